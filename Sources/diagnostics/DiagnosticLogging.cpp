@@ -1,0 +1,46 @@
+#include "diagnostics/DiagnosticLogging.h"
+
+#include "platform/ApplicationBundle.h"
+
+std::recursive_mutex& DiagnosticLogging::lock()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+std::optional<QUuid>& DiagnosticLogging::activeSession()
+{
+    static std::optional<QUuid> session = [] {
+        const QVariant value = ApplicationBundle::main().infoValue(QStringLiteral("ZenuDiagnosticLoggingDefaultEnabled"));
+        return defaultEnabled(value) ? std::optional<QUuid>(QUuid::createUuid()) : std::nullopt;
+    }();
+    return session;
+}
+
+bool DiagnosticLogging::isEnabled()
+{
+    return sessionID().has_value();
+}
+
+std::optional<QUuid> DiagnosticLogging::sessionID()
+{
+    std::lock_guard guard(lock());
+    return activeSession();
+}
+
+void DiagnosticLogging::setEnabled(bool enabled)
+{
+    std::lock_guard guard(lock());
+    auto& session = activeSession();
+    if (enabled) {
+        if (!session)
+            session = QUuid::createUuid();
+    } else {
+        session.reset();
+    }
+}
+
+bool DiagnosticLogging::defaultEnabled(const QVariant& infoValue)
+{
+    return infoValue.typeId() == QMetaType::Bool && infoValue.toBool();
+}

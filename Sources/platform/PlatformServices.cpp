@@ -1,0 +1,38 @@
+#include "platform/PlatformServices.h"
+
+#include "platform/linux/InstalledApplicationBundle.h"
+#include "platform/linux/SettingsUserDefaults.h"
+#include "platform/linux/StandardDataFolders.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/simulated/SimulatedApplicationBundle.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedDataFolders.h"
+#include "platform/simulated/SimulatedUserDefaults.h"
+
+PlatformServices PlatformServices::installed()
+{
+    PlatformServices services;
+    services.bundle = std::make_shared<InstalledApplicationBundle>();
+    services.userDefaults = std::make_shared<SettingsUserDefaults>();
+    services.dataFolders = std::make_shared<StandardDataFolders>();
+    services.clock = std::shared_ptr<Clock>(&Clock::system(), [](Clock*) {});
+    return services;
+}
+
+PlatformServices PlatformServices::simulated(const QString& root)
+{
+    PlatformServices services;
+    const InstalledApplicationBundle installedBundle;
+    services.bundle = std::make_shared<SimulatedApplicationBundle>(
+        installedBundle.identifier(), installedBundle.infoDictionary(), installedBundle.resourcesDirectory());
+    services.userDefaults = std::make_shared<SimulatedUserDefaults>();
+    services.dataFolders = std::make_shared<SimulatedDataFolders>(root);
+    services.clock = std::make_shared<SimulatedClock>();
+    return services;
+}
+
+PlatformServices::Backend PlatformServices::backendFromEnvironment()
+{
+    return qEnvironmentVariable("ORVANE_PLATFORM") == QLatin1String("simulated") ? Backend::Simulated
+                                                                                  : Backend::Installed;
+}

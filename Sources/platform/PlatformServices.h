@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/ApplicationBundle.h"
+#include "platform/Clock.h"
+#include "platform/DataFolders.h"
+#include "platform/UserDefaults.h"
+
+#include <memory>
+
+// The platform facilities the program runs on, chosen once at start-up and handed to
+// the services that need them. Each facility has a real (installed) and a simulated form.
+struct PlatformServices {
+    std::shared_ptr<const ApplicationBundle> bundle;
+    std::shared_ptr<UserDefaults> userDefaults;
+    std::shared_ptr<DataFolders> dataFolders;
+    std::shared_ptr<Clock> clock;
+
+    enum class Backend { Installed, Simulated };
+
+    // The facilities of this machine.
+    static PlatformServices installed();
+    // Scriptable facilities whose files live under `root`.
+    static PlatformServices simulated(const QString& root);
+    // Simulated when ORVANE_PLATFORM=simulated, otherwise installed.
+    static Backend backendFromEnvironment();
+};

@@ -1,0 +1,25 @@
+# orvane_library(<role> SOURCES ... DEPS ...)
+# One static library per Sources/<role> folder, named orvane_<role>.
+function(orvane_library role)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target orvane_${role})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
+endfunction()
+
+# orvane_test(<role> SOURCES ... DEPS ...)
+# One test executable per tests/<role> folder, each test discovered by CTest.
+function(orvane_test role)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target test_${role})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE orvane_test_support ${ARG_DEPS} GTest::gtest)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()
