@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QElapsedTimer>
+
+// A clock that runs `factor` times faster than real time: a 12 s deadline passes in
+// 12 s / factor of real time, while real network events still race it fairly.
+class FastClock final : public Clock {
+public:
+    explicit FastClock(double factor)
+        : m_factor(factor)
+        , m_start(QDateTime(QDate(2025, 3, 7), QTime(6, 5, 9), Qt::UTC))
+    {
+        m_elapsed.start();
+    }
+
+    QDateTime now() const override { return m_start.addMSecs(qint64(double(m_elapsed.nsecsElapsed()) * m_factor / 1e6)); }
+    double uptime() const override { return 1000.0 + double(m_elapsed.nsecsElapsed()) * m_factor / 1e9; }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+
+    double factor() const { return m_factor; }
+
+private:
+    double m_factor;
+    QDateTime m_start;
+    QElapsedTimer m_elapsed;
+};
