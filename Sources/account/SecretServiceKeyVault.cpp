@@ -1,0 +1,188 @@
+#include "account/SecretServiceKeyVault.h"
+
+#include "account/AccountStoreError.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.freedesktop.secrets");
+const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString itemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString collectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString sessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
+const QString noPath = QStringLiteral("/");
+
+using StringMap = QMap<QString, QString>;
+
+[[noreturn]] void fail(int code, const QString& detail)
+{
+    throw AccountStoreError(AccountStoreError::Kind::keyVault, code, detail);
+}
+
+StringMap attributesFor(const QString& scope)
+{
+    return {{QStringLiteral("xdg:schema"), QStringLiteral("com.kestrion.orvane.AccountKey")},
+            {QStringLiteral("application"), QStringLiteral("orvane")},
+            {QStringLiteral("account-folder"), scope}};
+}
+
+class Call {
+public:
+    Call(QDBusConnection connection, std::chrono::milliseconds timeout)
+        : m_connection(std::move(connection))
+        , m_timeout(int(timeout.count()))
+    {
+    }
+
+    QDBusMessage operator()(const QString& path, const QString& interface, const QString& method,
+                            const QVariantList& arguments = {}) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(serviceName, path, interface, method);
+        message.setArguments(arguments);
+        return m_connection.call(message, QDBus::Block, m_timeout);
+    }
+
+    // The same call, failing with the vault's error on a D-Bus error or a short reply.
+    QDBusMessage checked(const QString& path, const QString& interface, const QString& method,
+                         const QVariantList& arguments, int replyArguments) const
+    {
+        const QDBusMessage reply = (*this)(path, interface, method, arguments);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            fail(SecretServiceKeyVault::errorCallFailed, method + QStringLiteral(" ") + reply.errorName());
+        if (reply.arguments().size() < replyArguments)
+            fail(SecretServiceKeyVault::errorMalformedReply, method);
+        return reply;
+    }
+
+    const QDBusConnection& connection() const { return m_connection; }
+
+private:
+    QDBusConnection m_connection;
+    int m_timeout;
+};
+
+template <typename T>
+T argumentAs(const QVariant& value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<T>(value.value<QDBusArgument>());
+    return value.value<T>();
+}
+
+class SecretServiceSession final : public SealingKeyVault::Session {
+public:
+    SecretServiceSession(Call call, QDBusObjectPath session, QDBusObjectPath collection)
+        : m_call(std::move(call))
+        , m_session(std::move(session))
+        , m_collection(std::move(collection))
+    {
+    }
+
+    ~SecretServiceSession() override
+    {
+        QDBusMessage close = QDBusMessage::createMethodCall(serviceName, m_session.path(), sessionInterface,
+                                                            QStringLiteral("Close"));
+        m_call.connection().send(close);
+    }
+
+    std::optional<QByteArray> readKey(const QString& scope) override
+    {
+        const QDBusMessage found = m_call.checked(servicePath, serviceInterface, QStringLiteral("SearchItems"),
+                                                  {QVariant::fromValue(attributesFor(scope))}, 2);
+        QList<QDBusObjectPath> unlocked = argumentAs<QList<QDBusObjectPath>>(found.arguments().at(0));
+        const QList<QDBusObjectPath> lockedItems = argumentAs<QList<QDBusObjectPath>>(found.arguments().at(1));
+        if (unlocked.isEmpty() && lockedItems.isEmpty())
+            return std::nullopt;
+        if (unlocked.isEmpty()) {
+            const QDBusMessage opened = m_call.checked(servicePath, serviceInterface, QStringLiteral("Unlock"),
+                                                       {QVariant::fromValue(lockedItems)}, 2);
+            unlocked = argumentAs<QList<QDBusObjectPath>>(opened.arguments().at(0));
+            const QDBusObjectPath prompt = argumentAs<QDBusObjectPath>(opened.arguments().at(1));
+            if (unlocked.isEmpty() || prompt.path() != noPath)
+                fail(SecretServiceKeyVault::errorLocked, QStringLiteral("item locked"));
+        }
+        const QDBusMessage secret = m_call.checked(unlocked.first().path(), itemInterface, QStringLiteral("GetSecret"),
+                                                   {QVariant::fromValue(m_session)}, 1);
+        return argumentAs<SecretServiceSecret>(secret.arguments().at(0)).value;
+    }
+
+    void storeKey(const QString& scope, const QByteArray& key) override
+    {
+        QVariantMap properties;
+        properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("Orvane sign-in key"));
+        properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"),
+                          QVariant::fromValue(attributesFor(scope)));
+        const SecretServiceSecret secret{m_session, {}, key, QStringLiteral("application/octet-stream")};
+        const QDBusMessage created = m_call.checked(m_collection.path(), collectionInterface, QStringLiteral("CreateItem"),
+                                                    {properties, QVariant::fromValue(secret), true}, 2);
+        const QDBusObjectPath prompt = argumentAs<QDBusObjectPath>(created.arguments().at(1));
+        if (prompt.path() != noPath)
+            fail(SecretServiceKeyVault::errorLocked, QStringLiteral("collection locked"));
+    }
+
+private:
+    Call m_call;
+    QDBusObjectPath m_session;
+    QDBusObjectPath m_collection;
+};
+
+} // namespace
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SecretServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, SecretServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+void SecretServiceKeyVault::registerTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<SecretServiceSecret>();
+        qDBusRegisterMetaType<StringMap>();
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+SecretServiceKeyVault::SecretServiceKeyVault(QDBusConnection connection, std::chrono::milliseconds timeout)
+    : m_connection(std::move(connection))
+    , m_timeout(timeout)
+{
+    registerTypes();
+}
+
+std::unique_ptr<SealingKeyVault::Session> SecretServiceKeyVault::open()
+{
+    if (!m_connection.isConnected())
+        return nullptr;
+    const Call call(m_connection, m_timeout);
+    // The plain algorithm: the key crosses only the user's own session bus.
+    const QDBusMessage opened = call(servicePath, serviceInterface, QStringLiteral("OpenSession"),
+                                     {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() < 2)
+        return nullptr;
+    const QDBusObjectPath session = argumentAs<QDBusObjectPath>(opened.arguments().at(1));
+    const QDBusMessage alias = call(servicePath, serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    const QDBusObjectPath collection = alias.type() == QDBusMessage::ReplyMessage && !alias.arguments().isEmpty()
+        ? argumentAs<QDBusObjectPath>(alias.arguments().at(0))
+        : QDBusObjectPath(noPath);
+    auto result = std::make_unique<SecretServiceSession>(call, session, collection);
+    if (collection.path().isEmpty() || collection.path() == noPath)
+        return nullptr; // closes the session
+    return result;
+}
