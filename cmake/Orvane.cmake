@@ -1,3 +1,6 @@
+# Designated initialisers that leave fields at their defaults are the usual way to make
+# records, so -Wextra's missing-initialiser warning is off.
+
 # orvane_library(<role> SOURCES ... DEPS ...)
 # One static library per Sources/<role> folder, named orvane_<role>.
 function(orvane_library role)
@@ -6,7 +9,7 @@ function(orvane_library role)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 endfunction()
 
@@ -17,7 +20,7 @@ function(orvane_test role)
   set(target test_${role})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE orvane_test_support ${ARG_DEPS} GTest::gtest)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60

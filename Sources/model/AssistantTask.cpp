@@ -1,0 +1,28 @@
+#include "model/AssistantTask.h"
+
+QJsonObject AssistantTask::toJson() const
+{
+    return JsonWriter()
+        .set("id", id)
+        .set("title", title)
+        .set("dueHint", dueHint)
+        .set("originNoteID", originNoteID)
+        .set("space", space)
+        .set("isDone", isDone)
+        .set("createdAt", createdAt)
+        .object();
+}
+
+AssistantTask AssistantTask::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    AssistantTask task;
+    task.id = json.value("id", task.id);
+    task.title = json.value("title", QString());
+    task.dueHint = json.optional<QString>("dueHint");
+    task.originNoteID = json.optional<QUuid>("originNoteID");
+    task.space = json.value("space", AssistantSpace::global);
+    task.isDone = json.value("isDone", false);
+    task.createdAt = json.value("createdAt", json.now());
+    return task;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/AssistantSpace.h"
+#include "model/JsonFieldCoder.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// A task taken from a note. Decodes tolerantly: every key may be missing.
+struct AssistantTask {
+    QUuid id = QUuid::createUuid();
+    QString title;
+    std::optional<QString> dueHint;
+    std::optional<QUuid> originNoteID;
+    AssistantSpace space = AssistantSpace::global;
+    bool isDone = false;
+    QDateTime createdAt = QDateTime::currentDateTimeUtc();
+
+    bool operator==(const AssistantTask&) const = default;
+
+    QJsonObject toJson() const;
+    static AssistantTask fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+};

@@ -1,0 +1,82 @@
+#include "model/IntentTrainingSample.h"
+
+QJsonObject IntentClassifierContextSnapshot::toJson() const
+{
+    return JsonWriter()
+        .set("frontmostAppName", frontmostAppName)
+        .set("bundleIdentifier", bundleIdentifier)
+        .set("isChatApp", isChatApp)
+        .set("hasFocusedTextInput", hasFocusedTextInput)
+        .set("hasSelectedText", hasSelectedText)
+        .set("hasClipboardText", hasClipboardText)
+        .set("recentMode", recentMode)
+        .set("recentUserTexts", recentUserTexts)
+        .set("currentTaskHint", currentTaskHint)
+        .object();
+}
+
+IntentClassifierContextSnapshot IntentClassifierContextSnapshot::fromJson(const QJsonObject& object,
+                                                                          const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .frontmostAppName = json.optional<QString>("frontmostAppName"),
+        .bundleIdentifier = json.optional<QString>("bundleIdentifier"),
+        .isChatApp = json.required<bool>("isChatApp"),
+        .hasFocusedTextInput = json.required<bool>("hasFocusedTextInput"),
+        .hasSelectedText = json.required<bool>("hasSelectedText"),
+        .hasClipboardText = json.required<bool>("hasClipboardText"),
+        .recentMode = json.optional<QString>("recentMode"),
+        .recentUserTexts = json.required<QStringList>("recentUserTexts"),
+        .currentTaskHint = json.required<QString>("currentTaskHint"),
+    };
+}
+
+QJsonObject IntentTrainingSample::toJson() const
+{
+    return JsonWriter()
+        .set("id", id)
+        .set("capturedAt", capturedAt)
+        .set("rawText", rawText)
+        .set("predictedPrimaryMode", predictedPrimaryMode)
+        .set("predictedIntent", predictedIntent)
+        .set("confidence", confidence)
+        .set("reason", reason)
+        .set("evidence", evidence)
+        .set("frontmostAppName", frontmostAppName)
+        .set("bundleIdentifier", bundleIdentifier)
+        .set("isChatApp", isChatApp)
+        .set("hasFocusedTextInput", hasFocusedTextInput)
+        .set("hasSelectedText", hasSelectedText)
+        .set("hasClipboardText", hasClipboardText)
+        .set("recentMode", recentMode)
+        .set("recentUserTexts", recentUserTexts)
+        .set("currentTaskHint", currentTaskHint)
+        .set("actualPrimaryMode", actualPrimaryMode)
+        .object();
+}
+
+IntentTrainingSample IntentTrainingSample::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .id = json.required<QUuid>("id"),
+        .capturedAt = json.required<QDateTime>("capturedAt"),
+        .rawText = json.required<QString>("rawText"),
+        .predictedPrimaryMode = json.required<QString>("predictedPrimaryMode"),
+        .predictedIntent = json.required<QString>("predictedIntent"),
+        .confidence = json.required<double>("confidence"),
+        .reason = json.required<QString>("reason"),
+        .evidence = json.required<QStringList>("evidence"),
+        .frontmostAppName = json.optional<QString>("frontmostAppName"),
+        .bundleIdentifier = json.optional<QString>("bundleIdentifier"),
+        .isChatApp = json.required<bool>("isChatApp"),
+        .hasFocusedTextInput = json.required<bool>("hasFocusedTextInput"),
+        .hasSelectedText = json.required<bool>("hasSelectedText"),
+        .hasClipboardText = json.required<bool>("hasClipboardText"),
+        .recentMode = json.optional<QString>("recentMode"),
+        .recentUserTexts = json.required<QStringList>("recentUserTexts"),
+        .currentTaskHint = json.required<QString>("currentTaskHint"),
+        .actualPrimaryMode = json.optional<QString>("actualPrimaryMode"),
+    };
+}

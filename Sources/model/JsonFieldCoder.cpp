@@ -1,0 +1,201 @@
+#include "model/JsonFieldCoder.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+JsonDecodingError::JsonDecodingError(QString reason)
+    : m_reason(std::move(reason))
+{
+    refresh();
+}
+
+void JsonDecodingError::prependKey(const QString& key)
+{
+    if (m_path.isEmpty() || m_path.startsWith(QLatin1Char('[')))
+        m_path.prepend(key);
+    else
+        m_path.prepend(key + QLatin1Char('.'));
+    refresh();
+}
+
+void JsonDecodingError::prependIndex(qsizetype index)
+{
+    const QString step = QStringLiteral("[%1]").arg(index);
+    if (m_path.isEmpty() || m_path.startsWith(QLatin1Char('[')))
+        m_path.prepend(step);
+    else
+        m_path.prepend(step + QLatin1Char('.'));
+    refresh();
+}
+
+QString JsonDecodingError::description() const
+{
+    return m_path.isEmpty() ? m_reason : m_path + QStringLiteral(": ") + m_reason;
+}
+
+void JsonDecodingError::refresh()
+{
+    m_what = description().toUtf8();
+}
+
+namespace JsonValues {
+
+QString typeName(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
+}
+
+void typeMismatch(const char* expected, const QJsonValue& value)
+{
+    throw JsonDecodingError(QStringLiteral("expected %1, found %2").arg(QLatin1String(expected), typeName(value)));
+}
+
+} // namespace JsonValues
+
+QString JsonCoding<QString>::decode(const QJsonValue& value, const Clock&)
+{
+    if (!value.isString())
+        JsonValues::typeMismatch("a string", value);
+    return value.toString();
+}
+
+bool JsonCoding<bool>::decode(const QJsonValue& value, const Clock&)
+{
+    if (!value.isBool())
+        JsonValues::typeMismatch("a boolean", value);
+    return value.toBool();
+}
+
+qint64 JsonCoding<qint64>::decode(const QJsonValue& value, const Clock&)
+{
+    if (!value.isDouble())
+        JsonValues::typeMismatch("an integer", value);
+    const double number = value.toDouble();
+    // 2^63 itself is out of range; anything below it converts exactly or is parsed as an integer.
+    if (!std::isfinite(number) || std::trunc(number) != number || number >= 9223372036854775808.0
+        || number < -9223372036854775808.0)
+        throw JsonDecodingError(QStringLiteral("expected an integer, found %1").arg(number));
+    return value.toInteger(static_cast<qint64>(number));
+}
+
+double JsonCoding<double>::decode(const QJsonValue& value, const Clock&)
+{
+    if (!value.isDouble())
+        JsonValues::typeMismatch("a number", value);
+    return value.toDouble();
+}
+
+QDateTime JsonCoding<QDateTime>::decode(const QJsonValue& value, const Clock&)
+{
+    if (!value.isString())
+        JsonValues::typeMismatch("an ISO-8601 date", value);
+    const QString text = value.toString();
+    QDateTime date;
+    if (text.contains(QLatin1Char('T')))
+        date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!date.isValid())
+        throw JsonDecodingError(QStringLiteral("\"%1\" is not an ISO-8601 date").arg(text));
+    // Without an offset the text is taken as UTC, the form this program writes.
+    if (date.timeSpec() == Qt::LocalTime)
+        date.setTimeSpec(Qt::UTC);
+    return date.toUTC();
+}
+
+QJsonValue JsonCoding<QDateTime>::encode(const QDateTime& value)
+{
+    Q_ASSERT(value.isValid());
+    // An invalid date would make the whole file unreadable; the epoch keeps it loadable.
+    const QDateTime date = value.isValid() ? value.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    return date.toString(Qt::ISODate);
+}
+
+QUuid JsonCoding<QUuid>::decode(const QJsonValue& value, const Clock&)
+{
+    if (!value.isString())
+        JsonValues::typeMismatch("a UUID", value);
+    const QString text = value.toString();
+    const QUuid uuid = text.size() == 36 ? QUuid::fromString(text) : QUuid();
+    if (uuid.isNull() && text != QLatin1String("00000000-0000-0000-0000-000000000000"))
+        throw JsonDecodingError(QStringLiteral("\"%1\" is not a UUID").arg(text));
+    return uuid;
+}
+
+QJsonValue JsonCoding<QUuid>::encode(const QUuid& value)
+{
+    return value.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QMap<QString, QString> JsonCoding<QMap<QString, QString>>::decode(const QJsonValue& value, const Clock& clock)
+{
+    if (!value.isObject())
+        JsonValues::typeMismatch("an object", value);
+    const QJsonObject object = value.toObject();
+    QMap<QString, QString> result;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        try {
+            result.insert(it.key(), JsonCoding<QString>::decode(it.value(), clock));
+        } catch (JsonDecodingError& error) {
+            error.prependKey(it.key());
+            throw;
+        }
+    }
+    return result;
+}
+
+QJsonValue JsonCoding<QMap<QString, QString>>::encode(const QMap<QString, QString>& value)
+{
+    QJsonObject object;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+bool JsonReader::contains(const char* key) const
+{
+    const QJsonValue value = m_object.value(QLatin1String(key));
+    return !value.isUndefined() && !value.isNull();
+}
+
+namespace JsonDocuments {
+
+std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = QStringLiteral("invalid JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        if (error)
+            *error = QStringLiteral("expected an object at the root");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+QByteArray encodePretty(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+} // namespace JsonDocuments

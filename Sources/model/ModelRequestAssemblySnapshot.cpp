@@ -1,0 +1,57 @@
+#include "model/ModelRequestAssemblySnapshot.h"
+
+QJsonObject ModelRequestAssemblyField::toJson() const
+{
+    return JsonWriter()
+        .set("id", id)
+        .set("name", name)
+        .set("sentToModel", sentToModel)
+        .set("summary", summary)
+        .set("value", value)
+        .object();
+}
+
+ModelRequestAssemblyField ModelRequestAssemblyField::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .id = json.required<QUuid>("id"),
+        .name = json.required<QString>("name"),
+        .sentToModel = json.required<bool>("sentToModel"),
+        .summary = json.required<QString>("summary"),
+        .value = json.required<QString>("value"),
+    };
+}
+
+QJsonObject ModelRequestAssemblySnapshot::toJson() const
+{
+    return JsonWriter()
+        .set("capturedAt", capturedAt)
+        .set("route", route)
+        .set("model", model)
+        .set("conversationSessionID", conversationSessionID)
+        .set("currentImagePaths", currentImagePaths)
+        .set("contextImagePaths", contextImagePaths)
+        .set("effectiveImagePaths", effectiveImagePaths)
+        .set("fields", fields)
+        .set("systemPrompt", systemPrompt)
+        .set("userPrompt", userPrompt)
+        .object();
+}
+
+ModelRequestAssemblySnapshot ModelRequestAssemblySnapshot::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .capturedAt = json.required<QDateTime>("capturedAt"),
+        .route = json.required<QString>("route"),
+        .model = json.required<QString>("model"),
+        .conversationSessionID = json.optional<QUuid>("conversationSessionID"),
+        .currentImagePaths = json.required<QStringList>("currentImagePaths"),
+        .contextImagePaths = json.required<QStringList>("contextImagePaths"),
+        .effectiveImagePaths = json.required<QStringList>("effectiveImagePaths"),
+        .fields = json.required<QList<ModelRequestAssemblyField>>("fields"),
+        .systemPrompt = json.required<QString>("systemPrompt"),
+        .userPrompt = json.required<QString>("userPrompt"),
+    };
+}

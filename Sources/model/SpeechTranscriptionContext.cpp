@@ -1,0 +1,37 @@
+#include "model/SpeechTranscriptionContext.h"
+
+QJsonObject SpeechTranscriptionContext::toJson() const
+{
+    return JsonWriter()
+        .set("mode", mode)
+        .set("prompt", prompt)
+        .set("dictionaryKeywords", dictionaryKeywords)
+        .set("dictionaryEntryIDs", dictionaryEntryIDs)
+        .set("debugSummary", debugSummary)
+        .set("assembledAt", assembledAt)
+        .object();
+}
+
+SpeechTranscriptionContext SpeechTranscriptionContext::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .mode = json.required<TranscriptionContextMode>("mode"),
+        .prompt = json.optional<QString>("prompt"),
+        .dictionaryKeywords = json.required<QStringList>("dictionaryKeywords"),
+        .dictionaryEntryIDs = json.required<QList<QUuid>>("dictionaryEntryIDs"),
+        .debugSummary = json.required<QString>("debugSummary"),
+        .assembledAt = json.required<QDateTime>("assembledAt"),
+    };
+}
+
+QJsonObject DictionaryReviewTextState::toJson() const
+{
+    return JsonWriter().set("label", label).set("text", text).object();
+}
+
+DictionaryReviewTextState DictionaryReviewTextState::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {.label = json.required<QString>("label"), .text = json.required<QString>("text")};
+}
