@@ -43,15 +43,7 @@ QJsonObject IntentTrainingSample::toJson() const
         .set("confidence", confidence)
         .set("reason", reason)
         .set("evidence", evidence)
-        .set("frontmostAppName", frontmostAppName)
-        .set("bundleIdentifier", bundleIdentifier)
-        .set("isChatApp", isChatApp)
-        .set("hasFocusedTextInput", hasFocusedTextInput)
-        .set("hasSelectedText", hasSelectedText)
-        .set("hasClipboardText", hasClipboardText)
-        .set("recentMode", recentMode)
-        .set("recentUserTexts", recentUserTexts)
-        .set("currentTaskHint", currentTaskHint)
+        .merge(context.toJson())
         .set("actualPrimaryMode", actualPrimaryMode)
         .object();
 }
@@ -68,15 +60,7 @@ IntentTrainingSample IntentTrainingSample::fromJson(const QJsonObject& object, c
         .confidence = json.required<double>("confidence"),
         .reason = json.required<QString>("reason"),
         .evidence = json.required<QStringList>("evidence"),
-        .frontmostAppName = json.optional<QString>("frontmostAppName"),
-        .bundleIdentifier = json.optional<QString>("bundleIdentifier"),
-        .isChatApp = json.required<bool>("isChatApp"),
-        .hasFocusedTextInput = json.required<bool>("hasFocusedTextInput"),
-        .hasSelectedText = json.required<bool>("hasSelectedText"),
-        .hasClipboardText = json.required<bool>("hasClipboardText"),
-        .recentMode = json.optional<QString>("recentMode"),
-        .recentUserTexts = json.required<QStringList>("recentUserTexts"),
-        .currentTaskHint = json.required<QString>("currentTaskHint"),
+        .context = IntentClassifierContextSnapshot::fromJson(object, clock),
         .actualPrimaryMode = json.optional<QString>("actualPrimaryMode"),
     };
 }

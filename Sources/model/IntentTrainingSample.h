@@ -26,9 +26,9 @@ struct IntentClassifierContextSnapshot {
     static IntentClassifierContextSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
-// One line of the intent sample file. The modes and the intent are held as the
-// classifier's strings; a correction writes the same sample again with
-// `actualPrimaryMode` set.
+// One line of the intent sample file, with the classifier's inputs written flat beside
+// the prediction. The modes and the intent are held as the classifier's strings; a
+// correction writes the same sample again with `actualPrimaryMode` set.
 struct IntentTrainingSample {
     QUuid id;
     QDateTime capturedAt;
@@ -38,15 +38,7 @@ struct IntentTrainingSample {
     double confidence = 0;
     QString reason;
     QStringList evidence;
-    std::optional<QString> frontmostAppName;
-    std::optional<QString> bundleIdentifier;
-    bool isChatApp = false;
-    bool hasFocusedTextInput = false;
-    bool hasSelectedText = false;
-    bool hasClipboardText = false;
-    std::optional<QString> recentMode;
-    QStringList recentUserTexts;
-    QString currentTaskHint;
+    IntentClassifierContextSnapshot context;
     std::optional<QString> actualPrimaryMode;
 
     bool operator==(const IntentTrainingSample&) const = default;

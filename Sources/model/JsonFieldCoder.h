@@ -237,6 +237,14 @@ public:
         return *this;
     }
 
+    // Adds the members of a record that is written flat into this one.
+    JsonWriter& merge(const QJsonObject& members)
+    {
+        for (auto it = members.begin(); it != members.end(); ++it)
+            m_object.insert(it.key(), it.value());
+        return *this;
+    }
+
     QJsonObject object() const { return m_object; }
 
 private:

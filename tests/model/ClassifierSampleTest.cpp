@@ -102,7 +102,8 @@ TEST(IntentTrainingSample, OptionalTextsMayBeMissingRequiredOnesMayNot)
 {
     QJsonObject object = jsonObject(intentSampleJson);
     const auto sample = IntentTrainingSample::fromJson(object);
-    EXPECT_EQ(sample.recentMode, std::nullopt);
+    EXPECT_EQ(sample.context.recentMode, std::nullopt);
+    EXPECT_TRUE(sample.context.hasClipboardText);
     EXPECT_EQ(sample.actualPrimaryMode, std::nullopt);
     EXPECT_EQ(sample.toJson(), object);
 

@@ -59,3 +59,9 @@ inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << text.toStdString();
 }
+
+inline QJsonObject withoutKey(QJsonObject object, const char* key)
+{
+    object.remove(QLatin1String(key));
+    return object;
+}

@@ -1,0 +1,35 @@
+#include "model/ContextPackage.h"
+
+QString ContextPackage::debugSummary() const
+{
+    return QStringLiteral("app=%1 conversation=%2")
+        .arg(environment.frontmostAppName.value_or(QStringLiteral("nil")))
+        .arg(recentConversation.size());
+}
+
+QJsonObject ContextPackage::toJson() const
+{
+    // "recentNotes" is only ever read.
+    return JsonWriter()
+        .set("staticGuidance", staticGuidance)
+        .set("recentConversation", recentConversation)
+        .set("environment", environment)
+        .set("rawUserText", rawUserText)
+        .set("assembledAt", assembledAt)
+        .object();
+}
+
+ContextPackage ContextPackage::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    ContextPackage package;
+    package.staticGuidance = json.value("staticGuidance", QString());
+    if (json.contains("recentConversation"))
+        package.recentConversation = json.required<QList<AssistantNote>>("recentConversation");
+    else
+        package.recentConversation = json.value("recentNotes", QList<AssistantNote>());
+    package.environment = json.required<EnvironmentContext>("environment");
+    package.rawUserText = json.value("rawUserText", QString());
+    package.assembledAt = json.value("assembledAt", json.now());
+    return package;
+}

@@ -1,0 +1,103 @@
+#include "model/ConversationSession.h"
+
+QJsonObject PendingAssistantAction::toJson() const
+{
+    return JsonWriter()
+        .set("toolName", toolName)
+        .set("arguments", arguments)
+        .set("missingFields", missingFields)
+        .set("createdAt", createdAt)
+        .set("updatedAt", updatedAt)
+        .set("expiresAt", expiresAt)
+        .object();
+}
+
+PendingAssistantAction PendingAssistantAction::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .toolName = json.required<ToolName>("toolName"),
+        .arguments = json.required<QMap<QString, QString>>("arguments"),
+        .missingFields = json.required<QStringList>("missingFields"),
+        .createdAt = json.required<QDateTime>("createdAt"),
+        .updatedAt = json.required<QDateTime>("updatedAt"),
+        .expiresAt = json.required<QDateTime>("expiresAt"),
+    };
+}
+
+QJsonObject AssistantChatSessionState::toJson() const
+{
+    return JsonWriter()
+        .set("noteIDs", noteIDs)
+        .set("retainedScreenshotPaths", retainedScreenshotPaths)
+        .set("lastAssistantSummary", lastAssistantSummary)
+        .set("pendingAction", pendingAction)
+        .object();
+}
+
+AssistantChatSessionState AssistantChatSessionState::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .noteIDs = json.required<QList<QUuid>>("noteIDs"),
+        .retainedScreenshotPaths = json.required<QStringList>("retainedScreenshotPaths"),
+        .lastAssistantSummary = json.optional<QString>("lastAssistantSummary"),
+        .pendingAction = json.optional<PendingAssistantAction>("pendingAction"),
+    };
+}
+
+QJsonObject AggregateJoinedPeopleState::toJson() const
+{
+    return JsonWriter()
+        .set("processedScreenshotPaths", processedScreenshotPaths)
+        .set("confirmedNames", confirmedNames)
+        .set("uncertainRecordCount", uncertainRecordCount)
+        .set("lastAssistantSummary", lastAssistantSummary)
+        .object();
+}
+
+AggregateJoinedPeopleState AggregateJoinedPeopleState::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .processedScreenshotPaths = json.required<QStringList>("processedScreenshotPaths"),
+        .confirmedNames = json.required<QStringList>("confirmedNames"),
+        .uncertainRecordCount = json.required<qint64>("uncertainRecordCount"),
+        .lastAssistantSummary = json.optional<QString>("lastAssistantSummary"),
+    };
+}
+
+QJsonObject ConversationSession::toJson() const
+{
+    return JsonWriter()
+        .set("id", id)
+        .set("kind", kind)
+        .set("status", status)
+        .set("title", title)
+        .set("latestGoal", latestGoal)
+        .set("latestAppName", latestAppName)
+        .set("screenshotPaths", screenshotPaths)
+        .set("assistantChatState", assistantChatState)
+        .set("aggregateJoinedPeopleState", aggregateJoinedPeopleState)
+        .set("createdAt", createdAt)
+        .set("updatedAt", updatedAt)
+        .object();
+}
+
+ConversationSession ConversationSession::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .id = json.required<QUuid>("id"),
+        .kind = json.required<ConversationSessionKind>("kind"),
+        .status = json.required<ConversationSessionStatus>("status"),
+        .title = json.required<QString>("title"),
+        .latestGoal = json.required<QString>("latestGoal"),
+        .latestAppName = json.optional<QString>("latestAppName"),
+        .screenshotPaths = json.required<QStringList>("screenshotPaths"),
+        .assistantChatState = json.optional<AssistantChatSessionState>("assistantChatState"),
+        .aggregateJoinedPeopleState = json.optional<AggregateJoinedPeopleState>("aggregateJoinedPeopleState"),
+        .createdAt = json.required<QDateTime>("createdAt"),
+        .updatedAt = json.required<QDateTime>("updatedAt"),
+    };
+}

@@ -1,0 +1,44 @@
+#include "model/EnvironmentContext.h"
+
+QJsonObject EnvironmentContext::toJson() const
+{
+    return JsonWriter()
+        .set("capturedAt", capturedAt)
+        .set("frontmostAppName", frontmostAppName)
+        .set("bundleIdentifier", bundleIdentifier)
+        .set("processIdentifier", processIdentifier)
+        .set("windowTitle", windowTitle)
+        .set("anchorRectDescription", anchorRectDescription)
+        .set("hasFocusedTextInput", hasFocusedTextInput)
+        .set("focusedElementRole", focusedElementRole)
+        .set("isSecureTextInput", isSecureTextInput)
+        .set("selectedText", selectedText)
+        .set("focusedTextPreview", focusedTextPreview)
+        .set("clipboardPreview", clipboardPreview)
+        .set("screenshotPath", screenshotPath)
+        .set("wakeSource", wakeSource)
+        .set("recentIntent", recentIntent)
+        .object();
+}
+
+EnvironmentContext EnvironmentContext::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .capturedAt = json.required<QDateTime>("capturedAt"),
+        .frontmostAppName = json.optional<QString>("frontmostAppName"),
+        .bundleIdentifier = json.optional<QString>("bundleIdentifier"),
+        .processIdentifier = json.optional<qint64>("processIdentifier"),
+        .windowTitle = json.optional<QString>("windowTitle"),
+        .anchorRectDescription = json.optional<QString>("anchorRectDescription"),
+        .hasFocusedTextInput = json.optional<bool>("hasFocusedTextInput"),
+        .focusedElementRole = json.optional<QString>("focusedElementRole"),
+        .isSecureTextInput = json.optional<bool>("isSecureTextInput"),
+        .selectedText = json.optional<QString>("selectedText"),
+        .focusedTextPreview = json.optional<QString>("focusedTextPreview"),
+        .clipboardPreview = json.optional<QString>("clipboardPreview"),
+        .screenshotPath = json.optional<QString>("screenshotPath"),
+        .wakeSource = json.required<QString>("wakeSource"),
+        .recentIntent = json.optional<AssistantIntent>("recentIntent"),
+    };
+}

@@ -1,0 +1,28 @@
+#include "model/OverlayPlacementSuggestion.h"
+
+QJsonObject OverlayPlacementSuggestion::toJson() const
+{
+    return JsonWriter()
+        .set("x", x)
+        .set("y", y)
+        .set("width", width)
+        .set("height", height)
+        .set("preferredSide", preferredSide)
+        .set("confidence", confidence)
+        .set("reason", reason)
+        .object();
+}
+
+OverlayPlacementSuggestion OverlayPlacementSuggestion::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    return {
+        .x = json.required<double>("x"),
+        .y = json.required<double>("y"),
+        .width = json.required<double>("width"),
+        .height = json.required<double>("height"),
+        .preferredSide = json.required<OverlayPreferredSide>("preferredSide"),
+        .confidence = json.required<double>("confidence"),
+        .reason = json.optional<QString>("reason"),
+    };
+}
