@@ -121,7 +121,6 @@ QDateTime JsonCoding<QDateTime>::decode(const QJsonValue& value, const Clock&)
 
 QJsonValue JsonCoding<QDateTime>::encode(const QDateTime& value)
 {
-    Q_ASSERT(value.isValid());
     // An invalid date would make the whole file unreadable; the epoch keeps it loadable.
     const QDateTime date = value.isValid() ? value.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     return date.toString(Qt::ISODate);

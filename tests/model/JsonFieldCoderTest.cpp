@@ -50,6 +50,13 @@ TEST(JsonFieldCoder, DatesAreReadInAnyOffsetAndWrittenInUtcWholeSeconds)
     EXPECT_EQ(written.value(QLatin1String("lastUsedAt")).toString(), QStringLiteral("2025-03-07T06:05:09Z"));
 }
 
+TEST(JsonFieldCoder, InvalidDateIsWrittenAsTheEpochSoTheFileStillLoads)
+{
+    const AssistantTask task {.title = QStringLiteral("x"), .createdAt = QDateTime()};
+    EXPECT_EQ(task.toJson().value(QLatin1String("createdAt")).toString(), QStringLiteral("1970-01-01T00:00:00Z"));
+    EXPECT_EQ(roundTrip(task).createdAt, QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+}
+
 TEST(JsonFieldCoder, UuidsAreWrittenInUpperCase)
 {
     const auto entry = DictionaryEntry::fromJson(jsonObject(R"({"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"));
