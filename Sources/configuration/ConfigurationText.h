@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Small text rules shared by the configuration readers.
+namespace ConfigurationText {
+
+// Trimmed of Unicode white space and line breaks; none when nothing is left.
+std::optional<QString> nonEmptyTrimmed(const QString& text);
+// User-perceived characters (grapheme clusters).
+qsizetype characterCount(const QString& text);
+// Parses an absolute URL strictly; none for text that is not one.
+std::optional<QUrl> parseURL(const QString& text);
+// A key that OpenRouter issued (by its prefix, compared in lower case).
+bool isOpenRouterKey(const QString& key);
+bool isOpenRouterHost(const QString& host);
+
+} // namespace ConfigurationText
