@@ -1,0 +1,284 @@
+#include "configuration/ZenuCloudConfigurationService.h"
+
+#include "configuration/ServiceOrigin.h"
+#include "configuration/ZenuCloudError.h"
+#include "configuration/ZenuCloudSnapshotStore.h"
+#include "diagnostics/AppLogger.h"
+#include "platform/Clock.h"
+
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace {
+
+std::function<std::optional<QString>()>& accountTokenProvider()
+{
+    static std::function<std::optional<QString>()> provider;
+    return provider;
+}
+
+// Present, 32 to 128 bytes after trimming, and only printable ASCII without spaces.
+std::optional<QString> usableToken(const std::optional<QString>& token)
+{
+    if (!token)
+        return std::nullopt;
+    const QString trimmed = token->trimmed();
+    const QByteArray bytes = trimmed.toUtf8();
+    if (bytes.size() < 32 || bytes.size() > 128)
+        return std::nullopt;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 33 || byte > 126)
+            return std::nullopt;
+    }
+    return trimmed;
+}
+
+} // namespace
+
+struct ZenuCloudConfigurationService::Exchange {
+    bool transportFailed = false;
+    int networkCode = 0;
+    bool oversized = false;
+    std::optional<int> httpStatus; // none: no HTTP response
+    QByteArray body;
+};
+
+struct ZenuCloudConfigurationService::Failure {
+    enum class Kind { cloud, decoding, network };
+    Kind kind;
+    std::optional<ZenuCloudError> error;
+    int networkCode = 0;
+};
+
+ZenuCloudConfigurationService::ZenuCloudConfigurationService(ZenuCloudSnapshotStore& store, Clock& clock, QUrl configurationURL,
+                                                             TokenProvider clientKey, Timing timing, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_clock(clock)
+    , m_configurationURL(std::move(configurationURL))
+    , m_clientKey(clientKey ? std::move(clientKey) : TokenProvider([] { return accountToken(); }))
+    , m_timing(timing)
+    , m_network(new QNetworkAccessManager(this))
+    , m_status(QStringLiteral("等待登录"))
+{
+    m_network->setCache(nullptr);
+    m_network->setCookieJar(nullptr);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+ZenuCloudConfigurationService::~ZenuCloudConfigurationService() = default;
+
+ZenuCloudConfigurationService& ZenuCloudConfigurationService::shared()
+{
+    // Never freed: the timer and running refreshes may outlive any owner.
+    static auto* service = new ZenuCloudConfigurationService(ZenuCloudSnapshotStore::shared(), Clock::system(),
+                                                             ServiceOrigin::endpoint(QString::fromLatin1(configurationPath)));
+    return *service;
+}
+
+void ZenuCloudConfigurationService::setAccountToken(TokenProvider provider)
+{
+    accountTokenProvider() = std::move(provider);
+}
+
+std::optional<QString> ZenuCloudConfigurationService::accountToken()
+{
+    const auto& provider = accountTokenProvider();
+    return provider ? provider() : std::nullopt;
+}
+
+void ZenuCloudConfigurationService::start()
+{
+    if (m_timer)
+        return;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(m_timing.refreshInterval);
+    connect(m_timer, &QTimer::timeout, this, [this] { refresh(); });
+    m_timer->start();
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
+QCoro::Task<> ZenuCloudConfigurationService::refresh()
+{
+    if (m_busy)
+        co_return;
+    setBusy(true);
+    const QPointer<ZenuCloudConfigurationService> self(this);
+
+    const std::optional<QString> asked = m_clientKey();
+    const auto token = usableToken(asked);
+    if (!token) {
+        fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::missingClientKey()});
+        co_return;
+    }
+    setStatus(QStringLiteral("正在同步云端配置…"));
+
+    const Exchange exchange = co_await fetch(*token);
+    if (!self)
+        co_return;
+
+    // The account changed while the request ran: the answer belongs to nobody.
+    const std::optional<QString> now = m_clientKey();
+    if (!now || *now != *asked) {
+        setBusy(false);
+        co_return;
+    }
+
+    if (exchange.oversized) {
+        fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::invalidConfiguration()});
+        co_return;
+    }
+    if (exchange.transportFailed) {
+        fail(asked, Failure{Failure::Kind::network, std::nullopt, exchange.networkCode});
+        co_return;
+    }
+    if (!exchange.httpStatus) {
+        fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::invalidConfiguration()});
+        co_return;
+    }
+    if (*exchange.httpStatus != 200) {
+        fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::http(*exchange.httpStatus)});
+        co_return;
+    }
+    const auto decoded = ZenuCloudSnapshot::decode(exchange.body);
+    if (!decoded) {
+        fail(asked, Failure{Failure::Kind::decoding});
+        co_return;
+    }
+    std::optional<ZenuCloudSnapshot> valid;
+    try {
+        valid = decoded->validated();
+    } catch (const ZenuCloudError& error) {
+        fail(asked, Failure{Failure::Kind::cloud, error});
+        co_return;
+    }
+
+    const qint64 revision = valid->revision;
+    m_store.replace(std::move(valid));
+    const QString time = QLocale().toString(m_clock.now().toLocalTime().time(), QLocale::ShortFormat);
+    setStatus(QStringLiteral("云端配置 · 版本 %1 · 同步于 %2").arg(revision).arg(time));
+    ORVANE_LOG(QStringLiteral("cloudConfig refresh status=succeeded revision=%1").arg(revision));
+    setBusy(false);
+}
+
+QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationService::fetch(QString token)
+{
+    QNetworkRequest request(m_configurationURL);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(m_timing.transferTimeout.count()));
+
+    // Shared with the callbacks below; they run only while the reply lives.
+    auto exchange = std::make_shared<Exchange>();
+    auto timedOut = std::make_shared<bool>(false);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_network->get(request),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* raw = reply.get();
+
+    // The body is taken as it arrives so that an oversized one is cut off at once.
+    const auto take = [raw, exchange] {
+        if (exchange->oversized)
+            return;
+        exchange->body += raw->readAll();
+        if (exchange->body.size() > maximumBodyBytes) {
+            exchange->oversized = true;
+            exchange->body.clear();
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, exchange] {
+        bool known = false;
+        const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maximumBodyBytes && !exchange->oversized) {
+            exchange->oversized = true;
+            raw->abort();
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, take);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, timedOut] {
+        *timedOut = true;
+        raw->abort();
+    });
+    deadline.start(m_timing.exchangeTimeout);
+
+    co_await qCoro(raw).waitForFinished();
+    deadline.stop();
+    take();
+
+    if (exchange->oversized)
+        co_return *exchange;
+    const QNetworkReply::NetworkError error = raw->error();
+    // Transport failures (connection, TLS, time-out) are below 100; the rest are HTTP answers.
+    if (*timedOut || (error != QNetworkReply::NoError && int(error) < 100)) {
+        exchange->transportFailed = true;
+        exchange->networkCode = *timedOut ? int(QNetworkReply::TimeoutError) : int(error);
+        co_return *exchange;
+    }
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        exchange->httpStatus = status.toInt();
+    co_return *exchange;
+}
+
+void ZenuCloudConfigurationService::fail(const std::optional<QString>& askedToken, const Failure& failure)
+{
+    // The account changed meanwhile: leave everything to the next refresh.
+    if (m_clientKey() != askedToken) {
+        setBusy(false);
+        return;
+    }
+
+    QString reason = QStringLiteral("invalid_configuration");
+    bool clear = false;
+    if (failure.kind == Failure::Kind::network) {
+        reason = QStringLiteral("network_%1").arg(failure.networkCode);
+    } else if (failure.error && failure.error->kind() == ZenuCloudError::Kind::http) {
+        const int status = failure.error->status();
+        reason = QStringLiteral("http_%1").arg(status);
+        clear = status == 401 || status == 403;
+    } else if (failure.error && failure.error->kind() == ZenuCloudError::Kind::missingClientKey) {
+        reason = QStringLiteral("missing_client_key");
+        clear = true;
+    }
+    if (clear)
+        m_store.replace(ZenuCloudSnapshotPtr());
+
+    const ZenuCloudSnapshotPtr kept = m_store.snapshot();
+    const QString suffix = kept ? QStringLiteral("继续使用云端版本 %1。").arg(kept->revision)
+                                : QStringLiteral("请登录并同步账户配置。");
+    const QString description = failure.error ? failure.error->errorDescription() : QStringLiteral("云端配置同步失败。");
+    setStatus(description + suffix);
+    ORVANE_LOG(QStringLiteral("cloudConfig refresh status=failed reason=%1 fallback=%2 revision=%3")
+                   .arg(reason, kept ? QStringLiteral("last_cloud") : QStringLiteral("unavailable"))
+                   .arg(kept ? kept->revision : 0));
+    setBusy(false);
+}
+
+void ZenuCloudConfigurationService::setStatus(const QString& status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged(m_status);
+}
+
+void ZenuCloudConfigurationService::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged(m_busy);
+}
