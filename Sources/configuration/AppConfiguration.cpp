@@ -2,29 +2,6 @@
 
 #include "configuration/ConfigurationText.h"
 
-#include <QFile>
-#include <QStringDecoder>
-
-namespace {
-
-// The whole file as UTF-8 text; none when missing, unreadable or not UTF-8.
-std::optional<QString> readUtf8File(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-} // namespace
-
 TranscriptionProviderError::TranscriptionProviderError(QString domain, int code, QString description)
     : m_domain(std::move(domain))
     , m_code(code)
@@ -71,7 +48,7 @@ std::optional<AppConfiguration::FoundValue> AppConfiguration::findTrimmedValue(c
     }
     const QString supportFolder = applicationSupportFolder();
     for (const QString& name : fileNames) {
-        if (auto text = readUtf8File(supportFolder + QLatin1Char('/') + name)) {
+        if (auto text = ConfigurationText::readUtf8File(supportFolder + QLatin1Char('/') + name)) {
             if (auto value = ConfigurationText::nonEmptyTrimmed(*text))
                 return FoundValue{*value, name};
         }
@@ -80,7 +57,7 @@ std::optional<AppConfiguration::FoundValue> AppConfiguration::findTrimmedValue(c
     if (resources.isEmpty())
         return std::nullopt;
     for (const QString& name : fileNames) {
-        if (auto text = readUtf8File(resources + QStringLiteral("/BundledConfiguration/") + name)) {
+        if (auto text = ConfigurationText::readUtf8File(resources + QStringLiteral("/BundledConfiguration/") + name)) {
             if (auto value = ConfigurationText::nonEmptyTrimmed(*text))
                 return FoundValue{*value, name};
         }

@@ -2,9 +2,26 @@
 
 #include "configuration/ServiceHosts.h"
 
+#include <QFile>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace ConfigurationText {
+
+std::optional<QString> readUtf8File(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 std::optional<QString> nonEmptyTrimmed(const QString& text)
 {

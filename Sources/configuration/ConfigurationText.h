@@ -8,6 +8,8 @@
 // Small text rules shared by the configuration readers.
 namespace ConfigurationText {
 
+// The whole file as UTF-8 text; none when missing, unreadable or not UTF-8.
+std::optional<QString> readUtf8File(const QString& path);
 // Trimmed of Unicode white space and line breaks; none when nothing is left.
 std::optional<QString> nonEmptyTrimmed(const QString& text);
 // User-perceived characters (grapheme clusters).

@@ -1,24 +1,9 @@
 #include "configuration/PromptLibrary.h"
 
 #include "configuration/AppConfiguration.h"
-
-#include <QFile>
-#include <QStringDecoder>
+#include "configuration/ConfigurationText.h"
 
 namespace {
-
-std::optional<QString> readUtf8File(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 bool isLineBreak(QChar c)
 {
@@ -138,7 +123,7 @@ QStringList PromptLibrary::candidateURLs(const AppConfiguration& configuration)
 QMap<QString, QString> PromptLibrary::loadSections(const AppConfiguration& configuration)
 {
     for (const QString& path : candidateURLs(configuration)) {
-        const auto text = readUtf8File(path);
+        const auto text = ConfigurationText::readUtf8File(path);
         if (!text)
             continue;
         QMap<QString, QString> sections = parseSections(*text);

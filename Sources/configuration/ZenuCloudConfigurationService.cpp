@@ -182,9 +182,13 @@ QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationServi
     // Shared with the callbacks below; they run only while the reply lives.
     auto exchange = std::make_shared<Exchange>();
     auto timedOut = std::make_shared<bool>(false);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_network->get(request),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
-    QNetworkReply* raw = reply.get();
+    QNetworkReply* raw = m_network->get(request);
+    // The reply goes with its manager if the service itself goes away meanwhile.
+    const QPointer<QNetworkReply> guard(raw);
+    const std::shared_ptr<void> release(nullptr, [guard](void*) {
+        if (guard)
+            guard->deleteLater();
+    });
 
     // The body is taken as it arrives so that an oversized one is cut off at once.
     const auto take = [raw, exchange] {
@@ -216,6 +220,11 @@ QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationServi
 
     co_await qCoro(raw).waitForFinished();
     deadline.stop();
+    if (!guard) {
+        exchange->transportFailed = true;
+        exchange->networkCode = int(QNetworkReply::OperationCanceledError);
+        co_return *exchange;
+    }
     take();
 
     if (exchange->oversized)

@@ -1,5 +1,10 @@
 #include "ConfigurationFixture.h"
 
+#include "platform/PrivateFiles.h"
+#include "platform/linux/StandardDataFolders.h"
+
+#include <QStandardPaths>
+
 class ConfigurationSources : public ConfigurationFixture {};
 
 TEST_F(ConfigurationSources, EnvironmentThenSupportFilesThenBundledFiles)
@@ -117,4 +122,21 @@ TEST_F(ConfigurationSources, BuildMetadata)
     bundle->setInfoValue(QStringLiteral("ZenuBuildLabel"), QStringLiteral(" 1.2-rc "));
     metadata = config().appBuildMetadata();
     EXPECT_EQ(metadata.sidebarLabel(), QStringLiteral("G 1.2-rc"));
+}
+
+TEST_F(ConfigurationSources, ApplicationSupportIsTheOrvaneFolderOfXdgDataHome)
+{
+    // The real folders of a user session, pointed at a temporary XDG_DATA_HOME.
+    QStandardPaths::setTestModeEnabled(false);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { QStandardPaths::setTestModeEnabled(true); });
+    setEnv("XDG_DATA_HOME", root.filePath(QStringLiteral("xdg-data")).toUtf8());
+    PlatformServices services = root.services();
+    services.dataFolders = std::make_shared<StandardDataFolders>();
+    const AppConfiguration installed(services, ZenuConfigurationContext(store));
+    const QString folder = installed.applicationSupportFolder();
+
+    EXPECT_EQ(folder, root.filePath(QStringLiteral("xdg-data/Orvane")));
+    ASSERT_TRUE(PrivateFiles::ensureFolder(folder));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(folder + QStringLiteral("/openai-model.txt"), "xdg-model\n"));
+    EXPECT_EQ(installed.openAIModel(OpenAIRequestScene::assistant), QStringLiteral("xdg-model"));
 }
