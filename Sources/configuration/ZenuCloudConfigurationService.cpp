@@ -131,6 +131,11 @@ QCoro::Task<> ZenuCloudConfigurationService::refresh()
         co_return;
     }
 
+    // A refused status wins over the size of its body.
+    if (exchange.httpStatus && *exchange.httpStatus != 200) {
+        fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::http(*exchange.httpStatus)});
+        co_return;
+    }
     if (exchange.oversized) {
         fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::invalidConfiguration()});
         co_return;
@@ -141,10 +146,6 @@ QCoro::Task<> ZenuCloudConfigurationService::refresh()
     }
     if (!exchange.httpStatus) {
         fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::invalidConfiguration()});
-        co_return;
-    }
-    if (*exchange.httpStatus != 200) {
-        fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::http(*exchange.httpStatus)});
         co_return;
     }
     const auto decoded = ZenuCloudSnapshot::decode(exchange.body);
@@ -227,6 +228,9 @@ QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationServi
     }
     take();
 
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        exchange->httpStatus = status.toInt();
     if (exchange->oversized)
         co_return *exchange;
     const QNetworkReply::NetworkError error = raw->error();
@@ -236,9 +240,6 @@ QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationServi
         exchange->networkCode = *timedOut ? int(QNetworkReply::TimeoutError) : int(error);
         co_return *exchange;
     }
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        exchange->httpStatus = status.toInt();
     co_return *exchange;
 }
 

@@ -171,6 +171,11 @@ TEST_F(CloudConfigurationService, BodySizeLimit)
     EXPECT_EQ(storedRevision(), 8);
     EXPECT_EQ(service->status(), QStringLiteral("云端配置格式不兼容。继续使用云端版本 8。"));
 
+    // A refused status is reported as such, whatever the size of its body.
+    server.enqueue(LoopbackHttpReply::text(503, atLimit + " "));
+    refresh();
+    EXPECT_EQ(service->status(), QStringLiteral("配置服务暂不可用（503）。继续使用云端版本 8。"));
+
     // Without a length, the download stops once the limit is passed instead of waiting
     // for the rest: a peer that stalls after 2.1 MB still ends as "too large".
     rebuild({std::chrono::milliseconds(60'000), std::chrono::milliseconds(20'000), std::chrono::milliseconds(20'000)});
