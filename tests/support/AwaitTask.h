@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+// A task's value or the exception it threw.
+template <typename T>
+struct TaskOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    bool failed() const { return bool(error); }
+};
+
+template <>
+struct TaskOutcome<void> {
+    std::exception_ptr error;
+
+    bool failed() const { return bool(error); }
+};
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<TaskOutcome<T>> captureOutcome(QCoro::Task<T> task)
+{
+    TaskOutcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome.value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+} // namespace detail
+
+// Runs the task to its end in a nested event loop (tests only). Unlike QCoro::waitFor,
+// which never returns when the task throws, it hands the exception back.
+template <typename T>
+TaskOutcome<T> awaitTask(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(detail::captureOutcome(std::move(task)));
+}
