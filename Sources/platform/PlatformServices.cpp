@@ -1,12 +1,18 @@
 #include "platform/PlatformServices.h"
 
 #include "platform/linux/InstalledApplicationBundle.h"
+#include "platform/linux/LinuxCrashReportFolders.h"
+#include "platform/linux/LinuxProcessRelauncher.h"
+#include "platform/linux/LinuxStackSampler.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
+#include "platform/simulated/SimulatedProcessRelauncher.h"
+#include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
 PlatformServices PlatformServices::installed()
@@ -16,6 +22,9 @@ PlatformServices PlatformServices::installed()
     services.userDefaults = std::make_shared<SettingsUserDefaults>();
     services.dataFolders = std::make_shared<StandardDataFolders>();
     services.clock = std::shared_ptr<Clock>(&Clock::system(), [](Clock*) {});
+    services.stackSampler = std::make_shared<LinuxStackSampler>();
+    services.processRelauncher = std::make_shared<LinuxProcessRelauncher>();
+    services.crashReportFolders = std::make_shared<LinuxCrashReportFolders>();
     return services;
 }
 
@@ -28,6 +37,9 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.userDefaults = std::make_shared<SimulatedUserDefaults>();
     services.dataFolders = std::make_shared<SimulatedDataFolders>(root);
     services.clock = std::make_shared<SimulatedClock>();
+    services.stackSampler = std::make_shared<SimulatedStackSampler>();
+    services.processRelauncher = std::make_shared<SimulatedProcessRelauncher>();
+    services.crashReportFolders = std::make_shared<SimulatedCrashReportFolders>(root + QStringLiteral("/CrashReports"));
     return services;
 }
 

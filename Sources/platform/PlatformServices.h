@@ -2,7 +2,10 @@
 
 #include "platform/ApplicationBundle.h"
 #include "platform/Clock.h"
+#include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
+#include "platform/ProcessRelauncher.h"
+#include "platform/StackSampler.h"
 #include "platform/UserDefaults.h"
 
 #include <memory>
@@ -14,6 +17,9 @@ struct PlatformServices {
     std::shared_ptr<UserDefaults> userDefaults;
     std::shared_ptr<DataFolders> dataFolders;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<StackSampler> stackSampler;
+    std::shared_ptr<ProcessRelauncher> processRelauncher;
+    std::shared_ptr<const CrashReportFolders> crashReportFolders;
 
     enum class Backend { Installed, Simulated };
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/ProcessRelauncher.h"
+
+// Relaunches through a detached "/bin/sh" whose script takes the process id and the
+// program as positional arguments, so nothing is ever spliced into the script text.
+class LinuxProcessRelauncher final : public ProcessRelauncher {
+public:
+    bool relaunch(qint64 pid, const QString& programPath, QString* error) override;
+
+    static const QString script;
+};

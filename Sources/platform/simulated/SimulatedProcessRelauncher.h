@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/ProcessRelauncher.h"
+
+#include <QList>
+#include <QMutex>
+
+// Records relaunch requests instead of ending anything.
+class SimulatedProcessRelauncher final : public ProcessRelauncher {
+public:
+    struct Request {
+        qint64 pid;
+        QString programPath;
+    };
+
+    bool relaunch(qint64 pid, const QString& programPath, QString* error) override;
+
+    // Test face.
+    void setLaunchError(const QString& error);
+    QList<Request> requests() const;
+
+private:
+    mutable QMutex m_mutex;
+    QString m_launchError;
+    QList<Request> m_requests;
+};
