@@ -1,5 +1,6 @@
 #include "diagnostics/AppLifecycleDiagnostics.h"
 #include "diagnostics/DiagnosticLogging.h"
+#include "DebugLogMessages.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"
@@ -11,11 +12,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-struct LoggingOn {
-    LoggingOn() { DiagnosticLogging::setEnabled(true); }
-    ~LoggingOn() { DiagnosticLogging::setEnabled(false); }
-};
 
 struct Fixture {
     TempDataRoot root;
@@ -31,17 +27,7 @@ struct Fixture {
                                           4242, QStringLiteral("/opt/orvane/bin/orvane")}};
 
     // The messages of the debug log, without their timestamp and session prefix.
-    QStringList messages()
-    {
-        log.flush();
-        QStringList result;
-        for (const QString& line : QString::fromUtf8(TempDataRoot::readFile(log.url())).split(QLatin1Char('\n'))) {
-            const qsizetype end = line.indexOf(QStringLiteral("] "));
-            if (end >= 0)
-                result.append(line.mid(end + 2));
-        }
-        return result;
-    }
+    QStringList messages() { return debugLogMessages(log); }
 
     QString addReport(const QString& relative, const QDateTime& modifiedAt)
     {

@@ -1,5 +1,6 @@
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DiagnosticLogging.h"
+#include "DebugLogMessages.h"
 #include "platform/PrivateFiles.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/simulated/SimulatedClock.h"
@@ -16,11 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct LoggingOn {
-    LoggingOn() { DiagnosticLogging::setEnabled(true); }
-    ~LoggingOn() { DiagnosticLogging::setEnabled(false); }
-};
 
 const QByteArray busySample = "PID 4242 - process\n"
                               "TID 4242:\n"
@@ -93,17 +89,7 @@ struct Fixture {
         tickAt(15000);
     }
 
-    QStringList messages()
-    {
-        log.flush();
-        QStringList result;
-        for (const QString& line : QString::fromUtf8(TempDataRoot::readFile(log.url())).split(QLatin1Char('\n'))) {
-            const qsizetype end = line.indexOf(QStringLiteral("] "));
-            if (end >= 0)
-                result.append(line.mid(end + 2));
-        }
-        return result;
-    }
+    QStringList messages() { return debugLogMessages(log); }
 
     QStringList messagesWith(const QString& part) { return messages().filter(part); }
 
