@@ -1,0 +1,136 @@
+#include "speech/SpeechHttpSession.h"
+
+#include "configuration/L10n.h"
+#include "platform/Clock.h"
+#include "speech/RecognitionResultReaders.h"
+#include "speech/SpeechTranscriptionError.h"
+
+#include <QHostAddress>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace {
+
+bool isHttpAnswer(QNetworkReply::NetworkError error)
+{
+    // Content (2xx codes of the enum) and server (4xx codes) errors are HTTP statuses
+    // that Qt reports as errors; their body is the service's answer.
+    const int code = int(error);
+    return code == 0 || (code >= 200 && code < 300) || (code >= 400 && code < 500)
+        || error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+} // namespace
+
+SpeechHttpSession::SpeechHttpSession(std::chrono::milliseconds timeout)
+    : m_timeout(timeout)
+{
+    m_manager.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+SpeechHttpSession& SpeechHttpSession::shared()
+{
+    static SpeechHttpSession session;
+    return session;
+}
+
+QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QByteArray body)
+{
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(int(m_timeout.count()));
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager.post(request, body));
+    const bool finished = co_await qCoro(reply.get()).waitForFinished(m_timeout);
+    if (!finished) {
+        reply->abort();
+        throw SpeechSystemError(SpeechSystemError::Domain::network, QStringLiteral("The request timed out."),
+                                int(QNetworkReply::TimeoutError));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!isHttpAnswer(error) || (error != QNetworkReply::NoError && !status.isValid())) {
+        const QString description = error == QNetworkReply::OperationCanceledError
+            ? QStringLiteral("The request timed out.")
+            : reply->errorString();
+        throw SpeechSystemError(SpeechSystemError::Domain::network, description, int(error));
+    }
+    co_return SpeechHttpReply {status.isValid() ? status.toInt() : 0, reply->readAll()};
+}
+
+SpeechHttpSession& SpeechServices::httpSession() const
+{
+    return http ? *http : SpeechHttpSession::shared();
+}
+
+Clock& SpeechServices::runClock() const
+{
+    return clock ? *clock : Clock::system();
+}
+
+namespace SpeechTranscriptionService {
+
+bool mayCarryCredentials(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return true;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("ws"))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+void requireSecureEndpoint(const QUrl& url, TranscriptionProvider provider)
+{
+    if (!mayCarryCredentials(url))
+        throw SpeechTranscriptionError::requestFailed(
+            QStringLiteral(L10N_MARK("语音识别服务地址不安全，请使用 HTTPS 地址。")), provider);
+}
+
+void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider provider)
+{
+    if (reply.status == 0)
+        throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("语音转写请求没有返回 HTTP 响应。")),
+                                                      provider);
+    if (reply.status >= 200 && reply.status <= 299)
+        return;
+    const QJsonValue parsed = parseJson(reply.body);
+    if (!parsed.isUndefined()) {
+        if (const auto message = extractStringValue(parsed, errorTextKeys()))
+            throw SpeechTranscriptionError::requestFailed(*message, provider);
+    }
+    throw SpeechTranscriptionError::requestFailed(
+        QStringLiteral(L10N_MARK("语音转写请求失败：HTTP {0}")).replace(QStringLiteral("{0}"), QString::number(reply.status)),
+        provider);
+}
+
+QUrl appendingPathComponent(const QUrl& base, const QString& component)
+{
+    QUrl url = base;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + component);
+    return url;
+}
+
+} // namespace SpeechTranscriptionService

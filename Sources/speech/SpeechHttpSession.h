@@ -1,0 +1,73 @@
+#pragma once
+
+#include "configuration/TranscriptionProvider.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+class Clock;
+
+// One HTTP reply of a speech service: its status and its whole body.
+struct SpeechHttpReply {
+    int status = 0;  // 0 when the reply carried no HTTP status
+    QByteArray body;
+};
+
+// The HTTP client of the speech service: no cache, no cookies, redirects followed only
+// within the same origin (requests carry credentials), and a deadline on every exchange.
+// Lives on the thread that made it (the main thread for `shared()`).
+class SpeechHttpSession {
+public:
+    static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(120);
+
+    explicit SpeechHttpSession(std::chrono::milliseconds timeout = defaultTimeout);
+    SpeechHttpSession(const SpeechHttpSession&) = delete;
+    SpeechHttpSession& operator=(const SpeechHttpSession&) = delete;
+
+    static SpeechHttpSession& shared();
+
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+
+    // POSTs `body` and waits for the whole reply. Any reply with an HTTP status is
+    // returned whatever the status; a transport failure (refused, reset, cut short, TLS,
+    // a redirect to another origin without status, the deadline) throws SpeechSystemError
+    // of the network domain.
+    QCoro::Task<SpeechHttpReply> post(QNetworkRequest request, QByteArray body);
+
+private:
+    QNetworkAccessManager m_manager;
+    std::chrono::milliseconds m_timeout;
+};
+
+// What a transcription run uses besides its settings; tests give their own.
+struct SpeechServices {
+    SpeechHttpSession* http = nullptr;  // SpeechHttpSession::shared() when null
+    Clock* clock = nullptr;             // Clock::system() when null
+
+    SpeechHttpSession& httpSession() const;
+    Clock& runClock() const;
+};
+
+namespace SpeechTranscriptionService {
+
+// Whether credentials may be sent to `url`: https and wss anywhere, plain http and ws only
+// to a loopback host.
+bool mayCarryCredentials(const QUrl& url);
+
+// Throws requestFailed for `provider` when `url` may not carry credentials.
+void requireSecureEndpoint(const QUrl& url, TranscriptionProvider provider);
+
+// Accepts any 2xx reply; otherwise throws requestFailed with the error text of the JSON
+// body, or "语音转写请求失败：HTTP <status>" (no status: "语音转写请求没有返回 HTTP 响应。").
+void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider provider);
+
+// `base` with one path component appended after its own path, with one slash between.
+QUrl appendingPathComponent(const QUrl& base, const QString& component);
+
+} // namespace SpeechTranscriptionService

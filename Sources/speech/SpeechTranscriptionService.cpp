@@ -1,0 +1,51 @@
+#include "speech/SpeechTranscriptionService.h"
+
+#include "configuration/AppConfiguration.h"
+#include "configuration/L10n.h"
+#include "diagnostics/AppLogger.h"
+#include "speech/DoubaoFileTranscription.h"
+#include "speech/GPTFileTranscription.h"
+#include "speech/SpeechTranscriptionError.h"
+
+namespace SpeechTranscriptionService {
+
+QCoro::Task<ProviderTranscriptionResult> transcribe(AppConfiguration configuration, QString audioPath,
+                                                    std::optional<SpeechTranscriptionContext> context,
+                                                    SpeechServices services)
+{
+    // Every value of the run comes from one pinned snapshot, read here once.
+    const TranscriptionSettings settings = TranscriptionSettings::resolve(configuration.withSnapshot());
+    co_return co_await transcribe(settings, audioPath, context, services);
+}
+
+QCoro::Task<ProviderTranscriptionResult> transcribe(TranscriptionSettings settings, QString audioPath,
+                                                    std::optional<SpeechTranscriptionContext> context,
+                                                    SpeechServices services)
+{
+    const TranscriptionProvider provider = settings.provider;
+    ORVANE_LOG(QStringLiteral("speechInput transcribe provider=") + toString(provider) + QStringLiteral(" model=")
+               + settings.model + QStringLiteral(" language=")
+               + (provider == TranscriptionProvider::doubaoOneShot ? QStringLiteral("auto") : QStringLiteral("default"))
+               + QStringLiteral(" context=") + (context ? context->debugSummary : QStringLiteral("nil")));
+
+    if (!settings.apiKey)
+        throw SpeechTranscriptionError::missingAPIKey(provider);
+    const QString apiKey = *settings.apiKey;
+
+    switch (provider) {
+    case TranscriptionProvider::gptTranscribe:
+        co_return co_await transcribeGPTFile(audioPath, apiKey, context, settings, services);
+    case TranscriptionProvider::doubaoFile:
+        co_return co_await transcribeDoubaoFile(audioPath, apiKey, context, settings, services);
+    case TranscriptionProvider::doubaoFlash:
+        co_return co_await transcribeDoubaoFlash(audioPath, apiKey, settings.baseURL, context, settings, services);
+    case TranscriptionProvider::gptLiveTranscribe:
+    case TranscriptionProvider::doubaoOneShot:
+    case TranscriptionProvider::doubaoStream:
+        // The WebSocket providers join here with the streaming transcription.
+        break;
+    }
+    throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("该语音识别服务暂不可用。")), provider);
+}
+
+} // namespace SpeechTranscriptionService
