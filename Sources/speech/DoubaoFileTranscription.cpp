@@ -72,6 +72,17 @@ PreparedFileRequest prepareFileRequest(const QString& audioPath, const std::opti
     return prepared;
 }
 
+// The encode and exchange steps of one Doubao request: "<prefix>_encode_request_json<suffix>"
+// and "<prefix>_http_request<suffix>".
+void addExchangeStages(TranscriptionStages& stages, const QString& prefix, const QString& suffix,
+                       const TimedHTTPResponse& response)
+{
+    stages.add(prefix + QStringLiteral("_encode_request_json") + suffix, response.encodeMs,
+               QStringLiteral("bytes=%1").arg(response.bodyBytes));
+    stages.add(prefix + QStringLiteral("_http_request") + suffix, response.requestMs,
+               QStringLiteral("responseBytes=%1").arg(response.data.size()));
+}
+
 // Whether a standard query reply reports a failed task.
 bool isFailedTask(const QJsonValue& reply)
 {
@@ -159,10 +170,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeDoubaoFlash(QString audioPath
 
     const TimedHTTPResponse response = co_await sendDoubaoRequest(endpoint, apiKey, prepared.requestID,
                                                                   prepared.body.toJson(), provider, settings, services);
-    stages.add(QStringLiteral("flash_encode_request_json"), response.encodeMs,
-               QStringLiteral("bytes=%1").arg(response.bodyBytes));
-    stages.add(QStringLiteral("flash_http_request"), response.requestMs,
-               QStringLiteral("responseBytes=%1").arg(response.data.size()));
+    addExchangeStages(stages, QStringLiteral("flash"), {}, response);
 
     const double start = stages.mark();
     if (const auto transcript = extractTranscript(parseJson(response.data))) {
@@ -192,10 +200,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeDoubaoStandard(QString audioP
 
     const TimedHTTPResponse submitted = co_await sendDoubaoRequest(submitURL, apiKey, prepared.requestID,
                                                                    prepared.body.toJson(), provider, settings, services);
-    stages.add(QStringLiteral("submit_encode_request_json"), submitted.encodeMs,
-               QStringLiteral("bytes=%1").arg(submitted.bodyBytes));
-    stages.add(QStringLiteral("submit_http_request"), submitted.requestMs,
-               QStringLiteral("responseBytes=%1").arg(submitted.data.size()));
+    addExchangeStages(stages, QStringLiteral("submit"), {}, submitted);
     double start = stages.mark();
     if (const auto transcript = extractTranscript(parseJson(submitted.data))) {
         stages.addSince(QStringLiteral("extract_submit_response"), start, QStringLiteral("result=hit"));
@@ -220,10 +225,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeDoubaoStandard(QString audioP
 
         const TimedHTTPResponse answered = co_await sendDoubaoRequest(queryURL, apiKey, prepared.requestID, query,
                                                                       provider, settings, services);
-        stages.add(QStringLiteral("query_encode_request_json_%1").arg(k), answered.encodeMs,
-                   QStringLiteral("bytes=%1").arg(answered.bodyBytes));
-        stages.add(QStringLiteral("query_http_request_%1").arg(k), answered.requestMs,
-                   QStringLiteral("responseBytes=%1").arg(answered.data.size()));
+        addExchangeStages(stages, QStringLiteral("query"), QStringLiteral("_%1").arg(k), answered);
 
         start = stages.mark();
         const QJsonValue parsed = parseJson(answered.data);

@@ -26,17 +26,6 @@ QByteArray zlibWrapped(const QByteArray& bytes)
     return out;
 }
 
-QByteArray pcm(std::initializer_list<qint16> samples)
-{
-    QByteArray bytes;
-    for (qint16 sample : samples) {
-        char buffer[2];
-        qToLittleEndian<qint16>(sample, buffer);
-        bytes.append(buffer, 2);
-    }
-    return bytes;
-}
-
 } // namespace
 
 TEST(SpeechGzip, FixedEmptyStreamRoundTripsAndWrappers)
@@ -90,7 +79,7 @@ TEST(DoubaoAudioFrame, HeaderSequenceSizeAndPayload)
     EXPECT_EQ(last.size(), 32);
 
     EXPECT_TRUE(makeDoubaoAudioRequest(0, {}, TranscriptionProvider::doubaoStream).startsWith(QByteArray::fromHex("11211100" "00000000")));
-    const QByteArray audio = pcm({1, 2, 3, 4});
+    const QByteArray audio = QByteArray::fromHex("0100020003000400");  // four 16-bit samples
     const QByteArray frame = makeDoubaoAudioRequest(2, audio, TranscriptionProvider::doubaoStream);
     EXPECT_TRUE(frame.startsWith(QByteArray::fromHex("11211100" "00000002")));
     const quint32 size = qFromBigEndian<quint32>(frame.constData() + 8);
