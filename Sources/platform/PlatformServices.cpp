@@ -4,15 +4,22 @@
 #include "platform/linux/LinuxCrashReportFolders.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/linux/LinuxStackSampler.h"
+#include "platform/linux/PingLatencyProbe.h"
+#include "platform/linux/PulseAudioMicrophonePermission.h"
+#include "platform/linux/PulseAudioRecorder.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
+#include "platform/simulated/SimulatedAudioCueSink.h"
+#include "platform/simulated/SimulatedAudioRecorder.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
 #include "platform/simulated/SimulatedProcessRelauncher.h"
 #include "platform/simulated/SimulatedStackSampler.h"
+#include "platform/simulated/SimulatedLatencyProbe.h"
+#include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
 PlatformServices PlatformServices::installed()
@@ -25,6 +32,9 @@ PlatformServices PlatformServices::installed()
     services.stackSampler = std::make_shared<LinuxStackSampler>();
     services.processRelauncher = std::make_shared<LinuxProcessRelauncher>();
     services.crashReportFolders = std::make_shared<LinuxCrashReportFolders>();
+    services.audioRecorders = std::make_shared<PulseAudioRecorderFactory>();
+    services.microphonePermission = std::make_shared<PulseAudioMicrophonePermission>();
+    services.latencyProbe = std::make_shared<PingLatencyProbe>();
     return services;
 }
 
@@ -40,6 +50,10 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.stackSampler = std::make_shared<SimulatedStackSampler>();
     services.processRelauncher = std::make_shared<SimulatedProcessRelauncher>();
     services.crashReportFolders = std::make_shared<SimulatedCrashReportFolders>(root + QStringLiteral("/CrashReports"));
+    services.audioRecorders = std::make_shared<SimulatedAudioRecorderFactory>(*services.clock);
+    services.microphonePermission = std::make_shared<SimulatedMicrophonePermission>();
+    services.latencyProbe = std::make_shared<SimulatedLatencyProbe>();
+    services.audioCues = std::make_shared<SimulatedAudioCueSink>();
     return services;
 }
 

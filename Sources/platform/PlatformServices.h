@@ -1,11 +1,15 @@
 #pragma once
 
 #include "platform/ApplicationBundle.h"
+#include "platform/AudioCueSink.h"
+#include "platform/AudioRecorder.h"
 #include "platform/Clock.h"
 #include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
 #include "platform/ProcessRelauncher.h"
 #include "platform/StackSampler.h"
+#include "platform/LatencyProbe.h"
+#include "platform/MicrophonePermission.h"
 #include "platform/UserDefaults.h"
 
 #include <memory>
@@ -20,6 +24,11 @@ struct PlatformServices {
     std::shared_ptr<StackSampler> stackSampler;
     std::shared_ptr<ProcessRelauncher> processRelauncher;
     std::shared_ptr<const CrashReportFolders> crashReportFolders;
+    std::shared_ptr<AudioRecorderFactory> audioRecorders;
+    std::shared_ptr<MicrophonePermission> microphonePermission;
+    std::shared_ptr<LatencyProbe> latencyProbe;
+    // The start and stop sounds; none until a sound player is installed.
+    std::shared_ptr<AudioCueSink> audioCues;
 
     enum class Backend { Installed, Simulated };
 

@@ -1,0 +1,259 @@
+#include "platform/simulated/SimulatedAudioRecorder.h"
+
+#include "platform/AudioLevelMeter.h"
+#include "platform/PrivateFiles.h"
+#include "platform/WavHeader.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+
+SimulatedAudioRecorder::SimulatedAudioRecorder(SimulatedAudioRecorderFactory& factory, QString path,
+                                               AudioRecordingFormat format)
+    : m_factory(factory)
+    , m_path(std::move(path))
+    , m_format(format)
+{
+}
+
+bool SimulatedAudioRecorder::prepareToRecord()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_prepared)
+        return true;
+    if (m_factory.consumePreparationRefusal())
+        return false;
+    if (!PrivateFiles::writeAtomically(m_path, WavHeader::build(m_format, 0)))
+        return false;
+    m_prepared = true;
+    return true;
+}
+
+bool SimulatedAudioRecorder::record(double maximumDurationSeconds)
+{
+    if (!prepareToRecord())
+        return false;
+    QMutexLocker lock(&m_mutex);
+    ++m_recordCalls;
+    if (m_recording)
+        return true;
+    if (m_stopped || m_factory.consumeRecordRefusal())
+        return false;
+    const QByteArray pcm = m_factory.source();
+    QByteArray file = WavHeader::build(m_format, quint32(pcm.size()));
+    file.append(pcm);
+    if (!PrivateFiles::writeAtomically(m_path, file))
+        return false;
+    m_recording = true;
+    m_maximumDuration = maximumDurationSeconds;
+    m_startedUptime = m_factory.m_clock.uptime();
+    return true;
+}
+
+bool SimulatedAudioRecorder::isRecording() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_recording && elapsedLocked() < m_maximumDuration;
+}
+
+double SimulatedAudioRecorder::elapsedLocked() const
+{
+    if (!m_recording)
+        return m_stoppedElapsed;
+    return std::clamp(m_factory.m_clock.uptime() - m_startedUptime, 0.0, m_maximumDuration);
+}
+
+double SimulatedAudioRecorder::currentTime() const
+{
+    QMutexLocker lock(&m_mutex);
+    return elapsedLocked();
+}
+
+void SimulatedAudioRecorder::updateMeters()
+{
+    std::pair<float, float> reading;
+    if (auto scripted = m_factory.nextScriptedMeter())
+        reading = *scripted;
+    else
+        reading = m_factory.sourceLevels();
+    QMutexLocker lock(&m_mutex);
+    if (!m_recording)
+        reading = {AudioLevelMeter::floorDecibels, AudioLevelMeter::floorDecibels};
+    m_average = reading.first;
+    m_peak = reading.second;
+}
+
+float SimulatedAudioRecorder::averagePower(int) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_average;
+}
+
+float SimulatedAudioRecorder::peakPower(int) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_peak;
+}
+
+void SimulatedAudioRecorder::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stoppedElapsed = elapsedLocked();
+    m_recording = false;
+    m_stopped = true;
+}
+
+void SimulatedAudioRecorder::dropOut()
+{
+    stop();
+}
+
+bool SimulatedAudioRecorder::deleteRecording()
+{
+    stop();
+    return QFile::remove(m_path) || !QFile::exists(m_path);
+}
+
+bool SimulatedAudioRecorder::wasStopped() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopped;
+}
+
+int SimulatedAudioRecorder::recordCalls() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_recordCalls;
+}
+
+double SimulatedAudioRecorder::requestedMaximumDuration() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_maximumDuration;
+}
+
+SimulatedAudioRecorderFactory::SimulatedAudioRecorderFactory(Clock& clock)
+    : m_clock(clock)
+{
+}
+
+std::shared_ptr<AudioRecorder> SimulatedAudioRecorderFactory::makeRecorder(const QString& path,
+                                                                            const AudioRecordingFormat& format)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_creations;
+    if (m_failCreations > 0) {
+        --m_failCreations;
+        throw AudioRecorderError(m_failMessage);
+    }
+    auto recorder = std::make_shared<SimulatedAudioRecorder>(*this, path, format);
+    m_recorders.append(recorder);
+    return recorder;
+}
+
+void SimulatedAudioRecorderFactory::failNextCreations(int count, const QString& message)
+{
+    QMutexLocker lock(&m_mutex);
+    m_failCreations = count;
+    m_failMessage = message;
+}
+
+void SimulatedAudioRecorderFactory::refuseNextPreparations(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_refusePreparations = count;
+}
+
+void SimulatedAudioRecorderFactory::refuseNextRecords(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_refuseRecords = count;
+}
+
+void SimulatedAudioRecorderFactory::setSource(const QByteArray& pcm)
+{
+    QMutexLocker lock(&m_mutex);
+    m_source = pcm;
+}
+
+bool SimulatedAudioRecorderFactory::setSourceFromWav(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    // Walk the chunks to the "data" chunk; the header size is not fixed.
+    qsizetype offset = 12;
+    while (offset + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(offset, 4);
+        const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset + 4);
+        if (id == "data") {
+            setSource(bytes.mid(offset + 8, qsizetype(length)));
+            return true;
+        }
+        offset += 8 + qsizetype(length) + (length & 1);
+    }
+    return false;
+}
+
+void SimulatedAudioRecorderFactory::scriptMeters(const QList<std::pair<float, float>>& readings)
+{
+    QMutexLocker lock(&m_mutex);
+    m_meters.assign(readings.begin(), readings.end());
+}
+
+int SimulatedAudioRecorderFactory::creations() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_creations;
+}
+
+QList<std::shared_ptr<SimulatedAudioRecorder>> SimulatedAudioRecorderFactory::recorders() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_recorders;
+}
+
+bool SimulatedAudioRecorderFactory::consumePreparationRefusal()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_refusePreparations <= 0)
+        return false;
+    --m_refusePreparations;
+    return true;
+}
+
+bool SimulatedAudioRecorderFactory::consumeRecordRefusal()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_refuseRecords <= 0)
+        return false;
+    --m_refuseRecords;
+    return true;
+}
+
+std::optional<std::pair<float, float>> SimulatedAudioRecorderFactory::nextScriptedMeter()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_meters.empty())
+        return std::nullopt;
+    const auto reading = m_meters.front();
+    m_meters.pop_front();
+    return reading;
+}
+
+std::pair<float, float> SimulatedAudioRecorderFactory::sourceLevels() const
+{
+    const QByteArray pcm = source();
+    AudioLevelMeter meter;
+    meter.add(reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2));
+    meter.update();
+    return {meter.averagePower(), meter.peakPower()};
+}
+
+QByteArray SimulatedAudioRecorderFactory::source() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_source;
+}
