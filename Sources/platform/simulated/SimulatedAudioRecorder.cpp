@@ -142,6 +142,11 @@ std::shared_ptr<AudioRecorder> SimulatedAudioRecorderFactory::makeRecorder(const
                                                                             const AudioRecordingFormat& format)
 {
     QMutexLocker lock(&m_mutex);
+    const QDeadlineTimer deadline(10000);
+    ++m_heldCreations;
+    while (m_holdCreations && !deadline.hasExpired())
+        m_released.wait(&m_mutex, deadline);
+    --m_heldCreations;
     ++m_creations;
     if (m_failCreations > 0) {
         --m_failCreations;
@@ -150,6 +155,25 @@ std::shared_ptr<AudioRecorder> SimulatedAudioRecorderFactory::makeRecorder(const
     auto recorder = std::make_shared<SimulatedAudioRecorder>(*this, path, format);
     m_recorders.append(recorder);
     return recorder;
+}
+
+void SimulatedAudioRecorderFactory::holdCreations()
+{
+    QMutexLocker lock(&m_mutex);
+    m_holdCreations = true;
+}
+
+int SimulatedAudioRecorderFactory::heldCreations() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_holdCreations ? m_heldCreations : 0;
+}
+
+void SimulatedAudioRecorderFactory::releaseCreations()
+{
+    QMutexLocker lock(&m_mutex);
+    m_holdCreations = false;
+    m_released.wakeAll();
 }
 
 void SimulatedAudioRecorderFactory::failNextCreations(int count, const QString& message)

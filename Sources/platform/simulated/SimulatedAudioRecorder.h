@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <deque>
 #include <utility>
@@ -75,6 +76,11 @@ public:
     // recorder; once used up, readings follow the source's level.
     void scriptMeters(const QList<std::pair<float, float>>& readings);
     int creations() const;
+    // Creations wait (at most 10 s) until released, as a slow device would.
+    void holdCreations();
+    void releaseCreations();
+    // Creations waiting for the release.
+    int heldCreations() const;
     QList<std::shared_ptr<SimulatedAudioRecorder>> recorders() const;
 
 private:
@@ -92,6 +98,9 @@ private:
     int m_refusePreparations = 0;
     int m_refuseRecords = 0;
     int m_creations = 0;
+    bool m_holdCreations = false;
+    int m_heldCreations = 0;
+    QWaitCondition m_released;
     QByteArray m_source;
     std::deque<std::pair<float, float>> m_meters;
     QList<std::shared_ptr<SimulatedAudioRecorder>> m_recorders;
