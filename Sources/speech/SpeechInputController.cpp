@@ -1,5 +1,6 @@
 #include "speech/SpeechInputController.h"
 
+#include "configuration/ConfigurationText.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/PrivateFiles.h"
 #include "speech/SpeechGates.h"
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPromise>
-#include <QTextBoundaryFinder>
 #include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
@@ -49,15 +49,6 @@ qint64 millisecondsBetween(const QDateTime& from, const QDateTime& to)
 qint64 recorderMilliseconds(double seconds)
 {
     return std::max<qint64>(0, std::llround(seconds * 1000.0));
-}
-
-qint64 characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 // The user-facing description of any error that reaches voice capture.
@@ -1207,7 +1198,7 @@ QCoro::Task<SpeechTranscriptionResult> SpeechInputController::finishTranscriptio
                        .arg(provider, model)
                        .arg(asrWaitMs)
                        .arg(audioMs)
-                       .arg(characterCount(transcript))
+                       .arg(ConfigurationText::characterCount(transcript))
                        .arg(stagesText(stages)));
         TranscriptionMetricSample metric;
         metric.provider = provider;
@@ -1216,7 +1207,7 @@ QCoro::Task<SpeechTranscriptionResult> SpeechInputController::finishTranscriptio
         metric.transcriptReadyAt = readyAt;
         metric.audioDurationMs = audioMs;
         metric.timeToTextMs = asrWaitMs;
-        metric.transcriptLength = characterCount(transcript);
+        metric.transcriptLength = ConfigurationText::characterCount(transcript);
         metric.stages = stages;
         finishMonitor();
         releaseLiveSessions();

@@ -1,24 +1,15 @@
 #include "speech/VoiceSampleArchiveStore.h"
 
+#include "configuration/ConfigurationText.h"
 #include "diagnostics/AppLogger.h"
 #include "model/JsonFieldCoder.h"
 #include "platform/PrivateFiles.h"
 
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace {
-
-qint64 characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 QString localStamp(const QDateTime& time)
 {
@@ -153,7 +144,7 @@ void VoiceSampleArchiveStore::update(const ArchivedVoiceSampleReservation& reser
             entry.liveTranscript = outcome.transcript;
             entry.liveLatencyMs = outcome.latencyMs;
             entry.liveTranscriptLength =
-                outcome.transcript ? std::optional<qint64>(characterCount(*outcome.transcript)) : std::nullopt;
+                outcome.transcript ? std::optional<qint64>(ConfigurationText::characterCount(*outcome.transcript)) : std::nullopt;
             entry.liveStatus = outcome.status;
             entry.liveErrorMessage = outcome.errorMessage;
             entry.liveStages = outcome.stages;
