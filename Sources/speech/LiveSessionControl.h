@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/SpeechTranscriptionContext.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-struct SpeechTranscriptionContext;
 class WakeupSignal;
 
 // The state a live transcription session shares between its uploader, its receiver and
@@ -23,14 +23,14 @@ class WakeupSignal;
 // it must run on the session's own thread.
 class LiveSessionControl {
 public:
-    using Context = std::shared_ptr<const SpeechTranscriptionContext>;
+    using Context = std::optional<SpeechTranscriptionContext>;
 
     struct ContextSnapshot {
         bool ready = false;
         Context context;
     };
 
-    explicit LiveSessionControl(Clock& clock, Context context = nullptr, bool contextReady = true);
+    explicit LiveSessionControl(Clock& clock, Context context = std::nullopt, bool contextReady = true);
     LiveSessionControl(const LiveSessionControl&) = delete;
     LiveSessionControl& operator=(const LiveSessionControl&) = delete;
 

@@ -1,7 +1,5 @@
 #include "speech/WakeupSignal.h"
 
-#include <QCoro/QCoroSignal>
-
 namespace {
 
 QCoro::Task<> postLater(QPointer<WakeupSignal> target, Clock* clock, std::chrono::milliseconds duration)
@@ -9,6 +7,19 @@ QCoro::Task<> postLater(QPointer<WakeupSignal> target, Clock* clock, std::chrono
     co_await clock->sleep(duration);
     if (target)
         target->post();
+}
+
+// The clock is read only while the target's owner (who also keeps the clock) lives.
+QCoro::Task<> postWhenDue(std::weak_ptr<WakeupSignal> target, Clock* clock, QDateTime deadline)
+{
+    while (!target.expired()) {
+        const qint64 left = clock->now().msecsTo(deadline);
+        if (left <= 0)
+            break;
+        co_await clock->sleep(std::chrono::milliseconds(left));
+    }
+    if (const std::shared_ptr<WakeupSignal> signal = target.lock())
+        signal->post();
 }
 
 } // namespace
@@ -29,9 +40,7 @@ void WakeupSignal::post()
         QMutexLocker lock(&m_mutex);
         m_pending = true;
     }
-    // Queued, so a waiter on the object's thread resumes from its event loop even when
-    // the post comes from another thread.
-    QMetaObject::invokeMethod(this, &WakeupSignal::changed, Qt::QueuedConnection);
+    wakeWaiters();
 }
 
 void WakeupSignal::finish()
@@ -40,7 +49,14 @@ void WakeupSignal::finish()
         QMutexLocker lock(&m_mutex);
         m_finished = true;
     }
-    QMetaObject::invokeMethod(this, &WakeupSignal::changed, Qt::QueuedConnection);
+    wakeWaiters();
+}
+
+void WakeupSignal::wakeWaiters()
+{
+    // Queued, so the waiter resumes from its own thread's event loop even when the post
+    // comes from another thread, and never inside the poster's call.
+    QMetaObject::invokeMethod(this, [this] { m_waiters.resumeAll(); }, Qt::QueuedConnection);
 }
 
 bool WakeupSignal::isFinished() const
@@ -62,7 +78,7 @@ QCoro::Task<bool> WakeupSignal::next()
             if (m_finished)
                 co_return false;
         }
-        co_await qCoro(this, &WakeupSignal::changed);
+        co_await m_waiters.wait();
     }
     co_return false;
 }
@@ -70,4 +86,9 @@ QCoro::Task<bool> WakeupSignal::next()
 void WakeupSignal::postAfter(QPointer<WakeupSignal> target, Clock& clock, std::chrono::milliseconds duration)
 {
     postLater(std::move(target), &clock, duration);
+}
+
+void WakeupSignal::postAt(std::weak_ptr<WakeupSignal> target, Clock& clock, QDateTime deadline)
+{
+    postWhenDue(std::move(target), &clock, std::move(deadline));
 }

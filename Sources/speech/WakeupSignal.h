@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "speech/CoroutineWaiters.h"
 
 #include <QMutex>
 #include <QObject>
@@ -33,11 +34,14 @@ public:
 
     // Posts to `target` after `duration` of `clock`'s time, unless it is gone by then.
     static void postAfter(QPointer<WakeupSignal> target, Clock& clock, std::chrono::milliseconds duration);
-
-signals:
-    void changed();
+    // Posts to `target` once `clock` reads `deadline` or later (timers may fire a little
+    // early), unless every owner of `target` is gone by then.
+    static void postAt(std::weak_ptr<WakeupSignal> target, Clock& clock, QDateTime deadline);
 
 private:
+    void wakeWaiters();
+
+    CoroutineWaiters m_waiters;
     mutable QMutex m_mutex;
     bool m_pending = false;
     bool m_finished = false;

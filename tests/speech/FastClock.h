@@ -3,6 +3,8 @@
 #include "platform/Clock.h"
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
 
 // A clock that runs `factor` times faster than real time: a 12 s deadline passes in
 // 12 s / factor of real time, while real network events still race it fairly.
@@ -20,9 +22,17 @@ public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 
     double factor() const { return m_factor; }
+    // Every sleep asked of this clock, in order.
+    QList<std::chrono::milliseconds> sleeps() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_sleeps;
+    }
 
 private:
     double m_factor;
     QDateTime m_start;
     QElapsedTimer m_elapsed;
+    mutable QMutex m_mutex;
+    QList<std::chrono::milliseconds> m_sleeps;
 };

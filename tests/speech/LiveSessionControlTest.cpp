@@ -11,8 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SpeechTranscriptionContextStandIn {};
-
 // Runs one idle wait and reports when it has ended.
 QCoro::Task<> waitOnce(LiveSessionControl* control, std::chrono::milliseconds duration, bool* ended)
 {
@@ -70,7 +68,7 @@ TEST(LiveSessionControl, StopCancelAndContextWakeAWaitInProgress)
     const std::vector<std::pair<const char*, std::function<void(LiveSessionControl&)>>> wakers = {
         {"stop", [](LiveSessionControl& c) { c.requestStop(); }},
         {"cancel", [](LiveSessionControl& c) { c.cancel(); }},
-        {"context", [](LiveSessionControl& c) { c.updateContext(nullptr); }},
+        {"context", [](LiveSessionControl& c) { c.updateContext(std::nullopt); }},
     };
     for (const auto& [name, wake] : wakers) {
         SCOPED_TRACE(name);
@@ -97,8 +95,8 @@ TEST(LiveSessionControl, AStopFromAnotherThreadWakesTheWait)
 TEST(LiveSessionControl, AContextWakesOnlyTheWaitInProgress)
 {
     SimulatedClock clock;
-    LiveSessionControl control(clock, nullptr, false);
-    control.updateContext(nullptr);
+    LiveSessionControl control(clock, std::nullopt, false);
+    control.updateContext(std::nullopt);
     bool ended = false;
     waitOnce(&control, 100ms, &ended);
     ASSERT_TRUE(waitUntil([&] { return ended; }));
@@ -108,13 +106,15 @@ TEST(LiveSessionControl, AContextWakesOnlyTheWaitInProgress)
 TEST(LiveSessionControl, ContextIsStoredAndMarkedReadyTogether)
 {
     SimulatedClock clock;
-    LiveSessionControl control(clock, nullptr, false);
+    LiveSessionControl control(clock, std::nullopt, false);
     EXPECT_FALSE(control.contextSnapshot().ready);
-    auto standIn = std::make_shared<SpeechTranscriptionContextStandIn>();
-    control.updateContext(std::reinterpret_pointer_cast<const SpeechTranscriptionContext>(standIn));
+    SpeechTranscriptionContext context;
+    context.dictionaryKeywords = QStringList{QStringLiteral("Kubernetes")};
+    context.debugSummary = QStringLiteral("terms=1");
+    control.updateContext(context);
     const auto snapshot = control.contextSnapshot();
     EXPECT_TRUE(snapshot.ready);
-    EXPECT_EQ(snapshot.context.get(), reinterpret_cast<const SpeechTranscriptionContext*>(standIn.get()));
+    EXPECT_EQ(snapshot.context, context);
 }
 
 TEST(LiveSessionControl, FlagsOnlyEverTurnOn)
