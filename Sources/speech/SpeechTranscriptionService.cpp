@@ -4,7 +4,9 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "speech/DoubaoFileTranscription.h"
+#include "speech/DoubaoStreamTranscription.h"
 #include "speech/GPTFileTranscription.h"
+#include "speech/GPTLiveTranscription.h"
 #include "speech/SpeechTranscriptionError.h"
 
 namespace SpeechTranscriptionService {
@@ -40,10 +42,10 @@ QCoro::Task<ProviderTranscriptionResult> transcribe(TranscriptionSettings settin
     case TranscriptionProvider::doubaoFlash:
         co_return co_await transcribeDoubaoFlash(audioPath, apiKey, settings.baseURL, context, settings, services);
     case TranscriptionProvider::gptLiveTranscribe:
+        co_return co_await transcribeGPTLive(audioPath, apiKey, context, settings, services);
     case TranscriptionProvider::doubaoOneShot:
     case TranscriptionProvider::doubaoStream:
-        // The WebSocket providers join here with the streaming transcription.
-        break;
+        co_return co_await transcribeDoubaoStream(audioPath, apiKey, context, settings, services);
     }
     throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("该语音识别服务暂不可用。")), provider);
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "diagnostics/AppLogger.h"
+#include "diagnostics/DebugLog.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "support/TempDataRoot.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+// Diagnostic logging switched on for the test's lifetime, into a debug log of its own;
+// `lines()` gives the messages written so far, without the log's time and session prefix.
+class CapturedLog {
+public:
+    explicit CapturedLog(bool loggingOn = true)
+        : m_log(m_root.orvaneFolder())
+        , m_sink(std::fopen("/dev/null", "w"))
+        , m_logger(m_log, m_sink)
+    {
+        DiagnosticLogging::setEnabled(loggingOn);
+    }
+    ~CapturedLog()
+    {
+        DiagnosticLogging::setEnabled(false);
+        m_log.flush();
+        std::fclose(m_sink);
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    AppLogger& logger() { return m_logger; }
+
+    QStringList lines()
+    {
+        m_log.flush();
+        QStringList messages;
+        for (const QString& line : QString::fromUtf8(TempDataRoot::readFile(m_log.url())).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype start = line.indexOf(QStringLiteral("] "));
+            messages << (start < 0 ? line : line.mid(start + 2));
+        }
+        return messages;
+    }
+    // The lines that contain `part`.
+    QStringList linesWith(const QString& part)
+    {
+        return lines().filter(part);
+    }
+
+private:
+    TempDataRoot m_root;
+    DebugLog m_log;
+    std::FILE* m_sink;
+    AppLogger m_logger;
+};
