@@ -355,8 +355,7 @@ void SpeechInputController::updateLiveTranscriptionContext(std::optional<SpeechT
     m_liveTranscriptionContext = context;
     m_liveTranscriptionContextExpected = false;
     if (m_liveDoubaoSession) {
-        m_liveDoubaoSession->control().updateContext(
-            context ? std::make_shared<const SpeechTranscriptionContext>(*context) : nullptr);
+        m_liveDoubaoSession->control().updateContext(context);
     }
     ORVANE_LOG(QStringLiteral("speechInput liveStream contextReady present=%1 terms=%2")
                    .arg(flag(context.has_value()))
