@@ -1,0 +1,35 @@
+#pragma once
+
+#include "llm/AssistantResponseDiagnostics.h"
+#include "platform/Clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+// Receives each new piece of answer text; awaited before reading goes on.
+using LLMDeltaHandler = std::function<QCoro::Task<>(QString)>;
+
+// " turn=<UUID>" ending every log line of the client; empty without a trace identifier.
+QString llmTraceSuffix(const std::optional<QUuid>& traceID);
+
+// What one attempt of a model exchange shares between its steps.
+struct LLMAttempt {
+    Clock* clock = nullptr;
+    double startedAt = 0; // clock uptime
+    std::optional<double> firstDeltaAt;
+    LLMResponseDiagnostics* diagnostics = nullptr;
+    std::optional<QUuid> traceID;
+    LLMDeltaHandler onDelta;
+
+    // Whole milliseconds since the start, truncated, never negative.
+    int elapsedMs() const { return millisecondsSince(startedAt); }
+    int millisecondsSince(double from) const;
+    // Milliseconds to the first text, or -1 when none arrived.
+    int ttftMs() const { return firstDeltaAt ? millisecondsBetween(startedAt, *firstDeltaAt) : -1; }
+    static int millisecondsBetween(double from, double to);
+    QString trace() const { return llmTraceSuffix(traceID); }
+};

@@ -1,0 +1,314 @@
+#include "llm/LLMClient.h"
+
+#include "diagnostics/AppLogger.h"
+#include "llm/LLMClientError.h"
+#include "llm/LLMDecodingError.h"
+#include "llm/LLMHttpTransfer.h"
+#include "llm/LLMReplyChecks.h"
+#include "llm/LLMRequestLog.h"
+#include "llm/LLMResponsesEventStreamReader.h"
+#include "llm/LLMText.h"
+#include "llm/LLMTransportError.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+std::chrono::milliseconds toMilliseconds(double seconds)
+{
+    return std::chrono::milliseconds(qint64(std::max(seconds, 0.0) * 1000.0));
+}
+
+QNetworkRequest modelRequest(const QUrl& url, const QString& apiKey)
+{
+    QNetworkRequest request = LLMHttpTransfer::makeRequest(url);
+    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "text/event-stream, application/json");
+    return request;
+}
+
+QString hostOf(const QUrl& url)
+{
+    return url.host().isEmpty() ? QStringLiteral("nil") : url.host();
+}
+
+std::optional<QString> retryAfterHeader(const LLMHttpTransfer& transfer)
+{
+    const QString value = transfer.header("Retry-After");
+    // A present but empty header reads as empty text, which the policy treats as absent.
+    return value;
+}
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LLMTransportError& e) {
+        return e.localizedDescription();
+    } catch (const LLMDecodingError& e) {
+        return e.localizedDescription();
+    } catch (const LLMClientError& e) {
+        return e.errorDescription();
+    } catch (const LLMHTTPFailure& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString typeName(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LLMDecodingError&) {
+        return QStringLiteral("DecodingError");
+    } catch (...) {
+        return QStringLiteral("Error");
+    }
+}
+
+// The answer of a plain attempt, with every line but the diagnostics one.
+QCoro::Task<QString> plainAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload, double timeout,
+                                  std::optional<QUuid> traceID, int attempt, int maximumAttempts, QUrl url,
+                                  QByteArray body, LLMResponseDiagnostics* diagnostics)
+{
+    LLMAttempt state{runtime.clock, runtime.clock->uptime(), std::nullopt, diagnostics, traceID, {}};
+    LLMClient::logRequestStart(payload, QStringLiteral("nonstream"), timeout, endpoint, traceID, url, body.size(), attempt,
+                               maximumAttempts);
+    const auto failedLine = [&] {
+        return QStringLiteral("llm request ended status=failed scene=") + endpoint.scene + QStringLiteral(" mode=nonstream ")
+               + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=") + hostOf(url)
+               + QStringLiteral(" model=") + payload.model + QStringLiteral(" ttftMs=-1 totalMs=")
+               + QString::number(state.elapsedMs()) + state.trace();
+    };
+    try {
+        LLMHttpTransfer transfer(runtime.sharedNetwork(), modelRequest(url, endpoint.apiKey), body,
+                                 {toMilliseconds(timeout), std::nullopt}, runtime.cancellation);
+        QByteArray data;
+        try {
+            co_await transfer.waitForHead();
+            data = co_await transfer.readAll();
+        } catch (const LLMTransportError& error) {
+            if (error.code() != LLMTransportError::timedOut)
+                throw;
+            ORVANE_LOG(QStringLiteral("llm request timeout scene=") + endpoint.scene + QStringLiteral(" mode=nonstream")
+                       + state.trace() + QStringLiteral(" elapsedMs=") + QString::number(state.elapsedMs()));
+            throw LLMClientError::requestTimedOut();
+        }
+        diagnostics->received(transfer.statusCode(), transfer.header("Content-Type"), state.elapsedMs());
+        const QJsonDocument document = QJsonDocument::fromJson(data);
+        if (document.isObject())
+            diagnostics->envelope(document.object());
+        LLMReplyChecks::validateResponse(transfer.statusCode(), retryAfterHeader(transfer), data, runtime.clock->now());
+        const QString answer = LLMReplyChecks::decodeOutput(data);
+        ORVANE_LOG(QStringLiteral("llm request completed scene=") + endpoint.scene + QStringLiteral(" mode=nonstream ")
+                   + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=") + hostOf(url)
+                   + QStringLiteral(" model=") + payload.model + QStringLiteral(" ") + QStringLiteral("ttftMs=-1 totalMs=")
+                   + QString::number(state.elapsedMs()) + QStringLiteral(" outputChars=")
+                   + QString::number(LLMText::characterCount(answer)) + state.trace());
+        co_return answer;
+    } catch (...) {
+        ORVANE_LOG(failedLine());
+        throw;
+    }
+}
+
+// Reads the event stream of a streamed attempt; converts reading failures as the
+// exchange decides.
+QCoro::Task<QString> readEventStream(LLMHttpTransfer* transfer, LLMAttempt* state, LLMResponsesEventStreamReader* reader)
+{
+    std::exception_ptr failure;
+    try {
+        while (auto chunk = co_await transfer->nextChunk())
+            co_await reader->feed(*chunk);
+        co_await reader->finish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return reader->accumulatedText();
+
+    const bool hasText = !reader->accumulatedText().isEmpty();
+    const QString progress = QStringLiteral(" deltas=") + QString::number(reader->deltaCount()) + QStringLiteral(" ")
+                             + QStringLiteral("outputChars=")
+                             + QString::number(LLMText::characterCount(reader->accumulatedText()));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LLMClientError&) {
+        throw;
+    } catch (const LLMCancelledError&) {
+        throw;
+    } catch (const LLMTransportError& error) {
+        if (!hasText) {
+            ORVANE_LOG(QStringLiteral("llm stream transport failed beforeDelta code=") + QString::number(error.code())
+                       + QStringLiteral(" ") + QStringLiteral("error=") + error.localizedDescription() + state->trace());
+            throw;
+        }
+        ORVANE_LOG(QStringLiteral("llm stream interrupted afterDelta code=") + QString::number(error.code())
+                   + QStringLiteral(" ") + QStringLiteral("error=") + error.localizedDescription() + progress + state->trace());
+        throw LLMClientError::streamInterrupted(error.localizedDescription());
+    } catch (...) {
+        const QString description = describe(failure);
+        if (!hasText) {
+            ORVANE_LOG(QStringLiteral("llm stream parse failed beforeDelta error=") + description);
+            throw LLMClientError::streamingUnsupported(QStringLiteral("event_parse_") + typeName(failure));
+        }
+        ORVANE_LOG(QStringLiteral("llm stream interrupted afterDelta error=") + description + progress + state->trace());
+        throw LLMClientError::streamInterrupted(description);
+    }
+}
+
+QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload, double timeout,
+                                     std::optional<QUuid> traceID, int attempt, int maximumAttempts, LLMDeltaHandler onDelta,
+                                     QUrl url, QByteArray body, LLMResponseDiagnostics* diagnostics)
+{
+    LLMAttempt state{runtime.clock, runtime.clock->uptime(), std::nullopt, diagnostics, traceID, onDelta};
+    LLMClient::logRequestStart(payload, QStringLiteral("stream"), timeout, endpoint, traceID, url, body.size(), attempt,
+                               maximumAttempts);
+    const QString provider = endpoint.providerFor(url);
+    const auto completedLine = [&](const QString& mode, const QString& timing, const QString& answer) {
+        return QStringLiteral("llm request completed scene=") + endpoint.scene + QStringLiteral(" mode=") + mode
+               + QStringLiteral(" ") + QStringLiteral("provider=") + provider + QStringLiteral(" host=") + hostOf(url)
+               + QStringLiteral(" model=") + payload.model + QStringLiteral(" ") + timing + QStringLiteral(" ")
+               + QStringLiteral("outputChars=") + QString::number(LLMText::characterCount(answer)) + state.trace();
+    };
+    // A session of its own per attempt: nothing is reused or kept between attempts.
+    auto session = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<LLMHttpTransfer> transfer;
+    try {
+        transfer = std::make_unique<LLMHttpTransfer>(*session, modelRequest(url, endpoint.apiKey), body,
+                                                     LLMHttpTransfer::Limits{toMilliseconds(timeout), toMilliseconds(timeout)},
+                                                     runtime.cancellation);
+        try {
+            co_await transfer->waitForHead();
+        } catch (const LLMTransportError& error) {
+            if (error.code() != LLMTransportError::timedOut)
+                throw;
+            ORVANE_LOG(QStringLiteral("llm request timeout scene=") + endpoint.scene + QStringLiteral(" mode=stream")
+                       + state.trace() + QStringLiteral(" elapsedMs=") + QString::number(state.elapsedMs())
+                       + QStringLiteral(" phase=initialResponse"));
+            throw LLMClientError::requestTimedOut();
+        }
+        const std::optional<int> status = transfer->statusCode();
+        const QString contentType = transfer->header("Content-Type");
+        diagnostics->received(status, contentType, state.elapsedMs());
+        if (!status)
+            throw LLMClientError::requestFailed(QStringLiteral("LLM 返回了无效响应。"));
+
+        if (*status < 200 || *status > 299) {
+            const QByteArray errorBody = co_await transfer->readAll();
+            static const QList<int> streamingUnsupportedStatusCodes = {400, 404, 405, 415, 422, 501};
+            if (streamingUnsupportedStatusCodes.contains(*status))
+                throw LLMClientError::streamingUnsupported(QStringLiteral("http_") + QString::number(*status));
+            LLMReplyChecks::validateResponse(status, retryAfterHeader(*transfer), errorBody, runtime.clock->now());
+            throw LLMClientError::requestFailed(QStringLiteral("LLM 请求失败：HTTP ") + QString::number(*status));
+        }
+
+        if (!contentType.toLower().contains(QLatin1String("text/event-stream"))) {
+            const QByteArray data = co_await transfer->readAll();
+            const QJsonDocument document = QJsonDocument::fromJson(data);
+            if (document.isObject())
+                diagnostics->envelope(document.object());
+            const QString answer = LLMReplyChecks::decodeOutput(data);
+            if (onDelta)
+                co_await onDelta(answer);
+            ORVANE_LOG(completedLine(QStringLiteral("stream-compatible-json"),
+                                     QStringLiteral("ttftMs=-1 totalMs=") + QString::number(state.elapsedMs()), answer));
+            co_return answer;
+        }
+
+        LLMResponsesEventStreamReader reader(state);
+        const QString accumulated = co_await readEventStream(transfer.get(), &state, &reader);
+        const QString answer = LLMText::trimmed(accumulated);
+        if (!reader.completionConfirmed())
+            throw LLMClientError::streamInterrupted(QStringLiteral("未收到模型完成事件，请重试。"));
+        if (answer.isEmpty())
+            throw LLMClientError::emptyResponse();
+        ORVANE_LOG(completedLine(QStringLiteral("stream"),
+                                 QStringLiteral("ttftMs=") + QString::number(state.ttftMs()) + QStringLiteral(" ")
+                                     + QStringLiteral("totalMs=") + QString::number(state.elapsedMs())
+                                     + QStringLiteral(" deltas=") + QString::number(reader.deltaCount()),
+                                 answer));
+        co_return answer;
+    } catch (...) {
+        transfer.reset();
+        session.reset();
+        ORVANE_LOG(QStringLiteral("llm request ended status=failed scene=") + endpoint.scene + QStringLiteral(" mode=stream ")
+                   + QStringLiteral("provider=") + provider + QStringLiteral(" host=") + hostOf(url) + QStringLiteral(" ")
+                   + QStringLiteral("model=") + payload.model + QStringLiteral(" ") + QStringLiteral("ttftMs=")
+                   + QString::number(state.ttftMs()) + QStringLiteral(" ") + QStringLiteral("totalMs=")
+                   + QString::number(state.elapsedMs()) + state.trace());
+        throw;
+    }
+}
+
+} // namespace
+
+QCoro::Task<QString> LLMClient::completeResponseAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload,
+                                                        double timeout, std::optional<QUuid> traceID, int attempt,
+                                                        int maximumAttempts)
+{
+    const QUrl url = endpointURL(endpoint.baseURL, QStringLiteral("responses"));
+    const QByteArray body = payload.encoded();
+    LLMRequestLog log(*runtime.clock, endpoint.scene, traceID);
+    std::exception_ptr failure;
+    QString answer;
+    try {
+        answer = co_await plainAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, url, body,
+                                       &log.diagnostics);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log.finish();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
+}
+
+QCoro::Task<QString> LLMClient::completeResponse(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload,
+                                                 double timeout, std::optional<QUuid> traceID)
+{
+    const QString model = payload.model;
+    const QString scene = endpoint.scene;
+    co_return co_await performWithRetry(runtime, QStringLiteral("nonstream"), scene, model, traceID,
+                                        [=](int attempt, int maximumAttempts) {
+                                            return completeResponseAttempt(runtime, endpoint, payload, timeout, traceID,
+                                                                           attempt, maximumAttempts);
+                                        });
+}
+
+QCoro::Task<QString> LLMClient::streamResponseAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload,
+                                                      double timeout, std::optional<QUuid> traceID, int attempt,
+                                                      int maximumAttempts, LLMDeltaHandler onDelta)
+{
+    const QUrl url = endpointURL(endpoint.baseURL, QStringLiteral("responses"));
+    const QByteArray body = payload.encoded();
+    LLMRequestLog log(*runtime.clock, endpoint.scene, traceID);
+    std::exception_ptr failure;
+    QString answer;
+    try {
+        answer = co_await streamedAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, onDelta,
+                                          url, body, &log.diagnostics);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log.finish();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
+}
+
+QCoro::Task<QString> LLMClient::streamResponse(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload,
+                                               double timeout, std::optional<QUuid> traceID, LLMDeltaHandler onDelta)
+{
+    const QString model = payload.model;
+    const QString scene = endpoint.scene;
+    co_return co_await performWithRetry(runtime, QStringLiteral("stream"), scene, model, traceID,
+                                        [=](int attempt, int maximumAttempts) {
+                                            return streamResponseAttempt(runtime, endpoint, payload, timeout, traceID,
+                                                                         attempt, maximumAttempts, onDelta);
+                                        });
+}

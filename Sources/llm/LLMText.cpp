@@ -1,0 +1,45 @@
+#include "llm/LLMText.h"
+
+#include <QTextBoundaryFinder>
+
+namespace LLMText {
+
+int characterCount(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+int characterCountAfterAppending(const QString& before, int beforeCount, const QString& piece)
+{
+    if (before.isEmpty())
+        return characterCount(piece);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, before);
+    finder.toEnd();
+    const qsizetype lastStart = finder.toPreviousBoundary();
+    return beforeCount - 1 + characterCount(before.mid(lastStart) + piece);
+}
+
+QString trimmed(const QString& text)
+{
+    return text.trimmed();
+}
+
+QString trimmedSpaces(const QString& text)
+{
+    const auto isSpace = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpace(text.at(start)))
+        ++start;
+    while (end > start && isSpace(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace LLMText
