@@ -82,17 +82,27 @@ QCoro::Task<QString> LLMClient::streamedOrPlain(LLMRuntime runtime, LLMEndpoint 
                                                 double timeout, bool streamingEnabled, std::optional<QUuid> traceID,
                                                 LLMDeltaHandler onDelta)
 {
-    if (!streamingEnabled)
-        co_return co_await completeResponse(runtime, endpoint, payload, timeout, traceID);
+    // Arguments of awaited coroutine calls are named locals: GCC 12 mishandles
+    // temporaries in co_await operands.
+    if (!streamingEnabled) {
+        QString answer = co_await completeResponse(runtime, endpoint, payload, timeout, traceID);
+        co_return answer;
+    }
 
+    const LLMResponsesRequest streamedPayload = payload.withStream(true);
+    std::optional<QString> answer;
     std::optional<QString> fallbackReason;
     try {
-        co_return co_await streamResponse(runtime, endpoint, payload.withStream(true), timeout, traceID, onDelta);
+        answer = co_await streamResponse(runtime, endpoint, streamedPayload, timeout, traceID, onDelta);
     } catch (const LLMClientError& error) {
         if (!error.is(LLMClientError::Case::streamingUnsupported))
             throw;
         fallbackReason = error.detail();
     }
+    if (answer)
+        co_return *answer;
     ORVANE_LOG(QStringLiteral("llm stream fallback reason=") + *fallbackReason);
-    co_return co_await completeResponse(runtime, endpoint, payload.withStream(std::nullopt), timeout, traceID);
+    const LLMResponsesRequest plainPayload = payload.withStream(std::nullopt);
+    QString plainAnswer = co_await completeResponse(runtime, endpoint, plainPayload, timeout, traceID);
+    co_return plainAnswer;
 }

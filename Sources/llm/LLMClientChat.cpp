@@ -112,11 +112,14 @@ QCoro::Task<> readChatStream(LLMHttpTransfer* transfer, ChatStream* stream, LLMA
             }
             stream->lineBuffer.append(bytes.constData() + start, newline - start);
             start = newline + 1;
-            co_await takeChatLine(std::exchange(stream->lineBuffer, QByteArray()), stream, state);
+            const QByteArray line = std::exchange(stream->lineBuffer, QByteArray());
+            co_await takeChatLine(line, stream, state);
         }
     }
-    if (!stream->lineBuffer.isEmpty())
-        co_await takeChatLine(std::exchange(stream->lineBuffer, QByteArray()), stream, state);
+    if (!stream->lineBuffer.isEmpty()) {
+        const QByteArray line = std::exchange(stream->lineBuffer, QByteArray());
+        co_await takeChatLine(line, stream, state);
+    }
 }
 
 QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMChatCall call, int attempt, int maximumAttempts,
@@ -242,7 +245,9 @@ QCoro::Task<QString> LLMClient::chatCompletionResponse(LLMRuntime runtime, LLMEn
     const QString scene = endpoint.scene;
     const QString model = call.model;
     const std::optional<QUuid> traceID = call.traceID;
-    co_return co_await performWithRetry(runtime, mode, scene, model, traceID, [=](int attempt, int maximumAttempts) {
+    const AttemptOperation operation = [=](int attempt, int maximumAttempts) {
         return chatCompletionResponseAttempt(runtime, endpoint, call, attempt, maximumAttempts);
-    });
+    };
+    QString answer = co_await performWithRetry(runtime, mode, scene, model, traceID, operation);
+    co_return answer;
 }

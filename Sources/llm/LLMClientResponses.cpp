@@ -122,8 +122,10 @@ QCoro::Task<QString> readEventStream(LLMHttpTransfer* transfer, LLMAttempt* stat
 {
     std::exception_ptr failure;
     try {
-        while (auto chunk = co_await transfer->nextChunk())
-            co_await reader->feed(*chunk);
+        while (auto chunk = co_await transfer->nextChunk()) {
+            const QByteArray bytes = *chunk;
+            co_await reader->feed(bytes);
+        }
         co_await reader->finish();
     } catch (...) {
         failure = std::current_exception();
@@ -273,11 +275,12 @@ QCoro::Task<QString> LLMClient::completeResponse(LLMRuntime runtime, LLMEndpoint
 {
     const QString model = payload.model;
     const QString scene = endpoint.scene;
-    co_return co_await performWithRetry(runtime, QStringLiteral("nonstream"), scene, model, traceID,
-                                        [=](int attempt, int maximumAttempts) {
-                                            return completeResponseAttempt(runtime, endpoint, payload, timeout, traceID,
-                                                                           attempt, maximumAttempts);
-                                        });
+    const QString mode = QStringLiteral("nonstream");
+    const AttemptOperation operation = [=](int attempt, int maximumAttempts) {
+        return completeResponseAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts);
+    };
+    QString answer = co_await performWithRetry(runtime, mode, scene, model, traceID, operation);
+    co_return answer;
 }
 
 QCoro::Task<QString> LLMClient::streamResponseAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMResponsesRequest payload,
@@ -306,9 +309,10 @@ QCoro::Task<QString> LLMClient::streamResponse(LLMRuntime runtime, LLMEndpoint e
 {
     const QString model = payload.model;
     const QString scene = endpoint.scene;
-    co_return co_await performWithRetry(runtime, QStringLiteral("stream"), scene, model, traceID,
-                                        [=](int attempt, int maximumAttempts) {
-                                            return streamResponseAttempt(runtime, endpoint, payload, timeout, traceID,
-                                                                         attempt, maximumAttempts, onDelta);
-                                        });
+    const QString mode = QStringLiteral("stream");
+    const AttemptOperation operation = [=](int attempt, int maximumAttempts) {
+        return streamResponseAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, onDelta);
+    };
+    QString answer = co_await performWithRetry(runtime, mode, scene, model, traceID, operation);
+    co_return answer;
 }

@@ -77,11 +77,14 @@ QCoro::Task<QString> LLMClient::performWithRetry(LLMRuntime runtime, QString mod
     int attempt = 1;
     while (true) {
         std::exception_ptr error;
+        std::optional<QString> answer;
         try {
-            co_return co_await operation(attempt, policy.maximumAttempts);
+            answer = co_await operation(attempt, policy.maximumAttempts);
         } catch (...) {
             error = std::current_exception();
         }
+        if (answer)
+            co_return *answer;
         if (runtime.isCancelled() || isCancellation(error))
             std::rethrow_exception(error);
         const auto failure = retryFailure(error);

@@ -3,7 +3,6 @@
 #include "llm/LLMClientError.h"
 #include "llm/LLMTransportError.h"
 
-#include <QCoro/QCoroSignal>
 
 LLMHttpTransfer::LLMHttpTransfer(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& body,
                                  Limits limits, std::shared_ptr<CancellationToken> cancellation)
@@ -21,7 +20,7 @@ LLMHttpTransfer::LLMHttpTransfer(QNetworkAccessManager& network, const QNetworkR
     m_reply = network.post(request, body);
     const auto activity = [this] {
         m_idleTimer.start();
-        emit progressed();
+        wake();
     };
     connect(m_reply, &QNetworkReply::metaDataChanged, this, activity);
     connect(m_reply, &QNetworkReply::readyRead, this, activity);
@@ -29,7 +28,7 @@ LLMHttpTransfer::LLMHttpTransfer(QNetworkAccessManager& network, const QNetworkR
     connect(m_reply, &QNetworkReply::finished, this, [this] {
         m_idleTimer.stop();
         m_totalTimer.stop();
-        emit progressed();
+        wake();
     });
     m_idleTimer.start();
     if (limits.totalTimeout)
@@ -56,6 +55,22 @@ QNetworkRequest LLMHttpTransfer::makeRequest(const QUrl& url)
     // The bearer key must never follow a redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
+}
+
+void LLMHttpTransfer::wake()
+{
+    if (!m_waiter || m_wakePending)
+        return;
+    m_wakePending = true;
+    // Queued on this object: dropped with it if the transfer is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_wakePending = false;
+            if (auto waiter = std::exchange(m_waiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 void LLMHttpTransfer::abortFor(AbortReason reason)
@@ -96,7 +111,7 @@ void LLMHttpTransfer::throwIfFailed() const
 QCoro::Task<> LLMHttpTransfer::waitForHead()
 {
     while (!hasHead() && !m_reply->isFinished())
-        co_await qCoro(this, &LLMHttpTransfer::progressed);
+        co_await progress();
     throwIfAborted();
     if (!hasHead())
         throwIfFailed();
@@ -127,7 +142,7 @@ QCoro::Task<std::optional<QByteArray>> LLMHttpTransfer::nextChunk()
             throwIfFailed();
             co_return std::nullopt;
         }
-        co_await qCoro(this, &LLMHttpTransfer::progressed);
+        co_await progress();
     }
 }
 
@@ -146,6 +161,6 @@ QCoro::Task<QByteArray> LLMHttpTransfer::readAll(qsizetype limit)
             throwIfFailed();
             co_return body;
         }
-        co_await qCoro(this, &LLMHttpTransfer::progressed);
+        co_await progress();
     }
 }

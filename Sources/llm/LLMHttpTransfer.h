@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <coroutine>
 #include <memory>
 #include <optional>
 
@@ -45,10 +46,18 @@ public:
     // The request a QNetworkRequest is built with: no redirects to another origin.
     static QNetworkRequest makeRequest(const QUrl& url);
 
-signals:
-    void progressed();
-
 private:
+    // Suspends until the reply makes progress; resumed from the event loop, never from
+    // inside one of the reply's signals (the coroutine may delete the reply).
+    struct Progress {
+        LLMHttpTransfer* transfer;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { transfer->m_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Progress progress() { return Progress{this}; }
+    void wake();
+
     enum class AbortReason { none, timedOut, cancelled };
     void abortFor(AbortReason reason);
     bool hasHead() const;
@@ -61,4 +70,6 @@ private:
     QTimer m_totalTimer;
     AbortReason m_abortReason = AbortReason::none;
     std::shared_ptr<CancellationToken> m_cancellation;
+    std::coroutine_handle<> m_waiter;
+    bool m_wakePending = false;
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+
+#include <cstdio>
 #include <QStringList>
 
 // Turns diagnostic logging on and collects the lines the program logs to standard output.
@@ -32,6 +34,9 @@ public:
                 if (line.startsWith(QLatin1String("[Orvane] ")))
                     m_lines.append(line.mid(9));
             m_taken = true;
+            if (qEnvironmentVariableIsSet("ORVANE_TEST_DUMP_LOG"))
+                for (const QString& line : m_lines)
+                    fprintf(stderr, "log: %s\n", qPrintable(line));
         }
         return m_lines;
     }

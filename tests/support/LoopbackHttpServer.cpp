@@ -250,7 +250,8 @@ private:
                 segments.append({i == 0 ? std::chrono::milliseconds(0) : reply.chunkInterval,
                                  QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n"});
             }
-            segments.append({std::chrono::milliseconds(0), "0\r\n\r\n"});
+            if (!reply.omitFinalChunk)
+                segments.append({std::chrono::milliseconds(0), "0\r\n\r\n"});
         } else {
             segments.append({reply.delay, head + reply.body});
         }

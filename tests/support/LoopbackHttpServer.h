@@ -56,6 +56,9 @@ struct LoopbackHttpReply {
     bool chunked = false;
     QList<QByteArray> chunks;
     std::chrono::milliseconds chunkInterval{0};
+    // Close the connection after the last chunk without the closing zero-length chunk:
+    // a body broken off mid-stream.
+    bool omitFinalChunk = false;
 
     // Wait this long before the status line.
     std::chrono::milliseconds delay{0};
