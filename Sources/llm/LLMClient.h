@@ -1,5 +1,7 @@
 #pragma once
 
+#include "configuration/AppConfiguration.h"
+#include "configuration/OpenAIRequestScene.h"
 #include "llm/CancellationToken.h"
 #include "llm/LLMAttempt.h"
 #include "llm/LLMResponsesRequest.h"
@@ -71,10 +73,59 @@ struct LLMChatCall {
     LLMDeltaHandler onDelta;
 };
 
+// What a caller hands the entry points: the configuration of its run (pinned cloud
+// document included) and the runtime of its calls.
+struct LLMCallContext {
+    AppConfiguration configuration;
+    LLMRuntime runtime;
+    // The default gateway's free model, whose assistant requests go to chat/completions;
+    // empty when there is none.
+    QString gatewayFreeModel;
+};
+
+// A text request: system prompt, earlier turns and user prompt.
+struct LLMTextRequest {
+    QString systemPrompt;
+    QString userPrompt;
+    double timeout = 60;
+    std::optional<QString> model; // absent: the scene's model
+    std::optional<int> maxOutputTokens;
+    bool streamingEnabled = false;
+    QList<LLMConversationMessage> conversation;
+    OpenAIRequestScene scene = OpenAIRequestScene::assistant;
+    std::optional<QUuid> traceID;
+    LLMDeltaHandler onDelta;
+};
+
+// A prepared Responses request.
+struct LLMResponseCall {
+    LLMResponsesRequest payload;
+    double timeout = 60;
+    bool streamingEnabled = false;
+    OpenAIRequestScene scene = OpenAIRequestScene::assistant;
+    std::optional<QUuid> traceID;
+    LLMDeltaHandler onDelta;
+};
+
 // The model client: stateless operations over OpenAI-compatible services. Every
 // operation runs in its caller's coroutine and returns the answer text.
 class LLMClient {
 public:
+    // MARK: entry points
+
+    static QCoro::Task<QString> textResponse(LLMCallContext context, LLMTextRequest request);
+    // The scene's key and base URL; the scene's reasoning is added when the payload has none.
+    static QCoro::Task<QString> response(LLMCallContext context, LLMResponseCall call);
+    // The same with an explicit base URL and key; nothing is checked.
+    static QCoro::Task<QString> response(LLMCallContext context, LLMResponseCall call, QUrl baseURL, QString apiKey);
+    // The scene's reasoning option on the wire: the configured effort or "medium" when
+    // enabled, "none" when disabled, absent when the scene sets none.
+    static std::optional<LLMResponsesReasoning> reasoningPayload(const AppConfiguration& configuration, OpenAIRequestScene scene);
+    // Whether a text request of this scene and model goes to chat/completions.
+    static bool routesToChatCompletions(OpenAIRequestScene scene, const QString& model, const QString& gatewayFreeModel);
+    // The endpoint of a scene with the given key and base URL, with the facts its logs report.
+    static LLMEndpoint endpoint(const AppConfiguration& configuration, OpenAIRequestScene scene, QString apiKey, QUrl baseURL);
+
     // MARK: exchanges
 
     // Plain Responses request under the retry loop (mode "nonstream").
