@@ -28,8 +28,8 @@ struct EntryFixture {
 
     void writeSetting(const QString& file, const QString& value)
     {
-        ensureFolder(root.orvaneFolder());
-        writeAtomically(root.orvaneFolder() + QLatin1Char('/') + file, value.toUtf8());
+        PrivateFiles::ensureFolder(root.orvaneFolder());
+        PrivateFiles::writeAtomically(root.orvaneFolder() + QLatin1Char('/') + file, value.toUtf8());
     }
     LLMCallContext context()
     {
@@ -91,7 +91,8 @@ TEST(LLMClientEntryPoints, WebSearchModelsRouteToChatCompletions)
 {
     EntryFixture f;
     f.writeSetting("openai-api-key.txt", "sk-local");
-    f.writeSetting("openai-base-url.txt", f.server.baseUrl());
+    // Web search never falls back to the general base URL.
+    f.writeSetting("openai-base-url-web-search.txt", f.server.baseUrl());
     f.server.enqueue(LoopbackHttpReply::json(200, {{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"content", "found"}}}}}}}));
     EXPECT_EQ(f.text({.systemPrompt = "s", .userPrompt = "u", .model = QStringLiteral("perplexity/sonar"),
                       .scene = OpenAIRequestScene::webSearch}),
@@ -137,5 +138,38 @@ TEST(LLMClientEntryPoints, ExtractJSON)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(LLMClient::extractJSON(c.text), QString::fromUtf8(c.json));
+    }
+}
+
+TEST(LLMClientEntryPoints, ReasoningComesFromThePinnedCloudScene)
+{
+    struct Case {
+        std::optional<ZenuCloudReasoning> reasoning;
+        QJsonValue expected; // undefined: no "reasoning" key
+    };
+    const QList<Case> cases = {
+        {ZenuCloudReasoning{true, QStringLiteral("high")}, QJsonObject{{"effort", "high"}}},
+        {ZenuCloudReasoning{true, std::nullopt}, QJsonObject{{"effort", "medium"}}},
+        {ZenuCloudReasoning{false, QStringLiteral("high")}, QJsonObject{{"effort", "none"}}},
+        {std::nullopt, QJsonValue::Undefined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonObject{{"r", c.expected}}).toJson(QJsonDocument::Compact).toStdString());
+        EntryFixture f;
+        ZenuCloudSnapshot snapshot;
+        snapshot.providers = {ZenuCloudProvider{"p", "p", "openai", f.server.baseUrl(), std::nullopt, QStringLiteral("sk-cloud")}};
+        snapshot.scenes = {{QStringLiteral("assistant"), ZenuCloudScene{"p", "cloud-model", c.reasoning}}};
+        // Not validated: a real document only names https services, the peer here is loopback http.
+        const auto pinned = std::make_shared<const ZenuCloudSnapshot>(snapshot);
+        f.server.enqueue(LoopbackHttpReply::json(200, plainReply("ok")));
+        LLMCallContext context{AppConfiguration(f.root.services(), ZenuConfigurationContext(f.store).pinnedTo({pinned, {}})), {}, {}};
+        context.runtime.clock = &f.clock;
+        EXPECT_EQ(awaitResult(LLMClient::textResponse(context, {.systemPrompt = "s", .userPrompt = "u"})), QStringLiteral("ok"));
+        ASSERT_EQ(f.server.requestCount(), 1);
+        const auto& request = f.server.requests()[0];
+        EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer sk-cloud"));
+        const QJsonObject body = request.json();
+        EXPECT_EQ(body.value("model"), QJsonValue("cloud-model"));
+        EXPECT_EQ(body.value("reasoning"), c.expected);
     }
 }

@@ -92,7 +92,7 @@ TEST(LLMResponsesResponse, OutputTextKeepsMessageTextParts)
 
 TEST(LLMResponsesResponse, RequiredAndTypedKeysFailTheBody)
 {
-    for (const QByteArray body : {QByteArray(R"({"status":"completed"})"), QByteArray(R"({"output":{}})"),
+    for (const QByteArray& body : {QByteArray(R"({"status":"completed"})"), QByteArray(R"({"output":{}})"),
                                   QByteArray(R"({"output":[{"type":5}]})"), QByteArray("not json"), QByteArray("[]")}) {
         SCOPED_TRACE(body.toStdString());
         EXPECT_THROW(LLMResponsesResponse::decode(body), LLMDecodingError);
