@@ -1,5 +1,9 @@
 #include "llm/LLMAttempt.h"
 
+#include "llm/LLMClientError.h"
+#include "llm/LLMDecodingError.h"
+#include "llm/LLMTransportError.h"
+
 #include <algorithm>
 
 QString llmTraceSuffix(const std::optional<QUuid>& traceID)
@@ -17,4 +21,23 @@ int LLMAttempt::millisecondsSince(double from) const
 int LLMAttempt::millisecondsBetween(double from, double to)
 {
     return std::max(0, int((to - from) * 1000.0));
+}
+
+QString llmFailureDescription(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LLMTransportError& e) {
+        return e.localizedDescription();
+    } catch (const LLMDecodingError& e) {
+        return e.localizedDescription();
+    } catch (const LLMClientError& e) {
+        return e.errorDescription();
+    } catch (const LLMHTTPFailure& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }

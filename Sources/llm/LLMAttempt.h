@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -15,6 +16,9 @@ using LLMDeltaHandler = std::function<QCoro::Task<>(QString)>;
 
 // " turn=<UUID>" ending every log line of the client; empty without a trace identifier.
 QString llmTraceSuffix(const std::optional<QUuid>& traceID);
+
+// The text of a failed attempt for the log: the error's own description.
+QString llmFailureDescription(std::exception_ptr error);
 
 // What one attempt of a model exchange shares between its steps.
 struct LLMAttempt {

@@ -17,21 +17,6 @@ QString hostOf(const QUrl& url)
     return url.host().isEmpty() ? QStringLiteral("nil") : url.host();
 }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const LLMTransportError& e) {
-        return e.localizedDescription();
-    } catch (const LLMClientError& e) {
-        return e.errorDescription();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Spaces and tabs only, as the data lines of chat streams are trimmed.
 QString trimSpacesAndTabs(const QString& text)
 {
@@ -194,7 +179,7 @@ QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMCh
             }
             if (cancelled || stream.accumulated.isEmpty())
                 std::rethrow_exception(readFailure);
-            const QString description = describe(readFailure);
+            const QString description = llmFailureDescription(readFailure);
             ORVANE_LOG(QStringLiteral("llm stream interrupted afterDelta api=chatCompletions ") + QStringLiteral("error=")
                        + description + QStringLiteral(" outputChars=")
                        + QString::number(LLMText::characterCount(stream.accumulated)) + state.trace());

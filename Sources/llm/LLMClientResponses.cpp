@@ -40,25 +40,6 @@ std::optional<QString> retryAfterHeader(const LLMHttpTransfer& transfer)
     return value;
 }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const LLMTransportError& e) {
-        return e.localizedDescription();
-    } catch (const LLMDecodingError& e) {
-        return e.localizedDescription();
-    } catch (const LLMClientError& e) {
-        return e.errorDescription();
-    } catch (const LLMHTTPFailure& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString typeName(std::exception_ptr error)
 {
     try {
@@ -153,7 +134,7 @@ QCoro::Task<QString> readEventStream(LLMHttpTransfer* transfer, LLMAttempt* stat
                    + QStringLiteral(" ") + QStringLiteral("error=") + error.localizedDescription() + progress + state->trace());
         throw LLMClientError::streamInterrupted(error.localizedDescription());
     } catch (...) {
-        const QString description = describe(failure);
+        const QString description = llmFailureDescription(failure);
         if (!hasText) {
             ORVANE_LOG(QStringLiteral("llm stream parse failed beforeDelta error=") + description);
             throw LLMClientError::streamingUnsupported(QStringLiteral("event_parse_") + typeName(failure));

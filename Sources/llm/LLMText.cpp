@@ -1,18 +1,14 @@
 #include "llm/LLMText.h"
 
+#include "configuration/ConfigurationText.h"
+
 #include <QTextBoundaryFinder>
 
 namespace LLMText {
 
 int characterCount(const QString& text)
 {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+    return int(ConfigurationText::characterCount(text));
 }
 
 int characterCountAfterAppending(const QString& before, int beforeCount, const QString& piece)
