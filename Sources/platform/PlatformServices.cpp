@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/InstalledApplicationBundle.h"
 #include "platform/linux/LinuxCrashReportFolders.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
@@ -20,6 +21,7 @@
 #include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
+#include "platform/simulated/SimulatedUrlOpener.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
 PlatformServices PlatformServices::installed()
@@ -35,6 +37,7 @@ PlatformServices PlatformServices::installed()
     services.audioRecorders = std::make_shared<PulseAudioRecorderFactory>();
     services.microphonePermission = std::make_shared<PulseAudioMicrophonePermission>();
     services.latencyProbe = std::make_shared<PingLatencyProbe>();
+    services.urlOpener = std::make_shared<DesktopUrlOpener>();
     return services;
 }
 
@@ -54,6 +57,7 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.microphonePermission = std::make_shared<SimulatedMicrophonePermission>();
     services.latencyProbe = std::make_shared<SimulatedLatencyProbe>();
     services.audioCues = std::make_shared<SimulatedAudioCueSink>();
+    services.urlOpener = std::make_shared<SimulatedUrlOpener>();
     return services;
 }
 

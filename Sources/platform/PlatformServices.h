@@ -10,6 +10,7 @@
 #include "platform/StackSampler.h"
 #include "platform/LatencyProbe.h"
 #include "platform/MicrophonePermission.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <memory>
@@ -29,6 +30,7 @@ struct PlatformServices {
     std::shared_ptr<LatencyProbe> latencyProbe;
     // The start and stop sounds; none until a sound player is installed.
     std::shared_ptr<AudioCueSink> audioCues;
+    std::shared_ptr<UrlOpener> urlOpener;
 
     enum class Backend { Installed, Simulated };
 

@@ -1,0 +1,166 @@
+#include "account/AccountServiceExchange.h"
+
+#include "account/AccountError.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace {
+
+// Watches one reply: collects the body as it arrives, and aborts it when it grows past
+// the limit, goes quiet for too long, takes too long overall or is cancelled.
+class ReplyWatch final : public QObject {
+public:
+    enum class Ending { none, oversized, timedOut, cancelled };
+
+    ReplyWatch(QNetworkReply* reply, const AccountServiceExchange::Limits& limits, AccountCancellation* cancellation)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_limit(limits.maximumReplyBytes)
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(limits.idleTimeout);
+        m_whole.setSingleShot(true);
+        m_whole.setInterval(limits.exchangeTimeout);
+        connect(&m_idle, &QTimer::timeout, this, [this] { end(Ending::timedOut); });
+        connect(&m_whole, &QTimer::timeout, this, [this] { end(Ending::timedOut); });
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::collect);
+        connect(reply, &QNetworkReply::uploadProgress, this, [this] { m_idle.start(); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this] { m_idle.start(); });
+        if (cancellation) {
+            connect(cancellation, &AccountCancellation::cancelled, this, [this] { end(Ending::cancelled); });
+            if (cancellation->isCancelled())
+                QTimer::singleShot(0, this, [this] { end(Ending::cancelled); });
+        }
+        m_idle.start();
+        m_whole.start();
+    }
+
+    void collect()
+    {
+        m_idle.start();
+        if (m_ending != Ending::none)
+            return;
+        m_body += m_reply->readAll();
+        if (m_body.size() > m_limit)
+            end(Ending::oversized);
+    }
+
+    Ending ending() const { return m_ending; }
+    const QByteArray& body() const { return m_body; }
+
+private:
+    void end(Ending ending)
+    {
+        if (m_ending != Ending::none || m_reply->isFinished())
+            return;
+        m_ending = ending;
+        m_idle.stop();
+        m_whole.stop();
+        m_reply->abort();
+    }
+
+    QNetworkReply* m_reply;
+    qsizetype m_limit;
+    QByteArray m_body;
+    Ending m_ending = Ending::none;
+    QTimer m_idle;
+    QTimer m_whole;
+};
+
+} // namespace
+
+AccountServiceExchange::AccountServiceExchange(QUrl origin, Limits limits, QObject* parent)
+    : QObject(parent)
+    , m_origin(std::move(origin))
+    , m_limits(limits)
+{
+    m_network.setCookieJar(nullptr);
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+QUrl AccountServiceExchange::urlFor(const QString& path) const
+{
+    QUrl url = m_origin;
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    url.setPath(base + QLatin1Char('/') + path);
+    return url;
+}
+
+bool AccountServiceExchange::isAcceptableOrigin(const QUrl& origin)
+{
+    if (!origin.isValid() || origin.host().isEmpty())
+        return false;
+    if (origin.scheme() == QLatin1String("https"))
+        return true;
+    if (origin.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = origin.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optional<QString> token,
+                                                        std::optional<Body> body,
+                                                        QPointer<AccountCancellation> cancellation)
+{
+    QNetworkRequest request(urlFor(path));
+    request.setTransferTimeout(0);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+
+    QNetworkReply* reply = nullptr;
+    if (body) {
+        QJsonObject object;
+        for (auto it = body->cbegin(); it != body->cend(); ++it)
+            object.insert(it.key(), it.value());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        reply = m_network.post(request, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    } else {
+        reply = m_network.get(request);
+    }
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    auto* watch = new ReplyWatch(reply, m_limits, cancellation.data());
+
+    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+    watch->collect();
+
+    switch (watch->ending()) {
+    case ReplyWatch::Ending::oversized:
+        throw AccountError::invalidResponse();
+    case ReplyWatch::Ending::timedOut:
+        throw AccountTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+    case ReplyWatch::Ending::cancelled:
+        throw AccountTransportError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
+    case ReplyWatch::Ending::none:
+        break;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw AccountTransportError(reply->error(), reply->errorString());
+        throw AccountError::invalidResponse();
+    }
+    const QByteArray data = watch->body();
+    if (data.size() > m_limits.maximumReplyBytes)
+        throw AccountError::invalidResponse();
+    const int code = status.toInt();
+    if (code >= 200 && code <= 299)
+        co_return data;
+    QString message = AccountError::unavailableText();
+    try {
+        message = AccountJson::requiredString(AccountJson::object(data), QStringLiteral("error"));
+    } catch (const AccountDecodingError&) {
+    }
+    throw AccountError::http(code, message);
+}

@@ -1,0 +1,34 @@
+#include "platform/simulated/SimulatedUrlOpener.h"
+
+bool SimulatedUrlOpener::open(const QUrl& url)
+{
+    std::function<void(const QUrl&)> action;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_refuses)
+            return false;
+        m_opened.append(url);
+        action = m_onOpen;
+    }
+    if (action)
+        action(url);
+    return true;
+}
+
+QList<QUrl> SimulatedUrlOpener::openedUrls() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_opened;
+}
+
+void SimulatedUrlOpener::setRefuses(bool refuses)
+{
+    QMutexLocker lock(&m_mutex);
+    m_refuses = refuses;
+}
+
+void SimulatedUrlOpener::setOnOpen(std::function<void(const QUrl&)> action)
+{
+    QMutexLocker lock(&m_mutex);
+    m_onOpen = std::move(action);
+}
