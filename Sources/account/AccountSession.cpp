@@ -168,6 +168,12 @@ QCoro::Task<> AccountSession::refresh()
     setRestoring(false);
 }
 
+QCoro::Task<> AccountSession::refreshCloudConfiguration()
+{
+    if (m_cloud.refresh)
+        co_await m_cloud.refresh();
+}
+
 void AccountSession::signOutLocally(const char* operation)
 {
     const bool before = isSignedIn();

@@ -62,6 +62,8 @@ public:
 
     const QUrl& baseURL() const { return m_exchange.origin(); }
     void setCloudConfiguration(CloudConfiguration cloud) { m_cloud = std::move(cloud); }
+    // Fetches the cloud configuration again (the account page's refresh button).
+    QCoro::Task<> refreshCloudConfiguration();
 
     const std::optional<AccountProfile>& profile() const { return m_profile; }
     bool busy() const { return m_busy; }
