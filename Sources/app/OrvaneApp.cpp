@@ -1,8 +1,25 @@
 #include "app/OrvaneApp.h"
 
+#include "account/AccountSession.h"
+#include "account/AccountView.h"
+#include "account/LocalAccountStore.h"
+#include "account/SecretServiceKeyVault.h"
+#include "configuration/ServiceOrigin.h"
+#include "configuration/ZenuCloudConfigurationService.h"
+#include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"
 
 #include <QApplication>
+#include <QStackedWidget>
+
+namespace {
+
+QCoro::Task<> refreshCloudConfiguration()
+{
+    co_await ZenuCloudConfigurationService::shared().refresh();
+}
+
+} // namespace
 
 OrvaneApp::OrvaneApp(PlatformServices services)
     : m_services(std::move(services))
@@ -10,13 +27,48 @@ OrvaneApp::OrvaneApp(PlatformServices services)
 {
     m_mainWindow->setWindowTitle(QStringLiteral("Orvane"));
     m_mainWindow->resize(960, 640);
+
+    // The simulated backend never touches the desktop's keyring.
+    std::shared_ptr<SealingKeyVault> vault;
+    if (PlatformServices::backendFromEnvironment() == PlatformServices::Backend::Installed)
+        vault = std::make_shared<SecretServiceKeyVault>();
+    m_accountStore = std::make_shared<LocalAccountStore>(
+        LocalAccountStore::defaultDirectory(*m_services.bundle, *m_services.dataFolders), std::move(vault));
+    m_account = std::make_unique<AccountSession>(m_accountStore, ServiceOrigin::origin(), *m_services.clock,
+                                                 *m_services.urlOpener);
+    m_account->setCloudConfiguration(
+        {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});
+    ZenuCloudConfigurationService::setAccountToken([account = m_account.get()] { return account->accessToken(); });
+
+    // The sign-in gate stands in front of everything until somebody is signed in.
+    m_root = new QStackedWidget;
+    auto* gate = new AccountView(*m_account, true);
+    auto* content = new QWidget;
+    m_root->addWidget(gate);
+    m_root->addWidget(content);
+    m_mainWindow->setCentralWidget(m_root);
+    auto follow = [this, gate, content] { m_root->setCurrentWidget(m_account->isSignedIn() ? content : gate); };
+    QObject::connect(m_account.get(), &AccountSession::signedInChanged, m_root, follow);
+    QObject::connect(m_account.get(), &AccountSession::mainWindowRequested, m_root,
+                     [this](const QString& reason) { showMainWindow(reason); });
+    follow();
 }
 
 OrvaneApp::~OrvaneApp() = default;
+
+void OrvaneApp::showMainWindow(const QString& reason)
+{
+    ORVANE_LOG(QStringLiteral("window show reason=") + reason);
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
 
 int OrvaneApp::run()
 {
     ORVANE_LOG(QStringLiteral("app launch bundle=") + m_services.bundle->identifier());
     m_mainWindow->show();
+    m_account->start();
+    ZenuCloudConfigurationService::shared().start();
     return QApplication::exec();
 }

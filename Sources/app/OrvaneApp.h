@@ -6,6 +6,10 @@
 
 #include <memory>
 
+class AccountSession;
+class LocalAccountStore;
+class QStackedWidget;
+
 // The application: picks the platform backend, wires the services and shows the main window.
 class OrvaneApp {
 public:
@@ -17,8 +21,14 @@ public:
 
     const PlatformServices& services() const { return m_services; }
     QMainWindow* mainWindow() const { return m_mainWindow.get(); }
+    AccountSession& account() const { return *m_account; }
 
 private:
+    void showMainWindow(const QString& reason);
+
     PlatformServices m_services;
     std::unique_ptr<QMainWindow> m_mainWindow;
+    std::shared_ptr<LocalAccountStore> m_accountStore;
+    std::unique_ptr<AccountSession> m_account;
+    QStackedWidget* m_root = nullptr;
 };
