@@ -54,7 +54,11 @@ OrvaneApp::OrvaneApp(PlatformServices services)
     follow();
 }
 
-OrvaneApp::~OrvaneApp() = default;
+OrvaneApp::~OrvaneApp()
+{
+    // The cloud service outlives the session it asked for tokens.
+    ZenuCloudConfigurationService::setAccountToken({});
+}
 
 void OrvaneApp::showMainWindow(const QString& reason)
 {
@@ -64,11 +68,16 @@ void OrvaneApp::showMainWindow(const QString& reason)
     m_mainWindow->activateWindow();
 }
 
-int OrvaneApp::run()
+void OrvaneApp::start()
 {
     ORVANE_LOG(QStringLiteral("app launch bundle=") + m_services.bundle->identifier());
     m_mainWindow->show();
     m_account->start();
     ZenuCloudConfigurationService::shared().start();
+}
+
+int OrvaneApp::run()
+{
+    start();
     return QApplication::exec();
 }

@@ -16,7 +16,9 @@ public:
     explicit OrvaneApp(PlatformServices services);
     ~OrvaneApp();
 
-    // Runs the event loop; returns the process exit code.
+    // Shows the window and starts the services that talk to the network.
+    void start();
+    // start(), then the event loop; returns the process exit code.
     int run();
 
     const PlatformServices& services() const { return m_services; }

@@ -1,4 +1,4 @@
-#include "TestBrowser.h"
+#include "support/TestBrowser.h"
 #include "account/AccountCrypto.h"
 #include "account/AccountError.h"
 #include "account/AccountSession.h"

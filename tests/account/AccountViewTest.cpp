@@ -1,4 +1,4 @@
-#include "TestBrowser.h"
+#include "support/TestBrowser.h"
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
 #include "account/AccountView.h"

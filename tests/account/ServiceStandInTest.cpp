@@ -1,4 +1,4 @@
-#include "TestBrowser.h"
+#include "support/TestBrowser.h"
 #include "account/AccountSession.h"
 #include "account/LocalAccountStore.h"
 #include "platform/simulated/SimulatedClock.h"

@@ -1,0 +1,74 @@
+#include "account/AccountLoginButton.h"
+#include "account/AccountSession.h"
+#include "app/OrvaneApp.h"
+#include "platform/simulated/SimulatedUrlOpener.h"
+#include "support/TempDataRoot.h"
+#include "support/TestBrowser.h"
+#include "support/WaitUntil.h"
+#include "tools/service-standin/ServiceStandIn.h"
+
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program pointed at the local stand-in, as scripts/run starts it.
+class ServiceOriginOverride {
+public:
+    explicit ServiceOriginOverride(const QUrl& origin) { qputenv("ORVANE_SERVICE_ORIGIN", origin.toString().toUtf8()); }
+    ~ServiceOriginOverride() { qunsetenv("ORVANE_SERVICE_ORIGIN"); }
+};
+
+bool showsContent(const OrvaneApp& app)
+{
+    auto* root = qobject_cast<QStackedWidget*>(app.mainWindow()->centralWidget());
+    return root && root->currentIndex() == 1;
+}
+
+} // namespace
+
+TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
+{
+    TempDataRoot root;
+    ServiceStandIn::Options options;
+    options.stateFile = root.filePath(QStringLiteral("standin-state.json"));
+    TestBrowser browser;
+
+    {
+        ServiceStandIn service(options);
+        ASSERT_TRUE(service.listen());
+        ServiceOriginOverride origin(service.origin());
+        OrvaneApp app(root.services());
+        auto opener = std::dynamic_pointer_cast<SimulatedUrlOpener>(app.services().urlOpener);
+        ASSERT_TRUE(opener);
+        opener->setOnOpen([&browser](const QUrl& url) { browser.visit(url); });
+        app.start();
+        ASSERT_TRUE(waitUntil([&] { return !app.account().restoring(); }, 10s));
+        EXPECT_FALSE(showsContent(app));
+
+        auto* signIn = app.mainWindow()->findChild<AccountLoginButton*>(QStringLiteral("signInButton"));
+        ASSERT_TRUE(signIn);
+        QTest::mouseClick(signIn, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return app.account().isSignedIn() && !app.account().busy(); }, 10s))
+            << app.account().feedback().toStdString();
+        EXPECT_EQ(browser.approvals(), 1);
+        EXPECT_TRUE(showsContent(app));
+    }
+
+    // Program and service both start again on the same data: the sealed token is restored
+    // without another visit to the browser.
+    ServiceStandIn service(options);
+    ASSERT_TRUE(service.listen());
+    ServiceOriginOverride origin(service.origin());
+    OrvaneApp app(root.services());
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return !app.account().restoring(); }, 10s));
+    EXPECT_TRUE(app.account().isSignedIn()) << app.account().feedback().toStdString();
+    EXPECT_TRUE(showsContent(app));
+    // The opener is the one of the first run: it still holds that run's single page.
+    EXPECT_EQ(std::dynamic_pointer_cast<SimulatedUrlOpener>(app.services().urlOpener)->openedUrls().size(), 1);
+}
