@@ -4,6 +4,7 @@
 #include "account/AccountStoreError.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/DataFolders.h"
+#include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,23 +66,6 @@ void validate(int fd)
         throw AccountStoreError(AccountStoreError::Kind::unsafeFile);
     if (::fchmod(fd, 0600) != 0)
         throwErrno();
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes)
@@ -193,7 +177,7 @@ public:
         if (fd < 0)
             throwErrno();
         int failure = 0;
-        if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        if (!PrivateFiles::writeAll(fd, bytes) || ::fsync(fd) != 0)
             failure = errno;
         else if (::renameat(m_dir, temporary.constData(), m_dir, encoded(name).constData()) != 0)
             failure = errno;

@@ -1,7 +1,6 @@
 #include "app/OrvaneApp.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -14,8 +13,7 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
 
     const bool simulated = PlatformServices::backendFromEnvironment() == PlatformServices::Backend::Simulated;
-    const QString simulatedRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/Orvane-simulated");
-    OrvaneApp app(simulated ? PlatformServices::simulated(simulatedRoot) : PlatformServices::installed());
+    OrvaneApp app(simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
+                            : PlatformServices::installed());
     return app.run();
 }

@@ -1,7 +1,7 @@
 #include "diagnostics/DebugLog.h"
 
 #include "platform/PrivateFiles.h"
-#include "platform/linux/StandardDataFolders.h"
+#include "platform/PlatformServices.h"
 
 #include <QFileInfo>
 
@@ -16,7 +16,8 @@ namespace {
 
 QString defaultFolder()
 {
-    return StandardDataFolders().orvaneFolder();
+    // A simulated run keeps its log with its other files, away from the real data folder.
+    return PlatformServices::dataFoldersFromEnvironment()->orvaneFolder();
 }
 
 // "2025/3/7 14:05:09": the zh_CN short date and medium time, in local time.

@@ -24,6 +24,8 @@
 #include "platform/simulated/SimulatedUrlOpener.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
+#include <QStandardPaths>
+
 PlatformServices PlatformServices::installed()
 {
     PlatformServices services;
@@ -65,4 +67,16 @@ PlatformServices::Backend PlatformServices::backendFromEnvironment()
 {
     return qEnvironmentVariable("ORVANE_PLATFORM") == QLatin1String("simulated") ? Backend::Simulated
                                                                                   : Backend::Installed;
+}
+
+QString PlatformServices::defaultSimulatedRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Orvane-simulated");
+}
+
+std::shared_ptr<DataFolders> PlatformServices::dataFoldersFromEnvironment()
+{
+    if (backendFromEnvironment() == Backend::Simulated)
+        return std::make_shared<SimulatedDataFolders>(defaultSimulatedRoot());
+    return std::make_shared<StandardDataFolders>();
 }

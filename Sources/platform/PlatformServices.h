@@ -40,4 +40,9 @@ struct PlatformServices {
     static PlatformServices simulated(const QString& root);
     // Simulated when ORVANE_PLATFORM=simulated, otherwise installed.
     static Backend backendFromEnvironment();
+    // Where a simulated run started from the environment keeps its files.
+    static QString defaultSimulatedRoot();
+    // The data folders of the backend the environment chooses, for process-wide files
+    // (the debug log) that exist before the services are handed out.
+    static std::shared_ptr<DataFolders> dataFoldersFromEnvironment();
 };

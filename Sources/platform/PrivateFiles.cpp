@@ -23,7 +23,10 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
+
+} // namespace
+
+bool PrivateFiles::writeAll(int fd, const QByteArray& bytes)
 {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -39,8 +42,6 @@ bool writeAll(int fd, const QByteArray& bytes)
     }
     return true;
 }
-
-} // namespace
 
 bool PrivateFiles::ensureFolder(const QString& path, QString* error)
 {

@@ -17,6 +17,10 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 // Appends to the file, creating it with mode 0600 when missing.
 bool append(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// Writes every byte to an open descriptor, going on after interrupted writes; false
+// with errno set on failure.
+bool writeAll(int fd, const QByteArray& bytes);
+
 // Sets mode 0600 on an existing file.
 void restrictFile(const QString& path);
 

@@ -1,4 +1,5 @@
 #include "diagnostics/DebugLog.h"
+#include "platform/PlatformServices.h"
 #include "platform/PrivateFiles.h"
 #include "support/TempDataRoot.h"
 
@@ -158,4 +159,18 @@ TEST(DebugLog, ClearEmptiesTheFile)
     log.flush();
     EXPECT_TRUE(QFileInfo::exists(log.url()));
     EXPECT_EQ(TempDataRoot::readFile(log.url()), QByteArray());
+}
+
+TEST(DebugLog, SimulatedRunLogsUnderItsOwnRoot)
+{
+    const QString simulatedRoot = PlatformServices::defaultSimulatedRoot();
+    {
+        qputenv("ORVANE_PLATFORM", "simulated");
+        const DebugLog log;
+        qunsetenv("ORVANE_PLATFORM");
+        EXPECT_TRUE(log.url().startsWith(simulatedRoot + QLatin1Char('/'))) << log.url().toStdString();
+    }
+    const DebugLog installed;
+    EXPECT_FALSE(installed.url().startsWith(simulatedRoot)) << installed.url().toStdString();
+    EXPECT_TRUE(installed.url().endsWith(QStringLiteral("/Orvane/debug.log"))) << installed.url().toStdString();
 }
