@@ -176,7 +176,7 @@ TEST(DoubaoStream, KeepsTheLongestTextAndFallsBackToItAtTheDeadline)
         SCOPED_TRACE(c.name);
         doubaopeer::Server server;
         server.onAudio = atTheEnd(c.atEnd);
-        FastClock clock(300);
+        FastClock clock(100);
         const TranscriptionOutcome outcome = transcribe(server, clock, wavfixtures::samples(3200));
         ASSERT_TRUE(outcome.result) << outcome.errorText().toStdString();
         EXPECT_EQ(outcome.result->transcript, c.transcript);
@@ -212,7 +212,7 @@ TEST(DoubaoStream, FailuresEndTheCallAndCloseWithGoingAway)
         doubaopeer::Server server;
         server.onInitial = c.onInitial;
         server.onAudio = atTheEnd(c.atEnd);
-        FastClock clock(400);
+        FastClock clock(100);
         const TranscriptionOutcome outcome = transcribe(server, clock, wavfixtures::samples(3200));
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.errorText(), c.message);

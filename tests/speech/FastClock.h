@@ -7,7 +7,9 @@
 #include <QMutex>
 
 // A clock that runs `factor` times faster than real time: a 12 s deadline passes in
-// 12 s / factor of real time, while real network events still race it fairly.
+// 12 s / factor of real time, while real network events still race it fairly. Keep every
+// allowance the run needs (a 20 s handshake, an 8 s set-up) at a few hundred real
+// milliseconds at least, or a loaded machine loses the race the test is not about.
 class FastClock final : public Clock {
 public:
     explicit FastClock(double factor)

@@ -133,7 +133,7 @@ TEST(GPTLiveFile, WaitsPastUnusableEventsForTheResult)
         SCOPED_TRACE(c.name);
         RealtimeServer realtime;
         realtime.afterCommit = c.afterCommit;
-        FastClock clock(400);
+        FastClock clock(50);
         const TranscriptionOutcome run = transcribeWith(realtime, clock, wavfixtures::samples(640));
         ASSERT_TRUE(run.result) << run.errorText().toStdString();
         EXPECT_EQ(run.result->transcript, c.transcript);
@@ -171,7 +171,7 @@ TEST(GPTLiveFile, FailuresCarryTheirTextAndStillCloseWithGoingAway)
         RealtimeServer realtime;
         realtime.onUpdate = c.onUpdate;
         realtime.afterCommit = c.afterCommit;
-        FastClock clock(400);
+        FastClock clock(50);
         const TranscriptionOutcome run = transcribeWith(realtime, clock, wavfixtures::samples(640));
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.errorText(), c.message);

@@ -289,7 +289,7 @@ TEST_F(LiveDoubaoTest, CancelBeforeTheStartRunsNeverConnectsAndFinishReturnsAtOn
 
 TEST_F(LiveDoubaoTest, AMissingRecordingFailsTheUploadWithTheHeaderWaitStillActive)
 {
-    FastClock fast(200);
+    FastClock fast(50);
     auto session = LiveDoubaoSession::create(path, "k", streamingSettings(TranscriptionProvider::doubaoStream, server.socket.url("/")),
                                              std::nullopt, true, {}, servicesWith(fast), &log.logger());
     sessions.push_back(session);

@@ -150,15 +150,21 @@ TEST_F(LiveGPTTest, FailuresMakeFinishReturnNothing)
         server.onUpdate = c.onUpdate;
         server.afterCommit = c.afterCommit;
         CapturedLog captured;
-        FastClock fast(100);
+        // Fast, but the 20 s handshake allowance must still cover a loopback connection on a
+        // loaded machine (at 100x it was 200 ms and sometimes ran out first).
+        FastClock fast(20);
         wavfixtures::write(path, wavfixtures::header() + wavfixtures::samples(640));
         auto session = LiveGPTSession::create(
             path, "k", streamingSettings(TranscriptionProvider::gptLiveTranscribe, server.socket.url("/v1/realtime")), {},
             servicesWith(fast), &captured.logger());
         session->start();
         session->requestStop();
+        // The failure is awaited before finishing: finish() gives up at its own deadline, and
+        // on a slow connection that could come before the failure it is meant to report.
+        EXPECT_TRUE(waitUntil([&] { return !captured.linesWith(c.logged).isEmpty(); }, 10s))
+            << captured.lines().join('\n').toStdString();
         EXPECT_FALSE(awaitValue(session->finish()).has_value());
-        EXPECT_EQ(captured.linesWith(c.logged).size(), 1);
+        EXPECT_EQ(captured.linesWith(c.logged).size(), 1) << captured.lines().join('\n').toStdString();
         EXPECT_EQ(captured.linesWith("liveStream fallback").size(), 1);
         EXPECT_TRUE(releaseSession(session));
         ASSERT_TRUE(server.socket.waitForDisconnect(0));

@@ -56,7 +56,7 @@ TEST(StreamingSocket, SendsBeforeTheHandshakeEndsAndReceivesInArrivalOrder)
 TEST(StreamingSocket, ASilentServerEndsAReceiveAtItsDeadline)
 {
     LoopbackWebSocketServer server;
-    FastClock clock(100);
+    FastClock clock(20);
     StreamingSocket socket(clock);
     socket.open(QNetworkRequest(server.url()), 20s);
     awaitValue(socket.sendBinary("x"));
