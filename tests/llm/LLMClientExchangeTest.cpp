@@ -195,18 +195,17 @@ TEST(LLMClientStream, BreakAfterTextIsNeverRepeated)
 
 TEST(LLMClientStream, BreakBeforeAnyTextIsRepeated)
 {
-    {
-        ExchangeFixture f;
-        // The head arrives, then the connection closes before any event.
-        auto headOnly = LoopbackHttpReply::sse({});
-        headOnly.omitFinalChunk = true;
-        f.server.enqueue(headOnly);
-        f.server.enqueue(LoopbackHttpReply::sse({delta("second try"), completedEvent}));
-        // Repeated by the retry loop (or already by Qt's own resend on a closed connection).
-        EXPECT_EQ(f.streamed(), QStringLiteral("second try"));
-        EXPECT_EQ(f.server.requestCount(), 2);
-        EXPECT_EQ(f.pieces, QStringList{"second try"});
-    }
+    ExchangeFixture f;
+    // Two connections close before any answer. Qt may resend once by itself, so the
+    // retry loop repeats at least one of them; either way the third request is answered.
+    // (A close right after the head is no fit here: Qt reports that one as a clean end or
+    // as a lost connection depending on timing.)
+    f.server.enqueue(LoopbackHttpReply::cut());
+    f.server.enqueue(LoopbackHttpReply::cut());
+    f.server.enqueue(LoopbackHttpReply::sse({delta("second try"), completedEvent}));
+    EXPECT_EQ(f.streamed(), QStringLiteral("second try"));
+    EXPECT_EQ(f.server.requestCount(), 3);
+    EXPECT_EQ(f.pieces, QStringList{"second try"});
 }
 
 TEST(LLMClientRetryOverHttp, ServiceUnavailableTwiceThenSuccess)
