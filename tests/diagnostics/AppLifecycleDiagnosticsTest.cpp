@@ -1,6 +1,6 @@
 #include "diagnostics/AppLifecycleDiagnostics.h"
 #include "diagnostics/DiagnosticLogging.h"
-#include "DebugLogMessages.h"
+#include "support/DebugLogMessages.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"

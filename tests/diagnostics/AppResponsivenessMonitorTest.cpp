@@ -1,6 +1,6 @@
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DiagnosticLogging.h"
-#include "DebugLogMessages.h"
+#include "support/DebugLogMessages.h"
 #include "platform/PrivateFiles.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/simulated/SimulatedClock.h"

@@ -1,4 +1,5 @@
 #include "diagnostics/DebugLog.h"
+#include "support/DebugLogMessages.h"
 #include "platform/PlatformServices.h"
 #include "platform/PrivateFiles.h"
 #include "support/TempDataRoot.h"
@@ -8,11 +9,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-struct LoggingOn {
-    LoggingOn() { DiagnosticLogging::setEnabled(true); }
-    ~LoggingOn() { DiagnosticLogging::setEnabled(false); }
-};
 
 // A file of `size` bytes made of 99-byte lines ending in line feeds.
 QByteArray filler(qint64 size)

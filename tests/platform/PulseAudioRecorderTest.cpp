@@ -1,3 +1,4 @@
+#include "platform/AudioLevelMeter.h"
 #include "platform/WavHeader.h"
 #include "platform/linux/PulseAudioMicrophonePermission.h"
 #include "platform/linux/PulseAudioRecorder.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -94,13 +94,10 @@ bool runTool(const QString& program, const QStringList& arguments, int timeoutMs
 
 double rmsDecibels(const QByteArray& pcm)
 {
-    double sum = 0;
-    const qsizetype samples = pcm.size() / 2;
-    for (qsizetype i = 0; i < samples; ++i) {
-        const double s = qFromLittleEndian<qint16>(pcm.constData() + 2 * i) / 32768.0;
-        sum += s * s;
-    }
-    return samples == 0 || sum == 0 ? -120.0 : 20.0 * std::log10(std::sqrt(sum / double(samples)));
+    AudioLevelMeter meter;
+    meter.add(reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2));
+    meter.update();
+    return meter.averagePower();
 }
 
 } // namespace

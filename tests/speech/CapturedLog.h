@@ -3,6 +3,7 @@
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/DiagnosticLogging.h"
+#include "support/DebugLogMessages.h"
 #include "support/TempDataRoot.h"
 
 #include <QStringList>
@@ -31,16 +32,7 @@ public:
 
     AppLogger& logger() { return m_logger; }
 
-    QStringList lines()
-    {
-        m_log.flush();
-        QStringList messages;
-        for (const QString& line : QString::fromUtf8(TempDataRoot::readFile(m_log.url())).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const qsizetype start = line.indexOf(QStringLiteral("] "));
-            messages << (start < 0 ? line : line.mid(start + 2));
-        }
-        return messages;
-    }
+    QStringList lines() { return debugLogMessages(m_log); }
     // The lines that contain `part`.
     QStringList linesWith(const QString& part)
     {

@@ -1,6 +1,6 @@
 #include "speech/GrowingWavReader.h"
 
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "CapturedLog.h"
 #include "FastClock.h"
 #include "WavFixtures.h"

@@ -1,6 +1,6 @@
 #include "speech/LiveDoubaoDiagnostics.h"
 
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "CapturedLog.h"
 #include "FastClock.h"
 #include "platform/simulated/SimulatedClock.h"

@@ -1,6 +1,6 @@
 #include "speech/LiveDoubaoSession.h"
 
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "CapturedLog.h"
 #include "DoubaoPeer.h"
 #include "FastClock.h"

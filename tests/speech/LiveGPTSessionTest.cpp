@@ -1,6 +1,6 @@
 #include "speech/LiveGPTSession.h"
 
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "CapturedLog.h"
 #include "FastClock.h"
 #include "RealtimePeer.h"

@@ -1,6 +1,6 @@
 #include "speech/StreamingSocket.h"
 
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "FastClock.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "support/LoopbackHttpServer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "speech/ProviderTranscriptionResult.h"
 #include "speech/SpeechTranscriptionError.h"
 

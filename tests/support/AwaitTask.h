@@ -48,3 +48,14 @@ TaskOutcome<T> awaitTask(QCoro::Task<T> task)
 {
     return QCoro::waitFor(detail::captureOutcome(std::move(task)));
 }
+
+// The task's value, or its exception rethrown into the test.
+template <typename T>
+T awaitValue(QCoro::Task<T> task)
+{
+    TaskOutcome<T> outcome = awaitTask(std::move(task));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}

@@ -1,6 +1,7 @@
 #include "platform/linux/PulseAudioRecorder.h"
 
 #include "platform/AudioLevelMeter.h"
+#include "platform/PrivateFiles.h"
 #include "platform/WavHeader.h"
 
 #include <QFile>
@@ -34,8 +35,6 @@ struct PulseAudioRecorder::State {
     quint64 dataBytes = 0;
     quint64 maximumBytes = 0;
     AudioLevelMeter meter;
-    float average = AudioLevelMeter::floorDecibels;
-    float peak = AudioLevelMeter::floorDecibels;
 
     int bytesPerSecond() const { return format.sampleRate * format.channels * format.bitsPerSample / 8; }
 
@@ -62,21 +61,6 @@ struct PulseAudioRecorder::State {
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 void runWorker(std::shared_ptr<PulseAudioRecorder::State> state, pa_simple* stream)
 {
     const size_t fragment = size_t(state->bytesPerSecond() / 50); // 20 ms
@@ -90,7 +74,7 @@ void runWorker(std::shared_ptr<PulseAudioRecorder::State> state, pa_simple* stre
         size_t length = buffer.size();
         if (state->dataBytes + length > state->maximumBytes)
             length = size_t(state->maximumBytes - state->dataBytes);
-        if (!writeAll(state->fd, buffer.data(), length))
+        if (!PrivateFiles::writeAll(state->fd, QByteArray::fromRawData(buffer.data(), qsizetype(length))))
             break;
         state->dataBytes += length;
         state->patchHeaderLocked();
@@ -141,7 +125,7 @@ bool PulseAudioRecorder::prepareToRecord()
         if (fd < 0)
             return false;
         const QByteArray header = WavHeader::build(m_state->format, 0);
-        if (!writeAll(fd, header.constData(), size_t(header.size()))) {
+        if (!PrivateFiles::writeAll(fd, header)) {
             ::close(fd);
             return false;
         }
@@ -210,20 +194,18 @@ void PulseAudioRecorder::updateMeters()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->meter.update();
-    m_state->average = m_state->meter.averagePower();
-    m_state->peak = m_state->meter.peakPower();
 }
 
 float PulseAudioRecorder::averagePower(int) const
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->average;
+    return m_state->meter.averagePower();
 }
 
 float PulseAudioRecorder::peakPower(int) const
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->peak;
+    return m_state->meter.peakPower();
 }
 
 void PulseAudioRecorder::stop()

@@ -5,8 +5,7 @@
 #include <QList>
 #include <QMutex>
 
-// Keeps the cue requests; `playQueued` asks each predicate as a player would just
-// before playing.
+// Keeps the cue requests for tests to inspect; nothing sounds.
 class SimulatedAudioCueSink final : public AudioCueSink {
 public:
     struct Request {
@@ -19,13 +18,8 @@ public:
 
     // Test face.
     QList<Request> requests() const;
-    // Plays what is queued; returns the cues that sounded.
-    QList<AudioCue> playQueued();
-    QList<AudioCue> played() const;
 
 private:
     mutable QMutex m_mutex;
     QList<Request> m_requests;
-    QList<Request> m_queued;
-    QList<AudioCue> m_played;
 };

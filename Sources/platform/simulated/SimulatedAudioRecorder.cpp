@@ -5,7 +5,6 @@
 #include "platform/WavHeader.h"
 
 #include <QFile>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -35,7 +34,6 @@ bool SimulatedAudioRecorder::record(double maximumDurationSeconds)
     if (!prepareToRecord())
         return false;
     QMutexLocker lock(&m_mutex);
-    ++m_recordCalls;
     if (m_recording)
         return true;
     if (m_stopped || m_factory.consumeRecordRefusal())
@@ -104,11 +102,6 @@ void SimulatedAudioRecorder::stop()
     m_stopped = true;
 }
 
-void SimulatedAudioRecorder::dropOut()
-{
-    stop();
-}
-
 bool SimulatedAudioRecorder::deleteRecording()
 {
     stop();
@@ -119,18 +112,6 @@ bool SimulatedAudioRecorder::wasStopped() const
 {
     QMutexLocker lock(&m_mutex);
     return m_stopped;
-}
-
-int SimulatedAudioRecorder::recordCalls() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_recordCalls;
-}
-
-double SimulatedAudioRecorder::requestedMaximumDuration() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_maximumDuration;
 }
 
 SimulatedAudioRecorderFactory::SimulatedAudioRecorderFactory(Clock& clock)
@@ -199,26 +180,6 @@ void SimulatedAudioRecorderFactory::setSource(const QByteArray& pcm)
 {
     QMutexLocker lock(&m_mutex);
     m_source = pcm;
-}
-
-bool SimulatedAudioRecorderFactory::setSourceFromWav(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    // Walk the chunks to the "data" chunk; the header size is not fixed.
-    qsizetype offset = 12;
-    while (offset + 8 <= bytes.size()) {
-        const QByteArray id = bytes.mid(offset, 4);
-        const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset + 4);
-        if (id == "data") {
-            setSource(bytes.mid(offset + 8, qsizetype(length)));
-            return true;
-        }
-        offset += 8 + qsizetype(length) + (length & 1);
-    }
-    return false;
 }
 
 void SimulatedAudioRecorderFactory::scriptMeters(const QList<std::pair<float, float>>& readings)

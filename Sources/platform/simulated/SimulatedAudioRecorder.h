@@ -32,10 +32,6 @@ public:
 
     // Test face.
     bool wasStopped() const;
-    int recordCalls() const;
-    double requestedMaximumDuration() const;
-    // Stops recording by itself, as a device that went away would.
-    void dropOut();
 
 private:
     double elapsedLocked() const;
@@ -47,7 +43,6 @@ private:
     bool m_prepared = false;
     bool m_recording = false;
     bool m_stopped = false;
-    int m_recordCalls = 0;
     double m_startedUptime = 0;
     double m_stoppedElapsed = 0;
     double m_maximumDuration = 0;
@@ -70,8 +65,6 @@ public:
     void refuseNextRecords(int count);
     // 16-bit mono samples each new recording delivers (written when it starts).
     void setSource(const QByteArray& pcm);
-    // The samples of a 16-bit PCM WAV file; false when it cannot be read.
-    bool setSourceFromWav(const QString& path);
     // Meter readings (average, peak) handed out by successive updateMeters calls of any
     // recorder; once used up, readings follow the source's level.
     void scriptMeters(const QList<std::pair<float, float>>& readings);
