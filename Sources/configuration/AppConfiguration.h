@@ -124,6 +124,7 @@ private:
     std::optional<FoundValue> findTrimmedValue(const QStringList& environmentKeys, const QStringList& fileNames) const;
     std::optional<ZenuCloudResolvedScene> cloudScene(const QString& name) const;
     std::optional<QString> ownKey(OpenAIRequestScene scene) const;
+    std::optional<QString> ownBaseURLText(OpenAIRequestScene scene) const;
     std::optional<QUrl> ownBaseURL(OpenAIRequestScene scene) const;
     QString generalModel() const;
     std::optional<QString> localTranscriptionAPIKey(TranscriptionProvider provider) const;

@@ -31,13 +31,18 @@ std::optional<QString> AppConfiguration::ownKey(OpenAIRequestScene scene) const
     return readTrimmedValue({OpenAIRequestScenes::environmentKey(scene)}, {OpenAIRequestScenes::fileName(scene)});
 }
 
-std::optional<QUrl> AppConfiguration::ownBaseURL(OpenAIRequestScene scene) const
+std::optional<QString> AppConfiguration::ownBaseURLText(OpenAIRequestScene scene) const
 {
     const auto variable = OpenAIRequestScenes::baseURLEnvironmentKey(scene);
     const auto file = OpenAIRequestScenes::baseURLFileName(scene);
     if (!variable || !file)
         return std::nullopt;
-    const auto raw = readTrimmedValue({*variable}, {*file});
+    return readTrimmedValue({*variable}, {*file});
+}
+
+std::optional<QUrl> AppConfiguration::ownBaseURL(OpenAIRequestScene scene) const
+{
+    const auto raw = ownBaseURLText(scene);
     return raw ? normalizedBaseURL(*raw, true) : std::nullopt;
 }
 
@@ -165,18 +170,15 @@ bool AppConfiguration::hasSceneSpecificOpenAIAPIKey(OpenAIRequestScene scene) co
 {
     if (cloudScene(toString(scene)))
         return true;
-    return readTrimmedValue({OpenAIRequestScenes::environmentKey(scene)}, {OpenAIRequestScenes::fileName(scene)}).has_value();
+    return ownKey(scene).has_value();
 }
 
 bool AppConfiguration::hasSceneSpecificOpenAIBaseURL(OpenAIRequestScene scene) const
 {
     if (cloudScene(toString(scene)))
         return true;
-    const auto variable = OpenAIRequestScenes::baseURLEnvironmentKey(scene);
-    const auto file = OpenAIRequestScenes::baseURLFileName(scene);
-    if (!variable || !file)
-        return false;
-    return readTrimmedValue({*variable}, {*file}).has_value();
+    // Any text counts, even one that is not a usable address.
+    return ownBaseURLText(scene).has_value();
 }
 
 std::optional<QString> AppConfiguration::openAIConfigurationIssue(OpenAIRequestScene scene, const QString& model) const

@@ -1,11 +1,9 @@
 #include "configuration/L10n.h"
 
+#include "configuration/ConfigurationText.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "platform/ApplicationBundle.h"
 
-#include <QFile>
-#include <QStringConverter>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -25,15 +23,6 @@ const QRegularExpression& placeholderExpression()
 QString catalogKey(const QString& text)
 {
     return text.normalized(QString::NormalizationForm_C);
-}
-
-qsizetype graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 bool containsLetter(const QString& text)
@@ -61,12 +50,7 @@ QString loadCatalogText()
     const QString path = ApplicationBundle::main().resourcePath(catalogFileName);
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decode(file.readAll());
-    return decode.hasError() ? QString() : text;
+    return ConfigurationText::readUtf8File(path).value_or(QString());
 }
 
 const QList<L10n::MessageTemplate>& processTemplates()
@@ -194,7 +178,7 @@ QList<L10n::MessageTemplate> L10n::makeMessageTemplates(const Catalog& catalog)
     };
     QList<Keyed> keys;
     for (auto it = catalog.constBegin(); it != catalog.constEnd(); ++it)
-        keys.append({it.value().first(), graphemeCount(it.value().first())});
+        keys.append({it.value().first(), ConfigurationText::characterCount(it.value().first())});
     // Longest first, so a more specific template is tried before a shorter one.
     std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
         return a.length != b.length ? a.length > b.length : a.key < b.key;

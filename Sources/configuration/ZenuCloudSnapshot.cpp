@@ -1,6 +1,7 @@
 #include "configuration/ZenuCloudSnapshot.h"
 
 #include "configuration/ConfigurationText.h"
+#include "configuration/OpenAIRequestScene.h"
 #include "configuration/ZenuCloudError.h"
 
 #include <QJsonArray>
@@ -91,13 +92,6 @@ void putOptional(QJsonObject& object, const char* key, const std::optional<T>& v
 {
     if (value)
         object.insert(QLatin1String(key), QJsonValue(*value));
-}
-
-const QStringList& webSearchBackends()
-{
-    static const QStringList values = {QStringLiteral("auto"), QStringLiteral("perplexity"), QStringLiteral("deepseek"),
-                                       QStringLiteral("compare")};
-    return values;
 }
 
 bool inRange(const std::optional<qint64>& value, qint64 low, qint64 high)
@@ -349,7 +343,7 @@ ZenuCloudSnapshot ZenuCloudSnapshot::validated() const
         if (!ids.insert(provider.id).second)
             throw fail();
     }
-    if (!webSearchBackends().contains(webSearchBackend))
+    if (!webSearchBackendFromString(webSearchBackend))
         throw fail();
 
     for (const ZenuCloudProvider& provider : providers) {
