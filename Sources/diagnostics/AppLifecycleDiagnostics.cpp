@@ -71,9 +71,7 @@ AppLifecycleDiagnostics::AppLifecycleDiagnostics(Environment environment)
 AppLifecycleDiagnostics::Environment AppLifecycleDiagnostics::processEnvironment(const PlatformServices& services)
 {
     return {services.userDefaults, services.bundle, services.crashReportFolders, &DebugLog::shared(),
-            QCoreApplication::applicationPid(),
-            QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                         : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()};
+            QCoreApplication::applicationPid(), ApplicationBundle::runningExecutablePath()};
 }
 
 AppLifecycleDiagnostics& AppLifecycleDiagnostics::shared()

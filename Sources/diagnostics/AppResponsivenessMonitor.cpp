@@ -366,7 +366,7 @@ AppResponsivenessMonitor::Environment AppResponsivenessMonitor::processEnvironme
     environment.sampleFolder = services.dataFolders->orvaneFolder() + QStringLiteral("/Diagnostics");
     environment.debugLog = &DebugLog::shared();
     environment.pid = QCoreApplication::applicationPid();
-    environment.programPath = QCoreApplication::applicationFilePath();
+    environment.programPath = ApplicationBundle::runningExecutablePath();
     environment.arguments = QCoreApplication::arguments();
     return environment;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/InstalledApplicationBundle.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 QString ApplicationBundle::resourcePath(const QString& relativePath) const
@@ -17,4 +18,11 @@ const ApplicationBundle& ApplicationBundle::main()
 {
     static const InstalledApplicationBundle bundle;
     return bundle;
+}
+
+QString ApplicationBundle::runningExecutablePath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }

@@ -22,4 +22,6 @@ public:
 
     // The bundle of the running program.
     static const ApplicationBundle& main();
+    // The running program's file, also before (or without) a QCoreApplication.
+    static QString runningExecutablePath();
 };

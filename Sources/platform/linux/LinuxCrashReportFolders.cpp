@@ -1,23 +1,13 @@
 #include "platform/linux/LinuxCrashReportFolders.h"
 
-#include <QCoreApplication>
+#include "platform/ApplicationBundle.h"
+
 #include <QFileInfo>
 
 #include <unistd.h>
 
-namespace {
-
-QString runningExecutable()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
-} // namespace
-
 LinuxCrashReportFolders::LinuxCrashReportFolders()
-    : LinuxCrashReportFolders(runningExecutable(), ::getuid(),
+    : LinuxCrashReportFolders(ApplicationBundle::runningExecutablePath(), ::getuid(),
                               {QStringLiteral("/var/lib/systemd/coredump"), QStringLiteral("/var/crash")})
 {
 }
