@@ -1,5 +1,6 @@
 # Designated initialisers that leave fields at their defaults are the usual way to make
 # records, so -Wextra's missing-initialiser warning is off.
+set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # orvane_library(<role> SOURCES ... DEPS ...)
 # One static library per Sources/<role> folder, named orvane_<role>.
@@ -9,7 +10,7 @@ function(orvane_library role)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 endfunction()
 
@@ -20,7 +21,7 @@ function(orvane_test role)
   set(target test_${role})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE orvane_test_support ${ARG_DEPS} GTest::gtest)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
