@@ -76,9 +76,6 @@ QCoro::Task<QString> LLMClient::textResponse(LLMCallContext context, LLMTextRequ
 {
     const AppConfiguration& configuration = context.configuration;
     const OpenAIRequestScene scene = request.scene;
-    const auto key = configuration.openAIAPIKey(scene);
-    if (!key)
-        throw missingKey(configuration);
     const QString model = request.model.value_or(configuration.openAIModel(scene));
     const QString apiKey = checkedKey(configuration, scene, model);
     const LLMEndpoint target = endpoint(configuration, scene, apiKey, configuration.openAIBaseURL(scene));
