@@ -13,6 +13,11 @@ QString llmTraceSuffix(const std::optional<QUuid>& traceID)
     return QStringLiteral(" turn=") + traceID->toString(QUuid::WithoutBraces).toUpper();
 }
 
+QString llmHostOf(const QUrl& url)
+{
+    return url.host().isEmpty() ? QStringLiteral("nil") : url.host();
+}
+
 int LLMAttempt::millisecondsSince(double from) const
 {
     return millisecondsBetween(from, clock->uptime());

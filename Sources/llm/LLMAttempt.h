@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <exception>
@@ -16,6 +17,9 @@ using LLMDeltaHandler = std::function<QCoro::Task<>(QString)>;
 
 // " turn=<UUID>" ending every log line of the client; empty without a trace identifier.
 QString llmTraceSuffix(const std::optional<QUuid>& traceID);
+
+// The host of a request URL for log lines; "nil" when it has none.
+QString llmHostOf(const QUrl& url);
 
 // The text of a failed attempt for the log: the error's own description.
 QString llmFailureDescription(std::exception_ptr error);

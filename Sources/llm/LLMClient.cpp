@@ -52,7 +52,7 @@ void LLMClient::logRequestStart(const LLMResponsesRequest& payload, const QStrin
 {
     ORVANE_LOG(QStringLiteral("llm request begin scene=") + endpoint.scene + QStringLiteral(" mode=") + mode + QStringLiteral(" ")
                + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=")
-               + (url.host().isEmpty() ? QStringLiteral("nil") : url.host()) + QStringLiteral(" ")
+               + llmHostOf(url) + QStringLiteral(" ")
                + QStringLiteral("model=") + payload.model + QStringLiteral(" timeoutSec=") + QString::number(qint64(timeout))
                + QStringLiteral(" ") + QStringLiteral("bodyBytes=") + QString::number(bodyBytes) + QStringLiteral(" ")
                + QStringLiteral("keyScope=") + (endpoint.sceneSpecificAPIKey ? QStringLiteral("scene") : QStringLiteral("fallback"))

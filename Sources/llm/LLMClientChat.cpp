@@ -12,11 +12,6 @@
 
 namespace {
 
-QString hostOf(const QUrl& url)
-{
-    return url.host().isEmpty() ? QStringLiteral("nil") : url.host();
-}
-
 // Spaces and tabs only, as the data lines of chat streams are trimmed.
 QString trimSpacesAndTabs(const QString& text)
 {
@@ -115,24 +110,21 @@ QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMCh
     const QString provider = endpoint.providerFor(url);
     ORVANE_LOG(QStringLiteral("llm request begin scene=") + endpoint.scene + QStringLiteral(" mode=") + mode + QStringLiteral(" ")
                + QStringLiteral("api=chatCompletions provider=") + provider + QStringLiteral(" ") + QStringLiteral("host=")
-               + hostOf(url) + QStringLiteral(" model=") + call.model + QStringLiteral(" ") + QStringLiteral("timeoutSec=")
+               + llmHostOf(url) + QStringLiteral(" model=") + call.model + QStringLiteral(" ") + QStringLiteral("timeoutSec=")
                + QString::number(qint64(call.timeout)) + QStringLiteral(" bodyBytes=") + QString::number(body.size())
                + QStringLiteral(" ") + QStringLiteral("attempt=") + QString::number(attempt) + QStringLiteral("/")
                + QString::number(maximumAttempts) + state.trace());
     const auto completedLine = [&](const QString& answer) {
         return QStringLiteral("llm request completed scene=") + endpoint.scene + QStringLiteral(" mode=") + mode
                + QStringLiteral(" api=chatCompletions ") + QStringLiteral("provider=") + provider + QStringLiteral(" host=")
-               + hostOf(url) + QStringLiteral(" model=") + call.model + QStringLiteral(" ") + QStringLiteral("ttftMs=")
+               + llmHostOf(url) + QStringLiteral(" model=") + call.model + QStringLiteral(" ") + QStringLiteral("ttftMs=")
                + QString::number(state.ttftMs()) + QStringLiteral(" ") + QStringLiteral("totalMs=")
                + QString::number(state.elapsedMs()) + QStringLiteral(" ") + QStringLiteral("outputChars=")
                + QString::number(LLMText::characterCount(answer)) + state.trace();
     };
 
-    QNetworkRequest request = LLMHttpTransfer::makeRequest(url);
-    request.setRawHeader("Authorization", "Bearer " + endpoint.apiKey.toUtf8());
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Accept", "text/event-stream, application/json");
-    const auto idle = std::chrono::milliseconds(qint64(std::max(call.timeout, 0.0) * 1000.0));
+    const QNetworkRequest request = LLMHttpTransfer::modelRequest(url, endpoint.apiKey);
+    const auto idle = LLMHttpTransfer::timeoutFromSeconds(call.timeout);
 
     ChatStream stream;
     try {
@@ -196,7 +188,7 @@ QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMCh
     } catch (...) {
         ORVANE_LOG(QStringLiteral("llm request ended status=failed scene=") + endpoint.scene + QStringLiteral(" ")
                    + QStringLiteral("mode=") + mode + QStringLiteral(" api=chatCompletions ") + QStringLiteral("provider=")
-                   + provider + QStringLiteral(" host=") + hostOf(url) + QStringLiteral(" model=") + call.model
+                   + provider + QStringLiteral(" host=") + llmHostOf(url) + QStringLiteral(" model=") + call.model
                    + QStringLiteral(" ") + QStringLiteral("ttftMs=") + QString::number(state.ttftMs()) + QStringLiteral(" ")
                    + QStringLiteral("totalMs=") + QString::number(state.elapsedMs()) + state.trace());
         throw;

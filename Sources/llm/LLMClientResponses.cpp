@@ -14,32 +14,6 @@
 
 namespace {
 
-std::chrono::milliseconds toMilliseconds(double seconds)
-{
-    return std::chrono::milliseconds(qint64(std::max(seconds, 0.0) * 1000.0));
-}
-
-QNetworkRequest modelRequest(const QUrl& url, const QString& apiKey)
-{
-    QNetworkRequest request = LLMHttpTransfer::makeRequest(url);
-    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Accept", "text/event-stream, application/json");
-    return request;
-}
-
-QString hostOf(const QUrl& url)
-{
-    return url.host().isEmpty() ? QStringLiteral("nil") : url.host();
-}
-
-std::optional<QString> retryAfterHeader(const LLMHttpTransfer& transfer)
-{
-    const QString value = transfer.header("Retry-After");
-    // A present but empty header reads as empty text, which the policy treats as absent.
-    return value;
-}
-
 QString typeName(std::exception_ptr error)
 {
     try {
@@ -61,13 +35,13 @@ QCoro::Task<QString> plainAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMR
                                maximumAttempts);
     const auto failedLine = [&] {
         return QStringLiteral("llm request ended status=failed scene=") + endpoint.scene + QStringLiteral(" mode=nonstream ")
-               + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=") + hostOf(url)
+               + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=") + llmHostOf(url)
                + QStringLiteral(" model=") + payload.model + QStringLiteral(" ttftMs=-1 totalMs=")
                + QString::number(state.elapsedMs()) + state.trace();
     };
     try {
-        LLMHttpTransfer transfer(runtime.sharedNetwork(), modelRequest(url, endpoint.apiKey), body,
-                                 {toMilliseconds(timeout), std::nullopt}, runtime.cancellation);
+        LLMHttpTransfer transfer(runtime.sharedNetwork(), LLMHttpTransfer::modelRequest(url, endpoint.apiKey), body,
+                                 {LLMHttpTransfer::timeoutFromSeconds(timeout), std::nullopt}, runtime.cancellation);
         QByteArray data;
         try {
             co_await transfer.waitForHead();
@@ -83,10 +57,10 @@ QCoro::Task<QString> plainAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMR
         const QJsonDocument document = QJsonDocument::fromJson(data);
         if (document.isObject())
             diagnostics->envelope(document.object());
-        LLMReplyChecks::validateResponse(transfer.statusCode(), retryAfterHeader(transfer), data, runtime.clock->now());
+        LLMReplyChecks::validateResponse(transfer.statusCode(), transfer.header("Retry-After"), data, runtime.clock->now());
         const QString answer = LLMReplyChecks::decodeOutput(data);
         ORVANE_LOG(QStringLiteral("llm request completed scene=") + endpoint.scene + QStringLiteral(" mode=nonstream ")
-                   + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=") + hostOf(url)
+                   + QStringLiteral("provider=") + endpoint.providerFor(url) + QStringLiteral(" host=") + llmHostOf(url)
                    + QStringLiteral(" model=") + payload.model + QStringLiteral(" ") + QStringLiteral("ttftMs=-1 totalMs=")
                    + QString::number(state.elapsedMs()) + QStringLiteral(" outputChars=")
                    + QString::number(LLMText::characterCount(answer)) + state.trace());
@@ -154,7 +128,7 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
     const QString provider = endpoint.providerFor(url);
     const auto completedLine = [&](const QString& mode, const QString& timing, const QString& answer) {
         return QStringLiteral("llm request completed scene=") + endpoint.scene + QStringLiteral(" mode=") + mode
-               + QStringLiteral(" ") + QStringLiteral("provider=") + provider + QStringLiteral(" host=") + hostOf(url)
+               + QStringLiteral(" ") + QStringLiteral("provider=") + provider + QStringLiteral(" host=") + llmHostOf(url)
                + QStringLiteral(" model=") + payload.model + QStringLiteral(" ") + timing + QStringLiteral(" ")
                + QStringLiteral("outputChars=") + QString::number(LLMText::characterCount(answer)) + state.trace();
     };
@@ -162,9 +136,9 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
     auto session = std::make_unique<QNetworkAccessManager>();
     std::unique_ptr<LLMHttpTransfer> transfer;
     try {
-        transfer = std::make_unique<LLMHttpTransfer>(*session, modelRequest(url, endpoint.apiKey), body,
-                                                     LLMHttpTransfer::Limits{toMilliseconds(timeout), toMilliseconds(timeout)},
-                                                     runtime.cancellation);
+        const auto limit = LLMHttpTransfer::timeoutFromSeconds(timeout);
+        transfer = std::make_unique<LLMHttpTransfer>(*session, LLMHttpTransfer::modelRequest(url, endpoint.apiKey), body,
+                                                     LLMHttpTransfer::Limits{limit, limit}, runtime.cancellation);
         try {
             co_await transfer->waitForHead();
         } catch (const LLMTransportError& error) {
@@ -186,7 +160,7 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
             static const QList<int> streamingUnsupportedStatusCodes = {400, 404, 405, 415, 422, 501};
             if (streamingUnsupportedStatusCodes.contains(*status))
                 throw LLMClientError::streamingUnsupported(QStringLiteral("http_") + QString::number(*status));
-            LLMReplyChecks::validateResponse(status, retryAfterHeader(*transfer), errorBody, runtime.clock->now());
+            LLMReplyChecks::validateResponse(status, transfer->header("Retry-After"), errorBody, runtime.clock->now());
             throw LLMClientError::requestFailed(QStringLiteral("LLM 请求失败：HTTP ") + QString::number(*status));
         }
 
@@ -220,7 +194,7 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
         transfer.reset();
         session.reset();
         ORVANE_LOG(QStringLiteral("llm request ended status=failed scene=") + endpoint.scene + QStringLiteral(" mode=stream ")
-                   + QStringLiteral("provider=") + provider + QStringLiteral(" host=") + hostOf(url) + QStringLiteral(" ")
+                   + QStringLiteral("provider=") + provider + QStringLiteral(" host=") + llmHostOf(url) + QStringLiteral(" ")
                    + QStringLiteral("model=") + payload.model + QStringLiteral(" ") + QStringLiteral("ttftMs=")
                    + QString::number(state.ttftMs()) + QStringLiteral(" ") + QStringLiteral("totalMs=")
                    + QString::number(state.elapsedMs()) + state.trace());

@@ -3,6 +3,8 @@
 #include "llm/LLMClientError.h"
 #include "llm/LLMTransportError.h"
 
+#include <algorithm>
+
 
 LLMHttpTransfer::LLMHttpTransfer(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& body,
                                  Limits limits, std::shared_ptr<CancellationToken> cancellation)
@@ -55,6 +57,20 @@ QNetworkRequest LLMHttpTransfer::makeRequest(const QUrl& url)
     // The bearer key must never follow a redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
+}
+
+QNetworkRequest LLMHttpTransfer::modelRequest(const QUrl& url, const QString& apiKey)
+{
+    QNetworkRequest request = makeRequest(url);
+    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "text/event-stream, application/json");
+    return request;
+}
+
+std::chrono::milliseconds LLMHttpTransfer::timeoutFromSeconds(double seconds)
+{
+    return std::chrono::milliseconds(qint64(std::max(seconds, 0.0) * 1000.0));
 }
 
 void LLMHttpTransfer::wake()

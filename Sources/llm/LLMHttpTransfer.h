@@ -45,6 +45,10 @@ public:
 
     // The request a QNetworkRequest is built with: no redirects to another origin.
     static QNetworkRequest makeRequest(const QUrl& url);
+    // A model call's request: bearer key, JSON body, streamed or plain answer.
+    static QNetworkRequest modelRequest(const QUrl& url, const QString& apiKey);
+    // A timeout in seconds as whole milliseconds, never negative.
+    static std::chrono::milliseconds timeoutFromSeconds(double seconds);
 
 private:
     // Suspends until the reply makes progress; resumed from the event loop, never from
