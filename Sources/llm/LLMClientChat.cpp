@@ -202,17 +202,10 @@ QCoro::Task<QString> LLMClient::chatCompletionResponseAttempt(LLMRuntime runtime
 {
     const QUrl url = endpointURL(endpoint.baseURL, QStringLiteral("chat/completions"));
     const QByteArray body = chatRequest(endpoint, call).encoded();
-    LLMRequestLog log(*runtime.clock, endpoint.scene, call.traceID);
-    std::exception_ptr failure;
-    QString answer;
-    try {
-        answer = co_await chatAttempt(runtime, endpoint, call, attempt, maximumAttempts, url, body, &log.diagnostics);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    log.finish();
-    if (failure)
-        std::rethrow_exception(failure);
+    const auto run = [=](LLMResponseDiagnostics* diagnostics) {
+        return chatAttempt(runtime, endpoint, call, attempt, maximumAttempts, url, body, diagnostics);
+    };
+    QString answer = co_await llmLoggedAttempt(*runtime.clock, endpoint.scene, call.traceID, run);
     co_return answer;
 }
 

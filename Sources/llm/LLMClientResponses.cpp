@@ -210,18 +210,10 @@ QCoro::Task<QString> LLMClient::completeResponseAttempt(LLMRuntime runtime, LLME
 {
     const QUrl url = endpointURL(endpoint.baseURL, QStringLiteral("responses"));
     const QByteArray body = payload.encoded();
-    LLMRequestLog log(*runtime.clock, endpoint.scene, traceID);
-    std::exception_ptr failure;
-    QString answer;
-    try {
-        answer = co_await plainAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, url, body,
-                                       &log.diagnostics);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    log.finish();
-    if (failure)
-        std::rethrow_exception(failure);
+    const auto run = [=](LLMResponseDiagnostics* diagnostics) {
+        return plainAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, url, body, diagnostics);
+    };
+    QString answer = co_await llmLoggedAttempt(*runtime.clock, endpoint.scene, traceID, run);
     co_return answer;
 }
 
@@ -244,18 +236,11 @@ QCoro::Task<QString> LLMClient::streamResponseAttempt(LLMRuntime runtime, LLMEnd
 {
     const QUrl url = endpointURL(endpoint.baseURL, QStringLiteral("responses"));
     const QByteArray body = payload.encoded();
-    LLMRequestLog log(*runtime.clock, endpoint.scene, traceID);
-    std::exception_ptr failure;
-    QString answer;
-    try {
-        answer = co_await streamedAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, onDelta,
-                                          url, body, &log.diagnostics);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    log.finish();
-    if (failure)
-        std::rethrow_exception(failure);
+    const auto run = [=](LLMResponseDiagnostics* diagnostics) {
+        return streamedAttempt(runtime, endpoint, payload, timeout, traceID, attempt, maximumAttempts, onDelta, url, body,
+                               diagnostics);
+    };
+    QString answer = co_await llmLoggedAttempt(*runtime.clock, endpoint.scene, traceID, run);
     co_return answer;
 }
 
