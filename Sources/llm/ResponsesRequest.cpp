@@ -5,15 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+// The body of a Responses request without limit, stream or tools.
 QJsonObject ResponsesRequest::toJson() const
 {
-    QJsonArray inputs;
-    for (const auto& message : input)
-        inputs.append(message.toJson());
-    QJsonObject object{{QStringLiteral("model"), model}, {QStringLiteral("input"), inputs}};
-    if (reasoning)
-        object.insert(QStringLiteral("reasoning"), reasoning->toJson());
-    return object;
+    return LLMResponsesRequest{model, input, {}, {}, {}, {}, reasoning}.toJson();
 }
 
 QByteArray ResponsesRequest::encoded() const
