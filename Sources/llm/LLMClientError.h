@@ -57,5 +57,4 @@ private:
 class LLMCancelledError : public std::exception {
 public:
     const char* what() const noexcept override { return "cancelled"; }
-    static QString localizedDescription() { return QStringLiteral("已取消"); }
 };

@@ -16,5 +16,3 @@ struct LLMErrorResponse {
     // The message when the body has the accepted shape.
     static std::optional<QString> messageIn(const QByteArray& body);
 };
-
-using LLMError = LLMErrorResponse::LLMError;

@@ -12,10 +12,8 @@
 
 // The smaller record family of the screen-vision requests, sent to the same "responses"
 // endpoint: no output limit, stream or tools, and a reply text that keeps every part.
-using ResponsesContent = LLMResponsesContent;
 using ResponsesInput = LLMResponsesInput;
 using OpenAIErrorResponse = LLMErrorResponse;
-using OpenAIError = LLMErrorResponse::LLMError;
 
 struct ResponsesRequest {
     QString model;
