@@ -60,7 +60,7 @@ std::optional<QString> streamErrorMessage(const QJsonObject& event)
 
 std::optional<QString> completedOutputText(const QJsonObject& event)
 {
-    for (const auto key : {QStringLiteral("delta"), QStringLiteral("text")}) {
+    for (const auto& key : {QStringLiteral("delta"), QStringLiteral("text")}) {
         const QJsonValue value = event.value(key);
         if (value.isString() && !value.toString().isEmpty())
             return value.toString();

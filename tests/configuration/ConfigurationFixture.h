@@ -3,18 +3,13 @@
 #include "configuration/AppConfiguration.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
+#include "support/QtPrinters.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QMap>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // A temporary Application Support folder, a bundle whose resources live in the same
 // temporary root, a private snapshot store, and a process environment cleared of every

@@ -1,4 +1,4 @@
-#include "AwaitResult.h"
+#include "support/AwaitTask.h"
 #include "LogCapture.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "llm/LLMClient.h"
@@ -40,7 +40,7 @@ struct EntryFixture {
     QString text(LLMTextRequest request)
     {
         try {
-            return awaitResult(LLMClient::textResponse(context(), request));
+            return awaitValue(LLMClient::textResponse(context(), request));
         } catch (const LLMClientError& error) {
             return QStringLiteral("error: ") + error.errorDescription();
         }
@@ -164,7 +164,7 @@ TEST(LLMClientEntryPoints, ReasoningComesFromThePinnedCloudScene)
         f.server.enqueue(LoopbackHttpReply::json(200, plainReply("ok")));
         LLMCallContext context{AppConfiguration(f.root.services(), ZenuConfigurationContext(f.store).pinnedTo({pinned, {}})), {}, {}};
         context.runtime.clock = &f.clock;
-        EXPECT_EQ(awaitResult(LLMClient::textResponse(context, {.systemPrompt = "s", .userPrompt = "u"})), QStringLiteral("ok"));
+        EXPECT_EQ(awaitValue(LLMClient::textResponse(context, {.systemPrompt = "s", .userPrompt = "u"})), QStringLiteral("ok"));
         ASSERT_EQ(f.server.requestCount(), 1);
         const auto& request = f.server.requests()[0];
         EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer sk-cloud"));

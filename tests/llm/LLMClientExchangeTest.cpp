@@ -1,4 +1,4 @@
-#include "AwaitResult.h"
+#include "support/AwaitTask.h"
 #include "LogCapture.h"
 #include "llm/LLMClient.h"
 #include "llm/LLMClientError.h"
@@ -60,7 +60,7 @@ struct ExchangeFixture {
     QString run(QCoro::Task<QString>&& task)
     {
         try {
-            return awaitResult(std::move(task));
+            return awaitValue(std::move(task));
         } catch (const LLMClientError& error) {
             return QStringLiteral("error: ") + error.errorDescription();
         } catch (const LLMCancelledError&) {

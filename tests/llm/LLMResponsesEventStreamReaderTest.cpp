@@ -1,4 +1,4 @@
-#include "AwaitResult.h"
+#include "support/AwaitTask.h"
 #include "LogCapture.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMResponsesEventStreamReader.h"
@@ -42,7 +42,7 @@ struct ReaderFixture {
     QString run(const QList<QByteArray>& chunks)
     {
         try {
-            awaitResult(feedAll(&reader, chunks));
+            awaitValue(feedAll(&reader, chunks));
         } catch (const LLMClientError& error) {
             return error.errorDescription();
         }

@@ -1,4 +1,4 @@
-#include "AwaitResult.h"
+#include "support/AwaitTask.h"
 #include "LogCapture.h"
 #include "llm/LLMClient.h"
 #include "llm/LLMClientError.h"
@@ -154,7 +154,7 @@ QString runLoop(LLMRuntime runtime, ScriptedAttempts& script, std::exception_ptr
     auto task = LLMClient::performWithRetry(runtime, "nonstream", "assistant", "gpt-x", QUuid("{6f1c2b0a-9d3e-4c5b-8a7f-0e1d2c3b4a59}"),
                                             [s](int attempt, int maximum) { return scriptedAttempt(s, attempt, maximum); });
     try {
-        return awaitResult(std::move(task));
+        return awaitValue(std::move(task));
     } catch (...) {
         if (thrown)
             *thrown = std::current_exception();

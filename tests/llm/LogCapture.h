@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 #include "diagnostics/DiagnosticLogging.h"
 
 #include <gtest/gtest.h>

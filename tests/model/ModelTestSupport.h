@@ -2,6 +2,7 @@
 
 #include "model/JsonFieldCoder.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "support/QtPrinters.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,11 +54,6 @@ inline QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0,
 inline QUuid uuid(const char* text)
 {
     return QUuid::fromString(QLatin1String(text));
-}
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << text.toStdString();
 }
 
 inline QJsonObject withoutKey(QJsonObject object, const char* key)
