@@ -30,7 +30,7 @@ OrvaneApp::OrvaneApp(PlatformServices services)
 
     // The simulated backend never touches the desktop's keyring.
     std::shared_ptr<SealingKeyVault> vault;
-    if (PlatformServices::backendFromEnvironment() == PlatformServices::Backend::Installed)
+    if (m_services.backend == PlatformServices::Backend::Installed)
         vault = std::make_shared<SecretServiceKeyVault>();
     m_accountStore = std::make_shared<LocalAccountStore>(
         LocalAccountStore::defaultDirectory(*m_services.bundle, *m_services.dataFolders), std::move(vault));

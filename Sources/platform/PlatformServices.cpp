@@ -29,6 +29,7 @@
 PlatformServices PlatformServices::installed()
 {
     PlatformServices services;
+    services.backend = Backend::Installed;
     services.bundle = std::make_shared<InstalledApplicationBundle>();
     services.userDefaults = std::make_shared<SettingsUserDefaults>();
     services.dataFolders = std::make_shared<StandardDataFolders>();
@@ -46,6 +47,7 @@ PlatformServices PlatformServices::installed()
 PlatformServices PlatformServices::simulated(const QString& root)
 {
     PlatformServices services;
+    services.backend = Backend::Simulated;
     const InstalledApplicationBundle installedBundle;
     services.bundle = std::make_shared<SimulatedApplicationBundle>(
         installedBundle.identifier(), installedBundle.infoDictionary(), installedBundle.resourcesDirectory());

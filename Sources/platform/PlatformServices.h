@@ -18,6 +18,10 @@
 // The platform facilities the program runs on, chosen once at start-up and handed to
 // the services that need them. Each facility has a real (installed) and a simulated form.
 struct PlatformServices {
+    enum class Backend { Installed, Simulated };
+
+    // Which form these facilities take; decides things no facility covers (the keyring).
+    Backend backend = Backend::Installed;
     std::shared_ptr<const ApplicationBundle> bundle;
     std::shared_ptr<UserDefaults> userDefaults;
     std::shared_ptr<DataFolders> dataFolders;
@@ -31,8 +35,6 @@ struct PlatformServices {
     // The start and stop sounds; none until a sound player is installed.
     std::shared_ptr<AudioCueSink> audioCues;
     std::shared_ptr<UrlOpener> urlOpener;
-
-    enum class Backend { Installed, Simulated };
 
     // The facilities of this machine.
     static PlatformServices installed();
