@@ -193,6 +193,12 @@ AccountView::AccountView(AccountSession& session, bool loginGate, QWidget* paren
     m_confirmation.setSingleShot(true);
     m_confirmation.setInterval(confirmationMs);
     connect(&m_confirmation, &QTimer::timeout, this, [this] { setRefreshState(m_refreshing, false); });
+    // One timer drives the button's spinner, so extra repaints never speed it up.
+    m_spin.setInterval(33);
+    connect(&m_spin, &QTimer::timeout, this, [this] {
+        m_spinAngle = (m_spinAngle + 30) % 360;
+        m_refresh->update();
+    });
 
     connect(&m_session, &AccountSession::profileChanged, this, &AccountView::update);
     connect(&m_session, &AccountSession::busyChanged, this, &AccountView::update);
@@ -235,11 +241,8 @@ void AccountView::retranslate()
     m_feedback->setText(L10n::message(m_session.feedback()));
     if (m_refreshing) {
         m_refresh->setText(L10n::text(QStringLiteral("正在刷新…")));
-        auto angle = std::make_shared<int>(0);
-        m_refresh->setLeadingPainter([this, angle](QPainter& painter, const QRectF& rect) {
-            ActivitySpinner::paint(painter, rect, painter.pen().color(), *angle);
-            *angle = (*angle + 30) % 360;
-            QTimer::singleShot(33, m_refresh, qOverload<>(&QWidget::update));
+        m_refresh->setLeadingPainter([this](QPainter& painter, const QRectF& rect) {
+            ActivitySpinner::paint(painter, rect, painter.pen().color(), m_spinAngle);
         });
     } else if (m_refreshed) {
         m_refresh->setText(L10n::text(QStringLiteral("状态已刷新")));
@@ -273,6 +276,12 @@ void AccountView::setRefreshState(bool refreshing, bool refreshed)
 {
     m_refreshing = refreshing;
     m_refreshed = refreshed;
+    if (refreshing && !m_spin.isActive()) {
+        m_spinAngle = 0;
+        m_spin.start();
+    } else if (!refreshing) {
+        m_spin.stop();
+    }
     // A new press hides the check mark at once; each confirmation lasts its full time.
     if (refreshed)
         m_confirmation.start();

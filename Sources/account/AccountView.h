@@ -41,6 +41,8 @@ private:
     bool m_refreshing = false;
     bool m_refreshed = false;
     QTimer m_confirmation;
+    QTimer m_spin;
+    int m_spinAngle = 0;
 
     QStackedLayout* m_stack;
     AccountWelcomeView* m_welcome;
