@@ -1,9 +1,9 @@
 #include "account/AccountServiceExchange.h"
 
 #include "account/AccountError.h"
+#include "configuration/ServiceOrigin.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
@@ -97,12 +97,11 @@ bool AccountServiceExchange::isAcceptableOrigin(const QUrl& origin)
 {
     if (!origin.isValid() || origin.host().isEmpty())
         return false;
-    if (origin.scheme() == QLatin1String("https"))
-        return true;
-    if (origin.scheme() != QLatin1String("http"))
+    // Account requests are plain HTTP(S); the shared rule would also let ws/wss through.
+    const QString scheme = origin.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return false;
-    const QString host = origin.host();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    return ServiceOrigin::isSecureOrLoopback(origin);
 }
 
 QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optional<QString> token,
