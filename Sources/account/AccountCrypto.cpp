@@ -2,6 +2,8 @@
 
 #include "account/AccountStoreError.h"
 
+#include <QUuid>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -57,6 +59,11 @@ QByteArray AccountCrypto::randomBytes(int count)
     if (count > 0 && RAND_bytes(bytes(out), count) != 1)
         internalFailure();
     return out;
+}
+
+QString AccountCrypto::uuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 QByteArray AccountCrypto::seal(const QByteArray& plaintext, const QByteArray& key, const QByteArray& authenticatedData)

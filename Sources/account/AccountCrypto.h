@@ -15,6 +15,8 @@ QByteArray sha256(const QByteArray& bytes);
 QString sha256Hex(const QByteArray& bytes);
 // Cryptographically random bytes; throws AccountStoreError(cipher) when none are available.
 QByteArray randomBytes(int count);
+// A fresh random UUID, upper-case and without braces.
+QString uuidText();
 
 // The combined sealed box: nonce, ciphertext, tag. Throws AccountStoreError(cipher).
 QByteArray seal(const QByteArray& plaintext, const QByteArray& key, const QByteArray& authenticatedData);

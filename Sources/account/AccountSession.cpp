@@ -53,11 +53,6 @@ struct DeviceReply {
     }
 };
 
-QString uuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
 // What a failed call left behind once its exception is gone.
 struct Failure {
     QString description;
@@ -223,7 +218,7 @@ QCoro::Task<> AccountSession::runLogin(QUuid generation, QPointer<AccountCancell
     std::optional<Failure> failure;
     QString token;
     try {
-        const QString verifier = uuidText() + uuidText();
+        const QString verifier = AccountCrypto::uuidText() + AccountCrypto::uuidText();
         const QString challenge = AccountCrypto::sha256Hex(verifier.toUtf8());
         AccountServiceExchange::Body challengeBody;
         challengeBody.insert(QString::fromLatin1("challenge"), challenge);

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUuid>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -82,11 +81,6 @@ bool isCanonicalUuidText(const QString& text)
     static const QRegularExpression pattern(QStringLiteral(
         "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
     return pattern.match(text).hasMatch();
-}
-
-QString newUuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 } // namespace
@@ -172,7 +166,7 @@ public:
 
     void writeFile(const QByteArray& bytes, const QString& name)
     {
-        const QByteArray temporary = encoded(QStringLiteral(".") + newUuidText() + QStringLiteral(".tmp"));
+        const QByteArray temporary = encoded(QStringLiteral(".") + AccountCrypto::uuidText() + QStringLiteral(".tmp"));
         const int fd = ::openat(m_dir, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             throwErrno();
@@ -237,13 +231,6 @@ LocalAccountStore::LocalAccountStore(QString directory, std::shared_ptr<SealingK
 {
 }
 
-template <typename Result>
-Result LocalAccountStore::locked(const std::function<Result(Folder&)>& body)
-{
-    Folder folder(m_directory);
-    return body(folder);
-}
-
 QByteArray LocalAccountStore::readKey(Folder& folder)
 {
     if (m_vault) {
@@ -284,19 +271,18 @@ QByteArray LocalAccountStore::keyForSealing(Folder& folder)
 
 std::optional<QString> LocalAccountStore::read()
 {
-    return locked<std::optional<QString>>([this](Folder& folder) -> std::optional<QString> {
-        const std::optional<QByteArray> file = folder.readFile(tokenName);
-        if (!file)
-            return std::nullopt;
-        if (file->isEmpty() || file->at(0) != formatVersion)
-            throw AccountStoreError(AccountStoreError::Kind::invalidData);
-        const QByteArray key = readKey(folder);
-        const QByteArray plaintext = AccountCrypto::open(file->mid(1), key, context());
-        const std::optional<QString> token = strictUtf8(plaintext);
-        if (!token || token->isEmpty())
-            throw AccountStoreError(AccountStoreError::Kind::invalidData);
-        return token;
-    });
+    Folder folder(m_directory);
+    const std::optional<QByteArray> file = folder.readFile(tokenName);
+    if (!file)
+        return std::nullopt;
+    if (file->isEmpty() || file->at(0) != formatVersion)
+        throw AccountStoreError(AccountStoreError::Kind::invalidData);
+    const QByteArray key = readKey(folder);
+    const QByteArray plaintext = AccountCrypto::open(file->mid(1), key, context());
+    const std::optional<QString> token = strictUtf8(plaintext);
+    if (!token || token->isEmpty())
+        throw AccountStoreError(AccountStoreError::Kind::invalidData);
+    return token;
 }
 
 void LocalAccountStore::save(const QString& token)
@@ -304,32 +290,27 @@ void LocalAccountStore::save(const QString& token)
     const QByteArray bytes = token.toUtf8();
     if (bytes.isEmpty() || bytes.size() > maximumTokenSize)
         throw AccountStoreError(AccountStoreError::Kind::invalidData);
-    locked<int>([&](Folder& folder) {
-        const QByteArray key = keyForSealing(folder);
-        const QByteArray box = AccountCrypto::seal(bytes, key, context());
-        folder.writeFile(QByteArray(1, formatVersion) + box, tokenName);
-        return 0;
-    });
+    Folder folder(m_directory);
+    const QByteArray key = keyForSealing(folder);
+    const QByteArray box = AccountCrypto::seal(bytes, key, context());
+    folder.writeFile(QByteArray(1, formatVersion) + box, tokenName);
 }
 
 void LocalAccountStore::deleteToken()
 {
-    locked<int>([](Folder& folder) {
-        folder.removeFile(tokenName);
-        return 0;
-    });
+    Folder folder(m_directory);
+    folder.removeFile(tokenName);
 }
 
 QString LocalAccountStore::installationID()
 {
-    return locked<QString>([](Folder& folder) {
-        if (const std::optional<QByteArray> stored = folder.readFile(installationName)) {
-            const std::optional<QString> text = strictUtf8(*stored);
-            if (text && isCanonicalUuidText(*text))
-                return *text;
-        }
-        const QString fresh = newUuidText();
-        folder.writeFile(fresh.toUtf8(), installationName);
-        return fresh;
-    });
+    Folder folder(m_directory);
+    if (const std::optional<QByteArray> stored = folder.readFile(installationName)) {
+        const std::optional<QString> text = strictUtf8(*stored);
+        if (text && isCanonicalUuidText(*text))
+            return *text;
+    }
+    const QString fresh = AccountCrypto::uuidText();
+    folder.writeFile(fresh.toUtf8(), installationName);
+    return fresh;
 }

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,9 +45,8 @@ public:
     QString installationID();
 
 private:
+    // Each operation holds one for its whole run; its destructor releases the lock.
     class Folder;
-    template <typename Result>
-    Result locked(const std::function<Result(Folder&)>& body);
 
     QByteArray readKey(Folder& folder);
     QByteArray keyForSealing(Folder& folder);
