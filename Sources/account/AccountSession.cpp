@@ -171,14 +171,19 @@ QCoro::Task<> AccountSession::refreshCloudConfiguration()
 
 void AccountSession::signOutLocally(const char* operation)
 {
-    const bool before = isSignedIn();
-    m_accessToken.reset();
-    m_profile.reset();
     try {
         m_store->deleteToken();
     } catch (const AccountStoreError& error) {
         logStorageFailure(error, operation);
     }
+    clearSignedInState();
+}
+
+void AccountSession::clearSignedInState()
+{
+    const bool before = isSignedIn();
+    m_accessToken.reset();
+    m_profile.reset();
     if (m_cloud.clear)
         m_cloud.clear();
     emit accessTokenChanged();
@@ -324,18 +329,11 @@ QCoro::Task<> AccountSession::logout()
         setFeedback(deleteFailedText);
         co_return;
     }
-    const bool before = isSignedIn();
     setBusy(true);
     m_generation = QUuid::createUuid();
     const std::optional<QString> token = m_accessToken;
-    m_accessToken.reset();
-    m_profile.reset();
     setFeedback({});
-    if (m_cloud.clear)
-        m_cloud.clear();
-    emit accessTokenChanged();
-    emit profileChanged();
-    publishSignedIn(before);
+    clearSignedInState();
     if (!token) {
         setBusy(false);
         co_return;

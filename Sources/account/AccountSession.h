@@ -103,6 +103,8 @@ private:
                                    quint64 ticket);
     void restoreStoredToken();
     void signOutLocally(const char* operation);
+    // Forgets token and profile and the cloud configuration fetched with them.
+    void clearSignedInState();
 
     void setProfile(std::optional<AccountProfile> profile);
     void setBusy(bool busy);
