@@ -138,7 +138,6 @@ void AccountLoginButton::paintEvent(QPaintEvent*)
 
 void AccountLoginButton::enterEvent(QEnterEvent* event)
 {
-    m_hovered = true;
     m_hoverAnimation.stop();
     m_hoverAnimation.setStartValue(m_hoverAmount);
     m_hoverAnimation.setEndValue(1.0);
@@ -148,7 +147,6 @@ void AccountLoginButton::enterEvent(QEnterEvent* event)
 
 void AccountLoginButton::leaveEvent(QEvent* event)
 {
-    m_hovered = false;
     m_hoverAnimation.stop();
     m_hoverAnimation.setStartValue(m_hoverAmount);
     m_hoverAnimation.setEndValue(0.0);

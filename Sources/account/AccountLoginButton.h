@@ -16,7 +16,6 @@ public:
 
     void setShowsSpinner(bool spinner);
     bool showsSpinner() const { return m_spinner; }
-    bool hovered() const { return m_hovered; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -31,7 +30,6 @@ private:
     void updateShadow();
 
     bool m_spinner = false;
-    bool m_hovered = false;
     bool m_lingering = false;
     double m_hoverAmount = 0; // animated 0..1 over 0.12 s
     int m_angle = 0;

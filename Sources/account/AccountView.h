@@ -20,7 +20,6 @@ class AccountView final : public QWidget {
 public:
     explicit AccountView(AccountSession& session, bool loginGate = false, QWidget* parent = nullptr);
 
-    bool isLoginGate() const { return m_loginGate; }
     bool refreshing() const { return m_refreshing; }
     bool refreshed() const { return m_refreshed; }
     // How long "状态已刷新" stays after a refresh without feedback.

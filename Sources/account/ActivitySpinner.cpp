@@ -13,12 +13,6 @@ ActivitySpinner::ActivitySpinner(int size, QWidget* parent)
     });
 }
 
-void ActivitySpinner::setColor(const QColor& color)
-{
-    m_color = color;
-    update();
-}
-
 void ActivitySpinner::paint(QPainter& painter, const QRectF& rect, const QColor& color, int angle)
 {
     painter.save();
@@ -34,7 +28,7 @@ void ActivitySpinner::paint(QPainter& painter, const QRectF& rect, const QColor&
 void ActivitySpinner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paint(painter, rect(), m_color.isValid() ? m_color : palette().color(QPalette::PlaceholderText), m_angle);
+    paint(painter, rect(), palette().color(QPalette::PlaceholderText), m_angle);
 }
 
 void ActivitySpinner::showEvent(QShowEvent* event)

@@ -11,8 +11,6 @@ class ActivitySpinner final : public QWidget {
 public:
     explicit ActivitySpinner(int size = 16, QWidget* parent = nullptr);
 
-    // Default: the palette's secondary text colour.
-    void setColor(const QColor& color);
     // Draws one frame of a spinner into `rect` (for painted icons).
     static void paint(QPainter& painter, const QRectF& rect, const QColor& color, int angle);
 
@@ -26,6 +24,5 @@ protected:
 private:
     int m_size;
     int m_angle = 0;
-    QColor m_color;
     QTimer m_timer;
 };

@@ -16,7 +16,6 @@ public:
     explicit FeedbackButton(const QString& text = {}, Appearance appearance = Appearance::bordered,
                             QWidget* parent = nullptr);
 
-    Appearance appearance() const { return m_appearance; }
     // The secondary foreground style (dimmer label).
     void setSecondary(bool secondary);
     // An icon painted before the label, redrawn on every paint (a spinner, a check mark).

@@ -32,9 +32,9 @@ OrvaneApp::OrvaneApp(PlatformServices services)
     std::shared_ptr<SealingKeyVault> vault;
     if (m_services.backend == PlatformServices::Backend::Installed)
         vault = std::make_shared<SecretServiceKeyVault>();
-    m_accountStore = std::make_shared<LocalAccountStore>(
+    auto accountStore = std::make_shared<LocalAccountStore>(
         LocalAccountStore::defaultDirectory(*m_services.bundle, *m_services.dataFolders), std::move(vault));
-    m_account = std::make_unique<AccountSession>(m_accountStore, ServiceOrigin::origin(), *m_services.clock,
+    m_account = std::make_unique<AccountSession>(std::move(accountStore), ServiceOrigin::origin(), *m_services.clock,
                                                  *m_services.urlOpener);
     m_account->setCloudConfiguration(
         {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});

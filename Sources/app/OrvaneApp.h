@@ -7,7 +7,6 @@
 #include <memory>
 
 class AccountSession;
-class LocalAccountStore;
 class QStackedWidget;
 
 // The application: picks the platform backend, wires the services and shows the main window.
@@ -30,7 +29,6 @@ private:
 
     PlatformServices m_services;
     std::unique_ptr<QMainWindow> m_mainWindow;
-    std::shared_ptr<LocalAccountStore> m_accountStore;
     std::unique_ptr<AccountSession> m_account;
     QStackedWidget* m_root = nullptr;
 };
