@@ -1,5 +1,6 @@
 #include "account/AccountLoginButton.h"
 
+#include "account/AccountStyle.h"
 #include "account/ActivitySpinner.h"
 #include "account/GoogleSignInMark.h"
 
@@ -15,7 +16,7 @@ constexpr int buttonHeight = 52;
 constexpr int iconDisc = 30;
 constexpr int spacing = 12;
 
-const QColor brandBlue = QColor::fromRgbF(0.17f, 0.55f, 0.98f);
+using AccountStyle::brandBlue;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "account/AccountView.h"
 
 #include "account/AccountSession.h"
+#include "account/AccountStyle.h"
 #include "account/AccountWelcomeView.h"
 #include "account/ActivitySpinner.h"
 #include "account/FeedbackButton.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
+using AccountStyle::withAlpha;
 
 QFont sized(QFont font, int pixelSize, QFont::Weight weight)
 {

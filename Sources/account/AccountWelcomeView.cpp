@@ -1,6 +1,7 @@
 #include "account/AccountWelcomeView.h"
 
 #include "account/AccountLoginButton.h"
+#include "account/AccountStyle.h"
 #include "account/FeedbackButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
@@ -19,18 +20,14 @@
 namespace {
 
 // The brand colours of the welcome page.
-const QColor brandBlue = QColor::fromRgbF(0.17f, 0.55f, 0.98f);
+using AccountStyle::brandBlue;
 const QColor brandCyan = QColor::fromRgbF(0.03f, 0.77f, 0.82f);
 const QColor brandCoral = QColor::fromRgbF(1.0f, 0.49f, 0.31f);
 const QColor brandViolet = QColor::fromRgbF(0.55f, 0.39f, 0.98f);
 
 constexpr int logoSize = 84;
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
+using AccountStyle::withAlpha;
 
 // The logo image, loaded once per process; none when the resources have no artwork.
 const QPixmap& logoImage()

@@ -1,5 +1,7 @@
 #include "account/FeedbackButton.h"
 
+#include "account/AccountStyle.h"
+
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,11 +11,7 @@ namespace {
 constexpr int lingerMs = 140;
 constexpr int leadingGap = 6;
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
+using AccountStyle::withAlpha;
 
 } // namespace
 
