@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "speech/AudioPayload.h"
 #include "speech/DoubaoRequestHelpers.h"
+#include "speech/LiveSessionLog.h"
 #include "speech/RecognitionResultReaders.h"
 #include "speech/RecordingFile.h"
 #include "speech/SpeechTranscriptionError.h"
@@ -19,11 +20,6 @@
 namespace SpeechTranscriptionService {
 
 namespace {
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 // The first `count` user-perceived characters of `text`.
 QString firstCharacters(const QString& text, int count)
@@ -57,7 +53,7 @@ PreparedFileRequest prepareFileRequest(const QString& audioPath, const std::opti
     std::optional<DoubaoRequestCorpus> corpus = makeDoubaoCorpus(context);
     if (context) {
         stages.add(QStringLiteral("transcription_context_prepared"), 0,
-                   QStringLiteral("provider=") + providerText + QStringLiteral(" active=") + boolText(corpus.has_value())
+                   QStringLiteral("provider=") + providerText + QStringLiteral(" active=") + LiveSessionLog::flag(corpus.has_value())
                        + QLatin1Char(' ') + context->debugSummary);
     }
 

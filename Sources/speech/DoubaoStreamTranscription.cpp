@@ -5,6 +5,7 @@
 #include "speech/AudioPayload.h"
 #include "speech/DoubaoRequestHelpers.h"
 #include "speech/DoubaoStreamFrame.h"
+#include "speech/LiveSessionLog.h"
 #include "speech/RecordingFile.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "speech/SpeechWireRecords.h"
@@ -20,7 +21,7 @@ namespace {
 void logFrame(const char* kind, const DoubaoStreamServerFrame& frame)
 {
     ORVANE_LOG(QStringLiteral("speechInput doubaoStream %1 isFinal=%2 transcriptLength=%3 error=%4")
-                   .arg(QLatin1String(kind), frame.isFinal ? QStringLiteral("true") : QStringLiteral("false"))
+                   .arg(QLatin1String(kind), LiveSessionLog::flag(frame.isFinal))
                    .arg(frame.transcript ? frame.transcript->size() : 0)
                    .arg(frame.errorMessage.value_or(QStringLiteral("nil"))));
 }

@@ -1,19 +1,17 @@
 #include "speech/SpeechGates.h"
 
 #include "diagnostics/AppLogger.h"
+#include "speech/LiveSessionLog.h"
 
 #include <QRegularExpression>
 
 namespace {
 
+using LiveSessionLog::flag;
+
 QString fixed(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
-}
-
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 const QString stoppedText = QStringLiteral("语音输入已停止");

@@ -8,6 +8,7 @@
 #include "speech/SpeechTranscriptionError.h"
 #include "speech/VoiceNetworkSlowWarning.h"
 #include "speech/AudioPayload.h"
+#include "speech/LiveSessionLog.h"
 #include "speech/WavAudio.h"
 
 #include <QElapsedTimer>
@@ -22,17 +23,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using LiveSessionLog::flag;
 
 const QString deniedText = QStringLiteral("麦克风权限被拒绝，请在系统设置中开启。");
 const QString recordRefusedText = QStringLiteral("无法开始录音。");
 const QString prepareRefusedText = QStringLiteral("无法准备录音。");
 const QString preRollRefusedText = QStringLiteral("无法开始前滚录音。");
 const QString silentRecorderText = QStringLiteral("麦克风没有采集到声音，请检查输入设备后重试。");
-
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QString fileName(const QString& url)
 {
@@ -943,7 +940,7 @@ void SpeechInputController::finishRecordingForTranscription()
     ORVANE_LOG(QStringLiteral("speechInput recording stop requested audioMs=%1 postRollMs=%2 waitStartedAt=%3 file=%4")
                    .arg(audioMs)
                    .arg(postRollMs)
-                   .arg(QString::number(double(endAt.toMSecsSinceEpoch()) / 1000.0, 'f', 3), fileName(m_recordingURL)));
+                   .arg(LiveSessionLog::epochSeconds(endAt), fileName(m_recordingURL)));
     // An earlier post-roll still held is replaced without cancelling; its checks fail.
     auto done = std::make_shared<QPromise<void>>();
     done->start();
