@@ -1,5 +1,6 @@
 #include "speech/AudioPayload.h"
 
+#include "configuration/ConfigurationText.h"
 #include "platform/Clock.h"
 
 #include <QtEndian>
@@ -92,10 +93,7 @@ qint64 elapsedMs(const Clock& clock, double sinceUptime)
 
 std::optional<QString> trimmedTranscript(const QString& text)
 {
-    QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+    return ConfigurationText::nonEmptyTrimmed(text);
 }
 
 } // namespace SpeechTranscriptionService

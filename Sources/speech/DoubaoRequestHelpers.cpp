@@ -1,5 +1,6 @@
 #include "speech/DoubaoRequestHelpers.h"
 
+#include "configuration/ConfigurationText.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/ASRContextAssembler.h"
 #include "model/SpeechTranscriptionContext.h"
@@ -9,7 +10,6 @@
 #include <QNetworkRequest>
 #include <QSet>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <QtEndian>
 
 namespace SpeechTranscriptionService {
@@ -23,16 +23,6 @@ const QStringList excludedPhrases {
     QStringLiteral("message chatgpt"), QStringLiteral("message codex"), QStringLiteral("ask anything"),
     QStringLiteral("ask for follow-up changes"),
 };
-
-// User-perceived characters (grapheme clusters).
-int characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 void appendBigEndian32(QByteArray& bytes, quint32 value)
 {
@@ -52,7 +42,7 @@ std::optional<DoubaoRequestCorpus> makeDoubaoCorpus(const std::optional<SpeechTr
     int tokens = 0;
     for (const QString& keyword : context->dictionaryKeywords) {
         const QString word = keyword.trimmed();
-        if (word.isEmpty() || characterCount(word) > doubaoHotwordMaxCharacters)
+        if (word.isEmpty() || ConfigurationText::characterCount(word) > doubaoHotwordMaxCharacters)
             continue;
         const QString lowered = word.toLower();
         if (excludedPhrases.contains(lowered) || seen.contains(lowered))
