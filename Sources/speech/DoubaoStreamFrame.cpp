@@ -133,8 +133,7 @@ DoubaoStreamServerFrame parseDoubaoServerFrame(const StreamingSocket::Message& m
 
     DoubaoStreamServerFrame frame;
     if (type == serverError) {
-        const QJsonValue json = parseJson(payload);
-        frame.errorMessage = json.isUndefined() ? std::nullopt : extractStringValue(json, errorTextKeys());
+        frame.errorMessage = extractErrorMessage(payload);
         if (!frame.errorMessage)
             frame.errorMessage = QStringLiteral(L10N_MARK("豆包流式语音识别返回错误码 {0}。"))
                                      .replace(QStringLiteral("{0}"), QString::number(*errorCode));

@@ -113,11 +113,8 @@ void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider pr
                                                       provider);
     if (reply.status >= 200 && reply.status <= 299)
         return;
-    const QJsonValue parsed = parseJson(reply.body);
-    if (!parsed.isUndefined()) {
-        if (const auto message = extractStringValue(parsed, errorTextKeys()))
-            throw SpeechTranscriptionError::requestFailed(*message, provider);
-    }
+    if (const auto message = extractErrorMessage(reply.body))
+        throw SpeechTranscriptionError::requestFailed(*message, provider);
     throw SpeechTranscriptionError::requestFailed(
         QStringLiteral(L10N_MARK("语音转写请求失败：HTTP {0}")).replace(QStringLiteral("{0}"), QString::number(reply.status)),
         provider);
