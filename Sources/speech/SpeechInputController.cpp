@@ -1189,21 +1189,21 @@ QCoro::Task<SpeechTranscriptionResult> SpeechInputController::finishTranscriptio
             .durationMs = asrWaitMs,
             .detail = QStringLiteral("start=recording_end end=asr_ready preparationWaitMs=%1").arg(preparationWaitMs)});
         archive(transcript, asrWaitMs, QStringLiteral("success"), std::nullopt, stages);
+        const qsizetype transcriptLength = ConfigurationText::characterCount(transcript);
         ORVANE_LOG(QStringLiteral("speechInput transcribe success provider=%1 model=%2 timeToTextMs=%3 audioMs=%4 "
                                   "length=%5 stages=%6")
                        .arg(provider, model)
                        .arg(asrWaitMs)
                        .arg(audioMs)
-                       .arg(ConfigurationText::characterCount(transcript))
+                       .arg(transcriptLength)
                        .arg(stagesText(stages)));
         TranscriptionMetricSample metric;
         metric.provider = provider;
         metric.model = model;
         metric.voiceEndedAt = recordingEnd.endedAt;
-        metric.transcriptReadyAt = readyAt;
+        metric.markTranscriptReady(readyAt);
         metric.audioDurationMs = audioMs;
-        metric.timeToTextMs = asrWaitMs;
-        metric.transcriptLength = ConfigurationText::characterCount(transcript);
+        metric.transcriptLength = transcriptLength;
         metric.stages = stages;
         finishMonitor();
         releaseLiveSessions();
