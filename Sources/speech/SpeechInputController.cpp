@@ -70,6 +70,13 @@ QString describe(const std::exception_ptr& error)
     }
 }
 
+// Stops a recorder that will not be used and removes its file.
+void discard(const SpeechInputController::PreparedRecorder& prepared)
+{
+    prepared.recorder->stop();
+    QFile::remove(prepared.url);
+}
+
 // Records for 180 s and logs how long the call took.
 bool recordTimed(AudioRecorder& recorder, const QString& url)
 {
@@ -143,8 +150,7 @@ SpeechInputController::SpeechInputController(Dependencies dependencies, QObject*
             return PreparedRecorder{recorder, url, preparedAt, startedAt, triggeredAt, true};
         },
         [](const PreparedRecorder& prepared) {
-            prepared.recorder->stop();
-            QFile::remove(prepared.url);
+            discard(prepared);
             ORVANE_LOG(QStringLiteral("speechInput recording audioWorkerDiscarded file=") + fileName(prepared.url));
         },
         [cues, sharedClock](const QDateTime& triggeredAt, std::function<bool()> shouldPlay) {
@@ -430,8 +436,7 @@ std::optional<SpeechInputController::PreparedRecorder> SpeechInputController::ta
     const qint64 ageMs = prepared.preparedAt.msecsTo(clock().now());
     if (ageMs <= preparedRecorderMaximumAgeMs)
         return prepared;
-    prepared.recorder->stop();
-    QFile::remove(prepared.url);
+    discard(prepared);
     ORVANE_LOG(QStringLiteral("speechInput recording prime discarded reason=stale ageMs=%1").arg(std::max<qint64>(0, ageMs)));
     return std::nullopt;
 }
@@ -501,8 +506,7 @@ QCoro::Task<> SpeechInputController::startFreshRecorder(qint64 sessionID, int at
     const bool stale = token->cancelled || !self || m_sessionGeneration != sessionID || !m_isStarting;
     if (prepared) {
         if (stale) {
-            prepared->recorder->stop();
-            QFile::remove(prepared->url);
+            discard(*prepared);
             co_return;
         }
         ORVANE_LOG(QStringLiteral("speechInput recording freshPrepared session=%1 mode=background prepareMs=%2")
@@ -535,8 +539,7 @@ void SpeechInputController::startPreparedRecorder(PreparedRecorder prepared, qin
 {
     const bool wasRecording = prepared.recorder->isRecording();
     if (!wasRecording && !prepared.recorder->record(maximumRecordingSeconds)) {
-        prepared.recorder->stop();
-        QFile::remove(prepared.url);
+        discard(prepared);
         retryOrFail(sessionID, attempt, recordRefusedText);
         return;
     }
@@ -671,10 +674,8 @@ QCoro::Task<> SpeechInputController::awaitHotKeyPreparation(QFuture<PreparedReco
         failure = std::current_exception();
     }
     if (!self) {
-        if (prepared) {
-            prepared->recorder->stop();
-            QFile::remove(prepared->url);
-        }
+        if (prepared)
+            discard(*prepared);
         co_return;
     }
     if (prepared)
@@ -688,10 +689,8 @@ void SpeechInputController::completeHotKeyRecorderPreparation(std::optional<Prep
                                                               const QDateTime& startedAt)
 {
     if (generation != m_hotKeyPreparationGeneration) {
-        if (prepared) {
-            prepared->recorder->stop();
-            QFile::remove(prepared->url);
-        }
+        if (prepared)
+            discard(*prepared);
         return;
     }
     m_hotKeyPreparationTask.reset();
@@ -717,8 +716,7 @@ void SpeechInputController::completeHotKeyRecorderPreparation(std::optional<Prep
     if (m_isStarting) {
         startPreparedRecorder(*prepared, m_sessionGeneration, 1, QStringLiteral("hotkey_background_primed"));
     } else if (m_isRecording || m_isTranscribing) {
-        prepared->recorder->stop();
-        QFile::remove(prepared->url);
+        discard(*prepared);
         updateHotKeyAudioAvailability();
     } else {
         m_preparedRecorder = prepared;
@@ -753,8 +751,7 @@ void SpeechInputController::discardPreparedRecorder(const QString& reason)
     const PreparedRecorder prepared = *m_preparedRecorder;
     m_preparedRecorder.reset();
     cancelTask(m_preparedRecorderExpiryTask);
-    prepared.recorder->stop();
-    QFile::remove(prepared.url);
+    discard(prepared);
     ORVANE_LOG(QStringLiteral("speechInput recording prime discarded reason=") + reason);
 }
 
