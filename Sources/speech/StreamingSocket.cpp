@@ -110,7 +110,6 @@ void StreamingSocket::onError()
 {
     if (m_closedByClient)
         return;
-    m_socketFailed = true;
     m_socketErrorCode = int(m_socket->error());
     end(networkError(m_socket->errorString(), int(m_socket->error())));
 }
@@ -126,8 +125,8 @@ void StreamingSocket::onDisconnected()
     }
     if (m_wasOpen)
         emit closed(int(m_socket->closeCode()));
-    if (m_socketFailed)
-        emit finished(QStringLiteral("QAbstractSocket"), m_socketErrorCode.value_or(-1));
+    if (m_socketErrorCode)
+        emit finished(QStringLiteral("QAbstractSocket"), *m_socketErrorCode);
     else
         emit finished(QString(), 0);
 }

@@ -100,7 +100,6 @@ private:
     State m_state = State::idle;
     bool m_closedByClient = false;
     bool m_wasOpen = false;
-    bool m_socketFailed = false;
     std::optional<int> m_socketErrorCode;
     std::shared_ptr<const SpeechSystemError> m_failure;
     std::deque<Message> m_inbox;

@@ -32,7 +32,6 @@ struct VoiceNetworkSlowWarningMonitor::State {
     std::function<void()> onSlow;
     std::function<void()> onResponse;
     QFuture<std::optional<double>> ping;
-    bool warningPending = true;
     bool isActive = true;
     bool didReceiveContent = false;
     bool didShowWarning = false;
@@ -46,13 +45,13 @@ QCoro::Task<> runWarningTimer(std::weak_ptr<VoiceNetworkSlowWarningMonitor::Stat
     QFuture<std::optional<double>> ping;
     {
         const auto state = weak.lock();
-        if (!state || !state->warningPending || !state->isActive || state->didReceiveContent)
+        if (!state || !state->isActive || state->didReceiveContent)
             co_return;
         ping = state->ping;
     }
     const std::optional<double> latency = co_await ping;
     const auto state = weak.lock();
-    if (!state || !state->warningPending || !state->isActive)
+    if (!state || !state->isActive || state->didReceiveContent)
         co_return;
     const qint64 elapsed = std::max<qint64>(0, state->startedAt.msecsTo(clock->now()));
     if (!VoiceNetworkSlowWarningPolicy::shouldShow(latency, elapsed, state->didReceiveContent))
@@ -91,7 +90,6 @@ void VoiceNetworkSlowWarningMonitor::contentReceived()
     if (!m_state->isActive)
         return;
     m_state->didReceiveContent = true;
-    m_state->warningPending = false;
     if (m_state->didShowWarning) {
         m_state->didShowWarning = false;
         if (m_state->onResponse)
@@ -102,7 +100,6 @@ void VoiceNetworkSlowWarningMonitor::contentReceived()
 void VoiceNetworkSlowWarningMonitor::finish()
 {
     m_state->isActive = false;
-    m_state->warningPending = false;
 }
 
 std::optional<double> VoiceNetworkSlowWarningMonitor::pingLatencyMilliseconds(LatencyProbe& probe, const QString& host)
