@@ -59,9 +59,9 @@ void HotKeyAudioPreparationRelay::prepare(std::uint32_t keyCode, std::uint32_t m
         std::lock_guard lock(m_lock);
         if (m_blocked)
             return;
-        const bool matches = std::any_of(m_bindings.cbegin(), m_bindings.cend(), [&](const auto& pair) {
-            return pair.second.keyCode == keyCode && pair.second.modifiers == modifiers;
-        });
+        const HotKeyBinding pressed {.keyCode = keyCode, .modifiers = modifiers};
+        const bool matches = std::any_of(m_bindings.cbegin(), m_bindings.cend(),
+                                         [&](const auto& pair) { return pair.second.usesSameKeys(pressed); });
         if (!matches)
             return;
         start = m_start;

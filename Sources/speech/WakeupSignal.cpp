@@ -59,12 +59,6 @@ void WakeupSignal::wakeWaiters()
     QMetaObject::invokeMethod(this, [this] { m_waiters.resumeAll(); }, Qt::QueuedConnection);
 }
 
-bool WakeupSignal::isFinished() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_finished;
-}
-
 QCoro::Task<bool> WakeupSignal::next()
 {
     QPointer<WakeupSignal> self(this);

@@ -27,7 +27,6 @@ public:
     // Thread-safe.
     void post();
     void finish();
-    bool isFinished() const;
 
     // Resumes on the next post (taking it) or once finished; true when it took a post.
     QCoro::Task<bool> next();
