@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
-#include <QUuid>
 
 namespace SpeechTranscriptionService {
 
@@ -58,7 +57,7 @@ PreparedFileRequest prepareFileRequest(const QString& audioPath, const std::opti
     }
 
     PreparedFileRequest prepared;
-    prepared.requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    prepared.requestID = makeDoubaoRequestID();
     const double buildStart = stages.mark();
     prepared.body.user.uid = prepared.requestID;
     prepared.body.audio.data = QString::fromLatin1(audio.toBase64());
@@ -123,12 +122,7 @@ QCoro::Task<TimedHTTPResponse> sendDoubaoRequest(QUrl url, QString apiKey, QStri
 {
     requireSecureEndpoint(url, provider);
     const Clock& clock = services.runClock();
-    QNetworkRequest request(url);
-    setDoubaoAuthenticationHeaders(request, settings, apiKey);
-    if (settings.resourceID && !settings.resourceID->isEmpty())
-        request.setRawHeader("X-Api-Resource-Id", settings.resourceID->toUtf8());
-    request.setRawHeader("X-Api-Request-Id", requestID.toUtf8());
-    request.setRawHeader("X-Api-Sequence", "-1");
+    QNetworkRequest request = makeDoubaoRequest(url, settings, apiKey, requestID, "-1");
     request.setRawHeader("Content-Type", "application/json");
 
     TimedHTTPResponse timed;

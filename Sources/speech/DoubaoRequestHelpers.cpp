@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QSet>
 #include <QStringDecoder>
+#include <QUuid>
 #include <QtEndian>
 
 namespace SpeechTranscriptionService {
@@ -86,6 +87,23 @@ void setDoubaoAuthenticationHeaders(QNetworkRequest& request, const Transcriptio
         return;
     }
     request.setRawHeader("X-Api-Key", fallbackAPIKey.toUtf8());
+}
+
+QString makeDoubaoRequestID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QNetworkRequest makeDoubaoRequest(const QUrl& url, const TranscriptionSettings& settings, const QString& apiKey,
+                                  const QString& requestID, const char* sequence)
+{
+    QNetworkRequest request(url);
+    setDoubaoAuthenticationHeaders(request, settings, apiKey);
+    if (settings.resourceID && !settings.resourceID->isEmpty())
+        request.setRawHeader("X-Api-Resource-Id", settings.resourceID->toUtf8());
+    request.setRawHeader("X-Api-Request-Id", requestID.toUtf8());
+    request.setRawHeader("X-Api-Sequence", sequence);
+    return request;
 }
 
 QByteArray makeDoubaoAudioRequest(qint32 sequence, const QByteArray& payload, TranscriptionProvider provider)

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QNetworkRequest;
+class QUrl;
 struct SpeechTranscriptionContext;
 struct TranscriptionSettings;
 
@@ -31,6 +32,14 @@ std::optional<DoubaoRequestCorpus> makeDoubaoCorpus(const std::optional<SpeechTr
 // set; otherwise "X-Api-Key" = `fallbackAPIKey`.
 void setDoubaoAuthenticationHeaders(QNetworkRequest& request, const TranscriptionSettings& settings,
                                     const QString& fallbackAPIKey);
+
+// A new request identifier: an upper-case UUID without braces.
+QString makeDoubaoRequestID();
+
+// A Doubao request to `url`: the credentials, the resource id when there is one, the
+// request id and `sequence` ("1" opens a stream, "-1" sends a whole file).
+QNetworkRequest makeDoubaoRequest(const QUrl& url, const TranscriptionSettings& settings, const QString& apiKey,
+                                  const QString& requestID, const char* sequence);
 
 // One audio-only frame of the streaming protocol: header 11 21 11 00 (11 23 11 00 for a
 // negative, last-packet sequence), the sequence and the compressed size as 32-bit

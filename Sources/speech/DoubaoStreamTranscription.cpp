@@ -12,7 +12,6 @@
 #include "speech/StreamingSocket.h"
 #include "speech/TranscriptionStages.h"
 
-#include <QUuid>
 
 namespace SpeechTranscriptionService {
 
@@ -28,21 +27,10 @@ void logFrame(const char* kind, const DoubaoStreamServerFrame& frame)
 
 } // namespace
 
-QString makeDoubaoRequestID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
 QNetworkRequest doubaoStreamHandshake(const QUrl& url, const QString& apiKey, const QString& requestID,
                                       const TranscriptionSettings& settings)
 {
-    QNetworkRequest request(url);
-    setDoubaoAuthenticationHeaders(request, settings, apiKey);
-    if (settings.resourceID && !settings.resourceID->isEmpty())
-        request.setRawHeader("X-Api-Resource-Id", settings.resourceID->toUtf8());
-    request.setRawHeader("X-Api-Request-Id", requestID.toUtf8());
-    request.setRawHeader("X-Api-Sequence", "1");
-    return request;
+    return makeDoubaoRequest(url, settings, apiKey, requestID, "1");
 }
 
 QCoro::Task<ProviderTranscriptionResult> transcribeDoubaoStream(QString audioPath, QString apiKey,

@@ -22,9 +22,6 @@ inline constexpr std::chrono::seconds requestTimeout{120};
 inline constexpr std::chrono::seconds resultDeadline{90};
 } // namespace DoubaoStream
 
-// A new request identifier: an upper-case UUID without braces.
-QString makeDoubaoRequestID();
-
 // The opening request of a Doubao streaming connection: the credentials, the resource id
 // when there is one, the request id and sequence "1".
 QNetworkRequest doubaoStreamHandshake(const QUrl& url, const QString& apiKey, const QString& requestID,
