@@ -11,6 +11,7 @@
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/X11RunningApplications.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
@@ -18,6 +19,7 @@
 #include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
 #include "platform/simulated/SimulatedProcessRelauncher.h"
+#include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
@@ -41,6 +43,7 @@ PlatformServices PlatformServices::installed()
     services.microphonePermission = std::make_shared<PulseAudioMicrophonePermission>();
     services.latencyProbe = std::make_shared<PingLatencyProbe>();
     services.urlOpener = std::make_shared<DesktopUrlOpener>();
+    services.runningApplications = std::make_shared<X11RunningApplications>();
     return services;
 }
 
@@ -62,6 +65,7 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.latencyProbe = std::make_shared<SimulatedLatencyProbe>();
     services.audioCues = std::make_shared<SimulatedAudioCueSink>();
     services.urlOpener = std::make_shared<SimulatedUrlOpener>();
+    services.runningApplications = std::make_shared<SimulatedRunningApplications>();
     return services;
 }
 

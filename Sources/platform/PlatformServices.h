@@ -7,6 +7,7 @@
 #include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
 #include "platform/ProcessRelauncher.h"
+#include "platform/RunningApplications.h"
 #include "platform/StackSampler.h"
 #include "platform/LatencyProbe.h"
 #include "platform/MicrophonePermission.h"
@@ -35,6 +36,7 @@ struct PlatformServices {
     // The start and stop sounds; none until a sound player is installed.
     std::shared_ptr<AudioCueSink> audioCues;
     std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<RunningApplications> runningApplications;
 
     // The facilities of this machine.
     static PlatformServices installed();

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// One running process as the workspace sees it. Two records name the same process when
+// their pid and start time agree, so a reused pid is not mistaken for the old process.
+struct RunningApplication {
+    qint64 processIdentifier = 0;
+    // Clock ticks after boot at which the process started (/proc/<pid>/stat); 0 when unknown.
+    quint64 startTime = 0;
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> localizedName;
+    // The X11 WM_CLASS class of its window, when it has one (chooses the paste keys).
+    std::optional<QString> windowClass;
+
+    bool isSameProcess(const RunningApplication& other) const
+    {
+        return processIdentifier == other.processIdentifier && startTime == other.startTime;
+    }
+    friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
+};
+
+// The applications of the desktop and the one in front. Callable from any thread.
+class RunningApplications {
+public:
+    virtual ~RunningApplications() = default;
+
+    // The application whose window is active; none when no window is.
+    virtual std::optional<RunningApplication> frontmost() = 0;
+    // The running process with this pid; none when there is no such process.
+    virtual std::optional<RunningApplication> application(qint64 processIdentifier) = 0;
+    // True once the process has exited (or its pid now belongs to another process).
+    virtual bool isTerminated(const RunningApplication& application) = 0;
+    // This program's own pid.
+    virtual qint64 currentProcessIdentifier() const = 0;
+
+    // The bundle identifier of a window class: a known application's identifier, else the
+    // class lower-cased; none for an empty class.
+    static std::optional<QString> bundleIdentifierForWindowClass(const QString& windowClass);
+    // The start time of a process from /proc/<pid>/stat; none when it cannot be read.
+    static std::optional<quint64> processStartTime(qint64 processIdentifier);
+};

@@ -1,0 +1,217 @@
+#include "platform/linux/X11RunningApplications.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+std::optional<QString> commandName(qint64 processIdentifier)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+X11RunningApplications::X11RunningApplications(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+{
+}
+
+X11RunningApplications::~X11RunningApplications()
+{
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+bool X11RunningApplications::connectLocked()
+{
+    if (m_connection && !xcb_connection_has_error(m_connection))
+        return true;
+    if (m_connection) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* connection =
+        xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int index = 0; index < screenNumber && screens.rem; ++index)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    m_connection = connection;
+    m_root = screens.data->root;
+    return true;
+}
+
+quint32 X11RunningApplications::atomLocked(const char* name)
+{
+    const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<uint16_t>(qstrlen(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLocked(Window window, Window* parent)
+{
+    Reply<xcb_query_tree_reply_t> reply(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+    if (!reply)
+        return {};
+    if (parent)
+        *parent = reply->parent;
+    const xcb_window_t* children = xcb_query_tree_children(reply.get());
+    return std::vector<Window>(children, children + xcb_query_tree_children_length(reply.get()));
+}
+
+std::optional<X11RunningApplications::Window> X11RunningApplications::activeWindowLocked()
+{
+    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
+    if (activeAtom != XCB_ATOM_NONE) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection,
+            xcb_get_property(m_connection, 0, m_root, activeAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+            const Window active = *static_cast<const Window*>(xcb_get_property_value(reply.get()));
+            if (active != XCB_WINDOW_NONE)
+                return active;
+        }
+    }
+    // No window manager: the top-level ancestor of the input focus.
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
+        || focus->focus == m_root)
+        return std::nullopt;
+    Window window = focus->focus;
+    for (int depth = 0; depth < 64; ++depth) {
+        Window parent = XCB_WINDOW_NONE;
+        childrenLocked(window, &parent);
+        if (parent == XCB_WINDOW_NONE)
+            return std::nullopt;
+        if (parent == m_root)
+            return window;
+        window = parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> X11RunningApplications::windowPidLocked(Window window)
+{
+    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    if (pidAtom == XCB_ATOM_NONE)
+        return std::nullopt;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    const quint32 pid = *static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+    if (pid == 0)
+        return std::nullopt;
+    return static_cast<qint64>(pid);
+}
+
+std::optional<X11RunningApplications::Window> X11RunningApplications::clientWithPidLocked(Window window)
+{
+    if (windowPidLocked(window))
+        return window;
+    // A reparenting window manager's frame: the client is one of its children.
+    for (Window child : childrenLocked(window)) {
+        if (windowPidLocked(child))
+            return child;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> X11RunningApplications::windowClassLocked(Window window)
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply.get())),
+        xcb_get_property_value_length(reply.get()));
+    // "instance\0class\0": the class names the application.
+    const QList<QByteArray> parts = value.split('\0');
+    if (parts.size() < 2 || parts.at(1).isEmpty())
+        return std::nullopt;
+    return QString::fromLocal8Bit(parts.at(1));
+}
+
+std::optional<RunningApplication> X11RunningApplications::describeLocked(
+    qint64 processIdentifier, std::optional<Window> window)
+{
+    const std::optional<quint64> startTime = processStartTime(processIdentifier);
+    if (!startTime)
+        return std::nullopt;
+    RunningApplication application;
+    application.processIdentifier = processIdentifier;
+    application.startTime = *startTime;
+    if (window)
+        application.windowClass = windowClassLocked(*window);
+    const std::optional<QString> command = commandName(processIdentifier);
+    application.localizedName = application.windowClass ? application.windowClass : command;
+    application.bundleIdentifier = bundleIdentifierForWindowClass(application.windowClass.value_or(command.value_or(QString())));
+    return application;
+}
+
+std::optional<RunningApplication> X11RunningApplications::frontmost()
+{
+    std::lock_guard locker(m_mutex);
+    if (!connectLocked())
+        return std::nullopt;
+    const std::optional<Window> active = activeWindowLocked();
+    if (!active)
+        return std::nullopt;
+    const std::optional<Window> client = clientWithPidLocked(*active);
+    if (!client)
+        return std::nullopt;
+    return describeLocked(*windowPidLocked(*client), client);
+}
+
+std::optional<RunningApplication> X11RunningApplications::application(qint64 processIdentifier)
+{
+    std::lock_guard locker(m_mutex);
+    std::optional<Window> window;
+    if (connectLocked()) {
+        for (Window topLevel : childrenLocked(m_root)) {
+            const std::optional<Window> client = clientWithPidLocked(topLevel);
+            if (client && windowPidLocked(*client) == processIdentifier && windowClassLocked(*client)) {
+                window = client;
+                break;
+            }
+        }
+    }
+    return describeLocked(processIdentifier, window);
+}
+
+bool X11RunningApplications::isTerminated(const RunningApplication& application)
+{
+    const std::optional<quint64> startTime = processStartTime(application.processIdentifier);
+    return !startTime || (application.startTime != 0 && *startTime != application.startTime);
+}
+
+qint64 X11RunningApplications::currentProcessIdentifier() const
+{
+    return QCoreApplication::applicationPid();
+}

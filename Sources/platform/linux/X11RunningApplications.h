@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/RunningApplications.h"
+
+#include <QByteArray>
+
+#include <mutex>
+#include <vector>
+
+struct xcb_connection_t;
+
+// The running applications of an X11 desktop, read over an X connection of its own (so it
+// works whatever Qt platform the program runs on). The front application is the owner
+// (_NET_WM_PID) of _NET_ACTIVE_WINDOW, or, without a window manager, of the top-level
+// window holding the input focus.
+class X11RunningApplications final : public RunningApplications {
+public:
+    // `displayName` empty: $DISPLAY.
+    explicit X11RunningApplications(QByteArray displayName = {});
+    ~X11RunningApplications() override;
+
+    std::optional<RunningApplication> frontmost() override;
+    std::optional<RunningApplication> application(qint64 processIdentifier) override;
+    bool isTerminated(const RunningApplication& application) override;
+    qint64 currentProcessIdentifier() const override;
+
+private:
+    using Window = quint32;
+
+    bool connectLocked();
+    quint32 atomLocked(const char* name);
+    std::optional<Window> activeWindowLocked();
+    std::optional<Window> clientWithPidLocked(Window window);
+    std::optional<qint64> windowPidLocked(Window window);
+    std::optional<QString> windowClassLocked(Window window);
+    std::vector<Window> childrenLocked(Window window, Window* parent = nullptr);
+    std::optional<RunningApplication> describeLocked(qint64 processIdentifier, std::optional<Window> window);
+
+    QByteArray m_displayName;
+    std::mutex m_mutex;
+    xcb_connection_t* m_connection = nullptr;
+    Window m_root = 0;
+};
