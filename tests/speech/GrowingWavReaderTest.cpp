@@ -1,7 +1,7 @@
 #include "speech/GrowingWavReader.h"
 
 #include "support/AwaitTask.h"
-#include "CapturedLog.h"
+#include "support/CapturedLog.h"
 #include "FastClock.h"
 #include "WavFixtures.h"
 #include "platform/simulated/SimulatedClock.h"

@@ -1,7 +1,7 @@
 #include "speech/LiveDoubaoDiagnostics.h"
 
 #include "support/AwaitTask.h"
-#include "CapturedLog.h"
+#include "support/CapturedLog.h"
 #include "FastClock.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/SpeechTranscriptionError.h"

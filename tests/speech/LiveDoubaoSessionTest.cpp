@@ -1,7 +1,7 @@
 #include "speech/LiveDoubaoSession.h"
 
 #include "support/AwaitTask.h"
-#include "CapturedLog.h"
+#include "support/CapturedLog.h"
 #include "DoubaoPeer.h"
 #include "FastClock.h"
 #include "SessionRelease.h"

@@ -1,7 +1,7 @@
 #include "speech/LiveGPTSession.h"
 
 #include "support/AwaitTask.h"
-#include "CapturedLog.h"
+#include "support/CapturedLog.h"
 #include "FastClock.h"
 #include "RealtimePeer.h"
 #include "SessionRelease.h"

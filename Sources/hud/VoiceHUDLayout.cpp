@@ -1,0 +1,126 @@
+#include "hud/VoiceHUDLayout.h"
+
+namespace VoiceHUDLayout {
+
+using Phase = VoiceHUDModel::Phase;
+
+bool isVoiceLike(InputMode mode)
+{
+    return mode == InputMode::voice || mode == InputMode::assistantVoice || mode == InputMode::assistantConversationVoice;
+}
+
+bool showsStreamingPreview(bool translationFailed, const QString& transcript)
+{
+    return translationFailed && !transcript.trimmed().isEmpty();
+}
+
+bool usesCompactControls(Phase phase, InputMode mode, bool showsPreview)
+{
+    if (mode == InputMode::translation)
+        return true;
+    if (isVoiceLike(mode))
+        return phase != Phase::failed && !showsPreview;
+    return false;
+}
+
+double actionContainerWidth(Phase phase, InputMode mode, bool showsPreview)
+{
+    if (phase == Phase::failed)
+        return 280;
+    if (mode == InputMode::translation)
+        return showsPreview ? 280 : compactWidth;
+    if (showsPreview)
+        return 430;
+    return isVoiceLike(mode) ? compactWidth : 154;
+}
+
+double pillHeight(Phase phase, bool compact)
+{
+    if (phase == Phase::failed)
+        return 42;
+    return compact ? 30 : 40;
+}
+
+double pillCornerRadius(bool compact, bool showsPreview)
+{
+    if (showsPreview)
+        return 8;
+    return compact ? 30 : 20;
+}
+
+QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed)
+{
+    const bool preview = showsStreamingPreview(translationFailed, transcript);
+    const bool translation = mode == InputMode::translation;
+    const bool voiceLike = isVoiceLike(mode);
+
+    double width = 0;
+    switch (phase) {
+    case Phase::failed:
+        width = actionContainerWidth(phase, mode, preview);
+        break;
+    case Phase::processing:
+        width = translation || voiceLike ? compactWidth : 154;
+        break;
+    case Phase::priming:
+    case Phase::listening:
+        width = translation ? 126 : actionContainerWidth(phase, mode, preview);
+        break;
+    }
+
+    double height = 0;
+    switch (phase) {
+    case Phase::processing:
+        height = translation || voiceLike ? 30 : 40;
+        break;
+    case Phase::failed:
+        height = translation ? (preview ? 184 : 96) : (preview ? 104 : 54);
+        break;
+    case Phase::priming:
+    case Phase::listening:
+        if (translation)
+            height = preview ? 184 : 66.6;
+        else
+            height = preview ? 104 : (voiceLike ? 30 : 40);
+        break;
+    }
+    return {width, height};
+}
+
+QSizeF contentSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed)
+{
+    return nominalSize(phase, mode, transcript, translationFailed) * scale;
+}
+
+QSizeF contentSize(const VoiceHUDModel& model)
+{
+    return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed());
+}
+
+QString visibleStatusText(const QString& status, InputMode mode)
+{
+    const QString trimmed = status.trimmed();
+    if (!trimmed.isEmpty())
+        return trimmed;
+    switch (mode) {
+    case InputMode::idle:
+    case InputMode::voice:
+        return QStringLiteral("正在听...");
+    case InputMode::translation:
+        return QStringLiteral("翻译模式 · 正在听");
+    case InputMode::assistantVoice:
+    case InputMode::assistantConversationVoice:
+        return QStringLiteral("请讲");
+    case InputMode::screenshotVoice:
+        return QStringLiteral("截图后继续说");
+    }
+    return {};
+}
+
+QString accessibilityLabel(const QString& transcript, const QString& status, InputMode mode)
+{
+    const QString trimmed = transcript.trimmed();
+    return trimmed.isEmpty() ? visibleStatusText(status, mode) : trimmed;
+}
+
+} // namespace VoiceHUDLayout

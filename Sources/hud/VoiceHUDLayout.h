@@ -1,0 +1,33 @@
+#pragma once
+
+#include "hud/VoiceHUDModel.h"
+
+#include <QSizeF>
+
+// The HUD's geometry rules, shared by the panel sizing and the view so both agree.
+// Lengths are nominal points; the view draws everything scaled by `scale`.
+namespace VoiceHUDLayout {
+
+inline constexpr double scale = 1.2;
+inline constexpr double compactWidth = 308.0 / 3.0;
+
+// voice, assistantVoice and assistantConversationVoice.
+bool isVoiceLike(InputMode mode);
+// The transcript is drawn only below a failed translation.
+bool showsStreamingPreview(bool translationFailed, const QString& transcript);
+bool usesCompactControls(VoiceHUDModel::Phase phase, InputMode mode, bool showsPreview);
+double actionContainerWidth(VoiceHUDModel::Phase phase, InputMode mode, bool showsPreview);
+double pillHeight(VoiceHUDModel::Phase phase, bool compact);
+double pillCornerRadius(bool compact, bool showsPreview);
+
+// Width × height of the whole content, before the scale.
+QSizeF nominalSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed);
+// The panel's content size: the nominal size scaled.
+QSizeF contentSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed);
+QSizeF contentSize(const VoiceHUDModel& model);
+
+// The status line, or the mode's own prompt when it is blank.
+QString visibleStatusText(const QString& status, InputMode mode);
+QString accessibilityLabel(const QString& transcript, const QString& status, InputMode mode);
+
+} // namespace VoiceHUDLayout
