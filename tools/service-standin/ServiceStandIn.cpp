@@ -280,14 +280,16 @@ ServiceStandIn::Response ServiceStandIn::verificationPage(const Request& request
     const bool pending = pendingUserCodes().contains(code);
     Response response {200, "text/html; charset=utf-8", {}};
     if (!pending) {
-        response.body = page(QStringLiteral("没有等待中的登录"), QStringLiteral("<p>请回到 Orvane 重新点击登录。</p>"));
+        response.body = page(QStringLiteral("没有等待中的登录 · No sign-in is waiting"),
+                             QStringLiteral("<p>请回到 Orvane 重新点击登录。</p><p lang=\"en\">Go back to Orvane and click sign in again.</p>"));
         return response;
     }
-    response.body = page(QStringLiteral("登录 Orvane"),
-                         QStringLiteral("<p>本地替身服务：以 %1 登录。</p><p>验证码 <b>%2</b></p>"
+    response.body = page(QStringLiteral("登录 Orvane · Sign in to Orvane"),
+                         QStringLiteral("<p>本地替身服务：以 %1 登录。</p><p lang=\"en\">Local stand-in service: signs in as %1.</p>"
+                                        "<p>验证码 · Code <b>%2</b></p>"
                                         "<form method=\"post\" action=\"/device/approve\">"
                                         "<input type=\"hidden\" name=\"code\" value=\"%2\">"
-                                        "<button type=\"submit\">批准登录</button></form>")
+                                        "<button type=\"submit\">批准登录 · Approve</button></form>")
                              .arg(escapeHtml(m_options.email), escapeHtml(code)));
     return response;
 }
@@ -298,10 +300,12 @@ ServiceStandIn::Response ServiceStandIn::approvePage(const Request& request)
     Response response {200, "text/html; charset=utf-8", {}};
     if (!approve(code)) {
         response.status = 400;
-        response.body = page(QStringLiteral("登录请求不存在或已过期"), QStringLiteral("<p>请回到 Orvane 重新点击登录。</p>"));
+        response.body = page(QStringLiteral("登录请求不存在或已过期 · This sign-in request is unknown or has expired"),
+                             QStringLiteral("<p>请回到 Orvane 重新点击登录。</p><p lang=\"en\">Go back to Orvane and click sign in again.</p>"));
         return response;
     }
-    response.body = page(QStringLiteral("已批准"), QStringLiteral("<p>可以回到 Orvane 了。</p>"));
+    response.body = page(QStringLiteral("已批准 · Approved"),
+                         QStringLiteral("<p>可以回到 Orvane 了。</p><p lang=\"en\">You can go back to Orvane now.</p>"));
     return response;
 }
 
