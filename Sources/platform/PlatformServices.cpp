@@ -1,6 +1,8 @@
 #include "platform/PlatformServices.h"
 
 #include "platform/linux/DesktopUrlOpener.h"
+#include "platform/linux/GnomeSettingsOpener.h"
+#include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/InstalledApplicationBundle.h"
 #include "platform/linux/LinuxCrashReportFolders.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
@@ -23,6 +25,8 @@
 #include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
+#include "platform/simulated/SimulatedPermissionProbe.h"
+#include "platform/simulated/SimulatedSettingsOpener.h"
 #include "platform/simulated/SimulatedUrlOpener.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
@@ -44,6 +48,8 @@ PlatformServices PlatformServices::installed()
     services.latencyProbe = std::make_shared<PingLatencyProbe>();
     services.urlOpener = std::make_shared<DesktopUrlOpener>();
     services.runningApplications = std::make_shared<X11RunningApplications>();
+    services.permissionProbe = std::make_shared<LinuxPermissionProbe>();
+    services.settingsOpener = std::make_shared<GnomeSettingsOpener>();
     return services;
 }
 
@@ -66,6 +72,8 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.audioCues = std::make_shared<SimulatedAudioCueSink>();
     services.urlOpener = std::make_shared<SimulatedUrlOpener>();
     services.runningApplications = std::make_shared<SimulatedRunningApplications>();
+    services.permissionProbe = std::make_shared<SimulatedPermissionProbe>();
+    services.settingsOpener = std::make_shared<SimulatedSettingsOpener>();
     return services;
 }
 

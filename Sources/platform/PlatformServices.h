@@ -11,6 +11,8 @@
 #include "platform/StackSampler.h"
 #include "platform/LatencyProbe.h"
 #include "platform/MicrophonePermission.h"
+#include "platform/PermissionProbe.h"
+#include "platform/SettingsOpener.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
@@ -37,6 +39,8 @@ struct PlatformServices {
     std::shared_ptr<AudioCueSink> audioCues;
     std::shared_ptr<UrlOpener> urlOpener;
     std::shared_ptr<RunningApplications> runningApplications;
+    std::shared_ptr<PermissionProbe> permissionProbe;
+    std::shared_ptr<SettingsOpener> settingsOpener;
 
     // The facilities of this machine.
     static PlatformServices installed();

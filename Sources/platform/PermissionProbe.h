@@ -1,0 +1,16 @@
+#pragma once
+
+// Whether the program may read and drive other applications (accessibility) and capture
+// the screen. The microphone has its own facility (MicrophonePermission).
+class PermissionProbe {
+public:
+    virtual ~PermissionProbe() = default;
+
+    // Checks without asking anyone.
+    virtual bool accessibilityTrusted() = 0;
+    // Asks for accessibility (where the desktop allows it) and answers the check again.
+    virtual bool requestAccessibility() = 0;
+    virtual bool screenCaptureAuthorized() = 0;
+    // Asks for screen recording and answers whether it is granted now.
+    virtual bool requestScreenCapture() = 0;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/SystemPermission.h"
+
+// Opens the desktop's settings page where the user grants a permission.
+class SettingsOpener {
+public:
+    virtual ~SettingsOpener() = default;
+    // False when no settings page could be started.
+    virtual bool open(SystemPermission permission) = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/PermissionProbe.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// Accessibility is trusted when the desktop's accessibility bus is switched on
+// ("IsEnabled" of org.a11y.Status at org.a11y.Bus) and the X server offers XTEST for
+// synthetic input. Screen recording is granted whenever the X display opens.
+class LinuxPermissionProbe final : public PermissionProbe {
+public:
+    struct Endpoints {
+        // A bus address; none means the session bus of the process.
+        std::optional<QString> busAddress;
+        // An X display name; none means $DISPLAY.
+        std::optional<QString> display;
+        // Longest wait for the accessibility bus's answer.
+        std::chrono::milliseconds deadline{500};
+    };
+
+    LinuxPermissionProbe();
+    explicit LinuxPermissionProbe(Endpoints endpoints);
+    ~LinuxPermissionProbe() override;
+
+    bool accessibilityTrusted() override;
+    // Switches the accessibility bus on, then checks again.
+    bool requestAccessibility() override;
+    bool screenCaptureAuthorized() override;
+    bool requestScreenCapture() override;
+
+private:
+    std::optional<bool> readBusEnabled();
+    bool displayOpens(bool requireXTest) const;
+
+    Endpoints m_endpoints;
+    QString m_connectionName;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/PermissionProbe.h"
+
+#include <QMutex>
+
+// Scripted permission states. A request grants when the test said it will.
+class SimulatedPermissionProbe final : public PermissionProbe {
+public:
+    SimulatedPermissionProbe(bool accessibility = true, bool screenCapture = true);
+
+    bool accessibilityTrusted() override;
+    bool requestAccessibility() override;
+    bool screenCaptureAuthorized() override;
+    bool requestScreenCapture() override;
+
+    // Test face.
+    void setAccessibilityTrusted(bool trusted);
+    void setScreenCaptureAuthorized(bool authorized);
+    // What the next requests answer (and leave as the state); default: unchanged state.
+    void setRequestGrants(bool accessibility, bool screenCapture);
+    int accessibilityRequests() const;
+    int screenCaptureRequests() const;
+
+private:
+    mutable QMutex m_mutex;
+    bool m_accessibility;
+    bool m_screenCapture;
+    bool m_grantAccessibility = false;
+    bool m_grantScreenCapture = false;
+    int m_accessibilityRequests = 0;
+    int m_screenCaptureRequests = 0;
+};
