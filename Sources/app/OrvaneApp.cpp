@@ -8,6 +8,8 @@
 #include "configuration/ZenuCloudConfigurationService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"
+#include "store/AssistantStore.h"
+#include "store/StoreTerminationFlush.h"
 
 #include <QApplication>
 #include <QStackedWidget>
@@ -25,6 +27,14 @@ OrvaneApp::OrvaneApp(PlatformServices services)
     : m_services(std::move(services))
     , m_mainWindow(std::make_unique<QMainWindow>())
 {
+    // The one store of the process: notes, dictionary and sessions every view reads.
+    // The hot-key idle prompt, the speech context assembler and the screenshot pruning
+    // join its collaborators as they arrive.
+    AssistantStore::Collaborators storeCollaborators;
+    storeCollaborators.platform = m_services;
+    m_store = std::make_unique<AssistantStore>(std::move(storeCollaborators));
+    StoreTerminationFlush::install(m_store->persistenceQueue());
+
     m_mainWindow->setWindowTitle(QStringLiteral("Orvane"));
     m_mainWindow->resize(960, 640);
 
@@ -79,5 +89,8 @@ void OrvaneApp::start()
 int OrvaneApp::run()
 {
     start();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    m_store->flushPersistence();
+    StoreTerminationFlush::markMainThreadFinished();
+    return code;
 }

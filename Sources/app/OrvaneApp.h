@@ -7,6 +7,7 @@
 #include <memory>
 
 class AccountSession;
+class AssistantStore;
 class QStackedWidget;
 
 // The application: picks the platform backend, wires the services and shows the main window.
@@ -23,6 +24,7 @@ public:
     const PlatformServices& services() const { return m_services; }
     QMainWindow* mainWindow() const { return m_mainWindow.get(); }
     AccountSession& account() const { return *m_account; }
+    AssistantStore& store() const { return *m_store; }
 
 private:
     void showMainWindow(const QString& reason);
@@ -30,5 +32,6 @@ private:
     PlatformServices m_services;
     std::unique_ptr<QMainWindow> m_mainWindow;
     std::unique_ptr<AccountSession> m_account;
+    std::unique_ptr<AssistantStore> m_store;
     QStackedWidget* m_root = nullptr;
 };

@@ -1,0 +1,68 @@
+#include "store/StoreTerminationFlush.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int wakePipe[2] = {-1, -1};
+std::mutex finishedMutex;
+std::condition_variable finishedChanged;
+bool mainFinished = false;
+
+void onTerminate(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+void watch(std::weak_ptr<SerialQueue> queue, std::chrono::milliseconds grace)
+{
+    char byte = 0;
+    while (::read(wakePipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    {
+        std::unique_lock lock(finishedMutex);
+        if (finishedChanged.wait_for(lock, grace, [] { return mainFinished; }))
+            return;
+    }
+    // The main thread is stuck: write what is queued and leave before the KILL.
+    if (auto persistence = queue.lock())
+        persistence->sync([] {});
+    ::_exit(128 + SIGTERM);
+}
+
+} // namespace
+
+void StoreTerminationFlush::install(std::weak_ptr<SerialQueue> persistenceQueue, std::chrono::milliseconds grace)
+{
+    if (wakePipe[0] >= 0 || ::pipe2(wakePipe, O_CLOEXEC) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::thread(watch, std::move(persistenceQueue), grace).detach();
+}
+
+void StoreTerminationFlush::markMainThreadFinished()
+{
+    {
+        std::lock_guard lock(finishedMutex);
+        mainFinished = true;
+    }
+    finishedChanged.notify_all();
+}
