@@ -243,7 +243,8 @@ public:
         std::optional<QStringList> screenshotPathsOverride;
         bool preservingDraft = false;
     };
-    std::optional<AssistantNote> captureDraft(const QUuid& id, NoteRole role, const CaptureOptions& options = {});
+    std::optional<AssistantNote> captureDraft(const QUuid& id, NoteRole role, const CaptureOptions& options);
+    std::optional<AssistantNote> captureDraft(const QUuid& id, NoteRole role);
 
     struct NoteFields {
         QString text;

@@ -1,6 +1,7 @@
 #include "store/AssistantStore.h"
 
 #include "diagnostics/AppLogger.h"
+#include "diagnostics/JsonLinesSampleLog.h"
 #include "store/DictionaryTextRules.h"
 
 namespace {
@@ -268,6 +269,11 @@ std::optional<AssistantNote> AssistantStore::captureDraft(const QUuid& id, NoteR
     return note;
 }
 
+std::optional<AssistantNote> AssistantStore::captureDraft(const QUuid& id, NoteRole role)
+{
+    return captureDraft(id, role, CaptureOptions{});
+}
+
 std::optional<AssistantNote> AssistantStore::addNote(const NoteFields& fields)
 {
     const QString text = fields.text.trimmed();
@@ -489,6 +495,9 @@ void AssistantStore::recordIntentTrainingCorrection(const QUuid& sampleID, const
     if (!m_lastIntentTrainingSample || m_lastIntentTrainingSample->id != sampleID)
         return;
     const QString predicted = m_lastIntentTrainingSample->predictedPrimaryMode;
+    IntentTrainingSample corrected = *m_lastIntentTrainingSample;
+    corrected.actualPrimaryMode = actualMode;
+    IntentTrainingLog::shared().append(corrected.toJson());
     appendDebug([&] {
         return QStringLiteral("intentTrainingCorrection id=%1 predicted=%2 actual=%3")
             .arg(upperID(sampleID), predicted, actualMode);
@@ -512,6 +521,9 @@ void AssistantStore::recordAssistantImageRoutingCorrection(const QUuid& sampleID
     if (!m_lastAssistantImageRoutingSample || m_lastAssistantImageRoutingSample->id != sampleID)
         return;
     const AssistantImageDisposition predicted = m_lastAssistantImageRoutingSample->predictedDisposition;
+    AssistantImageRoutingSample corrected = *m_lastAssistantImageRoutingSample;
+    corrected.actualDisposition = actual;
+    AssistantImageRoutingLog::shared().append(corrected.toJson());
     appendDebug([&] {
         return QStringLiteral("assistantImageRoutingCorrection id=%1 predicted=%2 actual=%3")
             .arg(upperID(sampleID), toString(predicted), toString(actual));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -49,7 +51,7 @@ TEST(StoreCrashSafety, KilledWritesNeverLoseTheLastFinishedWrite)
     std::uniform_int_distribution<int> delayMs(0, 40);
     const QString storePath = folder.path() + QStringLiteral("/Orvane/store.json");
 
-    qint64 lastReported = 0;
+    qint64 onDisk = 0;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(QStringLiteral("round %1 seed %2").arg(round).arg(seed).toStdString());
         QProcess writer;
@@ -58,9 +60,9 @@ TEST(StoreCrashSafety, KilledWritesNeverLoseTheLastFinishedWrite)
         const auto started = readLine(writer, 10000);
         ASSERT_TRUE(started.has_value());
         EXPECT_TRUE(started->startsWith(QStringLiteral("started leftovers=0 kept=0 "))) << started->toStdString();
-        const qint64 notesAtStart = started->section(QStringLiteral("notes="), 1).toLongLong();
-        EXPECT_GE(notesAtStart, lastReported);
-        EXPECT_LE(notesAtStart, lastReported + 1);
+        // The start sees exactly what the last run left.
+        qint64 lastReported = started->section(QStringLiteral("notes="), 1).toLongLong();
+        EXPECT_EQ(lastReported, onDisk);
 
         QThread::msleep(delayMs(random));
         ::kill(pid_t(writer.processId()), SIGKILL);
@@ -69,12 +71,15 @@ TEST(StoreCrashSafety, KilledWritesNeverLoseTheLastFinishedWrite)
             if (line.startsWith(QStringLiteral("written ")))
                 lastReported = std::max(lastReported, line.section(QLatin1Char(' '), 1).toLongLong());
         }
-        const auto decoded = AssistantSnapshot::decodeFile(TempDataRoot::readFile(storePath));
-        if (lastReported > 0) {
-            ASSERT_TRUE(decoded.has_value()) << "store.json does not decode";
-            EXPECT_GE(decoded->notes.size(), lastReported);
-            EXPECT_LE(decoded->notes.size(), lastReported + 1);
-        }
+        const QByteArray bytes = TempDataRoot::readFile(storePath);
+        if (bytes.isEmpty() && lastReported == 0)
+            continue;
+        const auto decoded = AssistantSnapshot::decodeFile(bytes);
+        ASSERT_TRUE(decoded.has_value()) << "store.json does not decode";
+        // Every note of the last finished write, and at most the one being written.
+        EXPECT_GE(decoded->notes.size(), lastReported);
+        EXPECT_LE(decoded->notes.size(), lastReported + 1);
+        onDisk = decoded->notes.size();
     }
     // The next start removes what the last kill left behind.
     QProcess writer;

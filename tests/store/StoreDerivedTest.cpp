@@ -4,7 +4,7 @@
 
 namespace {
 
-const QDateTime t0(QDate(2025, 1, 1), QTime(8, 0), QTimeZone::UTC);
+const QDateTime t0(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
 
 AssistantNote note(const QString& text, std::optional<NoteRole> role, int second,
                    std::optional<QUuid> frame = std::nullopt)

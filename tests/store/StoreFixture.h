@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/DiagnosticLogging.h"
+#include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
 
 #include <memory>
 
@@ -22,7 +25,7 @@ protected:
     StoreTest()
     {
         DiagnosticLogging::setEnabled(false);
-        clock().setNow(QDateTime(QDate(2025, 1, 1), QTime(8, 30), QTimeZone::UTC));
+        clock().setNow(QDateTime(QDate(2025, 1, 1), QTime(8, 30), Qt::UTC));
     }
     ~StoreTest() override { DiagnosticLogging::setEnabled(false); }
 

@@ -5,8 +5,6 @@
 
 #include <QDir>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -97,7 +95,7 @@ TEST_F(StorePersistence, UnreadableFilesAreKeptAsideAndUserIsTold)
         EXPECT_EQ(onDisk().notes.size(), 1);
         EXPECT_EQ(TempDataRoot::readFile(root.orvaneFolder() + QLatin1Char('/') + kept.first()), c.bytes)
             << "the kept file changed after the first write";
-        store.reset();
+        this->store.reset();
     }
 }
 
@@ -116,29 +114,29 @@ TEST_F(StorePersistence, KeptAsideNameNeverReplacesAnEarlierOne)
     EXPECT_EQ(contents, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
-TEST_F(StorePersistence, UnmovableUnreadableFileIsNeverReplaced)
+// A store file that cannot be read and cannot be kept aside (here a folder, which no
+// hard link can name) stops every write with the failure text.
+TEST_F(StorePersistence, UnmovableUnreadableFileStopsWrites)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
-    writeStoreFile(QByteArray("{broken"));
-    ::chmod(QFile::encodeName(root.orvaneFolder()).constData(), 0500);
+    QDir().mkpath(storePath() + QStringLiteral("/inside"));
     AssistantStore& store = makeStore();
+    EXPECT_TRUE(keptAsideFiles(root.orvaneFolder()).isEmpty());
     store.addNote({.text = QStringLiteral("new"), .role = NoteRole::assistant});
     store.flushPersistence();
     EXPECT_TRUE(waitUntil([&] { return store.lastCaptureMessage().value_or(QString()).startsWith(QStringLiteral("保存失败：")); }));
-    ::chmod(QFile::encodeName(root.orvaneFolder()).constData(), 0700);
-    EXPECT_EQ(TempDataRoot::readFile(storePath()), QByteArray("{broken"));
+    EXPECT_TRUE(QFileInfo(storePath() + QStringLiteral("/inside")).isDir());
 }
 
-TEST_F(StorePersistence, ReadOnlyFolderReportsOnlyTheNewestRevision)
+// Writes fail while the folder is not usable (a plain file stands in its place, which
+// stops root as well); only the newest of the failed writes reports.
+TEST_F(StorePersistence, FailedWritesReportOnlyTheNewestRevision)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
     AssistantStore& store = makeStore();
     store.addNote({.text = QStringLiteral("saved"), .role = NoteRole::assistant});
     store.flushPersistence();
-    ::chmod(QFile::encodeName(root.orvaneFolder()).constData(), 0500);
-    store.setLastCaptureMessage(std::nullopt);
+    const QString moved = root.orvaneFolder() + QStringLiteral(".moved");
+    ASSERT_TRUE(QDir().rename(root.orvaneFolder(), moved));
+    PrivateFiles::writeAtomically(root.orvaneFolder(), "not a folder");
     int failures = 0;
     QObject::connect(&store, &AssistantStore::lastCaptureMessageChanged, &store, [&] {
         if (store.lastCaptureMessage().value_or(QString()).startsWith(QStringLiteral("保存失败：")))
@@ -149,9 +147,12 @@ TEST_F(StorePersistence, ReadOnlyFolderReportsOnlyTheNewestRevision)
     store.flushPersistence();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    ::chmod(QFile::encodeName(root.orvaneFolder()).constData(), 0700);
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(onDisk().notes.size(), 1) << "the last good document must stay";
+    QFile::remove(root.orvaneFolder());
+    ASSERT_TRUE(QDir().rename(moved, root.orvaneFolder()));
+    const auto kept = AssistantSnapshot::decodeFile(TempDataRoot::readFile(storePath()));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->notes.size(), 1) << "the last good document must stay";
 }
 
 TEST_F(StorePersistence, LeftoverTemporaryFilesAreRemovedAtStart)
@@ -170,11 +171,11 @@ TEST_F(StorePersistence, DatesLoseTheirFractionOnTheWayThrough)
 {
     AssistantSnapshot snapshot;
     AssistantNote stored = note(QStringLiteral("x"));
-    stored.createdAt = QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0, 250), QTimeZone::UTC);
+    stored.createdAt = QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0, 250), Qt::UTC);
     snapshot.notes = {stored};
     writeStoreFile(snapshot);
     AssistantStore& store = makeStore();
-    EXPECT_EQ(store.snapshot().notes.first().createdAt, QDateTime(QDate(2024, 5, 1), QTime(8, 30), QTimeZone::UTC));
+    EXPECT_EQ(store.snapshot().notes.first().createdAt, QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC));
 }
 
 TEST_F(StorePersistence, ResetLeavesAnEmptyDocumentOnDisk)

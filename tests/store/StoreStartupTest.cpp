@@ -50,7 +50,7 @@ TEST_F(StoreStartup, NoFileMeansEmptyDocumentAndNoWrite)
 // One fixture with every repair: the dictionary and the echoes change, one write follows.
 TEST_F(StoreStartup, RepairsGiveOneWrite)
 {
-    const QDateTime t0(QDate(2025, 1, 1), QTime(8, 0), QTimeZone::UTC);
+    const QDateTime t0(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
     const QString han14 = QString(14, QChar(0x4E2D));
     const QString han17 = QString(17, QChar(0x4E2D));
     AssistantSnapshot snapshot;
@@ -71,11 +71,12 @@ TEST_F(StoreStartup, RepairsGiveOneWrite)
     };
     const QUuid nearFrame = QUuid::createUuid();
     const QUuid farFrame = QUuid::createUuid();
+    // Stored times keep whole seconds: 1.5 s apart is stored 2 s apart, 2.5 s apart 3 s.
     snapshot.notes = {
-        note(QStringLiteral("你好"), NoteRole::user, nearFrame, t0),
-        note(QStringLiteral("你好 "), NoteRole::assistant, nearFrame, t0.addMSecs(1500)),
-        note(QStringLiteral("再见"), NoteRole::user, farFrame, t0),
-        note(QStringLiteral("再见"), NoteRole::assistant, farFrame, t0.addMSecs(2500)),
+        note(QStringLiteral("你好"), NoteRole::user, nearFrame, t0.addMSecs(500)),
+        note(QStringLiteral("你好 "), NoteRole::assistant, nearFrame, t0.addMSecs(2000)),
+        note(QStringLiteral("再见"), NoteRole::user, farFrame, t0.addMSecs(500)),
+        note(QStringLiteral("再见"), NoteRole::assistant, farFrame, t0.addMSecs(3000)),
     };
     writeStoreFile(snapshot);
     DiagnosticLogging::setEnabled(true);
@@ -96,7 +97,7 @@ TEST_F(StoreStartup, RepairsGiveOneWrite)
     EXPECT_EQ(find(dictionary, QStringLiteral("Manual"))->spokenForms, (QStringList{QStringLiteral("manual"), han17}));
 
     ASSERT_EQ(store.snapshot().notes.size(), 3) << "only the echo 1.5 s apart goes";
-    EXPECT_EQ(store.snapshot().notes.at(2).createdAt, t0.addMSecs(2500));
+    EXPECT_EQ(store.snapshot().notes.at(2).createdAt, t0.addSecs(3));
 
     QStringList repairLines;
     for (const QString& line : store.debugTrace())

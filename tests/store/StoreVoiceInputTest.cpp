@@ -152,12 +152,12 @@ TEST_F(StoreVoiceInput, SpeechContextComesFromTheAssembler)
     ASSERT_TRUE(store.dictionaryTranscriptionContext().has_value());
     EXPECT_EQ(askedFor, AssistantSpace::work);
     EXPECT_TRUE(store.takePreparedTranscriptionContext().has_value());
-    EXPECT_FALSE(store.takePreparedTranscriptionContext().has_value()) << "taken once";
     store.applyVoiceTranscript(QStringLiteral("text"));
     const auto captured = store.captureDraft(QUuid::createUuid(), NoteRole::user,
                                              {.textOverride = store.voiceTextForCompletion()});
     ASSERT_TRUE(captured && captured->transcriptionContext);
     EXPECT_EQ(captured->transcriptionContext->debugSummary, QStringLiteral("summary"));
+    EXPECT_FALSE(store.takePreparedTranscriptionContext().has_value()) << "taken once";
 }
 
 TEST_F(StoreVoiceInput, EightyFirstOlderMetricIsDropped)
