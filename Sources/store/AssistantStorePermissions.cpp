@@ -7,6 +7,12 @@
 
 namespace {
 
+// The sound server answers for the microphone; it does not ask again.
+QString microphoneDeniedGuidance()
+{
+    return QStringLiteral("麦克风授权已被拒绝，系统不会再次询问。请在系统设置的声音页面确认输入设备可用，并允许 Vocari 使用。");
+}
+
 const char* flag(bool value)
 {
     return value ? "true" : "false";
@@ -95,7 +101,7 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
                         QStringLiteral("麦克风访问受系统或设备管理限制，请检查屏幕使用时间或联系设备管理员。"));
             return;
         case MicrophoneAuthorization::denied:
-            setGuidance(permission, QStringLiteral("麦克风授权已被拒绝，系统不会再次询问。请在系统设置的声音页面确认输入设备可用，并允许 Vocari 使用。"));
+            setGuidance(permission, microphoneDeniedGuidance());
             break;
         case MicrophoneAuthorization::authorized:
             break;
@@ -141,7 +147,7 @@ void AssistantStore::microphoneAnswered(bool granted)
     appendDebug([&] { return QStringLiteral("permission result kind=microphone granted=") + flag(granted); });
     if (!granted) {
         setGuidance(SystemPermission::microphone,
-                    QStringLiteral("麦克风授权已被拒绝，系统不会再次询问。请在系统设置的声音页面确认输入设备可用，并允许 Vocari 使用。"));
+                    microphoneDeniedGuidance());
         openSystemPermissionSettings(SystemPermission::microphone);
     }
 }

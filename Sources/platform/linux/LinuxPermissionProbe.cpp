@@ -69,11 +69,15 @@ LinuxPermissionProbe::~LinuxPermissionProbe()
         QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
+QDBusConnection LinuxPermissionProbe::bus() const
+{
+    return m_endpoints.busAddress ? QDBusConnection::connectToBus(*m_endpoints.busAddress, m_connectionName)
+                                  : QDBusConnection::sessionBus();
+}
+
 std::optional<bool> LinuxPermissionProbe::readBusEnabled()
 {
-    QDBusConnection bus = m_endpoints.busAddress
-        ? QDBusConnection::connectToBus(*m_endpoints.busAddress, m_connectionName)
-        : QDBusConnection::sessionBus();
+    QDBusConnection bus = this->bus();
     if (!bus.isConnected())
         return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Get"));
@@ -103,9 +107,7 @@ bool LinuxPermissionProbe::accessibilityTrusted()
 
 bool LinuxPermissionProbe::requestAccessibility()
 {
-    QDBusConnection bus = m_endpoints.busAddress
-        ? QDBusConnection::connectToBus(*m_endpoints.busAddress, m_connectionName)
-        : QDBusConnection::sessionBus();
+    QDBusConnection bus = this->bus();
     if (bus.isConnected()) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Set"));

@@ -2,6 +2,7 @@
 
 #include "platform/PermissionProbe.h"
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <chrono>
@@ -32,6 +33,7 @@ public:
     bool requestScreenCapture() override;
 
 private:
+    QDBusConnection bus() const;
     std::optional<bool> readBusEnabled();
     bool displayOpens(bool requireXTest) const;
 
