@@ -2,6 +2,7 @@
 #include "platform/WavHeader.h"
 #include "platform/linux/PulseAudioMicrophonePermission.h"
 #include "platform/linux/PulseAudioRecorder.h"
+#include "support/PulseAudioTestServer.h"
 #include "support/TempDataRoot.h"
 
 #include <QElapsedTimer>
@@ -16,69 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-// A PulseAudio daemon of the test's own, with a null sink whose monitor is the
-// default input, reached through PULSE_SERVER.
-class PulseAudioServer {
-public:
-    explicit PulseAudioServer(const QString& root)
-        : m_root(root)
-        , m_socket(root + QStringLiteral("/pulse.sock"))
-    {
-    }
-
-    ~PulseAudioServer()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(5000)) {
-                m_daemon.kill();
-                m_daemon.waitForFinished(2000);
-            }
-        }
-        qunsetenv("PULSE_SERVER");
-    }
-
-    bool start(QString* error)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_root);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/config"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        m_daemon.setProcessEnvironment(environment);
-        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-        m_daemon.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(m_socket),
-                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=%1").arg(sinkName())});
-        if (!m_daemon.waitForStarted(5000)) {
-            *error = QStringLiteral("pulseaudio did not start");
-            return false;
-        }
-        qputenv("PULSE_SERVER", ("unix:" + m_socket).toUtf8());
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 15000) {
-            if (m_daemon.state() == QProcess::NotRunning)
-                break;
-            if (QFileInfo::exists(m_socket) && PulseAudioMicrophonePermission::hasInputDevice())
-                return true;
-            m_daemon.waitForFinished(100);
-        }
-        *error = QStringLiteral("pulseaudio not ready: ") + QString::fromUtf8(m_daemon.readAll());
-        return false;
-    }
-
-    static QString sinkName() { return QStringLiteral("orvane_test"); }
-
-private:
-    QString m_root;
-    QString m_socket;
-    QProcess m_daemon;
-};
 
 bool runTool(const QString& program, const QStringList& arguments, int timeoutMs, QString* output)
 {
@@ -112,7 +50,7 @@ TEST(PulseAudioRecorder, RecordsSpeechPlayedIntoARealSoundServer)
         }
     }
     TempDataRoot root;
-    PulseAudioServer server(root.path());
+    PulseAudioTestServer server(root.path());
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     EXPECT_EQ(PulseAudioMicrophonePermission().status(), MicrophoneAuthorization::authorized);
@@ -141,7 +79,7 @@ TEST(PulseAudioRecorder, RecordsSpeechPlayedIntoARealSoundServer)
 
     QProcess player;
     player.setProcessChannelMode(QProcess::MergedChannels);
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioServer::sinkName(), speech});
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speech});
     ASSERT_TRUE(player.waitForStarted(5000));
     float loudest = -120.0f;
     QElapsedTimer timer;

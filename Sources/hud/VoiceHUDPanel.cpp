@@ -1,0 +1,149 @@
+#include "hud/VoiceHUDPanel.h"
+
+#include "hud/HudTimers.h"
+#include "hud/VoiceHUDView.h"
+#include "platform/linux/X11WindowDesktops.h"
+
+#include <QEasingCurve>
+#include <QMouseEvent>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+void makeNonActivatingPanel(QWidget* window)
+{
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                           | Qt::NoDropShadowWindowHint);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setFocusPolicy(Qt::NoFocus);
+}
+
+void showOnAllDesktops(QWidget* window)
+{
+    if (window->windowHandle())
+        X11WindowDesktops::showOnAllDesktops(window->windowHandle());
+}
+
+VoiceHUDPresentationView::VoiceHUDPresentationView(HudTimers& timers, QWidget* parent)
+    : QWidget(parent)
+    , m_timers(timers)
+{
+}
+
+void VoiceHUDPresentationView::setContent(VoiceHUDView* view)
+{
+    m_content = view;
+    view->setParent(this);
+    view->setGeometry(rect());
+}
+
+VoiceHUDView* VoiceHUDPresentationView::content() const
+{
+    return m_content;
+}
+
+void VoiceHUDPresentationView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_content)
+        m_content->setGeometry(rect());
+}
+
+void VoiceHUDPresentationView::applyOpacity(double value)
+{
+    if (QWidget* top = window(); top && top != this)
+        top->setWindowOpacity(value);
+}
+
+void VoiceHUDPresentationView::animateOpacity(std::optional<double> from, double to, double seconds,
+                                              std::function<void()> completion)
+{
+    const double start = from.value_or(m_animation ? m_animation->currentValue().toDouble() : m_opacity);
+    if (m_animation)
+        m_animation->stop();
+    const int generation = ++m_animationGeneration;
+    m_opacity = to;
+    if (seconds <= 0) {
+        applyOpacity(to);
+        if (completion)
+            completion();
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(start);
+    animation->setEndValue(to);
+    animation->setDuration(int(std::lround(seconds * 1000)));
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { applyOpacity(value.toDouble()); });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    QPointer<VoiceHUDPresentationView> self(this);
+    m_timers.after(int(std::lround(seconds * 1000)), this, [self, generation, to, completion = std::move(completion)] {
+        if (!self || self->m_animationGeneration != generation)
+            return;
+        if (self->m_animation)
+            self->m_animation->stop();
+        self->applyOpacity(to);
+        if (completion)
+            completion();
+    });
+}
+
+void VoiceHUDPresentationView::resetAnimation()
+{
+    if (m_animation)
+        m_animation->stop();
+    ++m_animationGeneration;
+    m_opacity = 1;
+    applyOpacity(1);
+}
+
+VoiceHUDPanel::VoiceHUDPanel(QSizeF contentSize, HudTimers& timers)
+    : m_presentation(new VoiceHUDPresentationView(timers, this))
+{
+    makeNonActivatingPanel(this);
+    setContentSize(contentSize);
+}
+
+void VoiceHUDPanel::setContentSize(QSizeF size)
+{
+    m_contentSize = size;
+    const QSize pixels(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    resize(pixels);
+    m_presentation->setGeometry(QRect(QPoint(0, 0), pixels));
+}
+
+void VoiceHUDPanel::setIgnoresMouseEvents(bool ignores)
+{
+    if (testAttribute(Qt::WA_TransparentForMouseEvents) == ignores)
+        return;
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowTransparentForInput, ignores);
+    if (shown)
+        show();
+}
+
+void VoiceHUDPanel::orderFront()
+{
+    const bool wasVisible = isVisible();
+    show();
+    raise();
+    if (!wasVisible)
+        showOnAllDesktops(this);
+}
+
+void VoiceHUDPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragOffset = event->globalPosition().toPoint() - pos();
+    QWidget::mousePressEvent(event);
+}
+
+void VoiceHUDPanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragOffset && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *m_dragOffset);
+    QWidget::mouseMoveEvent(event);
+}

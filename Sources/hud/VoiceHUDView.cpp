@@ -1,0 +1,370 @@
+#include "hud/VoiceHUDView.h"
+
+#include "configuration/L10n.h"
+#include "hud/HudSymbols.h"
+#include "hud/PanelActionControl.h"
+#include "hud/ProcessingAnimationView.h"
+#include "hud/VoiceHUDLayout.h"
+
+#include <QDateTime>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+
+using Phase = VoiceHUDModel::Phase;
+constexpr double S = VoiceHUDLayout::scale;
+const double waveformProfile[] = {4, 5, 7, 10, 14, 18, 15, 11, 8, 6, 5, 4, 3};
+
+QRectF scaled(const QRectF& r)
+{
+    return {r.x() * S, r.y() * S, r.width() * S, r.height() * S};
+}
+
+QFont hudFont(double size, QFont::Weight weight)
+{
+    QFont f;
+    f.setPixelSize(std::max(1, int(std::lround(size * S))));
+    f.setWeight(weight);
+    return f;
+}
+
+// The last lines of `text` that fit, the start cut off, so the end stays visible.
+QString headTruncated(const QString& text, const QFont& f, double width, int maxLines)
+{
+    const QFontMetricsF metrics(f);
+    QString shown = text;
+    for (int cut = 0; cut < text.size(); ++cut) {
+        shown = cut == 0 ? text : QStringLiteral("…") + text.mid(cut);
+        const QRectF needed = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, shown);
+        if (needed.height() <= metrics.lineSpacing() * maxLines + 0.5)
+            return shown;
+    }
+    return shown;
+}
+
+} // namespace
+
+struct VoiceHUDView::Geometry {
+    bool preview = false;
+    bool compact = false;
+    bool languageBar = false;
+    QRectF bar;
+    QRectF pill;
+    QRectF actions;
+    QRectF cancel;
+    QRectF waveform;
+    QRectF confirm;
+    QRectF warning;
+    QRectF dismiss;
+    QRectF previewText;
+    double radius = 0;
+};
+
+VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences& animation,
+                           const TranslationTargets& targets, const Clock& clock, Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_animation(animation)
+    , m_targets(targets)
+    , m_clock(clock)
+    , m_actions(std::move(actions))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto cancel = [this] {
+        if (m_actions.cancel)
+            m_actions.cancel();
+    };
+    m_cancel = new PanelActionControl(
+        QStringLiteral("voiceHUD.cancel"), QStringLiteral(L10N_MARK("取消本次输入")), QString(), cancel, {},
+        [](QPainter& p, const QRectF& r, bool, bool) {
+            const double side = std::min(r.width(), r.height());
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 1));
+            p.setBrush(QColor::fromRgbF(0.23f, 0.23f, 0.23f));
+            p.drawEllipse(r.center(), side / 2 - 0.5, side / 2 - 0.5);
+            HudSymbols::xMark(p, r, side * 0.32, side * 0.09, Qt::white);
+        },
+        this);
+    m_confirm = new PanelActionControl(
+        QStringLiteral("voiceHUD.confirm"), QStringLiteral(L10N_MARK("保存本次输入")), QString(),
+        [this] {
+            if (m_actions.confirm)
+                m_actions.confirm();
+        },
+        {},
+        [](QPainter& p, const QRectF& r, bool, bool) {
+            const double side = std::min(r.width(), r.height());
+            p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.1f), 1));
+            p.setBrush(Qt::white);
+            p.drawEllipse(r.center(), side / 2 - 0.5, side / 2 - 0.5);
+            HudSymbols::checkmark(p, r, side * 0.4, side * 0.11, Qt::black);
+        },
+        this);
+    m_dismiss = new PanelActionControl(
+        QStringLiteral("voiceHUD.dismissFailure"), QStringLiteral(L10N_MARK("关闭语音错误提示")), QString(), cancel, {},
+        [](QPainter& p, const QRectF& r, bool, bool) {
+            HudSymbols::xMark(p, r, r.width() * 0.4, r.width() * 0.09, QColor::fromRgbF(1, 1, 1, 0.84f));
+        },
+        this);
+    m_menu = new QMenu(this);
+    connect(m_menu, &QMenu::aboutToShow, this, &VoiceHUDView::rebuildLanguageMenu);
+    m_language = new PanelActionControl(
+        QStringLiteral("voiceHUD.translationLanguage"), QStringLiteral(L10N_MARK("翻译为")), QString(),
+        [this] { m_menu->popup(m_language->mapToGlobal(QPoint(0, m_language->height()))); }, {},
+        [this](QPainter& p, const QRectF& r, bool, bool) {
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.14f), 1));
+            p.setBrush(QColor::fromRgbF(0.25f, 0.25f, 0.27f));
+            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10 * S * 0.9, 10 * S * 0.9);
+            const QRectF inner = r.adjusted(4 * S, 0, -4 * S, 0);
+            const QRectF chevron(inner.right() - 12 * S * 0.9, inner.top(), 12 * S * 0.9, inner.height());
+            p.setFont(hudFont(11 * 0.9, QFont::Medium));
+            p.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+            const QString name = L10n::text(m_targets.nameOf(m_model.translationLanguage()));
+            const QRectF textBox(inner.left(), inner.top(), chevron.left() - inner.left() - 2, inner.height());
+            p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                       QFontMetricsF(p.font()).elidedText(name, Qt::ElideRight, textBox.width()));
+            HudSymbols::chevronUpDown(p, chevron, 11 * S * 0.9, QColor::fromRgbF(1, 1, 1, 0.72f));
+        },
+        this);
+    m_processing = new ProcessingAnimationView(clock, this);
+
+    connect(&m_model, &VoiceHUDModel::changed, this, &VoiceHUDView::layoutContent);
+    connect(&m_animation, &ProcessingAnimationPreferences::selectionChanged, this, &VoiceHUDView::layoutContent);
+    m_waveTicks.setInterval(50);
+    connect(&m_waveTicks, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void VoiceHUDView::setReduceMotion(bool reduce)
+{
+    if (m_reduceMotion == reduce)
+        return;
+    m_reduceMotion = reduce;
+    layoutContent();
+}
+
+VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
+{
+    Geometry g;
+    const Phase phase = m_model.phase();
+    const InputMode mode = m_model.mode();
+    const bool translation = mode == InputMode::translation;
+    g.preview = VoiceHUDLayout::showsStreamingPreview(m_model.translationFailed(), m_model.transcript());
+    g.compact = VoiceHUDLayout::usesCompactControls(phase, mode, g.preview);
+    const QSizeF nominal = VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed());
+    const double pillWidth = VoiceHUDLayout::actionContainerWidth(phase, mode, g.preview);
+    const double pillHeight = VoiceHUDLayout::pillHeight(phase, g.compact);
+    g.radius = VoiceHUDLayout::pillCornerRadius(g.compact, g.preview);
+
+    double top = 0;
+    g.languageBar = translation && (phase == Phase::priming || phase == Phase::listening);
+    if (g.languageBar) {
+        g.bar = QRectF((nominal.width() - 126) / 2, 0, 126, 30.6);
+        top = 30.6 + 6;
+    }
+    g.pill = QRectF((nominal.width() - pillWidth) / 2, top, pillWidth, std::max(pillHeight, nominal.height() - top));
+    g.actions = QRectF(g.pill.left(), g.pill.top(), pillWidth, pillHeight);
+
+    const double spacing = g.compact ? 8 : 15;
+    const double button = g.compact ? 20 : 28;
+    const double wave = g.compact ? 34 : 56;
+    const double cy = g.actions.center().y();
+    if (phase == Phase::failed) {
+        const double rowWidth = 226 + spacing + 24;
+        const double x = g.actions.center().x() - rowWidth / 2;
+        g.warning = QRectF(x, g.actions.top() + 6, 226, pillHeight - 12);
+        g.dismiss = QRectF(x + 226 + spacing, cy - 12, 24, 24);
+    } else if (phase != Phase::processing) {
+        const double rowWidth = button + spacing + wave + spacing + button;
+        const double x = g.actions.center().x() - rowWidth / 2;
+        g.cancel = QRectF(x, cy - button / 2, button, button);
+        g.waveform = QRectF(x + button + spacing, cy - 8, wave, 16);
+        g.confirm = QRectF(x + button + spacing + wave + spacing, cy - button / 2, button, button);
+    }
+    if (g.preview)
+        g.previewText = QRectF(g.pill.left() + 12, g.actions.bottom() + 5, pillWidth - 24,
+                               std::max(54.0, g.pill.bottom() - g.actions.bottom() - 10));
+    return g;
+}
+
+void VoiceHUDView::layoutContent()
+{
+    const Geometry g = layoutGeometry();
+    const Phase phase = m_model.phase();
+    const bool recording = phase == Phase::priming || phase == Phase::listening;
+
+    m_cancel->setVisible(recording);
+    m_confirm->setVisible(recording);
+    m_confirm->setEnabled(phase == Phase::listening);
+    m_dismiss->setVisible(phase == Phase::failed);
+    m_language->setVisible(g.languageBar);
+    m_language->setEnabled(!m_model.sessionTranslationLanguage().has_value());
+    m_processing->setVisible(phase == Phase::processing);
+    if (recording) {
+        m_cancel->setGeometry(scaled(g.cancel).toRect());
+        m_confirm->setGeometry(scaled(g.confirm).toRect());
+    }
+    if (phase == Phase::failed)
+        m_dismiss->setGeometry(scaled(g.dismiss).toRect());
+    if (g.languageBar) {
+        // Caption on the left, the menu's own pill filling the rest of the bar.
+        const QFontMetricsF metrics(hudFont(11 * 0.9, QFont::Medium));
+        const double caption = metrics.horizontalAdvance(L10n::text(QStringLiteral("翻译为"))) / S;
+        const QRectF bar = g.bar.adjusted(6 * 0.9, 0, -6 * 0.9, 0);
+        const QRectF menu(bar.left() + caption + 4, bar.center().y() - 13 * 0.9, bar.width() - caption - 4, 26 * 0.9);
+        m_language->setGeometry(scaled(menu).toRect());
+        m_language->setToolTip(L10n::text(m_targets.nameOf(m_model.translationLanguage())));
+    }
+    if (phase == Phase::processing) {
+        m_processing->setGeometry(scaled(g.actions).toRect());
+        m_processing->configure(m_animation.selection(), m_model.processingStartedAt(), g.radius * S, m_reduceMotion);
+    }
+    m_cancel->setAccessibleName(L10n::text(QStringLiteral("取消本次输入")));
+    if (recording && isVisible() && !m_waveTicks.isActive())
+        m_waveTicks.start();
+    else if (!recording)
+        m_waveTicks.stop();
+    update();
+    if (onContentLayout)
+        onContentLayout();
+}
+
+QString VoiceHUDView::waveformAccessibilityLabel() const
+{
+    return L10n::text(VoiceHUDLayout::accessibilityLabel(m_model.transcript(), m_model.status(), m_model.mode()));
+}
+
+void VoiceHUDView::rebuildLanguageMenu()
+{
+    m_menu->clear();
+    const QStringList listed = m_model.translationLanguages();
+    for (const QString& id : listed) {
+        QAction* action = m_menu->addAction(L10n::text(m_targets.nameOf(id)));
+        action->setData(id);
+        action->setCheckable(true);
+        action->setChecked(id == m_model.translationLanguage());
+        connect(action, &QAction::triggered, this, [this, id] {
+            if (m_actions.chooseLanguage)
+                m_actions.chooseLanguage(id);
+        });
+    }
+    m_menu->addSeparator();
+    QMenu* more = m_menu->addMenu(L10n::text(QStringLiteral("添加语言")));
+    more->setEnabled(listed.size() < m_targets.maximumLanguages);
+    const QStringList all = m_targets.allLanguages ? m_targets.allLanguages() : QStringList();
+    for (const QString& id : all) {
+        if (listed.contains(id))
+            continue;
+        QAction* action = more->addAction(L10n::text(m_targets.nameOf(id)));
+        action->setData(id);
+        connect(action, &QAction::triggered, this, [this, id] {
+            if (m_actions.chooseLanguage)
+                m_actions.chooseLanguage(id);
+        });
+    }
+    m_menu->setEnabled(!m_model.sessionTranslationLanguage().has_value());
+}
+
+void VoiceHUDView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    layoutContent();
+}
+
+void VoiceHUDView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_waveTicks.stop();
+}
+
+void VoiceHUDView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutContent();
+}
+
+void VoiceHUDView::paintWaveform(QPainter& painter, const QRectF& box, double width) const
+{
+    const int n = int(std::size(waveformProfile));
+    const double height = 18;
+    const double gap = std::max((width - 2.0 * n) / (n - 1), 0.0);
+    const double step = 2 + gap;
+    const double x0 = box.center().x() - width / 2 + (width - (gap * (n - 1) + 2.0 * n)) * 0.5;
+    const double top = box.center().y() - height / 2;
+    const double t = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double phase = t * 10.5;
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < n; ++i) {
+        const double level = 0.5 * std::sin(-0.62 * i + phase) + 0.5;
+        const double h = std::max((0.72 * level + 0.28) * waveformProfile[i], 3.0);
+        painter.setBrush(QColor::fromRgbF(1, 1, 1, float(0.68 + 0.32 * level)));
+        painter.drawRoundedRect(scaled(QRectF(x0 + i * step, top + (height - h) * 0.5, 2, h)), S, S);
+    }
+}
+
+void VoiceHUDView::paintEvent(QPaintEvent*)
+{
+    const Geometry g = layoutGeometry();
+    const Phase phase = m_model.phase();
+    const bool translation = m_model.mode() == InputMode::translation;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    if (g.languageBar) {
+        const QRectF bar = scaled(g.bar);
+        QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
+        gradient.setColorAt(0, QColor::fromRgbF(0.14f, 0.14f, 0.15f));
+        gradient.setColorAt(1, QColor::fromRgbF(0.07f, 0.08f, 0.12f));
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 1));
+        painter.setBrush(gradient);
+        painter.drawRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), 14 * S * 0.9, 14 * S * 0.9);
+        painter.setFont(hudFont(11 * 0.9, QFont::Medium));
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.94f));
+        painter.drawText(bar.adjusted(6 * S * 0.9, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                         L10n::text(QStringLiteral("翻译为")));
+    }
+
+    if (phase != Phase::processing) {
+        const QRectF pill = scaled(g.pill);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, translation ? 0.08f : 0.18f), 1));
+        painter.setBrush(translation ? QColor::fromRgbF(0.05f, 0.05f, 0.06f) : QColor::fromRgbF(0.08f, 0.08f, 0.08f));
+        const double radius = std::min(g.radius * S, std::min(pill.width(), pill.height()) / 2);
+        painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+
+    if (phase == Phase::priming || phase == Phase::listening)
+        paintWaveform(painter, scaled(g.waveform), g.waveform.width());
+
+    if (phase == Phase::failed) {
+        const QRectF warning = scaled(g.warning);
+        const double icon = 11 * S;
+        HudSymbols::warningTriangle(painter, QRectF(warning.left(), warning.center().y() - icon / 2, icon, icon), icon,
+                                    QColor::fromRgbF(1, 1, 1, 0.92f));
+        const QFont f = hudFont(11, QFont::Medium);
+        painter.setFont(f);
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.92f));
+        const QRectF text = warning.adjusted(icon + 4 * S, 0, 0, 0);
+        const QFontMetricsF metrics(f);
+        QString shown = L10n::message(m_model.status());
+        // At most two lines: cut the tail of what does not fit.
+        while (shown.size() > 1
+               && metrics.boundingRect(text, Qt::TextWordWrap, shown).height() > metrics.lineSpacing() * 2 + 0.5)
+            shown = shown.left(shown.size() - 2) + QStringLiteral("…");
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, shown);
+    }
+
+    if (g.preview) {
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.12f), 1));
+        const double dividerY = g.actions.bottom() * S;
+        painter.drawLine(QPointF(g.pill.left() * S, dividerY), QPointF(g.pill.right() * S, dividerY));
+        const QFont f = hudFont(13, QFont::Medium);
+        const QRectF box = scaled(g.previewText);
+        painter.setFont(f);
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.92f));
+        painter.drawText(box, Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
+                         headTruncated(m_model.transcript().trimmed(), f, box.width(), 3));
+    }
+}

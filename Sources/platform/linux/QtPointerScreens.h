@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/PointerScreens.h"
+
+// The screens Qt knows, primary first, and the pointer from QCursor.
+class QtPointerScreens final : public PointerScreens {
+public:
+    QList<Screen> screens() const override;
+    QPointF pointer() const override;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/EscapeMonitor.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// Escape presses anywhere on the X display, from XInput2 raw key events on the root
+// window, read on an X connection and thread of its own while active. It never grabs:
+// every application still gets its keys. Any key but Escape is dropped as it arrives,
+// unkept and unlogged.
+class X11EscapeMonitor final : public QObject, public EscapeMonitor {
+    Q_OBJECT
+public:
+    explicit X11EscapeMonitor(QObject* parent = nullptr);
+    ~X11EscapeMonitor() override;
+
+    void setHandler(std::function<void()> onEscape) override { m_handler = std::move(onEscape); }
+    void setActive(bool active) override;
+    bool isActive() const override { return m_thread.joinable(); }
+
+private:
+    void run(int wakeFd);
+    void deliver();
+
+    std::function<void()> m_handler;
+    std::thread m_thread;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_stop = false;
+};

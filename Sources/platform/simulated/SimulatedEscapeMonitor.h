@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/EscapeMonitor.h"
+
+// Escape presses typed by the test; they arrive only while the monitor is active.
+class SimulatedEscapeMonitor final : public EscapeMonitor {
+public:
+    void setHandler(std::function<void()> onEscape) override { m_handler = std::move(onEscape); }
+    void setActive(bool active) override { m_active = active; }
+    bool isActive() const override { return m_active; }
+
+    // Test face: true when the press was delivered.
+    bool pressEscape()
+    {
+        if (!m_active || !m_handler)
+            return false;
+        m_handler();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+    bool m_active = false;
+};

@@ -1,0 +1,420 @@
+#include "ManualHudTimers.h"
+
+#include "configuration/L10n.h"
+#include "hud/PanelActionControl.h"
+#include "hud/ProcessingAnimationView.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
+#include "hud/VoiceHUDView.h"
+#include "platform/simulated/SimulatedAudioCueSink.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedEscapeMonitor.h"
+#include "platform/simulated/SimulatedMotionPreference.h"
+#include "platform/simulated/SimulatedPointerScreens.h"
+#include "support/CapturedLog.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWindow>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Phase = VoiceHUDModel::Phase;
+
+class VoiceHudController : public ::testing::Test {
+protected:
+    VoiceHudController()
+    {
+        screens->setScreens({{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040)},
+                             {QRectF(1920, 0, 1280, 1024), QRectF(1920, 24, 1280, 960)}});
+        screens->setPointer(QPointF(100, 100));
+        translation.languages = [this] { return listed; };
+        translation.selectedLanguage = [this] { return selected; };
+        translation.add = [this](const QString& id) {
+            if (listed.contains(id) || listed.size() >= 10)
+                return false;
+            listed.append(id);
+            return true;
+        };
+        translation.select = [this](const QString& id) {
+            if (listed.contains(id))
+                selected = id;
+        };
+    }
+
+    VoiceHUDController& hud()
+    {
+        if (!m_hud) {
+            VoiceHUDServices services {
+                .clock = &clock,
+                .logger = &log.logger(),
+                .timers = &timers,
+                .audioCues = cues,
+                .screens = screens,
+                .motion = motion,
+                .escapeMonitor = escape,
+                .translation = translation,
+                .externalInteractionRevision = [this] { return revision; },
+                .isCapturedTargetAppFrontmost = [this] { return targetFrontmost; },
+                .dismissImagePreviewForEscape = [this] {
+                    if (!previewOpen)
+                        return false;
+                    previewOpen = false;
+                    return true;
+                },
+            };
+            m_hud = std::make_unique<VoiceHUDController>(std::move(services));
+        }
+        return *m_hud;
+    }
+
+    int stopCues() const
+    {
+        int count = 0;
+        for (const auto& request : cues->requests())
+            count += request.cue == AudioCue::stop;
+        return count;
+    }
+
+    QStringList stageNames()
+    {
+        QStringList names;
+        for (const QString& line : log.linesWith(QStringLiteral("voiceHUD session=")))
+            names.append(line.section(QLatin1Char(' '), 2, 2).mid(6));
+        return names;
+    }
+
+    SimulatedClock clock;
+    CapturedLog log;
+    ManualHudTimers timers;
+    std::shared_ptr<SimulatedAudioCueSink> cues = std::make_shared<SimulatedAudioCueSink>();
+    std::shared_ptr<SimulatedPointerScreens> screens = std::make_shared<SimulatedPointerScreens>();
+    std::shared_ptr<SimulatedMotionPreference> motion = std::make_shared<SimulatedMotionPreference>();
+    std::shared_ptr<SimulatedEscapeMonitor> escape = std::make_shared<SimulatedEscapeMonitor>();
+    TranslationTargets translation;
+    QStringList listed {QStringLiteral("en-US"), QStringLiteral("ja-JP")};
+    QString selected = QStringLiteral("en-US");
+    quint64 revision = 0;
+    bool targetFrontmost = false;
+    bool previewOpen = false;
+    std::unique_ptr<VoiceHUDController> m_hud;
+};
+
+TEST_F(VoiceHudController, PreparesBothPresentationsOnce)
+{
+    hud().prepare();
+    hud().prepare();
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceHUD panelPrepared durationMs=")).size(), 1);
+    const QStringList prelayout = log.linesWith(QStringLiteral("voiceHUD prelayout"));
+    ASSERT_EQ(prelayout.size(), 2);
+    EXPECT_TRUE(prelayout[0].startsWith(QStringLiteral("voiceHUD prelayout mode=translation durationMs=")));
+    EXPECT_TRUE(prelayout[1].endsWith(QStringLiteral("measurement=layoutAndDrawing")));
+    EXPECT_FALSE(hud().panel()->isVisible());
+}
+
+TEST_F(VoiceHudController, PrimingSessionLogsFromTheKeyPressAndShowsWithoutFocus)
+{
+    QWidget focused;
+    focused.show();
+    focused.activateWindow();
+    hud().showPriming(InputMode::voice, clock.now().addMSecs(-15), std::nullopt, {});
+    ASSERT_TRUE(hud().isVisible());
+    EXPECT_TRUE(hud().panel()->isVisible());
+    EXPECT_TRUE(hud().panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(hud().panel()->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_EQ(hud().model().phase(), Phase::priming);
+    EXPECT_TRUE(hud().model().isShortcutPending());
+    EXPECT_EQ(hud().panel()->contentSize(), QSizeF(123.2, 36));
+
+    const QStringList fnDown = log.linesWith(QStringLiteral(" stage=fnDown "));
+    ASSERT_EQ(fnDown.size(), 1);
+    EXPECT_TRUE(fnDown[0].contains(QStringLiteral("stage=fnDown elapsedMs=0 mode=voice actionAgeMs=15")));
+    EXPECT_EQ(log.linesWith(QStringLiteral("stage=primingShown elapsedMs=15 mode=voice budgetMs=20 withinBudget=true")).size(), 1);
+    EXPECT_EQ(log.linesWith(QStringLiteral("stage=contentLayout")).size(), 1);
+
+    timers.run();
+    // Qt lays the content out while it maps the panel, before the call returns.
+    const QStringList expected {QStringLiteral("fnDown"), QStringLiteral("contentLayout"),
+                                QStringLiteral("windowOrdered"), QStringLiteral("entryAnimationStarted"),
+                                QStringLiteral("primingShown"), QStringLiteral("firstFrameReady"),
+                                QStringLiteral("entryAnimationDeadline")};
+    const QStringList names = stageNames();
+    EXPECT_EQ(names, expected) << names.join(QStringLiteral(",")).toStdString();
+}
+
+TEST_F(VoiceHudController, PanelSitsAtTheBottomCentreOfThePointersScreen)
+{
+    screens->setPointer(QPointF(2500, 500));
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    const QPointF expected(1920 + 640 - 123.2 / 2, 24 + 960 - 12 - 36);
+    ASSERT_TRUE(hud().lastPanelPosition());
+    EXPECT_NEAR(hud().lastPanelPosition()->x(), expected.x(), 1e-9);
+    EXPECT_NEAR(hud().lastPanelPosition()->y(), expected.y(), 1e-9);
+    EXPECT_EQ(hud().panel()->pos(), expected.toPoint());
+
+    // The user drags it away; later sessions leave it there while the target stays put.
+    hud().hide();
+    hud().panel()->move(300, 300);
+    screens->setPointer(QPointF(2600, 100));
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(hud().panel()->pos(), QPoint(300, 300));
+
+    // A pointer on no screen: the main screen's area.
+    hud().hide();
+    screens->setPointer(QPointF(-50, -50));
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(hud().panel()->pos(), QPointF(960 - 123.2 / 2, 1040 - 12 - 36).toPoint());
+}
+
+TEST_F(VoiceHudController, FailureResizesAndRepositionsThePanel)
+{
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    hud().showRecordingFailure(QStringLiteral("麦克风没有采集到声音，请检查输入设备后重试。"));
+    EXPECT_EQ(hud().panel()->contentSize(), QSizeF(336, 64.8));
+    EXPECT_EQ(hud().panel()->pos(), QPointF(960 - 168, 1040 - 12 - 64.8).toPoint());
+    EXPECT_FALSE(hud().isCurrentPresentation(hud().presentationToken()));
+    EXPECT_TRUE(hud().isVisible());
+
+    hud().show(InputMode::translation, false, std::nullopt, std::nullopt, false, {}, {});
+    hud().showTranslationFailure(QStringLiteral("hello world"), QStringLiteral("超时"));
+    EXPECT_EQ(hud().model().status(), L10n::format(QStringLiteral("翻译失败：{0}"), QStringLiteral("超时")));
+    EXPECT_NEAR(hud().panel()->contentSize().height(), 220.8, 1e-9);
+    hud().showTranslationFailure(QString(), QStringLiteral("超时"));
+    EXPECT_NEAR(hud().panel()->contentSize().height(), 115.2, 1e-9);
+}
+
+TEST_F(VoiceHudController, HideTwicePlaysOneStopCueAndMovesTheGenerationTwice)
+{
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    const int token = hud().presentationToken();
+    EXPECT_TRUE(hud().isCurrentPresentation(token));
+    hud().hide();
+    hud().hide();
+    EXPECT_EQ(stopCues(), 1);
+    EXPECT_EQ(hud().presentationToken(), token + 2);
+    EXPECT_FALSE(hud().isCurrentPresentation(token));
+    EXPECT_FALSE(hud().panel()->isVisible());
+    EXPECT_EQ(hud().model().phase(), Phase::priming);
+    EXPECT_TRUE(hud().model().status().isEmpty());
+
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    hud().playStopCueIfNeeded();
+    hud().hide();
+    EXPECT_EQ(stopCues(), 2);
+}
+
+TEST_F(VoiceHudController, CancelPrimingOnlyWithdrawsAPendingKeyDown)
+{
+    hud().showPriming(InputMode::voice, clock.now(), std::nullopt, {});
+    hud().show(InputMode::voice, true, std::nullopt, std::nullopt, false, {}, {});
+    const int token = hud().presentationToken();
+    hud().cancelPriming();
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_EQ(hud().presentationToken(), token);
+    hud().markRecordingStarted();
+    hud().cancelPriming();
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_EQ(hud().model().phase(), Phase::listening);
+    EXPECT_EQ(hud().model().status(), QStringLiteral("请讲"));
+
+    hud().showPriming(InputMode::voice, clock.now(), std::nullopt, {});
+    hud().cancelPriming();
+    EXPECT_FALSE(hud().isVisible());
+}
+
+TEST_F(VoiceHudController, ShowContinuesAPrimedOrReusedSession)
+{
+    hud().showPriming(InputMode::voice, clock.now(), std::nullopt, {});
+    const int token = hud().presentationToken();
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(hud().presentationToken(), token);
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, true, {}, {});
+    EXPECT_EQ(hud().presentationToken(), token);
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=fnUp ")).size(), 2);
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=entryAnimationStarted ")).size(), 1);
+    // Listening without reuse is a new session.
+    hud().show(InputMode::assistantVoice, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(hud().presentationToken(), token + 1);
+    hud().showPriming(InputMode::assistantVoice, clock.now(), std::nullopt, {});
+    hud().show(InputMode::assistantVoice, true, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=shortcutResolved ")).size(), 1);
+}
+
+TEST_F(VoiceHudController, ALateFadeCompletionIsDropped)
+{
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    timers.run();
+    hud().fadeOutAfterDispatch();
+    EXPECT_TRUE(hud().isFadingOut());
+    EXPECT_FALSE(hud().isCurrentPresentation(hud().presentationToken()));
+    auto lateSteps = timers.take();
+    // A new session starts before the fade ends.
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    const int token = hud().presentationToken();
+    for (auto& step : lateSteps)
+        step();
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_TRUE(hud().panel()->isVisible());
+    EXPECT_TRUE(hud().isCurrentPresentation(token));
+    EXPECT_TRUE(log.linesWith(QStringLiteral(" stage=orderOut ")).isEmpty());
+
+    // An undisturbed fade ends the session after its 80 ms.
+    hud().fadeOutAfterInsertion();
+    EXPECT_TRUE(hud().isVisible());
+    timers.run(80);
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=orderOut ")).size(), 1);
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=pasteDispatched ")).size(), 1);
+}
+
+TEST_F(VoiceHudController, ReduceMotionMakesEntryAndFadeInstant)
+{
+    motion->setReduceMotion(true);
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=entryAnimationDeadline ")).size(), 1);
+    hud().fadeOutAfterInsertion();
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_FALSE(hud().panel()->isVisible());
+}
+
+TEST_F(VoiceHudController, EscapeWhileHiddenPassesOn)
+{
+    hud().prepare();
+    EXPECT_FALSE(hud().handleEscape());
+    // The system-wide listener is off while nothing shows.
+    EXPECT_FALSE(escape->pressEscape());
+}
+
+TEST_F(VoiceHudController, EscapeGoesToTheOpenImagePreviewFirst)
+{
+    int cancelled = 0;
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, [&] { ++cancelled; }, {});
+    previewOpen = true;
+    EXPECT_TRUE(hud().handleEscape());
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceHUD escape delegatedToInternalImagePreview")).size(), 1);
+    // A click outside with the target frontmost now changes nothing: the one pass-on is used.
+    revision = 3;
+    targetFrontmost = true;
+    EXPECT_TRUE(hud().handleEscape());
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceHUD escape cancel recording externalFrontmost=true interactionRevision=3 transientLayerConsumed=true")).size(), 1);
+}
+
+TEST_F(VoiceHudController, AfterAClickInTheFrontmostTargetTheFirstEscapeIsLeftToIt)
+{
+    int cancelled = 0;
+    revision = 4;
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, [&] { ++cancelled; }, {});
+    targetFrontmost = true;
+    // No click since the session began: cancels at once.
+    escape->pressEscape();
+    EXPECT_EQ(cancelled, 1);
+
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, [&] { ++cancelled; }, {});
+    revision = 5;
+    EXPECT_TRUE(escape->pressEscape());
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceHUD escape delegatedToExternalTarget interactionRevision=5 oncePerSession=true")).size(), 1);
+    escape->pressEscape();
+    EXPECT_EQ(cancelled, 2);
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_FALSE(escape->isActive());
+    escape->pressEscape();
+    EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(VoiceHudController, EscapeIntoOurOwnWindowIsTakenByTheEventFilter)
+{
+    int cancelled = 0;
+    QWidget ours;
+    ours.show();
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, [&] { ++cancelled; }, {});
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    QApplication::sendEvent(ours.windowHandle(), &key);
+    EXPECT_EQ(cancelled, 1);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, [&] { ++cancelled; }, {});
+    QApplication::sendEvent(ours.windowHandle(), &letter);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_TRUE(hud().isVisible());
+}
+
+TEST_F(VoiceHudController, ProcessingKeepsTheTranscriptOnlyWhileTranscribing)
+{
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    hud().updateStreamingPreview(QStringLiteral(" \n "));
+    EXPECT_EQ(hud().model().phase(), Phase::listening);
+    hud().updateStreamingPreview(QStringLiteral(" 你好 "));
+    EXPECT_EQ(hud().model().phase(), Phase::processing);
+    EXPECT_EQ(hud().model().transcript(), QStringLiteral("你好"));
+    hud().setProcessing(QStringLiteral("转写中"));
+    EXPECT_EQ(hud().model().transcript(), QStringLiteral("你好"));
+    hud().setProcessing(QStringLiteral("Thinking"), true);
+    EXPECT_EQ(hud().model().transcript(), QStringLiteral("你好"));
+    hud().setProcessing(QStringLiteral("Thinking"));
+    EXPECT_TRUE(hud().model().transcript().isEmpty());
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=processingStarted ")).last().section(QLatin1Char(' '), -1),
+              QStringLiteral("mode=voice"));
+}
+
+TEST_F(VoiceHudController, ConfirmButtonWorksOnlyWhileListening)
+{
+    int confirmed = 0;
+    hud().show(InputMode::assistantVoice, true, std::nullopt, std::nullopt, false, {}, [&] { ++confirmed; });
+    VoiceHUDView* view = hud().panel()->presentation()->content();
+    EXPECT_TRUE(view->confirmControl()->isVisible());
+    EXPECT_FALSE(view->confirmControl()->isEnabled());
+    view->confirmControl()->click();
+    EXPECT_EQ(confirmed, 0);
+    hud().markRecordingStarted();
+    EXPECT_TRUE(view->confirmControl()->isEnabled());
+    view->confirmControl()->click();
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(hud().model().phase(), Phase::processing);
+    EXPECT_EQ(hud().model().status(), QStringLiteral("Thinking"));
+    EXPECT_FALSE(view->confirmControl()->isVisible());
+    EXPECT_TRUE(view->processingView()->isVisible());
+}
+
+TEST_F(VoiceHudController, LanguageBarFollowsThePreferencesUnlessTheSessionFixesOne)
+{
+    hud().show(InputMode::translation, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_EQ(hud().model().translationLanguages(), listed);
+    EXPECT_EQ(hud().model().status(), QStringLiteral("翻译模式 · 正在听"));
+    hud().selectTranslationLanguage(QStringLiteral("fr-FR"));
+    EXPECT_EQ(selected, QStringLiteral("fr-FR"));
+    EXPECT_EQ(hud().model().translationLanguage(), QStringLiteral("fr-FR"));
+    EXPECT_EQ(hud().model().translationLanguages().size(), 3);
+
+    // A full list refuses a new language and nothing changes.
+    while (listed.size() < 10)
+        listed.append(QStringLiteral("x-%1").arg(listed.size()));
+    hud().selectTranslationLanguage(QStringLiteral("de-DE"));
+    EXPECT_EQ(selected, QStringLiteral("fr-FR"));
+
+    hud().show(InputMode::translation, false, std::nullopt, QStringLiteral("ko-KR"), false, {}, {});
+    EXPECT_EQ(hud().model().translationLanguages(), QStringList {QStringLiteral("ko-KR")});
+    EXPECT_EQ(hud().model().translationLanguage(), QStringLiteral("ko-KR"));
+    hud().selectTranslationLanguage(QStringLiteral("en-US"));
+    EXPECT_EQ(selected, QStringLiteral("fr-FR"));
+    EXPECT_FALSE(hud().panel()->presentation()->content()->languageControl()->isEnabled());
+}
+
+TEST_F(VoiceHudController, SwitchingPresentationsOrdersTheOtherPanelOut)
+{
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    VoiceHUDPanel* voicePanel = hud().panel();
+    hud().show(InputMode::translation, false, std::nullopt, std::nullopt, false, {}, {});
+    EXPECT_NE(hud().panel(), voicePanel);
+    EXPECT_FALSE(voicePanel->isVisible());
+    EXPECT_TRUE(hud().panel()->isVisible());
+    EXPECT_NEAR(hud().panel()->contentSize().height(), 79.92, 1e-9);
+}
+
+} // namespace
