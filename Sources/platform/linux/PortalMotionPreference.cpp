@@ -29,8 +29,9 @@ PortalMotionPreference::PortalMotionPreference(QDBusConnection bus, QObject* par
     : QObject(parent)
     , m_bus(std::move(bus))
 {
-    m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // Any sender: the portal's unique name may change when it restarts.
+    m_bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                  SLOT(onSettingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << group << key;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read, 500), this);
@@ -81,11 +82,12 @@ void PortalMotionPreference::askGSettings()
     process->start(QStringLiteral("gsettings"), {QStringLiteral("get"), group, key});
 }
 
-void PortalMotionPreference::onSettingChanged(const QString& changedGroup, const QString& changedKey, const QDBusVariant& value)
+void PortalMotionPreference::onSettingChanged(const QDBusMessage& message)
 {
-    if (changedGroup != group || changedKey != key)
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 3 || arguments[0].toString() != group || arguments[1].toString() != key)
         return;
-    const QVariant unwrapped = unwrap(value.variant());
+    const QVariant unwrapped = unwrap(arguments[2]);
     if (unwrapped.userType() == QMetaType::Bool)
         apply(unwrapped.toBool());
 }

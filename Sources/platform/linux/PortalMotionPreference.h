@@ -3,7 +3,7 @@
 #include "platform/MotionPreference.h"
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 // "Reduce motion" is the desktop's "enable-animations" set to false. Asks the settings
@@ -25,7 +25,7 @@ signals:
     void settled();
 
 private slots:
-    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     void askGSettings();

@@ -167,10 +167,10 @@ public:
         Locked lock(PulseConnection::shared().loop());
         if (!readyStreamLocked(SteadyClock::now() + 2s))
             return false;
-        if (m_position >= m_pcm.samples.size()) {
-            // Played to the end already: start again.
-            refillFromLocked(0);
-        }
+        // The server keeps only part of a fill made long before; a new start fills again
+        // (from the beginning after an end). Resuming after a pause keeps what is there.
+        if (m_ended || !m_startedSinceFill)
+            refillFromLocked(m_ended ? 0 : m_filledFrom);
         m_playing = true;
         m_playStartedAt = SteadyClock::now();
         operationDone(pa_stream_cork(m_stream, 0, nullptr, nullptr));
@@ -210,7 +210,7 @@ public:
         if (m_playing)
             m_playStartedAt = SteadyClock::now();
         // A prepared stream already holds the file from its start.
-        if (m_stream && offset == 0 && m_filledFrom == 0 && !m_startedSinceFill)
+        if (m_stream && offset == 0 && m_filledFrom == 0 && !m_startedSinceFill && !m_ended)
             return;
         if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY)
             refillFromLocked(offset);
@@ -298,10 +298,14 @@ private:
     void refillFromLocked(qsizetype offset)
     {
         ++m_drainGeneration;
+        // A stream left running after its end would play the new fill at once.
+        if (!m_playing && (m_startedSinceFill || m_ended))
+            operationDone(pa_stream_cork(m_stream, 1, nullptr, nullptr));
         operationDone(pa_stream_flush(m_stream, nullptr, nullptr));
         m_position = offset;
         m_filledFrom = offset;
         m_startedSinceFill = false;
+        m_ended = false;
         writeLocked();
         if (m_playing)
             requestDrainLocked();
@@ -354,6 +358,7 @@ private:
         if (generation != m_drainGeneration || !m_playing || m_position < m_pcm.samples.size())
             return;
         m_playing = false;
+        m_ended = true;
         m_playedBefore = duration();
         if (m_finished)
             m_finished(success);
@@ -365,6 +370,7 @@ private:
     qsizetype m_position = 0;
     qsizetype m_filledFrom = 0;
     bool m_startedSinceFill = false;
+    bool m_ended = false;
     bool m_playing = false;
     double m_playedBefore = 0;
     SteadyClock::time_point m_playStartedAt;
