@@ -103,8 +103,7 @@ protected:
     QString soundPath = ApplicationBundle::main().resourcePath(QStringLiteral("Sounds/VoiceStart.wav"));
 };
 
-// Disabled: the libpulse player sounds only the first 50 ms of a fill (see the issue note).
-TEST_F(CuePlayerPulse, DISABLED_PlaysTheCueAtItsVolumeThenSilence)
+TEST_F(CuePlayerPulse, PlaysTheCueAtItsVolumeThenSilence)
 {
     const std::optional<WavPcm> file = WavPcm::read(soundPath);
     ASSERT_TRUE(file);
@@ -151,8 +150,7 @@ TEST_F(CuePlayerPulse, PauseSilencesIt)
     EXPECT_LT(heard.loudWindows, int(player->duration() * 100) / 2);
 }
 
-// Disabled with the one above: the restarted cue is cut the same way.
-TEST_F(CuePlayerPulse, DISABLED_AKilledServerCostsOnePlayAndTheNextCueSounds)
+TEST_F(CuePlayerPulse, AKilledServerCostsOnePlayAndTheNextCueSounds)
 {
     auto player = PulseSoundPlayerFactory().makePlayer(soundPath);
     ASSERT_TRUE(player);

@@ -165,12 +165,14 @@ public:
     bool play() override
     {
         Locked lock(PulseConnection::shared().loop());
+        if (m_ended) {
+            // Played to the end already: a fresh fill from the start.
+            dropStreamLocked();
+            m_position = 0;
+            m_ended = false;
+        }
         if (!readyStreamLocked(SteadyClock::now() + 2s))
             return false;
-        // The server keeps only part of a fill made long before; a new start fills again
-        // (from the beginning after an end). Resuming after a pause keeps what is there.
-        if (m_ended || !m_startedSinceFill)
-            refillFromLocked(m_ended ? 0 : m_filledFrom);
         m_playing = true;
         m_playStartedAt = SteadyClock::now();
         operationDone(pa_stream_cork(m_stream, 0, nullptr, nullptr));
@@ -207,15 +209,21 @@ public:
         const qsizetype frame = 2 * m_pcm.channels;
         const qsizetype offset = std::clamp<qsizetype>(qsizetype(seconds * m_pcm.sampleRate) * frame, 0, m_pcm.samples.size());
         m_playedBefore = double(offset) / (frame * m_pcm.sampleRate);
-        if (m_playing)
-            m_playStartedAt = SteadyClock::now();
-        // A prepared stream already holds the file from its start.
-        if (m_stream && offset == 0 && m_filledFrom == 0 && !m_startedSinceFill && !m_ended)
+        // A prepared stream already holds the file from there.
+        if (m_stream && !m_startedSinceFill && !m_ended && m_filledFrom == offset)
             return;
-        if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            refillFromLocked(offset);
-        else
-            m_position = offset;
+        // A new stream filled from the offset: flushing a used one loses the refill's start.
+        const bool wasPlaying = m_playing;
+        dropStreamLocked();
+        m_playing = false;
+        m_ended = false;
+        m_position = offset;
+        if (!readyStreamLocked(SteadyClock::now() + 2s) || !wasPlaying)
+            return;
+        m_playing = true;
+        m_playStartedAt = SteadyClock::now();
+        operationDone(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+        requestDrainLocked();
     }
 
     double duration() const override { return m_pcm.duration(); }
@@ -291,24 +299,13 @@ private:
             }
             connection.waitLocked();
         }
-        refillFromLocked(m_position < m_pcm.samples.size() ? m_position : 0);
-        return true;
-    }
-
-    void refillFromLocked(qsizetype offset)
-    {
-        ++m_drainGeneration;
-        // A stream left running after its end would play the new fill at once.
-        if (!m_playing && (m_startedSinceFill || m_ended))
-            operationDone(pa_stream_cork(m_stream, 1, nullptr, nullptr));
-        operationDone(pa_stream_flush(m_stream, nullptr, nullptr));
-        m_position = offset;
-        m_filledFrom = offset;
+        if (m_position >= m_pcm.samples.size())
+            m_position = 0;
+        m_filledFrom = m_position;
         m_startedSinceFill = false;
         m_ended = false;
         writeLocked();
-        if (m_playing)
-            requestDrainLocked();
+        return true;
     }
 
     // Called by the loop when the server has room, and after a fill.

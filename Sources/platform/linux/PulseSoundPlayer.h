@@ -10,7 +10,7 @@
 // Sound files played through the PulseAudio server: one threaded main loop and context
 // for the process (connected within 2 s, reconnected at the next use after a failure),
 // one playback stream per player filled from the file's 16-bit PCM. Prepared means
-// filled and corked; play uncorks, pause corks, a seek flushes and refills. Every wait
+// filled and corked; play uncorks, pause corks, a seek fills a new stream. Every wait
 // has a deadline, so a missing or hung server costs a log line, never a blocked caller.
 class PulseSoundPlayerFactory final : public SoundPlayerFactory {
 public:
