@@ -1,7 +1,7 @@
 #include "speech/DoubaoStreamTranscription.h"
 
 #include "DoubaoPeer.h"
-#include "FastClock.h"
+#include "support/FastClock.h"
 #include "StreamingTestSupport.h"
 #include "WavFixtures.h"
 

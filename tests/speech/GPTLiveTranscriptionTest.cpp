@@ -1,6 +1,6 @@
 #include "speech/GPTLiveTranscription.h"
 
-#include "FastClock.h"
+#include "support/FastClock.h"
 #include "RealtimePeer.h"
 #include "StreamingTestSupport.h"
 #include "WavFixtures.h"

@@ -2,7 +2,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
-#include "FastClock.h"
+#include "support/FastClock.h"
 #include "WavFixtures.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/SpeechTranscriptionError.h"

@@ -2,7 +2,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
-#include "FastClock.h"
+#include "support/FastClock.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "speech/StreamingSocket.h"

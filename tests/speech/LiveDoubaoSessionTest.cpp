@@ -3,7 +3,7 @@
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
 #include "DoubaoPeer.h"
-#include "FastClock.h"
+#include "support/FastClock.h"
 #include "SessionRelease.h"
 #include "StreamingTestSupport.h"
 #include "WavFixtures.h"

@@ -1,7 +1,7 @@
 #include "speech/StreamingSocket.h"
 
 #include "support/AwaitTask.h"
-#include "FastClock.h"
+#include "support/FastClock.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackWebSocketServer.h"
