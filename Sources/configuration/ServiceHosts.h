@@ -8,6 +8,7 @@ inline constexpr const char* openRouterAPI = "openrouter.ai";
 // OpenRouter puts this prefix on its API keys (compared in lower case).
 inline constexpr const char* openRouterKeyPrefix = "sk-or-";
 inline constexpr const char* openAIAPI = "api.openai.com";
+inline constexpr const char* deepSeekAPI = "api.deepseek.com";
 inline constexpr const char* openAIDomain = "openai.com";
 inline constexpr const char* doubaoSpeech = "openspeech.bytedance.com";
 // The Doubao speech host without its top-level label, for recognising the service.

@@ -1,6 +1,11 @@
 #include "llm/ASRContextAssembler.h"
 
+#include "llm/LLMText.h"
+#include "llm/SensitiveText.h"
+
 #include <QList>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -64,6 +69,97 @@ int estimatedTokenCount(const QString& text)
     }
     flush();
     return std::max(count, 1);
+}
+
+namespace {
+
+int biasRank(DictionaryBiasStrength bias)
+{
+    switch (bias) {
+    case DictionaryBiasStrength::strong:
+        return 2;
+    case DictionaryBiasStrength::normal:
+        return 1;
+    case DictionaryBiasStrength::weak:
+        break;
+    }
+    return 0;
+}
+
+// An absent date counts as the most distant past.
+int compareDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    if (a == b)
+        return 0;
+    if (!a)
+        return -1;
+    if (!b)
+        return 1;
+    return *a < *b ? -1 : (*b < *a ? 1 : 0);
+}
+
+QString normalizedTerm(const QString& term)
+{
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return LLMText::trimmed(term.normalized(QString::NormalizationForm_C).replace(whitespace, QStringLiteral(" ")));
+}
+
+} // namespace
+
+std::optional<SpeechTranscriptionContext> assemble(AssistantSpace selectedSpace, const AssistantSnapshot& snapshot,
+                                                   const Clock& clock)
+{
+    QList<const DictionaryEntry*> eligible;
+    for (const DictionaryEntry& entry : snapshot.userDictionary) {
+        if (entry.confirmationStatus != ConfirmationStatus::confirmed)
+            continue;
+        if (entry.space == AssistantSpace::global || entry.space == selectedSpace || selectedSpace == AssistantSpace::global)
+            eligible.append(&entry);
+    }
+    std::stable_sort(eligible.begin(), eligible.end(), [](const DictionaryEntry* a, const DictionaryEntry* b) {
+        if (biasRank(a->bias) != biasRank(b->bias))
+            return biasRank(a->bias) > biasRank(b->bias);
+        if (const int c = compareDates(a->lastCorrectedAt, b->lastCorrectedAt))
+            return c > 0;
+        if (a->hitCount != b->hitCount)
+            return a->hitCount > b->hitCount;
+        if (const int c = compareDates(a->lastMatchedAt, b->lastMatchedAt))
+            return c > 0;
+        const int lengthA = LLMText::characterCount(a->term);
+        const int lengthB = LLMText::characterCount(b->term);
+        if (lengthA != lengthB)
+            return lengthA > lengthB;
+        return a->id.toString(QUuid::WithoutBraces).toUpper() < b->id.toString(QUuid::WithoutBraces).toUpper();
+    });
+
+    SpeechTranscriptionContext context;
+    QSet<QString> taken;
+    int tokens = 0;
+    for (const DictionaryEntry* entry : eligible) {
+        const QString term = normalizedTerm(entry->term);
+        const int length = LLMText::characterCount(term);
+        if (length < 2 || length > 32 || SensitiveText::containsCredential(term))
+            continue;
+        const QString key = term.toLower();
+        if (taken.contains(key))
+            continue;
+        const int cost = estimatedTokenCount(term);
+        if (tokens + cost > tokenBudget)
+            continue;
+        taken.insert(key);
+        context.dictionaryKeywords.append(term);
+        context.dictionaryEntryIDs.append(entry->id);
+        tokens += cost;
+        if (context.dictionaryKeywords.size() >= maximumTerms)
+            break;
+    }
+    if (context.dictionaryKeywords.isEmpty())
+        return std::nullopt;
+    context.mode = TranscriptionContextMode::textOnly;
+    context.prompt = QStringLiteral("热词提示：") + context.dictionaryKeywords.join(QStringLiteral("、"));
+    context.debugSummary = QStringLiteral("source=dictionary terms=%1 tokens=%2").arg(context.dictionaryKeywords.size()).arg(tokens);
+    context.assembledAt = clock.now();
+    return context;
 }
 
 } // namespace ASRContextAssembler

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "llm/VoiceTranslation.h"
+#include "platform/Clock.h"
+#include "platform/LatencyProbe.h"
+
+#include <memory>
+
+// The slow-network warning of voice capture as the translation's network monitor.
+TranslationNetworkMonitorFactory translationSlowWarning(Clock& clock, std::shared_ptr<LatencyProbe> probe);
