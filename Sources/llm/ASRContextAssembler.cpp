@@ -2,6 +2,7 @@
 
 #include "llm/LLMText.h"
 #include "llm/SensitiveText.h"
+#include "llm/VoicePolishingContext.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -73,19 +74,6 @@ int estimatedTokenCount(const QString& text)
 
 namespace {
 
-int biasRank(DictionaryBiasStrength bias)
-{
-    switch (bias) {
-    case DictionaryBiasStrength::strong:
-        return 2;
-    case DictionaryBiasStrength::normal:
-        return 1;
-    case DictionaryBiasStrength::weak:
-        break;
-    }
-    return 0;
-}
-
 // An absent date counts as the most distant past.
 int compareDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
 {
@@ -117,8 +105,8 @@ std::optional<SpeechTranscriptionContext> assemble(AssistantSpace selectedSpace,
             eligible.append(&entry);
     }
     std::stable_sort(eligible.begin(), eligible.end(), [](const DictionaryEntry* a, const DictionaryEntry* b) {
-        if (biasRank(a->bias) != biasRank(b->bias))
-            return biasRank(a->bias) > biasRank(b->bias);
+        if (VoicePolishingContext::biasRank(a->bias) != VoicePolishingContext::biasRank(b->bias))
+            return VoicePolishingContext::biasRank(a->bias) > VoicePolishingContext::biasRank(b->bias);
         if (const int c = compareDates(a->lastCorrectedAt, b->lastCorrectedAt))
             return c > 0;
         if (a->hitCount != b->hitCount)

@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 namespace DictionaryReviewExtractionService {
 
@@ -132,19 +131,6 @@ DictionaryReviewExtractionResult decodeModelOutput(const QString& json)
     return result;
 }
 
-QString prefixCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return text.left(end);
-}
-
 QString clampedOrNil(const std::optional<QString>& text, int max)
 {
     return clamp(text, max).value_or(QStringLiteral("nil"));
@@ -170,7 +156,7 @@ std::optional<QString> clamp(const std::optional<QString>& text, int max)
         return std::nullopt;
     if (LLMText::characterCount(trimmed) <= max)
         return trimmed;
-    return prefixCharacters(trimmed, max) + QStringLiteral("...");
+    return LLMText::leadingCharacters(trimmed, max) + QStringLiteral("...");
 }
 
 QString buildUserPrompt(const DictionaryReviewExtractionContext& correction)

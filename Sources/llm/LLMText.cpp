@@ -21,6 +21,19 @@ int characterCountAfterAppending(const QString& before, int beforeCount, const Q
     return beforeCount - 1 + characterCount(before.mid(lastStart) + piece);
 }
 
+QString leadingCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
 QString trimmed(const QString& text)
 {
     return text.trimmed();

@@ -6,13 +6,22 @@
 #include "llm/SensitiveText.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace {
 
-int biasRank(DictionaryBiasStrength bias)
+QString jsonArray(const QStringList& texts)
+{
+    QStringList literals;
+    for (const QString& text : texts)
+        literals.append(VoiceTranscriptPolishingService::jsonStringLiteral(text));
+    return QLatin1Char('[') + literals.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+} // namespace
+
+int VoicePolishingContext::biasRank(DictionaryBiasStrength bias)
 {
     switch (bias) {
     case DictionaryBiasStrength::strong:
@@ -24,30 +33,6 @@ int biasRank(DictionaryBiasStrength bias)
     }
     return 0;
 }
-
-// The first `count` user-perceived characters.
-QString graphemePrefix(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return text.left(end);
-}
-
-QString jsonArray(const QStringList& texts)
-{
-    QStringList literals;
-    for (const QString& text : texts)
-        literals.append(VoiceTranscriptPolishingService::jsonStringLiteral(text));
-    return QLatin1Char('[') + literals.join(QLatin1Char(',')) + QLatin1Char(']');
-}
-
-} // namespace
 
 bool VoicePolishingContext::isSafeTerm(const QString& term)
 {
@@ -138,7 +123,7 @@ QStringList VoicePolishingContext::boundedMessages(const QStringList& messages)
         if (length > budget) {
             if (budget < markerLength)
                 break;
-            text = graphemePrefix(message, budget - markerLength) + truncationMarker;
+            text = LLMText::leadingCharacters(message, budget - markerLength) + truncationMarker;
         }
         budget -= LLMText::characterCount(text);
         kept.prepend(text);

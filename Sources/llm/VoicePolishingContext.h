@@ -42,6 +42,8 @@ struct VoicePolishingContext {
     // transcript first, then those in the own messages, then by use and bias.
     static QList<VoicePolishingTerm> selectTerms(const QList<DictionaryEntry>& dictionary, AssistantSpace space,
                                                  const QString& transcript, const QStringList& ownMessages);
+    // strong 2, normal 1, weak 0: stronger terms first wherever terms are ranked.
+    static int biasRank(DictionaryBiasStrength bias);
     // Not empty, at most 48 characters, no web address, nothing credential-like.
     static bool isSafeTerm(const QString& term);
     // The newest of the last six messages that fit 1500 characters, chronological; the

@@ -1,3 +1,4 @@
+#include "LocalModelService.h"
 #include "LogCapture.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "llm/DictionaryReviewExtractionService.h"
@@ -20,22 +21,13 @@ QJsonObject reply(const QString& text)
                                               {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", text}}}}}}}};
 }
 
-struct ReviewFixture {
-    TempDataRoot root;
-    LoopbackHttpServer server;
-    ZenuCloudSnapshotStore store;
+struct ReviewFixture : LocalModelService {
     SimulatedClock clock;
     DictionaryReviewExtractionResult last;
 
-    ReviewFixture()
-    {
-        PrivateFiles::ensureFolder(root.orvaneFolder());
-        PrivateFiles::writeAtomically(root.orvaneFolder() + "/openai-api-key.txt", "sk-local");
-        PrivateFiles::writeAtomically(root.orvaneFolder() + "/openai-base-url.txt", server.baseUrl().toUtf8());
-    }
     QString extract(DictionaryReviewExtractionContext correction = {})
     {
-        LLMCallContext context{AppConfiguration(root.services(), ZenuConfigurationContext(store)), {}, {}};
+        LLMCallContext context{configuration(), {}, {}};
         context.runtime.clock = &clock;
         try {
             last = awaitValue(DictionaryReviewExtractionService::extractCandidates(context, correction, 5));

@@ -1,3 +1,4 @@
+#include "LocalModelService.h"
 #include "LogCapture.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "llm/LLMClientError.h"
@@ -60,10 +61,7 @@ QCoro::Task<> recordText(QStringList* into, QString text)
 
 // A polish against a loopback service configured by text files. The watchdog tests run
 // the clock five times faster than real time (the 3 s first-content wait passes in 600 ms).
-struct PolishFixture {
-    TempDataRoot root;
-    LoopbackHttpServer server;
-    ZenuCloudSnapshotStore store;
+struct PolishFixture : LocalModelService {
     FastClock clock;
     PolishingPreparationCache cache;
     QStringList deltas;
@@ -73,15 +71,7 @@ struct PolishFixture {
     explicit PolishFixture(double clockFactor = 1)
         : clock(clockFactor)
     {
-        writeSetting("openai-api-key.txt", "sk-local");
-        writeSetting("openai-base-url.txt", server.baseUrl());
     }
-    void writeSetting(const QString& file, const QString& value)
-    {
-        PrivateFiles::ensureFolder(root.orvaneFolder());
-        PrivateFiles::writeAtomically(root.orvaneFolder() + QLatin1Char('/') + file, value.toUtf8());
-    }
-    AppConfiguration configuration() { return AppConfiguration(root.services(), ZenuConfigurationContext(store)); }
     VoicePolishingRun run() { return VoicePolishingRun{configuration(), &clock, nullptr, nullptr, &cache}; }
 
     QCoro::Task<> onPrepared(QString system, QString user)

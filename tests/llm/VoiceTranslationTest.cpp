@@ -1,3 +1,4 @@
+#include "LocalModelService.h"
 #include "LogCapture.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "llm/LLMClientError.h"
@@ -33,26 +34,10 @@ QJsonObject document(const QString& content, const char* finish = "stop")
                                                {"finish_reason", finish}}}}};
 }
 
-struct TranslationFixture {
-    TempDataRoot root;
-    LoopbackHttpServer server;
-    ZenuCloudSnapshotStore store;
+struct TranslationFixture : LocalModelService {
     TranslationResult last;
 
-    TranslationFixture()
-    {
-        writeSetting("openai-api-key.txt", "sk-local");
-        writeSetting("openai-base-url.txt", server.baseUrl());
-    }
-    void writeSetting(const QString& file, const QString& value)
-    {
-        PrivateFiles::ensureFolder(root.orvaneFolder());
-        PrivateFiles::writeAtomically(root.orvaneFolder() + QLatin1Char('/') + file, value.toUtf8());
-    }
-    VoicePolishingRun run()
-    {
-        return VoicePolishingRun{AppConfiguration(root.services(), ZenuConfigurationContext(store)), &Clock::system(), nullptr, nullptr, nullptr};
-    }
+    VoicePolishingRun run() { return VoicePolishingRun{configuration(), &Clock::system(), nullptr, nullptr, nullptr}; }
     // The translation, or "error: <text>" / "decoding" / "transport <code>".
     QString translate(const QString& text, TranslationLanguage target = TranslationLanguage::englishUS)
     {
