@@ -6,5 +6,6 @@
 
 #include <memory>
 
-// The slow-network warning of voice capture as the translation's network monitor.
+// The slow-network warning of voice capture as the translation's network monitor;
+// `clock` must outlive the monitors it makes.
 TranslationNetworkMonitorFactory translationSlowWarning(Clock& clock, std::shared_ptr<LatencyProbe> probe);
