@@ -14,12 +14,16 @@
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/X11RunningApplications.h"
+#include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/linux/X11KeyStateReader.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
+#include "platform/simulated/SimulatedHotKeyRegistrar.h"
+#include "platform/simulated/SimulatedKeyStateReader.h"
 #include "platform/simulated/SimulatedProcessRelauncher.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/SimulatedStackSampler.h"
@@ -50,6 +54,11 @@ PlatformServices PlatformServices::installed()
     services.runningApplications = std::make_shared<X11RunningApplications>();
     services.permissionProbe = std::make_shared<LinuxPermissionProbe>();
     services.settingsOpener = std::make_shared<GnomeSettingsOpener>();
+    // The key that plays Fn, an XKB key name; the keymap readers check and default it.
+    const QString functionKey =
+        services.userDefaults->stringValue(QStringLiteral("Orvane.hotkey.linuxFunctionKey")).value_or(QString());
+    services.hotKeyRegistrar = std::make_shared<X11HotKeyRegistrar>(functionKey);
+    services.keyStateReader = std::make_shared<X11KeyStateReader>(functionKey);
     return services;
 }
 
@@ -74,6 +83,8 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.runningApplications = std::make_shared<SimulatedRunningApplications>();
     services.permissionProbe = std::make_shared<SimulatedPermissionProbe>();
     services.settingsOpener = std::make_shared<SimulatedSettingsOpener>();
+    services.hotKeyRegistrar = std::make_shared<SimulatedHotKeyRegistrar>();
+    services.keyStateReader = std::make_shared<SimulatedKeyStateReader>();
     return services;
 }
 

@@ -6,6 +6,8 @@
 #include "platform/Clock.h"
 #include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
+#include "platform/HotKeyRegistrar.h"
+#include "platform/KeyStateReader.h"
 #include "platform/ProcessRelauncher.h"
 #include "platform/RunningApplications.h"
 #include "platform/StackSampler.h"
@@ -41,6 +43,9 @@ struct PlatformServices {
     std::shared_ptr<RunningApplications> runningApplications;
     std::shared_ptr<PermissionProbe> permissionProbe;
     std::shared_ptr<SettingsOpener> settingsOpener;
+    // System-wide hot keys and the physical key state (created on the main thread).
+    std::shared_ptr<HotKeyRegistrar> hotKeyRegistrar;
+    std::shared_ptr<KeyStateReader> keyStateReader;
 
     // The facilities of this machine.
     static PlatformServices installed();

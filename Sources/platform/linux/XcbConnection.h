@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <xcb/xcb.h>
+
+// A connection of our own to the X server (Qt's may be offscreen or absent). Every round
+// trip has a deadline, so a server that stops answering never hangs the caller.
+class XcbConnection {
+public:
+    static constexpr std::chrono::milliseconds roundTripDeadline {1000};
+
+    struct FreeDeleter {
+        void operator()(void* p) const { std::free(p); }
+    };
+    template <typename T>
+    using Reply = std::unique_ptr<T, FreeDeleter>;
+
+    // An empty display name means $DISPLAY.
+    explicit XcbConnection(const QByteArray& displayName = {});
+    ~XcbConnection();
+    XcbConnection(const XcbConnection&) = delete;
+    XcbConnection& operator=(const XcbConnection&) = delete;
+
+    bool isOpen() const { return m_connection && !xcb_connection_has_error(m_connection); }
+    xcb_connection_t* get() const { return m_connection; }
+    xcb_window_t root() const { return m_root; }
+    int fileDescriptor() const { return xcb_get_file_descriptor(m_connection); }
+
+    // The reply to the request with this sequence number, or none on an error or at the
+    // deadline; `error` (when given) receives the X error, to be freed by the caller.
+    template <typename T>
+    Reply<T> reply(unsigned int sequence, xcb_generic_error_t** error = nullptr)
+    {
+        return Reply<T>(static_cast<T*>(waitForReply(sequence, error)));
+    }
+    // Waits until the server has handled every request sent so far; false at the deadline.
+    bool sync();
+
+private:
+    void* waitForReply(unsigned int sequence, xcb_generic_error_t** error);
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+};

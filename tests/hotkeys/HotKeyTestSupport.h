@@ -1,0 +1,63 @@
+#pragma once
+
+#include "hotkeys/HotKeyAction.h"
+#include "hotkeys/HotKeyAudioPreparationRelay.h"
+#include "hotkeys/HotKeyDiagnosticLog.h"
+#include "hotkeys/HotKeyManager.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedHotKeyRegistrar.h"
+#include "platform/simulated/SimulatedKeyStateReader.h"
+#include "platform/simulated/SimulatedUserDefaults.h"
+#include "support/CapturedLog.h"
+#include "support/QtPrinters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const HotKeyBinding& binding, std::ostream* os)
+{
+    *os << "{" << binding.keyCode << ", 0x" << std::hex << binding.modifiers << std::dec << ", \""
+        << binding.keyLabel.toStdString() << "\"}";
+}
+
+// A manager on simulated defaults, registrar, key state and clock, logging into a log of
+// its own.
+struct ManagerRig {
+    SimulatedUserDefaults defaults;
+    SimulatedHotKeyRegistrar registrar;
+    SimulatedKeyStateReader keys;
+    SimulatedClock clock;
+    CapturedLog captured;
+    HotKeyDiagnosticLog log {captured.logger()};
+    HotKeyAudioPreparationRelay relay;
+    std::unique_ptr<HotKeyManager> manager;
+
+    HotKeyManager& create()
+    {
+        manager = std::make_unique<HotKeyManager>(
+            HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay});
+        return *manager;
+    }
+    QStringList lines()
+    {
+        log.flush();
+        return captured.lines();
+    }
+    QStringList linesWith(const QString& part) { return lines().filter(part); }
+
+    // Stores data the way the program does: JSON bytes.
+    void storeSingle(HotKeyAction action, const HotKeyBinding& binding)
+    {
+        defaults.setValue(HotKeyManager::userDefaultsKey(action), QJsonDocument(binding.toJson()).toJson());
+    }
+    void storeList(HotKeyAction action, const QList<HotKeyBinding>& list)
+    {
+        QJsonArray array;
+        for (const HotKeyBinding& b : list)
+            array.append(b.toJson());
+        defaults.setValue(HotKeyManager::userDefaultsListKey(action), QJsonDocument(array).toJson());
+    }
+};
