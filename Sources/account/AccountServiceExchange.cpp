@@ -1,6 +1,8 @@
 #include "account/AccountServiceExchange.h"
 
 #include "account/AccountError.h"
+#include "configuration/ConfigurationText.h"
+#include "configuration/OneShotUploadBody.h"
 #include "configuration/ServiceOrigin.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -108,6 +110,10 @@ QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optio
                                                         std::optional<Body> body,
                                                         QPointer<AccountCancellation> cancellation)
 {
+    // A token that cannot go into a header is invalid: refused as the service would, before
+    // anything is sent.
+    if (token && !ConfigurationText::isUsableCredential(*token))
+        throw AccountError::http(401, AccountError::unavailableText());
     QNetworkRequest request(urlFor(path));
     request.setTransferTimeout(0);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -124,7 +130,7 @@ QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optio
         for (auto it = body->cbegin(); it != body->cend(); ++it)
             object.insert(it.key(), it.value());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply = m_network.post(request, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        reply = OneShotUploadBody::post(m_network, request, QJsonDocument(object).toJson(QJsonDocument::Compact));
     } else {
         reply = m_network.get(request);
     }

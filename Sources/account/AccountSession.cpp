@@ -5,6 +5,7 @@
 #include "account/AccountError.h"
 #include "account/AccountStoreError.h"
 #include "account/LocalAccountStore.h"
+#include "configuration/ConfigurationText.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/Clock.h"
@@ -49,7 +50,11 @@ struct DeviceReply {
 
     static DeviceReply decode(const QByteArray& body)
     {
-        return {AccountJson::optionalString(AccountJson::object(body), QStringLiteral("accessToken"))};
+        const auto token = AccountJson::optionalString(AccountJson::object(body), QStringLiteral("accessToken"));
+        // A token that cannot go into a header is no token the service meant to issue.
+        if (token && !ConfigurationText::isUsableCredential(*token))
+            throw AccountError::invalidResponse();
+        return {token};
     }
 };
 

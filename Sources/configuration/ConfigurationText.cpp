@@ -62,4 +62,22 @@ bool isOpenRouterHost(const QString& host)
     return host == QLatin1String(ServiceHosts::openRouterAPI);
 }
 
+bool isUsableCredential(const QString& credential)
+{
+    if (credential.isEmpty())
+        return false;
+    for (const QChar c : credential) {
+        if (c.unicode() < 33 || c.unicode() > 126)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> usableCredential(const std::optional<QString>& credential)
+{
+    if (!credential || !isUsableCredential(*credential))
+        return std::nullopt;
+    return credential;
+}
+
 } // namespace ConfigurationText

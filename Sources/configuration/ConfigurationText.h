@@ -20,4 +20,11 @@ std::optional<QUrl> parseURL(const QString& text);
 bool isOpenRouterKey(const QString& key);
 bool isOpenRouterHost(const QString& host);
 
+// Whether a key or token may go into a request header: not empty, and printable ASCII
+// without spaces only. Anything else (a second line, a NUL, a tab, non-ASCII) would be
+// sent as raw header text, so such a credential counts as missing.
+bool isUsableCredential(const QString& credential);
+// The credential when it is usable, else none.
+std::optional<QString> usableCredential(const std::optional<QString>& credential);
+
 } // namespace ConfigurationText

@@ -1,5 +1,7 @@
 #include "configuration/ZenuCloudConfigurationService.h"
 
+#include "configuration/ConfigurationText.h"
+#include "configuration/OneShotUploadBody.h"
 #include "configuration/ServiceOrigin.h"
 #include "configuration/ZenuCloudError.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
@@ -29,14 +31,8 @@ std::optional<QString> usableToken(const std::optional<QString>& token)
     if (!token)
         return std::nullopt;
     const QString trimmed = token->trimmed();
-    const QByteArray bytes = trimmed.toUtf8();
-    if (bytes.size() < 32 || bytes.size() > 128)
+    if (trimmed.size() < 32 || trimmed.size() > 128 || !ConfigurationText::isUsableCredential(trimmed))
         return std::nullopt;
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 33 || byte > 126)
-            return std::nullopt;
-    }
     return trimmed;
 }
 
@@ -183,7 +179,9 @@ QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationServi
     // Shared with the callbacks below; they run only while the reply lives.
     auto exchange = std::make_shared<Exchange>();
     auto timedOut = std::make_shared<bool>(false);
-    QNetworkReply* raw = m_network->get(request);
+    // Sent once per refresh: a connection closed before the answer fails this refresh
+    // rather than being resent by the network layer.
+    QNetworkReply* raw = OneShotUploadBody::send(*m_network, request, QByteArrayLiteral("GET"), {});
     // The reply goes with its manager if the service itself goes away meanwhile.
     const QPointer<QNetworkReply> guard(raw);
     const std::shared_ptr<void> release(nullptr, [guard](void*) {

@@ -10,6 +10,9 @@
 #include "llm/LLMText.h"
 #include "llm/LLMTransportError.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 // Spaces and tabs only, as the data lines of chat streams are trimmed.
@@ -57,6 +60,19 @@ QCoro::Task<> takeChatLine(QByteArray line, ChatStream* stream, LLMAttempt* stat
     if (payload == QLatin1String("[DONE]")) {
         stream->finished = true;
         co_return;
+    }
+    // A service that fails mid-stream sends an error object instead of a chunk: its message
+    // is the answer's failure, not a broken connection.
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
+    if (document.isObject()) {
+        const QJsonObject event = document.object();
+        const QJsonValue error = event.value(QStringLiteral("error"));
+        if (!error.isUndefined() && !error.isNull()) {
+            std::optional<QString> message = LLMReplyChecks::streamErrorMessage(event);
+            if (!message && error.isString() && !error.toString().trimmed().isEmpty())
+                message = error.toString();
+            throw LLMClientError::requestFailed(message.value_or(QStringLiteral("LLM 流式请求失败。")));
+        }
     }
     LLMChatCompletionsResponse chunk;
     try {
@@ -162,14 +178,16 @@ QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMCh
             readFailure = std::current_exception();
         }
         if (readFailure) {
-            bool cancelled = false;
+            bool ownFailure = false;
             try {
                 std::rethrow_exception(readFailure);
             } catch (const LLMCancelledError&) {
-                cancelled = true;
+                ownFailure = true;
+            } catch (const LLMClientError&) {
+                ownFailure = true; // the service's own error, whatever came before it
             } catch (...) {
             }
-            if (cancelled || stream.accumulated.isEmpty())
+            if (ownFailure || stream.accumulated.isEmpty())
                 std::rethrow_exception(readFailure);
             const QString description = llmFailureDescription(readFailure);
             ORVANE_LOG(QStringLiteral("llm stream interrupted afterDelta api=chatCompletions ") + QStringLiteral("error=")

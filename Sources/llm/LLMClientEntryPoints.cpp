@@ -1,5 +1,6 @@
 #include "llm/LLMClient.h"
 
+#include "configuration/ConfigurationText.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/LLMClientError.h"
 
@@ -19,7 +20,7 @@ LLMClientError missingKey(const AppConfiguration& configuration)
 // The key of the scene, or the error when there is none or the configuration does not fit.
 QString checkedKey(const AppConfiguration& configuration, OpenAIRequestScene scene, const QString& model)
 {
-    const auto key = configuration.openAIAPIKey(scene);
+    const auto key = ConfigurationText::usableCredential(configuration.openAIAPIKey(scene));
     if (!key)
         throw missingKey(configuration);
     if (const auto issue = configuration.openAIConfigurationIssue(scene, model)) {

@@ -1,5 +1,6 @@
 #include "llm/LLMHttpTransfer.h"
 
+#include "configuration/OneShotUploadBody.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMTransportError.h"
 
@@ -19,7 +20,7 @@ LLMHttpTransfer::LLMHttpTransfer(QNetworkAccessManager& network, const QNetworkR
         connect(&m_totalTimer, &QTimer::timeout, this, [this] { abortFor(AbortReason::timedOut); });
     }
 
-    m_reply = network.post(request, body);
+    m_reply = OneShotUploadBody::post(network, request, body);
     const auto activity = [this] {
         m_idleTimer.start();
         wake();

@@ -80,8 +80,10 @@ std::optional<DoubaoRequestCorpus> makeDoubaoCorpus(const std::optional<SpeechTr
 void setDoubaoAuthenticationHeaders(QNetworkRequest& request, const TranscriptionSettings& settings,
                                     const QString& fallbackAPIKey)
 {
-    if (settings.provider == TranscriptionProvider::doubaoFile && settings.doubaoLegacyAppID
-        && settings.doubaoLegacyAccessToken) {
+    // Legacy credentials that could not go into a header count as absent.
+    if (settings.provider == TranscriptionProvider::doubaoFile
+        && ConfigurationText::usableCredential(settings.doubaoLegacyAppID)
+        && ConfigurationText::usableCredential(settings.doubaoLegacyAccessToken)) {
         request.setRawHeader("X-Api-App-Key", settings.doubaoLegacyAppID->toUtf8());
         request.setRawHeader("X-Api-Access-Key", settings.doubaoLegacyAccessToken->toUtf8());
         return;

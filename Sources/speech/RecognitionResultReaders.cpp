@@ -18,6 +18,9 @@ const QStringList statusKeys {"status", "state", "phase", "type"};
 // Status and error texts are never transcripts, wherever the walk meets them.
 const QStringList nonTranscriptKeys {"status", "state", "phase", "type", "message", "error", "detail", "err_msg"};
 const QStringList terminalStatusWords {"complete", "completed", "final", "done", "success", "successful", "succeeded"};
+// Deeper values than this are not read: nothing a service sends nests so far, and the
+// walk must not exhaust the stack of the thread that reads a hostile reply.
+constexpr int maximumDepth = 256;
 
 std::optional<QString> nonBlankString(const QJsonValue& value)
 {
@@ -34,9 +37,12 @@ std::optional<QString> firstStreamText(const QJsonObject& object)
 }
 
 // Shared walk of the two key readers; `bareStrings` says whether a string reached
-// outside the keys counts.
-std::optional<QString> searchUnderKeys(const QJsonValue& value, const QStringList& keys, bool bareStrings)
+// outside the keys counts. Each value is visited once: the second pass skips the keys the
+// first one searched.
+std::optional<QString> searchUnderKeys(const QJsonValue& value, const QStringList& keys, bool bareStrings, int depth)
 {
+    if (depth > maximumDepth)
+        return std::nullopt;
     if (value.isString())
         return bareStrings ? trimmedTranscript(value.toString()) : std::nullopt;
     if (value.isObject()) {
@@ -50,18 +56,20 @@ std::optional<QString> searchUnderKeys(const QJsonValue& value, const QStringLis
                     return text;
                 continue;
             }
-            if (auto text = searchUnderKeys(*found, keys, bareStrings))
+            if (auto text = searchUnderKeys(*found, keys, bareStrings, depth + 1))
                 return text;
         }
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (auto text = searchUnderKeys(*it, keys, bareStrings))
+            if (keys.contains(it.key()))
+                continue;
+            if (auto text = searchUnderKeys(*it, keys, bareStrings, depth + 1))
                 return text;
         }
         return std::nullopt;
     }
     if (value.isArray()) {
         for (const QJsonValue& element : value.toArray()) {
-            if (auto text = searchUnderKeys(element, keys, bareStrings))
+            if (auto text = searchUnderKeys(element, keys, bareStrings, depth + 1))
                 return text;
         }
     }
@@ -81,10 +89,10 @@ bool hasTerminalWord(const QString& status)
     return false;
 }
 
-} // namespace
-
-std::optional<QString> extractTranscript(const QJsonValue& value)
+std::optional<QString> transcriptWithin(const QJsonValue& value, int depth)
 {
+    if (depth > maximumDepth)
+        return std::nullopt;
     if (value.isString())
         return trimmedTranscript(value.toString());
     if (value.isObject()) {
@@ -94,29 +102,35 @@ std::optional<QString> extractTranscript(const QJsonValue& value)
                 const auto found = object.constFind(key);
                 if (found == object.constEnd())
                     continue;
-                if (auto text = extractTranscript(*found))
+                if (auto text = transcriptWithin(*found, depth + 1))
                     return text;
             }
         }
+        // The keys above were searched already: visiting them again doubles the work at
+        // every level of nesting.
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (transcriptTextKeys.contains(it.key()) || transcriptContainerKeys.contains(it.key()))
+                continue;
             if (it->isString() && nonTranscriptKeys.contains(it.key()))
                 continue;
-            if (auto text = extractTranscript(*it))
+            if (auto text = transcriptWithin(*it, depth + 1))
                 return text;
         }
         return std::nullopt;
     }
     if (value.isArray()) {
         for (const QJsonValue& element : value.toArray()) {
-            if (auto text = extractTranscript(element))
+            if (auto text = transcriptWithin(element, depth + 1))
                 return text;
         }
     }
     return std::nullopt;
 }
 
-std::optional<QString> extractDoubaoStreamTranscript(const QJsonValue& value)
+std::optional<QString> doubaoStreamTranscriptWithin(const QJsonValue& value, int depth)
 {
+    if (depth > maximumDepth)
+        return std::nullopt;
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         const QJsonValue utterances = object.value(QStringLiteral("utterances"));
@@ -129,18 +143,30 @@ std::optional<QString> extractDoubaoStreamTranscript(const QJsonValue& value)
             }
         }
         if (object.contains(QStringLiteral("result"))) {
-            if (auto text = extractDoubaoStreamTranscript(object.value(QStringLiteral("result"))))
+            if (auto text = doubaoStreamTranscriptWithin(object.value(QStringLiteral("result")), depth + 1))
                 return text;
         }
         return firstStreamText(object);
     }
     if (value.isArray()) {
         for (const QJsonValue& element : value.toArray()) {
-            if (auto text = extractDoubaoStreamTranscript(element))
+            if (auto text = doubaoStreamTranscriptWithin(element, depth + 1))
                 return text;
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> extractTranscript(const QJsonValue& value)
+{
+    return transcriptWithin(value, 0);
+}
+
+std::optional<QString> extractDoubaoStreamTranscript(const QJsonValue& value)
+{
+    return doubaoStreamTranscriptWithin(value, 0);
 }
 
 std::optional<QString> joinDoubaoUtterances(const QJsonArray& utterances)
@@ -173,12 +199,12 @@ bool isTerminalSuccess(const QJsonValue& value)
 
 std::optional<QString> extractStringValue(const QJsonValue& value, const QStringList& keys)
 {
-    return searchUnderKeys(value, keys, true);
+    return searchUnderKeys(value, keys, true, 0);
 }
 
 std::optional<QString> extractErrorStringValue(const QJsonValue& value, const QStringList& keys)
 {
-    return searchUnderKeys(value, keys, false);
+    return searchUnderKeys(value, keys, false, 0);
 }
 
 const QStringList& errorTextKeys()

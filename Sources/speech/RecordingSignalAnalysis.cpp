@@ -109,19 +109,25 @@ double RecordingSignalAnalysis::percentile(double p, const std::vector<double>& 
 
 RecordingSignalAnalysis RecordingSignalAnalysis::analyze(const WavAudio& audio)
 {
-    if (audio.frames == 0 || audio.channels == 0) {
+    if (audio.frames <= 0 || audio.channels <= 0) {
         RecordingSignalAnalysis empty;
         empty.frameCount = audio.frames;
         return empty;
     }
+    // Never trust the frame count over the bytes that are really there.
+    const auto within = [&audio](int sampleBytes) {
+        WavAudio bounded = audio;
+        bounded.frames = std::min(audio.frames, qint64(audio.data.size()) / (qint64(audio.channels) * sampleBytes));
+        return bounded;
+    };
     const char* data = audio.data.constData();
     switch (audio.kind) {
     case WavAudio::SampleKind::int16:
-        return measure(audio, [data](qint64 i) { return qFromLittleEndian<qint16>(data + 2 * i) / 32767.0; });
+        return measure(within(2), [data](qint64 i) { return qFromLittleEndian<qint16>(data + 2 * i) / 32767.0; });
     case WavAudio::SampleKind::int32:
-        return measure(audio, [data](qint64 i) { return qFromLittleEndian<qint32>(data + 4 * i) / 2147483647.0; });
+        return measure(within(4), [data](qint64 i) { return qFromLittleEndian<qint32>(data + 4 * i) / 2147483647.0; });
     case WavAudio::SampleKind::float32:
-        return measure(audio, [data](qint64 i) { return double(qFromLittleEndian<float>(data + 4 * i)); });
+        return measure(within(4), [data](qint64 i) { return double(qFromLittleEndian<float>(data + 4 * i)); });
     case WavAudio::SampleKind::float64:
     case WavAudio::SampleKind::other:
         break;

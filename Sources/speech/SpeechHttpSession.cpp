@@ -1,6 +1,7 @@
 #include "speech/SpeechHttpSession.h"
 
 #include "configuration/L10n.h"
+#include "configuration/OneShotUploadBody.h"
 #include "platform/Clock.h"
 #include "speech/RecognitionResultReaders.h"
 #include "speech/SpeechTranscriptionError.h"
@@ -15,13 +16,12 @@
 
 namespace {
 
-bool isHttpAnswer(QNetworkReply::NetworkError error)
+// Whether the exchange itself broke (refused, reset, cut short, TLS, garbled framing):
+// then even a status line already read does not make the reply the service's answer.
+bool isTransportFailure(QNetworkReply::NetworkError error)
 {
-    // Content (2xx codes of the enum) and server (4xx codes) errors are HTTP statuses
-    // that Qt reports as errors; their body is the service's answer.
     const int code = int(error);
-    return code == 0 || (code >= 200 && code < 300) || (code >= 400 && code < 500)
-        || error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
 struct ReplyDeleter {
@@ -55,16 +55,18 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(int(m_timeout.count()));
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager.post(request, body));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(OneShotUploadBody::post(m_manager, request, body));
     const bool finished = co_await qCoro(reply.get()).waitForFinished(m_timeout);
     if (!finished) {
         reply->abort();
         throw SpeechSystemError(SpeechSystemError::Domain::network, QStringLiteral("The request timed out."),
                                 int(QNetworkReply::TimeoutError));
     }
+    // Qt reports many HTTP statuses (400, 418, 5xx) as errors of its own; a reply that
+    // carries a status is the service's answer whatever that error is.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (!isHttpAnswer(error) || (error != QNetworkReply::NoError && !status.isValid())) {
+    if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid())) {
         const QString description = error == QNetworkReply::OperationCanceledError
             ? QStringLiteral("The request timed out.")
             : reply->errorString();

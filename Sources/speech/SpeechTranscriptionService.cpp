@@ -1,6 +1,7 @@
 #include "speech/SpeechTranscriptionService.h"
 
 #include "configuration/AppConfiguration.h"
+#include "configuration/ConfigurationText.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "speech/DoubaoFileTranscription.h"
@@ -30,7 +31,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribe(TranscriptionSettings settin
                + (provider == TranscriptionProvider::doubaoOneShot ? QStringLiteral("auto") : QStringLiteral("default"))
                + QStringLiteral(" context=") + (context ? context->debugSummary : QStringLiteral("nil")));
 
-    if (!settings.apiKey)
+    if (!ConfigurationText::usableCredential(settings.apiKey))
         throw SpeechTranscriptionError::missingAPIKey(provider);
     const QString apiKey = *settings.apiKey;
 

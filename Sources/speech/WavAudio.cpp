@@ -8,6 +8,12 @@ namespace {
 constexpr quint16 formatPCM = 1;
 constexpr quint16 formatFloat = 3;
 constexpr quint16 formatExtensible = 0xFFFE;
+constexpr int maximumChannels = 64;
+
+bool supportedSampleBits(int bits)
+{
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64;
+}
 
 } // namespace
 
@@ -25,7 +31,8 @@ WavAudio WavAudio::parse(const QByteArray& bytes)
         throw WavReadError(QStringLiteral("not a WAV file"));
     WavAudio audio;
     bool haveFormat = false;
-    int bits = 0;
+    // Bytes per frame, from the same format chunk as the sample kind.
+    qint64 frameBytes = 0;
     qsizetype offset = 12;
     while (offset + 8 <= bytes.size()) {
         const QByteArray id = bytes.mid(offset, 4);
@@ -37,9 +44,15 @@ WavAudio WavAudio::parse(const QByteArray& bytes)
             quint16 format = qFromLittleEndian<quint16>(bytes.constData() + body);
             audio.channels = qFromLittleEndian<quint16>(bytes.constData() + body + 2);
             audio.sampleRate = int(qFromLittleEndian<quint32>(bytes.constData() + body + 4));
-            bits = qFromLittleEndian<quint16>(bytes.constData() + body + 14);
+            const int bits = qFromLittleEndian<quint16>(bytes.constData() + body + 14);
+            if (audio.channels < 1 || audio.channels > maximumChannels)
+                throw WavReadError(QStringLiteral("unsupported channel count %1").arg(audio.channels));
+            if (!supportedSampleBits(bits))
+                throw WavReadError(QStringLiteral("unsupported sample size %1").arg(bits));
             if (format == formatExtensible && length >= 40 && body + 26 <= bytes.size())
                 format = qFromLittleEndian<quint16>(bytes.constData() + body + 24); // sub-format
+            frameBytes = qint64(audio.channels) * (bits / 8);
+            audio.kind = SampleKind::other;
             if (format == formatPCM && bits == 16)
                 audio.kind = SampleKind::int16;
             else if (format == formatPCM && bits == 32)
@@ -55,11 +68,8 @@ WavAudio WavAudio::parse(const QByteArray& bytes)
             qsizetype available = bytes.size() - body;
             if (length != 0 && qsizetype(length) <= available)
                 available = qsizetype(length);
-            const int frameBytes = audio.channels * bits / 8;
-            if (frameBytes > 0) {
-                audio.frames = available / frameBytes;
-                audio.data = bytes.mid(body, audio.frames * frameBytes);
-            }
+            audio.frames = available / frameBytes;
+            audio.data = bytes.mid(body, audio.frames * frameBytes);
             return audio;
         }
         offset = body + qsizetype(length) + (length & 1);

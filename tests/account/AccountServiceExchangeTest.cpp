@@ -174,3 +174,39 @@ TEST(AccountServiceExchange, OriginRules)
 }
 
 } // namespace
+
+// A service that reads a POST and closes without answering sees it once; the closed
+// connection is the call's failure.
+TEST(AccountServiceExchange, APeerThatClosesBeforeAnsweringGetsEachPostOnce)
+{
+    LoopbackHttpServer server;
+    server.setDefaultReply(LoopbackHttpReply::cut());
+    AccountServiceExchange exchange(QUrl(server.baseUrl()));
+    const Outcome started =
+        call(exchange, QStringLiteral("api/auth/device"), std::nullopt, Body {{QStringLiteral("challenge"), QStringLiteral("c")}});
+    EXPECT_TRUE(started.transport.has_value());
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+// A token that could not be a header line is refused as an invalid one, before anything
+// is sent.
+TEST(AccountServiceExchange, TokensWithControlOrNonAsciiCharactersSendNothing)
+{
+    LoopbackHttpServer server;
+    server.setDefaultReply(LoopbackHttpReply::json(200, {}));
+    AccountServiceExchange exchange(QUrl(server.baseUrl()));
+    const QString tokens[] = {
+        QStringLiteral("tok\nX-Injected: yes"), QStringLiteral("a\r\nb"), QString::fromUtf8("a\0b", 3),
+        QStringLiteral("a\tb"), QStringLiteral("tök"), QString(),
+    };
+    for (const QString& token : tokens) {
+        SCOPED_TRACE(token.toStdString());
+        for (const auto& body : {std::optional<Body>(), std::optional<Body>(Body {})}) {
+            const Outcome outcome = call(exchange, QStringLiteral("api/auth/logout"), token, body);
+            ASSERT_TRUE(outcome.error.has_value());
+            EXPECT_EQ(outcome.error->kind(), AccountError::Kind::http);
+            EXPECT_EQ(outcome.error->status(), 401);
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}

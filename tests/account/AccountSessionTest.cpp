@@ -210,6 +210,9 @@ TEST_F(AccountSessionTest, SignInFailures)
         {"a poll that does not decode", base + QStringLiteral("/login"), 600,
          LoopbackHttpReply::json(200, {{QStringLiteral("accessToken"), 5}}), true,
          QStringLiteral("The data couldn’t be read because it isn’t in the correct format."), 1},
+        {"a token that could not be a header line", base + QStringLiteral("/login"), 600,
+         LoopbackHttpReply::json(200, {{QStringLiteral("accessToken"), QStringLiteral("tok\nX-Injected: yes")}}), true,
+         invalid, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,6 +88,10 @@ TEST_F(CloudConfigurationService, UnusableTokensSendNothingAndClearTheStore)
         inner + inner + inner + inner + QStringLiteral("x"), // 129 bytes
         inner.left(16) + QStringLiteral(" ") + inner.left(16),
         inner + QStringLiteral("é"),
+        inner + QStringLiteral("\nX-Injected: yes"),
+        inner.left(16) + QStringLiteral("\r\n") + inner.left(16),
+        inner + QString(QChar(0)) + inner,
+        inner.left(16) + QStringLiteral("\t") + inner.left(16),
     };
     for (const auto& candidate : tokens) {
         SCOPED_TRACE(candidate.value_or(QStringLiteral("<none>")).toStdString());
@@ -144,6 +148,17 @@ TEST_F(CloudConfigurationService, UnreachableServiceWithoutDocument)
     refresh();
     EXPECT_EQ(service->status(), QStringLiteral("云端配置同步失败。请登录并同步账户配置。"));
     EXPECT_FALSE(service->busy());
+}
+
+// A service that reads the request and closes without answering sees it once.
+TEST_F(CloudConfigurationService, AConnectionClosedBeforeTheAnswerFailsTheRefreshAfterOneRequest)
+{
+    install(7);
+    server.setDefaultReply(LoopbackHttpReply::cut());
+    refresh();
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(storedRevision(), 7);
+    EXPECT_EQ(service->status(), QStringLiteral("云端配置同步失败。继续使用云端版本 7。"));
 }
 
 TEST_F(CloudConfigurationService, RedirectsAreNotFollowed)

@@ -173,3 +173,24 @@ TEST(LLMClientEntryPoints, ReasoningComesFromThePinnedCloudScene)
         EXPECT_EQ(body.value("reasoning"), c.expected);
     }
 }
+
+// A key file whose text could not be a header line counts as no key: nothing is sent.
+TEST(LLMClientEntryPoints, KeysWithControlOrNonAsciiCharactersCountAsMissing)
+{
+    if (qEnvironmentVariableIsSet("OPENAI_API_KEY") || qEnvironmentVariableIsSet("KORVELL_OPENAI_API_KEY_ASSISTANT"))
+        GTEST_SKIP() << "a key is set in the environment";
+    const QString keys[] = {
+        QStringLiteral("sk-one\nX-Injected: yes"), QStringLiteral("a\r\nb"), QString::fromUtf8("sk-a\0b", 6),
+        QStringLiteral("sk-a\tb"), QStringLiteral("sk-ключ"),
+    };
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        EntryFixture f;
+        f.writeSetting("openai-api-key.txt", key);
+        f.writeSetting("openai-base-url.txt", f.server.baseUrl());
+        f.server.setDefaultReply(LoopbackHttpReply::json(200, plainReply("sent")));
+        const QString result = f.text({.systemPrompt = "s", .userPrompt = "u"});
+        EXPECT_TRUE(result.startsWith("error: 还没有配置 OpenAI API Key。")) << result.toStdString();
+        EXPECT_EQ(f.server.requestCount(), 0);
+    }
+}

@@ -10,6 +10,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 QCoro::Task<> appendPiece(QStringList* pieces, QString piece)
@@ -196,10 +198,9 @@ TEST(LLMClientStream, BreakAfterTextIsNeverRepeated)
 TEST(LLMClientStream, BreakBeforeAnyTextIsRepeated)
 {
     ExchangeFixture f;
-    // Two connections close before any answer. Qt may resend once by itself, so the
-    // retry loop repeats at least one of them; either way the third request is answered.
-    // (A close right after the head is no fit here: Qt reports that one as a clean end or
-    // as a lost connection depending on timing.)
+    // Two connections close before any answer; the retry loop repeats each, and the third
+    // request is answered. (A close right after the head is no fit here: Qt reports that
+    // one as a clean end or as a lost connection depending on timing.)
     f.server.enqueue(LoopbackHttpReply::cut());
     f.server.enqueue(LoopbackHttpReply::cut());
     f.server.enqueue(LoopbackHttpReply::sse({delta("second try"), completedEvent}));
@@ -378,4 +379,51 @@ TEST(LLMClientChat, ConnectionLostAfterPiecesIsNotRepeated)
     EXPECT_TRUE(result.startsWith("error: 网络连接中断，回答可能不完整：")) << result.toStdString();
     EXPECT_EQ(f.pieces, (QStringList{"one ", "two"}));
     EXPECT_EQ(f.server.requestCount(), 1);
+}
+
+// A peer that reads each request and closes without answering gets exactly one request per
+// attempt of the retry loop: the network layer never resends on its own.
+TEST(LLMClientRetryOverHttp, APeerThatClosesBeforeAnsweringGetsOneRequestPerAttempt)
+{
+    const struct {
+        const char* name;
+        std::function<QString(ExchangeFixture&)> call;
+    } cases[] = {
+        {"responses, plain", [](ExchangeFixture& f) { return f.plain(); }},
+        {"responses, streamed", [](ExchangeFixture& f) { return f.streamed(); }},
+        {"chat, plain", [](ExchangeFixture& f) { return f.chat(false); }},
+        {"chat, streamed", [](ExchangeFixture& f) { return f.chat(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeFixture f;
+        f.server.setDefaultReply(LoopbackHttpReply::cut());
+        const QString result = c.call(f);
+        EXPECT_TRUE(result.startsWith("error: ")) << result.toStdString();
+        EXPECT_EQ(f.server.requestCount(), 3);
+    }
+}
+
+// An error object in a chat stream is the service's answer: its message is shown, and
+// it is not asked for again.
+TEST(LLMClientChat, AnErrorObjectInTheStreamCarriesTheServicesMessage)
+{
+    const struct {
+        const char* name;
+        QList<QByteArray> events;
+        const char* result;
+    } cases[] = {
+        {"before any text", {R"({"error":{"message":"upstream overloaded","code":502}})"}, "error: upstream overloaded"},
+        {"after some text", {chatChunk("part "), R"({"error":{"message":"context too long"}})"},
+         "error: context too long"},
+        {"error without a message", {R"({"id":"x","error":{"code":500}})"}, "error: LLM 流式请求失败。"},
+        {"error as a string", {R"({"error":"rate limited"})"}, "error: rate limited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeFixture f;
+        f.server.setDefaultReply(LoopbackHttpReply::sse(c.events));
+        EXPECT_EQ(f.chat(true), QString::fromUtf8(c.result));
+        EXPECT_EQ(f.server.requestCount(), 1);
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 
 namespace {
@@ -154,4 +156,31 @@ TEST(DoubaoStreamFrame, ReadsTextMessagesAsJson)
         SCOPED_TRACE(text.toStdString());
         EXPECT_EQ(SpeechTranscriptionService::parseDoubaoServerFrame({false, text}, provider), expected);
     }
+}
+
+namespace {
+
+// A server response whose status and error values sit `depth` levels down.
+QByteArray nestedResponse(int depth)
+{
+    QJsonValue status = QJsonObject {{QStringLiteral("status"), QStringLiteral("completed")}};
+    QJsonValue error = QJsonObject {{QStringLiteral("code"), 45000}};
+    for (int level = 0; level < depth; ++level) {
+        status = QJsonObject {{QStringLiteral("state"), status}, {QStringLiteral("pad"), 0}};
+        error = QJsonObject {{QStringLiteral("error"), error}, {QStringLiteral("pad"), 0}};
+    }
+    const QJsonObject body {{QStringLiteral("result"), QJsonObject {{QStringLiteral("text"), QStringLiteral("好")}}},
+                            {QStringLiteral("status"), status},
+                            {QStringLiteral("message"), error}};
+    const QByteArray payload = gzip(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    return QByteArray("\x11\x90\x11\x00", 4) + be32(payload.size()) + payload;
+}
+
+} // namespace
+
+TEST(DoubaoStreamFrame, ADeeplyNestedResponseReadsLikeAShallowOne)
+{
+    const DoubaoStreamServerFrame expected = frameOf(QStringLiteral("好"), true, std::nullopt, false);
+    EXPECT_EQ(parse(nestedResponse(1)), expected);
+    EXPECT_EQ(parse(nestedResponse(200)), expected);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
 
 using namespace SpeechTranscriptionService;
 
@@ -131,4 +134,70 @@ TEST(RecognitionResultReaders, ErrorMessageFromBodiesAndEvents)
     EXPECT_EQ(extractErrorMessage(QByteArray(R"({"message": " ", "error": "quota"})")), some("quota"));
     EXPECT_EQ(extractErrorMessage(json(R"({"type": "error", "error": {"message": "bad audio"}})")), some("bad audio"));
     EXPECT_EQ(extractErrorMessage(json(R"({"type": "session.created"})")), std::nullopt);
+}
+
+namespace {
+
+// `inner` wrapped `depth` times as {"<key>": ..., "pad": 0}: a walk that visits a key twice
+// per level takes 2^depth steps to answer.
+QJsonValue nestedUnder(const QString& key, QJsonValue inner, int depth)
+{
+    for (int level = 0; level < depth; ++level)
+        inner = QJsonObject {{key, inner}, {QStringLiteral("pad"), 0}};
+    return inner;
+}
+
+} // namespace
+
+// Deeply nested replies read the same as shallow ones, and a missing answer does not
+// cost time doubling with each level (this test would never end).
+TEST(RecognitionResultReaders, DeeplyNestedValuesGiveTheShallowAnswers)
+{
+    using Reader = std::function<std::optional<QString>(const QJsonValue&)>;
+    const Reader transcript = [](const QJsonValue& v) { return extractTranscript(v); };
+    const Reader stream = [](const QJsonValue& v) { return extractDoubaoStreamTranscript(v); };
+    const Reader terminal = [](const QJsonValue& v) {
+        return isTerminalSuccess(v) ? std::optional<QString>(QStringLiteral("terminal")) : std::nullopt;
+    };
+    const Reader anyError = [](const QJsonValue& v) { return extractStringValue(v, errorTextKeys()); };
+    const Reader eventError = [](const QJsonValue& v) { return extractErrorMessage(v); };
+    const Reader bodyError = [](const QJsonValue& v) {
+        return extractErrorMessage(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    };
+    const struct {
+        const char* name;
+        Reader reader;
+        const char* key;
+        const char* inner;
+        std::optional<QString> answer;
+    } cases[] = {
+        {"transcript found", transcript, "result", R"({"text": "deep"})", some("deep")},
+        {"transcript missing", transcript, "result", R"({"status": "processing"})", std::nullopt},
+        {"transcript under another key", transcript, "zzz", R"({"message": "no", "state": "x"})", std::nullopt},
+        {"stream transcript found", stream, "result", R"({"utterances": [{"text": "a"}, {"text": "b"}]})", some("ab")},
+        {"stream transcript missing", stream, "result", R"({"utterances": []})", std::nullopt},
+        {"terminal status", terminal, "state", R"({"status": "completed"})", some("terminal")},
+        {"no terminal status", terminal, "state", R"({"status": 3})", std::nullopt},
+        {"error text found", anyError, "error", R"({"message": "bad audio"})", some("bad audio")},
+        {"error text missing", anyError, "error", R"({"message": 7})", std::nullopt},
+        {"event error missing", eventError, "detail", R"({"code": "x"})", std::nullopt},
+        {"body error found", bodyError, "message", R"({"err_msg": "quota"})", some("quota")},
+        {"body error missing", bodyError, "message", R"({"err_msg": ""})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonValue inner = json(c.inner);
+        const QString key = QString::fromLatin1(c.key);
+        EXPECT_EQ(c.reader(nestedUnder(key, inner, 1)), c.answer);
+        EXPECT_EQ(c.reader(nestedUnder(key, inner, 200)), c.answer);
+    }
+}
+
+// Past the depth the readers walk, nothing is found, and nothing overflows the stack.
+TEST(RecognitionResultReaders, ValuesNestedBeyondTheWalkedDepthGiveNone)
+{
+    const QJsonValue deep = nestedUnder(QStringLiteral("result"), json(R"({"text": "too deep"})"), 5000);
+    EXPECT_EQ(extractTranscript(deep), std::nullopt);
+    EXPECT_EQ(extractStringValue(deep, {QStringLiteral("text")}), std::nullopt);
+    EXPECT_EQ(extractDoubaoStreamTranscript(deep), std::nullopt);
 }

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
+#include <optional>
+
 namespace {
 
 RecordingSignalAnalysis analyzeBytes(const QByteArray& wav)
@@ -148,4 +152,79 @@ TEST(WavAudio, ReadsTheSamplesOfAGrowingFile)
     QByteArray growing = wav;
     growing.replace(40, 4, QByteArray(4, '\0'));
     EXPECT_EQ(WavAudio::parse(growing).frames, 3);
+}
+
+namespace {
+
+QByteArray le16(quint16 v)
+{
+    char b[2];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 2);
+}
+
+QByteArray le32(quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray fmtChunk(quint16 format, quint16 channels, quint16 bits)
+{
+    const QByteArray body = le16(format) + le16(channels) + le32(16000) + le32(16000u * channels * bits / 8)
+        + le16(quint16(channels * bits / 8)) + le16(bits);
+    return "fmt " + le32(quint32(body.size())) + body;
+}
+
+QByteArray dataChunk(const QByteArray& samples, std::optional<quint32> declared = std::nullopt)
+{
+    return "data" + le32(declared.value_or(quint32(samples.size()))) + samples;
+}
+
+QByteArray riff(const QByteArray& chunks)
+{
+    return "RIFF" + le32(quint32(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+} // namespace
+
+// Crafted headers are refused or read within the bytes that are there (run under
+// -fsanitize=address,undefined to see an overrun).
+TEST(WavAudio, CraftedFormatChunksAreRefusedOrReadWithinBounds)
+{
+    const QByteArray tone(64, '\x40');
+    const struct {
+        const char* name;
+        QByteArray wav;
+        std::optional<qint64> frames;  // none: the file or its analysis is refused
+    } cases[] = {
+        {"PCM16 then PCM8 format", riff(fmtChunk(1, 1, 16) + fmtChunk(1, 1, 8) + dataChunk(tone)), std::nullopt},
+        {"PCM16 then PCM32 format", riff(fmtChunk(1, 1, 16) + fmtChunk(1, 1, 32) + dataChunk(tone)), 16},
+        {"PCM8 then PCM16 format", riff(fmtChunk(1, 1, 8) + fmtChunk(1, 1, 16) + dataChunk(tone)), 32},
+        {"huge channel and bit counts", riff(fmtChunk(1, 65535, 65535) + dataChunk(tone)), std::nullopt},
+        {"huge channel count", riff(fmtChunk(1, 65535, 16) + dataChunk(tone)), std::nullopt},
+        {"no channels", riff(fmtChunk(1, 0, 16) + dataChunk(tone)), std::nullopt},
+        {"odd bit count", riff(fmtChunk(1, 1, 12) + dataChunk(tone)), std::nullopt},
+        {"truncated data", riff(fmtChunk(1, 2, 16) + dataChunk(tone.left(7), 4096)), 1},
+        {"truncated format", riff(fmtChunk(1, 1, 16).left(14)), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<qint64> frames;
+        try {
+            frames = RecordingSignalAnalysis::analyze(WavAudio::parse(c.wav)).frameCount;
+        } catch (const WavReadError&) {
+        } catch (const SpeechInputError&) {
+        }
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
+// A frame count larger than the samples held is read only as far as the samples go.
+TEST(RecordingSignalAnalysis, ReadsNoFurtherThanTheSamplesHeld)
+{
+    WavAudio audio = WavAudio::parse(GeneratedAudio::monoWav({0.5, 0.5}));
+    audio.frames = 1 << 20;
+    EXPECT_NEAR(RecordingSignalAnalysis::analyze(audio).peakAmplitude, 0.5, 1e-3);
 }

@@ -448,3 +448,110 @@ TEST_F(SpeechHttpTranscription, DoubaoStandardGivesUpAfterNinetySeconds)
         EXPECT_EQ(error.provider(), P::doubaoFile);
     }
 }
+
+// ---- Hardening ------------------------------------------------------------------------
+
+// Qt reports 400, 418 and others as errors of its own; each is still the service's answer.
+TEST_F(SpeechHttpTranscription, HttpErrorStatusesCarryTheServicesMessage)
+{
+    const QJsonObject body {{"error", QJsonObject {{"message", "bad audio format"}}}};
+    const struct {
+        const char* name;
+        P provider;
+        const char* path;
+    } paths[] = {
+        {"OpenAI file", P::gptTranscribe, "/v1/"},
+        {"Doubao flash", P::doubaoFlash, "/api/v3/auc/bigmodel/recognize/flash"},
+        {"Doubao standard submit", P::doubaoFile, "/api/v3/auc/bigmodel"},
+    };
+    for (const auto& path : paths) {
+        for (int status : {400, 404, 418, 429, 500, 503}) {
+            SCOPED_TRACE(::testing::Message() << path.name << " HTTP " << status);
+            LoopbackHttpServer service;
+            service.setDefaultReply(LoopbackHttpReply::json(status, body));
+            TranscriptionSettings settings = path.provider == P::gptTranscribe
+                ? gptSettings()
+                : doubaoSettings(path.provider, {});
+            settings.baseURL = service.url(QString::fromLatin1(path.path));
+            const Outcome outcome = transcribe(settings);
+            EXPECT_EQ(outcome.failure(), QStringLiteral("语音转写失败：bad audio format"));
+            EXPECT_EQ(service.requestCount(), 1);
+        }
+    }
+}
+
+// A peer that reads the request and closes without answering sees it once: nothing in the
+// speech requests is retried, by us or by the network layer.
+TEST_F(SpeechHttpTranscription, APeerThatClosesBeforeAnsweringGetsEachRequestOnce)
+{
+    const struct {
+        const char* name;
+        P provider;
+        const char* path;
+        QList<LoopbackHttpReply> before;  // answers ahead of the cut
+    } cases[] = {
+        {"OpenAI file", P::gptTranscribe, "/v1/", {}},
+        {"Doubao flash", P::doubaoFlash, "/api/v3/auc/bigmodel/recognize/flash", {}},
+        {"Doubao standard submit", P::doubaoFile, "/api/v3/auc/bigmodel", {}},
+        {"Doubao standard query", P::doubaoFile, "/api/v3/auc/bigmodel", {LoopbackHttpReply::json(200, {})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer service;
+        for (const LoopbackHttpReply& reply : c.before)
+            service.enqueue(reply);
+        service.setDefaultReply(LoopbackHttpReply::cut());
+        TranscriptionSettings settings = c.provider == P::gptTranscribe ? gptSettings() : doubaoSettings(c.provider, {});
+        settings.baseURL = service.url(QString::fromLatin1(c.path));
+        const Outcome outcome = transcribe(settings);
+        EXPECT_EQ(outcome.failure(), QStringLiteral("连接失败"));
+        // Qt resends before it gives up, so a resend would be counted here.
+        EXPECT_EQ(service.requestCount(), c.before.size() + 1);
+        if (c.before.size() + 1 >= 2)
+            EXPECT_EQ(service.requests()[1].path(), "/api/v3/auc/bigmodel/query");
+    }
+}
+
+// A key that would break out of its header line counts as missing; nothing is sent.
+TEST_F(SpeechHttpTranscription, KeysWithControlOrNonAsciiCharactersCountAsMissing)
+{
+    const QString keys[] = {
+        QStringLiteral("sk-one\nX-Injected: yes"), QStringLiteral("a\r\nb"), QString::fromUtf8("a\0b", 3),
+        QStringLiteral("a\tb"), QStringLiteral("sk-ключ"), QStringLiteral("sk one"),
+    };
+    for (const QString& key : keys) {
+        for (P provider : {P::gptTranscribe, P::gptLiveTranscribe, P::doubaoFlash, P::doubaoFile, P::doubaoStream}) {
+            SCOPED_TRACE(::testing::Message() << toString(provider).toStdString() << " " << key.toStdString());
+            TranscriptionSettings settings = doubaoSettings(provider, "/api/v3/auc/bigmodel/recognize/flash");
+            settings.apiKey = key;
+            const Outcome outcome = transcribe(settings);
+            ASSERT_TRUE(outcome.error);
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const SpeechTranscriptionError& error) {
+                EXPECT_EQ(error.kind(), SpeechTranscriptionError::Kind::missingAPIKey);
+            } catch (...) {
+                ADD_FAILURE() << "not missingAPIKey";
+            }
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // A legacy Doubao pair that could not be a header counts as absent: the key is sent.
+    server.setDefaultReply(LoopbackHttpReply::json(200, {{"text", "ok"}}));
+    for (const QString& bad : keys) {
+        SCOPED_TRACE(bad.toStdString());
+        TranscriptionSettings settings = doubaoSettings(P::doubaoFile, "/api/v3/auc/bigmodel/recognize/flash");
+        settings.doubaoLegacyAppID = QStringLiteral("app-7");
+        settings.doubaoLegacyAccessToken = bad;
+        const qsizetype before = server.requestCount();
+        const Outcome outcome = transcribe(settings);
+        ASSERT_FALSE(outcome.error) << outcome.failure().toStdString();
+        ASSERT_EQ(server.requestCount(), before + 1);
+        const LoopbackHttpRequest& request = server.requests().last();
+        EXPECT_FALSE(request.hasHeader("X-Api-App-Key"));
+        EXPECT_FALSE(request.hasHeader("X-Api-Access-Key"));
+        EXPECT_FALSE(request.hasHeader("X-Injected"));
+        EXPECT_EQ(request.header("X-Api-Key"), "volc-key");
+    }
+}
