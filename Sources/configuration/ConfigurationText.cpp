@@ -1,23 +1,25 @@
 #include "configuration/ConfigurationText.h"
 
 #include "configuration/ServiceHosts.h"
+#include "diagnostics/AppLogger.h"
+#include "platform/PrivateFiles.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace ConfigurationText {
 
-std::optional<QString> readUtf8File(const QString& path)
+std::optional<QString> readUtf8File(const QString& path, qint64 maximumBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QString refusal;
+    const std::optional<QByteArray> bytes = PrivateFiles::readRegularFile(path, maximumBytes, &refusal);
+    if (!bytes) {
+        if (!refusal.isEmpty())
+            ORVANE_LOG(QStringLiteral("configuration file ignored reason=") + refusal);
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;

@@ -8,8 +8,15 @@
 // Small text rules shared by the configuration readers.
 namespace ConfigurationText {
 
-// The whole file as UTF-8 text; none when missing, unreadable or not UTF-8.
-std::optional<QString> readUtf8File(const QString& path);
+// Size limits of the text files the configuration reads.
+inline constexpr qint64 valueFileLimit = 64 * 1024;           // keys, addresses, names
+inline constexpr qint64 promptFileLimit = 4 * 1024 * 1024;    // prompt collections
+inline constexpr qint64 catalogueFileLimit = 8 * 1024 * 1024; // the interface catalogue
+
+// The whole file as UTF-8 text; none when missing, unreadable or not UTF-8. A file that is
+// no regular file (a FIFO, a device) or is larger than `maximumBytes` counts as missing,
+// with one log line; nothing blocks.
+std::optional<QString> readUtf8File(const QString& path, qint64 maximumBytes = valueFileLimit);
 // Trimmed of Unicode white space and line breaks; none when nothing is left.
 std::optional<QString> nonEmptyTrimmed(const QString& text);
 // User-perceived characters (grapheme clusters).

@@ -50,7 +50,7 @@ QString loadCatalogText()
     const QString path = ApplicationBundle::main().resourcePath(catalogFileName);
     if (path.isEmpty())
         return {};
-    return ConfigurationText::readUtf8File(path).value_or(QString());
+    return ConfigurationText::readUtf8File(path, ConfigurationText::catalogueFileLimit).value_or(QString());
 }
 
 const QList<L10n::MessageTemplate>& processTemplates()

@@ -123,7 +123,7 @@ QStringList PromptLibrary::candidateURLs(const AppConfiguration& configuration)
 QMap<QString, QString> PromptLibrary::loadSections(const AppConfiguration& configuration)
 {
     for (const QString& path : candidateURLs(configuration)) {
-        const auto text = ConfigurationText::readUtf8File(path);
+        const auto text = ConfigurationText::readUtf8File(path, ConfigurationText::promptFileLimit);
         if (!text)
             continue;
         QMap<QString, QString> sections = parseSections(*text);

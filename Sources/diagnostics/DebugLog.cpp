@@ -102,11 +102,10 @@ void DebugLog::writeLine(const QString& message)
     QString error;
     if (!PrivateFiles::ensureFolder(QFileInfo(m_logPath).absolutePath(), &error))
         return reportFailure(error);
-    const QByteArray path = QFile::encodeName(m_logPath);
-    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    const int fd = PrivateFiles::openForWriting(m_logPath, O_RDWR, &error);
     if (fd < 0) {
         if (errno != ENOENT)
-            return reportFailure(systemError("cannot open"));
+            return reportFailure(error);
         if (!PrivateFiles::writeAtomically(m_logPath, line, &error))
             reportFailure(error);
         return;
@@ -126,8 +125,15 @@ void DebugLog::writeLine(const QString& message)
             size = tail.size();
         }
     }
-    if (ok)
+    if (ok) {
         ok = pwriteAll(fd, line.constData(), size_t(line.size()), size);
+        // A line cut short by a full disk goes: the next one must not be glued to it.
+        if (!ok) {
+            const int saved = errno;
+            (void)::ftruncate(fd, size);
+            errno = saved;
+        }
+    }
     const QString failure = ok ? QString() : systemError("cannot write");
     if (::close(fd) != 0 && ok)
         return reportFailure(systemError("cannot close"));

@@ -48,12 +48,18 @@ bool PrivateFiles::ensureFolder(const QString& path, QString* error)
     if (path.isEmpty())
         return fail(error, QStringLiteral("empty folder path"));
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (QFileInfo(clean).isDir())
+    const QByteArray encoded = QFile::encodeName(clean);
+    struct stat st {};
+    if (::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder of ours left open to others (by an older version or by hand) closes again.
+        if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+            ::chmod(encoded.constData(), 0700);
         return true;
+    }
     const QString parent = QFileInfo(clean).path();
     if (parent != clean && !QFileInfo(parent).isDir() && !ensureFolder(parent, error))
         return false;
-    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
         return fail(error, errnoText("cannot create folder", clean));
     return true;
 }
@@ -84,16 +90,79 @@ bool PrivateFiles::writeAtomically(const QString& path, const QByteArray& bytes,
     return true;
 }
 
+int PrivateFiles::openForWriting(const QString& path, int flags, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(error, errnoText("cannot open", path));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        fail(error, QStringLiteral("cannot open %1: not a regular file").arg(path));
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    return fd;
+}
+
 bool PrivateFiles::append(const QString& path, const QByteArray& bytes, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openForWriting(path, O_WRONLY | O_APPEND | O_CREAT, error);
     if (fd < 0)
-        return fail(error, errnoText("cannot open", path));
-    const bool written = writeAll(fd, bytes);
+        return false;
+    struct stat st {};
+    const bool measured = ::fstat(fd, &st) == 0;
+    const bool written = measured && writeAll(fd, bytes);
     const QString text = written ? QString() : errnoText("cannot write", path);
+    if (measured && !written)
+        (void)::ftruncate(fd, st.st_size);
     if (::close(fd) != 0 && written)
         return fail(error, errnoText("cannot close", path));
     return written || fail(error, text);
+}
+
+std::optional<QByteArray> PrivateFiles::readRegularFile(const QString& path, qint64 maximumBytes, QString* refusal)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            fail(refusal, errnoText("cannot open", path));
+        return std::nullopt;
+    }
+    const auto refuse = [&](const QString& why) {
+        ::close(fd);
+        fail(refusal, why);
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return refuse(errnoText("cannot inspect", path));
+    if (!S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("%1 is not a regular file").arg(path));
+    if (st.st_size > maximumBytes)
+        return refuse(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maximumBytes));
+    // The file may grow while it is read: never take more than the limit.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(errnoText("cannot read", path));
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maximumBytes)
+            return refuse(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maximumBytes));
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 void PrivateFiles::restrictFile(const QString& path)

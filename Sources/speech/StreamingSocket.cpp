@@ -116,7 +116,7 @@ void StreamingSocket::onError()
 
 void StreamingSocket::onDisconnected()
 {
-    if (!m_failure) {
+    if (!m_ending->failure) {
         const QString reason = m_socket->closeReason();
         end(networkError(QStringLiteral("The server closed the connection (code %1%2).")
                              .arg(int(m_socket->closeCode()))
@@ -144,7 +144,7 @@ void StreamingSocket::end(const SpeechSystemError& failure)
     if (m_state == State::ended)
         return;
     m_state = State::ended;
-    m_failure = std::make_shared<SpeechSystemError>(failure);
+    m_ending->failure = std::make_shared<SpeechSystemError>(failure);
     notifyWaiters();
 }
 
@@ -154,10 +154,10 @@ void StreamingSocket::notifyWaiters()
     QMetaObject::invokeMethod(this, [this] { m_waiters.resumeAll(); }, Qt::QueuedConnection);
 }
 
-void StreamingSocket::throwFailure() const
+void StreamingSocket::throwFailure(const Ending& ending)
 {
-    if (m_failure)
-        throw *m_failure;
+    if (ending.failure)
+        throw *ending.failure;
     throw networkError(QStringLiteral("The WebSocket is not connected."), QAbstractSocket::UnknownSocketError);
 }
 
@@ -177,10 +177,13 @@ void StreamingSocket::close(QWebSocketProtocol::CloseCode code)
 QCoro::Task<> StreamingSocket::waitUntilOpen()
 {
     QPointer<StreamingSocket> self(this);
+    const std::shared_ptr<const Ending> ending = m_ending;
     while (self && m_state == State::connecting)
         co_await m_waiters.wait();
-    if (!self || m_state != State::open)
-        throwFailure();
+    if (!self)
+        throwFailure(*ending); // another waiter deleted the socket: `this` is gone
+    if (m_state != State::open)
+        throwFailure(*ending);
 }
 
 QCoro::Task<> StreamingSocket::sendText(QString text)
@@ -188,7 +191,7 @@ QCoro::Task<> StreamingSocket::sendText(QString text)
     co_await waitUntilOpen();
     m_socket->sendTextMessage(text);
     if (m_state != State::open)
-        throwFailure();
+        throwFailure(*m_ending);
 }
 
 QCoro::Task<> StreamingSocket::sendBinary(QByteArray data)
@@ -196,12 +199,13 @@ QCoro::Task<> StreamingSocket::sendBinary(QByteArray data)
     co_await waitUntilOpen();
     m_socket->sendBinaryMessage(data);
     if (m_state != State::open)
-        throwFailure();
+        throwFailure(*m_ending);
 }
 
 QCoro::Task<std::optional<StreamingSocket::Message>> StreamingSocket::receive(std::optional<QDateTime> deadline)
 {
     QPointer<StreamingSocket> self(this);
+    const std::shared_ptr<const Ending> ending = m_ending;
     std::shared_ptr<bool> timerPending;
     while (self) {
         if (!m_inbox.empty()) {
@@ -210,7 +214,7 @@ QCoro::Task<std::optional<StreamingSocket::Message>> StreamingSocket::receive(st
             co_return message;
         }
         if (m_state == State::ended || m_state == State::idle)
-            throwFailure();
+            throwFailure(*ending);
         if (deadline) {
             const qint64 left = m_clock.now().msecsTo(*deadline);
             if (left <= 0)
@@ -223,5 +227,5 @@ QCoro::Task<std::optional<StreamingSocket::Message>> StreamingSocket::receive(st
         }
         co_await m_waiters.wait();
     }
-    throwFailure();
+    throwFailure(*ending); // another waiter deleted the socket: `this` is gone
 }

@@ -89,7 +89,12 @@ private:
     void notifyWaiters();
     void handshakeTimedOut();
     QCoro::Task<> waitUntilOpen();
-    [[noreturn]] void throwFailure() const;
+    // How the connection ended; shared with waiting coroutines so that one resumed after the
+    // socket is gone reads this, never the socket.
+    struct Ending {
+        std::shared_ptr<const SpeechSystemError> failure;
+    };
+    [[noreturn]] static void throwFailure(const Ending& ending);
 
     static QCoro::Task<> watchHandshake(QPointer<StreamingSocket> socket, Clock* clock, std::chrono::milliseconds timeout);
     static QCoro::Task<> notifyAfter(QPointer<StreamingSocket> socket, Clock* clock, std::chrono::milliseconds delay,
@@ -101,7 +106,7 @@ private:
     bool m_closedByClient = false;
     bool m_wasOpen = false;
     std::optional<int> m_socketErrorCode;
-    std::shared_ptr<const SpeechSystemError> m_failure;
+    std::shared_ptr<Ending> m_ending = std::make_shared<Ending>();
     std::deque<Message> m_inbox;
     CoroutineWaiters m_waiters;
 };

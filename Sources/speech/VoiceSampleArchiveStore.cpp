@@ -162,11 +162,18 @@ void VoiceSampleArchiveStore::update(const ArchivedVoiceSampleReservation& reser
 
 QList<VoiceSampleArchiveEntry> VoiceSampleArchiveStore::loadManifest(const QString& keepFileName)
 {
-    QFile file(manifestPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // A manifest that is no regular file or is far larger than any we write is moved aside
+    // with the samples, as an unreadable one is: never read blindly, nothing deleted.
+    QString refusal;
+    const std::optional<QByteArray> read = PrivateFiles::readRegularFile(manifestPath(), maximumManifestBytes, &refusal);
+    if (!read) {
+        if (refusal.isEmpty())
+            return {};
+        ORVANE_LOG(QStringLiteral("speechInput archive manifest refused message=%1").arg(refusal));
+        moveAside(keepFileName);
         return {};
-    const QByteArray bytes = file.readAll();
-    file.close();
+    }
+    const QByteArray& bytes = *read;
     QString message;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

@@ -59,6 +59,8 @@ struct VoiceSampleOutcome {
 class VoiceSampleArchiveStore {
 public:
     static constexpr int maximumEntries = 20;
+    // Twenty entries take a few kilobytes; a manifest far past that is not ours.
+    static constexpr qint64 maximumManifestBytes = 4 * 1024 * 1024;
 
     VoiceSampleArchiveStore(QString folder, const Clock& clock);
 

@@ -1,7 +1,9 @@
 #include "ConfigurationFixture.h"
 
+#include "configuration/ConfigurationText.h"
 #include "platform/PrivateFiles.h"
 #include "platform/linux/StandardDataFolders.h"
+#include "support/HostileFiles.h"
 
 #include <QStandardPaths>
 
@@ -139,4 +141,36 @@ TEST_F(ConfigurationSources, ApplicationSupportIsTheOrvaneFolderOfXdgDataHome)
     ASSERT_TRUE(PrivateFiles::ensureFolder(folder));
     ASSERT_TRUE(PrivateFiles::writeAtomically(folder + QStringLiteral("/openai-model.txt"), "xdg-model\n"));
     EXPECT_EQ(installed.openAIModel(OpenAIRequestScene::assistant), QStringLiteral("xdg-model"));
+}
+
+// A key file that is a FIFO, a link to /dev/zero or far too large counts as missing at
+// once: the lookup goes on to the next source.
+TEST_F(ConfigurationSources, OddOrOversizedValueFilesCountAsMissing)
+{
+    const QStringList files = {QStringLiteral("openai-api-key.txt")};
+    writeBundledFile(files[0], "bundled-key");
+    ASSERT_TRUE(PrivateFiles::ensureFolder(root.orvaneFolder()));
+    for (const hostilefiles::Kind kind : hostilefiles::all) {
+        SCOPED_TRACE(hostilefiles::name(kind));
+        ASSERT_TRUE(hostilefiles::make(kind, root.orvaneFolder() + QLatin1Char('/') + files[0],
+                                       ConfigurationText::valueFileLimit + 1));
+        EXPECT_EQ(config().readTrimmedValue({}, files), QStringLiteral("bundled-key"));
+    }
+}
+
+// The catalogue and prompt files have limits of their own; past them, or not regular
+// files at all, they read as missing without blocking.
+TEST(ConfigurationTextFiles, OddOrOversizedFilesReadAsMissing)
+{
+    TempDataRoot root;
+    const QString path = root.filePath(QStringLiteral("text.tsv"));
+    for (const qint64 limit : {ConfigurationText::catalogueFileLimit, ConfigurationText::promptFileLimit}) {
+        for (const hostilefiles::Kind kind : hostilefiles::all) {
+            SCOPED_TRACE(::testing::Message() << hostilefiles::name(kind) << " limit " << limit);
+            ASSERT_TRUE(hostilefiles::make(kind, path, limit + 1));
+            EXPECT_EQ(ConfigurationText::readUtf8File(path, limit), std::nullopt);
+        }
+        ASSERT_TRUE(hostilefiles::make(hostilefiles::Kind::oversized, path, limit));
+        EXPECT_EQ(ConfigurationText::readUtf8File(path, limit).value_or(QString()).size(), limit);
+    }
 }

@@ -1,7 +1,9 @@
 #include "ConfigurationFixture.h"
 
+#include "configuration/ConfigurationText.h"
 #include "configuration/PromptLibrary.h"
 #include "platform/PrivateFiles.h"
+#include "support/HostileFiles.h"
 
 using Key = PromptLibrary::Key;
 
@@ -97,5 +99,18 @@ TEST(PromptFileParsing, MarkersAndFences)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PromptLibrary::parseSections(QString::fromUtf8(c.text)), c.sections);
+    }
+}
+
+// A prompt file that is a FIFO, a link to /dev/zero or larger than any prompt collection
+// is skipped at once for the next location.
+TEST_F(PromptLibraryLookup, OddOrOversizedPromptFilesAreSkipped)
+{
+    writePromptFile(resourcesDirectory() + QStringLiteral("/Prompts"), "<!-- prompt:web_search_system -->\n```\nbundle\n```\n");
+    const QString support = writePromptFile(supportPrompts(), "placeholder");
+    for (const hostilefiles::Kind kind : hostilefiles::all) {
+        SCOPED_TRACE(hostilefiles::name(kind));
+        ASSERT_TRUE(hostilefiles::make(kind, support, ConfigurationText::promptFileLimit + 1));
+        EXPECT_EQ(PromptLibrary::text(Key::webSearchSystem, config()), QStringLiteral("bundle"));
     }
 }

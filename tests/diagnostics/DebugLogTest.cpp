@@ -2,6 +2,7 @@
 #include "support/DebugLogMessages.h"
 #include "platform/PlatformServices.h"
 #include "platform/PrivateFiles.h"
+#include "support/HostileFiles.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +170,53 @@ TEST(DebugLog, SimulatedRunLogsUnderItsOwnRoot)
     const DebugLog installed;
     EXPECT_FALSE(installed.url().startsWith(simulatedRoot)) << installed.url().toStdString();
     EXPECT_TRUE(installed.url().endsWith(QStringLiteral("/Orvane/debug.log"))) << installed.url().toStdString();
+}
+
+// A line that does not fit on a full disk leaves nothing behind: the file holds whole lines
+// only, and the next line after space returns starts on a line of its own.
+TEST(DebugLog, ALineThatDoesNotFitLeavesNoFragment)
+{
+    TempDataRoot root;
+    LoggingOn on;
+    DebugLog log(root.orvaneFolder());
+    log.appendText(QStringLiteral("first"));
+    log.flush();
+    const QByteArray before = TempDataRoot::readFile(log.url());
+    {
+        ScopedFileSizeLimit full(rlim_t(before.size() + 8));
+        log.appendText(QStringLiteral("a line that does not fit"));
+        log.flush();
+    }
+    EXPECT_EQ(TempDataRoot::readFile(log.url()), before);
+    log.appendText(QStringLiteral("after"));
+    EXPECT_EQ(debugLogMessages(log), (QStringList {QStringLiteral("first"), QStringLiteral("after")}));
+}
+
+// debug.log as a link writes nothing through it; a wide log and data folder come back
+// private (with umask 022, so a creation that forgets its mode shows).
+TEST(DebugLog, NeverWritesThroughALinkAndNarrowsWideModes)
+{
+    ScopedUmask open(022);
+    TempDataRoot root;
+    LoggingOn on;
+    DebugLog log(root.orvaneFolder());
+    log.appendText(QStringLiteral("created"));
+    log.flush();
+    EXPECT_EQ(TempDataRoot::mode(root.orvaneFolder()), 0700);
+    EXPECT_EQ(TempDataRoot::mode(log.url()), 0600);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(root.orvaneFolder()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(log.url()).constData(), 0644), 0);
+    log.appendText(QStringLiteral("again"));
+    log.flush();
+    EXPECT_EQ(TempDataRoot::mode(root.orvaneFolder()), 0700);
+    EXPECT_EQ(TempDataRoot::mode(log.url()), 0600);
+
+    const QString target = root.filePath(QStringLiteral("elsewhere.txt"));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(target, "theirs\n"));
+    ASSERT_TRUE(QFile::remove(log.url()));
+    ASSERT_TRUE(QFile::link(target, log.url()));
+    log.appendText(QStringLiteral("through the link"));
+    log.flush();
+    EXPECT_EQ(TempDataRoot::readFile(target), "theirs\n");
 }

@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticLogging.h"
 #include "diagnostics/JsonLinesSampleLog.h"
+#include "support/HostileFiles.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
@@ -44,5 +45,37 @@ TEST(JsonLinesSampleLog, SampleQueuedUnderEarlierSessionIsDropped)
     });
     log.flush();
     EXPECT_FALSE(QFileInfo::exists(log.fileURL()));
+    DiagnosticLogging::setEnabled(false);
+}
+
+// A sample that does not fit on a full disk leaves no fragment: every line parses, and the
+// next sample after space returns is readable.
+TEST(JsonLinesSampleLog, ASampleThatDoesNotFitLeavesEveryLineWhole)
+{
+    TempDataRoot root;
+    JsonLinesSampleLog log(JsonLinesSampleLog::intentTraining, root.orvaneFolder());
+    DiagnosticLogging::setEnabled(true);
+    log.append(QJsonObject {{QStringLiteral("n"), 1}});
+    log.append(QJsonObject {{QStringLiteral("n"), 2}});
+    log.flush();
+    const QByteArray before = TempDataRoot::readFile(log.fileURL());
+    {
+        ScopedFileSizeLimit full(rlim_t(before.size() + 6));
+        log.append(QJsonObject {{QStringLiteral("n"), 3}, {QStringLiteral("text"), QString(64, QLatin1Char('x'))}});
+        log.flush();
+    }
+    EXPECT_EQ(TempDataRoot::readFile(log.fileURL()), before);
+    log.append(QJsonObject {{QStringLiteral("n"), 4}});
+    log.flush();
+    QList<int> numbers;
+    for (const QByteArray& line : TempDataRoot::readFile(log.fileURL()).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        numbers.append(document.object().value(QStringLiteral("n")).toInt());
+    }
+    EXPECT_EQ(numbers, (QList<int> {1, 2, 4}));
     DiagnosticLogging::setEnabled(false);
 }

@@ -140,3 +140,52 @@ TEST(StreamingSocket, RefusedAndSilentHandshakesFailAsNetworkErrors)
         EXPECT_EQ(speechTranscriptionFailureMessage(*failure), QStringLiteral("连接失败"));
     }
 }
+
+namespace {
+
+// Waits on `socket` with `operation`; on failure records it and, when `owner`, deletes the
+// socket as a caller that holds it may.
+QCoro::Task<> waitThenMaybeDelete(StreamingSocket* socket, bool receive, bool owner, std::optional<QString>* failure)
+{
+    try {
+        if (receive)
+            co_await socket->receive();
+        else
+            co_await socket->sendText(QStringLiteral("x"));
+    } catch (const SpeechSystemError& error) {
+        *failure = error.description();
+        if (owner)
+            delete socket;
+    }
+}
+
+} // namespace
+
+// Two coroutines wait on one socket and the first one resumed deletes it: the second still
+// ends with the connection's failure, without touching the deleted socket (run under
+// -fsanitize=address to see a use after free).
+TEST(StreamingSocket, AWaiterResumedAfterAnotherDeletedTheSocketGetsTheFailure)
+{
+    for (const bool receive : {true, false}) {
+        SCOPED_TRACE(receive ? "receive" : "send during the handshake");
+        LoopbackWebSocketServer server;
+        FastClock clock(1);
+        auto* socket = new StreamingSocket(clock);
+        if (receive) {
+            socket->open(QNetworkRequest(server.url()), 20s);
+            awaitValue(socket->sendText(QStringLiteral("x")));
+        } else {
+            QUrl refused = LoopbackHttpServer::refusingUrl();
+            refused.setScheme(QStringLiteral("ws"));
+            socket->open(QNetworkRequest(refused), 20s);
+        }
+        std::optional<QString> first;
+        std::optional<QString> second;
+        auto deleting = waitThenMaybeDelete(socket, receive, true, &first);
+        auto other = waitThenMaybeDelete(socket, receive, false, &second);
+        if (receive)
+            socket->close();
+        ASSERT_TRUE(waitUntil([&] { return first && second; }));
+        EXPECT_EQ(second, first);
+    }
+}

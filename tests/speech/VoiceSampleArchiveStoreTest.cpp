@@ -2,6 +2,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/VoiceSampleArchiveStore.h"
+#include "support/HostileFiles.h"
 #include "support/TempDataRoot.h"
 
 #include <QRegularExpression>
@@ -153,4 +154,20 @@ TEST_F(ArchiveFixture, NothingHappensWithoutItsLoggingSession)
     store.update(reservation, {QStringLiteral("p"), QStringLiteral("m"), std::nullopt, 0, QStringLiteral("failed"),
                                QStringLiteral("x"), {}});
     EXPECT_FALSE(QFileInfo::exists(folder()));
+}
+
+// A manifest that is a FIFO, a link to /dev/zero or far too large is not read: it goes
+// aside with its recordings at once, so nothing it lists is lost.
+TEST_F(ArchiveFixture, AnOddOrOversizedManifestIsMovedAsideUnread)
+{
+    for (const hostilefiles::Kind kind : hostilefiles::all) {
+        SCOPED_TRACE(hostilefiles::name(kind));
+        const auto kept = capture(QStringLiteral("kept-%1.wav").arg(int(kind)));
+        ASSERT_TRUE(hostilefiles::make(kind, store.manifestPath(), VoiceSampleArchiveStore::maximumManifestBytes + 1));
+        EXPECT_TRUE(manifest().isEmpty());
+        bool found = false;
+        for (const QString& aside : QDir(folder()).entryList({QStringLiteral("unreadable-*")}, QDir::Dirs))
+            found = found || QFile::exists(folder() + QLatin1Char('/') + aside + QLatin1Char('/') + kept.fileName);
+        EXPECT_TRUE(found);
+    }
 }
