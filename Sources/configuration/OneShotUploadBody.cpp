@@ -14,23 +14,22 @@ OneShotUploadBody::OneShotUploadBody(QByteArray data, QObject* parent)
     open(QIODevice::ReadOnly);
 }
 
-qint64 OneShotUploadBody::bytesAvailable() const
+bool OneShotUploadBody::seek(qint64 position)
 {
-    return m_data.size() - m_position + QIODevice::bytesAvailable();
-}
-
-bool OneShotUploadBody::atEnd() const
-{
-    return m_position >= m_data.size() && QIODevice::bytesAvailable() == 0;
+    // Qt seeks only to send the body again: allowed once per redirect, refused quietly
+    // otherwise, which is what keeps Qt from sending the request a second time.
+    if (!m_rewindAllowed)
+        return false;
+    m_rewindAllowed = false;
+    return QIODevice::seek(position);
 }
 
 qint64 OneShotUploadBody::readData(char* data, qint64 maxSize)
 {
-    const qint64 count = std::min<qint64>(maxSize, m_data.size() - m_position);
+    const qint64 count = std::min<qint64>(maxSize, m_data.size() - pos());
     if (count <= 0)
-        return m_position >= m_data.size() ? -1 : 0;
-    std::memcpy(data, m_data.constData() + m_position, size_t(count));
-    m_position += count;
+        return 0;
+    std::memcpy(data, m_data.constData() + pos(), size_t(count));
     return count;
 }
 
@@ -42,13 +41,14 @@ qint64 OneShotUploadBody::writeData(const char*, qint64)
 QNetworkReply* OneShotUploadBody::send(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& verb,
                                        const QByteArray& data)
 {
-    // Unbuffered with a known length: Qt reads this device directly and, unable to rewind
-    // it, never sends the request a second time.
-    request.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     auto* body = new OneShotUploadBody(data);
     QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
     body->setParent(reply);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, body, [reply, body] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status <= 399)
+            body->m_rewindAllowed = true;
+    });
     return reply;
 }
 

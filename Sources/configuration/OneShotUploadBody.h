@@ -7,18 +7,18 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
-// A request body that can be read once and never rewound. Qt's HTTP layer silently resends
-// a request whose connection closes before the first byte of the answer; with a body it
-// cannot rewind, it gives up instead, so each attempt of ours reaches the peer at most once
-// and the closed connection surfaces as that attempt's failure.
+// A request body that Qt may rewind only to follow a redirect. Qt's HTTP layer silently
+// resends a request whose connection closes before the first byte of the answer; refused
+// the rewind, it gives up instead, so each attempt of ours reaches the peer at most once
+// and the closed connection surfaces as that attempt's failure. A redirect that keeps the
+// method (307, 308) still carries the body.
 class OneShotUploadBody : public QIODevice {
     Q_OBJECT
 public:
     explicit OneShotUploadBody(QByteArray data, QObject* parent = nullptr);
 
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override;
-    bool atEnd() const override;
+    qint64 size() const override { return m_data.size(); }
+    bool seek(qint64 position) override;
 
     // Sends `verb` ("POST") with `data` through `network`; the body belongs to the reply.
     static QNetworkReply* send(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& verb,
@@ -31,5 +31,6 @@ protected:
 
 private:
     QByteArray m_data;
-    qint64 m_position = 0;
+    // Set when a redirect's head arrived; one rewind, for the redirected request.
+    bool m_rewindAllowed = false;
 };

@@ -58,3 +58,21 @@ TEST(OneShotUploadBody, SendsTheWholeBodyAndReadsTheAnswer)
     EXPECT_EQ(reply->error(), QNetworkReply::NoError);
     EXPECT_EQ(reply->readAll(), "ok");
 }
+
+// A same-origin redirect that keeps the method (307) still carries the whole body.
+TEST(OneShotUploadBody, ARedirectKeepingTheMethodResendsTheBody)
+{
+    LoopbackHttpServer server;
+    server.enqueue(LoopbackHttpReply::redirect(server.url(QStringLiteral("/moved")), 307));
+    server.enqueue(LoopbackHttpReply::text(200, "ok"));
+    QNetworkAccessManager network;
+    QNetworkRequest request(server.url(QStringLiteral("/upload")));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> reply(OneShotUploadBody::post(network, request, "payload"));
+    ASSERT_TRUE(waitForFinished(reply.get()));
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].path(), "/moved");
+    EXPECT_EQ(server.requests()[1].body, "payload");
+    EXPECT_EQ(reply->readAll(), "ok");
+}
