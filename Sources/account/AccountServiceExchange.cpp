@@ -152,6 +152,8 @@ QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optio
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
+        if (reply->error() == QNetworkReply::ContentReSendError)
+            throw AccountTransportError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
         if (reply->error() != QNetworkReply::NoError)
             throw AccountTransportError(reply->error(), reply->errorString());
         throw AccountError::invalidResponse();

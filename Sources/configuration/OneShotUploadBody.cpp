@@ -57,3 +57,9 @@ QNetworkReply* OneShotUploadBody::post(QNetworkAccessManager& network, const QNe
 {
     return send(network, request, QByteArrayLiteral("POST"), data);
 }
+
+int OneShotUploadBody::transportError(const QNetworkReply& reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    return error == QNetworkReply::ContentReSendError ? int(QNetworkReply::RemoteHostClosedError) : int(error);
+}

@@ -25,6 +25,10 @@ public:
                                const QByteArray& data);
     static QNetworkReply* post(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& data);
 
+    // The reply's error as the caller should see it: Qt reports a connection closed before
+    // the answer as "cannot resend" (ContentReSendError), which is RemoteHostClosedError.
+    static int transportError(const QNetworkReply& reply);
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;

@@ -231,12 +231,9 @@ QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationServi
         exchange->httpStatus = status.toInt();
     if (exchange->oversized)
         co_return *exchange;
-    QNetworkReply::NetworkError error = raw->error();
+    const auto error = QNetworkReply::NetworkError(OneShotUploadBody::transportError(*raw));
     // Transport failures (connection, TLS, time-out) are below 100, and so is any failure
-    // without an HTTP status; the rest are HTTP answers. A connection closed before the
-    // answer shows as "cannot resend" since the request is never sent twice.
-    if (error == QNetworkReply::ContentReSendError)
-        error = QNetworkReply::RemoteHostClosedError;
+    // without an HTTP status; the rest are HTTP answers.
     if (*timedOut || (error != QNetworkReply::NoError && (int(error) < 100 || !status.isValid()))) {
         exchange->transportFailed = true;
         exchange->networkCode = *timedOut ? int(QNetworkReply::TimeoutError) : int(error);

@@ -114,7 +114,7 @@ void LLMHttpTransfer::throwIfAborted() const
 void LLMHttpTransfer::throwIfFailed() const
 {
     throwIfAborted();
-    const QNetworkReply::NetworkError error = m_reply->error();
+    const auto error = QNetworkReply::NetworkError(OneShotUploadBody::transportError(*m_reply));
     if (error == QNetworkReply::NoError)
         return;
     // With a status line in, HTTP-level errors (4xx/5xx) are the reply, not a failure.

@@ -57,7 +57,6 @@ int LLMTransportError::codeFor(QNetworkReply::NetworkError error)
     case N::ProxyConnectionRefusedError:
         return cannotConnectToHost;
     case N::RemoteHostClosedError:
-    case N::ContentReSendError: // closed before answering a request that is never sent twice
     case N::ProxyConnectionClosedError:
     case N::TemporaryNetworkFailureError:
         return networkConnectionLost;

@@ -65,7 +65,7 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
     // Qt reports many HTTP statuses (400, 418, 5xx) as errors of its own; a reply that
     // carries a status is the service's answer whatever that error is.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    const auto error = QNetworkReply::NetworkError(OneShotUploadBody::transportError(*reply));
     if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid())) {
         const QString description = error == QNetworkReply::OperationCanceledError
             ? QStringLiteral("The request timed out.")
