@@ -196,7 +196,7 @@ TEST(DebugLog, ALineThatDoesNotFitLeavesNoFragment)
 // private (with umask 022, so a creation that forgets its mode shows).
 TEST(DebugLog, NeverWritesThroughALinkAndNarrowsWideModes)
 {
-    ScopedUmask open(022);
+    ScopedUmask wideUmask(022);
     TempDataRoot root;
     LoggingOn on;
     DebugLog log(root.orvaneFolder());

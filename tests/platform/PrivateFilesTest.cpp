@@ -74,7 +74,7 @@ TEST(PrivateFiles, AFailedAppendLeavesOnlyWholeRecords)
 // a creation that forgets its mode shows.
 TEST(PrivateFiles, AppendsRefuseLinksAndOddFilesAndModesComeBackPrivate)
 {
-    ScopedUmask open(022);
+    ScopedUmask wideUmask(022);
     TempDataRoot root;
     const QString folder = root.filePath(QStringLiteral("data"));
     ASSERT_TRUE(PrivateFiles::ensureFolder(folder));

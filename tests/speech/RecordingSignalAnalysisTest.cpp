@@ -172,8 +172,9 @@ QByteArray le32(quint32 v)
 
 QByteArray fmtChunk(quint16 format, quint16 channels, quint16 bits)
 {
-    const QByteArray body = le16(format) + le16(channels) + le32(16000) + le32(16000u * channels * bits / 8)
-        + le16(quint16(channels * bits / 8)) + le16(bits);
+    const quint64 frameBytes = quint64(channels) * bits / 8;
+    const QByteArray body = le16(format) + le16(channels) + le32(16000) + le32(quint32(16000 * frameBytes))
+        + le16(quint16(frameBytes)) + le16(bits);
     return "fmt " + le32(quint32(body.size())) + body;
 }
 
