@@ -23,6 +23,29 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
+// Creates the folder and its missing parents (0700); `narrowExisting` brings an existing
+// folder open to others back to 0700.
+bool createFolder(const QString& path, QString* error, bool narrowExisting)
+{
+    if (path.isEmpty())
+        return fail(error, QStringLiteral("empty folder path"));
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QByteArray encoded = QFile::encodeName(clean);
+    struct stat st {};
+    if (::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder of ours left open to others (by an older version or by hand) closes
+        // again; a shared one such as /tmp (sticky) is never ours.
+        if (narrowExisting && (st.st_mode & 077) != 0 && (st.st_mode & S_ISVTX) == 0 && st.st_uid == ::geteuid())
+            ::chmod(encoded.constData(), 0700);
+        return true;
+    }
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !QFileInfo(parent).isDir() && !createFolder(parent, error, false))
+        return false;
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(error, errnoText("cannot create folder", clean));
+    return true;
+}
 
 } // namespace
 
@@ -45,29 +68,15 @@ bool PrivateFiles::writeAll(int fd, const QByteArray& bytes)
 
 bool PrivateFiles::ensureFolder(const QString& path, QString* error)
 {
-    if (path.isEmpty())
-        return fail(error, QStringLiteral("empty folder path"));
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QByteArray encoded = QFile::encodeName(clean);
-    struct stat st {};
-    if (::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // A folder of ours left open to others (by an older version or by hand) closes again.
-        if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
-            ::chmod(encoded.constData(), 0700);
-        return true;
-    }
-    const QString parent = QFileInfo(clean).path();
-    if (parent != clean && !QFileInfo(parent).isDir() && !ensureFolder(parent, error))
-        return false;
-    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-        return fail(error, errnoText("cannot create folder", clean));
-    return true;
+    return createFolder(path, error, true);
 }
+
 
 bool PrivateFiles::writeAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
     const QFileInfo info(path);
-    if (!ensureFolder(info.absolutePath(), error))
+    // The file's folder may be anyone's: it is created if missing, never narrowed.
+    if (!createFolder(info.absolutePath(), error, false))
         return false;
     QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
