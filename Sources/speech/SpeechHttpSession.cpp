@@ -17,9 +17,12 @@
 namespace {
 
 // Whether the exchange itself broke (refused, reset, cut short, TLS, garbled framing):
-// then even a status line already read does not make the reply the service's answer.
+// then even a status line already read does not make the reply the service's answer. A
+// redirect that was not followed is an answer: its status says what happened.
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
+    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
+        return false;
     const int code = int(error);
     return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }

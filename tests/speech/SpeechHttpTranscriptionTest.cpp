@@ -507,8 +507,9 @@ TEST_F(SpeechHttpTranscription, APeerThatClosesBeforeAnsweringGetsEachRequestOnc
         EXPECT_EQ(outcome.failure(), QStringLiteral("连接失败"));
         // Qt resends before it gives up, so a resend would be counted here.
         EXPECT_EQ(service.requestCount(), c.before.size() + 1);
-        if (c.before.size() + 1 >= 2)
-            EXPECT_EQ(service.requests()[1].path(), "/api/v3/auc/bigmodel/query");
+        if (!c.before.isEmpty()) {
+            EXPECT_EQ(service.requests().last().path(), "/api/v3/auc/bigmodel/query");
+        }
     }
 }
 
