@@ -70,7 +70,7 @@ quint32 X11RunningApplications::atomLocked(const char* name)
 {
     const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<uint16_t>(qstrlen(name)), name);
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : quint32(XCB_ATOM_NONE);
 }
 
 std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLocked(Window window, Window* parent)

@@ -1,0 +1,696 @@
+#include "insertion/TargetAppInserter.h"
+
+#include "diagnostics/AppLogger.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "insertion/AccessibilityFocusResolver.h"
+#include "platform/AccessibilityCalls.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPromise>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTimer>
+
+namespace {
+
+namespace AX = AccessibilityAttribute;
+
+std::optional<ExternalClickSnapshot>& latestClick()
+{
+    static std::optional<ExternalClickSnapshot> click;
+    return click;
+}
+
+QCoro::Task<> preciseSleep(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(timer).waitForTimeout();
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+struct TargetAppInserter::PasteDelivery {
+    QUuid id = QUuid::createUuid();
+    QString text;
+    QElapsedTimer started;
+    PasteboardSnapshot clipboard;
+    qint64 clipboardRevision = 0;
+    // The text is on the clipboard (and `clipboard` holds what was there before).
+    bool written = false;
+    CompletionHandler onCompletion;
+    std::optional<qint64> expectedProcessID;
+    std::optional<AccessibleElement> expectedFocus;
+    bool dispatched = false;
+
+    QString fullID() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
+    QString shortID() const { return fullID().left(8); }
+};
+
+// What the dispatch step reads of the target in one trip off the main thread.
+struct TargetAppInserter::DispatchRead {
+    bool secureEventInput = false;
+    bool trusted = true;
+    AccessibilityFocusResolver::Snapshot focus;
+    std::optional<AccessibleElement> editable;
+    std::optional<InsertionGuards::InputIssue> issue;
+    std::optional<QString> valueBefore;
+    std::optional<InsertionGuards::PredictedPasteObservationState> prediction;
+    std::optional<QRectF> editableRect;
+};
+
+TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    if (!m_services.sleep)
+        m_services.sleep = preciseSleep;
+}
+
+TargetAppInserter::~TargetAppInserter() = default;
+
+void TargetAppInserter::setCorrectionObservationStarter(std::function<void(CorrectionObservationRequest)> starter)
+{
+    m_correctionObservationStarter = std::move(starter);
+}
+
+qint64 TargetAppInserter::elapsedMs(const PasteDelivery& delivery) const
+{
+    return delivery.started.elapsed();
+}
+
+QWidget* TargetAppInserter::ownInputWindow() const
+{
+    if (m_services.ownInputWindow)
+        return m_services.ownInputWindow();
+    QWidget* window = QApplication::activeWindow();
+    if (!window || !window->isVisible() || window->isMinimized())
+        return nullptr;
+    const bool panel = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (frontmostProcessIdentifier() == m_services.applications->currentProcessIdentifier() || panel)
+        return window;
+    return nullptr;
+}
+
+bool TargetAppInserter::isOwnKeyboardTarget() const
+{
+    return ownInputWindow() || frontmostProcessIdentifier() == m_services.applications->currentProcessIdentifier();
+}
+
+std::optional<qint64> TargetAppInserter::frontmostProcessIdentifier() const
+{
+    const auto frontmost = m_services.applications->frontmost();
+    if (!frontmost)
+        return std::nullopt;
+    return frontmost->processIdentifier;
+}
+
+void TargetAppInserter::logInsertionFocus(const QString& stage) const
+{
+    if (!DiagnosticLogging::isEnabled())
+        return;
+    QWidget* active = QApplication::activeWindow();
+    QWidget* responder = active ? active->focusWidget() : nullptr;
+    const auto frontmost = frontmostProcessIdentifier();
+    const QString line = QStringLiteral("targetInsert focus stage=%1 appActive=%2 frontmostPID=%3 selfPID=%4 keyWindow=%5 windowIsKey=%6 "
+                                        "responder=%7 zenuKeyboardTarget=%8")
+                             .arg(stage, flag(QApplication::applicationState() == Qt::ApplicationActive),
+                                 frontmost ? QString::number(*frontmost) : QStringLiteral("nil"),
+                                 QString::number(m_services.applications->currentProcessIdentifier()), flag(active),
+                                 flag(active && active->isActiveWindow()),
+                                 responder ? QString::fromLatin1(responder->metaObject()->className()) : QStringLiteral("nil"),
+                                 flag(isOwnKeyboardTarget()));
+    AppLogger::shared().log([line] { return line; });
+}
+
+bool TargetAppInserter::writeText(const QString& text)
+{
+    return m_services.pasteboard->writeItem(Pasteboard::textItem(text));
+}
+
+void TargetAppInserter::requestAccessibilityIfNeeded()
+{
+    if (m_services.accessibility->isTrusted() || m_didPromptForAccessibility)
+        return;
+    m_didPromptForAccessibility = true;
+    AppLogger::shared().log([] { return QStringLiteral("requestAccessibilityIfNeeded prompt"); });
+    m_services.accessibility->requestTrust();
+}
+
+TargetInsertionResult TargetAppInserter::insertIntoNativeEditor(const QString& text, QWidget* editor, bool secureEventInput)
+{
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    auto* plain = qobject_cast<QPlainTextEdit*>(editor);
+    auto* rich = qobject_cast<QTextEdit*>(editor);
+    if (!line && !plain && !rich)
+        return TargetInsertionResult::blocked(InsertionReason::noActiveInput);
+    const bool readOnly = line ? line->isReadOnly() : plain ? plain->isReadOnly() : rich->isReadOnly();
+    if (readOnly || (line && line->echoMode() != QLineEdit::Normal) || secureEventInput)
+        return TargetInsertionResult::blocked(InsertionReason::protectedInput);
+    if (line) {
+        const QString current = line->text();
+        const qint64 location = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+        const qint64 length = line->hasSelectedText() ? line->selectionLength() : 0;
+        if (location < 0 || location > current.size() || length < 0 || length > current.size() - location)
+            return TargetInsertionResult::blocked(InsertionReason::invalidCaret);
+        QString expected = current;
+        expected.replace(location, length, text);
+        line->insert(text);
+        return line->text() == expected ? TargetInsertionResult::confirmedIn(std::nullopt)
+                                        : TargetInsertionResult::retained(InsertionReason::internalUnconfirmed);
+    }
+    QTextCursor cursor = plain ? plain->textCursor() : rich->textCursor();
+    if (const QTextLayout* layout = cursor.block().layout(); layout && !layout->preeditAreaText().isEmpty())
+        return TargetInsertionResult::blocked(InsertionReason::composing);
+    const QString current = plain ? plain->toPlainText() : rich->toPlainText();
+    const qint64 location = cursor.selectionStart();
+    const qint64 length = cursor.selectionEnd() - cursor.selectionStart();
+    if (location < 0 || location > current.size() || length < 0 || length > current.size() - location)
+        return TargetInsertionResult::blocked(InsertionReason::invalidCaret);
+    QString expected = current;
+    expected.replace(location, length, text);
+    cursor.insertText(text);
+    const QString after = plain ? plain->toPlainText() : rich->toPlainText();
+    return after == expected ? TargetInsertionResult::confirmedIn(std::nullopt)
+                             : TargetInsertionResult::retained(InsertionReason::internalUnconfirmed);
+}
+
+TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool followsCurrentFocus, CorrectionHandler onExternalCorrection,
+    ObservationFinishedHandler onCorrectionObservationFinished, CompletionHandler onCompletion)
+{
+    cancelPendingInsertion();
+    auto delivery = std::make_shared<PasteDelivery>();
+    delivery->started.start();
+    const QString text = rawText.trimmed();
+    if (text.isEmpty())
+        return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
+    delivery->text = text;
+    logInsertionFocus(QStringLiteral("requested"));
+
+    std::optional<RunningApplication> target;
+    if (!followsCurrentFocus) {
+        target = m_targetApp ? m_targetApp : m_services.applications->frontmost();
+        if (target && frontmostProcessIdentifier() != target->processIdentifier) {
+            writeText(text);
+            return TargetInsertionResult::blocked(InsertionReason::targetChanged);
+        }
+    }
+
+    if (isOwnKeyboardTarget()) {
+        AppLogger::shared().log([&] { return QStringLiteral("targetInsert targetResolved path=nativeEditor elapsedMs=%1").arg(elapsedMs(*delivery)); });
+        QWidget* window = ownInputWindow();
+        // The own editor's secure-input check needs no other application.
+        const TargetInsertionResult result = window ? insertIntoNativeEditor(text, window->focusWidget(), false)
+                                                    : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
+        AppLogger::shared().log([&] {
+            return QStringLiteral("targetInsert internalInsertionCompleted outcome=%1 elapsedMs=%2").arg(result.description()).arg(elapsedMs(*delivery));
+        });
+        if (result.kind == TargetInsertionResult::Kind::confirmed) {
+            if (onCorrectionObservationFinished)
+                onCorrectionObservationFinished(QStringLiteral("internalEditor"));
+            return result;
+        }
+        writeText(text);
+        return result;
+    }
+
+    delivery->onCompletion = std::move(onCompletion);
+    if (target)
+        delivery->expectedProcessID = target->processIdentifier;
+    m_activeDelivery = delivery;
+    prepareAndDispatch(delivery, std::move(onExternalCorrection), std::move(onCorrectionObservationFinished));
+    return TargetInsertionResult::make(TargetInsertionResult::Kind::scheduled);
+}
+
+QCoro::Task<> TargetAppInserter::prepareAndDispatch(
+    std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished)
+{
+    QPointer<TargetAppInserter> self(this);
+    // Read off the main thread with a deadline: a silent clipboard owner cannot hold us.
+    PasteboardSnapshot snapshot = co_await m_services.pasteboard->snapshot();
+    if (!self || !isActive(delivery))
+        co_return;
+    if (!writeText(delivery->text)) {
+        m_services.pasteboard->restore(snapshot);
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
+        co_return;
+    }
+    delivery->clipboard = std::move(snapshot);
+    delivery->clipboardRevision = m_services.pasteboard->changeCount();
+    delivery->written = true;
+    if (delivery->expectedProcessID) {
+        AccessibilityService* service = m_services.accessibility;
+        const qint64 pid = *delivery->expectedProcessID;
+        const auto focus = co_await AccessibilityCalls::run([service, pid] { return AccessibilityFocusResolver::resolve(*service, nullptr, pid); });
+        if (!self || !isActive(delivery))
+            co_return;
+        delivery->expectedFocus = focus.element;
+    }
+    AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
+    co_await m_services.sleep(dispatchDelay);
+    if (!self || !isActive(delivery))
+        co_return;
+    co_await dispatchPaste(delivery, std::move(onExternalCorrection), std::move(onFinished));
+}
+
+QCoro::Task<> TargetAppInserter::dispatchPaste(
+    std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished)
+{
+    QPointer<TargetAppInserter> self(this);
+    const QString shortID = delivery->shortID();
+    logInsertionFocus(QStringLiteral("dispatch"));
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    if (pasteboard.changeCount() != delivery->clipboardRevision) {
+        report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
+        co_return;
+    }
+    if (delivery->expectedProcessID && frontmostProcessIdentifier() != delivery->expectedProcessID) {
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
+        co_return;
+    }
+    if (isOwnKeyboardTarget()) {
+        QWidget* window = ownInputWindow();
+        const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
+                                                    : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
+        if (result.kind == TargetInsertionResult::Kind::confirmed && pasteboard.changeCount() == delivery->clipboardRevision)
+            pasteboard.restore(delivery->clipboard);
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
+        report(delivery, result);
+        co_return;
+    }
+
+    const std::optional<RunningApplication> application = m_services.applications->frontmost();
+    AccessibilityService* service = m_services.accessibility;
+    const QString text = delivery->text;
+    const qint64 pid = application ? application->processIdentifier : 0;
+    const DispatchRead read = co_await AccessibilityCalls::run([service, pid, text] {
+        DispatchRead result;
+        result.secureEventInput = service->isSecureEventInputEnabled();
+        result.trusted = service->isTrusted();
+        if (result.secureEventInput || !result.trusted || pid <= 0)
+            return result;
+        result.focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+        if (!result.focus.element)
+            return result;
+        const AccessibleElement focused = *result.focus.element;
+        result.editable = AccessibilityFocusResolver::editableElement(*service, focused).value_or(focused);
+        result.issue = InsertionGuards::insertionIssue(*service, focused);
+        if (!result.issue && *result.editable != focused)
+            result.issue = InsertionGuards::insertionIssue(*service, *result.editable);
+        if (result.issue)
+            return result;
+        result.valueBefore = InsertionGuards::readableValue(*service, *result.editable);
+        result.prediction = InsertionGuards::predictedPasteObservationState(*service, *result.editable, text);
+        result.editableRect = EditableElementLocator::elementRect(*service, *result.editable);
+        return result;
+    });
+    if (!self || !isActive(delivery))
+        co_return;
+    if (read.secureEventInput) {
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::protectedInput));
+        co_return;
+    }
+    if (!read.trusted) {
+        requestAccessibilityIfNeeded();
+        report(delivery, TargetInsertionResult::make(TargetInsertionResult::Kind::missingAccessibility));
+        co_return;
+    }
+    if (!application || application->processIdentifier == m_services.applications->currentProcessIdentifier()
+        || m_services.applications->isTerminated(*application)) {
+        report(delivery, TargetInsertionResult::make(TargetInsertionResult::Kind::noTargetApp));
+        co_return;
+    }
+    AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusResolved %2").arg(shortID, read.focus.diagnosticDescription()); });
+    if (!read.focus.permitsBestEffortPaste()) {
+        report(delivery, TargetInsertionResult::retained(InsertionReason::focusChanged));
+        co_return;
+    }
+    const std::optional<AccessibleElement> focused = read.focus.element;
+    if (delivery->expectedProcessID && focused != delivery->expectedFocus) {
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::focusChanged));
+        co_return;
+    }
+    if (read.issue) {
+        report(delivery, TargetInsertionResult::blocked(InsertionGuards::reason(*read.issue)));
+        co_return;
+    }
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] targetResolved path=nativePaste pid=%2 axVisible=%3 elapsedMs=%4")
+            .arg(shortID)
+            .arg(pid)
+            .arg(flag(focused.has_value()))
+            .arg(elapsedMs(*delivery));
+    });
+
+    // The final gate: everything once more right before the keystroke.
+    const auto gateHolds = [&] {
+        return pasteboard.changeCount() == delivery->clipboardRevision && frontmostProcessIdentifier() == pid && !isOwnKeyboardTarget();
+    };
+    bool gate = gateHolds();
+    if (gate) {
+        const std::optional<AccessibleElement> editable = read.editable;
+        const auto checks = co_await AccessibilityCalls::run([service, pid, focused, editable] {
+            if (service->isSecureEventInputEnabled() || !InsertionGuards::currentFocusMatches(*service, focused, pid))
+                return false;
+            if (focused && InsertionGuards::insertionIssue(*service, *focused))
+                return false;
+            if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
+                return false;
+            return !service->isSecureEventInputEnabled();
+        });
+        if (!self || !isActive(delivery))
+            co_return;
+        gate = checks && gateHolds();
+    }
+    if (!gate) {
+        report(delivery, TargetInsertionResult::retained(InsertionReason::gateFailed));
+        co_return;
+    }
+
+    delivery->dispatched = true;
+    if (!m_services.keys->sendPaste(application->windowClass)) {
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut createEvent failed").arg(shortID); });
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::cannotPaste));
+        co_return;
+    }
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] sendPasteShortcut posted tap=xtest frontmost=%2")
+            .arg(shortID, EditableElementLocator::describe(application, true, false));
+    });
+    AppLogger::shared().log([&] { return QStringLiteral("[insert %1] pasteDispatched elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
+    report(delivery, TargetInsertionResult::dispatchedTo(application->localizedName));
+    if (onExternalCorrection && m_correctionObservationStarter) {
+        m_correctionObservationStarter(CorrectionObservationRequest {shortID, *application, read.editable, read.editableRect, delivery->text,
+            read.prediction, std::move(onExternalCorrection), std::move(onFinished)});
+    }
+    co_await m_services.sleep(verificationDelay);
+    if (!self || !isActive(delivery))
+        co_return;
+    co_await verifyPaste(delivery, *application, focused, read.editable, read.valueBefore, read.prediction);
+}
+
+QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,
+    std::optional<AccessibleElement> expectedFocus, std::optional<AccessibleElement> editable, std::optional<QString> valueBefore,
+    std::optional<InsertionGuards::PredictedPasteObservationState> prediction)
+{
+    QPointer<TargetAppInserter> self(this);
+    struct Verification {
+        bool fieldMatches = false;
+        std::optional<QRectF> rect;
+    };
+    bool confirmed = false;
+    std::optional<QRectF> rect;
+    if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore
+        && frontmostProcessIdentifier() == application.processIdentifier) {
+        AccessibilityService* service = m_services.accessibility;
+        const qint64 pid = application.processIdentifier;
+        const AccessibleElement field = *editable;
+        const auto expected = *prediction;
+        const Verification verification = co_await AccessibilityCalls::run([service, pid, expectedFocus, field, expected] {
+            Verification result;
+            if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid) || InsertionGuards::insertionIssue(*service, field))
+                return result;
+            const auto range = EditableElementLocator::selectedTextRange(*service, field);
+            result.fieldMatches = InsertionGuards::readableValue(*service, field) == expected.expectedValue && range
+                && range->length == 0 && range->location == expected.insertionLocation + expected.insertedLength;
+            result.rect = EditableElementLocator::elementRect(*service, field);
+            return result;
+        });
+        if (!self || !isActive(delivery))
+            co_return;
+        confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
+        rect = verification.rect;
+    }
+    const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
+    const QString shortID = delivery->shortID();
+    if (confirmed) {
+        if (owned)
+            m_services.pasteboard->restore(delivery->clipboard);
+        m_targetFocusedElement = editable;
+        m_targetAnchorRect = rect;
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
+    }
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 elapsedMs=%4")
+            .arg(shortID, flag(confirmed), flag(owned))
+            .arg(elapsedMs(*delivery));
+    });
+    if (confirmed)
+        report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
+    else
+        report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
+}
+
+void TargetAppInserter::report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result)
+{
+    if (!isActive(delivery))
+        return;
+    if (result.isFinal())
+        m_activeDelivery.reset();
+    if (delivery->onCompletion)
+        delivery->onCompletion(result);
+}
+
+void TargetAppInserter::cancelPendingInsertion()
+{
+    if (!m_activeDelivery)
+        return;
+    const std::shared_ptr<PasteDelivery> delivery = std::move(m_activeDelivery);
+    m_activeDelivery.reset();
+    QString reason = InsertionReason::cancelledAfterPaste;
+    if (!delivery->dispatched) {
+        if (delivery->written && m_services.pasteboard->changeCount() == delivery->clipboardRevision)
+            m_services.pasteboard->restore(delivery->clipboard);
+        reason = InsertionReason::cancelledBeforePaste;
+    }
+    if (delivery->onCompletion)
+        delivery->onCompletion(TargetInsertionResult::retained(reason));
+    AppLogger::shared().log([&] { return QStringLiteral("[insert %1] cancelled dispatched=%2").arg(delivery->fullID(), flag(delivery->dispatched)); });
+}
+
+QCoro::Task<TargetInsertionResult> TargetAppInserter::insertAndWaitForOutcome(QString text)
+{
+    struct Outcome {
+        bool resumed = false;
+        QPromise<TargetInsertionResult> promise;
+        void resume(const TargetInsertionResult& result)
+        {
+            if (resumed)
+                return;
+            resumed = true;
+            promise.addResult(result);
+            promise.finish();
+        }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->promise.start();
+    QFuture<TargetInsertionResult> future = outcome->promise.future();
+    const TargetInsertionResult immediate = insert(text, false, {}, {}, [outcome](const TargetInsertionResult& result) {
+        if (result.isFinal())
+            outcome->resume(result);
+    });
+    if (immediate.kind != TargetInsertionResult::Kind::scheduled)
+        outcome->resume(immediate);
+    co_await future;
+    co_return future.result();
+}
+
+// ---- The remembered target ----
+
+std::optional<qint64> TargetAppInserter::targetProcessIdentifier() const
+{
+    if (!m_targetApp)
+        return std::nullopt;
+    return m_targetApp->processIdentifier;
+}
+
+bool TargetAppInserter::isCapturedTargetAppFrontmost() const
+{
+    const auto frontmost = frontmostProcessIdentifier();
+    return m_targetApp && frontmost && *frontmost == m_targetApp->processIdentifier;
+}
+
+std::optional<QRectF> TargetAppInserter::overlayAnchorRect() const
+{
+    if (!m_targetAnchorRect)
+        return std::nullopt;
+    return cocoaScreenRect(*m_targetAnchorRect, true);
+}
+
+std::optional<ExternalClickSnapshot> TargetAppInserter::latestExternalClickSnapshot()
+{
+    return latestClick();
+}
+
+void TargetAppInserter::cancelTargetFocusPreparation()
+{
+    ++m_targetFocusGeneration;
+}
+
+void TargetAppInserter::clearTargetApp()
+{
+    cancelTargetFocusPreparation();
+    AppLogger::shared().log([&] { return QStringLiteral("clearTargetApp previous=%1").arg(EditableElementLocator::describe(m_targetApp)); });
+    m_targetApp.reset();
+    m_targetAnchorRect.reset();
+    m_targetFocusedElement.reset();
+}
+
+void TargetAppInserter::recordExternalClick(QPointF location)
+{
+    ExternalClickSnapshot click {location, frontmostProcessIdentifier(), QDateTime::currentDateTimeUtc()};
+    m_lastExternalClick = click;
+    ++m_externalInteractionRevision;
+    latestClick() = click;
+}
+
+TargetAppInserter::TargetFocusSnapshot TargetAppInserter::captureTargetFocusSnapshot(
+    AccessibilityService& service, RunningApplications& applications, qint64 processIdentifier)
+{
+    TargetFocusSnapshot snapshot;
+    const auto focus = AccessibilityFocusResolver::resolve(service, &applications, processIdentifier, AccessibilityFocusResolver::defaultTimeout, true);
+    snapshot.focusDiagnostic = focus.diagnosticDescription();
+    if (!focus.element)
+        return snapshot;
+    snapshot.element = AccessibilityFocusResolver::editableElement(service, *focus.element).value_or(*focus.element);
+    snapshot.anchorRect = EditableElementLocator::elementRect(service, *snapshot.element);
+    return snapshot;
+}
+
+void TargetAppInserter::captureTargetApp(std::optional<RunningApplication> preferredApp, bool resolveFocus)
+{
+    cancelTargetFocusPreparation();
+    const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+    const std::optional<RunningApplication> candidate = preferredApp ? preferredApp : frontmost;
+    const qint64 ownPid = m_services.applications->currentProcessIdentifier();
+    m_targetApp = candidate && candidate->processIdentifier != ownPid ? candidate : std::nullopt;
+    m_targetFocusedElement.reset();
+    m_targetAnchorRect.reset();
+    AppLogger::shared().log([&] {
+        return QStringLiteral("captureTargetApp current=%1 preferred=%2 captured=%3")
+            .arg(EditableElementLocator::describe(frontmost), EditableElementLocator::describe(preferredApp),
+                EditableElementLocator::describe(m_targetApp));
+    });
+    // Every focus read runs in the background: the main thread never waits for the target.
+    if (m_targetApp)
+        applyDeferredFocus(m_targetApp->processIdentifier, m_targetFocusGeneration, !resolveFocus);
+    if (!resolveFocus) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("captureTargetApp focusDeferred=true pid=%1")
+                .arg(m_targetApp ? QString::number(m_targetApp->processIdentifier) : QStringLiteral("nil"));
+        });
+    }
+}
+
+QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick)
+{
+    QPointer<TargetAppInserter> self(this);
+    AccessibilityService* service = m_services.accessibility;
+    RunningApplications* applications = m_services.applications;
+    const quint64 startRevision = m_externalInteractionRevision;
+    const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(
+        [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); });
+    if (!self || m_targetFocusGeneration != generation || (dropOnClick && m_externalInteractionRevision != startRevision)
+        || targetProcessIdentifier() != processIdentifier || frontmostProcessIdentifier() != processIdentifier)
+        co_return;
+    m_targetFocusedElement = snapshot.element;
+    m_targetAnchorRect = snapshot.anchorRect;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("captureTargetApp focusReady=%1 mode=background pid=%2 %3")
+            .arg(flag(snapshot.element.has_value()))
+            .arg(processIdentifier)
+            .arg(snapshot.focusDiagnostic.value_or(QString()));
+    });
+}
+
+QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
+{
+    QPointer<TargetAppInserter> self(this);
+    cancelTargetFocusPreparation();
+    const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+    if (!frontmost || frontmost->processIdentifier == m_services.applications->currentProcessIdentifier()) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("refreshTargetAppForInsertion keepPrevious reason=frontmostIsSelfOrNil frontmost=%1 previous=%2")
+                .arg(EditableElementLocator::describe(frontmost), EditableElementLocator::describe(m_targetApp));
+        });
+        co_return;
+    }
+    const qint64 generation = m_targetFocusGeneration;
+    AccessibilityService* service = m_services.accessibility;
+    const RunningApplication application = *frontmost;
+    const std::optional<ExternalClickSnapshot> click = m_lastExternalClick;
+    struct Found {
+        std::optional<AccessibleElement> element;
+        std::optional<QRectF> rect;
+    };
+    const Found found = co_await AccessibilityCalls::run([service, application, click] {
+        Found result;
+        result.element = EditableElementLocator::focusedElement(*service, application);
+        if (!result.element && click)
+            result.element = EditableElementLocator::editableElementAtRecentClick(*service, *click, application, QDateTime::currentDateTimeUtc());
+        result.rect = result.element ? EditableElementLocator::elementRect(*service, *result.element) : std::nullopt;
+        if (!result.rect)
+            result.rect = EditableElementLocator::focusedAnchorRect(*service, application);
+        return result;
+    });
+    if (!self || generation != m_targetFocusGeneration)
+        co_return;
+    const std::optional<RunningApplication> previous = m_targetApp;
+    m_targetApp = application;
+    if (previous && previous->processIdentifier == application.processIdentifier && m_targetFocusedElement && !found.element) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("refreshTargetAppForInsertion keepPreviousFocusedElement reason=sameAppRefreshUnavailable app=%1")
+                .arg(EditableElementLocator::describe(frontmost));
+        });
+        co_return;
+    }
+    m_targetFocusedElement = found.element;
+    m_targetAnchorRect = found.rect;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("refreshTargetAppForInsertion previous=%1 updated=%2")
+            .arg(EditableElementLocator::describe(previous), EditableElementLocator::describe(m_targetApp));
+    });
+}
+
+std::optional<QRectF> TargetAppInserter::cocoaScreenRect(const QRectF& rect, bool logsConversion)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int index = 0; index < screens.size(); ++index) {
+        QScreen* screen = screens.at(index);
+        const QRect device(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
+        if (!QRectF(device).contains(rect.center()))
+            continue;
+        const double ratio = screen->devicePixelRatio();
+        const QRect frame = screen->geometry();
+        const double primaryHeight = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().height() : frame.height();
+        const double x = frame.x() + (rect.x() - device.x()) / ratio;
+        const double topFromScreen = (rect.y() - device.y()) / ratio;
+        // Bottom-left origin: y grows upward from the primary screen's bottom edge.
+        const double y = primaryHeight - (frame.y() + topFromScreen) - rect.height() / ratio;
+        const QRectF converted(x, y, rect.width() / ratio, rect.height() / ratio);
+        if (logsConversion) {
+            AppLogger::shared().log([&] {
+                return QStringLiteral("overlayAnchor converted ax=%1 cocoa=%2 display=%3")
+                    .arg(EditableElementLocator::describe(rect), EditableElementLocator::describe(converted))
+                    .arg(index);
+            });
+        }
+        return converted;
+    }
+    AppLogger::shared().log([&] { return QStringLiteral("overlayAnchor conversionFailed ax=%1").arg(EditableElementLocator::describe(rect)); });
+    return std::nullopt;
+}

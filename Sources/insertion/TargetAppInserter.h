@@ -1,0 +1,148 @@
+#pragma once
+
+#include "insertion/EditableElementLocator.h"
+#include "insertion/InsertionGuards.h"
+#include "insertion/TargetInsertionResult.h"
+#include "model/SpeechTranscriptionContext.h"
+#include "platform/AccessibilityService.h"
+#include "platform/Pasteboard.h"
+#include "platform/RunningApplications.h"
+#include "platform/SyntheticKeys.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class Clock;
+class QWidget;
+
+// Remembers where dictated text must go and delivers it there: into the program's own
+// editor directly, or into another application through the clipboard and a synthetic
+// paste, checked right before the keystroke and verified after it, the user's clipboard
+// put back when that is safe. Lives on the main thread, which it never blocks on another
+// application: accessibility reads run through AccessibilityCalls.
+class TargetAppInserter : public QObject {
+    Q_OBJECT
+public:
+    using CompletionHandler = std::function<void(const TargetInsertionResult&)>;
+    using CorrectionHandler = std::function<void(const ExternalCorrectionObservation&)>;
+    using ObservationFinishedHandler = std::function<void(const QString&)>;
+    using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+
+    // What a started correction observation is handed after a posted paste.
+    struct CorrectionObservationRequest {
+        QString sessionID;
+        RunningApplication application;
+        std::optional<AccessibleElement> element;
+        std::optional<QRectF> anchorRect;
+        QString text;
+        std::optional<InsertionGuards::PredictedPasteObservationState> prediction;
+        CorrectionHandler onExternalCorrection;
+        ObservationFinishedHandler onFinished;
+    };
+
+    struct Services {
+        AccessibilityService* accessibility = nullptr;
+        RunningApplications* applications = nullptr;
+        Pasteboard* pasteboard = nullptr;
+        SyntheticKeys* keys = nullptr;
+        // Waits for the dispatch and verification delays; default: precise timers.
+        Sleeper sleep;
+        // The program's window that takes the keyboard, if any; default: the active window
+        // when it is visible and either the program is in front or the window is a panel
+        // that does not activate.
+        std::function<QWidget*()> ownInputWindow;
+    };
+
+    static constexpr std::chrono::milliseconds dispatchDelay {30};
+    static constexpr std::chrono::milliseconds verificationDelay {200};
+
+    explicit TargetAppInserter(Services services, QObject* parent = nullptr);
+    ~TargetAppInserter() override;
+
+    // A result other than `scheduled` is final and the completion is not called for it.
+    // After `scheduled` the completion gets one final result, possibly after `dispatched`.
+    TargetInsertionResult insert(const QString& text, bool followsCurrentFocus, CorrectionHandler onExternalCorrection = {},
+        ObservationFinishedHandler onCorrectionObservationFinished = {}, CompletionHandler onCompletion = {});
+    // The first final result of an insert into the remembered (or front) application.
+    QCoro::Task<TargetInsertionResult> insertAndWaitForOutcome(QString text);
+    void cancelPendingInsertion();
+    void requestAccessibilityIfNeeded();
+    bool hasActiveDelivery() const { return bool(m_activeDelivery); }
+
+    // Where a posted paste hands over to the correction observation.
+    void setCorrectionObservationStarter(std::function<void(CorrectionObservationRequest)> starter);
+
+    // The remembered target.
+    void captureTargetApp(std::optional<RunningApplication> preferredApp = std::nullopt, bool resolveFocus = true);
+    QCoro::Task<> refreshTargetAppForInsertion();
+    void clearTargetApp();
+    void cancelTargetFocusPreparation();
+    // A left click in another application (from the click tracker).
+    void recordExternalClick(QPointF location);
+
+    std::optional<RunningApplication> targetApplicationSnapshot() const { return m_targetApp; }
+    std::optional<qint64> targetProcessIdentifier() const;
+    bool isCapturedTargetAppFrontmost() const;
+    std::optional<AccessibleElement> targetFocusedElement() const { return m_targetFocusedElement; }
+    std::optional<QRectF> targetAnchorRect() const { return m_targetAnchorRect; }
+    std::optional<QRectF> overlayAnchorRect() const;
+    quint64 externalInteractionRevision() const { return m_externalInteractionRevision; }
+    std::optional<ExternalClickSnapshot> lastExternalClick() const { return m_lastExternalClick; }
+    static std::optional<ExternalClickSnapshot> latestExternalClickSnapshot();
+
+    // Top-left (X11, accessibility) to bottom-left screen coordinates, through the screen
+    // holding the rectangle's centre.
+    static std::optional<QRectF> cocoaScreenRect(const QRectF& accessibilityRect, bool logsConversion);
+    // Inserts into one of the program's own text editors (line or text edits).
+    static TargetInsertionResult insertIntoNativeEditor(const QString& text, QWidget* editor, bool secureEventInput);
+
+    struct TargetFocusSnapshot {
+        std::optional<AccessibleElement> element;
+        std::optional<QRectF> anchorRect;
+        std::optional<QString> focusDiagnostic;
+    };
+    // One focus read of the process with preparation; blocking, any thread.
+    static TargetFocusSnapshot captureTargetFocusSnapshot(
+        AccessibilityService& service, RunningApplications& applications, qint64 processIdentifier);
+
+private:
+    struct PasteDelivery;
+    struct DispatchRead;
+
+    QCoro::Task<> prepareAndDispatch(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
+        ObservationFinishedHandler onFinished);
+    QCoro::Task<> dispatchPaste(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
+        ObservationFinishedHandler onFinished);
+    QCoro::Task<> verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,
+        std::optional<AccessibleElement> expectedFocus, std::optional<AccessibleElement> editable, std::optional<QString> valueBefore,
+        std::optional<InsertionGuards::PredictedPasteObservationState> prediction);
+    // A click elsewhere drops the result of a hot-key capture (`dropOnClick`).
+    QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
+    void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
+    bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
+    bool writeText(const QString& text);
+    QWidget* ownInputWindow() const;
+    bool isOwnKeyboardTarget() const;
+    std::optional<qint64> frontmostProcessIdentifier() const;
+    void logInsertionFocus(const QString& stage) const;
+    qint64 elapsedMs(const PasteDelivery& delivery) const;
+
+    Services m_services;
+    std::optional<RunningApplication> m_targetApp;
+    std::optional<QRectF> m_targetAnchorRect;
+    std::optional<AccessibleElement> m_targetFocusedElement;
+    qint64 m_targetFocusGeneration = 0;
+    std::optional<ExternalClickSnapshot> m_lastExternalClick;
+    std::shared_ptr<PasteDelivery> m_activeDelivery;
+    quint64 m_externalInteractionRevision = 0;
+    bool m_didPromptForAccessibility = false;
+    std::function<void(CorrectionObservationRequest)> m_correctionObservationStarter;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// How a delivery of dictated text ended (or that it is under way).
+struct TargetInsertionResult {
+    enum class Kind { dispatched, confirmed, retained, blocked, scheduled, missingAccessibility, noTargetApp, emptyText };
+
+    Kind kind = Kind::scheduled;
+    // The application name of `dispatched` and `confirmed`.
+    std::optional<QString> appName;
+    // Why, for `retained` and `blocked`.
+    QString reason;
+
+    static TargetInsertionResult make(Kind kind) { return {kind, std::nullopt, QString()}; }
+    static TargetInsertionResult dispatchedTo(std::optional<QString> name) { return {Kind::dispatched, std::move(name), QString()}; }
+    static TargetInsertionResult confirmedIn(std::optional<QString> name) { return {Kind::confirmed, std::move(name), QString()}; }
+    static TargetInsertionResult retained(QString why) { return {Kind::retained, std::nullopt, std::move(why)}; }
+    static TargetInsertionResult blocked(QString why) { return {Kind::blocked, std::nullopt, std::move(why)}; }
+
+    bool isFinal() const { return kind != Kind::scheduled && kind != Kind::dispatched; }
+    QString diagnosticStatus() const;
+    // The case and its payload, for the log.
+    QString description() const;
+    friend bool operator==(const TargetInsertionResult&, const TargetInsertionResult&) = default;
+};
+
+// The reason texts.
+namespace InsertionReason {
+inline const QString targetChanged = QStringLiteral("目标应用已变化，文字已保留；未恢复旧焦点。");
+inline const QString noActiveInput = QStringLiteral("当前没有活动输入框，文字已保留，请手动粘贴。");
+inline const QString clipboardUnavailable = QStringLiteral("无法准备剪贴板，文字仍保留在历史中。");
+inline const QString protectedInput = QStringLiteral("当前输入位置受保护，文字已保留。");
+inline const QString composing = QStringLiteral("输入法正在组词，文字已保留，请结束组词后再粘贴。");
+inline const QString focusChanged = QStringLiteral("目标输入位置已变化，文字已保留。");
+inline const QString cannotPaste = QStringLiteral("无法发出粘贴操作，文字已保留，请手动粘贴。");
+inline const QString invalidCaret = QStringLiteral("当前光标位置无效，文字已保留。");
+inline const QString internalUnconfirmed = QStringLiteral("无法确认内部回填，文字已保留。");
+inline const QString clipboardChanged = QStringLiteral("剪贴板已变化，未自动回填；文字仍保留在历史中。");
+inline const QString gateFailed = QStringLiteral("输入位置或剪贴板变化，未自动回填；文字已保留。");
+inline const QString unverifiedOnClipboard = QStringLiteral("已发出粘贴，但无法确认落字；文字留在剪贴板，可手动粘贴。");
+inline const QString unverifiedClipboardChanged = QStringLiteral("已发出粘贴，但无法确认落字；文字保留在历史中，未覆盖新剪贴板。");
+inline const QString cancelledAfterPaste = QStringLiteral("已发出粘贴，后续核验已取消；文字仍保留，未重复粘贴。");
+inline const QString cancelledBeforePaste = QStringLiteral("回填已取消，文字仍保留在历史中。");
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
+#include <type_traits>
+
+// Runs blocking accessibility work (each call bounded by its own time-out) on a pool of
+// threads and lets a main-thread coroutine await it, so the main thread never waits for
+// another application: it must stay free to serve the clipboard to the target it pastes into.
+namespace AccessibilityCalls {
+
+QThreadPool& pool();
+
+template <typename Work>
+auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    using Result = std::invoke_result_t<Work>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    promise->start();
+    QFuture<Result> future = promise->future();
+    pool().start([promise, work = std::move(work)]() mutable {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+        } else {
+            promise->addResult(work());
+        }
+        promise->finish();
+    });
+    co_await future;
+    if constexpr (!std::is_void_v<Result>)
+        co_return future.result();
+}
+
+} // namespace AccessibilityCalls

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+// An element of another application's accessibility tree: a handle (bus name, object
+// path), compared exactly. A handle stays valid as a value after its element is gone;
+// reads through it then fail.
+struct AccessibleElement {
+    QString busName;
+    QString objectPath;
+
+    bool isNull() const { return busName.isEmpty(); }
+    friend bool operator==(const AccessibleElement&, const AccessibleElement&) = default;
+};
+size_t qHash(const AccessibleElement& element, size_t seed = 0);
+
+// A text range in UTF-16 code units.
+struct AccessibleTextRange {
+    qint64 location = 0;
+    qint64 length = 0;
+    friend bool operator==(const AccessibleTextRange&, const AccessibleTextRange&) = default;
+};
+
+// The value of one attribute, of whichever kind the application gave. Readers treat a
+// value of another kind than they expect as absent.
+using AccessibleValue = std::variant<std::monostate, QString, bool, double, QPointF, QSizeF, AccessibleTextRange,
+    AccessibleElement, QList<AccessibleElement>>;
+
+// The result codes of a read, with the values the log lines show.
+namespace AccessibilityError {
+inline constexpr int success = 0;
+inline constexpr int failure = -25200;
+inline constexpr int cannotComplete = -25204;
+inline constexpr int apiDisabled = -25211;
+inline constexpr int noValue = -25212;
+}
+
+struct AccessibleRead {
+    AccessibleValue value;
+    int error = AccessibilityError::noValue;
+};
+
+// Attribute names, as the rest of the program asks for them.
+namespace AccessibilityAttribute {
+inline const QString role = QStringLiteral("AXRole");
+inline const QString subrole = QStringLiteral("AXSubrole");
+inline const QString roleDescription = QStringLiteral("AXRoleDescription");
+inline const QString title = QStringLiteral("AXTitle");
+inline const QString value = QStringLiteral("AXValue");
+inline const QString description = QStringLiteral("AXDescription");
+inline const QString identifier = QStringLiteral("AXIdentifier");
+inline const QString placeholderValue = QStringLiteral("AXPlaceholderValue");
+inline const QString enabled = QStringLiteral("AXEnabled");
+inline const QString focused = QStringLiteral("AXFocused");
+inline const QString selected = QStringLiteral("AXSelected");
+inline const QString editable = QStringLiteral("AXEditable");
+inline const QString position = QStringLiteral("AXPosition");
+inline const QString size = QStringLiteral("AXSize");
+inline const QString selectedTextRange = QStringLiteral("AXSelectedTextRange");
+inline const QString markedText = QStringLiteral("AXMarkedText");
+inline const QString markedTextRange = QStringLiteral("AXMarkedTextRange");
+inline const QString children = QStringLiteral("AXChildren");
+inline const QString childrenInNavigationOrder = QStringLiteral("AXChildrenInNavigationOrder");
+inline const QString visibleChildren = QStringLiteral("AXVisibleChildren");
+inline const QString rows = QStringLiteral("AXRows");
+inline const QString contents = QStringLiteral("AXContents");
+inline const QString parent = QStringLiteral("AXParent");
+inline const QString windows = QStringLiteral("AXWindows");
+inline const QString focusedWindow = QStringLiteral("AXFocusedWindow");
+inline const QString mainWindow = QStringLiteral("AXMainWindow");
+inline const QString focusedUIElement = QStringLiteral("AXFocusedUIElement");
+inline const QString highestEditableAncestor = QStringLiteral("AXHighestEditableAncestor");
+inline const QString editableAncestor = QStringLiteral("AXEditableAncestor");
+}
+
+// The accessibility trees of other applications. Every call blocks its thread for at
+// most its time-out (another application may hang); callers on the main thread go
+// through AccessibilityCalls, which runs them elsewhere. Callable from any thread.
+class AccessibilityService {
+public:
+    using Timeout = std::chrono::milliseconds;
+
+    virtual ~AccessibilityService() = default;
+
+    // Trusted: accessibility is switched on and synthetic keys can be sent.
+    virtual bool isTrusted() = 0;
+    // Switches accessibility on, once per run; the result is not awaited.
+    virtual void requestTrust() = 0;
+    // A password field has the keyboard, so typed and pasted keys are protected.
+    virtual bool isSecureEventInputEnabled() = 0;
+
+    // The element of a running application; none when it publishes no tree.
+    virtual std::optional<AccessibleElement> applicationElement(qint64 processIdentifier, Timeout timeout) = 0;
+    // The focused element of the whole desktop.
+    virtual AccessibleRead systemFocusedElement(Timeout timeout) = 0;
+    virtual AccessibleRead read(const AccessibleElement& element, const QString& attribute, Timeout timeout) = 0;
+    // None: the query itself failed.
+    virtual std::optional<bool> isSettable(const AccessibleElement& element, const QString& attribute, Timeout timeout) = 0;
+    virtual std::optional<qint64> processIdentifier(const AccessibleElement& element, Timeout timeout) = 0;
+    // The deepest element of the application under a screen point (top-left origin).
+    virtual AccessibleRead elementAtPosition(const AccessibleElement& application, QPointF point, Timeout timeout) = 0;
+    virtual QStringList attributeNames(const AccessibleElement& element, Timeout timeout) = 0;
+    // Asks a web-engine application for its full tree.
+    virtual void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) = 0;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/AccessibilityService.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+// A scripted accessibility tree. Tests build applications and elements with attributes,
+// set the focus, and make elements slow or hung; every read is recorded.
+class SimulatedAccessibilityService final : public AccessibilityService {
+public:
+    bool isTrusted() override;
+    void requestTrust() override;
+    bool isSecureEventInputEnabled() override;
+    std::optional<AccessibleElement> applicationElement(qint64 processIdentifier, Timeout timeout) override;
+    AccessibleRead systemFocusedElement(Timeout timeout) override;
+    AccessibleRead read(const AccessibleElement& element, const QString& attribute, Timeout timeout) override;
+    std::optional<bool> isSettable(const AccessibleElement& element, const QString& attribute, Timeout timeout) override;
+    std::optional<qint64> processIdentifier(const AccessibleElement& element, Timeout timeout) override;
+    AccessibleRead elementAtPosition(const AccessibleElement& application, QPointF point, Timeout timeout) override;
+    QStringList attributeNames(const AccessibleElement& element, Timeout timeout) override;
+    void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) override;
+
+    // Test face.
+    AccessibleElement addApplication(qint64 processIdentifier);
+    // Appends a child (to "AXChildren" of the parent) owned by the parent's process.
+    AccessibleElement addElement(const AccessibleElement& parent, const QHash<QString, AccessibleValue>& attributes = {});
+    void set(const AccessibleElement& element, const QString& attribute, AccessibleValue value);
+    void setSettable(const AccessibleElement& element, const QString& attribute, bool settable);
+    // The system-wide focused element (none: no focus) and the code its read gives.
+    void setSystemFocus(std::optional<AccessibleElement> element, int error = AccessibilityError::success);
+    // The owner a focused element reports, when it is not its application.
+    void setOwner(const AccessibleElement& element, std::optional<qint64> processIdentifier);
+    void setTrusted(bool trusted);
+    void setSecureEventInput(bool enabled);
+    // Every read of the element takes this long; longer than a call's time-out, the
+    // call ends at its time-out without a value.
+    void setDelay(const AccessibleElement& element, std::chrono::milliseconds delay);
+    // Every read of a process's elements waits until its time-out (a hung target).
+    void setHung(qint64 processIdentifier, bool hung);
+    // "<object path> <attribute>" of every attribute read, in order.
+    QStringList reads() const;
+    void clearReads();
+    int trustRequests() const;
+    QList<qint64> enhancedProcesses() const;
+    int readCount() const;
+
+private:
+    struct Node {
+        qint64 processIdentifier = 0;
+        std::optional<qint64> reportedOwner;
+        QHash<QString, AccessibleValue> attributes;
+        QSet<QString> settable;
+        std::chrono::milliseconds delay {0};
+    };
+    // Waits as the element's delay says; false when the time-out passed first.
+    bool wait(const AccessibleElement& element, Timeout timeout);
+    AccessibleRead deepestAt(const AccessibleElement& element, QPointF point, int depth);
+
+    mutable QMutex m_mutex;
+    QHash<AccessibleElement, Node> m_nodes;
+    QHash<qint64, AccessibleElement> m_applications;
+    QSet<qint64> m_hung;
+    std::optional<AccessibleElement> m_systemFocus;
+    int m_systemFocusError = AccessibilityError::noValue;
+    bool m_trusted = true;
+    bool m_secureEventInput = false;
+    int m_trustRequests = 0;
+    int m_nextIdentifier = 1;
+    QStringList m_reads;
+    QList<qint64> m_enhanced;
+};

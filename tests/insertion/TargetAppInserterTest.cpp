@@ -1,0 +1,249 @@
+#include "insertion/TargetAppInserter.h"
+#include "platform/AccessibilityCalls.h"
+#include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/simulated/SimulatedPasteboard.h"
+#include "platform/simulated/SimulatedRunningApplications.h"
+#include "platform/simulated/SimulatedSyntheticKeys.h"
+#include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+namespace {
+
+namespace AX = AccessibilityAttribute;
+using Kind = TargetInsertionResult::Kind;
+
+PasteboardItem richClipboard()
+{
+    PasteboardItem item;
+    item.setData(QStringLiteral("text/plain"), QByteArrayLiteral("earlier"));
+    item.setData(Pasteboard::pngType, QByteArray("\x89PNG\r\n\x1a\n\0\1", 10));
+    item.setData(QStringLiteral("application/x-orvane-test"), QByteArrayLiteral("custom"));
+    return item;
+}
+
+// A desktop with one editor application (pid 42) in front whose text field has the focus,
+// a clipboard of three formats, and fake timers. Pasting inserts the clipboard's text at
+// the field's caret, as the editor would.
+struct Desktop {
+    SimulatedAccessibilityService accessibility;
+    SimulatedRunningApplications applications;
+    SimulatedPasteboard pasteboard;
+    SimulatedSyntheticKeys keys;
+    QList<std::chrono::milliseconds> sleeps;
+    std::function<void(std::chrono::milliseconds)> onSleep;
+    AccessibleElement app = accessibility.addApplication(42);
+    AccessibleElement field = accessibility.addElement(app, {{AX::role, QStringLiteral("AXTextArea")}, {AX::value, QStringLiteral("ab")},
+        {AX::selectedTextRange, AccessibleTextRange {2, 0}}, {AX::position, QPointF(10, 20)}, {AX::size, QSizeF(300, 40)}});
+    std::unique_ptr<TargetAppInserter> inserter;
+    QList<TargetInsertionResult> completions;
+
+    Desktop()
+    {
+        applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
+        applications.setFrontmost(42);
+        accessibility.setSystemFocus(field);
+        pasteboard.writeItem(richClipboard());
+        keys.setOnPaste([this] { pasteIntoField(); });
+        TargetAppInserter::Services services;
+        services.accessibility = &accessibility;
+        services.applications = &applications;
+        services.pasteboard = &pasteboard;
+        services.keys = &keys;
+        services.ownInputWindow = [] { return nullptr; };
+        services.sleep = [this](std::chrono::milliseconds duration) { return fakeSleep(duration); };
+        inserter = std::make_unique<TargetAppInserter>(services);
+    }
+
+    QCoro::Task<> fakeSleep(std::chrono::milliseconds duration)
+    {
+        sleeps.append(duration);
+        if (onSleep)
+            onSleep(duration);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+
+    void pasteIntoField()
+    {
+        const auto value = std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value);
+        const auto range = std::get<AccessibleTextRange>(accessibility.read(field, AX::selectedTextRange, std::chrono::milliseconds(1)).value);
+        const QString text = QString::fromUtf8(pasteboard.items().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
+        accessibility.set(field, AX::value, QString(value).replace(range.location, range.length, text));
+        accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
+    }
+
+    // Work still running on the accessibility threads reads these services.
+    ~Desktop() { AccessibilityCalls::pool().waitForDone(5000); }
+
+    TargetInsertionResult insert(const QString& text, bool followsCurrentFocus = true)
+    {
+        return inserter->insert(text, followsCurrentFocus, {}, {}, [this](const TargetInsertionResult& result) { completions.append(result); });
+    }
+    bool finished() const { return !completions.isEmpty() && completions.last().isFinal(); }
+    QString fieldValue() { return std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value); }
+};
+
+} // namespace
+
+TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
+{
+    Desktop desktop;
+    EXPECT_EQ(desktop.insert(QStringLiteral("  好😀 \n")).kind, Kind::scheduled);
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    ASSERT_EQ(desktop.completions.size(), 2);
+    EXPECT_EQ(desktop.completions.at(0), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
+    EXPECT_EQ(desktop.completions.at(1), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀"));
+    EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")});
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+    EXPECT_EQ(desktop.sleeps, (QList<std::chrono::milliseconds> {TargetAppInserter::dispatchDelay, TargetAppInserter::verificationDelay}));
+    EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
+    EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
+}
+
+TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
+{
+    const struct {
+        const char* name;
+        std::function<void(Desktop&)> arrange;
+        TargetInsertionResult result;
+        bool keystroke;
+    } cases[] = {
+        {"clipboard rewritten before the dispatch",
+            [](Desktop& d) {
+                d.onSleep = [&d](std::chrono::milliseconds) {
+                    if (d.sleeps.size() == 1)
+                        d.pasteboard.writeItem(Pasteboard::textItem(QStringLiteral("manager")));
+                };
+            },
+            TargetInsertionResult::retained(InsertionReason::clipboardChanged), false},
+        {"password field",
+            [](Desktop& d) { d.accessibility.set(d.field, AX::subrole, QStringLiteral("AXSecureTextField")); },
+            TargetInsertionResult::blocked(InsertionReason::protectedInput), false},
+        {"input method composing",
+            [](Desktop& d) { d.accessibility.set(d.field, AX::markedText, QStringLiteral("ni")); },
+            TargetInsertionResult::blocked(InsertionReason::composing), false},
+        {"focus owned by another process",
+            [](Desktop& d) {
+                const auto other = d.accessibility.addApplication(77);
+                d.accessibility.setSystemFocus(d.accessibility.addElement(other, {{AX::role, QStringLiteral("AXTextField")}}));
+            },
+            TargetInsertionResult::retained(InsertionReason::focusChanged), false},
+        {"not trusted",
+            [](Desktop& d) { d.accessibility.setTrusted(false); },
+            TargetInsertionResult::make(Kind::missingAccessibility), false},
+        {"nothing in front",
+            [](Desktop& d) { d.applications.setFrontmost(std::nullopt); },
+            TargetInsertionResult::make(Kind::noTargetApp), false},
+        {"keys cannot be sent",
+            [](Desktop& d) { d.keys.setFails(true); },
+            TargetInsertionResult::blocked(InsertionReason::cannotPaste), false},
+        {"paste selected text equal to itself",
+            [](Desktop& d) {
+                d.accessibility.set(d.field, AX::value, QStringLiteral("go"));
+                d.accessibility.set(d.field, AX::selectedTextRange, AccessibleTextRange {0, 2});
+            },
+            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true},
+        {"focus not visible: a blind paste is never confirmed",
+            [](Desktop& d) { d.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue); },
+            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Desktop desktop;
+        row.arrange(desktop);
+        EXPECT_EQ(desktop.insert(QStringLiteral("go")).kind, Kind::scheduled);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), row.result);
+        EXPECT_EQ(desktop.keys.posted().size(), row.keystroke ? 1 : 0);
+        EXPECT_FALSE(desktop.inserter->hasActiveDelivery());
+    }
+}
+
+TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
+{
+    Desktop desktop;
+    QList<TargetInsertionResult> first;
+    desktop.inserter->insert(QStringLiteral("one"), true, {}, {}, [&](const TargetInsertionResult& result) { first.append(result); });
+    EXPECT_EQ(desktop.insert(QStringLiteral("two")).kind, Kind::scheduled);
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first.at(0), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last().kind, Kind::confirmed);
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abtwo"));
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+    EXPECT_EQ(first.size(), 1);
+}
+
+TEST(TargetAppInserter, CancelAfterTheKeystrokeLeavesTheClipboardAndSkipsVerification)
+{
+    Desktop desktop;
+    desktop.keys.setOnPaste([&] {
+        desktop.pasteIntoField();
+        QTimer::singleShot(0, [&] { desktop.inserter->cancelPendingInsertion(); });
+    });
+    desktop.insert(QStringLiteral("go"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(desktop.completions.size(), 2);
+    EXPECT_EQ(QString::fromUtf8(*desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain"))), QStringLiteral("go"));
+}
+
+TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
+{
+    {
+        Desktop desktop;
+        desktop.applications.launch(77, QStringLiteral("org.example.other"));
+        desktop.inserter->captureTargetApp();
+        desktop.applications.setFrontmost(77);
+        EXPECT_EQ(desktop.insert(QStringLiteral("go"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
+        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::textItem(QStringLiteral("go"))});
+    }
+    {
+        // No focus visible at insertion, one visible at dispatch.
+        Desktop desktop;
+        desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
+        desktop.onSleep = [&](std::chrono::milliseconds) { desktop.accessibility.setSystemFocus(desktop.field); };
+        desktop.insert(QStringLiteral("go"), false);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::focusChanged));
+    }
+}
+
+TEST(TargetAppInserter, WaitingForTheOutcomeNeverGivesDispatched)
+{
+    Desktop desktop;
+    EXPECT_EQ(awaitValue(desktop.inserter->insertAndWaitForOutcome(QStringLiteral("go"))), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(awaitValue(desktop.inserter->insertAndWaitForOutcome(QStringLiteral(" \n "))), TargetInsertionResult::make(Kind::emptyText));
+}
+
+TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
+{
+    Desktop desktop;
+    desktop.keys.setOnPaste({});
+    desktop.accessibility.setHung(42, true);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    desktop.insert(QStringLiteral("go"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard));
+    EXPECT_GT(ticks, 3);
+}
+
+TEST(TargetAppInserter, EmptyTextStillCancelsThePendingDelivery)
+{
+    Desktop desktop;
+    desktop.insert(QStringLiteral("one"));
+    EXPECT_EQ(desktop.inserter->insert(QStringLiteral("  \n\t")).kind, Kind::emptyText);
+    ASSERT_EQ(desktop.completions.size(), 1);
+    EXPECT_EQ(desktop.completions.at(0), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+}
