@@ -8,14 +8,23 @@
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/linux/LinuxStackSampler.h"
 #include "platform/linux/PingLatencyProbe.h"
+#include "platform/linux/OverlayRegionSelector.h"
+#include "platform/linux/ProcessScreenshotTool.h"
 #include "platform/linux/PulseAudioMicrophonePermission.h"
 #include "platform/linux/PulseAudioRecorder.h"
+#include "platform/linux/QtClipboardPasteboard.h"
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/X11RunningApplications.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
 #include "platform/linux/X11KeyStateReader.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11PointerLocation.h"
+#include "platform/linux/X11ScreenCapturePermission.h"
+#include "platform/linux/X11ScreenGrabber.h"
+#include "platform/linux/X11ShareableContent.h"
+#include "platform/linux/XTestSyntheticInput.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
@@ -26,11 +35,17 @@
 #include "platform/simulated/SimulatedKeyStateReader.h"
 #include "platform/simulated/SimulatedProcessRelauncher.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
+#include "platform/simulated/SimulatedRegionSelector.h"
+#include "platform/simulated/SimulatedScreen.h"
+#include "platform/simulated/SimulatedScreenCapturePermission.h"
+#include "platform/simulated/SimulatedScreenshotTool.h"
 #include "platform/simulated/SimulatedStackSampler.h"
+#include "platform/simulated/SimulatedSyntheticInput.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
 #include "platform/simulated/SimulatedSettingsOpener.h"
+#include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedUrlOpener.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
@@ -59,6 +74,15 @@ PlatformServices PlatformServices::installed()
         services.userDefaults->stringValue(QStringLiteral("Orvane.hotkey.linuxFunctionKey")).value_or(QString());
     services.hotKeyRegistrar = std::make_shared<X11HotKeyRegistrar>(functionKey);
     services.keyStateReader = std::make_shared<X11KeyStateReader>(functionKey);
+    services.pasteboard = std::make_shared<QtClipboardPasteboard>();
+    auto x11 = std::make_shared<X11Connection>();
+    services.screenCapturePermission = std::make_shared<X11ScreenCapturePermission>(x11);
+    services.shareableContent = std::make_shared<X11ShareableContent>(x11);
+    services.screenGrabber = std::make_shared<X11ScreenGrabber>(x11);
+    services.pointerLocation = std::make_shared<X11PointerLocation>(x11);
+    services.screenshotTool = std::make_shared<ProcessScreenshotTool>();
+    services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
+    services.syntheticInput = std::make_shared<XTestSyntheticInput>(x11);
     return services;
 }
 
@@ -85,6 +109,15 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.settingsOpener = std::make_shared<SimulatedSettingsOpener>();
     services.hotKeyRegistrar = std::make_shared<SimulatedHotKeyRegistrar>();
     services.keyStateReader = std::make_shared<SimulatedKeyStateReader>();
+    services.pasteboard = std::make_shared<SimulatedPasteboard>();
+    auto screen = std::make_shared<SimulatedScreen>();
+    services.screenCapturePermission = std::make_shared<SimulatedScreenCapturePermission>();
+    services.shareableContent = screen;
+    services.screenGrabber = screen;
+    services.pointerLocation = screen;
+    services.screenshotTool = std::make_shared<SimulatedScreenshotTool>();
+    services.regionSelector = std::make_shared<SimulatedRegionSelector>();
+    services.syntheticInput = std::make_shared<SimulatedSyntheticInput>();
     return services;
 }
 

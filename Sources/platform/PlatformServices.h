@@ -15,6 +15,14 @@
 #include "platform/MicrophonePermission.h"
 #include "platform/PermissionProbe.h"
 #include "platform/SettingsOpener.h"
+#include "platform/Pasteboard.h"
+#include "platform/PointerLocation.h"
+#include "platform/RegionSelector.h"
+#include "platform/ScreenCapturePermission.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/ScreenshotTool.h"
+#include "platform/ShareableContent.h"
+#include "platform/SyntheticInput.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
@@ -46,6 +54,16 @@ struct PlatformServices {
     // System-wide hot keys and the physical key state (created on the main thread).
     std::shared_ptr<HotKeyRegistrar> hotKeyRegistrar;
     std::shared_ptr<KeyStateReader> keyStateReader;
+    std::shared_ptr<Pasteboard> pasteboard;
+    // Screen capture: the window list, grabs, the pointer, the fallback tool, region
+    // selection and synthetic clicks.
+    std::shared_ptr<ScreenCapturePermission> screenCapturePermission;
+    std::shared_ptr<ShareableContent> shareableContent;
+    std::shared_ptr<ScreenGrabber> screenGrabber;
+    std::shared_ptr<PointerLocation> pointerLocation;
+    std::shared_ptr<ScreenshotTool> screenshotTool;
+    std::shared_ptr<RegionSelector> regionSelector;
+    std::shared_ptr<SyntheticInput> syntheticInput;
 
     // The facilities of this machine.
     static PlatformServices installed();

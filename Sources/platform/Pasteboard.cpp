@@ -1,0 +1,31 @@
+#include "platform/Pasteboard.h"
+
+bool PasteboardItem::setData(const QString& type, const QByteArray& data)
+{
+    if (type.isEmpty())
+        return false;
+    for (auto& representation : m_representations) {
+        if (representation.first == type) {
+            representation.second = data;
+            return true;
+        }
+    }
+    m_representations.append({type, data});
+    return true;
+}
+
+std::optional<QByteArray> PasteboardItem::data(const QString& type) const
+{
+    for (const auto& representation : m_representations)
+        if (representation.first == type)
+            return representation.second;
+    return std::nullopt;
+}
+
+QStringList PasteboardItem::types() const
+{
+    QStringList result;
+    for (const auto& representation : m_representations)
+        result.append(representation.first);
+    return result;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <QRasterWindow>
+#include <QTimer>
+
+#include <optional>
+
+// The frozen screen of OverlayRegionSelector. Emits `finished` once, with `result()`
+// holding the cut-out or nothing when cancelled.
+class RegionOverlayWindow final : public QRasterWindow {
+    Q_OBJECT
+public:
+    RegionOverlayWindow(QImage frozen, const QRect& geometry, std::chrono::milliseconds idleLimit);
+
+    // Shows the window and takes the keyboard and pointer; cancels when it cannot.
+    void begin();
+    const std::optional<QImage>& result() const { return m_result; }
+    bool isFinished() const { return m_finished; }
+
+signals:
+    void finished();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void finish(std::optional<QImage> result);
+    void tryGrab();
+
+    QImage m_frozen;
+    QTimer m_idle;
+    QTimer m_grabRetry;
+    int m_grabAttempts = 0;
+    bool m_grabbed = false;
+    std::optional<QPoint> m_anchor;
+    QRect m_selection;
+    std::optional<QImage> m_result;
+    bool m_finished = false;
+};

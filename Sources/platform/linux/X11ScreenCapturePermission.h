@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/ScreenCapturePermission.h"
+
+#include <memory>
+
+class X11Connection;
+
+// X11 has no capture permission: granted while the display can be opened.
+class X11ScreenCapturePermission final : public ScreenCapturePermission {
+public:
+    explicit X11ScreenCapturePermission(std::shared_ptr<X11Connection> connection);
+    bool isGranted() const override;
+    void request() override {}
+
+private:
+    std::shared_ptr<X11Connection> m_connection;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/ScreenGrabber.h"
+
+#include <memory>
+
+class X11Connection;
+
+// Grabs through MIT-SHM (XGetImage when it is missing). A window is read from its own
+// contents when a compositing manager redirects windows, so what covers it stays out;
+// otherwise its rectangle of the root is read and covers show. The cursor comes from
+// XFixes.
+class X11ScreenGrabber final : public ScreenGrabber {
+public:
+    explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection);
+
+    QImage grabWindow(const ShareableWindow& window, QSize outputSize, bool includeCursor) override;
+    QImage grabDisplay(const ShareableDisplay& display, QSize outputSize, bool includeCursor) override;
+
+private:
+    std::shared_ptr<X11Connection> m_connection;
+};

@@ -1,0 +1,91 @@
+#include "ScreenCaptureTestSupport.h"
+
+#include "llm/LogCapture.h"
+#include "platform/ScreenCaptureFailure.h"
+#include "support/AwaitTask.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Grab n shows the colour (n, n, n) over a pattern, so frames can be told apart.
+QImage numbered(int number, QSize size)
+{
+    QImage image = testPattern(size.width(), size.height());
+    image.setPixel(0, 0, qRgb(number, number, number));
+    return image;
+}
+
+int numberOf(const ScreenCaptureStreamFrame& frame)
+{
+    return qRed(frame.image.pixel(0, 0));
+}
+
+} // namespace
+
+TEST(ScreenCaptureStream, AConsumerThatFallsBehindGetsTheNewestEightInOrder)
+{
+    SimulatedCapture capture;
+    const ShareableWindow window{.windowID = 3, .ownerProcessID = 42, .layer = 0, .onScreen = true,
+                                 .frame = QRectF(0, 0, 120, 90)};
+    capture.screen->setContent({.windows = {window}, .displays = capture.screen->current().displays});
+    // Twenty grabs, then the window is gone.
+    capture.screen->setGrabSource([](int number, QSize size) {
+        if (number > 20)
+            throw ScreenCaptureFailure(QStringLiteral("window gone"));
+        return numbered(number, size);
+    });
+    LogCapture log;
+    std::shared_ptr<ScreenCaptureStreamSession> session = awaitValue(capture.service.startContinuousCapture(42, 500));
+    ASSERT_TRUE(waitUntil([&] { return capture.screen->grabs() > 20; }, 10s));
+    EXPECT_TRUE(capture.screen->lastGrabIncludedCursor());
+    QList<int> numbers;
+    while (auto frame = session->nextFrame(1s)) {
+        EXPECT_EQ(frame->image.size(), QSize(120, 90));
+        numbers.append(numberOf(*frame));
+    }
+    EXPECT_EQ(numbers, QList<int>({13, 14, 15, 16, 17, 18, 19, 20}));
+    EXPECT_TRUE(session->hasEnded());
+    // The error ended the frames; a later stop still stops, once.
+    session->stop();
+    session->stop();
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture stream")),
+              QStringList({QStringLiteral("screenCapture stream started pid=42 fps=500 size=120x90"),
+                           QStringLiteral("screenCapture stream error message=window gone"),
+                           QStringLiteral("screenCapture stream stopped")}));
+}
+
+TEST(ScreenCaptureStream, StopEndsTheFramesOnceAndFrameRatesBelowOneCountAsOne)
+{
+    SimulatedCapture capture;
+    capture.screen->setPicture(1, testPattern(64, 36));
+    LogCapture log;
+    std::shared_ptr<ScreenCaptureStreamSession> session = awaitValue(capture.service.startContinuousCapture(std::nullopt, 0));
+    const std::optional<ScreenCaptureStreamFrame> first = awaitValue(session->frame(5s));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->image.size(), QSize(1920, 1080));
+    EXPECT_TRUE(first->capturedAt.isValid());
+    session->stop();
+    session->stop();
+    EXPECT_FALSE(session->nextFrame(50ms));
+    EXPECT_TRUE(session->hasEnded());
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture stream")),
+              QStringList({QStringLiteral("screenCapture stream started pid=nil fps=1 size=1920x1080"),
+                           QStringLiteral("screenCapture stream stopped")}));
+}
+
+TEST(ScreenCaptureStream, NoDisplayOrNoContentIsAnError)
+{
+    SimulatedCapture capture;
+    capture.screen->setContent({});
+    const auto noDisplay = awaitTask(capture.service.startContinuousCapture(42));
+    ASSERT_TRUE(noDisplay.failed());
+    EXPECT_THROW(std::rethrow_exception(noDisplay.error), ScreenCaptureError);
+    capture.screen->setContentFailure(QStringLiteral("no server"));
+    const auto noContent = awaitTask(capture.service.startContinuousCapture(42));
+    ASSERT_TRUE(noContent.failed());
+    EXPECT_THROW(std::rethrow_exception(noContent.error), ScreenCaptureFailure);
+}
