@@ -125,9 +125,10 @@ bool ScreenCaptureService::clickScreenPoint(QPointF point)
         return false;
     }
     ORVANE_LOG([&] {
-        const std::optional<FrontmostApplication> frontmost = m_frontmost ? m_frontmost() : std::nullopt;
-        const QString name = frontmost && frontmost->name ? *frontmost->name : QStringLiteral("nil");
-        const QString pid = frontmost ? QString::number(frontmost->processID) : QStringLiteral("nil");
+        const std::optional<RunningApplication> frontmost =
+            m_services.runningApplications ? m_services.runningApplications->frontmost() : std::nullopt;
+        const QString name = frontmost && frontmost->localizedName ? *frontmost->localizedName : QStringLiteral("nil");
+        const QString pid = frontmost ? QString::number(frontmost->processIdentifier) : QStringLiteral("nil");
         return QStringLiteral("screenNavigation clicked point=%1,%2 frontmost=%3 frontmostPID=%4")
             .arg(qint64(std::trunc(point.x())))
             .arg(qint64(std::trunc(point.y())))

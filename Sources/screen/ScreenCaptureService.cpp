@@ -52,11 +52,6 @@ ScreenCaptureService::ScreenCaptureService(const PlatformServices& services)
 {
 }
 
-void ScreenCaptureService::setFrontmostApplicationSource(std::function<std::optional<FrontmostApplication>()> source)
-{
-    m_frontmost = std::move(source);
-}
-
 // ---- Selection, blank test, naming ----
 
 std::optional<ShareableWindow> ScreenCaptureService::targetWindow(std::optional<qint64> processID,

@@ -15,10 +15,6 @@
 // outlive the calls it started.
 class ScreenCaptureService {
 public:
-    struct FrontmostApplication {
-        std::optional<QString> name;
-        qint64 processID = 0;
-    };
     struct PruneResult {
         int removedFiles = 0;
         qint64 removedBytes = 0;
@@ -59,8 +55,6 @@ public:
 
     // How long the screenshot tool may run before it is killed.
     void setToolDeadline(std::chrono::milliseconds deadline) { m_toolDeadline = deadline; }
-    // Who is frontmost, for the click's log line.
-    void setFrontmostApplicationSource(std::function<std::optional<FrontmostApplication>()> source);
 
     // The selection and blank rules the providers share.
     static std::optional<ShareableWindow> targetWindow(std::optional<qint64> processID,
@@ -89,5 +83,4 @@ private:
 
     PlatformServices m_services;
     std::chrono::milliseconds m_toolDeadline{10000};
-    std::function<std::optional<FrontmostApplication>()> m_frontmost;
 };

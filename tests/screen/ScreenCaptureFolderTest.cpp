@@ -2,6 +2,7 @@
 
 #include "llm/LogCapture.h"
 #include "platform/ScreenCaptureFailure.h"
+#include "platform/simulated/SimulatedRunningApplications.h"
 #include "screen/MultimodalImagePreprocessor.h"
 #include "screen/ScreenCaptureError.h"
 #include "support/AwaitTask.h"
@@ -100,9 +101,9 @@ TEST(ScreenCaptureClick, PostsOnlyWhenTrustedAndLogsTheOutcome)
     EXPECT_FALSE(capture.service.clickScreenPoint(QPointF(120, 48.5)));
     capture.input->setRefusesEvents(false);
     EXPECT_TRUE(capture.service.clickScreenPoint(QPointF(120.9, 48.5)));
-    capture.service.setFrontmostApplicationSource([] {
-        return std::optional(ScreenCaptureService::FrontmostApplication{.name = QStringLiteral("Notes"), .processID = 77});
-    });
+    auto desktop = std::dynamic_pointer_cast<SimulatedRunningApplications>(capture.root.services().runningApplications);
+    desktop->launch(77, QStringLiteral("org.example.notes"), QStringLiteral("Notes"));
+    desktop->setFrontmost(77);
     EXPECT_TRUE(capture.service.clickScreenPoint(QPointF(3, 4)));
     EXPECT_EQ(capture.input->clicks(), QList<QPointF>({QPointF(120.9, 48.5), QPointF(3, 4)}));
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenNavigation")),

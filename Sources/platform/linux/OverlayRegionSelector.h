@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
-// The screens frozen in a full-screen window on top, keyboard and pointer grabbed; the
-// user drags a rectangle and its cut-out is the picture. Esc, a right click, a grab that
-// cannot be taken or `idleLimit` without input cancel.
+// The screens frozen in a full-screen window on top with the focus, keyboard and pointer
+// grabbed where the server allows; the user drags a rectangle and its cut-out is the
+// picture. Esc, a right click or `idleLimit` without input cancel.
 class OverlayRegionSelector final : public RegionSelector {
 public:
     OverlayRegionSelector(std::shared_ptr<ShareableContent> content, std::shared_ptr<ScreenGrabber> grabber,

@@ -28,20 +28,21 @@ void RegionOverlayWindow::begin()
 
 void RegionOverlayWindow::tryGrab()
 {
-    if (m_finished) {
+    if (m_finished || m_grabbed) {
         m_grabRetry.stop();
         return;
     }
+    if (!m_grabDeadline.isValid())
+        m_grabDeadline.start();
     if (isExposed() && setKeyboardGrabEnabled(true) && setMouseGrabEnabled(true)) {
         m_grabbed = true;
         m_grabRetry.stop();
         return;
     }
-    // About two seconds of tries: a grab another program holds cancels the selection.
-    if (++m_grabAttempts >= 100) {
+    // Some servers refuse grabs to this client; the window still covers every screen and
+    // has the focus, so the selection goes on without them.
+    if (m_grabDeadline.hasExpired(5000))
         m_grabRetry.stop();
-        finish(std::nullopt);
-    }
 }
 
 void RegionOverlayWindow::exposeEvent(QExposeEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRasterWindow>
 #include <QTimer>
@@ -13,7 +14,7 @@ class RegionOverlayWindow final : public QRasterWindow {
 public:
     RegionOverlayWindow(QImage frozen, const QRect& geometry, std::chrono::milliseconds idleLimit);
 
-    // Shows the window and takes the keyboard and pointer; cancels when it cannot.
+    // Shows the window with the focus and tries to take the keyboard and pointer.
     void begin();
     const std::optional<QImage>& result() const { return m_result; }
     bool isFinished() const { return m_finished; }
@@ -36,7 +37,7 @@ private:
     QImage m_frozen;
     QTimer m_idle;
     QTimer m_grabRetry;
-    int m_grabAttempts = 0;
+    QElapsedTimer m_grabDeadline;
     bool m_grabbed = false;
     std::optional<QPoint> m_anchor;
     QRect m_selection;

@@ -1,0 +1,121 @@
+// One visible-context capture of a 1920x1080 display of UI-like content: the grab, the
+// blank test, PNG encoding, the atomic write and the fingerprint. Target: p95 at most 60 ms.
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11ScreenGrabber.h"
+#include "platform/linux/X11ShareableContent.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedDataFolders.h"
+#include "screen/ScreenCaptureService.h"
+#include "support/X11TestSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+namespace {
+
+// Flat panels, rules and lines of text, drawn on the root window.
+void paintInterface(Display* display)
+{
+    const Window root = DefaultRootWindow(display);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    const auto fill = [&](unsigned long colour, int x, int y, int w, int h) {
+        XSetForeground(display, gc, colour);
+        XFillRectangle(display, root, gc, x, y, unsigned(w), unsigned(h));
+    };
+    fill(0xf5f5f7, 0, 0, 1920, 1080);
+    fill(0xe8e8ed, 0, 0, 1920, 52);
+    fill(0xffffff, 260, 52, 1660, 1028);
+    fill(0xdcdce1, 0, 52, 260, 1028);
+    XSetForeground(display, gc, 0x1d1d1f);
+    for (int line = 0; line < 44; ++line) {
+        const QByteArray text = "Line " + QByteArray::number(line) + ": the quick brown fox jumps over the lazy dog, "
+            + QByteArray::number(line * 7919) + " items, status ready";
+        XDrawString(display, root, gc, 290, 90 + line * 22, text.constData(), int(text.size()));
+        XDrawString(display, root, gc, 20, 90 + line * 22, "Sidebar item", 12);
+    }
+    for (int i = 0; i < 12; ++i)
+        fill(0x0a84ff - i * 0x050500, 1400 + (i % 3) * 160, 120 + (i / 3) * 120, 140, 90);
+    XFreeGC(display, gc);
+    XSync(display, False);
+}
+
+double percentile95(const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
+}
+
+// One display for every repetition.
+struct Environment {
+    X11TestSession session;
+    QString error;
+    QTemporaryDir folder;
+    PlatformServices services;
+    std::unique_ptr<ScreenCaptureService> service;
+    ShareableDisplay target;
+
+    Environment()
+    {
+        if (!session.start(&error))
+            return;
+        session.exportToCurrentProcess();
+        Display* display = XOpenDisplay(nullptr);
+        paintInterface(display);
+        XCloseDisplay(display);
+        auto connection = std::make_shared<X11Connection>();
+        services.shareableContent = std::make_shared<X11ShareableContent>(connection);
+        services.screenGrabber = std::make_shared<X11ScreenGrabber>(connection);
+        services.clock = std::make_shared<SimulatedClock>();
+        services.dataFolders = std::make_shared<SimulatedDataFolders>(folder.path());
+        service = std::make_unique<ScreenCaptureService>(services);
+        target = services.shareableContent->current().displays.first();
+    }
+};
+
+// Made in main, after the application and before the benchmarks, and ended before the
+// application, so the display never outlives the run.
+Environment* sharedEnvironment = nullptr;
+
+void BM_CaptureDisplayToPng(benchmark::State& state)
+{
+    Environment& environment = *sharedEnvironment;
+    if (!environment.service) {
+        state.SkipWithError(qPrintable(environment.error));
+        return;
+    }
+    for (auto _ : state) {
+        const QImage image =
+            environment.services.screenGrabber->grabDisplay(environment.target, environment.target.pixelSize, false);
+        const CapturedScreenshot shot =
+            environment.service->persistCapturedImage(image, environment.folder.path(), environment.target.frame);
+        benchmark::DoNotOptimize(shot.contentFingerprint);
+        QFile::remove(shot.filePath);
+    }
+}
+BENCHMARK(BM_CaptureDisplayToPng)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ComputeStatistics("p95", percentile95);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    auto environment = std::make_unique<Environment>();
+    sharedEnvironment = environment.get();
+    benchmark::RunSpecifiedBenchmarks();
+    sharedEnvironment = nullptr;
+    environment.reset();
+    benchmark::Shutdown();
+    return 0;
+}
