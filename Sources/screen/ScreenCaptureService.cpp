@@ -245,22 +245,37 @@ CapturedScreenshot ScreenCaptureService::captureVisibleContextBlocking(std::opti
     std::rethrow_exception(primary);
 }
 
+ScreenCaptureService::CaptureTarget ScreenCaptureService::chooseTarget(std::optional<qint64> preferredProcessID)
+{
+    const ShareableContentSnapshot content = m_services.shareableContent->current();
+    CaptureTarget target;
+    target.window = targetWindow(preferredProcessID, content.windows);
+    const std::optional<QPointF> pointer = target.window ? std::nullopt : m_services.pointerLocation->location();
+    const std::optional<ShareableDisplay> display = targetDisplay(target.window, content.displays, pointer);
+    if (!display)
+        throw ScreenCaptureError(Kind::captureFailed);
+    target.display = *display;
+    if (target.window) {
+        target.size = windowOutputSize(target.window->frame, *display);
+        target.frame = target.window->frame;
+    } else {
+        target.size = QSize(std::max(display->pixelSize.width(), 1), std::max(display->pixelSize.height(), 1));
+        target.frame = display->frame;
+    }
+    return target;
+}
+
+QImage ScreenCaptureService::grab(ScreenGrabber& grabber, const CaptureTarget& target, bool includeCursor)
+{
+    return target.window ? grabber.grabWindow(*target.window, target.size, includeCursor)
+                         : grabber.grabDisplay(target.display, target.size, includeCursor);
+}
+
 CapturedScreenshot ScreenCaptureService::captureWithGrabber(std::optional<qint64> preferredProcessID,
                                                             const QString& path)
 {
-    const ShareableContentSnapshot content = m_services.shareableContent->current();
-    const std::optional<ShareableWindow> window = targetWindow(preferredProcessID, content.windows);
-    const std::optional<QPointF> pointer = window ? std::nullopt : m_services.pointerLocation->location();
-    const std::optional<ShareableDisplay> display = targetDisplay(window, content.displays, pointer);
-    if (!display)
-        throw ScreenCaptureError(Kind::captureFailed);
-    if (window) {
-        const QImage image = m_services.screenGrabber->grabWindow(*window, windowOutputSize(window->frame, *display), false);
-        return write(image, path, window->frame);
-    }
-    const QSize size(std::max(display->pixelSize.width(), 1), std::max(display->pixelSize.height(), 1));
-    const QImage image = m_services.screenGrabber->grabDisplay(*display, size, false);
-    return write(image, path, display->frame);
+    const CaptureTarget target = chooseTarget(preferredProcessID);
+    return write(grab(*m_services.screenGrabber, target, false), path, target.frame);
 }
 
 CapturedScreenshot ScreenCaptureService::captureWithSystemTool(const QString& path)
@@ -347,23 +362,12 @@ ScreenCaptureService::startContinuousCaptureBlocking(std::optional<qint64> prefe
         m_services.screenCapturePermission->request();
         throw ScreenCaptureError(Kind::missingScreenRecordingPermission);
     }
-    const ShareableContentSnapshot content = m_services.shareableContent->current();
-    const std::optional<ShareableWindow> window = targetWindow(preferredProcessID, content.windows);
-    const std::optional<QPointF> pointer = window ? std::nullopt : m_services.pointerLocation->location();
-    const std::optional<ShareableDisplay> display = targetDisplay(window, content.displays, pointer);
-    if (!display)
-        throw ScreenCaptureError(Kind::captureFailed);
-    std::shared_ptr<ScreenGrabber> grabber = m_services.screenGrabber;
-    QSize size;
-    ScreenCaptureStreamSession::Grab grab;
-    if (window) {
-        size = windowOutputSize(window->frame, *display);
-        grab = [grabber, target = *window, size] { return grabber->grabWindow(target, size, true); };
-    } else {
-        size = QSize(std::max(display->pixelSize.width(), 1), std::max(display->pixelSize.height(), 1));
-        grab = [grabber, target = *display, size] { return grabber->grabDisplay(target, size, true); };
-    }
-    auto session = std::make_shared<ScreenCaptureStreamSession>(std::move(grab), frameRate);
+    const CaptureTarget target = chooseTarget(preferredProcessID);
+    const QSize size = target.size;
+    ScreenCaptureStreamSession::Grab grabFrame = [grabber = m_services.screenGrabber, target] {
+        return grab(*grabber, target, true);
+    };
+    auto session = std::make_shared<ScreenCaptureStreamSession>(std::move(grabFrame), frameRate);
     session->start();
     ORVANE_LOG(QStringLiteral("screenCapture stream started pid=%1 fps=%2 size=%3x%4")
                    .arg(pidText(preferredProcessID))

@@ -70,6 +70,15 @@ public:
     static QString uniqueCaptureFilePath(const QString& prefix, const QString& folder, const QDateTime& now);
 
 private:
+    // What a capture or stream records: the chosen window (or none) on its display.
+    struct CaptureTarget {
+        std::optional<ShareableWindow> window;
+        ShareableDisplay display;
+        QSize size;
+        QRectF frame;
+    };
+    CaptureTarget chooseTarget(std::optional<qint64> preferredProcessID);
+    static QImage grab(ScreenGrabber& grabber, const CaptureTarget& target, bool includeCursor);
     CapturedScreenshot captureVisibleContextBlocking(std::optional<qint64> preferredProcessID, const QString& folder);
     CapturedScreenshot captureWithGrabber(std::optional<qint64> preferredProcessID, const QString& path);
     CapturedScreenshot captureWithSystemTool(const QString& path);

@@ -14,17 +14,6 @@ namespace {
 
 using Kind = ScreenCaptureError::Kind;
 
-std::optional<Kind> errorKind(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScreenCaptureError& captureError) {
-        return captureError.kind();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 QByteArray pngBytes(const QImage& image)
 {
     QByteArray bytes;

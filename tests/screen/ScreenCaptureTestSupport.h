@@ -13,6 +13,18 @@
 #include <QColor>
 #include <QImage>
 
+// The kind of a ScreenCaptureError, none for any other error.
+inline std::optional<ScreenCaptureError::Kind> errorKind(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScreenCaptureError& captureError) {
+        return captureError.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // A picture that is not blank and shows where each pixel came from.
 inline QImage testPattern(int width, int height)
 {

@@ -27,17 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenCaptureError::Kind;
 
-std::optional<Kind> errorKind(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScreenCaptureError& captureError) {
-        return captureError.kind();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 QString readLine(QProcess* process, std::chrono::milliseconds timeout = 30s)
 {
     QDeadlineTimer deadline(timeout);
