@@ -157,8 +157,9 @@ Decision decision(const QString& transcript, const std::optional<QString>& appli
 
     if (const auto evidence = likelyStutterMatch(text)) {
         result.reasons.append(QStringLiteral("repeated_stutter"));
-        ORVANE_LOG(QStringLiteral("polishingGate evidence reason=repeated_stutter match=") + underscoredWhitespace(*evidence)
-                   + QStringLiteral(" textLength=") + QString::number(length));
+        // The stutter is dictated text: only its length is logged.
+        ORVANE_LOG(QStringLiteral("polishingGate evidence reason=repeated_stutter matchLength=")
+                   + QString::number(LLMText::characterCount(*evidence)) + QStringLiteral(" textLength=") + QString::number(length));
     }
     if (repeatedLatinWord.match(text).hasMatch())
         result.reasons.append(QStringLiteral("repeated_latin_word"));

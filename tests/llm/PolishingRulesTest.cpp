@@ -44,7 +44,7 @@ TEST(PolishingDecision, StutterEvidenceIsLoggedWithItsLength)
 {
     LogCapture log;
     decision(QStringLiteral("我我我想说"), std::nullopt, std::nullopt, false);
-    EXPECT_EQ(log.lines(), QStringList{"polishingGate evidence reason=repeated_stutter match=我我我 textLength=5"});
+    EXPECT_EQ(log.lines(), QStringList{"polishingGate evidence reason=repeated_stutter matchLength=3 textLength=5"});
 }
 
 TEST(PolishingDecision, DestinationNeverChangesTheVerdict)

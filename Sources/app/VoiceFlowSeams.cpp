@@ -1,0 +1,70 @@
+#include "app/VoiceFlowSeams.h"
+
+#include "diagnostics/AppLogger.h"
+
+// Dictated text never reaches these lines: only its length.
+
+void LoggingChatPanel::captureScreenshotAttachment()
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel screenshotAttachment unavailable"));
+}
+
+void LoggingChatPanel::showPendingInteraction(const QString& prompt, const QString& status)
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel pendingInteraction status=") + status
+        + QStringLiteral(" promptLength=") + QString::number(prompt.trimmed().size()));
+}
+
+void LoggingChatPanel::showPendingInteractionError(const QString& prompt, const QString& message)
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel pendingInteractionError promptLength=") + QString::number(prompt.size())
+        + QStringLiteral(" message=") + message);
+}
+
+void LoggingChatPanel::toggleExpandedState(const QString& source)
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel toggle unavailable source=") + source);
+}
+
+void LoggingScreenOverlays::showReplyToast(const QString& message, const QString& prompt, const QUuid& id)
+{
+    ORVANE_LOG(QStringLiteral("screenOverlay replyToast id=") + id.toString(QUuid::WithoutBraces)
+        + QStringLiteral(" message=") + message);
+}
+
+void LoggingScreenOverlays::showTranslationEchoToast(const QString& text, AnchorProvider, const QUuid& id)
+{
+    ORVANE_LOG(QStringLiteral("screenOverlay translationEcho id=") + id.toString(QUuid::WithoutBraces)
+        + QStringLiteral(" length=") + QString::number(text.size()));
+}
+
+QCoro::Task<> LoggingAssistantTurnSubmitter::submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource)
+{
+    ORVANE_LOG(QStringLiteral("assistantTurn unavailable wakeSource=") + wakeSource + QStringLiteral(" promptLength=")
+        + QString::number(prompt.size()) + QStringLiteral(" screenshots=") + QString::number(screenshotURLs.size()));
+    co_return;
+}
+
+QCoro::Task<bool> NoAssistantScreenshots::adoptPendingScreenshotSession(int, IsCurrent)
+{
+    co_return false;
+}
+
+QCoro::Task<> NoAssistantScreenshots::requestScreenshotVoiceInput(std::optional<qint64>, IsCurrent)
+{
+    co_return;
+}
+
+QCoro::Task<QList<QUrl>> NoAssistantScreenshots::finalizeCurrentInputScreenshotURLs(int)
+{
+    co_return QList<QUrl>();
+}
+
+QCoro::Task<VoicePolishingContext> DictionarySentContext::polishingContext(QString transcript,
+    QList<DictionaryEntry> entries, AssistantSpace space, std::optional<QString> fallbackApplicationName)
+{
+    VoicePolishingContext context;
+    context.applicationName = fallbackApplicationName;
+    context.terms = VoicePolishingContext::selectTerms(entries, space, transcript, {});
+    co_return context;
+}

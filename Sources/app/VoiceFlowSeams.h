@@ -1,0 +1,254 @@
+#pragma once
+
+#include "configuration/ZenuConfigurationContext.h"
+#include "hotkeys/HotKeyAction.h"
+#include "insertion/TargetInsertionResult.h"
+#include "llm/VoicePolishingContext.h"
+#include "model/AssistantSpace.h"
+#include "model/DictionaryEntry.h"
+#include "model/SpeechTranscriptionContext.h"
+#include "model/TranscriptionMetricSample.h"
+#include "platform/RunningApplications.h"
+#include "speech/SpeechTranscriptionService.h"
+
+#include <QCoro/QCoroTask>
+#include <QRectF>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+// What the voice input flow drives and asks, each behind a small interface: the real
+// service where one exists (an adapter), a log-only stand-in where the service has not
+// been built yet, and a scripted face in the tests.
+
+// The one recorder of the program.
+class VoiceRecorder {
+public:
+    struct Callbacks {
+        std::function<void()> onMaximumRecordingDurationReached;
+        std::function<void()> onRecordingStarted;
+        std::function<void()> onRecordingStopped;
+        std::function<void(qint64 audioCaptureStartDelayMs, qint64 prepareMs)> onPreRollRecordingStarted;
+        std::function<void(const QString& message)> onRecordingHealthFailure;
+    };
+
+    virtual ~VoiceRecorder() = default;
+    virtual bool isStarting() const = 0;
+    virtual bool isRecording() const = 0;
+    virtual bool isTranscribing() const = 0;
+    // Increases with every start.
+    virtual qint64 recordingSessionID() const = 0;
+    // The cloud document and provider this recording started with.
+    virtual ZenuConfigurationContext::Pinned recordingConfiguration() const = 0;
+    virtual void start() = 0;
+    // Throws the recording away.
+    virtual void stop() = 0;
+    virtual void finishRecordingForTranscription() = 0;
+    // Throws SpeechInputError or the provider's error.
+    virtual QCoro::Task<SpeechTranscriptionResult> finishTranscription(std::optional<SpeechTranscriptionContext> context,
+        bool archiveSample, std::function<void()> onNetworkSlow, std::function<void()> onNetworkResponse) = 0;
+    virtual void expectLiveTranscriptionContext() = 0;
+    virtual void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext> context) = 0;
+    virtual void enableHotKeyAudioCapture() = 0;
+    virtual void prepareForHotKeyStart(const QDateTime& triggeredAt) = 0;
+    virtual void cancelHotKeyPreparation(const QString& reason) = 0;
+    virtual void setCallbacks(Callbacks callbacks) = 0;
+};
+
+// Where dictated text goes: the remembered target application and its delivery.
+class VoiceTextInserter {
+public:
+    using CompletionHandler = std::function<void(const TargetInsertionResult&)>;
+    using CorrectionHandler = std::function<void(const ExternalCorrectionObservation&)>;
+    using ObservationFinishedHandler = std::function<void(const QString&)>;
+
+    virtual ~VoiceTextInserter() = default;
+    virtual void captureTargetApp(bool resolveFocus) = 0;
+    virtual std::optional<qint64> targetProcessIdentifier() const = 0;
+    virtual std::optional<RunningApplication> targetApplicationSnapshot() const = 0;
+    virtual bool hasCapturedFocusedTextInput() const = 0;
+    virtual void cancelTargetFocusPreparation() = 0;
+    virtual void cancelPendingInsertion() = 0;
+    virtual void clearTargetApp() = 0;
+    // Ends the watching of the previous insertion's field for corrections.
+    virtual void cancelDeferredCorrectionObservation(const QString& reason) = 0;
+    // The target field on screen, for a toast next to it.
+    virtual std::optional<QRectF> overlayAnchorRect() const = 0;
+    virtual void startTrackingUserFocus() = 0;
+    // A result other than `scheduled` is final; after `scheduled` the completion gets
+    // the later results.
+    virtual TargetInsertionResult insert(const QString& text, bool followsCurrentFocus,
+        CorrectionHandler onExternalCorrection, ObservationFinishedHandler onCorrectionObservationFinished,
+        CompletionHandler onCompletion) = 0;
+};
+
+// The chat panel as far as the voice flow uses it.
+class ChatPanelControl {
+public:
+    virtual ~ChatPanelControl() = default;
+    virtual bool isPickingAttachment() const = 0;
+    virtual bool captureComposerVoiceTargetIfFocused() = 0;
+    virtual bool hasCapturedComposerVoiceDestination() const = 0;
+    virtual void clearCapturedComposerVoiceTarget() = 0;
+    virtual void captureScreenshotAttachment() = 0;
+    virtual void showPendingInteraction(const QString& prompt, const QString& status) = 0;
+    virtual void showPendingInteractionError(const QString& prompt, const QString& message) = 0;
+    virtual void toggleExpandedState(const QString& source) = 0;
+    virtual void ensureLauncher() = 0;
+    virtual void hide() = 0;
+};
+
+// Toasts near the target field and the result overlay.
+class ScreenOverlays {
+public:
+    using AnchorProvider = std::function<std::optional<QRectF>()>;
+    virtual ~ScreenOverlays() = default;
+    virtual void hide() = 0;
+    virtual void showReplyToast(const QString& message, const QString& prompt, const QUuid& id) = 0;
+    virtual void showTranslationEchoToast(const QString& text, AnchorProvider anchor, const QUuid& id) = 0;
+    virtual void hideTranslationEchoToast(const QUuid& id, const QString& reason) = 0;
+};
+
+// One assistant turn for an utterance.
+class AssistantTurnSubmitter {
+public:
+    virtual ~AssistantTurnSubmitter() = default;
+    virtual QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) = 0;
+};
+
+// The first-run guide, which may take over the hot keys and the recorder.
+class OnboardingGate {
+public:
+    virtual ~OnboardingGate() = default;
+    virtual bool isPresented() const = 0;
+    virtual bool routesHotKeysToPractice() const = 0;
+    virtual bool ownsRecording() const = 0;
+    virtual std::optional<HotKeyAction> expectedAction() const = 0;
+    virtual bool isBusy() const = 0;
+    virtual void handleHotKey(HotKeyAction action, const QDateTime& triggeredAt, bool isGestureHandoff) = 0;
+    virtual void prepareRecording(HotKeyAction action, const QDateTime& triggeredAt) = 0;
+    virtual bool cancelPreparedRecording(const QString& reason) = 0;
+    virtual void finishRecording() = 0;
+    virtual void recordingStarted() = 0;
+    virtual void recordingFailed(const QString& message) = 0;
+};
+
+// The scripted voice-input regression run.
+class VoiceInputRegressionHarness {
+public:
+    virtual ~VoiceInputRegressionHarness() = default;
+    virtual bool isEnabled() const = 0;
+    virtual bool shouldRunPolishingForCurrentCase() const = 0;
+    virtual void markContentReady() = 0;
+    virtual void recordRecordingStarted() = 0;
+    virtual void recordPreRollStarted(qint64 audioCaptureStartDelayMs, qint64 recorderPrepareMs) = 0;
+    virtual void recordDuplicateStartIgnored() = 0;
+    virtual void complete(const QString& status, std::optional<QString> message, std::optional<QString> transcript,
+        std::optional<QString> originalTranscript, std::optional<TranscriptionMetricSample> metric) = 0;
+};
+
+// The screenshots of an assistant voice input.
+class AssistantScreenshots {
+public:
+    using IsCurrent = std::function<bool()>;
+    virtual ~AssistantScreenshots() = default;
+    virtual void preparePendingScreenshotSession(std::optional<qint64> preferredProcessID) = 0;
+    virtual void discardPendingScreenshotSession(const QString& reason) = 0;
+    // Whether the session of the key-down became this input's within the wait.
+    virtual QCoro::Task<bool> adoptPendingScreenshotSession(int waitMilliseconds, IsCurrent isCurrent) = 0;
+    // Throws std::exception with the user's message when the capture fails.
+    virtual QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint64> preferredProcessID, IsCurrent isCurrent) = 0;
+    virtual void failScreenshotCapture(const QString& message) = 0;
+    virtual void discardCurrentInputScreenshots(const QString& reason) = 0;
+    virtual std::optional<QUrl> currentInputScreenshotURL() const = 0;
+    virtual QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int waitMilliseconds) = 0;
+};
+
+// The conversation the user dictates into: its own recent messages and hot words.
+class VoiceSentContext {
+public:
+    virtual ~VoiceSentContext() = default;
+    virtual void beginRecording(std::optional<RunningApplication> application) = 0;
+    virtual QCoro::Task<VoicePolishingContext> polishingContext(QString transcript, QList<DictionaryEntry> entries,
+        AssistantSpace space, std::optional<QString> fallbackApplicationName) = 0;
+    virtual void observeInsertion(const QString& text) = 0;
+};
+
+// Stand-ins until the services exist: they log what they were asked and change nothing.
+class LoggingChatPanel final : public ChatPanelControl {
+public:
+    bool isPickingAttachment() const override { return false; }
+    bool captureComposerVoiceTargetIfFocused() override { return false; }
+    bool hasCapturedComposerVoiceDestination() const override { return false; }
+    void clearCapturedComposerVoiceTarget() override {}
+    void captureScreenshotAttachment() override;
+    void showPendingInteraction(const QString& prompt, const QString& status) override;
+    void showPendingInteractionError(const QString& prompt, const QString& message) override;
+    void toggleExpandedState(const QString& source) override;
+    void ensureLauncher() override {}
+    void hide() override {}
+};
+
+class LoggingScreenOverlays final : public ScreenOverlays {
+public:
+    void hide() override {}
+    void showReplyToast(const QString& message, const QString& prompt, const QUuid& id) override;
+    void showTranslationEchoToast(const QString& text, AnchorProvider anchor, const QUuid& id) override;
+    void hideTranslationEchoToast(const QUuid& id, const QString& reason) override {}
+};
+
+class LoggingAssistantTurnSubmitter final : public AssistantTurnSubmitter {
+public:
+    QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) override;
+};
+
+class AbsentOnboarding final : public OnboardingGate {
+public:
+    bool isPresented() const override { return false; }
+    bool routesHotKeysToPractice() const override { return false; }
+    bool ownsRecording() const override { return false; }
+    std::optional<HotKeyAction> expectedAction() const override { return std::nullopt; }
+    bool isBusy() const override { return false; }
+    void handleHotKey(HotKeyAction, const QDateTime&, bool) override {}
+    void prepareRecording(HotKeyAction, const QDateTime&) override {}
+    bool cancelPreparedRecording(const QString&) override { return false; }
+    void finishRecording() override {}
+    void recordingStarted() override {}
+    void recordingFailed(const QString&) override {}
+};
+
+class DisabledRegressionHarness final : public VoiceInputRegressionHarness {
+public:
+    bool isEnabled() const override { return false; }
+    bool shouldRunPolishingForCurrentCase() const override { return false; }
+    void markContentReady() override {}
+    void recordRecordingStarted() override {}
+    void recordPreRollStarted(qint64, qint64) override {}
+    void recordDuplicateStartIgnored() override {}
+    void complete(const QString&, std::optional<QString>, std::optional<QString>, std::optional<QString>,
+        std::optional<TranscriptionMetricSample>) override {}
+};
+
+// No screen capture for assistant inputs yet: every input goes on without a picture.
+class NoAssistantScreenshots final : public AssistantScreenshots {
+public:
+    void preparePendingScreenshotSession(std::optional<qint64>) override {}
+    void discardPendingScreenshotSession(const QString&) override {}
+    QCoro::Task<bool> adoptPendingScreenshotSession(int, IsCurrent) override;
+    QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint64>, IsCurrent) override;
+    void failScreenshotCapture(const QString&) override {}
+    void discardCurrentInputScreenshots(const QString&) override {}
+    std::optional<QUrl> currentInputScreenshotURL() const override { return std::nullopt; }
+    QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int) override;
+};
+
+// The dictionary's hot words only; no conversation history is read.
+class DictionarySentContext final : public VoiceSentContext {
+public:
+    void beginRecording(std::optional<RunningApplication>) override {}
+    QCoro::Task<VoicePolishingContext> polishingContext(QString transcript, QList<DictionaryEntry> entries,
+        AssistantSpace space, std::optional<QString> fallbackApplicationName) override;
+    void observeInsertion(const QString&) override {}
+};

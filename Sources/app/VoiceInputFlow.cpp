@@ -1,0 +1,574 @@
+#include "app/VoiceInputFlow.h"
+
+#include "diagnostics/AppLogger.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
+#include "llm/VoiceTranscriptPolishing.h"
+#include "platform/Clock.h"
+#include "store/AssistantStore.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+namespace {
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString gestureText(const std::optional<FunctionHotKeyContext>& context)
+{
+    return context ? context->gestureID.toString(QUuid::WithoutBraces).toUpper() : QStringLiteral("nil");
+}
+
+std::optional<InputMode> primingMode(HotKeyAction action)
+{
+    switch (action) {
+    case HotKeyAction::voiceInput:
+        return InputMode::voice;
+    case HotKeyAction::assistantVoiceInput:
+        return InputMode::assistantVoice;
+    case HotKeyAction::translation:
+        return InputMode::translation;
+    case HotKeyAction::partialScreenshot:
+        break;
+    }
+    return std::nullopt;
+}
+
+const QString refusalMessage = QStringLiteral("请先结束当前语音输入");
+const QString recorderStartingMessage = QStringLiteral("麦克风正在启动...");
+
+} // namespace
+
+QString toString(VoiceCompletionFlow flow)
+{
+    switch (flow) {
+    case VoiceCompletionFlow::dictation:
+        return QStringLiteral("dictation");
+    case VoiceCompletionFlow::translation:
+        return QStringLiteral("translation");
+    case VoiceCompletionFlow::assistantVoice:
+        return QStringLiteral("assistantVoice");
+    case VoiceCompletionFlow::assistantConversation:
+        return QStringLiteral("assistantConversation");
+    }
+    return {};
+}
+
+VoiceCompletionFlow completionFlow(InputMode mode)
+{
+    switch (mode) {
+    case InputMode::idle:
+    case InputMode::voice:
+        return VoiceCompletionFlow::dictation;
+    case InputMode::translation:
+        return VoiceCompletionFlow::translation;
+    case InputMode::assistantVoice:
+    case InputMode::screenshotVoice:
+        return VoiceCompletionFlow::assistantVoice;
+    case InputMode::assistantConversationVoice:
+        return VoiceCompletionFlow::assistantConversation;
+    }
+    return VoiceCompletionFlow::dictation;
+}
+
+VoiceInputFlow::VoiceInputFlow(VoiceInputFlowServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_configuration(*m_services.configuration)
+    , m_store(*m_services.store)
+    , m_recorder(*m_services.recorder)
+    , m_inserter(*m_services.inserter)
+    , m_hud(*m_services.hud)
+    , m_clock(*m_services.clock)
+    , m_logger(m_services.logger ? *m_services.logger : AppLogger::shared())
+    , m_criticalSection(m_logger, [inserter = m_services.inserter](const QString& reason) {
+        inserter->cancelDeferredCorrectionObservation(reason);
+    })
+{
+}
+
+VoiceInputFlow::~VoiceInputFlow()
+{
+    m_recorder.setCallbacks({});
+}
+
+void VoiceInputFlow::log(const QString& line)
+{
+    m_logger.log([&] { return line; });
+}
+
+QString VoiceInputFlow::timestamp() const
+{
+    return QString::number(double(m_clock.now().toMSecsSinceEpoch()) / 1000.0, 'f', 3);
+}
+
+void VoiceInputFlow::hideLabellingOverlays()
+{
+    if (m_services.hideLabellingOverlays)
+        m_services.hideLabellingOverlays();
+}
+
+// MARK: wiring
+
+void VoiceInputFlow::attach(AppHotKeyActionRouter& router)
+{
+    m_recorder.enableHotKeyAudioCapture();
+    m_services.preparationCache = m_services.preparationCache ? m_services.preparationCache : &PolishingPreparationCache::shared();
+    m_services.preparationCache->warmup(m_configuration);
+    QPointer<VoiceInputFlow> guard(this);
+    VoiceRecorder::Callbacks callbacks;
+    callbacks.onMaximumRecordingDurationReached = [guard] {
+        if (guard)
+            guard->handleMaximumRecordingDuration();
+    };
+    callbacks.onRecordingStarted = [guard] {
+        if (guard)
+            guard->handleRecordingStarted();
+    };
+    callbacks.onRecordingStopped = [guard] {
+        if (guard)
+            guard->m_hud.playStopCueIfNeeded();
+    };
+    callbacks.onPreRollRecordingStarted = [guard](qint64 delayMs, qint64 prepareMs) {
+        if (guard)
+            guard->m_services.harness->recordPreRollStarted(delayMs, prepareMs);
+    };
+    callbacks.onRecordingHealthFailure = [guard](const QString& message) {
+        if (guard)
+            guard->handleRecordingHealthFailure(message);
+    };
+    m_recorder.setCallbacks(std::move(callbacks));
+    m_inserter.startTrackingUserFocus();
+    if (!m_store.searchQuery().isEmpty())
+        m_store.setSearchQuery(QString());
+    router.attach(
+        [guard](HotKeyAction action, const QDateTime& at, std::optional<FunctionHotKeyContext> context) {
+            if (guard)
+                guard->handleHotKey(action, at, context);
+        },
+        [guard](HotKeyAction action, const QDateTime& at) {
+            if (guard)
+                guard->prepareHotKeyVoiceInput(action, at);
+        },
+        [guard](HotKeyAction action, const QString& reason) {
+            if (guard)
+                guard->cancelHotKeyVoicePreparation(action, reason);
+        });
+    m_services.harness->markContentReady();
+    if (m_services.isSignedIn() && !m_services.harness->isEnabled() && !m_services.onboarding->isPresented())
+        m_services.chatPanel->ensureLauncher();
+}
+
+void VoiceInputFlow::handleMaximumRecordingDuration()
+{
+    if (m_services.onboarding->ownsRecording()) {
+        m_services.onboarding->finishRecording();
+        return;
+    }
+    m_recorder.finishRecordingForTranscription();
+    startCompletion(completionFlow(m_store.currentInputMode()), false);
+}
+
+void VoiceInputFlow::handleRecordingStarted()
+{
+    if (m_services.onboarding->ownsRecording()) {
+        m_services.onboarding->recordingStarted();
+        return;
+    }
+    m_store.beginVoiceRecognition();
+    m_hud.updateStatus(QStringLiteral("请讲"));
+    m_hud.markRecordingStarted();
+    m_services.harness->recordRecordingStarted();
+}
+
+void VoiceInputFlow::signedInChanged(bool signedIn)
+{
+    if (signedIn) {
+        if (!m_services.onboarding->isPresented())
+            m_services.chatPanel->ensureLauncher();
+        return;
+    }
+    // Nobody may keep recording unseen after a sign-out: a starting or running recording
+    // is cancelled as its HUD cancel would, a key-down pre-roll is withdrawn. A run that
+    // already transcribes finishes.
+    if ((m_recorder.isStarting() || m_recorder.isRecording()) && m_activeRecordingCancel) {
+        const auto cancel = m_activeRecordingCancel;
+        cancel();
+    } else if (!m_recorder.isTranscribing()) {
+        m_recorder.cancelHotKeyPreparation(QStringLiteral("signedOut"));
+        m_services.screenshots->discardPendingScreenshotSession(QStringLiteral("signedOut"));
+        m_inserter.cancelTargetFocusPreparation();
+        m_hud.cancelPriming();
+    }
+    m_services.chatPanel->hide();
+    m_hud.hide();
+    m_store.setSelectedSection(AppSection::account);
+}
+
+void VoiceInputFlow::onboardingPresentedChanged(bool presented)
+{
+    if (presented) {
+        m_services.chatPanel->hide();
+        m_hud.hide();
+        m_inserter.clearTargetApp();
+        return;
+    }
+    if (m_services.isSignedIn() && !m_services.harness->isEnabled())
+        m_services.chatPanel->ensureLauncher();
+}
+
+// MARK: dispatch
+
+void VoiceInputFlow::handleHotKey(HotKeyAction action, const QDateTime& triggeredAt,
+                                  std::optional<FunctionHotKeyContext> context)
+{
+    const QString title = hotKeyActionTitle(action);
+    const QString gesture = gestureText(context);
+    if (!m_services.isSignedIn()) {
+        log(QStringLiteral("hotkey businessDecision action=") + title + QStringLiteral(" gesture=") + gesture
+            + QStringLiteral(" accepted=false reason=accountRequired"));
+        m_services.showMainWindow(QStringLiteral("accountRequired"));
+        m_store.setSelectedSection(AppSection::account);
+        return;
+    }
+    OnboardingGate& onboarding = *m_services.onboarding;
+    if (onboarding.routesHotKeysToPractice()) {
+        log(QStringLiteral("hotkey businessDecision action=") + title + QStringLiteral(" gesture=") + gesture
+            + QStringLiteral(" accepted=true reason=onboardingPractice"));
+        log(QStringLiteral("hotkey routed destination=onboarding action=") + title + QStringLiteral(" ownsRecording=")
+            + boolText(onboarding.ownsRecording()));
+        onboarding.handleHotKey(action, triggeredAt, context ? context->promotesStandalone : false);
+        return;
+    }
+    if (context && context->promotesStandalone) {
+        const bool accepted = (m_recorder.isStarting() || m_recorder.isRecording())
+            && m_voiceHotKeyGestureID == context->gestureID
+            && m_voiceHotKeyRecordingSessionID == m_recorder.recordingSessionID()
+            && m_store.currentInputMode() == InputMode::voice && !m_recorder.isTranscribing()
+            && !m_services.chatPanel->isPickingAttachment();
+        if (!accepted) {
+            log(QStringLiteral("hotkey businessDecision action=") + title
+                + QStringLiteral(" accepted=false reason=handoffSessionChanged gesture=") + gesture);
+            return;
+        }
+        log(QStringLiteral("hotkey modeHandoff accepted gesture=") + gesture + QStringLiteral(" action=") + title
+            + QStringLiteral(" starting=") + boolText(m_recorder.isStarting()));
+        if (action == HotKeyAction::assistantVoiceInput) {
+            m_services.chatPanel->clearCapturedComposerVoiceTarget();
+            performAssistantVoiceInput(true);
+        } else if (action == HotKeyAction::translation) {
+            toggleVoiceInput(InputMode::translation, triggeredAt, true);
+        }
+        return;
+    }
+
+    const bool busy = m_recorder.isStarting() || m_recorder.isRecording() || m_recorder.isTranscribing();
+    QString reason;
+    if (action == HotKeyAction::partialScreenshot) {
+        if (busy)
+            reason = QStringLiteral("voiceSessionActive");
+    } else if (action == HotKeyAction::translation && m_recorder.isRecording()
+               && m_store.currentInputMode() != InputMode::translation) {
+        reason = QStringLiteral("differentRecordingMode");
+    } else if (m_services.chatPanel->isPickingAttachment()) {
+        reason = QStringLiteral("pickingAttachment");
+    } else if (m_recorder.isTranscribing()) {
+        reason = QStringLiteral("transcribing");
+    } else if (m_recorder.isStarting()) {
+        reason = QStringLiteral("recorderStarting");
+    }
+    const QString reasonWord = !reason.isEmpty()
+        ? reason
+        : (m_recorder.isRecording() ? QStringLiteral("finishRecording") : QStringLiteral("start"));
+    log(QStringLiteral("hotkey businessDecision action=") + title + QStringLiteral(" gesture=") + gesture
+        + QStringLiteral(" accepted=") + boolText(reason.isEmpty()) + QStringLiteral(" reason=") + reasonWord);
+
+    const bool idle = !m_recorder.isStarting() && !m_recorder.isRecording() && !m_recorder.isTranscribing();
+    if (idle)
+        m_voiceHotKeyGestureID = context ? std::optional<QUuid>(context->gestureID) : std::nullopt;
+
+    switch (action) {
+    case HotKeyAction::voiceInput:
+        toggleVoiceInput(InputMode::voice, triggeredAt, false);
+        break;
+    case HotKeyAction::assistantVoiceInput:
+        toggleAssistantVoiceInput();
+        break;
+    case HotKeyAction::translation:
+        if (m_recorder.isRecording() && m_store.currentInputMode() != InputMode::translation)
+            m_hud.updateStatus(refusalMessage);
+        else
+            toggleVoiceInput(InputMode::translation, triggeredAt, false);
+        break;
+    case HotKeyAction::partialScreenshot:
+        if (m_recorder.isRecording() || m_recorder.isStarting() || m_recorder.isTranscribing()) {
+            m_hud.updateStatus(refusalMessage);
+            break;
+        }
+        m_recorder.cancelHotKeyPreparation(QStringLiteral("screenshotOnly"));
+        m_services.screenshots->discardPendingScreenshotSession(QStringLiteral("screenshotOnly"));
+        m_hud.cancelPriming();
+        m_services.overlays->hide();
+        hideLabellingOverlays();
+        m_services.chatPanel->captureScreenshotAttachment();
+        break;
+    }
+    if (idle)
+        m_voiceHotKeyRecordingSessionID = m_recorder.recordingSessionID();
+}
+
+void VoiceInputFlow::prepareHotKeyVoiceInput(HotKeyAction action, const QDateTime& triggeredAt)
+{
+    if (!m_services.isSignedIn())
+        return;
+    OnboardingGate& onboarding = *m_services.onboarding;
+    if (onboarding.routesHotKeysToPractice()) {
+        if (onboarding.expectedAction() == action && !onboarding.isBusy() && !m_recorder.isTranscribing())
+            onboarding.prepareRecording(action, triggeredAt);
+        else
+            m_recorder.cancelHotKeyPreparation(QStringLiteral("onboardingPreparationIgnored"));
+        return;
+    }
+    const std::optional<InputMode> mode = primingMode(action);
+    if (!mode || m_services.chatPanel->isPickingAttachment() || m_recorder.isRecording() || m_recorder.isStarting()
+        || m_recorder.isTranscribing())
+        return;
+    m_recorder.prepareForHotKeyStart(triggeredAt);
+    QPointer<VoiceInputFlow> guard(this);
+    m_hud.showPriming(*mode, triggeredAt, std::nullopt, [guard, action] {
+        if (guard)
+            guard->cancelHotKeyVoicePreparation(action, QStringLiteral("primingCancelled"));
+    });
+    m_inserter.captureTargetApp(false);
+    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
+    m_services.preparationCache->warmup(m_configuration);
+    if (action == HotKeyAction::assistantVoiceInput)
+        m_services.screenshots->preparePendingScreenshotSession(targetPID);
+    log(QStringLiteral("voiceInput hotkey preparation ready action=") + hotKeyActionTitle(action)
+        + QStringLiteral(" targetPID=") + (targetPID ? QString::number(*targetPID) : QStringLiteral("nil")));
+}
+
+void VoiceInputFlow::cancelHotKeyVoicePreparation(HotKeyAction action, const QString& reason)
+{
+    if (m_services.onboarding->cancelPreparedRecording(reason))
+        return;
+    m_inserter.cancelTargetFocusPreparation();
+    const bool handoff = reason == QStringLiteral("functionCombo");
+    if (!handoff) {
+        m_recorder.cancelHotKeyPreparation(reason);
+        m_services.screenshots->discardPendingScreenshotSession(reason);
+        m_hud.cancelPriming();
+    }
+    log(QStringLiteral("voiceInput hotkey preparation ") + (handoff ? QStringLiteral("handoff") : QStringLiteral("cancelled"))
+        + QStringLiteral(" action=") + hotKeyActionTitle(action) + QStringLiteral(" reason=") + reason);
+}
+
+// MARK: start and stop
+
+void VoiceInputFlow::startCompletion(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech)
+{
+    // A task of its own, so the hot-key call returns at once.
+    QTimer::singleShot(0, this, [this, flow, toggleAssistantPanelWhenNoSpeech] {
+        finishVoiceInput(flow, toggleAssistantPanelWhenNoSpeech);
+    });
+}
+
+void VoiceInputFlow::confirmRecording(std::optional<VoiceCompletionFlow> fixedFlow)
+{
+    m_recorder.finishRecordingForTranscription();
+    // The flow is read when the task runs: a hand-off may still change the mode.
+    QTimer::singleShot(0, this, [this, fixedFlow] {
+        finishVoiceInput(fixedFlow.value_or(completionFlow(m_store.currentInputMode())), false);
+    });
+}
+
+void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> triggeredAt, bool reusingRecording)
+{
+    if (m_services.chatPanel->isPickingAttachment() || m_recorder.isTranscribing())
+        return;
+    if (m_recorder.isStarting() && !reusingRecording) {
+        log(QStringLiteral("voiceInput toggle ignored reason=recorder_starting"));
+        m_services.harness->recordDuplicateStartIgnored();
+        m_hud.updateStatus(recorderStartingMessage);
+        return;
+    }
+    if (m_recorder.isRecording() && !reusingRecording) {
+        m_recorder.finishRecordingForTranscription();
+        startCompletion(completionFlow(m_store.currentInputMode()), false);
+        return;
+    }
+
+    hideLabellingOverlays();
+    QPointer<VoiceInputFlow> guard(this);
+    m_activeRecordingCancel = [guard] {
+        if (guard)
+            guard->cancelDictationRecording();
+    };
+    m_hud.show(mode, reusingRecording ? m_recorder.isStarting() : true, triggeredAt, std::nullopt, reusingRecording,
+        m_activeRecordingCancel, [guard] {
+            if (guard)
+                guard->confirmRecording(std::nullopt);
+        });
+    if (!reusingRecording) {
+        m_inserter.cancelPendingInsertion();
+        m_criticalSection.begin(QStringLiteral("dictationHotKey"));
+        m_services.preparationCache->warmup(m_configuration);
+        m_recorder.expectLiveTranscriptionContext();
+        m_recorder.start();
+        captureRegularVoiceInputDestination(false);
+    }
+    m_store.requestVoiceInput(std::nullopt, mode != InputMode::assistantConversationVoice);
+    m_store.setCurrentInputMode(mode);
+    m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
+}
+
+void VoiceInputFlow::cancelDictationRecording()
+{
+    m_activeRecordingCancel = {};
+    m_recorder.stop();
+    hideLabellingOverlays();
+    m_store.resetDraft();
+    m_services.chatPanel->clearCapturedComposerVoiceTarget();
+    m_inserter.clearTargetApp();
+    m_criticalSection.end(QStringLiteral("dictationCancelled"));
+}
+
+void VoiceInputFlow::toggleAssistantVoiceInput()
+{
+    if (m_services.chatPanel->isPickingAttachment() || m_recorder.isTranscribing())
+        return;
+    if (m_recorder.isStarting()) {
+        log(QStringLiteral("assistantVoice toggle ignored reason=recorder_starting"));
+        m_hud.updateStatus(recorderStartingMessage);
+        return;
+    }
+    if (m_recorder.isRecording()) {
+        m_recorder.finishRecordingForTranscription();
+        const VoiceCompletionFlow flow = completionFlow(m_store.currentInputMode());
+        startCompletion(flow, flow == VoiceCompletionFlow::assistantVoice);
+        return;
+    }
+    m_services.overlays->hide();
+    hideLabellingOverlays();
+    performAssistantVoiceInput(false);
+}
+
+void VoiceInputFlow::captureRegularVoiceInputDestination(bool)
+{
+    const bool composer = m_services.chatPanel->captureComposerVoiceTargetIfFocused();
+    m_inserter.captureTargetApp(false);
+    std::optional<RunningApplication> application = m_inserter.targetApplicationSnapshot();
+    if (!application)
+        application = m_services.applications->frontmost();
+    m_services.sentContext->beginRecording(application);
+    log(QStringLiteral("voiceInput route assistantComposerFocused=") + boolText(composer)
+        + QStringLiteral(" externalFocusedTextInput=deferred focusResolved=false"));
+}
+
+// MARK: assistant voice input
+
+void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
+{
+    log(QStringLiteral("assistantVoice hotkeyTriggered"));
+    if (!reusingRecording) {
+        m_inserter.cancelPendingInsertion();
+        m_criticalSection.begin(QStringLiteral("assistantHotKey"));
+        m_recorder.expectLiveTranscriptionContext();
+        m_recorder.start();
+    }
+    m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
+    m_inserter.captureTargetApp(true);
+    // An explicit assistant mode always goes to the assistant directly.
+    log(QStringLiteral("voiceInput route assistantComposerFocused=false externalFocusedTextInput=")
+        + boolText(m_inserter.hasCapturedFocusedTextInput())
+        + QStringLiteral(" explicitAssistantMode=true finalDestination=aiAssistantDirect reason=explicitAssistantMode"));
+    m_store.setCurrentInputMode(InputMode::assistantVoice);
+    QPointer<VoiceInputFlow> guard(this);
+    m_activeRecordingCancel = [guard] {
+        if (guard)
+            guard->cancelAssistantRecording();
+    };
+    m_hud.show(InputMode::assistantVoice, m_recorder.isStarting(), std::nullopt, std::nullopt, reusingRecording,
+        m_activeRecordingCancel, [guard] {
+            if (guard)
+                guard->confirmRecording(VoiceCompletionFlow::assistantVoice);
+        });
+    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
+    runAssistantScreenshotStep(targetPID, m_hud.presentationToken(), m_recorder.recordingSessionID());
+}
+
+void VoiceInputFlow::cancelAssistantRecording()
+{
+    m_activeRecordingCancel = {};
+    m_recorder.stop();
+    m_services.screenshots->discardPendingScreenshotSession(QStringLiteral("assistantCancelled"));
+    m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("assistantCancelled"));
+    m_store.resetDraft();
+    m_inserter.clearTargetApp();
+    m_criticalSection.end(QStringLiteral("assistantCancelled"));
+}
+
+bool VoiceInputFlow::isCurrentAssistantInput(int presentationToken, qint64 sessionID) const
+{
+    return m_recorder.recordingSessionID() == sessionID && m_hud.isCurrentPresentation(presentationToken);
+}
+
+QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(
+    std::optional<qint64> targetPID, int presentationToken, qint64 sessionID)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard || !isCurrentAssistantInput(presentationToken, sessionID))
+        co_return;
+    std::optional<QUuid> token;
+    if (!targetPID)
+        token = m_services.hiddenWindows->acquire();
+    AssistantVoiceHiddenWindows* hidden = m_services.hiddenWindows;
+    log(QStringLiteral("assistantVoice screenshot begin pid=")
+        + (targetPID ? QString::number(*targetPID) : QStringLiteral("nil")) + QStringLiteral(" delayMs=0"));
+    auto isCurrent = [guard, presentationToken, sessionID] {
+        return guard && guard->isCurrentAssistantInput(presentationToken, sessionID);
+    };
+    AssistantScreenshots* screenshots = m_services.screenshots;
+    const bool adopted = co_await screenshots->adoptPendingScreenshotSession(2000, isCurrent);
+    bool ready = false;
+    if (isCurrent()) {
+        if (adopted) {
+            ready = true;
+        } else {
+            std::optional<QString> failure;
+            try {
+                co_await screenshots->requestScreenshotVoiceInput(targetPID, isCurrent);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (isCurrent()) {
+                if (!failure) {
+                    ready = true;
+                } else {
+                    m_activeRecordingCancel = {};
+                    screenshots->failScreenshotCapture(*failure);
+                    m_recorder.stop();
+                    screenshots->discardCurrentInputScreenshots(QStringLiteral("assistantScreenshotFailed"));
+                    m_hud.hide();
+                    log(QStringLiteral("assistantVoice screenshot failed message=") + *failure);
+                    m_services.chatPanel->showPendingInteractionError(QString(), *failure);
+                    m_hud.updateStatus(*failure);
+                    m_criticalSection.end(QStringLiteral("assistantScreenshotFailed"));
+                }
+            }
+        }
+    }
+    if (ready && isCurrent()) {
+        m_store.setCurrentInputMode(InputMode::assistantVoice);
+        m_store.setCurrentInputStatus(QStringLiteral("请讲"));
+        const std::optional<QUrl> url = screenshots->currentInputScreenshotURL();
+        log(QStringLiteral("assistantVoice screenshot ready file=")
+            + (url ? url->fileName() : QStringLiteral("nil")));
+    }
+    if (token)
+        hidden->release(*token);
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "app/AppHotKeyActionRouter.h"
+#include "app/AssistantVoiceHiddenWindows.h"
+#include "app/VoiceFlowSeams.h"
+#include "app/VoiceInputCriticalSection.h"
+#include "configuration/AppConfiguration.h"
+#include "hotkeys/HotKeyAction.h"
+#include "llm/VoiceTranslation.h"
+#include "model/AppSection.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppLogger;
+class AssistantStore;
+class Clock;
+class PolishingPreparationCache;
+class QNetworkAccessManager;
+class TranslationPreferences;
+class VoiceHUDController;
+
+// The continuation of one finished voice input, chosen from the store's input mode.
+enum class VoiceCompletionFlow { dictation, translation, assistantVoice, assistantConversation };
+QString toString(VoiceCompletionFlow flow);
+VoiceCompletionFlow completionFlow(InputMode mode);
+
+// Everything the voice flow works with. Pointers must outlive the flow.
+struct VoiceInputFlowServices {
+    AssistantStore* store = nullptr;
+    VoiceRecorder* recorder = nullptr;
+    VoiceTextInserter* inserter = nullptr;
+    VoiceHUDController* hud = nullptr;
+    // Hides the two labelling panels; may be empty.
+    std::function<void()> hideLabellingOverlays;
+    ChatPanelControl* chatPanel = nullptr;
+    ScreenOverlays* overlays = nullptr;
+    AssistantTurnSubmitter* assistant = nullptr;
+    OnboardingGate* onboarding = nullptr;
+    VoiceInputRegressionHarness* harness = nullptr;
+    AssistantScreenshots* screenshots = nullptr;
+    VoiceSentContext* sentContext = nullptr;
+    AssistantVoiceHiddenWindows* hiddenWindows = nullptr;
+    RunningApplications* applications = nullptr;
+    TranslationPreferences* translation = nullptr;
+    std::function<bool()> isSignedIn;
+    std::function<void(const QString& reason)> showMainWindow;
+    // The program's configuration, unpinned; each run pins its recording's document.
+    std::optional<AppConfiguration> configuration;
+    Clock* clock = nullptr;
+    AppLogger* logger = nullptr;
+    // Learns dictionary entries from a correction of inserted text; may be empty.
+    std::function<void(const ExternalCorrectionObservation&, AssistantSpace, std::optional<QUuid> noteID)>
+        learnExternalCorrection;
+    // The slow-network warning of a translation; may be empty.
+    TranslationNetworkMonitorFactory translationMonitor;
+    // Null: the polishing service's own session and cache.
+    QNetworkAccessManager* network = nullptr;
+    PolishingPreparationCache* preparationCache = nullptr;
+};
+
+// One voice input from the hot key to text in the focused window: the dispatch of hot-key
+// actions, the start and stop of the recording, the completion (transcription, polishing
+// or translation or the assistant hand-off, insertion, the note) and every failure ending.
+// Lives on the main thread.
+class VoiceInputFlow : public QObject {
+    Q_OBJECT
+public:
+    // How long a run waits for the inserter's outcome before it keeps the text.
+    static constexpr std::chrono::milliseconds insertionWaitLimit {15000};
+    static inline const QString insertionTimeoutMessage = QStringLiteral("回填等待超时，文字已保留。");
+
+    explicit VoiceInputFlow(VoiceInputFlowServices services, QObject* parent = nullptr);
+    ~VoiceInputFlow() override;
+
+    // Installs the recorder's callbacks and attaches the hot-key handlers to the router.
+    void attach(AppHotKeyActionRouter& router);
+
+    // The three router handlers.
+    void handleHotKey(HotKeyAction action, const QDateTime& triggeredAt, std::optional<FunctionHotKeyContext> context);
+    void prepareHotKeyVoiceInput(HotKeyAction action, const QDateTime& triggeredAt);
+    void cancelHotKeyVoicePreparation(HotKeyAction action, const QString& reason);
+
+    void toggleVoiceInput(InputMode mode, std::optional<QDateTime> triggeredAt, bool reusingRecording);
+    void toggleAssistantVoiceInput();
+    void performAssistantVoiceInput(bool reusingRecording);
+    void captureRegularVoiceInputDestination(bool resolveFocus);
+
+    // The completion of one finished recording. Pins the recording's configuration
+    // unless the caller passes one; never throws.
+    QCoro::Task<> finishVoiceInput(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech,
+                                   std::optional<ZenuConfigurationContext::Pinned> pinned = std::nullopt);
+    // Starts the completion on a later turn of the event loop.
+    void startCompletion(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech);
+
+    // The account was signed in or out.
+    void signedInChanged(bool signedIn);
+    void onboardingPresentedChanged(bool presented);
+
+    VoiceInputCriticalSection& criticalSection() { return m_criticalSection; }
+    // Completions started and not yet ended.
+    int runningCompletions() const { return m_runningCompletions; }
+
+signals:
+    void completionFinished();
+
+private:
+    struct Run;
+    struct Insertion;
+
+    // Recorder callbacks.
+    void handleMaximumRecordingDuration();
+    void handleRecordingStarted();
+    void handleRecordingHealthFailure(const QString& message);
+    void cancelDictationRecording();
+    void cancelAssistantRecording();
+    void confirmRecording(std::optional<VoiceCompletionFlow> fixedFlow);
+    QCoro::Task<> runAssistantScreenshotStep(std::optional<qint64> targetPID, int presentationToken, qint64 sessionID);
+    bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;
+
+    // The stretches of one completion.
+    QCoro::Task<> runCompletion(std::shared_ptr<Run> run);
+    QCoro::Task<bool> translate(std::shared_ptr<Run> run);
+    QCoro::Task<> polish(std::shared_ptr<Run> run, std::optional<QString> skipReason);
+    QCoro::Task<> finishSuccessfulRun(std::shared_ptr<Run> run);
+    QCoro::Task<> handOffToAssistant(std::shared_ptr<Run> run, QString prompt);
+    QCoro::Task<TargetInsertionResult> insertIntoTargetApp(std::shared_ptr<Run> run, QString text, QUuid noteID,
+                                                          std::function<void()> onDispatched,
+                                                          std::function<void(const TargetInsertionResult&)> onOutcome);
+    QCoro::Task<> insertionWatchdog(std::shared_ptr<Insertion> insertion,
+        std::function<void(const TargetInsertionResult&)> settle,
+        std::function<void(const TargetInsertionResult&)> onOutcome, QUuid noteID);
+    void endTranscriptionWithError(const std::shared_ptr<Run>& run, std::exception_ptr error);
+    void endRun(const std::shared_ptr<Run>& run);
+    void updateInsertionStatus(const TargetInsertionResult& result);
+    void clearDestination();
+    void hideLabellingOverlays();
+    void log(const QString& line);
+    QString timestamp() const;
+
+    VoiceInputFlowServices m_services;
+    AppConfiguration m_configuration;
+    AssistantStore& m_store;
+    VoiceRecorder& m_recorder;
+    VoiceTextInserter& m_inserter;
+    VoiceHUDController& m_hud;
+    Clock& m_clock;
+    AppLogger& m_logger;
+    VoiceInputCriticalSection m_criticalSection;
+    std::optional<QUuid> m_voiceHotKeyGestureID;
+    std::optional<qint64> m_voiceHotKeyRecordingSessionID;
+    // The HUD cancel of the recording that runs now, for a sign-out.
+    std::function<void()> m_activeRecordingCancel;
+    int m_runningCompletions = 0;
+};

@@ -1,0 +1,737 @@
+#include "VoiceFlowFakes.h"
+
+#include "app/AppHotKeyActionRouter.h"
+#include "app/VoiceInputFlow.h"
+#include "configuration/FeatureSwitchOverride.h"
+#include "configuration/L10n.h"
+#include "configuration/ZenuCloudSnapshotStore.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
+#include "llm/TranslationPreferences.h"
+#include "llm/VoiceTranscriptPolishing.h"
+#include "platform/PrivateFiles.h"
+#include "platform/simulated/SimulatedAudioCueSink.h"
+#include "platform/simulated/SimulatedEscapeMonitor.h"
+#include "platform/simulated/SimulatedMotionPreference.h"
+#include "platform/simulated/SimulatedPointerScreens.h"
+#include "store/AssistantStore.h"
+#include "support/CapturedLog.h"
+#include "support/FastClock.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Kind = TargetInsertionResult::Kind;
+using Phase = VoiceHUDModel::Phase;
+
+namespace {
+
+QByteArray chunk(const QString& content)
+{
+    const QJsonObject choice {{"delta", QJsonObject {{"content", content}}}};
+    return QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact);
+}
+
+// A transcript the local gate sends to the model (a repeated word), with a marker that
+// must never reach a log.
+const QString spoken = QStringLiteral("请把 zorblax zorblax 文件发给我");
+const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
+
+class VoiceFlow : public ::testing::Test {
+protected:
+    VoiceFlow()
+    {
+        PrivateFiles::ensureFolder(root.orvaneFolder());
+        PrivateFiles::writeAtomically(root.orvaneFolder() + QStringLiteral("/openai-api-key.txt"), "sk-local");
+        PrivateFiles::writeAtomically(root.orvaneFolder() + QStringLiteral("/openai-base-url.txt"), server.baseUrl().toUtf8());
+        screens->setScreens({{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040)}});
+        screens->setPointer(QPointF(100, 100));
+        recorder.pin = {};
+    }
+
+    ~VoiceFlow() override
+    {
+        m_flow.reset();
+        m_hud.reset();
+    }
+
+    void setPolishing(bool enabled, bool automatic = true)
+    {
+        VoiceTranscriptPolishingOverride.set(*root.services().userDefaults, enabled);
+        VoiceTranscriptPolishingAutoDecisionOverride.set(*root.services().userDefaults, automatic);
+    }
+
+    AssistantStore& store()
+    {
+        if (!m_store) {
+            AssistantStore::Collaborators collaborators;
+            collaborators.platform = root.services();
+            m_store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
+        }
+        return *m_store;
+    }
+
+    VoiceHUDController& hud()
+    {
+        if (!m_hud) {
+            VoiceHUDServices services {
+                .clock = clock.get(),
+                .logger = &log.logger(),
+                .timers = &HudTimers::eventLoop(),
+                .audioCues = std::make_shared<SimulatedAudioCueSink>(),
+                .screens = screens,
+                .motion = std::make_shared<SimulatedMotionPreference>(),
+                .escapeMonitor = std::make_shared<SimulatedEscapeMonitor>(),
+            };
+            m_hud = std::make_unique<VoiceHUDController>(std::move(services));
+        }
+        return *m_hud;
+    }
+
+    VoiceInputFlow& flow()
+    {
+        if (!m_flow) {
+            VoiceInputFlowServices services;
+            services.store = &store();
+            services.recorder = &recorder;
+            services.inserter = &inserter;
+            services.hud = &hud();
+            services.hideLabellingOverlays = [this] { ++labellingHides; };
+            services.chatPanel = &chatPanel;
+            services.overlays = &overlays;
+            services.assistant = &assistant;
+            services.onboarding = &onboarding;
+            services.harness = &harness;
+            services.screenshots = &screenshots;
+            services.sentContext = &sentContext;
+            services.hiddenWindows = &hiddenWindows;
+            services.applications = root.services().runningApplications.get();
+            services.translation = &translation;
+            services.isSignedIn = [this] { return signedIn; };
+            services.showMainWindow = [this](const QString& reason) { mainWindowRequests.append(reason); };
+            services.configuration = AppConfiguration(root.services(), ZenuConfigurationContext(cloud));
+            services.clock = clock.get();
+            services.logger = &log.logger();
+            services.network = &network;
+            services.preparationCache = &cache;
+            if (!m_router)
+                m_router = std::make_unique<AppHotKeyActionRouter>(*clock, log.logger());
+            m_flow = std::make_unique<VoiceInputFlow>(std::move(services));
+            m_flow->attach(*m_router);
+        }
+        return *m_flow;
+    }
+
+    void press(HotKeyAction action, std::optional<FunctionHotKeyContext> context = std::nullopt)
+    {
+        flow().handleHotKey(action, clock->now(), context);
+    }
+
+    // Starts and stops one recording of `action` and waits for its completion to end.
+    bool dictate(HotKeyAction action = HotKeyAction::voiceInput)
+    {
+        press(action);
+        press(action);
+        return settle();
+    }
+
+    bool settle(std::chrono::milliseconds limit = 10s)
+    {
+        const bool done
+            = waitUntil([this] { return m_flow->runningCompletions() == 0 && !recorder.transcribing; }, limit);
+        // Lets queued completions start and late callbacks land.
+        waitUntil([] { return false; }, 20ms);
+        return done && m_flow->runningCompletions() == 0;
+    }
+
+    QStringList stageNames()
+    {
+        QStringList names;
+        for (const auto& metric : store().recentTranscriptionMetrics())
+            for (const auto& stage : metric.stages)
+                names.append(stage.name);
+        return names;
+    }
+
+    std::optional<QString> stageDetail(const QString& name)
+    {
+        for (const auto& metric : store().recentTranscriptionMetrics())
+            for (const auto& stage : metric.stages)
+                if (stage.name == name)
+                    return stage.detail;
+        return std::nullopt;
+    }
+
+    QStringList noteTexts()
+    {
+        QStringList texts;
+        for (const auto& note : store().snapshot().notes)
+            texts.append(note.text);
+        return texts;
+    }
+
+    bool hudSettled()
+    {
+        return !hud().isVisible() || hud().isFadingOut() || hud().model().phase() == Phase::failed;
+    }
+
+    CapturedLog log;
+    TempDataRoot root;
+    LoopbackHttpServer server;
+    ZenuCloudSnapshotStore cloud;
+    std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(10);
+    std::shared_ptr<SimulatedPointerScreens> screens = std::make_shared<SimulatedPointerScreens>();
+    QNetworkAccessManager network;
+    PolishingPreparationCache cache;
+    TranslationPreferences translation {root.services().userDefaults};
+    ScriptedRecorder recorder;
+    ScriptedInserter inserter;
+    ScriptedChatPanel chatPanel;
+    ScriptedOverlays overlays;
+    ScriptedAssistant assistant;
+    ScriptedOnboarding onboarding;
+    RecordingHarness harness;
+    ScriptedScreenshots screenshots;
+    DictionarySentContext sentContext;
+    AssistantVoiceHiddenWindows hiddenWindows;
+    bool signedIn = true;
+    QStringList mainWindowRequests;
+    int labellingHides = 0;
+    std::unique_ptr<AppHotKeyActionRouter> m_router;
+    std::unique_ptr<AssistantStore> m_store;
+    std::unique_ptr<VoiceHUDController> m_hud;
+    std::unique_ptr<VoiceInputFlow> m_flow;
+};
+
+// MARK: the router
+
+TEST_F(VoiceFlow, RouterKeepsTheNewestEightActionsUntilAttachAndReplaysThemInOrder)
+{
+    AppHotKeyActionRouter early(*clock, log.logger());
+    const QDateTime start = clock->now();
+    for (int i = 0; i < 10; ++i)
+        early.route(i % 2 ? HotKeyAction::translation : HotKeyAction::voiceInput, start.addMSecs(i), std::nullopt);
+    early.prepare(HotKeyAction::voiceInput, start);
+    EXPECT_EQ(log.linesWith(QStringLiteral("hotkey router queue overflow dropped=")).size(), 2);
+    EXPECT_EQ(log.linesWith(QStringLiteral("reason=contentNotReady")).size(), 11);
+
+    QList<QDateTime> delivered;
+    int preparations = 0;
+    early.attach([&](HotKeyAction, const QDateTime& at, std::optional<FunctionHotKeyContext>) { delivered.append(at); },
+        [&](HotKeyAction, const QDateTime&) { ++preparations; }, [](HotKeyAction, const QString&) {});
+    EXPECT_TRUE(delivered.isEmpty()) << "replay waits for the next turn";
+    // Routed between the attach and the replay: behind the queued ones, still within the limit.
+    early.route(HotKeyAction::voiceInput, start.addMSecs(100), std::nullopt);
+    EXPECT_EQ(log.linesWith(QStringLiteral("reason=replaying")).size(), 1);
+    EXPECT_EQ(log.linesWith(QStringLiteral("hotkey router queue overflow dropped=")).size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 8; }));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(delivered[i], start.addMSecs(i + 3));
+    EXPECT_EQ(delivered[7], start.addMSecs(100));
+    EXPECT_EQ(preparations, 0) << "a preparation before the attach is dropped";
+}
+
+TEST_F(VoiceFlow, RouterQueuesAnActionRoutedFromInsideTheHandler)
+{
+    AppHotKeyActionRouter r(*clock, log.logger());
+    QStringList order;
+    r.attach(
+        [&](HotKeyAction action, const QDateTime&, std::optional<FunctionHotKeyContext>) {
+            order.append(hotKeyActionTitle(action));
+            if (action == HotKeyAction::voiceInput)
+                r.route(HotKeyAction::translation, clock->now(), std::nullopt);
+            order.append(QStringLiteral("end"));
+        },
+        [](HotKeyAction, const QDateTime&) {}, [](HotKeyAction, const QString&) {});
+    r.route(HotKeyAction::voiceInput, clock->now(), std::nullopt);
+    EXPECT_EQ(order, (QStringList {hotKeyActionTitle(HotKeyAction::voiceInput), QStringLiteral("end"),
+                          hotKeyActionTitle(HotKeyAction::translation), QStringLiteral("end")}));
+    EXPECT_EQ(log.linesWith(QStringLiteral("hotkey mainReceived action=")).constFirst().contains(QStringLiteral("gesture=nil")), true);
+}
+
+// MARK: dispatch
+
+TEST_F(VoiceFlow, DispatchDecidesEachActionByTheStateItMeets)
+{
+    struct Case {
+        const char* state;
+        HotKeyAction action;
+        const char* reason;  // the reason word of the decision line
+        const char* effect;  // what happened instead of or besides a start
+    };
+    const HotKeyAction V = HotKeyAction::voiceInput, A = HotKeyAction::assistantVoiceInput,
+                       T = HotKeyAction::translation, S = HotKeyAction::partialScreenshot;
+    const Case cases[] = {
+        {"signedOut", V, "accountRequired", "account"},
+        {"signedOut", A, "accountRequired", "account"},
+        {"signedOut", T, "accountRequired", "account"},
+        {"signedOut", S, "accountRequired", "account"},
+        {"guide", V, "onboardingPractice", "guide"},
+        {"guide", A, "onboardingPractice", "guide"},
+        {"guide", T, "onboardingPractice", "guide"},
+        {"guide", S, "onboardingPractice", "guide"},
+        {"picker", V, "pickingAttachment", "nothing"},
+        {"picker", A, "pickingAttachment", "nothing"},
+        {"picker", T, "pickingAttachment", "nothing"},
+        {"picker", S, "start", "region"},
+        {"starting", V, "recorderStarting", "starting"},
+        {"starting", A, "recorderStarting", "starting"},
+        {"starting", T, "recorderStarting", "starting"},
+        {"starting", S, "voiceSessionActive", "refused"},
+        {"recording", V, "finishRecording", "stopped"},
+        {"recording", A, "finishRecording", "stopped"},
+        {"recording", T, "differentRecordingMode", "refused"},
+        {"recording", S, "voiceSessionActive", "refused"},
+        {"transcribing", V, "transcribing", "nothing"},
+        {"transcribing", A, "transcribing", "nothing"},
+        {"transcribing", T, "transcribing", "nothing"},
+        {"transcribing", S, "voiceSessionActive", "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + hotKeyActionTitle(c.action).toStdString());
+        m_flow.reset();
+        recorder = ScriptedRecorder {};
+        chatPanel = ScriptedChatPanel {};
+        onboarding = ScriptedOnboarding {};
+        mainWindowRequests.clear();
+        harness.duplicateStarts = 0;
+        signedIn = QByteArray(c.state) != "signedOut";
+        onboarding.routes = QByteArray(c.state) == "guide";
+        chatPanel.picking = QByteArray(c.state) == "picker";
+        recorder.starting = QByteArray(c.state) == "starting";
+        recorder.recording = QByteArray(c.state) == "recording";
+        recorder.transcribing = QByteArray(c.state) == "transcribing";
+        flow();
+        recorder.calls.clear();
+        store().setCurrentInputMode(InputMode::voice);
+        store().setSelectedSection(AppSection::capture);
+        hud().updateStatus(QString());
+        const qsizetype before = log.lines().size();
+
+        press(c.action);
+
+        const QStringList lines = log.lines().mid(before).filter(QStringLiteral("hotkey businessDecision"));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("reason=") + QString::fromLatin1(c.reason))) << lines[0].toStdString();
+        const QByteArray effect(c.effect);
+        const bool started = recorder.calls.contains(QStringLiteral("start"));
+        EXPECT_EQ(started, false);
+        if (effect == "account") {
+            EXPECT_EQ(mainWindowRequests, QStringList {QStringLiteral("accountRequired")});
+            EXPECT_EQ(store().selectedSection(), AppSection::account);
+        } else if (effect == "guide") {
+            ASSERT_EQ(onboarding.calls.size(), 1);
+            EXPECT_TRUE(onboarding.calls[0].startsWith(QStringLiteral("handle:")));
+        } else if (effect == "region") {
+            EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("screenshotAttachment")));
+            EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancelPreRoll:screenshotOnly")));
+        } else if (effect == "starting") {
+            EXPECT_EQ(hud().model().status(), QStringLiteral("麦克风正在启动..."));
+            EXPECT_EQ(harness.duplicateStarts, c.action == A ? 0 : 1);
+        } else if (effect == "stopped") {
+            EXPECT_TRUE(recorder.calls.contains(QStringLiteral("finishRecording")));
+        } else if (effect == "refused") {
+            EXPECT_EQ(hud().model().status(), QStringLiteral("请先结束当前语音输入"));
+            EXPECT_FALSE(recorder.calls.contains(QStringLiteral("finishRecording")));
+        } else {
+            EXPECT_TRUE(recorder.calls.isEmpty()) << recorder.calls.join(QLatin1Char(',')).toStdString();
+        }
+        recorder.transcribing = false;
+        EXPECT_TRUE(settle());
+    }
+}
+
+TEST_F(VoiceFlow, FunctionComboKeepsThePreRollAndOtherWithdrawalsEndIt)
+{
+    flow().prepareHotKeyVoiceInput(HotKeyAction::voiceInput, clock->now());
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("preRoll")));
+    EXPECT_EQ(hud().model().phase(), Phase::priming);
+
+    flow().cancelHotKeyVoicePreparation(HotKeyAction::voiceInput, QStringLiteral("functionCombo"));
+    EXPECT_TRUE(inserter.calls.contains(QStringLiteral("cancelFocusPreparation")));
+    EXPECT_FALSE(recorder.calls.join(QLatin1Char(',')).contains(QStringLiteral("cancelPreRoll")));
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput hotkey preparation handoff action=")).size(), 1);
+
+    flow().cancelHotKeyVoicePreparation(HotKeyAction::voiceInput, QStringLiteral("functionReleasedLate"));
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancelPreRoll:functionReleasedLate")));
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput hotkey preparation cancelled action=")).size(), 1);
+}
+
+TEST_F(VoiceFlow, OnlyTheGestureThatStartedTheRecordingMayHandItOff)
+{
+    const FunctionHotKeyContext first {QUuid::createUuid(), false};
+    press(HotKeyAction::voiceInput, first);
+    ASSERT_TRUE(recorder.recording);
+
+    press(HotKeyAction::translation, FunctionHotKeyContext {QUuid::createUuid(), true});
+    EXPECT_EQ(log.linesWith(QStringLiteral("accepted=false reason=handoffSessionChanged")).size(), 1);
+    EXPECT_EQ(store().currentInputMode(), InputMode::voice);
+
+    press(HotKeyAction::translation, FunctionHotKeyContext {first.gestureID, true});
+    EXPECT_EQ(log.linesWith(QStringLiteral("hotkey modeHandoff accepted")).size(), 1);
+    EXPECT_EQ(store().currentInputMode(), InputMode::translation);
+    EXPECT_EQ(recorder.calls.count(QStringLiteral("start")), 1) << "the recording goes on";
+    EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection entered")).size(), 1);
+}
+
+// MARK: dictation
+
+TEST_F(VoiceFlow, DictationIsPolishedInsertedAndSaved)
+{
+    setPolishing(true);
+    server.enqueue(LoopbackHttpReply::sse({chunk(QStringLiteral("请把 zorblax")), chunk(QStringLiteral(" 文件发给我。")), "[DONE]"}));
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+
+    ASSERT_TRUE(dictate());
+
+    EXPECT_EQ(inserter.inserted, QStringList {polished});
+    EXPECT_TRUE(stageNames().contains(QStringLiteral("local_polishing_gate")));
+    EXPECT_TRUE(stageDetail(QStringLiteral("llm_transcript_polishing")).value_or(QString()).startsWith(QStringLiteral("status=success")));
+    EXPECT_EQ(noteTexts(), QStringList {polished});
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 A。"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput criticalSection entered reason=dictationHotKey")).size(), 1);
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput criticalSection exited reason=voiceCompletion")).size(), 1);
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+    EXPECT_TRUE(hudSettled());
+}
+
+TEST_F(VoiceFlow, AStalledModelLeavesTheRawTranscript)
+{
+    setPolishing(true);
+    server.enqueue(LoopbackHttpReply::silence());
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::dispatchedTo(QStringLiteral("A")));
+
+    ASSERT_TRUE(dictate());
+
+    EXPECT_EQ(inserter.inserted, QStringList {spoken});
+    EXPECT_TRUE(stageDetail(QStringLiteral("llm_transcript_polishing")).value_or(QString()).startsWith(QStringLiteral("status=fallback")));
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已发出粘贴，正在确认落字。"));
+}
+
+TEST_F(VoiceFlow, ADraftEditedDuringPolishingIsWhatGetsInserted)
+{
+    setPolishing(true);
+    // The model answers only after the user changed the draft.
+    server.setHandler([this](const LoopbackHttpRequest&) {
+        store().applyVoiceTranscript(QStringLiteral("我自己改过的文字"));
+        return LoopbackHttpReply::sse({chunk(polished), "[DONE]"});
+    });
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(std::nullopt));
+
+    ASSERT_TRUE(dictate());
+
+    EXPECT_EQ(inserter.inserted, QStringList {QStringLiteral("我自己改过的文字")});
+    EXPECT_EQ(log.linesWith(QStringLiteral("reason=userEditedDraft")).size(), 1);
+}
+
+// Standard output of the whole process, where every service's log lines go too.
+class StandardOutputCapture {
+public:
+    explicit StandardOutputCapture(const QString& folder)
+        : m_file(folder + QStringLiteral("/stdout-XXXXXX"))
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StandardOutputCapture() { restore(); }
+    QByteArray take()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+TEST_F(VoiceFlow, DictatedTextNeverReachesTheLog)
+{
+    setPolishing(true);
+    server.enqueue(LoopbackHttpReply::sse({chunk(polished), "[DONE]"}));
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+    StandardOutputCapture output(root.path());
+
+    ASSERT_TRUE(dictate());
+
+    const QByteArray printed = output.take();
+    EXPECT_TRUE(printed.contains("voiceInput")) << "the services did log";
+    EXPECT_FALSE(printed.contains("zorblax")) << printed.toStdString();
+
+    ASSERT_EQ(log.linesWith(QStringLiteral("voiceInput polishing completed")).size(), 1);
+    EXPECT_TRUE(log.linesWith(QStringLiteral("voiceInput polishing completed")).constFirst().contains(QStringLiteral("inputChars=")));
+    EXPECT_TRUE(log.linesWith(QStringLiteral("zorblax")).isEmpty()) << log.linesWith(QStringLiteral("zorblax")).join('\n').toStdString();
+}
+
+// MARK: translation
+
+TEST_F(VoiceFlow, TranslationRecordsItsStagesAndEchoesWhatWasSaid)
+{
+    translation.setEchoEnabled(true, translation.selectedLanguage());
+    server.enqueue(LoopbackHttpReply::sse({chunk(QStringLiteral("Send me the file.")), "[DONE]"}));
+    recorder.said(QStringLiteral("把文件发给我"));
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+
+    ASSERT_TRUE(dictate(HotKeyAction::translation));
+
+    EXPECT_EQ(inserter.inserted, QStringList {QStringLiteral("Send me the file.")});
+    const QStringList expected {QStringLiteral("translation_response_wait"), QStringLiteral("translation_first_data_wait"),
+        QStringLiteral("translation_first_token_wait"), QStringLiteral("translation_receive"), QStringLiteral("llm_translation"),
+        QStringLiteral("llm_transcript_polishing")};
+    const QStringList names = stageNames();
+    qsizetype from = 0;
+    for (const QString& name : expected) {
+        const qsizetype at = names.indexOf(name, from);
+        EXPECT_GE(at, from) << name.toStdString();
+        from = at + 1;
+    }
+    EXPECT_EQ(stageDetail(QStringLiteral("llm_transcript_polishing")), QStringLiteral("status=skipped gateReason=translation"));
+    EXPECT_TRUE(overlays.calls.contains(QStringLiteral("echo:把文件发给我")));
+}
+
+TEST_F(VoiceFlow, AFailedTranslationInsertsNothingButKeepsWhatWasSaid)
+{
+    server.enqueue(LoopbackHttpReply::json(500, QJsonObject {{"error", QJsonObject {{"message", "overloaded"}}}}));
+    server.setDefaultReply(LoopbackHttpReply::json(500, QJsonObject {{"error", QJsonObject {{"message", "overloaded"}}}}));
+    store().setDraftText(QStringLiteral("草稿"));
+    recorder.said(QStringLiteral("把文件发给我"));
+
+    ASSERT_TRUE(dictate(HotKeyAction::translation));
+
+    EXPECT_TRUE(inserter.inserted.isEmpty());
+    EXPECT_EQ(hud().model().phase(), Phase::failed);
+    EXPECT_TRUE(hud().model().status().startsWith(L10n::format(QStringLiteral("翻译失败：{0}"), QString())))
+        << hud().model().status().toStdString();
+    EXPECT_EQ(noteTexts(), QStringList {QStringLiteral("把文件发给我")});
+    EXPECT_EQ(store().draftText(), QStringLiteral("草稿"));
+    EXPECT_TRUE(stageDetail(QStringLiteral("llm_translation")).value_or(QString()).startsWith(QStringLiteral("status=failed target=")));
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+}
+
+// MARK: insertion
+
+TEST_F(VoiceFlow, InsertionOutcomesBecomeStatusTexts)
+{
+    recorder.said(QStringLiteral("你好"));
+    // Scheduled first, then confirmed: both texts and one resume.
+    press(HotKeyAction::voiceInput);
+    press(HotKeyAction::voiceInput);
+    ASSERT_TRUE(waitUntil([this] { return inserter.inserted.size() == 1; }));
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("文字已就绪，正在回填。"));
+    inserter.complete(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 A。"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited")).size(), 1);
+    // A late second result changes the text only.
+    inserter.complete(TargetInsertionResult::confirmedIn(QStringLiteral("B")));
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 B。"));
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+
+    // No target: the message also comes as a toast, and the note is kept.
+    recorder.said(QStringLiteral("再见"));
+    inserter.firstResults.push_back(TargetInsertionResult::make(Kind::noTargetApp));
+    ASSERT_TRUE(dictate());
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"));
+    EXPECT_TRUE(overlays.calls.contains(
+        QStringLiteral("toast:") + L10n::message(QStringLiteral("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"))));
+    EXPECT_EQ(noteTexts().last(), QStringLiteral("再见"));
+    EXPECT_FALSE(hud().isVisible());
+}
+
+TEST_F(VoiceFlow, ASilentInserterIsGivenUpAfterFifteenSeconds)
+{
+    recorder.said(QStringLiteral("你好"));
+    QDateTime asked;
+    inserter.onInsert = [&] { asked = clock->now(); };
+    // The wait is the run's own, on its clock.
+    press(HotKeyAction::voiceInput);
+    press(HotKeyAction::voiceInput);
+
+    ASSERT_TRUE(settle(5s));
+    ASSERT_EQ(inserter.inserted.size(), 1);
+
+    EXPECT_TRUE(asked.isValid());
+    EXPECT_TRUE(clock->sleeps().contains(std::chrono::milliseconds(15000)));
+    EXPECT_EQ(store().lastCaptureMessage(), VoiceInputFlow::insertionTimeoutMessage);
+    EXPECT_TRUE(inserter.calls.contains(QStringLiteral("cancelPendingInsertion")));
+    EXPECT_EQ(noteTexts(), QStringList {QStringLiteral("你好")});
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+    // A delivery that still lands says so.
+    inserter.complete(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+    EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 A。"));
+}
+
+// MARK: endings
+
+TEST_F(VoiceFlow, EveryFailureEndsOnceWithItsMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedRecorder&)> script;
+        const char* harness;
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"no speech", [](ScriptedRecorder& r) { r.fails(SpeechInputError::noSpeechDetected()); }, "no_speech", std::nullopt},
+        {"cancelled", [](ScriptedRecorder& r) { r.fails(SpeechInputError::cancelled()); }, "cancelled:cancelled", QStringLiteral("之前")},
+        {"audio capture", [](ScriptedRecorder& r) { r.fails(SpeechInputError::audioCaptureFailed(QStringLiteral("麦克风断开"))); },
+            "capture_failed:麦克风断开", QStringLiteral("麦克风断开")},
+        {"recording failed", [](ScriptedRecorder& r) { r.fails(SpeechInputError::recordingFailed(QStringLiteral("坏了"))); },
+            "failed", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.completions.clear();
+        const qsizetype exits = log.linesWith(QStringLiteral("criticalSection exited reason=voiceCompletion")).size();
+        c.script(recorder);
+        press(HotKeyAction::voiceInput);
+        store().setLastCaptureMessage(QStringLiteral("之前"));
+        press(HotKeyAction::voiceInput);
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(harness.completions.size(), 1);
+        EXPECT_TRUE(harness.completions[0].startsWith(QString::fromUtf8(c.harness))) << harness.completions[0].toStdString();
+        if (c.message) {
+            EXPECT_EQ(store().lastCaptureMessage(), c.message);
+        }
+        if (QByteArray(c.name) == "recording failed") {
+            EXPECT_TRUE(store().lastCaptureMessage().value_or(QString()).startsWith(QStringLiteral("语音转写失败：")));
+        }
+        if (QByteArray(c.name) == "no speech") {
+            EXPECT_FALSE(store().lastCaptureMessage().has_value());
+        }
+        EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited reason=voiceCompletion")).size(), exits + 1);
+        EXPECT_TRUE(hudSettled());
+        EXPECT_TRUE(inserter.inserted.isEmpty());
+    }
+
+    // The recorder gives up on its own: no completion, the section ends at once.
+    press(HotKeyAction::voiceInput);
+    recorder.recording = false;
+    recorder.callbacks.onRecordingHealthFailure(QStringLiteral("麦克风没有采集到声音，请检查输入设备后重试。"));
+    EXPECT_EQ(harness.completions.last(), QStringLiteral("capture_failed:麦克风没有采集到声音，请检查输入设备后重试。"));
+    EXPECT_EQ(hud().model().phase(), Phase::failed);
+    EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited reason=recordingHealthFailure")).size(), 1);
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+}
+
+TEST_F(VoiceFlow, AssistantScreenshotEndingsOnlyForTheAssistantFlow)
+{
+    screenshots.adopts = false;
+    recorder.fails(SpeechInputError::noSpeechDetected());
+    ASSERT_TRUE(dictate(HotKeyAction::assistantVoiceInput));
+    EXPECT_TRUE(screenshots.calls.contains(QStringLiteral("discardCurrent:noSpeechDetected")));
+    EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("toggle:silentAssistantShortcut")));
+}
+
+// MARK: the assistant
+
+TEST_F(VoiceFlow, AssistantUtterancesAreHandedOffWithTheirScreenshots)
+{
+    // Without screenshots.
+    recorder.said(QStringLiteral("总结一下"));
+    ASSERT_TRUE(dictate(HotKeyAction::assistantVoiceInput));
+    ASSERT_EQ(assistant.submissions.size(), 1);
+    EXPECT_EQ(assistant.submissions[0].prompt, QStringLiteral("总结一下"));
+    EXPECT_TRUE(assistant.submissions[0].screenshots.isEmpty());
+    EXPECT_EQ(assistant.submissions[0].wakeSource, QStringLiteral("assistant_voice_hotkey"));
+    EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("pending:正在判断任务...:总结一下")));
+    EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited reason=assistantVoiceDispatched")).size(), 1);
+    EXPECT_TRUE(log.linesWith(QStringLiteral("exited reason=voiceCompletion")).isEmpty());
+    EXPECT_TRUE(inserter.inserted.isEmpty());
+
+    // With a screenshot whose session ends with nothing: the one current picture goes.
+    const QUrl picture = QUrl::fromLocalFile(root.filePath(QStringLiteral("shot.png")));
+    screenshots.current = picture;
+    recorder.said(QStringLiteral("这是什么"));
+    ASSERT_TRUE(dictate(HotKeyAction::assistantVoiceInput));
+    ASSERT_EQ(assistant.submissions.size(), 2);
+    EXPECT_EQ(assistant.submissions[1].screenshots, QList<QUrl> {picture});
+    EXPECT_TRUE(screenshots.calls.contains(QStringLiteral("finalize")));
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+}
+
+TEST_F(VoiceFlow, ASilentAssistantKeyTogglesThePanel)
+{
+    recorder.said(QStringLiteral("   "));
+    ASSERT_TRUE(dictate(HotKeyAction::assistantVoiceInput));
+    EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("toggle:silentAssistantShortcut")));
+    EXPECT_TRUE(assistant.submissions.isEmpty());
+    EXPECT_EQ(log.linesWith(QStringLiteral("assistantVoice emptyCompletion")).size(), 1);
+}
+
+TEST_F(VoiceFlow, AFailedAssistantScreenshotEndsTheInput)
+{
+    screenshots.adopts = false;
+    screenshots.captureFailure = QStringLiteral("截图失败：屏幕不可用");
+    press(HotKeyAction::assistantVoiceInput);
+    ASSERT_TRUE(waitUntil([this] { return log.linesWith(QStringLiteral("exited reason=assistantScreenshotFailed")).size() == 1; }));
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("stop")));
+    EXPECT_TRUE(screenshots.calls.contains(QStringLiteral("discardCurrent:assistantScreenshotFailed")));
+    EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("pendingError::截图失败：屏幕不可用")));
+    EXPECT_EQ(flow().criticalSection().depth(), 0);
+}
+
+// MARK: sign-out
+
+TEST_F(VoiceFlow, SigningOutStopsARecordingThatWouldOtherwiseRunUnseen)
+{
+    clock = std::make_shared<FastClock>(1000);
+    press(HotKeyAction::voiceInput);
+    ASSERT_TRUE(recorder.recording);
+
+    signedIn = false;
+    flow().signedInChanged(false);
+
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("stop")));
+    EXPECT_FALSE(recorder.recording);
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_EQ(store().selectedSection(), AppSection::account);
+    EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited reason=dictationCancelled")).size(), 1);
+    // Three minutes of the recorder's own time pass: nothing is transcribed or pasted.
+    auto waited = std::make_shared<bool>(false);
+    [](std::shared_ptr<FastClock> c, std::shared_ptr<bool> done) -> QCoro::Task<> {
+        co_await c->sleep(180s);
+        *done = true;
+    }(clock, waited);
+    ASSERT_TRUE(waitUntil([&] { return *waited; }));
+    EXPECT_TRUE(inserter.inserted.isEmpty());
+    EXPECT_FALSE(recorder.calls.contains(QStringLiteral("transcribe")));
+
+    // A pre-roll that had not become a recording yet is withdrawn as well.
+    signedIn = true;
+    flow().prepareHotKeyVoiceInput(HotKeyAction::voiceInput, clock->now());
+    flow().signedInChanged(false);
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancelPreRoll:signedOut")));
+}
+
+} // namespace
