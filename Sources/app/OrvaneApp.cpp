@@ -62,6 +62,7 @@ OrvaneApp::OrvaneApp(PlatformServices services)
     QObject::connect(m_account.get(), &AccountSession::mainWindowRequested, m_root,
                      [this](const QString& reason) { showMainWindow(reason); });
     follow();
+    installVoiceInput();
 }
 
 OrvaneApp::~OrvaneApp()
@@ -82,6 +83,7 @@ void OrvaneApp::start()
 {
     ORVANE_LOG(QStringLiteral("app launch bundle=") + m_services.bundle->identifier());
     m_mainWindow->show();
+    attachVoiceInput();
     m_account->start();
     ZenuCloudConfigurationService::shared().start();
 }

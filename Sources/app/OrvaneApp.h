@@ -27,6 +27,15 @@ public:
     AssistantStore& store() const { return *m_store; }
 
 private:
+    // The voice input: hot keys, recorder, cues, HUD, inserter and the flow (OrvaneAppVoice.cpp).
+    struct VoiceInput;
+    struct VoiceInputDeleter {
+        void operator()(VoiceInput* voice) const;
+    };
+    void installVoiceInput();
+    void installHotKeys();
+    void attachVoiceInput();
+
     void showMainWindow(const QString& reason);
 
     PlatformServices m_services;
@@ -34,4 +43,6 @@ private:
     std::unique_ptr<AccountSession> m_account;
     std::unique_ptr<AssistantStore> m_store;
     QStackedWidget* m_root = nullptr;
+    // Last: it goes before the store and the account it uses.
+    std::unique_ptr<VoiceInput, VoiceInputDeleter> m_voice;
 };

@@ -1,6 +1,7 @@
 #include "app/VoiceFlowSeams.h"
 
 #include "diagnostics/AppLogger.h"
+#include "platform/Pasteboard.h"
 
 // Dictated text never reaches these lines: only its length.
 
@@ -67,4 +68,16 @@ QCoro::Task<VoicePolishingContext> DictionarySentContext::polishingContext(QStri
     context.applicationName = fallbackApplicationName;
     context.terms = VoicePolishingContext::selectTerms(entries, space, transcript, {});
     co_return context;
+}
+
+TargetInsertionResult ClipboardOnlyInserter::insert(
+    const QString& text, bool, CorrectionHandler, ObservationFinishedHandler, CompletionHandler)
+{
+    if (text.trimmed().isEmpty())
+        return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
+    PasteboardItem item;
+    item.setData(QStringLiteral("text/plain"), text.toUtf8());
+    if (!m_pasteboard || !m_pasteboard->writeItem(item))
+        return TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable);
+    return TargetInsertionResult::make(TargetInsertionResult::Kind::noTargetApp);
 }

@@ -177,6 +177,30 @@ public:
 };
 
 // Stand-ins until the services exist: they log what they were asked and change nothing.
+
+class Pasteboard;
+
+// Without an accessibility service or paste keys no application can be typed into: the
+// text goes on the clipboard and the user is told to paste it.
+class ClipboardOnlyInserter final : public VoiceTextInserter {
+public:
+    explicit ClipboardOnlyInserter(Pasteboard* pasteboard) : m_pasteboard(pasteboard) {}
+    void captureTargetApp(bool) override {}
+    std::optional<qint64> targetProcessIdentifier() const override { return std::nullopt; }
+    std::optional<RunningApplication> targetApplicationSnapshot() const override { return std::nullopt; }
+    bool hasCapturedFocusedTextInput() const override { return false; }
+    void cancelTargetFocusPreparation() override {}
+    void cancelPendingInsertion() override {}
+    void clearTargetApp() override {}
+    void cancelDeferredCorrectionObservation(const QString&) override {}
+    std::optional<QRectF> overlayAnchorRect() const override { return std::nullopt; }
+    void startTrackingUserFocus() override {}
+    TargetInsertionResult insert(const QString& text, bool, CorrectionHandler, ObservationFinishedHandler,
+        CompletionHandler) override;
+
+private:
+    Pasteboard* m_pasteboard;
+};
 class LoggingChatPanel final : public ChatPanelControl {
 public:
     bool isPickingAttachment() const override { return false; }

@@ -1,0 +1,254 @@
+// The part of the application that carries a voice input: the global hot keys, the one
+// recorder, the start and stop cues, the HUD, the inserter and the voice flow.
+
+#include "app/OrvaneApp.h"
+
+#include "account/AccountSession.h"
+#include "app/AppHotKeyActionRouter.h"
+#include "app/AssistantVoiceHiddenWindows.h"
+#include "app/SpeechInputRecorder.h"
+#include "app/VoiceInputFlow.h"
+#include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/ZenuCloudSnapshotStore.h"
+#include "diagnostics/AppLogger.h"
+#include "hotkeys/HotKeyAudioPreparationRelay.h"
+#include "hotkeys/HotKeyDiagnosticLog.h"
+#include "hotkeys/HotKeyManager.h"
+#include "hud/AudioComponentPreparation.h"
+#include "hud/AudioCuePlayer.h"
+#include "hud/ProcessingAnimation.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
+#include "llm/TranslationLanguage.h"
+#include "llm/TranslationPreferences.h"
+#include "platform/linux/PortalMotionPreference.h"
+#include "platform/linux/PulseAudioOutputProbe.h"
+#include "platform/linux/PulseSoundPlayer.h"
+#include "platform/linux/QtPointerScreens.h"
+#include "platform/linux/X11EscapeMonitor.h"
+#include "platform/simulated/SimulatedEscapeMonitor.h"
+#include "platform/simulated/SimulatedMotionPreference.h"
+#include "platform/simulated/SimulatedPointerScreens.h"
+#include "speech/ProviderLiveSessions.h"
+#include "speech/SpeechInputController.h"
+#include "speech/SpeechTranscriptionService.h"
+#include "speech/TranslationSlowWarning.h"
+#include "store/AssistantStore.h"
+
+#include <QTimer>
+
+struct OrvaneApp::VoiceInput {
+    std::shared_ptr<AudioCuePlayer> cues;
+    std::unique_ptr<AudioComponentPreparation> audioPreparation;
+    std::shared_ptr<ProcessingAnimationPreferences> animation;
+    std::unique_ptr<TranslationPreferences> translation;
+    std::unique_ptr<VoiceHUDController> hud;
+    std::unique_ptr<AppHotKeyActionRouter> router;
+    std::unique_ptr<HotKeyManager> hotKeys;
+    QTimer hotKeyHealth;
+    std::unique_ptr<SpeechInputController> speech;
+    std::unique_ptr<SpeechInputRecorder> recorder;
+    std::unique_ptr<ClipboardOnlyInserter> clipboardInserter;
+    LoggingChatPanel chatPanel;
+    LoggingScreenOverlays overlays;
+    LoggingAssistantTurnSubmitter assistant;
+    AbsentOnboarding onboarding;
+    DisabledRegressionHarness harness;
+    NoAssistantScreenshots screenshots;
+    DictionarySentContext sentContext;
+    AssistantVoiceHiddenWindows hiddenWindows;
+    std::unique_ptr<VoiceInputFlow> flow;
+
+    ~VoiceInput()
+    {
+        // The flow goes first: it clears the recorder's callbacks.
+        flow.reset();
+        hotKeys.reset();
+    }
+};
+
+namespace {
+
+QString delayText(const Clock& clock, const QDateTime& triggeredAt)
+{
+    return QString::number(std::max<qint64>(0, triggeredAt.msecsTo(clock.now())));
+}
+
+} // namespace
+
+void OrvaneApp::VoiceInputDeleter::operator()(VoiceInput* voice) const
+{
+    delete voice;
+}
+
+void OrvaneApp::installVoiceInput()
+{
+    m_voice.reset(new VoiceInput);
+    VoiceInput& voice = *m_voice;
+    const bool simulated = m_services.backend == PlatformServices::Backend::Simulated;
+    AppLogger& logger = AppLogger::shared();
+
+    // The cue player is the recorder's cue sink, so it exists before the recorder.
+    if (!simulated) {
+        voice.cues = std::make_shared<AudioCuePlayer>(m_services.userDefaults, std::make_shared<PulseSoundPlayerFactory>(),
+            m_services.bundle->resourcePath(QStringLiteral("Sounds")), logger);
+        m_services.audioCues = voice.cues;
+        voice.cues->prepare();
+        voice.audioPreparation = std::make_unique<AudioComponentPreparation>(std::make_shared<PulseAudioOutputProbe>(), logger);
+        voice.audioPreparation->prepare();
+    }
+
+    voice.translation = std::make_unique<TranslationPreferences>(m_services.userDefaults);
+    voice.animation = std::make_shared<ProcessingAnimationPreferences>(m_services.userDefaults);
+    TranslationTargets targets;
+    TranslationPreferences* preferences = voice.translation.get();
+    targets.languages = [preferences] {
+        QStringList ids;
+        for (TranslationLanguage language : preferences->languages())
+            ids.append(TranslationLanguages::id(language));
+        return ids;
+    };
+    targets.selectedLanguage = [preferences] { return TranslationLanguages::id(preferences->selectedLanguage()); };
+    targets.add = [preferences](const QString& raw) {
+        const auto language = TranslationLanguages::fromId(raw);
+        return language && preferences->add(*language);
+    };
+    targets.select = [preferences](const QString& raw) {
+        if (const auto language = TranslationLanguages::fromId(raw))
+            preferences->select(*language);
+    };
+    targets.allLanguages = [] {
+        QStringList ids;
+        for (TranslationLanguage language : TranslationLanguages::allCases())
+            ids.append(TranslationLanguages::id(language));
+        return ids;
+    };
+    targets.displayName = [](const QString& raw) {
+        const auto language = TranslationLanguages::fromId(raw);
+        return language ? TranslationLanguages::displayName(*language) : raw;
+    };
+    targets.maximumLanguages = TranslationPreferences::maximumLanguages;
+
+    // Until text can be delivered into other applications it is left on the clipboard.
+    voice.clipboardInserter = std::make_unique<ClipboardOnlyInserter>(m_services.pasteboard.get());
+    VoiceTextInserter* flowInserter = voice.clipboardInserter.get();
+
+    VoiceHUDServices hud;
+    hud.clock = m_services.clock.get();
+    hud.logger = &logger;
+    hud.timers = &HudTimers::eventLoop();
+    hud.audioCues = m_services.audioCues;
+    if (simulated) {
+        hud.screens = std::make_shared<SimulatedPointerScreens>();
+        hud.motion = std::make_shared<SimulatedMotionPreference>();
+        hud.escapeMonitor = std::make_shared<SimulatedEscapeMonitor>();
+    } else {
+        hud.screens = std::make_shared<QtPointerScreens>();
+        hud.motion = std::make_shared<PortalMotionPreference>();
+        hud.escapeMonitor = std::make_shared<X11EscapeMonitor>();
+    }
+    hud.processingAnimation = voice.animation;
+    hud.translation = targets;
+    voice.hud = std::make_unique<VoiceHUDController>(std::move(hud));
+    voice.hud->prepare();
+
+    // The one recorder: file providers through the transcription service, streaming
+    // providers through their live sessions.
+    SpeechInputController::Dependencies speech {
+        .configuration = AppConfiguration(m_services),
+        .interfaceLanguage = [] { return InterfaceLanguagePreferences::shared().resolvedLanguage(); },
+        .transcribe = [](AppConfiguration configuration, QString audioPath, std::optional<SpeechTranscriptionContext> context) {
+            return SpeechTranscriptionService::transcribe(configuration, audioPath, context);
+        },
+        .liveSessions = std::make_shared<ProviderLiveSessions>(),
+    };
+    voice.speech = std::make_unique<SpeechInputController>(std::move(speech));
+    voice.recorder = std::make_unique<SpeechInputRecorder>(*voice.speech);
+
+    voice.router = std::make_unique<AppHotKeyActionRouter>(*m_services.clock, logger);
+    VoiceInputFlowServices flow;
+    flow.store = m_store.get();
+    flow.recorder = voice.recorder.get();
+    flow.inserter = flowInserter;
+    flow.hud = voice.hud.get();
+    flow.chatPanel = &voice.chatPanel;
+    flow.overlays = &voice.overlays;
+    flow.assistant = &voice.assistant;
+    flow.onboarding = &voice.onboarding;
+    flow.harness = &voice.harness;
+    flow.screenshots = &voice.screenshots;
+    flow.sentContext = &voice.sentContext;
+    flow.hiddenWindows = &voice.hiddenWindows;
+    flow.applications = m_services.runningApplications.get();
+    flow.translation = voice.translation.get();
+    AccountSession* account = m_account.get();
+    flow.isSignedIn = [account] { return account->isSignedIn(); };
+    flow.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
+    flow.configuration = AppConfiguration(m_services);
+    flow.clock = m_services.clock.get();
+    flow.logger = &logger;
+    flow.translationMonitor = translationSlowWarning(*m_services.clock, m_services.latencyProbe);
+    voice.flow = std::make_unique<VoiceInputFlow>(std::move(flow));
+    QObject::connect(m_account.get(), &AccountSession::signedInChanged, voice.flow.get(),
+                     [flow = voice.flow.get()](bool signedIn) { flow->signedInChanged(signedIn); });
+
+    installHotKeys();
+}
+
+void OrvaneApp::installHotKeys()
+{
+    VoiceInput& voice = *m_voice;
+    if (!m_services.hotKeyRegistrar || !m_services.keyStateReader) {
+        ORVANE_LOG(QStringLiteral("hotkey install skipped reason=noRegistrar"));
+        return;
+    }
+    HotKeyManager::Collaborators collaborators {
+        .defaults = *m_services.userDefaults,
+        .registrar = *m_services.hotKeyRegistrar,
+        .keyState = *m_services.keyStateReader,
+        .clock = *m_services.clock,
+        .log = HotKeyDiagnosticLog::shared(),
+        .relay = HotKeyAudioPreparationRelay::shared(),
+        .installsSystemEventTaps = m_services.backend == PlatformServices::Backend::Installed,
+    };
+    voice.hotKeys = std::make_unique<HotKeyManager>(collaborators);
+    AppHotKeyActionRouter* router = voice.router.get();
+    const Clock* clock = m_services.clock.get();
+    // Actions arrive on the main thread; key-downs and Fn cancellations may not.
+    voice.hotKeys->install(
+        [router](HotKeyAction action, const QDateTime& at, std::optional<FunctionHotKeyContext> context) {
+            router->route(action, at, context);
+        },
+        [router, clock](HotKeyAction action, const QDateTime& at) {
+            QMetaObject::invokeMethod(router, [router, clock, action, at] {
+                ORVANE_LOG(QStringLiteral("hotkey carbon prime handoff action=") + hotKeyActionTitle(action)
+                    + QStringLiteral(" delayMs=") + delayText(*clock, at));
+                router->prepare(action, at);
+            }, Qt::QueuedConnection);
+        },
+        [router, clock](HotKeyAction action, const QDateTime& at) {
+            QMetaObject::invokeMethod(router, [router, clock, action, at] {
+                ORVANE_LOG(QStringLiteral("hotkey mainActor prime handoff action=") + hotKeyActionTitle(action)
+                    + QStringLiteral(" delayMs=") + delayText(*clock, at));
+                router->prepare(action, at);
+            }, Qt::QueuedConnection);
+        },
+        [router](HotKeyAction action, const QString& reason) {
+            // The early recording stops at once, before the main thread hears of it.
+            HotKeyAudioPreparationRelay::shared().cancelPreparation(reason);
+            QMetaObject::invokeMethod(router, [router, action, reason] { router->cancelPreparation(action, reason); },
+                                      Qt::QueuedConnection);
+        });
+    HotKeyManager* hotKeys = voice.hotKeys.get();
+    voice.hotKeyHealth.setInterval(5000);
+    QObject::connect(&voice.hotKeyHealth, &QTimer::timeout, hotKeys,
+                     [hotKeys] { hotKeys->ensureEventTapsAreHealthy(QStringLiteral("watchdog")); });
+    voice.hotKeyHealth.start();
+    QTimer::singleShot(0, hotKeys, [hotKeys] { hotKeys->ensureEventTapsAreHealthy(QStringLiteral("launchActivation")); });
+}
+
+void OrvaneApp::attachVoiceInput()
+{
+    if (m_voice)
+        m_voice->flow->attach(*m_voice->router);
+}
