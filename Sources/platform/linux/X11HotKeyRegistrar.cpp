@@ -16,7 +16,8 @@ constexpr std::uint32_t carbonControl = 0x1000;
 
 X11HotKeyRegistrar::X11HotKeyRegistrar(const QString& functionKeyName, const QByteArray& displayName)
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")) {
+    // Under Wayland, X grabs would only see X clients; an explicit display is taken as is.
+    if (displayName.isEmpty() && qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")) {
         m_unavailableReason = QStringLiteral("wayland");
         return;
     }

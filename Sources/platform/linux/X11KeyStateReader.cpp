@@ -4,8 +4,8 @@
 
 X11KeyStateReader::X11KeyStateReader(const QString& functionKeyName, const QByteArray& displayName)
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-        || (displayName.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")))
+    if (displayName.isEmpty()
+        && (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") || qEnvironmentVariableIsEmpty("DISPLAY")))
         return;
     m_x = std::make_unique<XcbConnection>(displayName);
     if (m_x->isOpen())
