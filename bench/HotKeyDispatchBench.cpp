@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -115,6 +116,8 @@ void XTestKeyDownToAction(benchmark::State& state)
         rig.measure([&] { fake(XCB_KEY_PRESS, key(40)); });
         fake(XCB_KEY_RELEASE, key(40));
         x.sync();
+        // A press in the same server millisecond as the last release counts as auto-repeat.
+        QThread::msleep(3);
     }
     fake(XCB_KEY_RELEASE, key(58));
     fake(XCB_KEY_RELEASE, key(59));
