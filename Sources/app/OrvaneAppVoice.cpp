@@ -74,6 +74,17 @@ QString delayText(const Clock& clock, const QDateTime& triggeredAt)
     return QString::number(std::max<qint64>(0, triggeredAt.msecsTo(clock.now())));
 }
 
+// A key-down on any thread: logged and handed to the router on the main thread.
+HotKeyManager::OnPreparation primeHandoff(AppHotKeyActionRouter* router, const Clock* clock, QString logPrefix)
+{
+    return [router, clock, logPrefix](HotKeyAction action, const QDateTime& at) {
+        QMetaObject::invokeMethod(router, [router, clock, logPrefix, action, at] {
+            ORVANE_LOG(logPrefix + hotKeyActionTitle(action) + QStringLiteral(" delayMs=") + delayText(*clock, at));
+            router->prepare(action, at);
+        }, Qt::QueuedConnection);
+    };
+}
+
 } // namespace
 
 void OrvaneApp::VoiceInputDeleter::operator()(VoiceInput* voice) const
@@ -219,20 +230,8 @@ void OrvaneApp::installHotKeys()
         [router](HotKeyAction action, const QDateTime& at, std::optional<FunctionHotKeyContext> context) {
             router->route(action, at, context);
         },
-        [router, clock](HotKeyAction action, const QDateTime& at) {
-            QMetaObject::invokeMethod(router, [router, clock, action, at] {
-                ORVANE_LOG(QStringLiteral("hotkey carbon prime handoff action=") + hotKeyActionTitle(action)
-                    + QStringLiteral(" delayMs=") + delayText(*clock, at));
-                router->prepare(action, at);
-            }, Qt::QueuedConnection);
-        },
-        [router, clock](HotKeyAction action, const QDateTime& at) {
-            QMetaObject::invokeMethod(router, [router, clock, action, at] {
-                ORVANE_LOG(QStringLiteral("hotkey mainActor prime handoff action=") + hotKeyActionTitle(action)
-                    + QStringLiteral(" delayMs=") + delayText(*clock, at));
-                router->prepare(action, at);
-            }, Qt::QueuedConnection);
-        },
+        primeHandoff(router, clock, QStringLiteral("hotkey carbon prime handoff action=")),
+        primeHandoff(router, clock, QStringLiteral("hotkey mainActor prime handoff action=")),
         [router](HotKeyAction action, const QString& reason) {
             // The early recording stops at once, before the main thread hears of it.
             HotKeyAudioPreparationRelay::shared().cancelPreparation(reason);
