@@ -221,6 +221,9 @@ void OrvaneApp::installHotKeys()
         .log = HotKeyDiagnosticLog::shared(),
         .relay = HotKeyAudioPreparationRelay::shared(),
         .installsSystemEventTaps = m_services.backend == PlatformServices::Backend::Installed,
+        .eventTaps = m_services.keyboardEventTaps.get(),
+        .systemFnSetting = m_services.systemFnSetting.get(),
+        .environment = m_services.hotKeyEnvironment.get(),
     };
     voice.hotKeys = std::make_unique<HotKeyManager>(collaborators);
     AppHotKeyActionRouter* router = voice.router.get();

@@ -1,6 +1,7 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
+#include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -51,6 +53,12 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_relay(collaborators.relay)
     , m_installsSystemEventTaps(collaborators.installsSystemEventTaps)
     , m_resumeGate(collaborators.log)
+    , m_eventTaps(collaborators.eventTaps)
+    , m_systemFnSetting(collaborators.systemFnSetting)
+    , m_environment(collaborators.environment)
+    , m_functionStatePollIntervalMs(collaborators.functionStatePollIntervalMs)
+    , m_alive(std::make_shared<std::atomic<bool>>(true))
+    , m_eventTapRunLoop(std::make_unique<EventTapRunLoopHost>())
 {
     loadAndMoveOldDefaults();
 }
@@ -59,6 +67,19 @@ HotKeyManager::~HotKeyManager()
 {
     // A press arriving after destruction must not reach this object.
     m_registrar.setPressHandler({});
+    *m_alive = false;
+    m_recoveryDelays.stop();
+    m_recoveryQueue.sync([] {});
+    {
+        std::lock_guard lock(m_eventStateLock);
+        removeFunctionEventTap();
+    }
+    // The poll timer goes before anything it reads.
+    m_eventTapRunLoop->perform([this] {
+        delete m_functionStatePollTimer;
+        m_functionStatePollTimer = nullptr;
+    }, true);
+    m_functionEnvironmentLogQueue.sync([] {});
 }
 
 QString HotKeyManager::userDefaultsKey(HotKeyAction action)
@@ -130,14 +151,12 @@ void HotKeyManager::registerConfiguredHotKeys()
             }
         }
     }
-    const bool voiceHotKeyRegistered = std::any_of(
-        m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
-        [](const auto& pair) { return pair.first != HotKeyAction::partialScreenshot; });
-    if (functionBindings || voiceHotKeyRegistered)
+    m_relay.setBindings(m_registeredAudioBindings);
+    m_functionTapsRequested = m_installsSystemEventTaps && eventTapsWanted();
+    if (eventTapsWanted())
         installFunctionEventTapIfNeeded();
     else
         removeFunctionEventTap();
-    m_relay.setBindings(m_registeredAudioBindings);
 }
 
 void HotKeyManager::unregisterRegisteredHotKeys()
@@ -264,36 +283,6 @@ bool HotKeyManager::functionTapsRequested() const
     return m_functionTapsRequested;
 }
 
-// MARK: seams of the Fn engine
-
-void HotKeyManager::installFunctionEventTapIfNeeded()
-{
-    m_functionTapsRequested = m_installsSystemEventTaps;
-}
-
-void HotKeyManager::removeFunctionEventTap()
-{
-    m_functionTapsRequested = false;
-}
-
-void HotKeyManager::requestFunctionTapRebuild()
-{
-    m_functionTapRebuildPending = true;
-    m_resumeGate.arm(m_keyState.functionFlags());
-}
-
-void HotKeyManager::ensureEventTapsAreHealthy(const QString& reason) {}
-
-void HotKeyManager::invalidateRecoveryTasks() {}
-
-void HotKeyManager::resetFunctionGesture(const QString& reason)
-{
-    m_functionGestureID.reset();
-    m_lastFunctionMatchedAction.reset();
-}
-
-void HotKeyManager::logFunctionEnvironmentSnapshot(const QString& reason, bool force) {}
-
 // MARK: binding store
 
 QList<HotKeyBinding> HotKeyManager::bindings(HotKeyAction action) const
@@ -370,6 +359,7 @@ bool HotKeyManager::updateBindings(const QList<HotKeyBinding>& list, HotKeyActio
     }
     m_configuredBindings.insert(action, list);
     saveBindings(list, action);
+    refreshLoggableKeys();
     reregisterIfActive();
     m_log.enqueue(HotKeyDiagnosticMessage("hotkey bindings updated action=", title, " values=",
                                           displayNames(list, QStringLiteral(", "))));
@@ -408,6 +398,7 @@ void HotKeyManager::resetToDefaults()
         m_configuredBindings.insert(action, list);
         saveBindings(list, action);
     }
+    refreshLoggableKeys();
     reregisterIfActive();
     m_log.enqueue("hotkey bindings resetToDefaults");
     emit configuredBindingsChanged();
@@ -522,4 +513,5 @@ void HotKeyManager::loadAndMoveOldDefaults()
                                                   " assistant=", binding(HotKeyAction::assistantVoiceInput).displayName()));
         }
     }
+    refreshLoggableKeys();
 }

@@ -1,21 +1,33 @@
 #pragma once
 
+#include "hotkeys/DelayedCalls.h"
+#include "hotkeys/EventTapRecoveryPolicy.h"
+#include "hotkeys/FunctionKeySystemBehavior.h"
 #include "hotkeys/HotKeyAction.h"
+#include "hotkeys/HotKeyDiagnosticsSnapshot.h"
 #include "hotkeys/HotKeyResumeGate.h"
+#include "platform/KeyboardEventTap.h"
+#include "platform/SerialQueue.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 class Clock;
+class EventTapRunLoopHost;
+class HotKeyEnvironment;
+class QTimer;
 class HotKeyAudioPreparationRelay;
 class HotKeyDiagnosticLog;
 class HotKeyRegistrar;
@@ -43,6 +55,12 @@ public:
         HotKeyAudioPreparationRelay& relay;
         // False: the Fn engine never creates its key watchers.
         bool installsSystemEventTaps = true;
+        // The key-event taps of the Fn engine; none: no taps, as without trust.
+        KeyboardEventTaps* eventTaps = nullptr;
+        SystemFnSetting* systemFnSetting = nullptr;
+        HotKeyEnvironment* environment = nullptr;
+        // 0: no timer; the owner runs pollFunctionState() itself.
+        int functionStatePollIntervalMs = 20;
     };
 
     // Loads the bindings and moves never-changed old defaults; registers nothing.
@@ -77,14 +95,34 @@ public:
     // voice shortcut whose key-down opens the microphone early).
     bool functionTapsRequested() const;
     HotKeyResumeGate& resumeGate() { return m_resumeGate; }
-    // Checks the Fn engine's key watchers; the Fn engine fills it in.
+    // Checks the Fn engine's key taps and repairs them ("watchdog" every 5 s, "didWake",
+    // "sessionDidBecomeActive", "applicationDidBecomeActive", ...). Callable from any thread.
     void ensureEventTapsAreHealthy(const QString& reason);
+    // The settings page's repair button: re-registers everything and answers a status text.
+    QString repairShortcuts();
+    // One tick of the Fn state poll (the tap thread's 20 ms timer runs it).
+    void pollFunctionState();
+
+    // Whether the hot keys really belong to the program, as one sentence; published on
+    // the main thread through shortcutTakeoverMessageChanged.
+    QString takeoverStatusMessage() const;
+    std::optional<QString> shortcutTakeoverMessage() const;
+
+    // The system's own setting for the Fn key alone.
+    std::optional<qint64> readFunctionKeySystemBehaviorValue();
+    FunctionKeySystemBehavior functionKeySystemBehavior();
+    bool setFunctionKeySystemBehavior(const FunctionKeySystemBehavior& behavior);
+
+    HotKeyDiagnosticsSnapshot diagnosticsSnapshot() const;
+    // The back-off state of one tap layer.
+    EventTapRecoveryPolicy recoveryPolicy(KeyboardEventLayer layer) const;
 
     static QString userDefaultsKey(HotKeyAction action);
     static QString userDefaultsListKey(HotKeyAction action) { return userDefaultsKey(action) + QStringLiteral(".bindings"); }
 
 signals:
     void configuredBindingsChanged();
+    void shortcutTakeoverMessageChanged(const QString& message);
 
 private:
     void handle(std::uint32_t id);
@@ -102,13 +140,60 @@ private:
     void loadAndMoveOldDefaults();
     void reregisterIfActive();
 
-    // Seams the Fn engine fills in.
-    void installFunctionEventTapIfNeeded();
+    // Fn gesture recognition; all run with m_eventStateLock held.
+    using Verdict = KeyboardEventVerdict;
+    Verdict handleFunctionFlagsChanged(const KeyboardEvent& event, double observedAt);
+    Verdict handleFunctionKeyDown(const KeyboardEvent& event, double observedAt);
+    void handleFunctionStateTransition(std::uint64_t flags, const QString& source, double observedAt,
+                                       std::uint64_t eventTimestamp);
+    std::optional<FunctionHotKeyContext> takePolledFunctionHandoff(HotKeyAction action, const KeyboardEvent& event,
+                                                                   double observedAt);
+    bool triggerPressedFunctionKeyIfNeeded(std::uint64_t flags);
+    void reconcilePressedFunctionKeys(const QString& reason, std::optional<std::uint32_t> preserving);
+    void resetFunctionGesture(const QString& reason);
+    std::optional<HotKeyAction> functionModifiedAction(std::uint32_t keyCode, std::uint64_t flags) const;
+    bool hasPressedNonModifierKeys() const;
+    void recordFunctionEvent(const QString& detail);
+    void cancelStandaloneFunctionAction(const QString& reason);
+    std::optional<HotKeyAction> functionAloneAction() const;
+    std::optional<HotKeyAction> functionShiftAction() const;
+
+    // The tap callback and the poll.
+    Verdict handleFunctionEventTap(KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event);
+    bool resetGestureAfterCallbackContention(std::uint64_t flags);
+    void recordFunctionDecision(KeyboardEventLayer layer, bool intercepted, std::uint32_t keyCode, std::uint32_t type);
+    bool modifierIsDown(std::uint32_t keyCode, std::uint64_t flags) const;
+    static bool modifierFlagIsPresent(std::uint32_t keyCode, std::uint64_t flags);
+    void installFunctionStatePollingIfNeeded();
+    void handlePolledFunctionFlags(std::uint64_t flags, double observedAt, bool allowGestureTransition);
+
+    // Tap lifecycle and recovery.
+    void installFunctionEventTapIfNeeded(std::optional<KeyboardEventLayer> only = std::nullopt);
     void removeFunctionEventTap();
+    void removeFunctionEventTapLayer(KeyboardEventLayer layer);
     void requestFunctionTapRebuild();
     void invalidateRecoveryTasks();
-    void resetFunctionGesture(const QString& reason);
+    void recoverFunctionTap(KeyboardEventLayer layer, const QString& reason);
+    void scheduleRecoveryRetry(KeyboardEventLayer layer);
+    void recordTapCreationFailure(KeyboardEventLayer layer);
+    void scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context);
+    bool isTrusted() const;
+    bool tapIsValid(KeyboardEventLayer layer) const;
+    bool tapIsEnabled(KeyboardEventLayer layer) const;
+    bool eventTapsWanted() const;
+    void ensureEventTapsAreHealthyLocked(const QString& reason);
+
+    // Takeover status and diagnostics.
+    void publishTakeoverMessage(const QString& message);
     void logFunctionEnvironmentSnapshot(const QString& reason, bool force);
+    QString describeRunningInputMethodProcesses() const;
+    QString describePeerApps() const;
+    QString describeInputSources(const QString& key) const;
+    // Log texts of keys: the Fn key, modifiers and keys of configured bindings by number,
+    // any other key as "other", so typed text never reaches a log.
+    QString loggableKey(std::uint32_t keyCode) const;
+    std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const;
+    void refreshLoggableKeys();
 
     UserDefaults& m_defaults;
     HotKeyRegistrar& m_registrar;
@@ -138,4 +223,76 @@ private:
     double m_lastTriggeredAt = 0;
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
+
+    KeyboardEventTaps* const m_eventTaps;
+    SystemFnSetting* const m_systemFnSetting;
+    HotKeyEnvironment* const m_environment;
+    const int m_functionStatePollIntervalMs;
+
+    // Fn gesture state (m_eventStateLock).
+    struct PolledStandaloneHandoff {
+        QUuid gestureID;
+        double releasedAt = 0;
+        std::uint64_t downTimestamp = 0;
+        std::optional<std::uint64_t> realReleaseTimestamp;
+    };
+    bool m_fnKeyIsDown = false;
+    std::uint64_t m_functionGestureDownTimestamp = 0;
+    std::optional<HotKeyAction> m_pendingStandaloneFnAction;
+    bool m_functionGestureCancelled = false;
+    bool m_fnShiftTranslationTriggered = false;
+    std::set<std::uint32_t> m_pressedFunctionKeys;
+    std::set<std::uint32_t> m_functionChordTriggeredKeys;
+    std::optional<PolledStandaloneHandoff> m_polledStandaloneHandoff;
+    std::optional<double> m_polledFunctionReleaseObservedAt;
+    std::optional<double> m_allModifiersReleasedAt;
+
+    mutable std::mutex m_diagnosticsLock;
+    std::optional<QDateTime> m_lastFunctionEventAt;
+    std::optional<QString> m_lastFunctionEventDetail;
+
+    // The callback's bookkeeping; the debt fields also under m_callbackDebtLock.
+    std::mutex m_callbackDebtLock;
+    bool m_callbackNeedsGestureReset = false;
+    std::map<KeyboardEventLayer, std::set<std::uint32_t>> m_callbackOwnedKeys;
+    std::map<KeyboardEventLayer, std::set<std::uint32_t>> m_callbackOwnedModifiers;
+    std::set<std::uint32_t> m_callbackReleasedKeys;
+    std::set<std::uint32_t> m_callbackReleasedModifiers;
+    std::set<std::uint32_t> m_swallowedKeys;
+    std::set<std::uint32_t> m_swallowedModifiers;
+    std::set<std::uint32_t> m_lateSwallowedKeys;
+    std::set<std::uint32_t> m_lateSwallowedModifiers;
+    std::set<std::uint32_t> m_observedModifierKeys;
+    std::optional<QString> m_lastFunctionEventSource;
+    std::optional<bool> m_lastFunctionEventIntercepted;
+
+    // Taps and their recovery.
+    struct TapSlot {
+        std::unique_ptr<KeyboardEventTap> tap;
+        std::uint64_t context = 0;
+    };
+    std::map<KeyboardEventLayer, TapSlot> m_taps;
+    std::uint64_t m_nextTapContext = 1;
+    std::map<KeyboardEventLayer, EventTapRecoveryPolicy> m_functionTapRecovery;
+    mutable std::mutex m_generationLock;
+    std::uint64_t m_listenerGeneration = 0;
+    std::set<KeyboardEventLayer> m_pendingDisabledLayers;
+    std::map<KeyboardEventLayer, std::uint64_t> m_activeTapContexts;
+    std::map<KeyboardEventLayer, QUuid> m_scheduledRecovery;
+    std::set<KeyboardEventLayer> m_recoveringLayers;
+    QTimer* m_functionStatePollTimer = nullptr; // lives on the tap thread
+    bool m_functionStatePollInstalled = false;
+
+    mutable std::mutex m_functionEnvironmentLogLock;
+    qint64 m_lastFunctionEnvironmentLogAt = 0; // wall-clock milliseconds
+    std::optional<QString> m_shortcutTakeoverMessage; // main thread
+    mutable std::mutex m_loggableKeysLock;
+    std::set<std::uint32_t> m_loggableKeyCodes;
+
+    // Declared last: stopped first, so no job outlives the state above.
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    std::unique_ptr<EventTapRunLoopHost> m_eventTapRunLoop;
+    SerialQueue m_recoveryQueue {"Orvane.HotKeyRecovery"};
+    DelayedCalls m_recoveryDelays;
+    SerialQueue m_functionEnvironmentLogQueue {"Orvane.HotKeyEnvironmentLog"};
 };

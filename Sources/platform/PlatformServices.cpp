@@ -31,7 +31,9 @@
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
+#include "platform/simulated/SimulatedHotKeyEnvironment.h"
 #include "platform/simulated/SimulatedHotKeyRegistrar.h"
+#include "platform/simulated/SimulatedKeyboardEventTaps.h"
 #include "platform/simulated/SimulatedKeyStateReader.h"
 #include "platform/simulated/SimulatedProcessRelauncher.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
@@ -109,6 +111,9 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.settingsOpener = std::make_shared<SimulatedSettingsOpener>();
     services.hotKeyRegistrar = std::make_shared<SimulatedHotKeyRegistrar>();
     services.keyStateReader = std::make_shared<SimulatedKeyStateReader>();
+    services.keyboardEventTaps = std::make_shared<SimulatedKeyboardEventTaps>();
+    services.systemFnSetting = std::make_shared<SimulatedSystemFnSetting>();
+    services.hotKeyEnvironment = std::make_shared<SimulatedHotKeyEnvironment>();
     services.pasteboard = std::make_shared<SimulatedPasteboard>();
     auto screen = std::make_shared<SimulatedScreen>();
     services.screenCapturePermission = std::make_shared<SimulatedScreenCapturePermission>();

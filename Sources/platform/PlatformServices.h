@@ -6,7 +6,9 @@
 #include "platform/Clock.h"
 #include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
+#include "platform/HotKeyEnvironment.h"
 #include "platform/HotKeyRegistrar.h"
+#include "platform/KeyboardEventTap.h"
 #include "platform/KeyStateReader.h"
 #include "platform/ProcessRelauncher.h"
 #include "platform/RunningApplications.h"
@@ -54,6 +56,10 @@ struct PlatformServices {
     // System-wide hot keys and the physical key state (created on the main thread).
     std::shared_ptr<HotKeyRegistrar> hotKeyRegistrar;
     std::shared_ptr<KeyStateReader> keyStateReader;
+    // The Fn engine: key-event taps, the system's own Fn setting, the Fn key's surroundings.
+    std::shared_ptr<KeyboardEventTaps> keyboardEventTaps;
+    std::shared_ptr<SystemFnSetting> systemFnSetting;
+    std::shared_ptr<HotKeyEnvironment> hotKeyEnvironment;
     std::shared_ptr<Pasteboard> pasteboard;
     // Screen capture: the window list, grabs, the pointer, the fallback tool, region
     // selection and synthetic clicks.

@@ -5,7 +5,9 @@
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "hotkeys/HotKeyManager.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedHotKeyEnvironment.h"
 #include "platform/simulated/SimulatedHotKeyRegistrar.h"
+#include "platform/simulated/SimulatedKeyboardEventTaps.h"
 #include "platform/simulated/SimulatedKeyStateReader.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "support/CapturedLog.h"
@@ -33,12 +35,26 @@ struct ManagerRig {
     CapturedLog captured;
     HotKeyDiagnosticLog log {captured.logger()};
     HotKeyAudioPreparationRelay relay;
+    SimulatedKeyboardEventTaps taps;
+    SimulatedSystemFnSetting fnSetting;
+    SimulatedHotKeyEnvironment environment;
     std::unique_ptr<HotKeyManager> manager;
 
     HotKeyManager& create()
     {
         manager = std::make_unique<HotKeyManager>(
             HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay});
+        return *manager;
+    }
+    // With the Fn engine's taps; the test runs the state poll itself.
+    HotKeyManager& createWithTaps()
+    {
+        HotKeyManager::Collaborators collaborators {defaults, registrar, keys, clock, log, relay};
+        collaborators.eventTaps = &taps;
+        collaborators.systemFnSetting = &fnSetting;
+        collaborators.environment = &environment;
+        collaborators.functionStatePollIntervalMs = 0;
+        manager = std::make_unique<HotKeyManager>(collaborators);
         return *manager;
     }
     QStringList lines()

@@ -1,0 +1,587 @@
+// HotKeyManager: the life of the key-event taps, their recovery, the takeover status and
+// the diagnostics of the Fn environment.
+#include "hotkeys/HotKeyManager.h"
+
+#include "configuration/L10n.h"
+#include "hotkeys/EventTapRunLoopHost.h"
+#include "hotkeys/HotKeyDiagnosticLog.h"
+#include "platform/Clock.h"
+#include "platform/HotKeyEnvironment.h"
+#include "platform/KeyStateReader.h"
+
+#include <QTimer>
+
+namespace {
+
+constexpr std::uint64_t modifierMask = 0x9E0000;
+constexpr KeyboardEventLayer bothLayers[] = {KeyboardEventLayer::hardware, KeyboardEventLayer::session};
+
+// Lower-case name fragments of other voice-input programs that also listen to the Fn key.
+const QString peerFragments[] = {QStringLiteral("dictation"), QStringLiteral("voicetype")};
+
+QString processText(const HotKeyEnvironment::Process& process)
+{
+    return process.name.value_or(QStringLiteral("unknown")) + QLatin1Char('(')
+        + process.identifier.value_or(QStringLiteral("no-bundle")) + QStringLiteral(",pid=")
+        + QString::number(process.processIdentifier) + QLatin1Char(')');
+}
+
+QString processList(const QList<HotKeyEnvironment::Process>& processes)
+{
+    if (processes.isEmpty())
+        return QStringLiteral("none");
+    QStringList texts;
+    for (const auto& process : processes.mid(0, 5))
+        texts.append(processText(process));
+    return texts.join(QLatin1Char(','));
+}
+
+} // namespace
+
+// MARK: state of the taps
+
+bool HotKeyManager::isTrusted() const
+{
+    return m_eventTaps && m_eventTaps->isTrusted();
+}
+
+bool HotKeyManager::tapIsValid(KeyboardEventLayer layer) const
+{
+    const auto it = m_taps.find(layer);
+    return it != m_taps.end() && it->second.tap && it->second.tap->isValid();
+}
+
+bool HotKeyManager::tapIsEnabled(KeyboardEventLayer layer) const
+{
+    const auto it = m_taps.find(layer);
+    return it != m_taps.end() && it->second.tap && it->second.tap->isValid() && it->second.tap->isEnabled();
+}
+
+bool HotKeyManager::eventTapsWanted() const
+{
+    return configuredBindingsRequireFunctionTap()
+        || std::any_of(m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
+                       [](const auto& pair) { return pair.first != HotKeyAction::partialScreenshot; });
+}
+
+EventTapRecoveryPolicy HotKeyManager::recoveryPolicy(KeyboardEventLayer layer) const
+{
+    std::lock_guard lock(m_eventStateLock);
+    const auto it = m_functionTapRecovery.find(layer);
+    return it == m_functionTapRecovery.end() ? EventTapRecoveryPolicy {} : it->second;
+}
+
+// MARK: creation and removal
+
+void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventLayer> only)
+{
+    std::lock_guard lock(m_eventStateLock);
+    if (!only && m_functionTapRebuildPending) {
+        if ((m_keyState.functionFlags() & modifierMask) || !m_swallowedKeys.empty() || !m_swallowedModifiers.empty()) {
+            // The poll comes back once everything is released.
+            installFunctionStatePollingIfNeeded();
+            return;
+        }
+        removeFunctionEventTap();
+        m_functionTapRebuildPending = false;
+    }
+    if (!m_installsSystemEventTaps || !isTrusted())
+        return;
+    for (const KeyboardEventLayer layer : bothLayers) {
+        if (only && *only != layer)
+            continue;
+        const QString location = keyboardEventLayerName(layer);
+        if (const auto policy = m_functionTapRecovery.find(layer);
+            policy != m_functionTapRecovery.end() && m_clock.uptime() < policy->second.retryAfter)
+            continue;
+        if (const auto it = m_taps.find(layer); it != m_taps.end() && it->second.tap) {
+            if (it->second.tap->isValid())
+                continue;
+            removeFunctionEventTapLayer(layer);
+        }
+        const std::uint64_t context = m_nextTapContext++;
+        auto tap = m_eventTaps->create(
+            layer,
+            [this, layer, context](const KeyboardEvent& event) { return handleFunctionEventTap(layer, context, event); },
+            m_eventTapRunLoop->thread());
+        if (!tap) {
+            m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap install failed location=", location));
+            if (!only)
+                recordTapCreationFailure(layer);
+            continue;
+        }
+        {
+            std::lock_guard generation(m_generationLock);
+            m_activeTapContexts[layer] = context;
+        }
+        m_taps[layer] = TapSlot {std::move(tap), context};
+        m_taps[layer].tap->enable();
+        if (!only) {
+            if (tapIsEnabled(layer))
+                m_functionTapRecovery[layer].creationSucceeded();
+            else
+                recordTapCreationFailure(layer);
+        }
+        m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap installed location=", location, " runLoop=dedicated"));
+    }
+    installFunctionStatePollingIfNeeded();
+    publishTakeoverMessage(takeoverStatusMessage());
+    m_log.enqueue("hotkey systemDefined monitoring disabled reason=preserveMediaKeys");
+}
+
+void HotKeyManager::recordTapCreationFailure(KeyboardEventLayer layer)
+{
+    m_functionTapRecovery[layer].creationFailed(m_clock.uptime());
+    scheduleRecoveryRetry(layer);
+}
+
+void HotKeyManager::removeFunctionEventTapLayer(KeyboardEventLayer layer)
+{
+    {
+        std::lock_guard generation(m_generationLock);
+        m_activeTapContexts.erase(layer);
+        m_pendingDisabledLayers.erase(layer);
+    }
+    auto node = m_taps.extract(layer);
+    if (!node.empty() && node.mapped().tap)
+        node.mapped().tap->invalidate();
+}
+
+void HotKeyManager::removeFunctionEventTap()
+{
+    std::lock_guard lock(m_eventStateLock);
+    invalidateRecoveryTasks();
+    resetFunctionGesture(QStringLiteral("tapRemoved"));
+    std::lock_guard debtLock(m_callbackDebtLock);
+    m_swallowedKeys.clear();
+    m_swallowedModifiers.clear();
+    m_observedModifierKeys.clear();
+    m_callbackOwnedKeys.clear();
+    m_callbackOwnedModifiers.clear();
+    m_callbackReleasedKeys.clear();
+    m_callbackReleasedModifiers.clear();
+    if (m_functionStatePollInstalled) {
+        m_functionStatePollInstalled = false;
+        m_eventTapRunLoop->perform([this] {
+            delete m_functionStatePollTimer;
+            m_functionStatePollTimer = nullptr;
+        });
+    }
+    removeFunctionEventTapLayer(KeyboardEventLayer::session);
+    removeFunctionEventTapLayer(KeyboardEventLayer::hardware);
+}
+
+void HotKeyManager::installFunctionStatePollingIfNeeded()
+{
+    if (!m_installsSystemEventTaps || m_functionStatePollInstalled)
+        return;
+    m_functionStatePollInstalled = true;
+    if (m_functionStatePollIntervalMs > 0) {
+        const int interval = m_functionStatePollIntervalMs;
+        m_eventTapRunLoop->perform([this, interval] {
+            delete m_functionStatePollTimer;
+            m_functionStatePollTimer = new QTimer(m_eventTapRunLoop->context());
+            m_functionStatePollTimer->setInterval(interval);
+            QObject::connect(m_functionStatePollTimer, &QTimer::timeout, m_functionStatePollTimer,
+                             [this] { pollFunctionState(); });
+            m_functionStatePollTimer->start();
+        });
+    }
+    m_log.enqueue("hotkey functionStatePoll installed intervalMs=20");
+}
+
+void HotKeyManager::requestFunctionTapRebuild()
+{
+    std::lock_guard lock(m_eventStateLock);
+    if (m_pendingStandaloneFnAction) {
+        if (m_onStandaloneFunctionCancelled)
+            m_onStandaloneFunctionCancelled(*m_pendingStandaloneFnAction, QStringLiteral("rebuild"));
+        m_pendingStandaloneFnAction.reset();
+    }
+    m_functionGestureCancelled = true;
+    m_functionTapRebuildPending = true;
+    m_resumeGate.arm(m_keyState.functionFlags());
+}
+
+void HotKeyManager::invalidateRecoveryTasks()
+{
+    std::lock_guard lock(m_eventStateLock);
+    {
+        std::lock_guard generation(m_generationLock);
+        ++m_listenerGeneration;
+        m_pendingDisabledLayers.clear();
+    }
+    m_scheduledRecovery.clear();
+    m_recoveringLayers.clear();
+}
+
+// MARK: health and recovery
+
+void HotKeyManager::ensureEventTapsAreHealthy(const QString& reason)
+{
+    std::lock_guard lock(m_eventStateLock);
+    ensureEventTapsAreHealthyLocked(reason);
+}
+
+void HotKeyManager::ensureEventTapsAreHealthyLocked(const QString& reason)
+{
+    if (!m_handlerInstalled || m_isSuspended)
+        return;
+    if (reason == QLatin1String("didWake") || reason == QLatin1String("sessionDidBecomeActive")) {
+        invalidateRecoveryTasks();
+        m_functionTapRecovery.clear();
+        if (configuredBindingsRequireFunctionTap())
+            requestFunctionTapRebuild();
+    }
+    if (!eventTapsWanted())
+        return;
+    if (m_installsSystemEventTaps && !isTrusted())
+        return;
+    if (m_functionTapRebuildPending)
+        installFunctionEventTapIfNeeded();
+    for (const KeyboardEventLayer layer : bothLayers) {
+        if (!tapIsEnabled(layer))
+            recoverFunctionTap(layer, reason);
+    }
+}
+
+void HotKeyManager::recoverFunctionTap(KeyboardEventLayer layer, const QString& reason)
+{
+    if (m_isSuspended || (m_installsSystemEventTaps && !isTrusted()))
+        return;
+    if (m_recoveringLayers.insert(layer).second) {
+        resetFunctionGesture(QStringLiteral("healthTapDisabled"));
+        m_resumeGate.arm(m_keyState.functionFlags());
+    }
+    if (const auto policy = m_functionTapRecovery.find(layer);
+        policy != m_functionTapRecovery.end() && m_clock.uptime() < policy->second.retryAfter) {
+        scheduleRecoveryRetry(layer);
+        return;
+    }
+    const bool repaired = EventTapLayerRepair::run(
+        [&] { return tapIsValid(layer); },
+        [&] {
+            if (const auto it = m_taps.find(layer); it != m_taps.end() && it->second.tap)
+                it->second.tap->enable();
+        },
+        [&] { return tapIsEnabled(layer); },
+        [&] {
+            removeFunctionEventTapLayer(layer);
+            installFunctionEventTapIfNeeded(layer);
+        });
+    if (repaired) {
+        m_functionTapRecovery[layer].reset();
+        m_recoveringLayers.erase(layer);
+        m_scheduledRecovery.erase(layer);
+        m_log.enqueue(HotKeyDiagnosticMessage("hotkey recovery succeeded location=", keyboardEventLayerName(layer),
+                                              " reason=", reason));
+        return;
+    }
+    m_functionTapRecovery[layer].failed(m_clock.uptime());
+    scheduleRecoveryRetry(layer);
+}
+
+void HotKeyManager::scheduleRecoveryRetry(KeyboardEventLayer layer)
+{
+    if (m_scheduledRecovery.contains(layer))
+        return;
+    const QUuid token = QUuid::createUuid();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_generationLock);
+        generation = m_listenerGeneration;
+    }
+    m_scheduledRecovery[layer] = token;
+    double delay = 0;
+    if (const auto policy = m_functionTapRecovery.find(layer); policy != m_functionTapRecovery.end())
+        delay = std::max(0.0, policy->second.retryAfter - m_clock.uptime());
+    m_log.enqueue(HotKeyDiagnosticMessage("hotkey recovery retry location=", keyboardEventLayerName(layer),
+                                          " delaySec=", delay, " generation=", generation));
+    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    m_recoveryDelays.schedule(std::chrono::milliseconds(static_cast<qint64>(delay * 1000)), [=, this] {
+        m_recoveryQueue.async([=, this] {
+            const auto living = alive.lock();
+            if (!living || !*living)
+                return;
+            std::lock_guard lock(m_eventStateLock);
+            {
+                std::lock_guard generationLock(m_generationLock);
+                if (generation != m_listenerGeneration)
+                    return;
+            }
+            const auto it = m_scheduledRecovery.find(layer);
+            if (it == m_scheduledRecovery.end() || it->second != token)
+                return;
+            m_scheduledRecovery.erase(it);
+            recoverFunctionTap(layer, QStringLiteral("retry"));
+        });
+    });
+}
+
+void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context)
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_generationLock);
+        if (m_pendingDisabledLayers.contains(layer))
+            return;
+        const auto active = m_activeTapContexts.find(layer);
+        if (active == m_activeTapContexts.end() || active->second != context)
+            return;
+        generation = m_listenerGeneration;
+        m_pendingDisabledLayers.insert(layer);
+    }
+    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    m_recoveryQueue.async([=, this] {
+        const auto living = alive.lock();
+        if (!living || !*living)
+            return;
+        std::lock_guard lock(m_eventStateLock);
+        {
+            std::lock_guard generationLock(m_generationLock);
+            if (generation != m_listenerGeneration)
+                return;
+        }
+        const auto slot = m_taps.find(layer);
+        if (m_isSuspended || slot == m_taps.end() || slot->second.context != context)
+            return;
+        m_recoveringLayers.insert(layer);
+        resetFunctionGesture(QStringLiteral("tapDisabled"));
+        m_resumeGate.arm(m_keyState.functionFlags());
+        {
+            std::lock_guard generationLock(m_generationLock);
+            m_pendingDisabledLayers.erase(layer);
+        }
+        m_functionTapRecovery[layer].disabled(m_clock.uptime(), type == KeyboardEvent::tapDisabledByUserInput);
+        m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap disabled location=", keyboardEventLayerName(layer),
+                                              " type=", type, " generation=", generation));
+        recoverFunctionTap(layer, QStringLiteral("systemDisabled"));
+    });
+}
+
+QString HotKeyManager::repairShortcuts()
+{
+    std::lock_guard lock(m_eventStateLock);
+    QString text;
+    if (!isTrusted()) {
+        text = QStringLiteral(L10N_MARK("请在下方开启辅助功能权限，再试一次。"));
+    } else if (!m_handlerInstalled) {
+        text = QStringLiteral(L10N_MARK("快捷键尚未启动，请重新打开应用。"));
+    } else {
+        m_isSuspended = false;
+        invalidateRecoveryTasks();
+        m_functionTapRecovery.clear();
+        registerConfiguredHotKeys();
+        ensureEventTapsAreHealthyLocked(QStringLiteral("userRepair"));
+        if (eventTapsWanted() && !m_functionTapRebuildPending && !tapIsEnabled(KeyboardEventLayer::session)
+            && !tapIsEnabled(KeyboardEventLayer::hardware)) {
+            m_log.enqueue("hotkey repair failed reason=eventTapUnavailable");
+            text = QStringLiteral(L10N_MARK("快捷键监听未能恢复，请检查辅助功能权限后重试。"));
+        } else {
+            m_log.enqueue("hotkey repair completed");
+            text = takeoverStatusMessage();
+        }
+    }
+    publishTakeoverMessage(text);
+    return text;
+}
+
+// MARK: takeover status
+
+QString HotKeyManager::takeoverStatusMessage() const
+{
+    std::lock_guard lock(m_eventStateLock);
+    if (m_functionTapRebuildPending)
+        return QStringLiteral(L10N_MARK("请松开所有快捷键，随后重新接管。"));
+    if (configuredBindingsRequireFunctionTap()) {
+        if (tapIsEnabled(KeyboardEventLayer::hardware))
+            return QStringLiteral(L10N_MARK("监听已建立，请按 Fn 验证。"));
+        if (tapIsEnabled(KeyboardEventLayer::session))
+            return QStringLiteral(L10N_MARK("已建立兼容监听，无法优先拦截；请检查辅助功能权限。"));
+        return QStringLiteral(L10N_MARK("快捷键监听未能建立，请检查辅助功能权限。"));
+    }
+    for (const HotKeyAction action : allHotKeyActions) {
+        for (const HotKeyBinding& binding : bindings(action)) {
+            if (binding.involvesFunctionKey())
+                continue;
+            const bool registered = std::any_of(
+                m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
+                [&](const auto& pair) { return pair.first == action && pair.second.usesSameKeys(binding); });
+            if (!registered)
+                return QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。"));
+        }
+    }
+    return QStringLiteral(L10N_MARK("普通快捷键已注册，请按已设置的组合键验证。"));
+}
+
+void HotKeyManager::publishTakeoverMessage(const QString& message)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            if (m_shortcutTakeoverMessage == message)
+                return;
+            m_shortcutTakeoverMessage = message;
+            emit shortcutTakeoverMessageChanged(message);
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<QString> HotKeyManager::shortcutTakeoverMessage() const
+{
+    return m_shortcutTakeoverMessage;
+}
+
+// MARK: the system's Fn setting
+
+std::optional<qint64> HotKeyManager::readFunctionKeySystemBehaviorValue()
+{
+    return m_systemFnSetting ? m_systemFnSetting->read() : std::nullopt;
+}
+
+FunctionKeySystemBehavior HotKeyManager::functionKeySystemBehavior()
+{
+    return FunctionKeySystemBehavior::fromDefaultsValue(readFunctionKeySystemBehaviorValue());
+}
+
+bool HotKeyManager::setFunctionKeySystemBehavior(const FunctionKeySystemBehavior& behavior)
+{
+    const auto value = behavior.rawDefaultsValue();
+    if (!value) {
+        m_log.enqueue("hotkey systemFnBehavior set skipped reason=unsetUnsupported");
+        return false;
+    }
+    QString error;
+    const bool written = m_systemFnSetting && m_systemFnSetting->write(*value, &error);
+    if (!written)
+        m_log.enqueue(HotKeyDiagnosticMessage("hotkey defaults command failed message=",
+                                              error.isEmpty() ? QStringLiteral("unsupported") : error));
+    m_log.enqueue(HotKeyDiagnosticMessage("hotkey systemFnBehavior set target=", behavior.displayTitle(), " value=",
+                                          *value, " success=", written));
+    logFunctionEnvironmentSnapshot(QStringLiteral("setSystemFnBehavior:") + behavior.displayTitle(), true);
+    return written;
+}
+
+// MARK: diagnostics
+
+QString HotKeyManager::describeRunningInputMethodProcesses() const
+{
+    return m_environment ? processList(m_environment->inputMethodProcesses()) : QStringLiteral("none");
+}
+
+QString HotKeyManager::describePeerApps() const
+{
+    if (!m_environment)
+        return QStringLiteral("none");
+    QList<HotKeyEnvironment::Process> peers;
+    for (const auto& process : m_environment->runningProcesses()) {
+        const QString name = process.name.value_or(QString()).toLower();
+        const QString identifier = process.identifier.value_or(QString()).toLower();
+        const bool matches = name.contains(peerFragments[0]) || name.contains(peerFragments[1])
+            || identifier.contains(peerFragments[0]) || identifier.contains(peerFragments[1]);
+        if (matches)
+            peers.append(process);
+    }
+    return processList(peers);
+}
+
+QString HotKeyManager::describeInputSources(const QString& key) const
+{
+    const auto sources = m_environment ? m_environment->inputSources(key) : std::nullopt;
+    if (!sources || sources->isEmpty())
+        return QStringLiteral("none");
+    QStringList texts;
+    for (const auto& source : sources->mid(0, 3)) {
+        if (source.bundleID)
+            texts.append(*source.bundleID + (source.inputMode ? QLatin1Char(':') + *source.inputMode : QString()));
+        else
+            texts.append(source.layoutName.value_or(source.kind.value_or(QStringLiteral("unknown"))));
+    }
+    return texts.join(QLatin1Char(','));
+}
+
+HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
+{
+    // Process lists first: the tap callback must never wait for /proc behind this lock.
+    HotKeyDiagnosticsSnapshot snapshot;
+    snapshot.inputMethodProcesses = describeRunningInputMethodProcesses();
+    snapshot.competingApps = describePeerApps();
+    std::lock_guard lock(m_eventStateLock);
+    {
+        std::lock_guard diagnostics(m_diagnosticsLock);
+        snapshot.lastFunctionEventAt = m_lastFunctionEventAt;
+        snapshot.lastFunctionEventDetail = m_lastFunctionEventDetail;
+    }
+    snapshot.accessibilityGranted = isTrusted();
+    snapshot.sessionTapCreated = tapIsValid(KeyboardEventLayer::session);
+    snapshot.hardwareTapCreated = tapIsValid(KeyboardEventLayer::hardware);
+    snapshot.sessionTapEnabled = tapIsEnabled(KeyboardEventLayer::session);
+    snapshot.hardwareTapEnabled = tapIsEnabled(KeyboardEventLayer::hardware);
+    snapshot.functionTapCreated = snapshot.sessionTapCreated || snapshot.hardwareTapCreated;
+    snapshot.functionTapEnabled = snapshot.sessionTapEnabled || snapshot.hardwareTapEnabled;
+    snapshot.functionTapDegraded = !(snapshot.hardwareTapEnabled && snapshot.sessionTapEnabled);
+    snapshot.isSuspended = m_isSuspended;
+    snapshot.lastFunctionEventSource = m_lastFunctionEventSource;
+    snapshot.lastFunctionEventIntercepted = m_lastFunctionEventIntercepted;
+    if (m_lastFunctionMatchedAction)
+        snapshot.lastFunctionMatchedAction = hotKeyActionTitle(*m_lastFunctionMatchedAction);
+    return snapshot;
+}
+
+void HotKeyManager::logFunctionEnvironmentSnapshot(const QString& reason, bool force)
+{
+    const qint64 now = m_clock.now().toMSecsSinceEpoch();
+    {
+        std::lock_guard lock(m_functionEnvironmentLogLock);
+        if (!force && m_lastFunctionEnvironmentLogAt != 0 && now - m_lastFunctionEnvironmentLogAt < 5000)
+            return;
+        m_lastFunctionEnvironmentLogAt = now;
+    }
+    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    m_functionEnvironmentLogQueue.async([this, alive, reason] {
+        const auto living = alive.lock();
+        if (!living || !*living)
+            return;
+        const auto value = readFunctionKeySystemBehaviorValue();
+        const auto behavior = FunctionKeySystemBehavior::fromDefaultsValue(value);
+        const auto layout = m_environment ? m_environment->currentLayout() : std::nullopt;
+        const auto frontmost = m_environment ? m_environment->frontmost() : std::nullopt;
+        const QString line = QStringLiteral("hotkey fnContext reason=") + reason + QStringLiteral(" systemFnBehavior=")
+            + behavior.displayTitle() + QStringLiteral(" value=")
+            + (value ? QString::number(*value) : QStringLiteral("unset")) + QStringLiteral(" currentLayout=")
+            + layout.value_or(QStringLiteral("unknown")) + QStringLiteral(" selectedSources=")
+            + describeInputSources(QStringLiteral("AppleSelectedInputSources")) + QStringLiteral(" inputSourceHistory=")
+            + describeInputSources(QStringLiteral("AppleInputSourceHistory")) + QStringLiteral(" inputMethodProcesses=")
+            + describeRunningInputMethodProcesses() + QStringLiteral(" peerApps=") + describePeerApps()
+            + QStringLiteral(" frontmost=") + (frontmost ? processText(*frontmost) : QStringLiteral("none"));
+        m_log.enqueue(HotKeyDiagnosticMessage(line));
+    });
+}
+
+// MARK: what log lines may name
+
+void HotKeyManager::refreshLoggableKeys()
+{
+    std::set<std::uint32_t> keys;
+    for (const HotKeyAction action : allHotKeyActions) {
+        for (const HotKeyBinding& binding : bindings(action))
+            keys.insert(binding.keyCode);
+    }
+    std::lock_guard lock(m_loggableKeysLock);
+    m_loggableKeyCodes = std::move(keys);
+}
+
+QString HotKeyManager::loggableKey(std::uint32_t keyCode) const
+{
+    const bool modifier = (keyCode >= 54 && keyCode <= 63 && keyCode != 57) || keyCode == 179;
+    std::lock_guard lock(m_loggableKeysLock);
+    return modifier || m_loggableKeyCodes.contains(keyCode) ? QString::number(keyCode) : QStringLiteral("other");
+}
+
+std::vector<QString> HotKeyManager::loggableKeys(const std::set<std::uint32_t>& keys) const
+{
+    std::vector<QString> texts;
+    for (const std::uint32_t key : keys)
+        texts.push_back(loggableKey(key));
+    return texts;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/HotKeyEnvironment.h"
+
+#include <QMap>
+#include <QMutex>
+
+// Surroundings a test sets.
+class SimulatedHotKeyEnvironment final : public HotKeyEnvironment {
+public:
+    QList<Process> runningProcesses() override;
+    QList<Process> inputMethodProcesses() override;
+    std::optional<Process> frontmost() override;
+    std::optional<QString> currentLayout() override;
+    std::optional<QList<InputSource>> inputSources(const QString& key) override;
+
+    // Test face.
+    void setRunningProcesses(QList<Process> processes);
+    void setInputMethodProcesses(QList<Process> processes);
+    void setFrontmost(std::optional<Process> process);
+    void setCurrentLayout(std::optional<QString> layout);
+    void setInputSources(const QString& key, std::optional<QList<InputSource>> sources);
+
+private:
+    QMutex m_mutex;
+    QList<Process> m_processes;
+    QList<Process> m_inputMethods;
+    std::optional<Process> m_frontmost;
+    std::optional<QString> m_layout;
+    QMap<QString, QList<InputSource>> m_sources;
+};
