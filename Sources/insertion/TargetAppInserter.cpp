@@ -244,6 +244,10 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     PasteboardSnapshot snapshot = co_await m_services.pasteboard->snapshot();
     if (!self || !isActive(delivery))
         co_return;
+    if (snapshot.missedFormats > 0)
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2").arg(delivery->fullID()).arg(snapshot.missedFormats);
+        });
     if (!writeText(delivery->text)) {
         m_services.pasteboard->restore(snapshot);
         report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
@@ -255,7 +259,9 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     if (delivery->expectedProcessID) {
         AccessibilityService* service = m_services.accessibility;
         const qint64 pid = *delivery->expectedProcessID;
-        const auto focus = co_await AccessibilityCalls::run([service, pid] { return AccessibilityFocusResolver::resolve(*service, nullptr, pid); });
+        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+        auto work = [service, pid] { return AccessibilityFocusResolver::resolve(*service, nullptr, pid); };
+        const auto focus = co_await AccessibilityCalls::run(std::move(work));
         if (!self || !isActive(delivery))
             co_return;
         delivery->expectedFocus = focus.element;
@@ -297,7 +303,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     AccessibilityService* service = m_services.accessibility;
     const QString text = delivery->text;
     const qint64 pid = application ? application->processIdentifier : 0;
-    const DispatchRead read = co_await AccessibilityCalls::run([service, pid, text] {
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, pid, text] {
         DispatchRead result;
         result.secureEventInput = service->isSecureEventInputEnabled();
         result.trusted = service->isTrusted();
@@ -317,7 +324,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         result.prediction = InsertionGuards::predictedPasteObservationState(*service, *result.editable, text);
         result.editableRect = EditableElementLocator::elementRect(*service, *result.editable);
         return result;
-    });
+    };
+    const DispatchRead read = co_await AccessibilityCalls::run(std::move(work));
     if (!self || !isActive(delivery))
         co_return;
     if (read.secureEventInput) {
@@ -363,7 +371,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     bool gate = gateHolds();
     if (gate) {
         const std::optional<AccessibleElement> editable = read.editable;
-        const auto checks = co_await AccessibilityCalls::run([service, pid, focused, editable] {
+        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+        auto gateWork = [service, pid, focused, editable] {
             if (service->isSecureEventInputEnabled() || !InsertionGuards::currentFocusMatches(*service, focused, pid))
                 return false;
             if (focused && InsertionGuards::insertionIssue(*service, *focused))
@@ -371,7 +380,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
                 return false;
             return !service->isSecureEventInputEnabled();
-        });
+        };
+        const auto checks = co_await AccessibilityCalls::run(std::move(gateWork));
         if (!self || !isActive(delivery))
             co_return;
         gate = checks && gateHolds();
@@ -420,7 +430,8 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         const qint64 pid = application.processIdentifier;
         const AccessibleElement field = *editable;
         const auto expected = *prediction;
-        const Verification verification = co_await AccessibilityCalls::run([service, pid, expectedFocus, field, expected] {
+        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+        auto work = [service, pid, expectedFocus, field, expected] {
             Verification result;
             if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid) || InsertionGuards::insertionIssue(*service, field))
                 return result;
@@ -429,7 +440,8 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
                 && range->length == 0 && range->location == expected.insertionLocation + expected.insertedLength;
             result.rect = EditableElementLocator::elementRect(*service, field);
             return result;
-        });
+        };
+        const Verification verification = co_await AccessibilityCalls::run(std::move(work));
         if (!self || !isActive(delivery))
             co_return;
         confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
@@ -602,8 +614,9 @@ QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qi
     AccessibilityService* service = m_services.accessibility;
     RunningApplications* applications = m_services.applications;
     const quint64 startRevision = m_externalInteractionRevision;
-    const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(
-        [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); });
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); };
+    const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
     if (!self || m_targetFocusGeneration != generation || (dropOnClick && m_externalInteractionRevision != startRevision)
         || targetProcessIdentifier() != processIdentifier || frontmostProcessIdentifier() != processIdentifier)
         co_return;
@@ -637,7 +650,8 @@ QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
         std::optional<AccessibleElement> element;
         std::optional<QRectF> rect;
     };
-    const Found found = co_await AccessibilityCalls::run([service, application, click] {
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, application, click] {
         Found result;
         result.element = EditableElementLocator::focusedElement(*service, application);
         if (!result.element && click)
@@ -646,7 +660,8 @@ QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
         if (!result.rect)
             result.rect = EditableElementLocator::focusedAnchorRect(*service, application);
         return result;
-    });
+    };
+    const Found found = co_await AccessibilityCalls::run(std::move(work));
     if (!self || generation != m_targetFocusGeneration)
         co_return;
     const std::optional<RunningApplication> previous = m_targetApp;

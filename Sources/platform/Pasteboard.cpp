@@ -29,3 +29,10 @@ QStringList PasteboardItem::types() const
         result.append(representation.first);
     return result;
 }
+
+PasteboardItem Pasteboard::textItem(const QString& text)
+{
+    PasteboardItem item;
+    item.setData(textType, text.toUtf8());
+    return item;
+}

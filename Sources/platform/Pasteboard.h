@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,15 @@ private:
     QList<std::pair<QString, QByteArray>> m_representations;
 };
 
+// What the pasteboard held at one moment, to be put back later.
+struct PasteboardSnapshot {
+    QList<PasteboardItem> items;
+    // Formats its owner did not hand over in time; they are left out.
+    int missedFormats = 0;
+
+    bool operator==(const PasteboardSnapshot&) const = default;
+};
+
 // The system pasteboard (the X clipboard on Linux).
 class Pasteboard {
 public:
@@ -32,8 +42,21 @@ public:
 
     static inline const QString pngType = QStringLiteral("image/png");
     static inline const QString tiffType = QStringLiteral("image/tiff");
+    static inline const QString textType = QStringLiteral("text/plain");
 
     // Clears the pasteboard and puts this one item on it; false when the system did
     // not take it (the pasteboard may then be cleared).
     virtual bool writeItem(const PasteboardItem& item) = 0;
+    // Changes whenever the content changes, whoever wrote it. Call on the thread that
+    // writes (the main thread).
+    virtual qint64 changeCount() const = 0;
+    // Reads every format without blocking the caller's thread; an owner that does not
+    // answer in time leaves its formats out.
+    virtual QCoro::Task<PasteboardSnapshot> snapshot() = 0;
+    // Puts a snapshot back as it was (an empty one clears the pasteboard); false when the
+    // system did not take it.
+    virtual bool restore(const PasteboardSnapshot& snapshot) = 0;
+
+    // Plain text as UTF-8.
+    static PasteboardItem textItem(const QString& text);
 };

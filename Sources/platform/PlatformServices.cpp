@@ -25,6 +25,7 @@
 #include "platform/linux/X11ScreenGrabber.h"
 #include "platform/linux/X11ShareableContent.h"
 #include "platform/linux/XTestSyntheticInput.h"
+#include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
@@ -43,6 +44,7 @@
 #include "platform/simulated/SimulatedScreenshotTool.h"
 #include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedSyntheticInput.h"
+#include "platform/simulated/SimulatedSyntheticKeys.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
@@ -123,6 +125,8 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.screenshotTool = std::make_shared<SimulatedScreenshotTool>();
     services.regionSelector = std::make_shared<SimulatedRegionSelector>();
     services.syntheticInput = std::make_shared<SimulatedSyntheticInput>();
+    services.accessibility = std::make_shared<SimulatedAccessibilityService>();
+    services.syntheticKeys = std::make_shared<SimulatedSyntheticKeys>();
     return services;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AccessibilityService.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/AudioCueSink.h"
 #include "platform/AudioRecorder.h"
@@ -25,6 +26,7 @@
 #include "platform/ScreenshotTool.h"
 #include "platform/ShareableContent.h"
 #include "platform/SyntheticInput.h"
+#include "platform/SyntheticKeys.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
@@ -70,6 +72,9 @@ struct PlatformServices {
     std::shared_ptr<ScreenshotTool> screenshotTool;
     std::shared_ptr<RegionSelector> regionSelector;
     std::shared_ptr<SyntheticInput> syntheticInput;
+    // Other applications' accessibility trees and the paste shortcut, for text delivery.
+    std::shared_ptr<AccessibilityService> accessibility;
+    std::shared_ptr<SyntheticKeys> syntheticKeys;
 
     // The facilities of this machine.
     static PlatformServices installed();

@@ -242,7 +242,7 @@ TEST(TargetAppInserter, EmptyTextStillCancelsThePendingDelivery)
 {
     Desktop desktop;
     desktop.insert(QStringLiteral("one"));
-    EXPECT_EQ(desktop.inserter->insert(QStringLiteral("  \n\t")).kind, Kind::emptyText);
+    EXPECT_EQ(desktop.insert(QStringLiteral("  \n\t")).kind, Kind::emptyText);
     ASSERT_EQ(desktop.completions.size(), 1);
     EXPECT_EQ(desktop.completions.at(0), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});

@@ -1,17 +1,34 @@
 #include "platform/linux/QtClipboardPasteboard.h"
 
+#include "platform/linux/X11SelectionReader.h"
+
 #include <QClipboard>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPromise>
 #include <QThread>
+#include <QThreadPool>
 
 namespace {
 
-bool writeOnGuiThread(const PasteboardItem& item)
+QGuiApplication* guiApplication()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+}
+
+bool setOnGuiThread(const QList<PasteboardItem>& items)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return false;
+    if (items.isEmpty()) {
+        clipboard->clear(QClipboard::Clipboard);
+        return true;
+    }
+    // The X clipboard holds one item.
+    const PasteboardItem& item = items.first();
     auto* mime = new QMimeData;
     for (const QString& type : item.types())
         mime->setData(type, *item.data(type));
@@ -26,16 +43,111 @@ bool writeOnGuiThread(const PasteboardItem& item)
     return true;
 }
 
+// Our own clipboard, or one that lives in this process (no X server), needs no wait.
+std::optional<PasteboardSnapshot> localSnapshot()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return PasteboardSnapshot {};
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard())
+        return std::nullopt;
+    PasteboardSnapshot snapshot;
+    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    if (!data)
+        return snapshot;
+    PasteboardItem item;
+    for (const QString& format : data->formats())
+        item.setData(format, data->data(format));
+    if (!item.isEmpty())
+        snapshot.items.append(item);
+    return snapshot;
+}
+
+QThreadPool& readerThreads()
+{
+    // Each read ends at its deadline, so a thread is never held for long.
+    static QThreadPool* threads = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        return created;
+    }();
+    return *threads;
+}
+
 } // namespace
+
+QtClipboardPasteboard::QtClipboardPasteboard()
+{
+    if (auto* app = guiApplication(); app && QThread::currentThread() == app->thread())
+        watchChanges();
+}
+
+QtClipboardPasteboard::~QtClipboardPasteboard() = default;
+
+void QtClipboardPasteboard::watchChanges() const
+{
+    if (m_watcher)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    m_watcher = std::make_unique<QObject>();
+    QObject::connect(clipboard, &QClipboard::changed, m_watcher.get(), [changes = m_changes](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard)
+            ++*changes;
+    });
+}
 
 bool QtClipboardPasteboard::writeItem(const PasteboardItem& item)
 {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* app = guiApplication();
     if (!app)
         return false;
-    if (QThread::currentThread() == app->thread())
-        return writeOnGuiThread(item);
     bool written = false;
-    QMetaObject::invokeMethod(app, [&] { written = writeOnGuiThread(item); }, Qt::BlockingQueuedConnection);
+    const auto write = [&] {
+        watchChanges();
+        // Counted here as well: whether the platform reports our own write is its choice.
+        ++*m_changes;
+        written = setOnGuiThread({item});
+    };
+    if (QThread::currentThread() == app->thread())
+        write();
+    else
+        QMetaObject::invokeMethod(app, write, Qt::BlockingQueuedConnection);
     return written;
+}
+
+qint64 QtClipboardPasteboard::changeCount() const
+{
+    if (guiApplication())
+        watchChanges();
+    return m_changes->load();
+}
+
+QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
+{
+    if (!guiApplication())
+        co_return PasteboardSnapshot {};
+    watchChanges();
+    if (std::optional<PasteboardSnapshot> local = localSnapshot())
+        co_return *local;
+    auto taken = std::make_shared<PasteboardSnapshot>();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    readerThreads().start([promise, taken] {
+        *taken = X11SelectionReader::read();
+        promise->finish();
+    });
+    co_await future;
+    co_return std::move(*taken);
+}
+
+bool QtClipboardPasteboard::restore(const PasteboardSnapshot& snapshot)
+{
+    if (!guiApplication())
+        return false;
+    watchChanges();
+    ++*m_changes;
+    return setOnGuiThread(snapshot.items);
 }

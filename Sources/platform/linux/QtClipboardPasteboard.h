@@ -2,9 +2,29 @@
 
 #include "platform/Pasteboard.h"
 
-// The X clipboard through QClipboard. Needs a QGuiApplication; a call from another
-// thread is carried out on the application's thread, which must be running its event loop.
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+// The X clipboard through QClipboard. Needs a QGuiApplication; a write from another
+// thread is carried out on the application's thread, which must be running its event
+// loop. The change count, snapshots and restores are for the application's thread.
 class QtClipboardPasteboard final : public Pasteboard {
 public:
+    QtClipboardPasteboard();
+    ~QtClipboardPasteboard() override;
+
     bool writeItem(const PasteboardItem& item) override;
+    qint64 changeCount() const override;
+    // Another application's clipboard is read on a connection of our own off this
+    // thread, within X11SelectionReader's deadline.
+    QCoro::Task<PasteboardSnapshot> snapshot() override;
+    bool restore(const PasteboardSnapshot& snapshot) override;
+
+private:
+    void watchChanges() const;
+
+    mutable std::unique_ptr<QObject> m_watcher;
+    std::shared_ptr<std::atomic<qint64>> m_changes = std::make_shared<std::atomic<qint64>>(0);
 };

@@ -4,10 +4,39 @@ bool SimulatedPasteboard::writeItem(const PasteboardItem& item)
 {
     QMutexLocker lock(&m_mutex);
     ++m_writes;
+    ++m_changeCount;
     m_items.clear();
     if (m_refuses)
         return false;
     m_items.append(item);
+    return true;
+}
+
+qint64 SimulatedPasteboard::changeCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_changeCount;
+}
+
+QCoro::Task<PasteboardSnapshot> SimulatedPasteboard::snapshot()
+{
+    PasteboardSnapshot taken;
+    {
+        QMutexLocker lock(&m_mutex);
+        taken.items = m_items;
+    }
+    co_return taken;
+}
+
+bool SimulatedPasteboard::restore(const PasteboardSnapshot& snapshot)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_restores;
+    ++m_changeCount;
+    m_items.clear();
+    if (m_refuses)
+        return false;
+    m_items = snapshot.items;
     return true;
 }
 
@@ -21,6 +50,12 @@ int SimulatedPasteboard::writes() const
 {
     QMutexLocker lock(&m_mutex);
     return m_writes;
+}
+
+int SimulatedPasteboard::restores() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_restores;
 }
 
 void SimulatedPasteboard::setRefusesWrites(bool refuses)

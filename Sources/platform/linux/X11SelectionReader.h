@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QByteArray>
+
+#include <chrono>
+
+// Reads every format of an X selection on a connection of its own, all within one
+// deadline: a silent or stopped owner costs the deadline, never more. Blocking; call it
+// off the thread that serves this process's own selections.
+//
+// Formats are named as Qt names them, so a restore through QClipboard offers the same
+// targets again: the text targets become one "text/plain" (UTF-8), other targets keep
+// their names. Targets that describe the selection or act on it (TARGETS, MULTIPLE,
+// TIMESTAMP, SAVE_TARGETS, DELETE, ...) and server handles (PIXMAP, BITMAP) are not content.
+namespace X11SelectionReader {
+
+inline constexpr std::chrono::milliseconds defaultDeadline {300};
+
+// An empty display name means $DISPLAY.
+PasteboardSnapshot read(const QByteArray& selection = QByteArrayLiteral("CLIPBOARD"),
+    std::chrono::milliseconds deadline = defaultDeadline, const QByteArray& displayName = {});
+
+} // namespace X11SelectionReader
