@@ -2,6 +2,7 @@
 #include "platform/linux/QtClipboardPasteboard.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 
+#include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -67,5 +68,41 @@ TEST(QtClipboardPasteboard, OffersEveryTypeFromAnyThread)
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(data->data(Pasteboard::pngType), *pngAndTiff().data(Pasteboard::pngType));
         EXPECT_EQ(data->data(Pasteboard::tiffType), *pngAndTiff().data(Pasteboard::tiffType));
+    }
+}
+
+// Both forms: a snapshot holds every format, any write changes the count, and a restore
+// puts the snapshot back (an empty one clears). Offscreen, QClipboard lives in this process.
+TEST(Pasteboard, SnapshotsRestoreEveryFormatAndWritesChangeTheCount)
+{
+    SimulatedPasteboard simulated;
+    QtClipboardPasteboard clipboard;
+    for (Pasteboard* pasteboard : {static_cast<Pasteboard*>(&simulated), static_cast<Pasteboard*>(&clipboard)}) {
+        SCOPED_TRACE(pasteboard == &simulated ? "simulated" : "QClipboard");
+        PasteboardItem rich = pngAndTiff();
+        rich.setData(QStringLiteral("application/x-orvane-test"), QByteArrayLiteral("custom\0bytes"));
+        ASSERT_TRUE(pasteboard->writeItem(rich));
+        const qint64 before = pasteboard->changeCount();
+        const PasteboardSnapshot taken = awaitValue(pasteboard->snapshot());
+        EXPECT_EQ(taken.missedFormats, 0);
+        ASSERT_EQ(taken.items.size(), 1);
+        for (const QString& type : rich.types())
+            EXPECT_EQ(taken.items.first().data(type), rich.data(type)) << type.toStdString();
+        EXPECT_EQ(pasteboard->changeCount(), before);
+
+        ASSERT_TRUE(pasteboard->writeItem(Pasteboard::textItem(QStringLiteral("好😀"))));
+        const qint64 afterWrite = pasteboard->changeCount();
+        EXPECT_NE(afterWrite, before);
+        EXPECT_EQ(awaitValue(pasteboard->snapshot()).items.value(0).data(Pasteboard::textType), QStringLiteral("好😀").toUtf8());
+
+        ASSERT_TRUE(pasteboard->restore(taken));
+        EXPECT_NE(pasteboard->changeCount(), afterWrite);
+        const PasteboardSnapshot restored = awaitValue(pasteboard->snapshot());
+        ASSERT_EQ(restored.items.size(), 1);
+        for (const QString& type : rich.types())
+            EXPECT_EQ(restored.items.first().data(type), rich.data(type)) << type.toStdString();
+
+        ASSERT_TRUE(pasteboard->restore(PasteboardSnapshot {}));
+        EXPECT_TRUE(awaitValue(pasteboard->snapshot()).items.isEmpty());
     }
 }
