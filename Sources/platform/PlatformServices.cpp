@@ -17,7 +17,9 @@
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/X11RunningApplications.h"
+#include "platform/linux/LinuxHotKeyEnvironment.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/linux/X11KeyboardEventTaps.h"
 #include "platform/linux/X11KeyStateReader.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11PointerLocation.h"
@@ -78,6 +80,8 @@ PlatformServices PlatformServices::installed()
         services.userDefaults->stringValue(QStringLiteral("Orvane.hotkey.linuxFunctionKey")).value_or(QString());
     services.hotKeyRegistrar = std::make_shared<X11HotKeyRegistrar>(functionKey);
     services.keyStateReader = std::make_shared<X11KeyStateReader>(functionKey);
+    services.keyboardEventTaps = std::make_shared<X11KeyboardEventTaps>(functionKey);
+    services.systemFnSetting = std::make_shared<LinuxSystemFnSetting>();
     services.pasteboard = std::make_shared<QtClipboardPasteboard>();
     auto x11 = std::make_shared<X11Connection>();
     services.screenCapturePermission = std::make_shared<X11ScreenCapturePermission>(x11);
@@ -87,6 +91,7 @@ PlatformServices PlatformServices::installed()
     services.screenshotTool = std::make_shared<ProcessScreenshotTool>();
     services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
     services.syntheticInput = std::make_shared<XTestSyntheticInput>(x11);
+    services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
     return services;
 }
 

@@ -1,4 +1,5 @@
 #include "FarApartClock.h"
+#include "FocusedTestWindow.h"
 #include "HotKeyTestSupport.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
 #include "platform/linux/X11KeyStateReader.h"
@@ -15,39 +16,7 @@
 
 namespace {
 
-// A focused window of the test's own that counts the key presses it receives.
-class FocusedWindow {
-public:
-    explicit FocusedWindow(const QByteArray& display)
-        : m_x(display)
-    {
-        m_window = xcb_generate_id(m_x.get());
-        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
-        xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, m_window, m_x.root(), 0, 0, 200, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        xcb_map_window(m_x.get(), m_window);
-        m_x.sync();
-        xcb_set_input_focus(m_x.get(), XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
-        m_x.sync();
-    }
-    bool isOpen() const { return m_x.isOpen(); }
-    // Presses received of this native key so far.
-    int presses(xcb_keycode_t keycode)
-    {
-        m_x.sync();
-        while (xcb_generic_event_t* event = xcb_poll_for_event(m_x.get())) {
-            if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
-                m_pressed.append(reinterpret_cast<xcb_key_press_event_t*>(event)->detail);
-            std::free(event);
-        }
-        return static_cast<int>(m_pressed.count(keycode));
-    }
-
-private:
-    XcbConnection m_x;
-    xcb_window_t m_window = 0;
-    QList<xcb_keycode_t> m_pressed;
-};
+using FocusedWindow = FocusedTestWindow;
 
 // Another client's grab on the root window.
 struct ForeignGrab {

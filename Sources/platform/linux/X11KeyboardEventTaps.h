@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/KeyboardEventTap.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+// Key-event taps on X11. Both layers share one engine on the tap thread:
+// - watch: XInput2 raw key events on the root window, on a connection of their own;
+//   physical keyboards are `hardware`, the XTEST device is `session`;
+// - consume: a synchronous passive grab of the key that plays Fn (any modifiers) on the
+//   root window. Each grabbed event is answered at once: SyncKeyboard keeps it,
+//   ReplayKeyboard hands it to the focused window as if never grabbed (which ends the grab);
+// - a watchdog thread replays a grabbed event left unanswered for 250 ms, so the keyboard
+//   never stays frozen, and reports the hardware tap disabled by time-out;
+// - a key-map query every 20 ms whose reply is taken without waiting; none within 1 s
+//   means the connection is lost and both taps become invalid.
+// `hardware` is enabled while the grab is held; a grab another client holds leaves the
+// taps watching only (`session` enabled). Trusted: an X11 session with XInput 2.1 and XKB.
+class X11KeyboardEventTaps final : public KeyboardEventTaps {
+public:
+    class Engine;
+
+    explicit X11KeyboardEventTaps(QString functionKeyName, QByteArray displayName = {});
+    ~X11KeyboardEventTaps() override;
+
+    bool isTrusted() const override;
+    std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
+    // Empty while taps can work, else why not ("noDisplay", "wayland", "noXInput2", ...).
+    QString unavailableReason() const { return m_unavailableReason; }
+
+private:
+    QString m_functionKeyName;
+    QByteArray m_displayName;
+    QString m_unavailableReason;
+    std::mutex m_lock;
+    std::weak_ptr<Engine> m_engine;
+};

@@ -1,0 +1,228 @@
+#include "FocusedTestWindow.h"
+#include "HotKeyTestSupport.h"
+#include "platform/linux/X11KeyStateReader.h"
+#include "platform/linux/X11KeyboardEventTaps.h"
+#include "platform/linux/XcbConnection.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+namespace {
+
+constexpr xcb_keycode_t rightControl = 105, space = 65, leftShift = 50, keyC = 54, keyA = 38, keyS = 39;
+
+// Key events as Xvfb's own keyboard sends them (the `hardware` layer), or as XTEST
+// sends them (the `session` layer).
+class Keyboard {
+public:
+    explicit Keyboard(const QByteArray& display)
+        : m_x(display)
+    {
+        const auto* xinput = xcb_get_extension_data(m_x.get(), &xcb_input_id);
+        m_firstEvent = xinput ? xinput->first_event : 0;
+        const auto reply = m_x.reply<xcb_input_xi_query_device_reply_t>(
+            xcb_input_xi_query_device(m_x.get(), XCB_INPUT_DEVICE_ALL).sequence);
+        for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); reply && it.rem;
+             xcb_input_xi_device_info_next(&it)) {
+            if (QByteArray(xcb_input_xi_device_info_name(it.data), it.data->name_len) == "Xvfb keyboard")
+                m_device = static_cast<std::uint8_t>(it.data->deviceid);
+        }
+    }
+    bool hasDevice() const { return m_device != 0 && m_firstEvent != 0; }
+    void key(xcb_keycode_t keycode, bool down)
+    {
+        // XInput's DeviceKeyPress and DeviceKeyRelease follow its first event code.
+        xcb_test_fake_input(m_x.get(), m_firstEvent + (down ? 1 : 2), keycode, XCB_CURRENT_TIME, m_x.root(), 0, 0,
+                            m_device);
+        m_x.sync();
+    }
+    void tap(xcb_keycode_t keycode)
+    {
+        key(keycode, true);
+        key(keycode, false);
+    }
+
+private:
+    XcbConnection m_x;
+    std::uint8_t m_firstEvent = 0;
+    std::uint8_t m_device = 0;
+};
+
+class X11FunctionKey : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(m_session.start(&error)) << error.toStdString();
+        m_display = m_session.display().toLocal8Bit();
+        m_taps = std::make_unique<X11KeyboardEventTaps>(QString(), m_display);
+        ASSERT_TRUE(m_taps->isTrusted()) << m_taps->unavailableReason().toStdString();
+        m_keys = std::make_unique<X11KeyStateReader>(QString(), m_display);
+        m_window = std::make_unique<FocusedTestWindow>(m_display);
+        m_keyboard = std::make_unique<Keyboard>(m_display);
+        ASSERT_TRUE(m_keyboard->hasDevice());
+    }
+    void TearDown() override { m_manager.reset(); }
+
+    void install()
+    {
+        HotKeyManager::Collaborators collaborators {m_defaults, m_registrar, *m_keys, Clock::system(), m_log, m_relay};
+        collaborators.eventTaps = m_taps.get();
+        m_manager = std::make_unique<HotKeyManager>(collaborators);
+        m_manager->install([this](HotKeyAction action, const QDateTime&, std::optional<FunctionHotKeyContext>) {
+            m_actions.append(action);
+        });
+    }
+
+    // Waits until the window has a marker key typed after everything before it: by
+    // then the taps have seen every earlier event too.
+    void settle()
+    {
+        const int before = m_window->presses(keyS);
+        XcbConnection x(m_display);
+        for (const bool down : {true, false}) {
+            xcb_test_fake_input(x.get(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keyS, XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+            x.sync();
+        }
+        EXPECT_TRUE(waitUntil([&] { return m_window->presses(keyS) > before; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50)); // lets the posted actions arrive
+    }
+    QStringList lines()
+    {
+        m_log.flush();
+        return m_captured.lines();
+    }
+
+    X11TestSession m_session {X11TestSession::Options {.sessionBus = false}};
+    QByteArray m_display;
+    SimulatedUserDefaults m_defaults;
+    SimulatedHotKeyRegistrar m_registrar;
+    CapturedLog m_captured;
+    HotKeyDiagnosticLog m_log {m_captured.logger()};
+    HotKeyAudioPreparationRelay m_relay;
+    std::unique_ptr<X11KeyboardEventTaps> m_taps;
+    std::unique_ptr<X11KeyStateReader> m_keys;
+    std::unique_ptr<FocusedTestWindow> m_window;
+    std::unique_ptr<Keyboard> m_keyboard;
+    std::unique_ptr<HotKeyManager> m_manager;
+    QList<HotKeyAction> m_actions;
+};
+
+} // namespace
+
+TEST_F(X11FunctionKey, GesturesFireWithoutLeakingKeysAndOtherShortcutsStillWork)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+
+    m_keyboard->tap(rightControl);
+    settle();
+    EXPECT_EQ(m_actions, QList<HotKeyAction> {HotKeyAction::voiceInput});
+
+    m_keyboard->key(rightControl, true);
+    m_keyboard->tap(space);
+    m_keyboard->key(rightControl, false);
+    settle();
+    m_keyboard->key(rightControl, true);
+    m_keyboard->tap(leftShift);
+    m_keyboard->key(rightControl, false);
+    settle();
+    EXPECT_EQ(m_actions, (QList<HotKeyAction> {HotKeyAction::voiceInput, HotKeyAction::assistantVoiceInput,
+                                               HotKeyAction::translation}));
+    EXPECT_EQ(m_window->presses(rightControl), 0);
+    EXPECT_EQ(m_window->presses(space), 0);
+
+    // Right Ctrl + C is the application's: nothing fires, the window gets Ctrl+C.
+    m_keyboard->key(rightControl, true);
+    m_keyboard->tap(keyC);
+    m_keyboard->key(rightControl, false);
+    settle();
+    EXPECT_EQ(m_actions.size(), 3);
+    const auto presses = m_window->allPresses();
+    const auto c = std::find_if(presses.begin(), presses.end(), [](const auto& p) { return p.keycode == keyC; });
+    ASSERT_NE(c, presses.end());
+    EXPECT_TRUE(c->state & XCB_MOD_MASK_CONTROL);
+}
+
+TEST_F(X11FunctionKey, AnotherClientsGrabsLeaveTheTapsWatchingOnly)
+{
+    // Right Ctrl grabbed by another client first: watch-only, and taps still work.
+    XcbConnection other(m_display);
+    xcb_grab_key(other.get(), 0, other.root(), XCB_MOD_MASK_ANY, rightControl, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    other.sync();
+    install();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        return m_manager->shortcutTakeoverMessage() == QStringLiteral("已建立兼容监听，无法优先拦截；请检查辅助功能权限。");
+    }));
+    m_keyboard->tap(rightControl);
+    settle();
+    EXPECT_EQ(m_actions, QList<HotKeyAction> {HotKeyAction::voiceInput});
+    xcb_ungrab_key(other.get(), rightControl, other.root(), XCB_MOD_MASK_ANY);
+    other.sync();
+}
+
+TEST_F(X11FunctionKey, AWithheldPressStartsNothing)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    int prepared = 0;
+    m_relay.attach([&](const QDateTime&) { ++prepared; }, [] {}, [] {});
+    // Another client holds the whole keyboard (a locker, an open menu).
+    XcbConnection locker(m_display);
+    const auto grab = locker.reply<xcb_grab_keyboard_reply_t>(xcb_grab_keyboard(
+        locker.get(), 0, locker.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC).sequence);
+    ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+    m_keyboard->tap(rightControl);
+    xcb_ungrab_keyboard(locker.get(), XCB_CURRENT_TIME);
+    locker.sync();
+    settle();
+    EXPECT_TRUE(m_actions.isEmpty());
+    EXPECT_EQ(prepared, 0);
+}
+
+TEST_F(X11FunctionKey, ABusyTapThreadNeverFreezesTheKeyboard)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    // The early microphone start runs on the tap thread while it decides on the press.
+    m_relay.attach([](const QDateTime&) { QThread::msleep(600); }, [] {}, [] {});
+    m_keyboard->key(rightControl, true);
+    EXPECT_TRUE(waitUntil([&] { return m_window->presses(rightControl) == 1; }));
+    m_keyboard->key(rightControl, false);
+    EXPECT_TRUE(waitUntil([&] { return !lines().filter("reason=systemDisabled").isEmpty(); }));
+}
+
+TEST_F(X11FunctionKey, LettersTypedWithTheKeyHeldLeaveNoKeyCodeInTheLog)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    m_keyboard->key(rightControl, true);
+    m_keyboard->tap(keyA);
+    m_keyboard->tap(keyC);
+    m_keyboard->key(rightControl, false);
+    settle();
+    const QStringList keyLines = lines().filter(QStringLiteral("key="));
+    ASSERT_FALSE(keyLines.filter(QStringLiteral("key=other")).isEmpty());
+    for (const QString& line : keyLines) {
+        SCOPED_TRACE(line.toStdString());
+        // A (0) and C (8) are no binding's keys.
+        EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("key=(0|8)\\b"))));
+    }
+}
+
+TEST(X11FunctionKeyUnavailable, WithoutADisplayTheTapsAreNotTrusted)
+{
+    const QByteArray saved = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const X11KeyboardEventTaps taps {QString()};
+    EXPECT_FALSE(taps.isTrusted());
+    EXPECT_EQ(taps.unavailableReason(), QStringLiteral("noDisplay"));
+    saved.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", saved);
+}
