@@ -11,10 +11,12 @@
 
 namespace {
 
-LinuxPermissionProbe probeFor(const X11TestSession& session)
+// A real bus answers within a generous deadline: switching accessibility on makes the bus
+// launcher store the switch through dconf, whose service the bus starts first, slowly when
+// the machine is loaded.
+LinuxPermissionProbe probeFor(const X11TestSession& session, std::chrono::milliseconds deadline = std::chrono::seconds(30))
 {
-    return LinuxPermissionProbe(
-        {.busAddress = session.sessionBusAddress(), .display = session.display(), .deadline = std::chrono::milliseconds(500)});
+    return LinuxPermissionProbe({.busAddress = session.sessionBusAddress(), .display = session.display(), .deadline = deadline});
 }
 
 // A thread that never runs events: an object living there is never answered.
@@ -33,20 +35,26 @@ protected:
 
 } // namespace
 
-// The real accessibility bus starts switched off; the request switches it on.
-// Disabled: under a fresh accessibility bus the probe reads trusted before the request; to be looked into.
-TEST(StorePermissionsLinuxProbe, DISABLED_AccessibilityFollowsTheBusAndTheRequest)
+// The real accessibility bus starts switched off; the request switches it on, for that
+// session only: the next session starts switched off again.
+TEST(StorePermissionsLinuxProbe, AccessibilityFollowsTheBusAndTheRequest)
 {
     X11TestSession::Options options;
     options.accessibilityBus = true;
-    X11TestSession session(options);
+    {
+        X11TestSession session(options);
+        QString error;
+        ASSERT_TRUE(session.start(&error)) << error.toStdString();
+        LinuxPermissionProbe probe = probeFor(session);
+        EXPECT_FALSE(probe.accessibilityTrusted()) << "IsEnabled false must not be trusted";
+        EXPECT_TRUE(probe.requestAccessibility());
+        EXPECT_TRUE(probe.accessibilityTrusted());
+        EXPECT_TRUE(probe.screenCaptureAuthorized());
+    }
+    X11TestSession next(options);
     QString error;
-    ASSERT_TRUE(session.start(&error)) << error.toStdString();
-    LinuxPermissionProbe probe = probeFor(session);
-    EXPECT_FALSE(probe.accessibilityTrusted()) << "IsEnabled false must not be trusted";
-    EXPECT_TRUE(probe.requestAccessibility());
-    EXPECT_TRUE(probe.accessibilityTrusted());
-    EXPECT_TRUE(probe.screenCaptureAuthorized());
+    ASSERT_TRUE(next.start(&error)) << error.toStdString();
+    EXPECT_FALSE(probeFor(next).accessibilityTrusted()) << "the switch reached the user's own settings";
 }
 
 TEST(StorePermissionsLinuxProbe, NoXTestIsNotTrusted)
@@ -79,7 +87,7 @@ TEST(StorePermissionsLinuxProbe, SilentBusOwnerIsNotTrusted)
     ASSERT_TRUE(stub.registerObject(QStringLiteral("/org/a11y/bus"), &silent, QDBusConnection::ExportAllContents));
     ASSERT_TRUE(stub.registerService(QStringLiteral("org.a11y.Bus")));
 
-    LinuxPermissionProbe probe = probeFor(session);
+    LinuxPermissionProbe probe = probeFor(session, std::chrono::milliseconds(500));
     EXPECT_FALSE(probe.accessibilityTrusted());
     stub.unregisterObject(QStringLiteral("/org/a11y/bus"));
     QDBusConnection::disconnectFromBus(QStringLiteral("silent-a11y-stub"));

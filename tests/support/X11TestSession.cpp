@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -39,7 +40,13 @@ X11TestSession::X11TestSession() : X11TestSession(Options{}) {}
 
 X11TestSession::X11TestSession(Options options) : m_options(std::move(options))
 {
-    QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto privateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(m_runtime.path(), privateFolder);
+    for (const char* name : {"config", "data", "cache"}) {
+        const QString folder = m_runtime.path() + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkdir(folder);
+        QFile::setPermissions(folder, privateFolder);
+    }
 }
 
 X11TestSession::~X11TestSession()
@@ -162,6 +169,11 @@ QProcessEnvironment X11TestSession::environment() const
     if (!m_busAddress.isEmpty())
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    // Settings the session's programs write (the accessibility bus stores its switch through
+    // dconf) stay in the session instead of reaching the user's own and the next session.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_runtime.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_runtime.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_runtime.path() + QStringLiteral("/cache"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
 }
@@ -201,7 +213,48 @@ bool X11TestSession::startWindowManager(QString* error)
 {
     if (!startProgram(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, error))
         return false;
-    return waitForRootProperty("_NET_SUPPORTING_WM_CHECK", false, error);
+    return waitForRootProperty("_NET_SUPPORTING_WM_CHECK", false, error) && waitForManagedWindow(error);
+}
+
+bool X11TestSession::waitForManagedWindow(QString* error)
+{
+    xcb_connection_t* connection = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        *error = QStringLiteral("cannot connect to ") + m_display;
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const char* name = "WM_STATE";
+    xcb_intern_atom_reply_t* atomReply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
+    const xcb_atom_t wmState = atomReply ? atomReply->atom : XCB_ATOM_NONE;
+    free(atomReply);
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    QDeadlineTimer deadline(m_options.startDeadlineMs);
+    QDeadlineTimer nextMap(0);
+    bool managed = false;
+    while (!managed && !deadline.hasExpired()) {
+        if (nextMap.hasExpired()) {
+            // A map request that arrives while the manager is still starting can be dropped; ask again.
+            xcb_map_window(connection, probe);
+            nextMap.setRemainingTime(500);
+        }
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, probe, wmState, XCB_ATOM_ANY, 0, 1), nullptr);
+        managed = reply && reply->type != XCB_ATOM_NONE;
+        free(reply);
+        if (!managed)
+            QThread::msleep(20);
+    }
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    if (!managed)
+        *error = QStringLiteral("the window manager on %1 did not manage a window").arg(m_display);
+    return managed;
 }
 
 bool X11TestSession::startCompositor(QString* error)

@@ -41,8 +41,9 @@ public:
     // A private 0700 folder used as XDG_RUNTIME_DIR of the session's programs.
     QString runtimeDirectory() const { return m_runtime.path(); }
 
-    // DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and QT_QPA_PLATFORM=xcb over the
-    // current environment, for child programs.
+    // DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, private XDG_CONFIG_HOME,
+    // XDG_DATA_HOME and XDG_CACHE_HOME, and QT_QPA_PLATFORM=xcb over the current
+    // environment, for child programs.
     QProcessEnvironment environment() const;
 
     // Sets DISPLAY and DBUS_SESSION_BUS_ADDRESS in this process until the session ends.
@@ -59,6 +60,9 @@ private:
     bool startWindowManager(QString* error);
     bool startCompositor(QString* error);
     bool waitForRootProperty(const char* atom, bool selectionOwner, QString* error);
+    // Until the window manager manages a window of ours (it sets WM_STATE), not just
+    // announces itself: a window mapped during its start can be lost.
+    bool waitForManagedWindow(QString* error);
     void stopAll();
 
     Options m_options;
