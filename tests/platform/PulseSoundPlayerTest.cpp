@@ -7,6 +7,7 @@
 #include "support/PulseAudioTestServer.h"
 #include "support/TempDataRoot.h"
 
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -58,17 +59,84 @@ Heard listen(const QByteArray& pcm16k)
     return heard;
 }
 
-// Records the null sink's monitor while `during` runs.
+// Generous: the suite runs beside builds on a loaded machine; every wait ends on an event.
+constexpr auto deadline = 30s;
+
+// The null sink's monitor, recorded. Waits are measured on the recording's own clock,
+// not the wall clock, so a busy machine cannot cut a lead or a tail short.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const QString& path)
+        : m_path(path)
+        , m_recorder(PulseAudioRecorderFactory().makeRecorder(path, AudioRecordingFormat {}))
+    {
+    }
+
+    // Starts and waits for a short lead of audio.
+    bool start() { return m_recorder->record(120) && waitForMore(0.15); }
+
+    // Waits until `seconds` more of audio have been recorded; false at the deadline.
+    bool waitForMore(double seconds)
+    {
+        const double until = m_recorder->currentTime() + seconds;
+        const auto deadlineAt = std::chrono::steady_clock::now() + deadline;
+        while (m_recorder->currentTime() < until) {
+            if (std::chrono::steady_clock::now() >= deadlineAt || !m_recorder->isRecording())
+                return false;
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    // Waits until the monitor carries sound; false at the deadline.
+    bool waitForSound()
+    {
+        const auto deadlineAt = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            m_recorder->updateMeters();
+            if (m_recorder->peakPower(0) > -50)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadlineAt || !m_recorder->isRecording())
+                return false;
+            QThread::msleep(5);
+        }
+    }
+
+    // Ends the recording with a tail and gives its samples; none when a wait failed.
+    QByteArray finish()
+    {
+        const bool tail = waitForMore(0.6);
+        m_recorder->stop();
+        return tail ? TempDataRoot::readFile(m_path).mid(WavHeader::size) : QByteArray();
+    }
+
+private:
+    QString m_path;
+    std::shared_ptr<AudioRecorder> m_recorder;
+};
+
 QByteArray record(const QString& path, const std::function<void()>& during)
 {
-    auto recorder = PulseAudioRecorderFactory().makeRecorder(path, AudioRecordingFormat {});
-    if (!recorder->record(10))
+    MonitorRecording monitor(path);
+    if (!monitor.start())
         return {};
-    QThread::msleep(150);
     during();
-    QThread::msleep(300);
-    recorder->stop();
-    return TempDataRoot::readFile(path).mid(WavHeader::size);
+    return monitor.finish();
+}
+
+// A steady tone at half of full scale, long enough to pause in its middle.
+QString writeTone(const QString& path, double seconds)
+{
+    const AudioRecordingFormat format;
+    QByteArray samples(qsizetype(seconds * format.sampleRate) * 2, Qt::Uninitialized);
+    auto* values = reinterpret_cast<qint16*>(samples.data());
+    for (qsizetype i = 0; i < samples.size() / 2; ++i)
+        values[i] = qint16(16384 * std::sin(2 * M_PI * 440 * double(i) / format.sampleRate));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(WavHeader::build(format, quint32(samples.size())) + samples);
+    return path;
 }
 
 class CuePlayerPulse : public ::testing::Test {
@@ -86,15 +154,16 @@ protected:
         ASSERT_FALSE(soundPath.isEmpty());
     }
 
-    // Plays the sound and waits for its end (5 s at most).
+    // Plays the sound and waits for its end.
     bool playToTheEnd(SoundPlayer& player)
     {
         auto finished = std::make_shared<std::atomic<int>>(0);
         player.setFinishedHandler([finished](bool success) { *finished = success ? 1 : 2; });
         if (!player.play())
             return false;
-        for (int i = 0; i < 500 && *finished == 0; ++i)
-            QThread::msleep(10);
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (*finished == 0 && std::chrono::steady_clock::now() < until)
+            QThread::msleep(5);
         return *finished == 1;
     }
 
@@ -132,27 +201,54 @@ TEST_F(CuePlayerPulse, PlaysTheCueAtItsVolumeThenSilence)
     EXPECT_NEAR(again.loudWindows, fileWindows, 4);
 }
 
-// Disabled: fails when the whole suite runs in parallel; passes alone. To be made robust.
-TEST_F(CuePlayerPulse, DISABLED_PauseSilencesIt)
+// Paused as soon as it is heard, the tone goes silent, and played again it goes on from where
+// it stopped: the whole tone is heard once, in two parts.
+TEST_F(CuePlayerPulse, PauseSilencesItAndPlayGoesOn)
 {
-    const QString longer = ApplicationBundle::main().resourcePath(QStringLiteral("Sounds/ClassicStart.wav"));
-    auto player = PulseSoundPlayerFactory().makePlayer(longer);
+    const double toneSeconds = 3;
+    auto player = PulseSoundPlayerFactory().makePlayer(writeTone(root.filePath(QStringLiteral("tone.wav")), toneSeconds));
     ASSERT_TRUE(player);
-    player->setVolume(0.3f);
     ASSERT_TRUE(player->prepareToPlay());
-    const Heard heard = listen(record(root.filePath(QStringLiteral("paused.wav")), [&] {
-        ASSERT_TRUE(player->play());
-        QThread::msleep(100);
-        player->pause();
-        QThread::msleep(500);
-    }));
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    player->setFinishedHandler([finished](bool success) { *finished = success ? 1 : 2; });
+
+    MonitorRecording monitor(root.filePath(QStringLiteral("paused.wav")));
+    ASSERT_TRUE(monitor.start());
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(monitor.waitForSound());
+    player->pause();
     EXPECT_FALSE(player->isPlaying());
-    EXPECT_GT(heard.loudWindows, 0);
-    EXPECT_LT(heard.loudWindows, int(player->duration() * 100) / 2);
+    // Twice the silence asked for below: what the server had rendered before the pause may still come.
+    ASSERT_TRUE(monitor.waitForMore(2));
+    EXPECT_EQ(*finished, 0);
+    ASSERT_TRUE(player->play());
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (*finished == 0 && std::chrono::steady_clock::now() < until)
+        QThread::msleep(5);
+    EXPECT_EQ(*finished, 1);
+    const QByteArray pcm = monitor.finish();
+    ASSERT_FALSE(pcm.isEmpty());
+
+    const Heard heard = listen(pcm);
+    EXPECT_NEAR(heard.loudWindows, int(toneSeconds * 100), 5) << "neither cut nor repeated";
+    // The longest run of quiet windows between the two parts of the tone.
+    int longestGap = 0;
+    int gap = 0;
+    bool started = false;
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    for (int window = 0; window <= heard.lastLoudWindow; ++window) {
+        const bool loud = decibels(rms(samples + window * 160, 160) / 32768) > -50;
+        if (loud) {
+            started = true;
+            gap = 0;
+        } else if (started) {
+            longestGap = std::max(longestGap, ++gap);
+        }
+    }
+    EXPECT_GE(longestGap, 100) << "no silence while paused";
 }
 
-// Disabled: fails when the whole suite runs in parallel; passes alone. To be made robust.
-TEST_F(CuePlayerPulse, DISABLED_AKilledServerCostsOnePlayAndTheNextCueSounds)
+TEST_F(CuePlayerPulse, AKilledServerCostsOnePlayAndTheNextCueSounds)
 {
     auto player = PulseSoundPlayerFactory().makePlayer(soundPath);
     ASSERT_TRUE(player);

@@ -148,9 +148,6 @@ public:
         Locked lock(PulseConnection::shared().loop());
         m_finished = nullptr;
         dropStreamLocked();
-        // Disconnecting cancels the pending drains: their callbacks never come.
-        for (DrainRequest* request : m_pendingDrains)
-            delete request;
     }
 
     float volume() const override { return m_volume; }
@@ -171,13 +168,10 @@ public:
             m_position = 0;
             m_ended = false;
         }
-        if (!readyStreamLocked(SteadyClock::now() + 2s))
+        const SteadyClock::time_point deadline = SteadyClock::now() + 2s;
+        if (!readyStreamLocked(deadline))
             return false;
-        m_playing = true;
-        m_playStartedAt = SteadyClock::now();
-        operationDone(pa_stream_cork(m_stream, 0, nullptr, nullptr));
-        requestDrainLocked();
-        return true;
+        return startLocked(deadline);
     }
 
     void pause() override
@@ -218,12 +212,10 @@ public:
         m_playing = false;
         m_ended = false;
         m_position = offset;
-        if (!readyStreamLocked(SteadyClock::now() + 2s) || !wasPlaying)
+        const SteadyClock::time_point deadline = SteadyClock::now() + 2s;
+        if (!readyStreamLocked(deadline) || !wasPlaying)
             return;
-        m_playing = true;
-        m_playStartedAt = SteadyClock::now();
-        operationDone(pa_stream_cork(m_stream, 0, nullptr, nullptr));
-        requestDrainLocked();
+        startLocked(deadline);
     }
 
     double duration() const override { return m_pcm.duration(); }
@@ -243,6 +235,40 @@ private:
         return std::min(time, duration());
     }
 
+    // Uncorks and waits for the server to confirm: a stream whose server has just died
+    // still reads ready until the loop sees the closed socket, and must not count as playing.
+    bool startLocked(SteadyClock::time_point deadline)
+    {
+        PulseConnection& connection = PulseConnection::shared();
+        auto* answer = new UncorkAnswer;
+        pa_operation* operation = pa_stream_cork(m_stream, 0, [](pa_stream*, int success, void* data) {
+            static_cast<UncorkAnswer*>(data)->success = success != 0;
+        }, answer);
+        if (!operation) {
+            delete answer;
+            dropStreamLocked();
+            return false;
+        }
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && SteadyClock::now() < deadline)
+            connection.waitLocked();
+        const bool confirmed = pa_operation_get_state(operation) == PA_OPERATION_DONE && answer->success;
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            // A late answer must find its callback gone, not a freed flag.
+            pa_operation_set_state_callback(operation, nullptr, nullptr);
+            pa_operation_cancel(operation);
+        }
+        pa_operation_unref(operation);
+        delete answer;
+        if (!confirmed) {
+            dropStreamLocked();
+            return false;
+        }
+        m_playing = true;
+        m_playStartedAt = SteadyClock::now();
+        requestDrainLocked();
+        return true;
+    }
+
     static void operationDone(pa_operation* operation)
     {
         if (operation)
@@ -255,6 +281,7 @@ private:
             return;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        cancelDrainsLocked();
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -327,31 +354,50 @@ private:
         }
     }
 
+    struct UncorkAnswer {
+        bool success = false;
+    };
+
     struct DrainRequest {
         PulseSoundPlayer* player;
         quint64 generation;
+        pa_operation* operation = nullptr;
     };
 
     void requestDrainLocked()
     {
         m_startedSinceFill = true;
         auto* request = new DrainRequest {this, ++m_drainGeneration};
-        pa_operation* operation = pa_stream_drain(m_stream, [](pa_stream*, int success, void* data) {
-            std::unique_ptr<DrainRequest> request(static_cast<DrainRequest*>(data));
-            request->player->drainedLocked(request->generation, success != 0);
+        request->operation = pa_stream_drain(m_stream, [](pa_stream*, int success, void* data) {
+            auto* request = static_cast<DrainRequest*>(data);
+            request->player->drainedLocked(request, success != 0);
         }, request);
-        if (!operation) {
+        if (!request->operation) {
             delete request;
             return;
         }
         m_pendingDrains.push_back(request);
-        pa_operation_unref(operation);
     }
 
-    void drainedLocked(quint64 generation, bool success)
+    // The server answers a drain even for a stream being disconnected, after the player may
+    // be gone; only a cancelled operation is sure never to call back.
+    void cancelDrainsLocked()
     {
-        std::erase_if(m_pendingDrains, [generation](DrainRequest* r) { return r->generation == generation; });
-        // Drains of a fill that was flushed, corked or dropped since then say nothing.
+        for (DrainRequest* request : m_pendingDrains) {
+            pa_operation_cancel(request->operation);
+            pa_operation_unref(request->operation);
+            delete request;
+        }
+        m_pendingDrains.clear();
+    }
+
+    void drainedLocked(DrainRequest* request, bool success)
+    {
+        const quint64 generation = request->generation;
+        std::erase(m_pendingDrains, request);
+        pa_operation_unref(request->operation);
+        delete request;
+        // Drains of a fill that was corked since then say nothing.
         if (generation != m_drainGeneration || !m_playing || m_position < m_pcm.samples.size())
             return;
         m_playing = false;
