@@ -22,16 +22,49 @@ X11EscapeMonitor::~X11EscapeMonitor()
     setActive(false);
 }
 
+namespace {
+
+// Opens a connection that receives raw key presses from the whole display, or none.
+Display* openRawKeyListener(int* opcode)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask {XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    // Selected before setActive returns, so an Escape typed just after the HUD shows counts.
+    XSync(display, False);
+    return display;
+}
+
+} // namespace
+
 void X11EscapeMonitor::setActive(bool active)
 {
     if (active == m_thread.joinable())
         return;
     if (active) {
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wakeFd < 0)
+        int opcode = 0;
+        Display* display = openRawKeyListener(&opcode);
+        if (!display)
             return;
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wakeFd < 0) {
+            XCloseDisplay(display);
+            return;
+        }
         m_stop = false;
-        m_thread = std::thread([this, fd = m_wakeFd] { run(fd); });
+        m_thread = std::thread([this, display, opcode, fd = m_wakeFd] { run(display, opcode, fd); });
         return;
     }
     m_stop = true;
@@ -48,27 +81,9 @@ void X11EscapeMonitor::deliver()
         m_handler();
 }
 
-void X11EscapeMonitor::run(int wakeFd)
+void X11EscapeMonitor::run(Display* display, int opcode, int wakeFd)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return;
-    int opcode = 0;
-    int event = 0;
-    int error = 0;
-    int major = 2;
-    int minor = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success) {
-        XCloseDisplay(display);
-        return;
-    }
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    XIEventMask mask {XIAllMasterDevices, int(sizeof bits), bits};
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    XFlush(display);
-
     QPointer<X11EscapeMonitor> self(this);
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     while (!m_stop) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+struct _XDisplay;
+
 // Escape presses anywhere on the X display, from XInput2 raw key events on the root
 // window, read on an X connection and thread of its own while active. It never grabs:
 // every application still gets its keys. Any key but Escape is dropped as it arrives,
@@ -23,7 +25,7 @@ public:
     bool isActive() const override { return m_thread.joinable(); }
 
 private:
-    void run(int wakeFd);
+    void run(_XDisplay* display, int opcode, int wakeFd);
     void deliver();
 
     std::function<void()> m_handler;

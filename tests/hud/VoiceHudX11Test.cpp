@@ -1,0 +1,227 @@
+#include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestSession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: the suite runs beside builds on a loaded machine; every wait ends on an event.
+constexpr auto deadline = 30s;
+
+// Reads the lines a child program prints, waiting with a deadline.
+class ChildLines {
+public:
+    explicit ChildLines(QProcess* process)
+        : m_process(process)
+    {
+    }
+
+    // The first unread line starting with `prefix`; empty at the deadline or when the child ends.
+    QString waitFor(const QString& prefix)
+    {
+        QDeadlineTimer timer(deadline);
+        for (;;) {
+            while (m_process->canReadLine())
+                m_seen.append(QString::fromUtf8(m_process->readLine()).trimmed());
+            for (qsizetype i = m_read; i < m_seen.size(); ++i) {
+                if (m_seen[i].startsWith(prefix)) {
+                    m_read = i + 1;
+                    return m_seen[i];
+                }
+            }
+            if (timer.hasExpired() || m_process->state() == QProcess::NotRunning)
+                return {};
+            m_process->waitForReadyRead(100);
+        }
+    }
+
+private:
+    QProcess* m_process;
+    QStringList m_seen;
+    qsizetype m_read = 0;
+};
+
+Window activeWindow(Display* display)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data && count == 1)
+        active = *reinterpret_cast<Window*>(data);
+    if (data)
+        XFree(data);
+    return active;
+}
+
+// The child of the root that holds `window` (its window manager frame, or itself).
+Window topLevel(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+}
+
+// The root's children in stacking order, bottom first.
+std::vector<Window> stackingOrder(Display* display)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> order;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        order.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return order;
+}
+
+bool focusWithin(Display* display, Window window)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus > PointerRoot && topLevel(display, focus) == topLevel(display, window);
+}
+
+bool viewable(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The window's frame in root coordinates.
+QRect rootGeometry(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+void tap(Display* display, KeySym symbol)
+{
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
+TEST(VoiceHudX11, PanelShowsOnTopWithoutFocusAndEscapeCancelsOnce)
+{
+    X11TestSession::Options options;
+    options.windowManager = true;
+    X11TestSession session(options);
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    TempDataRoot root;
+    const QString logFolder = root.filePath(QStringLiteral("log"));
+    QDir().mkpath(logFolder);
+    Display* display = XOpenDisplay(session.display().toUtf8().constData());
+    ASSERT_TRUE(display);
+    const auto closeDisplay = qScopeGuard([display] { XCloseDisplay(display); });
+
+    QProcess* target = session.startProgram(QStringLiteral(HUD_X11_CHILD), {QStringLiteral("target")}, &error);
+    ASSERT_TRUE(target) << error.toStdString();
+    ChildLines targetLines(target);
+    const QString ready = targetLines.waitFor(QStringLiteral("ready "));
+    ASSERT_FALSE(ready.isEmpty());
+    const Window targetWindow = Window(ready.section(QLatin1Char(' '), 1).toULongLong());
+    ASSERT_TRUE(waitUntil([&] { return focusWithin(display, targetWindow); }, deadline)) << "the line edit never got the focus";
+
+    QProcess* hud = session.startProgram(QStringLiteral(HUD_X11_CHILD), {QStringLiteral("hud"), logFolder}, &error);
+    ASSERT_TRUE(hud) << error.toStdString();
+    ChildLines hudLines(hud);
+    ASSERT_FALSE(hudLines.waitFor(QStringLiteral("prepared")).isEmpty());
+
+    // The panel goes to the pointer's screen.
+    XTestFakeMotionEvent(display, -1, 700, 300, CurrentTime);
+    XSync(display, False);
+
+    hud->write("show\n");
+    const QString shown = hudLines.waitFor(QStringLiteral("shown "));
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("visible=1"))) << shown.toStdString();
+    const Window panel = Window(shown.section(QLatin1Char(' '), 1, 1).toULongLong());
+    ASSERT_TRUE(waitUntil([&] { return viewable(display, panel); }, deadline)) << "the panel was never mapped";
+
+    // Centred at the bottom of the 1920 × 1080 screen, 12 above its bottom edge.
+    const auto placed = [&] {
+        const QRect frame = rootGeometry(display, panel);
+        return std::abs(frame.x() + frame.width() / 2.0 - 960) <= 2 && std::abs(frame.y() + frame.height() - (1080 - 12)) <= 2;
+    };
+    EXPECT_TRUE(waitUntil(placed, deadline)) << "panel at " << rootGeometry(display, panel).x() << ","
+                                             << rootGeometry(display, panel).y();
+    // Above the line edit.
+    const std::vector<Window> order = stackingOrder(display);
+    const auto panelAt = std::find(order.begin(), order.end(), topLevel(display, panel));
+    const auto targetAt = std::find(order.begin(), order.end(), topLevel(display, targetWindow));
+    ASSERT_NE(panelAt, order.end());
+    ASSERT_NE(targetAt, order.end());
+    EXPECT_GT(panelAt, targetAt);
+
+    // The focus never left the line edit.
+    EXPECT_TRUE(focusWithin(display, targetWindow));
+    EXPECT_EQ(topLevel(display, activeWindow(display)), topLevel(display, targetWindow));
+
+    // Letters reach the line edit and leave the HUD alone.
+    tap(display, XK_q);
+    tap(display, XK_z);
+    EXPECT_EQ(targetLines.waitFor(QStringLiteral("key ")), QStringLiteral("key q"));
+    EXPECT_EQ(targetLines.waitFor(QStringLiteral("key ")), QStringLiteral("key z"));
+    hud->write("state\n");
+    EXPECT_EQ(hudLines.waitFor(QStringLiteral("state ")), QStringLiteral("state visible=1 cancels=0"));
+
+    // Escape cancels once and still reaches the line edit; a second one only reaches the line edit.
+    tap(display, XK_Escape);
+    EXPECT_EQ(targetLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+    EXPECT_EQ(hudLines.waitFor(QStringLiteral("cancelled")), QStringLiteral("cancelled"));
+    tap(display, XK_Escape);
+    EXPECT_EQ(targetLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+    hud->write("state\n");
+    EXPECT_EQ(hudLines.waitFor(QStringLiteral("state ")), QStringLiteral("state visible=0 cancels=1"));
+
+    hud->write("quit\n");
+    EXPECT_TRUE(hud->waitForFinished(int(std::chrono::milliseconds(deadline).count())));
+    const QString debugLog = QString::fromUtf8(TempDataRoot::readFile(logFolder + QStringLiteral("/debug.log")));
+    EXPECT_TRUE(debugLog.contains(QStringLiteral("voiceHUD escape cancel recording"))) << debugLog.toStdString();
+    for (const QString& line : debugLog.split(QLatin1Char('\n'))) {
+        EXPECT_FALSE(line.contains(QStringLiteral("key")) || line.contains(QStringLiteral("keycode")))
+            << line.toStdString();
+    }
+}
+
+} // namespace
