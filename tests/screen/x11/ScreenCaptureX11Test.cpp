@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QThreadPool>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -42,8 +44,7 @@ struct PatternWindow {
 };
 
 // Screen capture on a private X display, the real X11 facilities in place of the simulated ones.
-// The disabled ones have not yet passed here: the window manager, the tool and the overlay
-// missed their deadlines on the loaded build machine; the clipboard test passes.
+// Every wait ends on what the display shows, with deadlines generous enough for a loaded machine.
 class ScreenCaptureX11 : public ::testing::Test {
 protected:
     void startDisplay(X11TestSession::Options options)
@@ -68,6 +69,10 @@ protected:
     {
         if (display)
             XCloseDisplay(display);
+        // Finished background work still holds the X connection (a future's watcher waits for
+        // deletion, a pooled task for its thread): it goes now, while the server still runs.
+        QThreadPool::globalInstance()->waitForDone(30000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // A window painting the test pattern (or a solid colour), listed once it is painted.
@@ -131,15 +136,16 @@ protected:
         return shown;
     }
 
-    TempDataRoot root;
+    // Declared first so it goes last: the X connections below close while the server still runs.
     std::unique_ptr<X11TestSession> session;
+    TempDataRoot root;
     std::unique_ptr<ScreenCaptureService> service;
     Display* display = nullptr;
 };
 
 } // namespace
 
-TEST_F(ScreenCaptureX11, DISABLED_WindowsAndDisplaysOfARealServer)
+TEST_F(ScreenCaptureX11, WindowsAndDisplaysOfARealServer)
 {
     startDisplay({.windowManager = true});
     const PatternWindow pattern = openWindow(QRect(100, 150, 300, 200));
@@ -170,44 +176,52 @@ TEST_F(ScreenCaptureX11, DISABLED_WindowsAndDisplaysOfARealServer)
     EXPECT_EQ(readLine(pattern.process), QStringLiteral("press 10 20"));
 }
 
-TEST_F(ScreenCaptureX11, DISABLED_AStreamOfAWindowEndsWhenTheWindowCloses)
+TEST_F(ScreenCaptureX11, AStreamOfAWindowEndsWhenTheWindowCloses)
 {
     startDisplay({.windowManager = true});
     const PatternWindow pattern = openWindow(QRect(200, 200, 160, 120));
+    // Checks wait until the log is taken: a failure reported while it is captured would be lost.
     LogCapture log;
     std::shared_ptr<ScreenCaptureStreamSession> stream = awaitValue(service->startContinuousCapture(pattern.pid, 12));
+    QList<QSize> frameSizes;
     for (int i = 0; i < 3; ++i) {
-        const std::optional<ScreenCaptureStreamFrame> frame = stream->nextFrame(5s);
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->image.size(), QSize(160, 120));
+        const std::optional<ScreenCaptureStreamFrame> frame = stream->nextFrame(30s);
+        frameSizes.append(frame ? frame->image.size() : QSize());
     }
     pattern.process->kill();
-    pattern.process->waitForFinished(5000);
+    pattern.process->waitForFinished(30000);
     // Frames already taken may still come, then the frames end.
-    EXPECT_TRUE(waitUntil([&] { stream->nextFrame(100ms); return stream->hasEnded(); }, 10s));
+    const bool ended = waitUntil([&] { stream->nextFrame(100ms); return stream->hasEnded(); }, 30s);
     stream->stop();
     const QStringList lines = log.linesStartingWith(QStringLiteral("screenCapture stream"));
+    EXPECT_EQ(frameSizes, QList<QSize>(3, QSize(160, 120)));
+    EXPECT_TRUE(ended);
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("screenCapture stream started pid=%1 fps=12 size=160x120").arg(pattern.pid));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("screenCapture stream error message=")));
     EXPECT_EQ(lines[2], QStringLiteral("screenCapture stream stopped"));
 }
 
-TEST_F(ScreenCaptureX11, DISABLED_UnderACompositorACoveredWindowComesOutWithoutItsCover)
+TEST_F(ScreenCaptureX11, UnderACompositorACoveredWindowComesOutWithoutItsCover)
 {
     startDisplay({.windowManager = true, .compositor = true});
     const PatternWindow pattern = openWindow(QRect(100, 100, 300, 200));
     const PatternWindow cover = openWindow(QRect(250, 150, 300, 300), QStringLiteral("ff0000"));
-    // The cover is on top in the root's picture...
-    const CapturedScreenshot whole = awaitValue(service->captureVisibleContext(std::nullopt, service->screenshotStorageFolder()));
+    // The cover is on top in the root's picture, once the compositor has painted it there...
     const QRect coverFrame = listed(cover.windowID)->frame.toRect();
+    const ShareableDisplay screen = root.services().shareableContent->current().displays.value(0);
+    EXPECT_TRUE(waitUntil([&] {
+        return root.services().screenGrabber->grabDisplay(screen, screen.pixelSize, false).pixel(coverFrame.center())
+            == qRgb(255, 0, 0);
+    }, 30s));
+    const CapturedScreenshot whole = awaitValue(service->captureVisibleContext(std::nullopt, service->screenshotStorageFolder()));
     EXPECT_EQ(whole.image.pixel(coverFrame.center()), qRgb(255, 0, 0));
     // ...but the window's own picture has none of it.
     const CapturedScreenshot shot = awaitValue(service->captureVisibleContext(pattern.pid, service->screenshotStorageFolder()));
     EXPECT_EQ(shot.image, testPattern(300, 200));
 }
 
-TEST_F(ScreenCaptureX11, DISABLED_TheToolFilesTheDisplayWhenGrabsFailAndABlackDisplayIsRefused)
+TEST_F(ScreenCaptureX11, TheToolFilesTheDisplayWhenGrabsFailAndABlackDisplayIsRefused)
 {
     startDisplay({});
     // A black root, as a locked or blocked screen shows.
@@ -218,9 +232,10 @@ TEST_F(ScreenCaptureX11, DISABLED_TheToolFilesTheDisplayWhenGrabsFailAndABlackDi
         SCOPED_TRACE("black display");
         LogCapture log;
         const auto outcome = awaitTask(service->captureVisibleContext(std::nullopt, service->screenshotStorageFolder()));
+        const QStringList lines = log.linesStartingWith(QStringLiteral("screenCapture systemTool rejected"));
         EXPECT_EQ(errorKind(outcome.error), Kind::blankFrame);
         EXPECT_TRUE(QDir(service->screenshotStorageFolder()).entryList(QDir::Files).isEmpty());
-        EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture systemTool rejected")).size(), 1);
+        EXPECT_EQ(lines.size(), 1);
     }
     openWindow(QRect(0, 0, 300, 200));
     auto failingGrabs = std::make_shared<SimulatedScreen>();
@@ -228,14 +243,20 @@ TEST_F(ScreenCaptureX11, DISABLED_TheToolFilesTheDisplayWhenGrabsFailAndABlackDi
     root.services().screenGrabber = failingGrabs;
     ScreenCaptureService withTool(root.services());
     LogCapture log;
-    const CapturedScreenshot shot = awaitValue(withTool.captureVisibleContext(std::nullopt, withTool.screenshotStorageFolder()));
+    const auto withToolOutcome = awaitTask(withTool.captureVisibleContext(std::nullopt, withTool.screenshotStorageFolder()));
+    const QStringList lines = log.linesStartingWith(QStringLiteral("screenCapture completed provider=screencaptureFallback"));
+    ASSERT_FALSE(withToolOutcome.failed()) << ScreenCaptureError::describe(withToolOutcome.error).toStdString();
+    const CapturedScreenshot& shot = *withToolOutcome.value;
     EXPECT_EQ(shot.image.size(), QSize(1920, 1080));
-    EXPECT_EQ(shot.image.copy(0, 0, 300, 200).convertToFormat(QImage::Format_RGB32), testPattern(300, 200));
+    QImage corner = shot.image.copy(0, 0, 300, 200).convertToFormat(QImage::Format_RGB32);
+    // The tool's PNG names its colour space (sRGB); only the pixels are compared.
+    corner.setColorSpace(QColorSpace());
+    EXPECT_EQ(corner, testPattern(300, 200));
     EXPECT_EQ(TempDataRoot::mode(shot.filePath), 0600);
-    EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture completed provider=screencaptureFallback")).size(), 1);
+    EXPECT_EQ(lines.size(), 1);
 }
 
-TEST_F(ScreenCaptureX11, DISABLED_TheOverlayCutsOutADraggedRegionOrCancelsOnEscape)
+TEST_F(ScreenCaptureX11, TheOverlayCutsOutADraggedRegionOrCancelsOnEscape)
 {
     startDisplay({});
     openWindow(QRect(100, 100, 300, 200));
