@@ -106,9 +106,11 @@ bool X11TestSession::startXvfb(QString* error)
     }
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    // The server writes the display number it chose to file descriptor 1.
+    // The server writes the display number it chose to file descriptor 1. Without -noreset it
+    // resets whenever its last client leaves, and a client connecting meanwhile is refused.
     QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), m_options.screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+                          QStringLiteral("0"), m_options.screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")};
     arguments += m_options.xvfbArguments;
     m_xvfb->start(program, arguments);
     if (!m_xvfb->waitForStarted(m_options.startDeadlineMs)) {
