@@ -1,7 +1,8 @@
 #include "llm/AssistantResponseDiagnostics.h"
 
+#include "llm/CompactJson.h"
+
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace {
 
@@ -45,10 +46,7 @@ QJsonObject AssistantResponseDiagnostics::toJson() const
 
 QString AssistantResponseDiagnostics::summary() const
 {
-    const QByteArray json = QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
-    if (json.isEmpty())
-        return QStringLiteral("{}");
-    return QString::fromUtf8(json).replace(QLatin1Char('/'), QLatin1String("\\/"));
+    return QString::fromUtf8(CompactJson::encode(toJson()));
 }
 
 void LLMResponseDiagnostics::received(std::optional<int> httpStatus, const QString& contentTypeHeader, int elapsedMs)

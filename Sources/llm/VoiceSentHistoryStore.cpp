@@ -1,0 +1,253 @@
+#include "llm/VoiceSentHistoryStore.h"
+
+#include "configuration/AppConfiguration.h"
+#include "llm/CompactJson.h"
+#include "llm/LLMText.h"
+#include "llm/VoicePolishingContext.h"
+#include "platform/Clock.h"
+#include "platform/DataFolders.h"
+#include "platform/PlatformServices.h"
+#include "platform/PrivateFiles.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex sharedMutex;
+std::optional<PlatformServices> sharedServices;
+
+bool isBlank(const QString& text)
+{
+    return LLMText::trimmed(text).isEmpty();
+}
+
+bool hasIdentifiers(const VoiceChatTarget& target)
+{
+    return !isBlank(target.bundleIdentifier) && !isBlank(target.accountIdentifier)
+        && !isBlank(target.conversationIdentifier) && !isBlank(target.windowIdentifier);
+}
+
+void sortByTime(QList<VoiceInputMessage>& messages)
+{
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const VoiceInputMessage& a, const VoiceInputMessage& b) { return a.sentAt < b.sentAt; });
+}
+
+void keepNewest(QList<VoiceInputMessage>& messages)
+{
+    if (messages.size() > VoiceSentHistoryStore::maximumMessages)
+        messages = messages.mid(messages.size() - VoiceSentHistoryStore::maximumMessages);
+}
+
+} // namespace
+
+VoiceSentHistoryStore::VoiceSentHistoryStore(QString filePath, Clock& clock, std::function<bool()> isEnabled)
+    : m_filePath(std::move(filePath))
+    , m_clock(clock)
+    , m_isEnabled(std::move(isEnabled))
+    , m_generation(QUuid::createUuid())
+{
+    load();
+}
+
+QString VoiceSentHistoryStore::defaultFilePath(const DataFolders& folders)
+{
+    return folders.orvaneFolder() + QStringLiteral("/VoicePolishingHistory/history.json");
+}
+
+VoiceSentHistoryStore& VoiceSentHistoryStore::shared()
+{
+    static VoiceSentHistoryStore* instance = [] {
+        std::lock_guard lock(sharedMutex);
+        const PlatformServices services = sharedServices ? *sharedServices : PlatformServices::installed();
+        return new VoiceSentHistoryStore(defaultFilePath(*services.dataFolders),
+                                         services.clock ? *services.clock : Clock::system(),
+                                         [services] { return VoiceSentContextPreferences::isEnabled(AppConfiguration(services)); });
+    }();
+    return *instance;
+}
+
+void VoiceSentHistoryStore::useServicesForShared(const PlatformServices& services)
+{
+    std::lock_guard lock(sharedMutex);
+    sharedServices = services;
+}
+
+void VoiceSentHistoryStore::load()
+{
+    // The size is checked before anything is read, so an oversized file never fills memory.
+    QString refusal;
+    const std::optional<QByteArray> bytes = PrivateFiles::readRegularFile(m_filePath, maximumFileBytes, &refusal);
+    if (!bytes) {
+        if (!refusal.isEmpty())
+            m_storageIssue = readFailed;
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        m_storageIssue = readFailed;
+        return;
+    }
+    Records records;
+    const QJsonObject root = document.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it.value().isArray()) {
+            m_storageIssue = readFailed;
+            return;
+        }
+        QList<VoiceInputMessage> messages;
+        for (const QJsonValue& element : it.value().toArray()) {
+            const std::optional<VoiceInputMessage> message =
+                element.isObject() ? VoiceInputMessage::fromJson(element.toObject()) : std::nullopt;
+            if (!message) {
+                m_storageIssue = readFailed;
+                return;
+            }
+            messages.append(*message);
+        }
+        records.insert(it.key(), messages);
+    }
+    m_records = records;
+}
+
+QUuid VoiceSentHistoryStore::ticket() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_generation;
+}
+
+void VoiceSentHistoryStore::prune()
+{
+    QMutexLocker lock(&m_mutex);
+    pruneLocked();
+}
+
+void VoiceSentHistoryStore::pruneLocked()
+{
+    const QDateTime now = m_clock.now();
+    const QDateTime cutOff = now.addSecs(-retentionSeconds);
+    const QDateTime latest = now.addSecs(futureToleranceSeconds);
+    Records pruned;
+    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
+        QList<VoiceInputMessage> kept;
+        for (const VoiceInputMessage& message : it.value())
+            if (message.sentAt > cutOff && message.sentAt <= latest)
+                kept.append(message);
+        sortByTime(kept);
+        keepNewest(kept);
+        if (!kept.isEmpty())
+            pruned.insert(it.key(), kept);
+    }
+    if (pruned == m_records)
+        return;
+    m_records = pruned;
+    persistLocked();
+}
+
+QStringList VoiceSentHistoryStore::messages(const VoiceChatTarget& target)
+{
+    QMutexLocker lock(&m_mutex);
+    pruneLocked();
+    if (!m_isEnabled() || !hasIdentifiers(target))
+        return {};
+    QStringList texts;
+    for (const VoiceInputMessage& message : m_records.value(target.historyKey()))
+        texts.append(message.text);
+    return VoicePolishingContext::boundedMessages(texts);
+}
+
+bool VoiceSentHistoryStore::acceptsWrite(const VoiceChatTarget& target, const QUuid& ticket) const
+{
+    return m_isEnabled() && ticket == m_generation && hasIdentifiers(target);
+}
+
+bool VoiceSentHistoryStore::recordInput(const VoiceInputMessage& message, const VoiceChatTarget& target,
+                                        const QUuid& ticket)
+{
+    QMutexLocker lock(&m_mutex);
+    pruneLocked();
+    if (!acceptsWrite(target, ticket) || message.receiptIdentifier.isEmpty() || isBlank(message.text))
+        return false;
+    const QDateTime now = m_clock.now();
+    if (!(message.sentAt > now.addSecs(-retentionSeconds)) || message.sentAt > now.addSecs(futureToleranceSeconds))
+        return false;
+    const QString key = target.historyKey();
+    QList<VoiceInputMessage> list = m_records.value(key);
+    if (std::any_of(list.cbegin(), list.cend(),
+                    [&](const VoiceInputMessage& m) { return m.receiptIdentifier == message.receiptIdentifier; }))
+        return false;
+    list.append(message);
+    sortByTime(list);
+    keepNewest(list);
+    m_records.insert(key, list);
+    persistLocked();
+    return !m_storageIssue;
+}
+
+bool VoiceSentHistoryStore::updateInput(const QString& receiptIdentifier, const QString& text,
+                                        const VoiceChatTarget& target, const QUuid& ticket)
+{
+    QMutexLocker lock(&m_mutex);
+    pruneLocked();
+    if (!acceptsWrite(target, ticket) || isBlank(text))
+        return false;
+    const QString key = target.historyKey();
+    const auto found = m_records.find(key);
+    if (found == m_records.end())
+        return false;
+    QList<VoiceInputMessage>& list = found.value();
+    const auto message = std::find_if(list.begin(), list.end(),
+                                      [&](const VoiceInputMessage& m) { return m.receiptIdentifier == receiptIdentifier; });
+    if (message == list.end() || message->text == text)
+        return false;
+    message->text = text;
+    persistLocked();
+    return !m_storageIssue;
+}
+
+bool VoiceSentHistoryStore::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_generation = QUuid::createUuid();
+    m_records.clear();
+    persistLocked();
+    return !m_storageIssue;
+}
+
+void VoiceSentHistoryStore::invalidatePendingReceipts()
+{
+    QMutexLocker lock(&m_mutex);
+    m_generation = QUuid::createUuid();
+}
+
+std::optional<QString> VoiceSentHistoryStore::storageIssue() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_storageIssue;
+}
+
+QHash<QString, QList<VoiceInputMessage>> VoiceSentHistoryStore::records() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_records;
+}
+
+void VoiceSentHistoryStore::persistLocked()
+{
+    QJsonObject root;
+    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
+        QJsonArray messages;
+        for (const VoiceInputMessage& message : it.value())
+            messages.append(message.toJson());
+        root.insert(it.key(), messages);
+    }
+    const bool written = PrivateFiles::ensureFolder(QFileInfo(m_filePath).absolutePath())
+        && PrivateFiles::writeAtomically(m_filePath, CompactJson::encode(root));
+    m_storageIssue = written ? std::nullopt : std::optional<QString>(writeFailed);
+}
