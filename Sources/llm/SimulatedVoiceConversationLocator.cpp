@@ -101,6 +101,8 @@ QCoro::Task<bool> SimulatedVoiceConversationLocator::showFieldText(QString field
     const VoiceInputEditCapture::Observation seen = following->capture.observe(fieldText);
     if (seen.kind != VoiceInputEditCapture::Observation::Kind::edited)
         co_return false;
-    co_await following->onEditedText(seen.text);
+    // Made apart from the co_await: GCC 12 destroys its temporaries twice.
+    QCoro::Task<> handled = following->onEditedText(seen.text);
+    co_await std::move(handled);
     co_return true;
 }

@@ -39,6 +39,8 @@ struct Finisher {
     }
 };
 
+// Tasks are made in a statement of their own and then awaited: GCC 12 destroys
+// temporaries of a co_await expression twice.
 QCoro::Task<> waitUntilDone(std::shared_ptr<CancellationToken> done)
 {
     if (!done || done->isCancelled())
@@ -209,7 +211,8 @@ QCoro::Task<> VoiceSentContextController::capture(std::shared_ptr<VoiceConversat
 {
     const Finisher finisher{done};
     const QPointer<VoiceSentContextController> self(this);
-    const std::optional<VoiceChatTarget> resolved = co_await boundedTarget(locator);
+    QCoro::Task<std::optional<VoiceChatTarget>> lookup = boundedTarget(locator);
+    const std::optional<VoiceChatTarget> resolved = co_await std::move(lookup);
     if (!self || cancelled->isCancelled() || generation != m_recordingGeneration)
         co_return;
     if (!resolved || !resolved->isReliable() || resolved->bundleIdentifier.toLower() != applicationIdentifier) {
@@ -230,7 +233,8 @@ QCoro::Task<> VoiceSentContextController::capture(std::shared_ptr<VoiceConversat
     m_recordingTarget = resolved;
     // The previous dictation's write lands before its history is read.
     if (m_storageDone) {
-        co_await waitUntilDone(m_storageDone);
+        QCoro::Task<> writes = waitUntilDone(m_storageDone);
+        co_await std::move(writes);
         if (!self)
             co_return;
     }
@@ -296,12 +300,14 @@ QCoro::Task<VoicePolishingContext> VoiceSentContextController::polishingContext(
         return context;
     };
     if (m_captureDone) {
-        co_await waitUntilDone(m_captureDone);
+        QCoro::Task<> captured = waitUntilDone(m_captureDone);
+        co_await std::move(captured);
         if (!self)
             co_return gone();
     }
     if (m_storageDone) {
-        co_await waitUntilDone(m_storageDone);
+        QCoro::Task<> writes = waitUntilDone(m_storageDone);
+        co_await std::move(writes);
         if (!self)
             co_return gone();
     }
@@ -310,7 +316,8 @@ QCoro::Task<VoicePolishingContext> VoiceSentContextController::polishingContext(
         co_return contextWithoutHistory(transcript, entries, space, fallbackApplicationName, statusWord);
 
     const VoiceChatTarget target = *m_recordingTarget;
-    const std::optional<VoiceChatTarget> current = co_await boundedTarget(m_activeAdapter);
+    QCoro::Task<std::optional<VoiceChatTarget>> lookup = boundedTarget(m_activeAdapter);
+    const std::optional<VoiceChatTarget> current = co_await std::move(lookup);
     if (!self)
         co_return gone();
     if (generation != m_recordingGeneration || current != target || !m_isEnabled()) {
@@ -388,10 +395,12 @@ QCoro::Task<> VoiceSentContextController::editReceived(QPointer<VoiceSentContext
 {
     if (!self || generation != self->m_preferenceGeneration || !self->m_isEnabled())
         co_return;
-    co_await self->queueWrite(Write{generation, target, true, locator,
-                                    [receiptIdentifier, edited, target](VoiceSentHistoryStore& store, const QUuid& ticket) {
-                                        return store.updateInput(receiptIdentifier, edited, target, ticket);
-                                    }});
+    Write write{generation, target, true, locator,
+                [receiptIdentifier, edited, target](VoiceSentHistoryStore& store, const QUuid& ticket) {
+                    return store.updateInput(receiptIdentifier, edited, target, ticket);
+                }};
+    QCoro::Task<> queued = self->queueWrite(std::move(write));
+    co_await std::move(queued);
 }
 
 QCoro::Task<> VoiceSentContextController::queueWrite(Write write)
@@ -408,7 +417,8 @@ QCoro::Task<> VoiceSentContextController::runWrite(Write write, std::shared_ptr<
     const Finisher finisher{done};
     const QPointer<VoiceSentContextController> self(this);
     if (previous) {
-        co_await waitUntilDone(previous);
+        QCoro::Task<> earlier = waitUntilDone(previous);
+        co_await std::move(earlier);
         if (!self)
             co_return;
     }
@@ -418,7 +428,8 @@ QCoro::Task<> VoiceSentContextController::runWrite(Write write, std::shared_ptr<
     if (!current())
         co_return;
     if (write.target.isTitleScoped() && write.validationAdapter) {
-        const std::optional<VoiceChatTarget> found = co_await boundedTarget(write.validationAdapter);
+        QCoro::Task<std::optional<VoiceChatTarget>> lookup = boundedTarget(write.validationAdapter);
+        const std::optional<VoiceChatTarget> found = co_await std::move(lookup);
         if (!self)
             co_return;
         if (!current() || found != write.target) {
@@ -464,7 +475,8 @@ QCoro::Task<> VoiceSentContextController::clearHistory()
     m_clearingHistory = true;
     preferenceChanged();
     if (m_storageDone) {
-        co_await waitUntilDone(m_storageDone);
+        QCoro::Task<> writes = waitUntilDone(m_storageDone);
+        co_await std::move(writes);
         if (!self)
             co_return;
     }
