@@ -7,6 +7,7 @@
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/SpeechInputRecorder.h"
+#include "app/TargetAppInserterPort.h"
 #include "app/VoiceInputFlow.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
@@ -19,6 +20,7 @@
 #include "hud/ProcessingAnimation.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
+#include "insertion/TargetAppInserter.h"
 #include "llm/TranslationLanguage.h"
 #include "llm/TranslationPreferences.h"
 #include "platform/linux/PortalMotionPreference.h"
@@ -42,13 +44,15 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<AudioComponentPreparation> audioPreparation;
     std::shared_ptr<ProcessingAnimationPreferences> animation;
     std::unique_ptr<TranslationPreferences> translation;
+    std::unique_ptr<TargetAppInserter> inserter;
+    std::unique_ptr<TargetAppInserterPort> inserterPort;
+    std::unique_ptr<ClipboardOnlyInserter> clipboardInserter;
     std::unique_ptr<VoiceHUDController> hud;
     std::unique_ptr<AppHotKeyActionRouter> router;
     std::unique_ptr<HotKeyManager> hotKeys;
     QTimer hotKeyHealth;
     std::unique_ptr<SpeechInputController> speech;
     std::unique_ptr<SpeechInputRecorder> recorder;
-    std::unique_ptr<ClipboardOnlyInserter> clipboardInserter;
     LoggingChatPanel chatPanel;
     LoggingScreenOverlays overlays;
     LoggingAssistantTurnSubmitter assistant;
@@ -140,9 +144,25 @@ void OrvaneApp::installVoiceInput()
     };
     targets.maximumLanguages = TranslationPreferences::maximumLanguages;
 
-    // Until text can be delivered into other applications it is left on the clipboard.
-    voice.clipboardInserter = std::make_unique<ClipboardOnlyInserter>(m_services.pasteboard.get());
-    VoiceTextInserter* flowInserter = voice.clipboardInserter.get();
+    // The inserter reads the accessibility tree and posts the paste keys; without them the
+    // text can only be left on the clipboard.
+    VoiceTextInserter* flowInserter = nullptr;
+    TargetAppInserter* inserter = nullptr;
+    if (m_services.accessibility && m_services.syntheticKeys && m_services.pasteboard) {
+        TargetAppInserter::Services inserterServices;
+        inserterServices.accessibility = m_services.accessibility.get();
+        inserterServices.applications = m_services.runningApplications.get();
+        inserterServices.pasteboard = m_services.pasteboard.get();
+        inserterServices.keys = m_services.syntheticKeys.get();
+        voice.inserter = std::make_unique<TargetAppInserter>(std::move(inserterServices));
+        voice.inserterPort = std::make_unique<TargetAppInserterPort>(*voice.inserter);
+        inserter = voice.inserter.get();
+        flowInserter = voice.inserterPort.get();
+    } else {
+        ORVANE_LOG(QStringLiteral("voiceInput inserter unavailable reason=noAccessibility"));
+        voice.clipboardInserter = std::make_unique<ClipboardOnlyInserter>(m_services.pasteboard.get());
+        flowInserter = voice.clipboardInserter.get();
+    }
 
     VoiceHUDServices hud;
     hud.clock = m_services.clock.get();
@@ -159,6 +179,10 @@ void OrvaneApp::installVoiceInput()
         hud.escapeMonitor = std::make_shared<X11EscapeMonitor>();
     }
     hud.processingAnimation = voice.animation;
+    if (inserter) {
+        hud.externalInteractionRevision = [inserter] { return inserter->externalInteractionRevision(); };
+        hud.isCapturedTargetAppFrontmost = [inserter] { return inserter->isCapturedTargetAppFrontmost(); };
+    }
     hud.translation = targets;
     voice.hud = std::make_unique<VoiceHUDController>(std::move(hud));
     voice.hud->prepare();

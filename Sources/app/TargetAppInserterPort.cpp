@@ -1,0 +1,56 @@
+#include "app/TargetAppInserterPort.h"
+
+#include "insertion/TargetAppInserter.h"
+
+TargetAppInserterPort::TargetAppInserterPort(TargetAppInserter& inserter)
+    : m_inserter(inserter)
+{
+}
+
+void TargetAppInserterPort::captureTargetApp(bool resolveFocus)
+{
+    m_inserter.captureTargetApp(std::nullopt, resolveFocus);
+}
+
+std::optional<qint64> TargetAppInserterPort::targetProcessIdentifier() const
+{
+    return m_inserter.targetProcessIdentifier();
+}
+
+std::optional<RunningApplication> TargetAppInserterPort::targetApplicationSnapshot() const
+{
+    return m_inserter.targetApplicationSnapshot();
+}
+
+bool TargetAppInserterPort::hasCapturedFocusedTextInput() const
+{
+    return m_inserter.targetFocusedElement().has_value();
+}
+
+void TargetAppInserterPort::cancelTargetFocusPreparation()
+{
+    m_inserter.cancelTargetFocusPreparation();
+}
+
+void TargetAppInserterPort::cancelPendingInsertion()
+{
+    m_inserter.cancelPendingInsertion();
+}
+
+void TargetAppInserterPort::clearTargetApp()
+{
+    m_inserter.clearTargetApp();
+}
+
+std::optional<QRectF> TargetAppInserterPort::overlayAnchorRect() const
+{
+    return m_inserter.overlayAnchorRect();
+}
+
+TargetInsertionResult TargetAppInserterPort::insert(const QString& text, bool followsCurrentFocus,
+    CorrectionHandler onExternalCorrection, ObservationFinishedHandler onCorrectionObservationFinished,
+    CompletionHandler onCompletion)
+{
+    return m_inserter.insert(text, followsCurrentFocus, std::move(onExternalCorrection),
+                             std::move(onCorrectionObservationFinished), std::move(onCompletion));
+}
