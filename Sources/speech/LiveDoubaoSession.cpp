@@ -141,9 +141,11 @@ QCoro::Task<> LiveDoubaoSession::connectAndStream()
     });
 
     quint64 phase = m_diagnostics.beginPhase(QStringLiteral("wav_wait"));
+    // Named before the await: GCC 12 destroys a temporary in a co_await expression twice.
     LiveSessionControl* control = &m_control;
-    const qint64 dataOffset = co_await GrowingWavReader::waitForDataOffset(
-        m_audioPath, m_provider, &m_clock, m_logger, [control] { return control->isCancelled(); });
+    std::function<bool()> cancelled = [control] { return control->isCancelled(); };
+    const qint64 dataOffset =
+        co_await GrowingWavReader::waitForDataOffset(m_audioPath, m_provider, &m_clock, m_logger, cancelled);
     m_diagnostics.endPhase(QStringLiteral("wav_wait"), phase);
     if (m_control.isCancelled())
         throw cancelledError();

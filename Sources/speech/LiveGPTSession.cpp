@@ -85,9 +85,11 @@ QCoro::Task<> LiveGPTSession::upload()
         throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("GPT 实时转写会话初始化失败。")), provider);
 
     // The recorder may not have written its header yet: wait for it briefly.
+    // Named before the await: GCC 12 destroys a temporary in a co_await expression twice.
     LiveSessionControl* control = &m_control;
-    const qint64 dataOffset = co_await GrowingWavReader::waitForDataOffset(
-        m_audioPath, provider, &m_clock, m_logger, [control] { return control->isCancelled(); });
+    std::function<bool()> cancelled = [control] { return control->isCancelled(); };
+    const qint64 dataOffset =
+        co_await GrowingWavReader::waitForDataOffset(m_audioPath, provider, &m_clock, m_logger, cancelled);
 
     GrowingWavReader reader;
     reader.open(m_audioPath, dataOffset);
