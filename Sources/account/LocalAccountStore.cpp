@@ -231,34 +231,62 @@ LocalAccountStore::LocalAccountStore(QString directory, std::shared_ptr<SealingK
 {
 }
 
-QByteArray LocalAccountStore::readKey(Folder& folder)
+namespace {
+
+bool isLockedVault(const AccountStoreError& error)
 {
+    return error.kind() == AccountStoreError::Kind::keyVault && error.code() == SealingKeyVault::errorLocked;
+}
+
+} // namespace
+
+QList<QByteArray> LocalAccountStore::readKeys(Folder& folder)
+{
+    QList<QByteArray> keys;
+    std::optional<AccountStoreError> locked;
     if (m_vault) {
         if (auto session = m_vault->open()) {
-            if (auto key = session->readKey(m_directory)) {
-                if (key->size() != AccountCrypto::keySize)
-                    throw AccountStoreError(AccountStoreError::Kind::invalidData);
-                return *key;
+            try {
+                if (auto key = session->readKey(m_directory)) {
+                    if (key->size() != AccountCrypto::keySize)
+                        throw AccountStoreError(AccountStoreError::Kind::invalidData);
+                    keys.append(*key);
+                }
+            } catch (const AccountStoreError& error) {
+                if (!isLockedVault(error))
+                    throw;
+                locked = error;
             }
-            // A key sealed before the vault answered still lives in the file.
         }
     }
+    // A key sealed before the vault answered, or while it stayed locked, lives in the file.
     const std::optional<QByteArray> key = folder.readFile(keyName);
-    if (!key || key->size() != AccountCrypto::keySize)
+    if (key && key->size() == AccountCrypto::keySize)
+        keys.append(*key);
+    if (keys.isEmpty()) {
+        if (locked)
+            throw *locked;
         throw AccountStoreError(AccountStoreError::Kind::invalidData);
-    return *key;
+    }
+    return keys;
 }
 
 QByteArray LocalAccountStore::keyForSealing(Folder& folder)
 {
     if (m_vault) {
         if (auto session = m_vault->open()) {
-            const std::optional<QByteArray> key = session->readKey(m_directory);
-            if (key && key->size() == AccountCrypto::keySize)
-                return *key;
-            const QByteArray fresh = AccountCrypto::randomBytes(AccountCrypto::keySize);
-            session->storeKey(m_directory, fresh);
-            return fresh;
+            try {
+                const std::optional<QByteArray> key = session->readKey(m_directory);
+                if (key && key->size() == AccountCrypto::keySize)
+                    return *key;
+                const QByteArray fresh = AccountCrypto::randomBytes(AccountCrypto::keySize);
+                session->storeKey(m_directory, fresh);
+                return fresh;
+            } catch (const AccountStoreError& error) {
+                // The user left the keyring locked: keep the key as when no keyring answers.
+                if (!isLockedVault(error))
+                    throw;
+            }
         }
     }
     const std::optional<QByteArray> key = folder.readFile(keyName);
@@ -277,8 +305,19 @@ std::optional<QString> LocalAccountStore::read()
         return std::nullopt;
     if (file->isEmpty() || file->at(0) != formatVersion)
         throw AccountStoreError(AccountStoreError::Kind::invalidData);
-    const QByteArray key = readKey(folder);
-    const QByteArray plaintext = AccountCrypto::open(file->mid(1), key, context());
+    // The vault's key first; the file's when the token was sealed while the vault was
+    // silent or locked.
+    const QList<QByteArray> keys = readKeys(folder);
+    QByteArray plaintext;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        try {
+            plaintext = AccountCrypto::open(file->mid(1), keys[i], context());
+            break;
+        } catch (const AccountStoreError&) {
+            if (i + 1 == keys.size())
+                throw;
+        }
+    }
     const std::optional<QString> token = strictUtf8(plaintext);
     if (!token || token->isEmpty())
         throw AccountStoreError(AccountStoreError::Kind::invalidData);

@@ -3,6 +3,7 @@
 #include "account/SealingKeyVault.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -48,7 +49,8 @@ private:
     // Each operation holds one for its whole run; its destructor releases the lock.
     class Folder;
 
-    QByteArray readKey(Folder& folder);
+    // The keys that may open the token, the vault's first; throws when there is none.
+    QList<QByteArray> readKeys(Folder& folder);
     QByteArray keyForSealing(Folder& folder);
 
     QString m_directory;

@@ -20,6 +20,9 @@ public:
         virtual void storeKey(const QString& scope, const QByteArray& key) = 0;
     };
 
+    // The AccountStoreError(keyVault) code of a vault the user left locked.
+    static constexpr int errorLocked = 2;
+
     virtual ~SealingKeyVault() = default;
     // A session with the vault, or null when none answers now.
     virtual std::unique_ptr<Session> open() = 0;

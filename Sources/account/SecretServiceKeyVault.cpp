@@ -5,6 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 
 namespace {
 
@@ -14,6 +17,7 @@ const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service"
 const QString itemInterface = QStringLiteral("org.freedesktop.Secret.Item");
 const QString collectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
 const QString sessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
+const QString promptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
 const QString noPath = QStringLiteral("/");
 
 using StringMap = QMap<QString, QString>;
@@ -32,9 +36,10 @@ StringMap attributesFor(const QString& scope)
 
 class Call {
 public:
-    Call(QDBusConnection connection, std::chrono::milliseconds timeout)
+    Call(QDBusConnection connection, std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout)
         : m_connection(std::move(connection))
         , m_timeout(int(timeout.count()))
+        , m_promptTimeout(promptTimeout)
     {
     }
 
@@ -60,10 +65,69 @@ public:
 
     const QDBusConnection& connection() const { return m_connection; }
 
+    // Shows the service's prompt and waits for the user. The result when completed, none
+    // when dismissed or past the deadline.
+    std::optional<QVariant> runPrompt(const QDBusObjectPath& prompt) const;
+
 private:
     QDBusConnection m_connection;
     int m_timeout;
+    std::chrono::milliseconds m_promptTimeout;
 };
+
+} // namespace
+
+// Receives the prompt's Completed signal on a thread of its own, so the caller can wait
+// with a deadline without an event loop.
+class SecretServicePromptWatcher final : public QObject {
+    Q_OBJECT
+public:
+    bool dismissed = true;
+    QVariant result;
+    QSemaphore done;
+
+public slots:
+    void completed(bool wasDismissed, const QDBusVariant& value)
+    {
+        dismissed = wasDismissed;
+        result = value.variant();
+        done.release();
+    }
+};
+
+namespace {
+
+std::optional<QVariant> Call::runPrompt(const QDBusObjectPath& prompt) const
+{
+    QThread thread;
+    thread.setObjectName(QStringLiteral("Orvane.SecretServicePrompt"));
+    SecretServicePromptWatcher watcher;
+    watcher.moveToThread(&thread);
+    thread.start();
+    const auto finish = qScopeGuard([&] {
+        thread.quit();
+        thread.wait();
+    });
+    QDBusConnection connection = m_connection;
+    if (!connection.connect(serviceName, prompt.path(), promptInterface, QStringLiteral("Completed"), &watcher,
+                            SLOT(completed(bool,QDBusVariant))))
+        return std::nullopt;
+    const auto unsubscribe = qScopeGuard([&] {
+        connection.disconnect(serviceName, prompt.path(), promptInterface, QStringLiteral("Completed"), &watcher,
+                              SLOT(completed(bool,QDBusVariant)));
+    });
+    // No window of ours to attach the prompt to.
+    const QDBusMessage shown = (*this)(prompt.path(), promptInterface, QStringLiteral("Prompt"), {QString()});
+    if (shown.type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    if (!watcher.done.tryAcquire(1, int(m_promptTimeout.count()))) {
+        connection.send(QDBusMessage::createMethodCall(serviceName, prompt.path(), promptInterface, QStringLiteral("Dismiss")));
+        return std::nullopt;
+    }
+    if (watcher.dismissed)
+        return std::nullopt;
+    return watcher.result;
+}
 
 template <typename T>
 T argumentAs(const QVariant& value)
@@ -102,7 +166,11 @@ public:
                                                        {QVariant::fromValue(lockedItems)}, 2);
             unlocked = argumentAs<QList<QDBusObjectPath>>(opened.arguments().at(0));
             const QDBusObjectPath prompt = argumentAs<QDBusObjectPath>(opened.arguments().at(1));
-            if (unlocked.isEmpty() || prompt.path() != noPath)
+            if (unlocked.isEmpty() && prompt.path() != noPath) {
+                if (const std::optional<QVariant> result = m_call.runPrompt(prompt))
+                    unlocked = argumentAs<QList<QDBusObjectPath>>(*result);
+            }
+            if (unlocked.isEmpty())
                 fail(SecretServiceKeyVault::errorLocked, QStringLiteral("item locked"));
         }
         const QDBusMessage secret = m_call.checked(unlocked.first().path(), itemInterface, QStringLiteral("GetSecret"),
@@ -120,7 +188,12 @@ public:
         const QDBusMessage created = m_call.checked(m_collection.path(), collectionInterface, QStringLiteral("CreateItem"),
                                                     {properties, QVariant::fromValue(secret), true}, 2);
         const QDBusObjectPath prompt = argumentAs<QDBusObjectPath>(created.arguments().at(1));
-        if (prompt.path() != noPath)
+        if (prompt.path() == noPath)
+            return;
+        // The prompt unlocks the collection and then creates the item.
+        const std::optional<QVariant> result = m_call.runPrompt(prompt);
+        if (!result || argumentAs<QDBusObjectPath>(*result).path().isEmpty()
+            || argumentAs<QDBusObjectPath>(*result).path() == noPath)
             fail(SecretServiceKeyVault::errorLocked, QStringLiteral("collection locked"));
     }
 
@@ -159,9 +232,11 @@ void SecretServiceKeyVault::registerTypes()
     Q_UNUSED(registered);
 }
 
-SecretServiceKeyVault::SecretServiceKeyVault(QDBusConnection connection, std::chrono::milliseconds timeout)
+SecretServiceKeyVault::SecretServiceKeyVault(QDBusConnection connection, std::chrono::milliseconds timeout,
+                                             std::chrono::milliseconds promptTimeout)
     : m_connection(std::move(connection))
     , m_timeout(timeout)
+    , m_promptTimeout(promptTimeout)
 {
     registerTypes();
 }
@@ -170,7 +245,7 @@ std::unique_ptr<SealingKeyVault::Session> SecretServiceKeyVault::open()
 {
     if (!m_connection.isConnected())
         return nullptr;
-    const Call call(m_connection, m_timeout);
+    const Call call(m_connection, m_timeout, m_promptTimeout);
     // The plain algorithm: the key crosses only the user's own session bus.
     const QDBusMessage opened = call(servicePath, serviceInterface, QStringLiteral("OpenSession"),
                                      {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
@@ -186,3 +261,5 @@ std::unique_ptr<SealingKeyVault::Session> SecretServiceKeyVault::open()
         return nullptr; // closes the session
     return result;
 }
+
+#include "SecretServiceKeyVault.moc"

@@ -21,17 +21,18 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SecretServiceSecr
 
 // Keeps the sealing key in the desktop's Secret Service (org.freedesktop.secrets) over
 // D-Bus, in the default collection, under the account folder's path. A service that is
-// missing, silent past the time-out or has no default collection counts as not answering;
-// a locked item that would need the user's prompt is an error, never a silent fallback.
+// missing, silent past the time-out or has no default collection counts as not answering.
+// A locked item or collection runs the service's unlock prompt and waits for the user up
+// to `promptTimeout`; dismissed or unanswered, the call fails with `errorLocked`.
 class SecretServiceKeyVault final : public SealingKeyVault {
 public:
     explicit SecretServiceKeyVault(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+                                   std::chrono::milliseconds promptTimeout = std::chrono::seconds(60));
 
     std::unique_ptr<Session> open() override;
 
     static constexpr int errorCallFailed = 1;
-    static constexpr int errorLocked = 2;
     static constexpr int errorMalformedReply = 3;
 
     // Registers the D-Bus types used here (also by test peers).
@@ -40,4 +41,5 @@ public:
 private:
     QDBusConnection m_connection;
     std::chrono::milliseconds m_timeout;
+    std::chrono::milliseconds m_promptTimeout;
 };

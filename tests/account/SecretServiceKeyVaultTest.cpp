@@ -1,3 +1,4 @@
+#include "account/AccountSession.h"
 #include "account/AccountStoreError.h"
 #include "account/LocalAccountStore.h"
 #include "account/SecretServiceKeyVault.h"
@@ -30,8 +31,14 @@ T cast(const QVariant& value)
 // The Secret Service as a desktop keyring speaks it, reduced to what the vault calls.
 class FakeSecretService final : public QDBusVirtualObject {
 public:
+    // What the user does with an unlock prompt.
+    enum class PromptAnswer { complete, dismiss, ignore };
+
     bool hasDefaultCollection = true;
-    bool locked = false;
+    std::atomic<bool> locked = false;
+    std::atomic<PromptAnswer> promptAnswer = PromptAnswer::dismiss;
+    std::atomic<int> promptsShown{0};
+    std::atomic<int> promptsDismissedByCaller{0};
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -59,23 +66,39 @@ public:
             reply = {QVariant::fromValue(locked ? none : found), QVariant::fromValue(locked ? found : none)};
         } else if (member == QLatin1String("Unlock")) {
             const QList<QDBusObjectPath> none;
-            reply = {QVariant::fromValue(none), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/prompt/1")))};
+            m_pendingCreate.clear();
+            reply = {QVariant::fromValue(none), QVariant::fromValue(QDBusObjectPath(promptPath))};
         } else if (member == QLatin1String("CreateItem")) {
             if (locked) {
+                m_pendingCreate = args;
                 reply = {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))),
-                         QVariant::fromValue(QDBusObjectPath(QStringLiteral("/prompt/2")))};
+                         QVariant::fromValue(QDBusObjectPath(promptPath))};
             } else {
-                const QVariantMap properties = cast<QVariantMap>(args.at(0));
-                const StringMap attributes = cast<StringMap>(properties.value(QStringLiteral("org.freedesktop.Secret.Item.Attributes")));
-                QString path;
-                for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
-                    if (it->attributes == attributes && args.at(2).toBool())
-                        path = it.key();
-                if (path.isEmpty())
-                    path = collectionPath + QStringLiteral("/") + QString::number(m_items.size() + 1);
-                m_items[path] = {attributes, cast<SecretServiceSecret>(args.at(1)).value};
-                reply = {QVariant::fromValue(QDBusObjectPath(path)), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))};
+                reply = {QVariant::fromValue(QDBusObjectPath(createItem(args))),
+                         QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))};
             }
+        } else if (member == QLatin1String("Prompt") && message.path() == promptPath) {
+            ++promptsShown;
+            connection.send(message.createReply());
+            if (promptAnswer == PromptAnswer::complete) {
+                // Unlocks the collection, then finishes what waited for it.
+                locked = false;
+                QVariant result;
+                if (m_pendingCreate.isEmpty()) {
+                    QList<QDBusObjectPath> all;
+                    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+                        all.append(QDBusObjectPath(it.key()));
+                    result = QVariant::fromValue(all);
+                } else {
+                    result = QVariant::fromValue(QDBusObjectPath(createItem(m_pendingCreate)));
+                }
+                sendCompleted(connection, false, result);
+            } else if (promptAnswer == PromptAnswer::dismiss) {
+                sendCompleted(connection, true, QString());
+            }
+            return true;
+        } else if (member == QLatin1String("Dismiss") && message.path() == promptPath) {
+            ++promptsDismissedByCaller;
         } else if (member == QLatin1String("GetSecret")) {
             const SecretServiceSecret secret{QDBusObjectPath(sessionPath), {}, m_items.value(message.path()).secret,
                                              QStringLiteral("application/octet-stream")};
@@ -107,6 +130,30 @@ public:
     std::atomic<int> closedSessions{0};
 
 private:
+    QString createItem(const QVariantList& args)
+    {
+        const QVariantMap properties = cast<QVariantMap>(args.at(0));
+        const StringMap attributes = cast<StringMap>(properties.value(QStringLiteral("org.freedesktop.Secret.Item.Attributes")));
+        QString path;
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+            if (it->attributes == attributes && args.at(2).toBool())
+                path = it.key();
+        if (path.isEmpty())
+            path = collectionPath + QStringLiteral("/") + QString::number(m_items.size() + 1);
+        m_items[path] = {attributes, cast<SecretServiceSecret>(args.at(1)).value};
+        return path;
+    }
+
+    void sendCompleted(const QDBusConnection& connection, bool dismissed, const QVariant& result)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(promptPath, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                         QStringLiteral("Completed"));
+        signal.setArguments({dismissed, QVariant::fromValue(QDBusVariant(result))});
+        connection.send(signal);
+    }
+
+    const QString promptPath = QStringLiteral("/org/freedesktop/secrets/prompt/p1");
+    QVariantList m_pendingCreate;
     struct Item {
         StringMap attributes;
         QByteArray secret;
@@ -194,11 +241,12 @@ TEST_F(SecretServiceKeyVaultTest, KeyLivesInTheServiceAndTheTokenFileKeepsItsFor
     EXPECT_TRUE(waitUntilClosed());
 }
 
-TEST_F(SecretServiceKeyVaultTest, LockedItemIsAnErrorNotAFallback)
+TEST_F(SecretServiceKeyVaultTest, LockedItemWhosePromptIsDismissedIsAnErrorAndKeepsTheToken)
 {
     startService();
     store->save(QStringLiteral("token"));
     service.locked = true;
+    service.promptAnswer = FakeSecretService::PromptAnswer::dismiss;
     try {
         store->read();
         FAIL() << "a locked key must not read";
@@ -206,7 +254,65 @@ TEST_F(SecretServiceKeyVaultTest, LockedItemIsAnErrorNotAFallback)
         EXPECT_EQ(error.kind(), AccountStoreError::Kind::keyVault);
         EXPECT_EQ(error.code(), SecretServiceKeyVault::errorLocked);
     }
+    EXPECT_EQ(service.promptsShown.load(), 1);
     EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/key")));
+
+    // At launch that is the restore message, and the sealed token stays for a later try.
+    AccountSession session(std::make_shared<LocalAccountStore>(folder(), vault), QUrl(QStringLiteral("http://127.0.0.1:9")), *root.services().clock,
+                           *root.services().urlOpener);
+    EXPECT_FALSE(session.isSignedIn());
+    EXPECT_EQ(session.feedback(), QStringLiteral("无法恢复本机登录状态，请重新登录。"));
+    EXPECT_TRUE(QFileInfo::exists(folder() + QStringLiteral("/session.enc")));
+
+    // Unlocked at the next prompt, the same token opens.
+    service.promptAnswer = FakeSecretService::PromptAnswer::complete;
+    EXPECT_EQ(store->read(), QStringLiteral("token"));
+    EXPECT_EQ(service.promptsShown.load(), 3);
+}
+
+TEST_F(SecretServiceKeyVaultTest, SignInWithALockedKeyringRunsThePrompt)
+{
+    struct Case {
+        const char* label;
+        FakeSecretService::PromptAnswer answer;
+        bool keyInKeyring; // otherwise in the folder's key file
+        bool callerDismissed; // the vault gave up waiting and withdrew the prompt
+    };
+    const Case cases[] = {
+        {"completed", FakeSecretService::PromptAnswer::complete, true, false},
+        {"dismissed", FakeSecretService::PromptAnswer::dismiss, false, false},
+        {"never answered", FakeSecretService::PromptAnswer::ignore, false, true},
+    };
+    startService();
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString account = folder() + QString::number(++run);
+        auto quickVault = std::make_shared<SecretServiceKeyVault>(*client, std::chrono::milliseconds(3000),
+                                                                  std::chrono::milliseconds(200));
+        LocalAccountStore signingIn(account, quickVault);
+        service.locked = true;
+        service.promptAnswer = c.answer;
+        const int shown = service.promptsShown.load();
+        const int withdrawn = service.promptsDismissedByCaller.load();
+
+        EXPECT_NO_THROW(signingIn.save(QStringLiteral("token-") + QString::number(run)));
+        EXPECT_EQ(service.promptsShown.load(), shown + 1);
+        EXPECT_EQ(QFileInfo::exists(account + QStringLiteral("/key")), !c.keyInKeyring);
+        bool inKeyring = false;
+        for (const auto& item : service.items())
+            inKeyring = inKeyring || item.first.value(QStringLiteral("account-folder")) == account;
+        EXPECT_EQ(inKeyring, c.keyInKeyring);
+        if (c.callerDismissed) {
+            EXPECT_TRUE(waitUntil([&] { return service.promptsDismissedByCaller.load() == withdrawn + 1; }));
+        }
+
+        // The next launch, keyring still locked or not, opens the token without asking
+        // again when the key is in the file.
+        service.promptAnswer = FakeSecretService::PromptAnswer::dismiss;
+        LocalAccountStore restarted(account, quickVault);
+        EXPECT_EQ(restarted.read(), QStringLiteral("token-") + QString::number(run));
+    }
 }
 
 TEST_F(SecretServiceKeyVaultTest, WithoutAnAnsweringServiceTheKeyFileIsUsed)
