@@ -39,18 +39,27 @@ std::optional<QString> AppConfiguration::readTrimmedValue(const QStringList& env
     return std::nullopt;
 }
 
-std::optional<AppConfiguration::FoundValue> AppConfiguration::findTrimmedValue(const QStringList& environmentKeys,
-                                                                               const QStringList& fileNames) const
+std::optional<AppConfiguration::FoundValue> AppConfiguration::findTrimmedValue(
+    const QStringList& environmentKeys, const QStringList& fileNames,
+    const std::function<bool(const FoundValue&)>& accept) const
 {
+    const auto take = [&](std::optional<QString> value, const QString& source) -> std::optional<FoundValue> {
+        if (!value)
+            return std::nullopt;
+        FoundValue found{*value, source};
+        if (accept && !accept(found))
+            return std::nullopt;
+        return found;
+    };
     for (const QString& key : environmentKeys) {
-        if (auto value = ConfigurationText::nonEmptyTrimmed(qEnvironmentVariable(key.toLocal8Bit().constData())))
-            return FoundValue{*value, key};
+        if (auto found = take(ConfigurationText::nonEmptyTrimmed(qEnvironmentVariable(key.toLocal8Bit().constData())), key))
+            return found;
     }
     const QString supportFolder = applicationSupportFolder();
     for (const QString& name : fileNames) {
         if (auto text = ConfigurationText::readUtf8File(supportFolder + QLatin1Char('/') + name)) {
-            if (auto value = ConfigurationText::nonEmptyTrimmed(*text))
-                return FoundValue{*value, name};
+            if (auto found = take(ConfigurationText::nonEmptyTrimmed(*text), name))
+                return found;
         }
     }
     const QString resources = m_services.bundle ? m_services.bundle->resourcesDirectory() : QString();
@@ -58,8 +67,8 @@ std::optional<AppConfiguration::FoundValue> AppConfiguration::findTrimmedValue(c
         return std::nullopt;
     for (const QString& name : fileNames) {
         if (auto text = ConfigurationText::readUtf8File(resources + QStringLiteral("/BundledConfiguration/") + name)) {
-            if (auto value = ConfigurationText::nonEmptyTrimmed(*text))
-                return FoundValue{*value, name};
+            if (auto found = take(ConfigurationText::nonEmptyTrimmed(*text), name))
+                return found;
         }
     }
     return std::nullopt;
@@ -103,13 +112,13 @@ bool AppConfiguration::requiresAccountBackend() const
 
 QString AppConfiguration::appVersion() const
 {
-    const QVariant v = m_services.bundle->infoValue(QStringLiteral("CFBundleShortVersionString"));
+    const QVariant v = m_services.bundle ? m_services.bundle->infoValue(QStringLiteral("CFBundleShortVersionString")) : QVariant();
     return v.typeId() == QMetaType::QString ? v.toString() : QStringLiteral("unknown");
 }
 
 QString AppConfiguration::appBuild() const
 {
-    const QVariant v = m_services.bundle->infoValue(QStringLiteral("CFBundleVersion"));
+    const QVariant v = m_services.bundle ? m_services.bundle->infoValue(QStringLiteral("CFBundleVersion")) : QVariant();
     return v.typeId() == QMetaType::QString ? v.toString() : QStringLiteral("unknown");
 }
 

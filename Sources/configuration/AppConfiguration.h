@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -121,7 +122,9 @@ private:
         QString value;
         QString source; // the variable or file name that gave it
     };
-    std::optional<FoundValue> findTrimmedValue(const QStringList& environmentKeys, const QStringList& fileNames) const;
+    // `accept` may pass over a value: the lookup then goes on with the next source.
+    std::optional<FoundValue> findTrimmedValue(const QStringList& environmentKeys, const QStringList& fileNames,
+                                               const std::function<bool(const FoundValue&)>& accept = {}) const;
     std::optional<ZenuCloudResolvedScene> cloudScene(const QString& name) const;
     std::optional<QString> ownKey(OpenAIRequestScene scene) const;
     std::optional<QString> ownBaseURLText(OpenAIRequestScene scene) const;

@@ -2,9 +2,9 @@
 
 QString ContextPackage::debugSummary() const
 {
+    // One arg call: a chained one would expand a "%2" inside the application's name.
     return QStringLiteral("app=%1 conversation=%2")
-        .arg(environment.frontmostAppName.value_or(QStringLiteral("nil")))
-        .arg(recentConversation.size());
+        .arg(environment.frontmostAppName.value_or(QStringLiteral("nil")), QString::number(recentConversation.size()));
 }
 
 QJsonObject ContextPackage::toJson() const

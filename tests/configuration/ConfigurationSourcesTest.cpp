@@ -124,6 +124,14 @@ TEST_F(ConfigurationSources, BuildMetadata)
     bundle->setInfoValue(QStringLiteral("ZenuBuildLabel"), QStringLiteral(" 1.2-rc "));
     metadata = config().appBuildMetadata();
     EXPECT_EQ(metadata.sidebarLabel(), QStringLiteral("G 1.2-rc"));
+
+    // Without a bundle every getter answers its default.
+    PlatformServices bare = root.services();
+    bare.bundle.reset();
+    const AppConfiguration unbundled(bare);
+    EXPECT_EQ(unbundled.appVersion(), QStringLiteral("unknown"));
+    EXPECT_EQ(unbundled.appBuild(), QStringLiteral("unknown"));
+    EXPECT_EQ(unbundled.appBuildMetadata().source, AppBuildMetadata::Source::unknown);
 }
 
 TEST_F(ConfigurationSources, ApplicationSupportIsTheOrvaneFolderOfXdgDataHome)

@@ -126,10 +126,51 @@ TEST_F(TranscriptionConfiguration, AnOpenAIKeyNeverGoesToTheBuiltInOpenRouterEnd
     EXPECT_EQ(config().transcriptionAPIKey(), QStringLiteral("openai-key"));
     unsetEnv("OPENROUTER_BASE_URL");
     writeSupportFile(QStringLiteral("openrouter-api-key.txt"), "sk-or-v1-file");
-    // The variable comes first, and is still refused rather than skipped.
-    EXPECT_EQ(config().transcriptionAPIKey(), std::nullopt);
-    unsetEnv("OPENAI_API_KEY");
+    // The refused variable is passed over and the lookup goes on to the file.
     EXPECT_EQ(config().transcriptionAPIKey(), QStringLiteral("sk-or-v1-file"));
+}
+
+TEST_F(TranscriptionConfiguration, RefusedOpenAIKeySourcesAreSkippedInLookupOrder)
+{
+    // Sources in lookup order; "" leaves one unset (an empty file counts as none).
+    struct Case {
+        const char* label;
+        const char* openRouterVariable;
+        const char* openAIVariable;
+        const char* openRouterFile;
+        const char* openAIFile;
+        const char* bundledOpenRouterFile;
+        const char* bundledOpenAIFile;
+        bool ownEndpoint;
+        const char* expected; // nullptr: no key
+    };
+    const Case cases[] = {
+        {"variables keep their order", "or-var", "oa-var", "or-file", "", "", "", false, "or-var"},
+        {"refused variable, support file next", "", "oa-var", "or-file", "", "", "", false, "or-file"},
+        {"refused variable and file, bundled file next", "", "oa-var", "", "oa-file", "or-bundled", "", false, "or-bundled"},
+        {"every source refused", "", "oa-var", "", "oa-file", "", "oa-bundled", false, nullptr},
+        {"own endpoint takes the OpenAI variable first", "", "oa-var", "or-file", "", "", "", true, "oa-var"},
+        {"own endpoint, variables before files", "", "oa-var", "or-file", "oa-file", "", "", true, "oa-var"},
+        {"own endpoint, support file before bundle", "", "", "", "oa-file", "or-bundled", "", true, "oa-file"},
+    };
+    const auto setVariable = [&](const char* name, const char* value) {
+        if (*value)
+            setEnv(name, value);
+        else
+            unsetEnv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        setVariable("OPENROUTER_API_KEY", c.openRouterVariable);
+        setVariable("OPENAI_API_KEY", c.openAIVariable);
+        setVariable("OPENROUTER_BASE_URL", c.ownEndpoint ? "https://gateway.example" : "");
+        writeSupportFile(QStringLiteral("openrouter-api-key.txt"), c.openRouterFile);
+        writeSupportFile(QStringLiteral("openai-api-key.txt"), c.openAIFile);
+        writeBundledFile(QStringLiteral("openrouter-api-key.txt"), c.bundledOpenRouterFile);
+        writeBundledFile(QStringLiteral("openai-api-key.txt"), c.bundledOpenAIFile);
+        const std::optional<QString> expected = c.expected ? std::optional(QString::fromLatin1(c.expected)) : std::nullopt;
+        EXPECT_EQ(config().transcriptionAPIKey(), expected);
+    }
 }
 
 TEST_F(TranscriptionConfiguration, ProductionBuildHasNoLocalSecrets)

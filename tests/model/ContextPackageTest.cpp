@@ -87,4 +87,7 @@ TEST(ContextPackage, DebugSummary)
     decoded.environment.frontmostAppName = QStringLiteral("Slack");
     decoded.recentConversation = {AssistantNote(), AssistantNote()};
     EXPECT_EQ(decoded.debugSummary(), QStringLiteral("app=Slack conversation=2"));
+    // Placeholders inside the name stay as they are.
+    decoded.environment.frontmostAppName = QStringLiteral("A%2 %1");
+    EXPECT_EQ(decoded.debugSummary(), QStringLiteral("app=A%2 %1 conversation=2"));
 }
