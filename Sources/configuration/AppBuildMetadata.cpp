@@ -1,5 +1,7 @@
 #include "configuration/AppBuildMetadata.h"
 
+#include "configuration/L10n.h"
+
 std::optional<QString> AppBuildMetadata::value(const QString& key, const QVariantMap& info)
 {
     const QVariant v = info.value(key);
@@ -45,9 +47,9 @@ QString AppBuildMetadata::rawValue(Source source)
 QString AppBuildMetadata::title(Source source)
 {
     switch (source) {
-    case Source::github: return QStringLiteral("GitHub 上线包");
-    case Source::local: return QStringLiteral("本地测试包");
-    case Source::unknown: return QStringLiteral("构建来源未标记");
+    case Source::github: return QStringLiteral(L10N_MARK("GitHub 上线包"));
+    case Source::local: return QStringLiteral(L10N_MARK("本地测试包"));
+    case Source::unknown: return QStringLiteral(L10N_MARK("构建来源未标记"));
     }
     return {};
 }

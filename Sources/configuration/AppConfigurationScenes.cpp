@@ -1,7 +1,7 @@
 // Model scene settings of AppConfiguration: key, model, base URL and reasoning per
 // scene, the decision service, and the consistency check of keys and endpoints.
 #include "configuration/AppConfiguration.h"
-
+#include "configuration/L10n.h"
 #include "configuration/ConfigurationText.h"
 #include "configuration/ServiceHosts.h"
 
@@ -189,10 +189,12 @@ std::optional<QString> AppConfiguration::openAIConfigurationIssue(OpenAIRequestS
     const QString host = openAIBaseURL(scene).host().toLower();
     const bool openRouterHost = ConfigurationText::isOpenRouterHost(host);
     if (ConfigurationText::isOpenRouterKey(*key) && !openRouterHost)
-        return toString(scene) + QStringLiteral(" 配置不匹配：OpenRouter Key 不能用于 ")
-            + (host.isEmpty() ? QStringLiteral("当前地址") : host) + QStringLiteral("。");
+        return QStringLiteral(L10N_MARK("{0} 配置不匹配：OpenRouter Key 不能用于 {1}。"))
+            .replace(QStringLiteral("{0}"), toString(scene))
+            .replace(QStringLiteral("{1}"), host.isEmpty() ? QStringLiteral(L10N_MARK("当前地址")) : host);
     if (openRouterHost && !model.contains(QLatin1Char('/')))
-        return toString(scene) + QStringLiteral(" 模型配置不匹配：OpenRouter 模型必须使用 provider/model 格式。");
+        return QStringLiteral(L10N_MARK("{0} 模型配置不匹配：OpenRouter 模型必须使用 provider/model 格式。"))
+            .replace(QStringLiteral("{0}"), toString(scene));
     return std::nullopt;
 }
 

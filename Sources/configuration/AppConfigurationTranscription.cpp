@@ -1,7 +1,7 @@
 // Speech transcription settings of AppConfiguration: the provider in effect and its
 // key, model, endpoint and resource identifier, and the stored user choice.
 #include "configuration/AppConfiguration.h"
-
+#include "configuration/L10n.h"
 #include "configuration/ConfigurationText.h"
 #include "configuration/ServiceHosts.h"
 #include "platform/PrivateFiles.h"
@@ -43,7 +43,7 @@ void AppConfiguration::setTranscriptionProvider(TranscriptionProvider provider) 
 {
     if (ConfigurationText::nonEmptyTrimmed(qEnvironmentVariable(providerVariable.toLatin1().constData())))
         throw TranscriptionProviderError(QStringLiteral("Orvane.TranscriptionProvider"), 1,
-                                         QStringLiteral("启动环境变量 KORVELL_TRANSCRIPTION_PROVIDER 正在覆盖此设置。"));
+                                         QStringLiteral(L10N_MARK("启动环境变量 KORVELL_TRANSCRIPTION_PROVIDER 正在覆盖此设置。")));
     const QString folder = applicationSupportFolder();
     QString error;
     if (!PrivateFiles::ensureFolder(folder, &error))
@@ -97,14 +97,17 @@ std::optional<QString> AppConfiguration::localTranscriptionAPIKey(TranscriptionP
 {
     switch (provider) {
     case P::gptTranscribe: {
-        const auto found = findTrimmedValue({QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("OPENAI_API_KEY")},
-                                            {QStringLiteral("openrouter-api-key.txt"), QStringLiteral("openai-api-key.txt")});
-        if (!found)
-            return std::nullopt;
         // An OpenAI key never goes to OpenRouter's built-in endpoint: without an
-        // endpoint of the user's own, the key counts as not configured.
-        const bool openAIKey = found->source == QLatin1String("OPENAI_API_KEY") || found->source == QLatin1String("openai-api-key.txt");
-        if (openAIKey && localTranscriptionBaseURL(provider) == QUrl(TP::defaultBaseURL(provider)))
+        // endpoint of the user's own, its sources are passed over.
+        const bool builtInEndpoint = localTranscriptionBaseURL(provider) == QUrl(TP::defaultBaseURL(provider));
+        const auto found = findTrimmedValue(
+            {QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("OPENAI_API_KEY")},
+            {QStringLiteral("openrouter-api-key.txt"), QStringLiteral("openai-api-key.txt")}, [&](const FoundValue& value) {
+                const bool openAIKey = value.source == QLatin1String("OPENAI_API_KEY")
+                    || value.source == QLatin1String("openai-api-key.txt");
+                return !(openAIKey && builtInEndpoint);
+            });
+        if (!found)
             return std::nullopt;
         return found->value;
     }

@@ -2,6 +2,7 @@
 
 #include "configuration/ConfigurationText.h"
 #include "configuration/OneShotUploadBody.h"
+#include "configuration/L10n.h"
 #include "configuration/ServiceOrigin.h"
 #include "configuration/ZenuCloudError.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
@@ -62,7 +63,7 @@ ZenuCloudConfigurationService::ZenuCloudConfigurationService(ZenuCloudSnapshotSt
     , m_clientKey(clientKey ? std::move(clientKey) : TokenProvider([] { return accountToken(); }))
     , m_timing(timing)
     , m_network(new QNetworkAccessManager(this))
-    , m_status(QStringLiteral("等待登录"))
+    , m_status(QStringLiteral(L10N_MARK("等待登录")))
 {
     m_network->setCache(nullptr);
     m_network->setCookieJar(nullptr);
@@ -114,7 +115,7 @@ QCoro::Task<> ZenuCloudConfigurationService::refresh()
         fail(asked, Failure{Failure::Kind::cloud, ZenuCloudError::missingClientKey()});
         co_return;
     }
-    setStatus(QStringLiteral("正在同步云端配置…"));
+    setStatus(QStringLiteral(L10N_MARK("正在同步云端配置…")));
 
     const Exchange exchange = co_await fetch(*token);
     if (!self)
@@ -160,7 +161,9 @@ QCoro::Task<> ZenuCloudConfigurationService::refresh()
     const qint64 revision = valid->revision;
     m_store.replace(std::move(valid));
     const QString time = QLocale().toString(m_clock.now().toLocalTime().time(), QLocale::ShortFormat);
-    setStatus(QStringLiteral("云端配置 · 版本 %1 · 同步于 %2").arg(revision).arg(time));
+    setStatus(QStringLiteral(L10N_MARK("云端配置 · 版本 {0} · 同步于 {1}"))
+                  .replace(QStringLiteral("{0}"), QString::number(revision))
+                  .replace(QStringLiteral("{1}"), time));
     ORVANE_LOG(QStringLiteral("cloudConfig refresh status=succeeded revision=%1").arg(revision));
     setBusy(false);
 }
@@ -266,9 +269,9 @@ void ZenuCloudConfigurationService::fail(const std::optional<QString>& askedToke
         m_store.replace(ZenuCloudSnapshotPtr());
 
     const ZenuCloudSnapshotPtr kept = m_store.snapshot();
-    const QString suffix = kept ? QStringLiteral("继续使用云端版本 %1。").arg(kept->revision)
-                                : QStringLiteral("请登录并同步账户配置。");
-    const QString description = failure.error ? failure.error->errorDescription() : QStringLiteral("云端配置同步失败。");
+    const QString suffix = kept ? QStringLiteral(L10N_MARK("继续使用云端版本 {0}。")).replace(QStringLiteral("{0}"), QString::number(kept->revision))
+                                : QStringLiteral(L10N_MARK("请登录并同步账户配置。"));
+    const QString description = failure.error ? failure.error->errorDescription() : QStringLiteral(L10N_MARK("云端配置同步失败。"));
     setStatus(description + suffix);
     ORVANE_LOG(QStringLiteral("cloudConfig refresh status=failed reason=%1 fallback=%2 revision=%3")
                    .arg(reason, kept ? QStringLiteral("last_cloud") : QStringLiteral("unavailable"))

@@ -1,5 +1,6 @@
 #include "llm/LLMClient.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/LLMClientError.h"
 
@@ -42,7 +43,8 @@ QUrl LLMClient::endpointURL(const QUrl& baseURL, const QString& component)
     const QString host = url.host().toLower();
     const bool loopback = host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
     if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && loopback))
-        throw LLMClientError::requestFailed(QStringLiteral("模型服务地址必须使用 HTTPS（本机地址除外）：") + baseURL.toString(QUrl::RemoveUserInfo));
+        throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("模型服务地址必须使用 HTTPS（本机地址除外）：{0}"))
+                                                .replace(QStringLiteral("{0}"), baseURL.toString(QUrl::RemoveUserInfo)));
     return url;
 }
 

@@ -1,5 +1,6 @@
 #include "llm/LLMClient.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/LLMChatCompletionsResponse.h"
 #include "llm/LLMClientError.h"
@@ -165,7 +166,7 @@ QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMCh
 
         diagnostics->received(status, transfer.header("Content-Type"), state.elapsedMs());
         if (!status)
-            throw LLMClientError::requestFailed(QStringLiteral("LLM 返回了无效响应。"));
+            throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("LLM 返回了无效响应。")));
         if (*status < 200 || *status > 299) {
             const QByteArray errorBody = co_await transfer.readAll();
             LLMReplyChecks::validateResponse(status, retryAfter, errorBody, runtime.clock->now());
@@ -200,7 +201,7 @@ QCoro::Task<QString> chatAttempt(LLMRuntime runtime, LLMEndpoint endpoint, LLMCh
             throw LLMClientError::emptyResponse();
         // An answer that stopped without "[DONE]" or a finish reason may be cut short.
         if (!stream.finished)
-            throw LLMClientError::streamInterrupted(QStringLiteral("未收到模型完成事件，请重试。"));
+            throw LLMClientError::streamInterrupted(QStringLiteral(L10N_MARK("未收到模型完成事件，请重试。")));
         ORVANE_LOG(completedLine(answer));
         co_return answer;
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "llm/LLMClientError.h"
 
+#include "configuration/L10n.h"
+
 namespace {
 
 QString describe(LLMClientError::Case c, const QString& detail, bool requiresAccountBackend, const QString& keyFilePath)
@@ -9,17 +11,17 @@ QString describe(LLMClientError::Case c, const QString& detail, bool requiresAcc
     case Case::requestFailed:
         return detail;
     case Case::streamingUnsupported:
-        return QStringLiteral("当前接口不支持流式输出：") + detail;
+        return QStringLiteral(L10N_MARK("当前接口不支持流式输出：{0}")).replace(QStringLiteral("{0}"), detail);
     case Case::streamInterrupted:
-        return QStringLiteral("网络连接中断，回答可能不完整：") + detail;
+        return QStringLiteral(L10N_MARK("网络连接中断，回答可能不完整：{0}")).replace(QStringLiteral("{0}"), detail);
     case Case::missingAPIKey:
         if (requiresAccountBackend)
-            return QStringLiteral("AI 服务暂不可用，请刷新账户状态或联系管理员检查模型配置。");
-        return QStringLiteral("还没有配置 OpenAI API Key。请把 key 写入 %1。").arg(keyFilePath);
+            return QStringLiteral(L10N_MARK("AI 服务暂不可用，请刷新账户状态或联系管理员检查模型配置。"));
+        return QStringLiteral(L10N_MARK("还没有配置 OpenAI API Key。请把 key 写入 {0}。")).replace(QStringLiteral("{0}"), keyFilePath);
     case Case::requestTimedOut:
-        return QStringLiteral("AI 服务响应超时，请稍后重试。");
+        return QStringLiteral(L10N_MARK("AI 服务响应超时，请稍后重试。"));
     case Case::emptyResponse:
-        return QStringLiteral("模型没有返回内容。");
+        return QStringLiteral(L10N_MARK("模型没有返回内容。"));
     }
     return detail;
 }

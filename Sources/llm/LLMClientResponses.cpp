@@ -1,5 +1,6 @@
 #include "llm/LLMClient.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMDecodingError.h"
@@ -153,7 +154,7 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
         const QString contentType = transfer->header("Content-Type");
         diagnostics->received(status, contentType, state.elapsedMs());
         if (!status)
-            throw LLMClientError::requestFailed(QStringLiteral("LLM 返回了无效响应。"));
+            throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("LLM 返回了无效响应。")));
 
         if (*status < 200 || *status > 299) {
             const QByteArray errorBody = co_await transfer->readAll();
@@ -161,7 +162,7 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
             if (streamingUnsupportedStatusCodes.contains(*status))
                 throw LLMClientError::streamingUnsupported(QStringLiteral("http_") + QString::number(*status));
             LLMReplyChecks::validateResponse(status, transfer->header("Retry-After"), errorBody, runtime.clock->now());
-            throw LLMClientError::requestFailed(QStringLiteral("LLM 请求失败：HTTP ") + QString::number(*status));
+            throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("LLM 请求失败：HTTP {0}")).replace(QStringLiteral("{0}"), QString::number(*status)));
         }
 
         if (!contentType.toLower().contains(QLatin1String("text/event-stream"))) {
@@ -181,7 +182,7 @@ QCoro::Task<QString> streamedAttempt(LLMRuntime runtime, LLMEndpoint endpoint, L
         const QString accumulated = co_await readEventStream(transfer.get(), &state, &reader);
         const QString answer = LLMText::trimmed(accumulated);
         if (!reader.completionConfirmed())
-            throw LLMClientError::streamInterrupted(QStringLiteral("未收到模型完成事件，请重试。"));
+            throw LLMClientError::streamInterrupted(QStringLiteral(L10N_MARK("未收到模型完成事件，请重试。")));
         if (answer.isEmpty())
             throw LLMClientError::emptyResponse();
         ORVANE_LOG(completedLine(QStringLiteral("stream"),

@@ -1,6 +1,7 @@
 #include "llm/LLMHttpTransfer.h"
 
 #include "configuration/OneShotUploadBody.h"
+#include "configuration/L10n.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMTransportError.h"
 
@@ -172,7 +173,8 @@ QCoro::Task<QByteArray> LLMHttpTransfer::readAll(qsizetype limit)
         if (body.size() > limit) {
             abortFor(AbortReason::none);
             throw LLMClientError::requestFailed(
-                QStringLiteral("模型服务的响应超过 %1 MB，已停止读取。").arg(limit / (1024 * 1024)));
+                QStringLiteral(L10N_MARK("模型服务的响应超过 {0} MB，已停止读取。"))
+                    .replace(QStringLiteral("{0}"), QString::number(limit / (1024 * 1024))));
         }
         if (m_reply->isFinished()) {
             throwIfFailed();

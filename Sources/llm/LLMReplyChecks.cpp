@@ -1,5 +1,6 @@
 #include "llm/LLMReplyChecks.h"
 
+#include "configuration/L10n.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMDecodingError.h"
 #include "llm/LLMErrorResponse.h"
@@ -16,7 +17,7 @@ void validateResponse(std::optional<int> statusCode, const std::optional<QString
 {
     if (!statusCode || (*statusCode >= 200 && *statusCode <= 299))
         return;
-    const QString message = LLMErrorResponse::messageIn(body).value_or(QStringLiteral("LLM 请求失败：HTTP ") + QString::number(*statusCode));
+    const QString message = LLMErrorResponse::messageIn(body).value_or(QStringLiteral(L10N_MARK("LLM 请求失败：HTTP {0}")).replace(QStringLiteral("{0}"), QString::number(*statusCode)));
     throw LLMHTTPFailure(*statusCode, message, LLMRetryPolicy::retryAfterInterval(retryAfterHeader, now));
 }
 
@@ -28,7 +29,7 @@ QString decodeOutput(const QByteArray& body)
         if (status.isString() && status.toString() != QLatin1String("completed")) {
             static const QStringList known = {"incomplete", "failed", "in_progress", "queued", "cancelled"};
             const QString word = known.contains(status.toString()) ? status.toString() : QStringLiteral("unknown");
-            throw LLMClientError::requestFailed(QStringLiteral("模型响应未完成（") + word + QStringLiteral("），未生成可用结果。"));
+            throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("模型响应未完成（{0}），未生成可用结果。")).replace(QStringLiteral("{0}"), word));
         }
     }
     const QString text = LLMText::trimmed(LLMResponsesResponse::decode(body).outputText());

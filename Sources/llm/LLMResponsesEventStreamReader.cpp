@@ -1,5 +1,6 @@
 #include "llm/LLMResponsesEventStreamReader.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMReplyChecks.h"
@@ -112,10 +113,10 @@ QCoro::Task<> LLMResponsesEventStreamReader::consumeEvent()
         snapshot.completedEvent = true;
         const QJsonValue status = response.toObject().value(QStringLiteral("status"));
         if (response.isObject() && status.isString() && status.toString() != QLatin1String("completed"))
-            throw LLMClientError::requestFailed(QStringLiteral("模型响应未完成，未生成可用结果。"));
+            throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("模型响应未完成，未生成可用结果。")));
         m_completionConfirmed = true;
     } else if (type == QLatin1String("response.incomplete")) {
-        throw LLMClientError::requestFailed(QStringLiteral("模型输出未完成，未返回可用结果。"));
+        throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("模型输出未完成，未返回可用结果。")));
     } else if (type == QLatin1String("response.output_text.delta")) {
         const QJsonValue delta = event.value(QStringLiteral("delta"));
         if (!delta.isString() || delta.toString().isEmpty())
@@ -130,7 +131,7 @@ QCoro::Task<> LLMResponsesEventStreamReader::consumeEvent()
             co_await m_attempt.onDelta(piece);
         co_return;
     } else if (type == QLatin1String("response.failed") || type == QLatin1String("error")) {
-        throw LLMClientError::requestFailed(LLMReplyChecks::streamErrorMessage(event).value_or(QStringLiteral("LLM 流式请求失败。")));
+        throw LLMClientError::requestFailed(LLMReplyChecks::streamErrorMessage(event).value_or(QStringLiteral(L10N_MARK("LLM 流式请求失败。"))));
     }
 
     if (!m_accumulatedText.isEmpty())

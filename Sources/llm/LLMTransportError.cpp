@@ -1,42 +1,44 @@
 #include "llm/LLMTransportError.h"
 
+#include "configuration/L10n.h"
+
 namespace {
 
 QString describe(int code)
 {
     switch (code) {
     case LLMTransportError::cancelled:
-        return QStringLiteral("已取消");
+        return QStringLiteral(L10N_MARK("已取消"));
     case LLMTransportError::timedOut:
-        return QStringLiteral("请求超时。");
+        return QStringLiteral(L10N_MARK("请求超时。"));
     case LLMTransportError::unsupportedURL:
-        return QStringLiteral("不支持的网址。");
+        return QStringLiteral(L10N_MARK("不支持的网址。"));
     case LLMTransportError::cannotFindHost:
-        return QStringLiteral("未能找到使用指定主机名的服务器。");
+        return QStringLiteral(L10N_MARK("未能找到使用指定主机名的服务器。"));
     case LLMTransportError::cannotConnectToHost:
-        return QStringLiteral("未能连接到服务器。");
+        return QStringLiteral(L10N_MARK("未能连接到服务器。"));
     case LLMTransportError::networkConnectionLost:
-        return QStringLiteral("网络连接已中断。");
+        return QStringLiteral(L10N_MARK("网络连接已中断。"));
     case LLMTransportError::dnsLookupFailed:
-        return QStringLiteral("域名解析失败。");
+        return QStringLiteral(L10N_MARK("域名解析失败。"));
     case LLMTransportError::httpTooManyRedirects:
-        return QStringLiteral("重定向次数过多。");
+        return QStringLiteral(L10N_MARK("重定向次数过多。"));
     case LLMTransportError::resourceUnavailable:
-        return QStringLiteral("请求的资源不可用。");
+        return QStringLiteral(L10N_MARK("请求的资源不可用。"));
     case LLMTransportError::notConnectedToInternet:
-        return QStringLiteral("似乎已断开与互联网的连接。");
+        return QStringLiteral(L10N_MARK("似乎已断开与互联网的连接。"));
     case LLMTransportError::badServerResponse:
-        return QStringLiteral("服务器的响应无效。");
+        return QStringLiteral(L10N_MARK("服务器的响应无效。"));
     case LLMTransportError::userAuthenticationRequired:
-        return QStringLiteral("需要进行身份验证。");
+        return QStringLiteral(L10N_MARK("需要进行身份验证。"));
     case LLMTransportError::insecureRedirect:
-        return QStringLiteral("服务器要求转到不安全的地址，已拒绝。");
+        return QStringLiteral(L10N_MARK("服务器要求转到不安全的地址，已拒绝。"));
     case LLMTransportError::secureConnectionFailed:
-        return QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
+        return QStringLiteral(L10N_MARK("发生了 SSL 错误，无法建立与该服务器的安全连接。"));
     case LLMTransportError::cannotLoadFromNetwork:
-        return QStringLiteral("无法从网络载入。");
+        return QStringLiteral(L10N_MARK("无法从网络载入。"));
     default:
-        return QStringLiteral("发生未知的网络错误。");
+        return QStringLiteral(L10N_MARK("发生未知的网络错误。"));
     }
 }
 

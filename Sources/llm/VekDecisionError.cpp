@@ -1,5 +1,7 @@
 #include "llm/VekDecisionError.h"
 
+#include "configuration/L10n.h"
+
 namespace {
 
 QString describe(VekDecisionError::Case c, const QString& detail)
@@ -9,13 +11,13 @@ QString describe(VekDecisionError::Case c, const QString& detail)
     case Case::invalidRequest:
         return detail;
     case Case::decodingFailed:
-        return QStringLiteral("无法解析 Vek 响应：") + detail;
+        return QStringLiteral(L10N_MARK("无法解析 Vek 响应：{0}")).replace(QStringLiteral("{0}"), detail);
     case Case::requestFailed:
-        return QStringLiteral("Vek 请求失败：") + detail;
+        return QStringLiteral(L10N_MARK("Vek 请求失败：{0}")).replace(QStringLiteral("{0}"), detail);
     case Case::missingAPIKey:
-        return QStringLiteral("没有配置 Vek 所需的 API Key。");
+        return QStringLiteral(L10N_MARK("没有配置 Vek 所需的 API Key。"));
     case Case::invalidResponse:
-        return QStringLiteral("Vek 返回了无效响应。");
+        return QStringLiteral(L10N_MARK("Vek 返回了无效响应。"));
     }
     return detail;
 }

@@ -1,5 +1,6 @@
 #include "speech/RecordingSignalAnalysis.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "speech/SpeechInputError.h"
 #include "speech/WavAudio.h"
@@ -132,7 +133,7 @@ RecordingSignalAnalysis RecordingSignalAnalysis::analyze(const WavAudio& audio)
     case WavAudio::SampleKind::other:
         break;
     }
-    throw SpeechInputError::recordingFailed(QStringLiteral("录音分析失败：不支持的音频格式。"));
+    throw SpeechInputError::recordingFailed(QStringLiteral(L10N_MARK("录音分析失败：不支持的音频格式。")));
 }
 
 RecordingSignalAnalysis RecordingSignalAnalysis::analyzeRecordingSignal(const QString& path)

@@ -1,5 +1,6 @@
 #include "speech/SpeechGates.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "speech/LiveSessionLog.h"
 
@@ -14,8 +15,8 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-const QString stoppedText = QStringLiteral("语音输入已停止");
-const QString zeroAudioText = QStringLiteral("麦克风没有采集到音频，本次内容未能保存。请重试。");
+const QString stoppedText = QStringLiteral(L10N_MARK("语音输入已停止"));
+const QString zeroAudioText = QStringLiteral(L10N_MARK("麦克风没有采集到音频，本次内容未能保存。请重试。"));
 
 QString analysisLine(const RecordingSignalAnalysis& a, qint64 audioMs)
 {

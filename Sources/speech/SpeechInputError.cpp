@@ -1,5 +1,7 @@
 #include "speech/SpeechInputError.h"
 
+#include "configuration/L10n.h"
+
 SpeechInputError::SpeechInputError(Kind kind, const QString& message)
     : m_kind(kind)
     , m_message(message)
@@ -14,11 +16,11 @@ QString SpeechInputError::errorDescription() const
     case Kind::recordingFailed:
         return m_message;
     case Kind::missingRecording:
-        return QStringLiteral("没有拿到可转写的录音。");
+        return QStringLiteral(L10N_MARK("没有拿到可转写的录音。"));
     case Kind::cancelled:
-        return QStringLiteral("本次语音输入已取消。");
+        return QStringLiteral(L10N_MARK("本次语音输入已取消。"));
     case Kind::noSpeechDetected:
-        return QStringLiteral("没有检测到说话内容。");
+        return QStringLiteral(L10N_MARK("没有检测到说话内容。"));
     }
     return m_message;
 }

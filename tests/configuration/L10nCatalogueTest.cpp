@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <set>
 
 // The shipped catalogue against the code: every interface text handed to L10n as a
@@ -18,6 +19,9 @@ const QString cataloguePath = QStringLiteral("Resources/InterfaceLocalizations.t
 struct FoundText {
     QString text;
     int line;
+    // The literal's place in the code: from its first quote to past its last.
+    qsizetype begin = 0;
+    qsizetype end = 0;
 };
 
 QString readText(const QString& path)
@@ -80,18 +84,83 @@ QList<FoundText> interfaceTexts(const QString& code)
             at = w.capturedEnd(0);
         QString text;
         bool any = false;
+        qsizetype begin = -1;
         for (;;) {
             skipSpace(code, at);
             if (const auto p = prefix.match(code, at); p.hasMatch())
                 at = p.capturedEnd(0);
+            const qsizetype start = at;
             const auto literal = readLiteral(code, at);
             if (!literal)
                 break;
+            if (begin < 0)
+                begin = start;
             text += *literal;
             any = true;
         }
         if (any)
-            found.append({text, int(code.left(m.capturedStart(0)).count(QLatin1Char('\n'))) + 1});
+            found.append({text, int(code.left(m.capturedStart(0)).count(QLatin1Char('\n'))) + 1, begin, at});
+    }
+    return found;
+}
+
+bool hasHan(const QString& text)
+{
+    for (const QChar c : text) {
+        if ((c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) || (c.unicode() >= 0x3400 && c.unicode() <= 0x4DBF))
+            return true;
+    }
+    return false;
+}
+
+// String literals with Chinese characters outside comments that no L10n call or marker
+// takes: interface texts the catalogue check cannot see.
+QList<FoundText> unmarkedChineseTexts(const QString& code)
+{
+    const QList<FoundText> marked = interfaceTexts(code);
+    const auto isMarked = [&](qsizetype at) {
+        return std::any_of(marked.cbegin(), marked.cend(), [&](const FoundText& f) { return at >= f.begin && at < f.end; });
+    };
+    QList<FoundText> found;
+    const auto lineAt = [&](qsizetype at) { return int(code.left(at).count(QLatin1Char('\n'))) + 1; };
+    for (qsizetype i = 0; i < code.size();) {
+        const QChar c = code.at(i);
+        const QStringView rest = QStringView(code).mid(i);
+        if (rest.startsWith(u"//")) {
+            const qsizetype eol = code.indexOf(QLatin1Char('\n'), i);
+            i = eol < 0 ? code.size() : eol;
+        } else if (rest.startsWith(u"/*")) {
+            const qsizetype close = code.indexOf(QStringLiteral("*/"), i + 2);
+            i = close < 0 ? code.size() : close + 2;
+        } else if (c == QLatin1Char('\'') && i > 0 && code.at(i - 1).isDigit()) {
+            ++i; // a digit separator
+        } else if (c == QLatin1Char('\'')) {
+            // A character literal: skip it, escapes included.
+            i += 1;
+            while (i < code.size() && code.at(i) != QLatin1Char('\'') && code.at(i) != QLatin1Char('\n'))
+                i += code.at(i) == QLatin1Char('\\') ? 2 : 1;
+            ++i;
+        } else if (rest.startsWith(u"R\"") && (i == 0 || !code.at(i - 1).isLetterOrNumber())) {
+            const qsizetype open = code.indexOf(QLatin1Char('('), i);
+            const QString delimiter = QLatin1Char(')') + code.mid(i + 2, open - i - 2) + QLatin1Char('"');
+            const qsizetype close = code.indexOf(delimiter, open);
+            const QString text = code.mid(open + 1, close - open - 1);
+            if (hasHan(text) && !isMarked(i))
+                found.append({text, lineAt(i), i, close + delimiter.size()});
+            i = close < 0 ? code.size() : close + delimiter.size();
+        } else if (c == QLatin1Char('"')) {
+            qsizetype at = i;
+            const auto literal = readLiteral(code, at);
+            if (!literal) {
+                ++i;
+                continue;
+            }
+            if (hasHan(*literal) && !isMarked(i))
+                found.append({*literal, lineAt(i), i, at});
+            i = at;
+        } else {
+            ++i;
+        }
     }
     return found;
 }
@@ -130,6 +199,74 @@ TEST(L10nCatalogue, FindsLiteralTextsInEveryCallForm)
                                    QStringLiteral("拼接文本"), QStringLiteral("第一行\n第二行 \"引号\""),
                                    QStringLiteral("稍后翻译"), QStringLiteral("换行参数")}));
     EXPECT_EQ(lines, (QList<int> {1, 2, 3, 4, 5, 6, 8}));
+}
+
+TEST(L10nCatalogue, FindsChineseTextsThatNoCallOrMarkerTakes)
+{
+    const QString code = QStringLiteral(
+        "// 注释里的中文不算\n"
+        "/* 块注释 \"也不算\" */\n"
+        "auto a = L10n::text(QStringLiteral(\"已翻译\"));\n"
+        "auto b = QStringLiteral(L10N_MARK(\"已标记\"));\n"
+        "auto c = QStringLiteral(\"未标记\");\n"
+        "char q = '\"'; auto d = \"第二个\" \"未标记\";\n"
+        "auto e = QStringLiteral(\"plain text\");\n"
+        "auto f = R\"x(原始\"字符串)x\";\n");
+    QStringList texts;
+    QList<int> lines;
+    for (const FoundText& f : unmarkedChineseTexts(code)) {
+        texts.append(f.text);
+        lines.append(f.line);
+    }
+    EXPECT_EQ(texts, (QStringList {QStringLiteral("未标记"), QStringLiteral("第二个"), QStringLiteral("未标记"),
+                                   QStringLiteral("原始\"字符串")}));
+    EXPECT_EQ(lines, (QList<int> {5, 6, 6, 8}));
+}
+
+TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
+{
+    // Chinese texts that are never shown through the catalogue, with the reason.
+    const std::set<std::pair<QString, QString>> fixedTexts = {
+        // Each language's name in its own language.
+        {QStringLiteral("Sources/configuration/InterfaceLanguage.cpp"), QStringLiteral("简体中文")},
+        {QStringLiteral("Sources/configuration/InterfaceLanguage.cpp"), QStringLiteral("繁體中文（台灣）")},
+        {QStringLiteral("Sources/configuration/InterfaceLanguage.cpp"), QStringLiteral("日本語")},
+        // A file name in the data folder.
+        {QStringLiteral("Sources/configuration/PromptLibrary.h"), QStringLiteral("项目 Prompt 总表.md")},
+        // Provider names as the cloud configuration names them.
+        {QStringLiteral("Sources/configuration/AppConfigurationTranscription.cpp"), QStringLiteral("豆包流式 2.0 实时语音识别")},
+        {QStringLiteral("Sources/configuration/AppConfigurationTranscription.cpp"), QStringLiteral("豆包流式 2.0 一句话识别")},
+        // Fragments matched against error texts.
+        {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("未连接")},
+        {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("无法连接")},
+        {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("连接失败")},
+    };
+    // Whole files of such texts: prompts sent to models, phrases matched against transcripts,
+    // and record titles whose views (and catalogue rows) are not built yet.
+    const QStringList fixedFiles = {
+        QStringLiteral("Sources/configuration/PromptLibraryTexts.cpp"),
+        QStringLiteral("Sources/speech/DoubaoRequestHelpers.cpp"),
+        QStringLiteral("Sources/model/AppSection.cpp"),
+        QStringLiteral("Sources/model/AssistantSpace.cpp"),
+        QStringLiteral("Sources/model/DictionaryEntry.cpp"),
+        QStringLiteral("Sources/model/AssistantImageRoutingSnapshot.cpp"),
+    };
+    QStringList unmarked;
+    QDirIterator files(sourceRoot + QStringLiteral("/Sources"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString relative = QDir(sourceRoot).relativeFilePath(path);
+        if (fixedFiles.contains(relative))
+            continue;
+        for (const FoundText& found : unmarkedChineseTexts(readText(path))) {
+            if (!fixedTexts.count({relative, found.text}))
+                unmarked.append(QStringLiteral("  %1:%2: \"%3\"").arg(relative, QString::number(found.line), found.text));
+        }
+    }
+    EXPECT_TRUE(unmarked.isEmpty())
+        << "Chinese texts that no L10n call or L10N_MARK takes (mark them and add their catalogue rows):\n"
+        << unmarked.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(L10nCatalogue, EveryInterfaceTextInSourcesHasARow)
