@@ -1,6 +1,7 @@
 #include "speech/SpeechInputController.h"
 
 #include "configuration/ConfigurationText.h"
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/PrivateFiles.h"
 #include "speech/SpeechGates.h"
@@ -25,11 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 using LiveSessionLog::flag;
 
-const QString deniedText = QStringLiteral("麦克风权限被拒绝，请在系统设置中开启。");
-const QString recordRefusedText = QStringLiteral("无法开始录音。");
-const QString prepareRefusedText = QStringLiteral("无法准备录音。");
-const QString preRollRefusedText = QStringLiteral("无法开始前滚录音。");
-const QString silentRecorderText = QStringLiteral("麦克风没有采集到声音，请检查输入设备后重试。");
+const QString deniedText = QStringLiteral(L10N_MARK("麦克风权限被拒绝，请在系统设置中开启。"));
+const QString recordRefusedText = QStringLiteral(L10N_MARK("无法开始录音。"));
+const QString prepareRefusedText = QStringLiteral(L10N_MARK("无法准备录音。"));
+const QString preRollRefusedText = QStringLiteral(L10N_MARK("无法开始前滚录音。"));
+const QString silentRecorderText = QStringLiteral(L10N_MARK("麦克风没有采集到声音，请检查输入设备后重试。"));
 
 QString fileName(const QString& url)
 {
@@ -104,12 +105,26 @@ QString stagesText(const QList<TranscriptionStageMetric>& stages)
     return parts.join(QLatin1Char(','));
 }
 
+// Fresh recorders start on threads of their own: archive writes, signal analysis and
+// network pings queued on the global pool never delay the microphone.
+QThreadPool& recorderStartPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("Orvane.RecorderStart"));
+        made->setMaxThreadCount(2);
+        made->setExpiryTimeout(-1);
+        return made;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 SpeechInputController::SpeechInputController(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
-    , m_statusText(QStringLiteral("语音输入未启动"))
+    , m_statusText(QStringLiteral(L10N_MARK("语音输入未启动")))
 {
     const PlatformServices& platform = m_dependencies.configuration.services();
     m_archive = std::make_shared<VoiceSampleArchiveStore>(m_dependencies.configuration.voiceSampleArchiveFolder(),
@@ -266,7 +281,7 @@ void SpeechInputController::start()
     m_recordingEnd.reset();
     m_startRequestedAt = clock().now();
     setStarting(true);
-    setStatusText(QStringLiteral("正在启动麦克风..."));
+    setStatusText(QStringLiteral(L10N_MARK("正在启动麦克风...")));
     ORVANE_LOG(QStringLiteral("speechInput recording start requested session=%1").arg(sessionID));
 
     MicrophonePermission& permission = *m_dependencies.configuration.services().microphonePermission;
@@ -331,7 +346,7 @@ void SpeechInputController::stop()
     setTranscribing(false);
     m_startRequestedAt.reset();
     removeRecordingFile();
-    setStatusText(QStringLiteral("语音输入已停止"));
+    setStatusText(QStringLiteral(L10N_MARK("语音输入已停止")));
     ORVANE_LOG(QStringLiteral("speechInput recording stopped"));
 }
 
@@ -474,7 +489,7 @@ QCoro::Task<> SpeechInputController::startFreshRecorder(qint64 sessionID, int at
     auto promise = std::make_shared<QPromise<PreparedRecorder>>();
     promise->start();
     QFuture<PreparedRecorder> creation = promise->future();
-    QThreadPool::globalInstance()->start([promise, factory, sharedClock, folder, url, requestedAt, token] {
+    recorderStartPool().start([promise, factory, sharedClock, folder, url, requestedAt, token] {
         try {
             if (token->cancelled)
                 throw SpeechInputError::cancelled();
@@ -523,7 +538,7 @@ QCoro::Task<> SpeechInputController::startFreshRecorder(qint64 sessionID, int at
 void SpeechInputController::retryOrFail(qint64 sessionID, int attempt, const QString& description)
 {
     if (attempt >= maximumStartAttempts) {
-        failRecordingStart(sessionID, QStringLiteral("无法启动录音：") + description, QStringLiteral("start_error"));
+        failRecordingStart(sessionID, QStringLiteral(L10N_MARK("无法启动录音：{0}")).replace(QStringLiteral("{0}"), description), QStringLiteral("start_error"));
         return;
     }
     ORVANE_LOG(QStringLiteral("speechInput recording start retry session=%1 attempt=%2/%3 message=%4")
@@ -549,7 +564,7 @@ void SpeechInputController::startPreparedRecorder(PreparedRecorder prepared, qin
     setRecording(true);
     setStarting(false);
     startLiveTranscriptionIfNeeded(prepared.url);
-    setStatusText(QStringLiteral("正在录音，松手后转写..."));
+    setStatusText(QStringLiteral(L10N_MARK("正在录音，松手后转写...")));
     if (attempt == 1 && !prepared.startCueHandled) {
         if (const auto cues = m_dependencies.configuration.services().audioCues)
             cues->play(AudioCue::start, prepared.triggeredAt, [] { return true; });
@@ -789,7 +804,7 @@ QCoro::Task<> SpeechInputController::runMaximumRecordingTimer(qint64 sessionID, 
     co_await clock().sleep(std::chrono::milliseconds(qint64(maximumRecordingSeconds * 1000)));
     if (token->cancelled || !self || m_sessionGeneration != sessionID || !m_isRecording)
         co_return;
-    setStatusText(QStringLiteral("录音时间过长，正在结束并转写..."));
+    setStatusText(QStringLiteral(L10N_MARK("录音时间过长，正在结束并转写...")));
     ORVANE_LOG(QStringLiteral("speechInput recording maximumDurationReached session=%1 maxDurationSec=%2")
                    .arg(sessionID)
                    .arg(int(maximumRecordingSeconds)));
@@ -931,7 +946,7 @@ void SpeechInputController::finishRecordingForTranscription()
     cancelTask(m_recordingDataReadyTask);
     setRecording(false);
     setTranscribing(true);
-    setStatusText(QStringLiteral("正在转写语音..."));
+    setStatusText(QStringLiteral(L10N_MARK("正在转写语音...")));
     if (onRecordingStopped)
         onRecordingStopped();
     ORVANE_LOG(QStringLiteral("speechInput recording stop requested audioMs=%1 postRollMs=%2 waitStartedAt=%3 file=%4")
@@ -1177,7 +1192,7 @@ QCoro::Task<SpeechTranscriptionResult> SpeechInputController::finishTranscriptio
         }
         setTranscribing(false);
         removeRecordingFile();
-        setStatusText(QStringLiteral("语音转写完成"));
+        setStatusText(QStringLiteral(L10N_MARK("语音转写完成")));
         const QDateTime readyAt = clockRef.now();
         const qint64 asrWaitMs = millisecondsBetween(recordingEnd.endedAt, readyAt);
         QList<TranscriptionStageMetric> stages = result->stages;

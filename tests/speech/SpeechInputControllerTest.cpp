@@ -2,16 +2,23 @@
 #include "SteppedClock.h"
 
 #include "configuration/AppConfiguration.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "speech/SpeechInputController.h"
+#include "speech/LiveTranscriptionSession.h"
 #include "speech/SpeechInputError.h"
+#include "speech/SpeechTranscriptionError.h"
+#include "speech/VoiceSampleArchiveStore.h"
 #include "support/TempDataRoot.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
 
@@ -88,20 +95,29 @@ protected:
         failures.clear();
         started = 0;
         primed = 0;
-        PlatformServices services = root.services();
+        services = root.services();
         services.clock = clock;
         services.audioRecorders = recorders;
         services.microphonePermission = permission;
         services.audioCues = cues;
         services.latencyProbe = std::make_shared<SimulatedLatencyProbe>();
         recorders->setSource(GeneratedAudio::pcm16(GeneratedAudio::syllables(3.0)));
+        language = InterfaceLanguage::SimplifiedChinese;
+        liveSessions.reset();
+        makeController();
+    }
+
+    // A new controller on the fixture's services, language and live-session factory.
+    void makeController()
+    {
+        controller.reset();
         SpeechInputController::Dependencies dependencies{
             .configuration = AppConfiguration(services),
-            .interfaceLanguage = [] { return InterfaceLanguage::SimplifiedChinese; },
+            .interfaceLanguage = [this] { return language; },
             .transcribe = [fake = &provider](AppConfiguration, QString, std::optional<SpeechTranscriptionContext>) {
                 return fakeTranscribe(fake);
             },
-            .liveSessions = nullptr,
+            .liveSessions = liveSessions,
             .relay = &relay,
         };
         controller = std::make_unique<SpeechInputController>(std::move(dependencies));
@@ -136,6 +152,9 @@ protected:
     }
 
     TempDataRoot root;
+    PlatformServices services;
+    InterfaceLanguage language = InterfaceLanguage::SimplifiedChinese;
+    std::shared_ptr<LiveTranscriptionSessionFactory> liveSessions;
     std::shared_ptr<SteppedClock> clock;
     std::shared_ptr<SimulatedAudioRecorderFactory> recorders;
     std::shared_ptr<SimulatedMicrophonePermission> permission;
@@ -339,4 +358,300 @@ TEST_F(ControllerFixture, AFinishWithoutARecordingIsMissingRecording)
     ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
     EXPECT_EQ(errorKind(outcome->error), SpeechInputError::Kind::missingRecording);
     EXPECT_EQ(controller->statusText(), QStringLiteral("语音输入未启动"));
+}
+
+namespace {
+
+// A live session that only records what the controller hands it.
+class FakeLiveSession final : public LiveTranscriptionSession {
+public:
+    FakeLiveSession(Clock& clock, LiveTranscriptionRequest made)
+        : request(std::move(made))
+        , m_control(clock, request.context, request.contextReady)
+    {
+    }
+
+    void start() override { started = true; }
+    void requestStop() override { m_control.requestStop(); }
+    QCoro::Task<std::optional<ProviderTranscriptionResult>> finish() override { co_return std::nullopt; }
+    void cancel() override { m_control.cancel(); }
+    LiveSessionControl& control() override { return m_control; }
+
+    LiveTranscriptionRequest request;
+    bool started = false;
+
+private:
+    LiveSessionControl m_control;
+};
+
+class FakeLiveSessions final : public LiveTranscriptionSessionFactory {
+public:
+    explicit FakeLiveSessions(Clock& clock)
+        : m_clock(clock)
+    {
+    }
+
+    std::shared_ptr<LiveTranscriptionSession> makeDoubaoSession(const LiveTranscriptionRequest& request) override
+    {
+        return made.emplace_back(std::make_shared<FakeLiveSession>(m_clock, request));
+    }
+    std::shared_ptr<LiveTranscriptionSession> makeGPTSession(const LiveTranscriptionRequest& request) override
+    {
+        return made.emplace_back(std::make_shared<FakeLiveSession>(m_clock, request));
+    }
+
+    std::vector<std::shared_ptr<FakeLiveSession>> made;
+
+private:
+    Clock& m_clock;
+};
+
+void writeDataFile(TempDataRoot& root, const QString& name, const QByteArray& content)
+{
+    ASSERT_TRUE(PrivateFiles::ensureFolder(root.orvaneFolder()));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(root.orvaneFolder() + QLatin1Char('/') + name, content));
+}
+
+} // namespace
+
+TEST_F(ControllerFixture, TheMaximumDurationTimerFiresOnceAt180Seconds)
+{
+    int reached = 0;
+    controller->onMaximumRecordingDurationReached = [&] { ++reached; };
+    controller->start();
+    ASSERT_TRUE(recording());
+    // recording() may have stepped the clock up to 10 ms past the start.
+    clock->advance(179'980ms);
+    EXPECT_EQ(reached, 0);
+    EXPECT_EQ(controller->statusText(), QStringLiteral("正在录音，松手后转写..."));
+    clock->advance(20ms);
+    EXPECT_EQ(reached, 1);
+    EXPECT_EQ(controller->statusText(), QStringLiteral("录音时间过长，正在结束并转写..."));
+    // The controller only reports it; ending the recording is its owner's call.
+    EXPECT_TRUE(controller->isRecording());
+
+    // A stop cancels the timer; the next recording has a full 180 s of its own.
+    controller->stop();
+    controller->start();
+    ASSERT_TRUE(recording());
+    clock->advance(100'000ms);
+    EXPECT_EQ(reached, 1);
+    clock->advance(80'000ms);
+    EXPECT_EQ(reached, 2);
+    controller->stop();
+}
+
+TEST_F(ControllerFixture, ASecondFinishCallKeepsTheOnePostRoll)
+{
+    int stopped = 0;
+    controller->onRecordingStopped = [&] { ++stopped; };
+    controller->start();
+    ASSERT_TRUE(recording());
+    clock->advance(2000ms);
+    const auto recorder = recorders->recorders().last();
+    controller->finishRecordingForTranscription();
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_TRUE(controller->isTranscribing());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("正在转写语音..."));
+    clock->advance(60ms);
+    controller->finishRecordingForTranscription();
+    EXPECT_EQ(stopped, 1);
+    // The recorder runs on through the post-roll counted from the first call.
+    clock->advance(59ms);
+    EXPECT_FALSE(recorder->wasStopped());
+    clock->advance(1ms);
+    EXPECT_TRUE(recorder->wasStopped());
+
+    const auto outcome = finish();
+    ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->value);
+    EXPECT_GE(outcome->value->metric.audioDurationMs, 2000 + 120);
+    EXPECT_LT(outcome->value->metric.audioDurationMs, 2000 + 120 + 60);
+    EXPECT_EQ(stopped, 1);
+}
+
+TEST_F(ControllerFixture, AStopInsideThePostRollLeavesTheNextRecordingAlone)
+{
+    controller->start();
+    ASSERT_TRUE(recording());
+    clock->advance(1500ms);
+    const auto first = recorders->recorders().last();
+    controller->finishRecordingForTranscription();
+    clock->advance(60ms);
+    controller->stop();
+    EXPECT_TRUE(first->wasStopped());
+    EXPECT_FALSE(controller->isTranscribing());
+
+    controller->start();
+    ASSERT_TRUE(recording());
+    const auto second = recorders->recorders().last();
+    ASSERT_NE(first, second);
+    clock->advance(500ms);
+    // The cancelled post-roll never stops the newer recorder nor ends its recording.
+    EXPECT_FALSE(second->wasStopped());
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("正在录音，松手后转写..."));
+    controller->stop();
+}
+
+TEST_F(ControllerFixture, AStopDuringBackgroundRecorderCreationDiscardsTheRecorder)
+{
+    recorders->holdCreations();
+    controller->start();
+    ASSERT_TRUE(driveUntil([&] { return recorders->heldCreations() == 1; }));
+    controller->stop();
+    EXPECT_FALSE(controller->isStarting());
+    recorders->releaseCreations();
+    ASSERT_TRUE(driveUntil([&] { return recorders->recorders().size() == 1 && recorders->recorders().first()->wasStopped(); }));
+    const auto recorder = recorders->recorders().first();
+    EXPECT_TRUE(driveUntil([&] { return !QFile::exists(recorder->path()); }, 0ms));
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_FALSE(controller->isStarting());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("语音输入已停止"));
+    EXPECT_EQ(started, 0);
+}
+
+TEST_F(ControllerFixture, RecorderStartDoesNotWaitBehindTheGlobalPool)
+{
+    // Every thread of the shared pool is taken by work that waits (pings, archive writes).
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    auto gate = std::make_shared<QSemaphore>();
+    const int blockers = pool.maxThreadCount();
+    for (int i = 0; i < blockers; ++i)
+        pool.start([gate] { gate->tryAcquire(1, 30000); });
+    controller->start();
+    const bool cameUp = recording();
+    gate->release(blockers);
+    pool.waitForDone(30000);
+    EXPECT_TRUE(cameUp);
+    controller->stop();
+}
+
+TEST_F(ControllerFixture, APreparedRecorderIsDiscardedOnCancelAndOnExpiry)
+{
+    for (const bool expire : {false, true}) {
+        SCOPED_TRACE(expire ? "expiry" : "cancel");
+        SetUp();
+        controller->prepareForHotKeyStart(clock->now());
+        ASSERT_TRUE(driveUntil([&] { return primed == 1; }, 0ms));
+        const auto prepared = recorders->recorders().first();
+        EXPECT_FALSE(prepared->wasStopped());
+        if (expire) {
+            clock->advance(2499ms);
+            EXPECT_FALSE(prepared->wasStopped());
+            clock->advance(1ms);
+        } else {
+            controller->cancelHotKeyPreparation(QStringLiteral("hotkey_released"));
+        }
+        EXPECT_TRUE(prepared->wasStopped());
+        EXPECT_TRUE(driveUntil([&] { return !QFile::exists(prepared->path()); }, 0ms));
+        // The next start records with a recorder of its own.
+        controller->start();
+        ASSERT_TRUE(recording());
+        EXPECT_EQ(recorders->recorders().size(), 2);
+        controller->stop();
+    }
+}
+
+TEST_F(ControllerFixture, AProviderErrorSetsItsStatusArchivesFailedAndIsRethrown)
+{
+    DiagnosticLogging::setEnabled(true); // the archive keeps samples only while logging is on
+    provider.error = std::make_exception_ptr(
+        SpeechTranscriptionError::requestFailed(QStringLiteral("bad audio format"), TranscriptionProvider::gptTranscribe));
+    recorders->scriptMeters({{-30.0f, -12.0f}});
+    controller->start();
+    ASSERT_TRUE(recording());
+    clock->advance(1500ms);
+    auto outcome = std::make_shared<Outcome<SpeechTranscriptionResult>>();
+    capture(controller->finishTranscription(std::nullopt, true), outcome);
+    ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+    EXPECT_EQ(provider.calls, 1);
+    EXPECT_FALSE(controller->isTranscribing());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("语音转写失败：bad audio format"));
+    try {
+        std::rethrow_exception(outcome->error);
+    } catch (const SpeechTranscriptionError& error) {
+        EXPECT_EQ(error.kind(), SpeechTranscriptionError::Kind::requestFailed);
+        EXPECT_EQ(error.description(), QStringLiteral("bad audio format"));
+    } catch (...) {
+        ADD_FAILURE() << "the provider's error must come back unchanged";
+    }
+
+    VoiceSampleArchiveStore archive(AppConfiguration(services).voiceSampleArchiveFolder(), *clock);
+    std::optional<VoiceSampleArchiveEntry> entry;
+    EXPECT_TRUE(driveUntil([&] {
+        const auto entries = archive.loadManifest();
+        if (!entries.isEmpty() && entries.first().liveStatus)
+            entry = entries.first();
+        return entry.has_value();
+    }));
+    DiagnosticLogging::setEnabled(false);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->liveStatus, QStringLiteral("failed"));
+    EXPECT_EQ(entry->liveErrorMessage, QStringLiteral("bad audio format"));
+    EXPECT_EQ(entry->liveTranscript, std::nullopt);
+}
+
+TEST_F(ControllerFixture, TheInterfaceLanguageChoosesTheDoubaoStreamingMode)
+{
+    struct Case {
+        const char* configured;
+        InterfaceLanguage language;
+        std::optional<TranscriptionProvider> pinned;
+    } cases[] = {
+        {"doubao-stream", InterfaceLanguage::SimplifiedChinese, TranscriptionProvider::doubaoStream},
+        {"doubao-stream", InterfaceLanguage::English, TranscriptionProvider::doubaoStream},
+        {"doubao-stream", InterfaceLanguage::Japanese, TranscriptionProvider::doubaoOneShot},
+        {"doubao-oneshot", InterfaceLanguage::TraditionalChinese, TranscriptionProvider::doubaoStream},
+        {"doubao-oneshot", InterfaceLanguage::German, TranscriptionProvider::doubaoOneShot},
+        {"gpt-transcribe", InterfaceLanguage::Japanese, std::nullopt},
+        {"doubao-file", InterfaceLanguage::Korean, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.configured) + " " + toString(c.language).toStdString());
+        writeDataFile(root, QStringLiteral("transcription-provider.txt"), c.configured);
+        language = c.language;
+        controller->start();
+        EXPECT_EQ(controller->recordingConfiguration().transcriptionProviderOverride, c.pinned);
+        controller->stop();
+    }
+}
+
+TEST_F(ControllerFixture, TheHotWordContextReachesTheLiveSession)
+{
+    writeDataFile(root, QStringLiteral("transcription-provider.txt"), "doubao-stream");
+    writeDataFile(root, QStringLiteral("doubao-api-key.txt"), "doubao-key");
+    auto factory = std::make_shared<FakeLiveSessions>(*clock);
+    liveSessions = factory;
+    makeController();
+
+    // Expected but not ready when the recording starts: the session waits for it.
+    controller->expectLiveTranscriptionContext();
+    controller->start();
+    ASSERT_TRUE(recording());
+    ASSERT_EQ(factory->made.size(), 1u);
+    const auto session = factory->made.front();
+    EXPECT_TRUE(session->started);
+    EXPECT_EQ(session->request.provider, TranscriptionProvider::doubaoStream);
+    EXPECT_EQ(session->request.apiKey, QStringLiteral("doubao-key"));
+    EXPECT_FALSE(session->request.contextReady);
+    EXPECT_FALSE(session->control().contextSnapshot().ready);
+
+    SpeechTranscriptionContext context;
+    context.dictionaryKeywords = {QStringLiteral("Orvane"), QStringLiteral("豆包")};
+    controller->updateLiveTranscriptionContext(context);
+    const LiveSessionControl::ContextSnapshot handed = session->control().contextSnapshot();
+    EXPECT_TRUE(handed.ready);
+    EXPECT_EQ(handed.context, context);
+    controller->stop();
+    EXPECT_TRUE(session->control().isCancelled());
+
+    // Given before the next start, the context goes along with the request.
+    controller->updateLiveTranscriptionContext(context);
+    controller->start();
+    ASSERT_TRUE(recording());
+    ASSERT_EQ(factory->made.size(), 2u);
+    EXPECT_TRUE(factory->made.back()->request.contextReady);
+    EXPECT_EQ(factory->made.back()->request.context, context);
+    controller->stop();
 }
