@@ -31,5 +31,8 @@ private:
     std::FILE* m_output;
 };
 
-// Shorthand for AppLogger::shared().log([&] { return ...; }).
-#define ORVANE_LOG(expr) AppLogger::shared().log([&]() -> QString { return (expr); })
+// Shorthand for AppLogger::shared().log([&] { return ...; }); while logging is off it
+// reads the switch and nothing else.
+#define ORVANE_LOG(expr)                                                                              \
+    (DiagnosticLogging::isEnabled() ? AppLogger::shared().log([&]() -> QString { return (expr); }) \
+                                    : void())

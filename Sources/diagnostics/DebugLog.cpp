@@ -9,10 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+std::mutex sharedMutex;
+std::optional<QString> sharedFolder;
+bool sharedCreated = false;
 
 QString defaultFolder()
 {
@@ -79,8 +84,19 @@ DebugLog::DebugLog(std::optional<QString> folder)
 
 DebugLog& DebugLog::shared()
 {
-    static DebugLog log;
+    static DebugLog log([] {
+        std::lock_guard lock(sharedMutex);
+        sharedCreated = true;
+        return sharedFolder;
+    }());
     return log;
+}
+
+void DebugLog::useFolderForShared(const QString& folder)
+{
+    std::lock_guard lock(sharedMutex);
+    if (!sharedCreated)
+        sharedFolder = folder;
 }
 
 void DebugLog::appendText(const QString& text)

@@ -19,6 +19,8 @@ public:
     // Without a folder the log lives in "<Application Support>/Orvane".
     explicit DebugLog(std::optional<QString> folder = std::nullopt);
     static DebugLog& shared();
+    // The folder shared() keeps its log in; has no effect once shared() was first used.
+    static void useFolderForShared(const QString& folder);
 
     QString url() const { return m_logPath; }
     // Eight upper-case hexadecimal digits fixed for this log object.
@@ -28,6 +30,8 @@ public:
     template <typename Message>
     void append(Message&& message)
     {
+        if (!DiagnosticLogging::isEnabled())
+            return;
         const auto session = DiagnosticLogging::sessionID();
         if (!session)
             return;

@@ -17,9 +17,12 @@ std::optional<QUuid>& DiagnosticLogging::activeSession()
     return session;
 }
 
-bool DiagnosticLogging::isEnabled()
+bool DiagnosticLogging::readEnabled()
 {
-    return sessionID().has_value();
+    std::lock_guard guard(lock());
+    const bool enabled = activeSession().has_value();
+    s_enabled.store(enabled ? 1 : 0, std::memory_order_relaxed);
+    return enabled;
 }
 
 std::optional<QUuid> DiagnosticLogging::sessionID()
@@ -38,6 +41,7 @@ void DiagnosticLogging::setEnabled(bool enabled)
     } else {
         session.reset();
     }
+    s_enabled.store(session ? 1 : 0, std::memory_order_relaxed);
 }
 
 bool DiagnosticLogging::defaultEnabled(const QVariant& infoValue)

@@ -3,6 +3,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -12,7 +13,13 @@
 // and write only if that session is still the active one.
 class DiagnosticLogging {
 public:
-    static bool isEnabled();
+    // One relaxed load once the start-up default is known: the off path of every log
+    // call costs no more than that.
+    static bool isEnabled()
+    {
+        const int known = s_enabled.load(std::memory_order_relaxed);
+        return known >= 0 ? known != 0 : readEnabled();
+    }
     static std::optional<QUuid> sessionID();
     static void setEnabled(bool enabled);
 
@@ -41,6 +48,9 @@ public:
     static bool defaultEnabled(const QVariant& infoValue);
 
 private:
+    static bool readEnabled();
     static std::recursive_mutex& lock();
+    // -1 until the start-up default is read, then 0 or 1; written under the lock.
+    static inline std::atomic<int> s_enabled {-1};
     static std::optional<QUuid>& activeSession();
 };

@@ -2,12 +2,21 @@
 
 #include "diagnostics/DiagnosticLogging.h"
 #include "platform/PrivateFiles.h"
-#include "platform/linux/StandardDataFolders.h"
+#include "platform/PlatformServices.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex sharedMutex;
+std::optional<QString> sharedFolder;
+bool sharedCreated = false;
+
+} // namespace
 
 const JsonLinesSampleLog::Kind JsonLinesSampleLog::intentTraining {
     "intent-training-samples.jsonl", "Orvane.IntentTrainingLog",
@@ -18,7 +27,7 @@ const JsonLinesSampleLog::Kind JsonLinesSampleLog::assistantImageRouting {
 
 JsonLinesSampleLog::JsonLinesSampleLog(const Kind& kind, std::optional<QString> folder)
     : m_kind(kind)
-    , m_filePath((folder ? *folder : StandardDataFolders().orvaneFolder()) + QLatin1Char('/')
+    , m_filePath((folder ? *folder : PlatformServices::dataFoldersFromEnvironment()->orvaneFolder()) + QLatin1Char('/')
                  + QString::fromUtf8(kind.fileName))
     , m_queue(kind.queueLabel)
 {
@@ -26,6 +35,8 @@ JsonLinesSampleLog::JsonLinesSampleLog(const Kind& kind, std::optional<QString> 
 
 void JsonLinesSampleLog::append(const QJsonObject& sample)
 {
+    if (!DiagnosticLogging::isEnabled())
+        return;
     const auto session = DiagnosticLogging::sessionID();
     if (!session)
         return;
@@ -53,14 +64,28 @@ void JsonLinesSampleLog::write(const QJsonObject& sample)
     }
 }
 
+void JsonLinesSampleLog::useFolderForShared(const QString& folder)
+{
+    std::lock_guard lock(sharedMutex);
+    if (!sharedCreated)
+        sharedFolder = folder;
+}
+
+std::optional<QString> JsonLinesSampleLog::folderForShared()
+{
+    std::lock_guard lock(sharedMutex);
+    sharedCreated = true;
+    return sharedFolder;
+}
+
 JsonLinesSampleLog& IntentTrainingLog::shared()
 {
-    static JsonLinesSampleLog log(JsonLinesSampleLog::intentTraining);
+    static JsonLinesSampleLog log(JsonLinesSampleLog::intentTraining, JsonLinesSampleLog::folderForShared());
     return log;
 }
 
 JsonLinesSampleLog& AssistantImageRoutingLog::shared()
 {
-    static JsonLinesSampleLog log(JsonLinesSampleLog::assistantImageRouting);
+    static JsonLinesSampleLog log(JsonLinesSampleLog::assistantImageRouting, JsonLinesSampleLog::folderForShared());
     return log;
 }

@@ -20,8 +20,11 @@ public:
     static const Kind intentTraining;
     static const Kind assistantImageRouting;
 
-    // Without a folder the file lives in "<Application Support>/Orvane".
+    // Without a folder the file lives in the data folder of the backend the environment
+    // chooses.
     JsonLinesSampleLog(const Kind& kind, std::optional<QString> folder = std::nullopt);
+    // The folder of the shared logs; has no effect on one already made.
+    static void useFolderForShared(const QString& folder);
 
     QString fileURL() const { return m_filePath; }
 
@@ -32,6 +35,12 @@ public:
 
 private:
     void write(const QJsonObject& sample);
+
+    // The folder for a shared log being made now.
+    static std::optional<QString> folderForShared();
+
+    friend class IntentTrainingLog;
+    friend class AssistantImageRoutingLog;
 
     const Kind& m_kind;
     QString m_filePath;
