@@ -4,10 +4,15 @@
 #include "account/AccountView.h"
 #include "account/LocalAccountStore.h"
 #include "account/SecretServiceKeyVault.h"
+#include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/ServiceOrigin.h"
 #include "configuration/ZenuCloudConfigurationService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
+#include "diagnostics/AppLifecycleDiagnostics.h"
 #include "diagnostics/AppLogger.h"
+#include "diagnostics/AppResponsivenessMonitor.h"
+#include "diagnostics/DebugLog.h"
+#include "diagnostics/JsonLinesSampleLog.h"
 #include "store/AssistantStore.h"
 #include "store/StoreTerminationFlush.h"
 
@@ -21,10 +26,23 @@ QCoro::Task<> refreshCloudConfiguration()
     co_await ZenuCloudConfigurationService::shared().refresh();
 }
 
+// Before anything uses them, the process-wide instances take the facilities this run
+// chose, so a simulated run never reaches the real data folder or user defaults.
+const PlatformServices& handedToSharedInstances(const PlatformServices& services)
+{
+    const QString dataFolder = services.dataFolders->orvaneFolder();
+    DebugLog::useFolderForShared(dataFolder);
+    JsonLinesSampleLog::useFolderForShared(dataFolder);
+    InterfaceLanguagePreferences::useDefaultsForShared(services.userDefaults);
+    AppLifecycleDiagnostics::useServicesForShared(services);
+    AppResponsivenessMonitor::useServicesForShared(services);
+    return services;
+}
+
 } // namespace
 
 OrvaneApp::OrvaneApp(PlatformServices services)
-    : m_services(std::move(services))
+    : m_services(handedToSharedInstances(services))
     , m_mainWindow(std::make_unique<QMainWindow>())
 {
     // The one store of the process: notes, dictionary and sessions every view reads.
