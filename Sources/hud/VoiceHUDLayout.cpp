@@ -1,5 +1,7 @@
 #include "hud/VoiceHUDLayout.h"
 
+#include "configuration/L10n.h"
+
 namespace VoiceHUDLayout {
 
 using Phase = VoiceHUDModel::Phase;
@@ -105,14 +107,14 @@ QString visibleStatusText(const QString& status, InputMode mode)
     switch (mode) {
     case InputMode::idle:
     case InputMode::voice:
-        return QStringLiteral("正在听...");
+        return QStringLiteral(L10N_MARK("正在听..."));
     case InputMode::translation:
-        return QStringLiteral("翻译模式 · 正在听");
+        return QStringLiteral(L10N_MARK("翻译模式 · 正在听"));
     case InputMode::assistantVoice:
     case InputMode::assistantConversationVoice:
-        return QStringLiteral("请讲");
+        return QStringLiteral(L10N_MARK("请讲"));
     case InputMode::screenshotVoice:
-        return QStringLiteral("截图后继续说");
+        return QStringLiteral(L10N_MARK("截图后继续说"));
     }
     return {};
 }

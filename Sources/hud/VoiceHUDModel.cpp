@@ -1,8 +1,10 @@
 #include "hud/VoiceHUDModel.h"
 
+#include "configuration/L10n.h"
+
 VoiceHUDModel::VoiceHUDModel(QDateTime createdAt, QObject* parent)
     : QObject(parent)
-    , m_status(QStringLiteral("正在听..."))
+    , m_status(QStringLiteral(L10N_MARK("正在听...")))
     , m_processingStartedAt(std::move(createdAt))
 {
 }
