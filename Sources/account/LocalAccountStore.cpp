@@ -299,6 +299,13 @@ QByteArray LocalAccountStore::keyForSealing(Folder& folder)
 
 std::optional<QString> LocalAccountStore::read()
 {
+    // Nothing was ever stored: answer without making, locking or checking the folder, so a
+    // data folder that cannot be written is not reported before anything needs writing.
+    // Tokens are renamed into place, so a save racing this look is either seen or not.
+    struct stat st {};
+    const QByteArray tokenPath = encoded(m_directory + QLatin1Char('/') + tokenName);
+    if (::lstat(tokenPath.constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::nullopt;
     Folder folder(m_directory);
     const std::optional<QByteArray> file = folder.readFile(tokenName);
     if (!file)

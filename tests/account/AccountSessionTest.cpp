@@ -236,12 +236,23 @@ TEST_F(AccountSessionTest, SignInFailures)
         EXPECT_EQ(store->read(), std::nullopt);
     }
 
-    // The desktop refusing to open the page.
+    // The desktop refusing to open the page: nobody can approve, so nothing is polled.
+    int polls = 0;
+    server.setHandler([&](const LoopbackHttpRequest& request) {
+        if (request.path() == "/api/auth/device")
+            return LoopbackHttpReply::json(200, {{QStringLiteral("deviceCode"), QStringLiteral("d")},
+                                                 {QStringLiteral("loginURL"), base + QStringLiteral("/login")},
+                                                 {QStringLiteral("expiresIn"), 600}});
+        ++polls;
+        return LoopbackHttpReply::json(200, {});
+    });
     opener.setRefuses(true);
-    auto session = makeSession();
+    auto session = makeSession(QUrl(base));
     session->login();
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_EQ(session->feedback(), invalid);
+    EXPECT_EQ(polls, 0);
+    EXPECT_FALSE(session->accessToken().has_value());
 }
 
 TEST_F(AccountSessionTest, LoginPageRule)
@@ -518,6 +529,33 @@ TEST_F(AccountSessionTest, LaunchWaitsBrieflyForALockHeldElsewhere)
     EXPECT_LT(elapsed.elapsed(), 2000);
     EXPECT_FALSE(blocked->accessToken().has_value());
     EXPECT_EQ(blocked->feedback(), QStringLiteral("无法恢复本机登录状态，请重新登录。"));
+}
+
+// Someone who never signed in has nothing to restore, whatever state the folder is in.
+TEST_F(AccountSessionTest, NothingStoredGivesNoRestoreMessage)
+{
+    QFile plain(root.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    struct Case {
+        const char* name;
+        QString folder;
+        bool lockedElsewhere;
+    };
+    const Case cases[] = {
+        {"the folder cannot be made", plain.fileName() + QStringLiteral("/Account"), false},
+        {"an empty folder locked elsewhere", folder(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<LocalAccountStore>(c.folder);
+        std::optional<LockHolder> holder;
+        if (c.lockedElsewhere)
+            holder.emplace(c.folder);
+        auto session = makeSession();
+        EXPECT_TRUE(session->feedback().isEmpty()) << session->feedback().toStdString();
+        EXPECT_FALSE(session->accessToken().has_value());
+    }
 }
 
 TEST_F(AccountSessionTest, WithoutTokenRestoringEndsWithoutRequest)

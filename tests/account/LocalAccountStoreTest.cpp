@@ -222,12 +222,36 @@ TEST_F(LocalAccountStoreTest, LinksAndForeignFilesAreRefused)
 
 TEST_F(LocalAccountStoreTest, FolderThatIsALinkIsRefused)
 {
-    QDir().mkpath(root.filePath(QStringLiteral("real")));
-    ASSERT_EQ(::symlink(QFile::encodeName(root.filePath(QStringLiteral("real"))).constData(),
-                        QFile::encodeName(folder()).constData()),
-              0);
+    store.save(QStringLiteral("token"));
+    const QString real = root.filePath(QStringLiteral("real"));
+    ASSERT_TRUE(QDir().rename(folder(), real));
+    const QStringList before = QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder()).constData()), 0);
     EXPECT_STORE_ERROR(store.read(), Kind::unsafeFile, 1);
-    EXPECT_TRUE(QDir(root.filePath(QStringLiteral("real"))).isEmpty());
+    EXPECT_STORE_ERROR(store.save(QStringLiteral("other")), Kind::unsafeFile, 1);
+    EXPECT_EQ(QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+}
+
+// With no token stored, reading touches nothing: a folder that cannot be made, locked or
+// trusted is the save's problem, not the restore's.
+TEST_F(LocalAccountStoreTest, ReadingWithNothingStoredTouchesNothing)
+{
+    const QString plainFile = root.filePath(QStringLiteral("not-a-folder"));
+    QFile plain(plainFile);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    LocalAccountStore underFile(plainFile + QStringLiteral("/Account"));
+    EXPECT_EQ(underFile.read(), std::nullopt);
+
+    EXPECT_EQ(store.read(), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+
+    QDir().mkpath(folder());
+    const int holder = ::open(QFile::encodeName(file(QStringLiteral(".lock"))).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(store.read(), std::nullopt);
+    ::close(holder);
 }
 
 TEST_F(LocalAccountStoreTest, FilesOwnedByAnotherUserAreRefused)
