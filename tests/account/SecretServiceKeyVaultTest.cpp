@@ -170,7 +170,7 @@ protected:
     {
         SecretServiceKeyVault::registerTypes();
         if (bus.address().isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not available";
+            FAIL() << "dbus-daemon did not start (scripts/install-deps installs it)";
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), QStringLiteral("vault-client")));
         ASSERT_TRUE(client->isConnected()) << bus.address().toStdString() << " " << client->lastError().message().toStdString();
         vault = std::make_shared<SecretServiceKeyVault>(*client);
