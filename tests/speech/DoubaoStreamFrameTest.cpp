@@ -47,13 +47,14 @@ DoubaoStreamServerFrame frameOf(std::optional<QString> transcript, bool isFinal,
     return {std::move(transcript), isFinal, std::move(error), isTerminal};
 }
 
-void PrintTo(const DoubaoStreamServerFrame& f, std::ostream* os)
+} // namespace
+
+// Beside the type, where the failure printer looks for it.
+static void PrintTo(const DoubaoStreamServerFrame& f, std::ostream* os)
 {
     *os << "{transcript=" << (f.transcript ? f.transcript->toStdString() : "none") << " final=" << f.isFinal
         << " error=" << (f.errorMessage ? f.errorMessage->toStdString() : "none") << " terminal=" << f.isTerminal << "}";
 }
-
-} // namespace
 
 TEST(DoubaoStreamFrame, FullClientRequestCarriesSequenceOneAndTheGzipOfTheRequest)
 {

@@ -145,8 +145,9 @@ TEST(DoubaoStream, PieceCountFollowsTheSampleBytes)
             sequences << frame.sequence;
         EXPECT_EQ(sequences, c.sequences);
         EXPECT_EQ(outcome.detailOf("stream_upload_audio"), QStringLiteral("chunks=%1").arg(c.bytes == 0 ? 0 : c.sequences.size()));
-        if (c.bytes == 0)
+        if (c.bytes == 0) {
             EXPECT_EQ(server.audioFrames()[0].size, 32);
+        }
     }
 }
 
@@ -217,8 +218,9 @@ TEST(DoubaoStream, FailuresEndTheCallAndCloseWithGoingAway)
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.errorText(), c.message);
         ASSERT_TRUE(server.socket.waitForDisconnect(0));
-        if (c.atEnd.isEmpty() || c.atEnd.last().kind != Action::Kind::Close)
+        if (c.atEnd.isEmpty() || c.atEnd.last().kind != Action::Kind::Close) {
             EXPECT_EQ(server.socket.clientCloseCode(0), QWebSocketProtocol::CloseCodeGoingAway);
+        }
     }
 }
 

@@ -176,8 +176,9 @@ TEST(GPTLiveFile, FailuresCarryTheirTextAndStillCloseWithGoingAway)
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.errorText(), c.message);
         ASSERT_TRUE(realtime.socket.waitForDisconnect(0));
-        if (c.afterCommit.isEmpty() || c.afterCommit[0].kind != Action::Kind::Close)
+        if (c.afterCommit.isEmpty() || c.afterCommit[0].kind != Action::Kind::Close) {
             EXPECT_EQ(realtime.socket.clientCloseCode(0), QWebSocketProtocol::CloseCodeGoingAway);
+        }
     }
 }
 

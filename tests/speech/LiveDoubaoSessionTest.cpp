@@ -178,8 +178,9 @@ TEST_F(LiveDoubaoTest, AContextBeforeTheFirstAudioIsSentAndOneAfterIsNot)
 
         const QJsonObject request = peer.frames[0].json()["request"].toObject();
         EXPECT_EQ(request.contains("corpus"), early);
-        if (early)
+        if (early) {
             EXPECT_TRUE(request["corpus"].toObject()["context"].toString().contains("gRPC"));
+        }
         EXPECT_EQ(captured.linesWith("contextSnapshot"),
                   QStringList(early ? "speechInput liveStream contextSnapshot provider=doubao-oneshot ready=true present=true terms=2 waitMs=0"
                                     : "speechInput liveStream contextSnapshot provider=doubao-oneshot ready=false present=false terms=0 waitMs=0"));
