@@ -72,7 +72,7 @@ QCoro::Task<> takeChatLine(QByteArray line, ChatStream* stream, LLMAttempt* stat
             std::optional<QString> message = LLMReplyChecks::streamErrorMessage(event);
             if (!message && error.isString() && !error.toString().trimmed().isEmpty())
                 message = error.toString();
-            throw LLMClientError::requestFailed(message.value_or(QStringLiteral("LLM 流式请求失败。")));
+            throw LLMClientError::requestFailed(message.value_or(QStringLiteral(L10N_MARK("LLM 流式请求失败。"))));
         }
     }
     LLMChatCompletionsResponse chunk;

@@ -91,7 +91,7 @@ TEST_F(LocalAccountStoreTest, FirstSaveCreatesPrivateFilesAndSealsTheToken)
 TEST_F(LocalAccountStoreTest, ReadWithoutTokenReturnsNothingAndMakesNoKey)
 {
     EXPECT_EQ(store.read(), std::nullopt);
-    EXPECT_EQ(entries(), QStringList{QStringLiteral(".lock")});
+    EXPECT_FALSE(QFileInfo::exists(folder()));
 }
 
 TEST_F(LocalAccountStoreTest, TokenSizeLimits)

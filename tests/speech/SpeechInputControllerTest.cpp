@@ -581,7 +581,8 @@ TEST_F(ControllerFixture, AProviderErrorSetsItsStatusArchivesFailedAndIsRethrown
     std::optional<VoiceSampleArchiveEntry> entry;
     EXPECT_TRUE(driveUntil([&] {
         const auto entries = archive.loadManifest();
-        if (!entries.isEmpty() && entries.first().liveStatus)
+        // The copy is recorded as captured first; the run's outcome follows.
+        if (!entries.isEmpty() && entries.first().liveStatus && entries.first().liveStatus != QStringLiteral("captured"))
             entry = entries.first();
         return entry.has_value();
     }));
