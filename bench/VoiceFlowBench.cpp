@@ -74,34 +74,17 @@ static void BM_StopTapToPasteDispatched(benchmark::State& state)
                             .audioCues = std::make_shared<SimulatedAudioCueSink>(),
                             .screens = std::make_shared<SimulatedPointerScreens>()});
     hud.prepare();
-    ScriptedRecorder recorder;
-    ScriptedInserter inserter;
-    ScriptedChatPanel chatPanel;
-    ScriptedOverlays overlays;
-    ScriptedAssistant assistant;
-    ScriptedOnboarding onboarding;
-    RecordingHarness harness;
-    ScriptedScreenshots screenshots;
-    DictionarySentContext sentContext;
-    AssistantVoiceHiddenWindows hiddenWindows;
+    ScriptedFlowCollaborators parts(root.services(), Clock::system());
+    ScriptedRecorder& recorder = parts.recorder;
+    ScriptedInserter& inserter = parts.inserter;
     TranslationPreferences translation(root.services().userDefaults);
     QNetworkAccessManager network;
     PolishingPreparationCache cache;
 
     VoiceInputFlowServices services;
+    parts.fill(services);
     services.store = &store;
-    services.recorder = &recorder;
-    services.inserter = &inserter;
     services.hud = &hud;
-    services.chatPanel = &chatPanel;
-    services.overlays = &overlays;
-    services.assistant = &assistant;
-    services.onboarding = &onboarding;
-    services.harness = &harness;
-    services.screenshots = &screenshots;
-    services.sentContext = &sentContext;
-    services.hiddenWindows = &hiddenWindows;
-    services.applications = root.services().runningApplications.get();
     services.translation = &translation;
     services.isSignedIn = [] { return true; };
     services.showMainWindow = [](const QString&) {};

@@ -6,6 +6,7 @@
 #include "account/AccountSession.h"
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AssistantVoiceHiddenWindows.h"
+#include "app/ControllerSentContext.h"
 #include "app/SpeechInputRecorder.h"
 #include "app/TargetAppInserterPort.h"
 #include "app/VoiceInputFlow.h"
@@ -21,8 +22,12 @@
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
 #include "insertion/TargetAppInserter.h"
+#include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/TranslationLanguage.h"
 #include "llm/TranslationPreferences.h"
+#include "llm/VoicePolishingContext.h"
+#include "llm/VoiceSentContextController.h"
+#include "llm/VoiceSentHistoryStore.h"
 #include "platform/linux/PortalMotionPreference.h"
 #include "platform/linux/PulseAudioOutputProbe.h"
 #include "platform/linux/PulseSoundPlayer.h"
@@ -59,7 +64,9 @@ struct OrvaneApp::VoiceInput {
     AbsentOnboarding onboarding;
     DisabledRegressionHarness harness;
     NoAssistantScreenshots screenshots;
-    DictionarySentContext sentContext;
+    std::unique_ptr<VoiceSentHistoryStore> sentHistory;
+    std::unique_ptr<VoiceSentContextController> sentController;
+    std::unique_ptr<ControllerSentContext> sentContext;
     AssistantVoiceHiddenWindows hiddenWindows;
     std::unique_ptr<VoiceInputFlow> flow;
 
@@ -68,6 +75,8 @@ struct OrvaneApp::VoiceInput {
         // The flow goes first: it clears the recorder's callbacks.
         flow.reset();
         hotKeys.reset();
+        sentContext.reset();
+        sentController.reset();
     }
 };
 
@@ -200,6 +209,17 @@ void OrvaneApp::installVoiceInput()
     voice.speech = std::make_unique<SpeechInputController>(std::move(speech));
     voice.recorder = std::make_unique<SpeechInputRecorder>(*voice.speech);
 
+    // The user's own recent messages of the conversation dictated into. No locator can tell
+    // a conversation on this desktop yet, so the history stays empty and only hot words go.
+    const PlatformServices services = m_services;
+    auto sentContextEnabled = [services] { return VoiceSentContextPreferences::isEnabled(AppConfiguration(services)); };
+    voice.sentHistory = std::make_unique<VoiceSentHistoryStore>(
+        VoiceSentHistoryStore::defaultFilePath(*m_services.dataFolders), *m_services.clock, sentContextEnabled);
+    voice.sentController = std::make_unique<VoiceSentContextController>(*voice.sentHistory,
+        QList<std::shared_ptr<VoiceConversationLocator>> {std::make_shared<SimulatedVoiceConversationLocator>(*m_services.clock)},
+        sentContextEnabled, *m_services.clock);
+    voice.sentContext = std::make_unique<ControllerSentContext>(*voice.sentController);
+
     voice.router = std::make_unique<AppHotKeyActionRouter>(*m_services.clock, logger);
     VoiceInputFlowServices flow;
     flow.store = m_store.get();
@@ -212,7 +232,7 @@ void OrvaneApp::installVoiceInput()
     flow.onboarding = &voice.onboarding;
     flow.harness = &voice.harness;
     flow.screenshots = &voice.screenshots;
-    flow.sentContext = &voice.sentContext;
+    flow.sentContext = voice.sentContext.get();
     flow.hiddenWindows = &voice.hiddenWindows;
     flow.applications = m_services.runningApplications.get();
     flow.translation = voice.translation.get();

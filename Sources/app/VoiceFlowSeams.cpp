@@ -61,15 +61,6 @@ QCoro::Task<QList<QUrl>> NoAssistantScreenshots::finalizeCurrentInputScreenshotU
     co_return QList<QUrl>();
 }
 
-QCoro::Task<VoicePolishingContext> DictionarySentContext::polishingContext(QString transcript,
-    QList<DictionaryEntry> entries, AssistantSpace space, std::optional<QString> fallbackApplicationName)
-{
-    VoicePolishingContext context;
-    context.applicationName = fallbackApplicationName;
-    context.terms = VoicePolishingContext::selectTerms(entries, space, transcript, {});
-    co_return context;
-}
-
 TargetInsertionResult ClipboardOnlyInserter::insert(
     const QString& text, bool, CorrectionHandler, ObservationFinishedHandler, CompletionHandler)
 {

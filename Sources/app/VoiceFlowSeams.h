@@ -268,11 +268,3 @@ public:
     QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int) override;
 };
 
-// The dictionary's hot words only; no conversation history is read.
-class DictionarySentContext final : public VoiceSentContext {
-public:
-    void beginRecording(std::optional<RunningApplication>) override {}
-    QCoro::Task<VoicePolishingContext> polishingContext(QString transcript, QList<DictionaryEntry> entries,
-        AssistantSpace space, std::optional<QString> fallbackApplicationName) override;
-    void observeInsertion(const QString&) override {}
-};

@@ -1,6 +1,14 @@
 #pragma once
 
+#include "app/AssistantVoiceHiddenWindows.h"
+#include "app/ControllerSentContext.h"
 #include "app/VoiceFlowSeams.h"
+#include "app/VoiceInputFlow.h"
+#include "llm/SimulatedVoiceConversationLocator.h"
+#include "llm/VoiceSentContextController.h"
+#include "llm/VoiceSentHistoryStore.h"
+#include "platform/DataFolders.h"
+#include "platform/PlatformServices.h"
 #include "speech/SpeechInputError.h"
 
 #include <QFuture>
@@ -308,4 +316,48 @@ public:
         calls.append(QStringLiteral("finalize"));
         co_return finalized;
     }
+};
+
+// Every scripted collaborator of one flow, and the real sent context over a locator that
+// finds no conversation until a test places one.
+struct ScriptedFlowCollaborators {
+    ScriptedFlowCollaborators(const PlatformServices& platform, Clock& clock)
+        : locator(std::make_shared<SimulatedVoiceConversationLocator>(clock))
+        , sentHistory(VoiceSentHistoryStore::defaultFilePath(*platform.dataFolders), clock, [] { return true; })
+        , sentController(sentHistory, {locator}, [] { return true; }, clock)
+        , sentContext(sentController)
+        , applications(platform.runningApplications.get())
+    {
+    }
+
+    // Hands them to the flow's services.
+    void fill(VoiceInputFlowServices& services)
+    {
+        services.recorder = &recorder;
+        services.inserter = &inserter;
+        services.chatPanel = &chatPanel;
+        services.overlays = &overlays;
+        services.assistant = &assistant;
+        services.onboarding = &onboarding;
+        services.harness = &harness;
+        services.screenshots = &screenshots;
+        services.sentContext = &sentContext;
+        services.hiddenWindows = &hiddenWindows;
+        services.applications = applications;
+    }
+
+    ScriptedRecorder recorder;
+    ScriptedInserter inserter;
+    ScriptedChatPanel chatPanel;
+    ScriptedOverlays overlays;
+    ScriptedAssistant assistant;
+    ScriptedOnboarding onboarding;
+    RecordingHarness harness;
+    ScriptedScreenshots screenshots;
+    std::shared_ptr<SimulatedVoiceConversationLocator> locator;
+    VoiceSentHistoryStore sentHistory;
+    VoiceSentContextController sentController;
+    ControllerSentContext sentContext;
+    AssistantVoiceHiddenWindows hiddenWindows;
+    RunningApplications* applications;
 };

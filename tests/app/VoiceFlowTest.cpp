@@ -1,13 +1,17 @@
 #include "VoiceFlowFakes.h"
 
 #include "app/AppHotKeyActionRouter.h"
+#include "app/ControllerSentContext.h"
 #include "app/VoiceInputFlow.h"
 #include "configuration/FeatureSwitchOverride.h"
 #include "configuration/L10n.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
+#include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/TranslationPreferences.h"
+#include "llm/VoiceSentContextController.h"
+#include "llm/VoiceSentHistoryStore.h"
 #include "llm/VoiceTranscriptPolishing.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
@@ -106,19 +110,9 @@ protected:
         if (!m_flow) {
             VoiceInputFlowServices services;
             services.store = &store();
-            services.recorder = &recorder;
-            services.inserter = &inserter;
+            parts.fill(services);
             services.hud = &hud();
             services.hideLabellingOverlays = [this] { ++labellingHides; };
-            services.chatPanel = &chatPanel;
-            services.overlays = &overlays;
-            services.assistant = &assistant;
-            services.onboarding = &onboarding;
-            services.harness = &harness;
-            services.screenshots = &screenshots;
-            services.sentContext = &sentContext;
-            services.hiddenWindows = &hiddenWindows;
-            services.applications = root.services().runningApplications.get();
             services.translation = &translation;
             services.isSignedIn = [this] { return signedIn; };
             services.showMainWindow = [this](const QString& reason) { mainWindowRequests.append(reason); };
@@ -197,16 +191,17 @@ protected:
     QNetworkAccessManager network;
     PolishingPreparationCache cache;
     TranslationPreferences translation {root.services().userDefaults};
-    ScriptedRecorder recorder;
-    ScriptedInserter inserter;
-    ScriptedChatPanel chatPanel;
-    ScriptedOverlays overlays;
-    ScriptedAssistant assistant;
-    ScriptedOnboarding onboarding;
-    RecordingHarness harness;
-    ScriptedScreenshots screenshots;
-    DictionarySentContext sentContext;
-    AssistantVoiceHiddenWindows hiddenWindows;
+    // On the real clock: some tests swap the fast one for another.
+    ScriptedFlowCollaborators parts {root.services(), Clock::system()};
+    ScriptedRecorder& recorder = parts.recorder;
+    ScriptedInserter& inserter = parts.inserter;
+    ScriptedChatPanel& chatPanel = parts.chatPanel;
+    ScriptedOverlays& overlays = parts.overlays;
+    ScriptedAssistant& assistant = parts.assistant;
+    ScriptedOnboarding& onboarding = parts.onboarding;
+    RecordingHarness& harness = parts.harness;
+    ScriptedScreenshots& screenshots = parts.screenshots;
+    AssistantVoiceHiddenWindows& hiddenWindows = parts.hiddenWindows;
     bool signedIn = true;
     QStringList mainWindowRequests;
     int labellingHides = 0;
@@ -439,6 +434,48 @@ TEST_F(VoiceFlow, ADraftEditedDuringPolishingIsWhatGetsInserted)
 
     EXPECT_EQ(inserter.inserted, QStringList {QStringLiteral("我自己改过的文字")});
     EXPECT_EQ(log.linesWith(QStringLiteral("reason=userEditedDraft")).size(), 1);
+}
+
+// What was pasted into a conversation comes back as the user's own message when the next
+// dictation into that conversation is polished, and only then.
+TEST_F(VoiceFlow, TheConversationsEarlierDictationReachesTheNextPolishingPrompt)
+{
+    const QString bundle = QStringLiteral("com.example.chatter");
+    const VoiceChatTarget conversation = VoiceChatTarget::windowInput(QStringLiteral("Chatter"), bundle,
+        QStringLiteral("me"), QStringLiteral("77"), QStringLiteral("w1"), QStringLiteral("c1"), std::nullopt,
+        QStringLiteral("ax"), QStringLiteral("c1"));
+    parts.locator->setLocation({conversation, conversation.scope, QStringLiteral("ax"), std::nullopt});
+    VoiceSentHistoryStore& history = parts.sentHistory;
+
+    setPolishing(true);
+    inserter.target = RunningApplication {.processIdentifier = 77, .bundleIdentifier = bundle,
+                                          .localizedName = QStringLiteral("Chatter")};
+    QList<QByteArray> prompts;
+    server.setHandler([&prompts](const LoopbackHttpRequest& request) {
+        prompts.append(request.body);
+        return LoopbackHttpReply::sse({chunk(polished), "[DONE]"});
+    });
+    const QString second = QStringLiteral("那 qorvix qorvix 的文件呢");
+
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("Chatter")));
+    ASSERT_TRUE(dictate());
+    // Polished, or the raw transcript when a loaded machine let the model's first-content wait pass.
+    ASSERT_EQ(inserter.inserted.size(), 1);
+    const QString first = inserter.inserted[0];
+    ASSERT_TRUE(waitUntil([&] { return !history.messages(conversation).isEmpty(); }, 5s));
+    EXPECT_EQ(history.messages(conversation), QStringList {first});
+    const qsizetype promptsBefore = prompts.size();
+    for (const QByteArray& prompt : prompts)
+        EXPECT_FALSE(QString::fromUtf8(prompt).contains(first));
+
+    recorder.said(second);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("Chatter")));
+    ASSERT_TRUE(dictate());
+
+    ASSERT_EQ(prompts.size(), promptsBefore + 1);
+    EXPECT_TRUE(QString::fromUtf8(prompts.last()).contains(first));
+    EXPECT_EQ(log.linesWith(QStringLiteral("sentContextCount=1")).size(), 1);
 }
 
 // Standard output of the whole process, where every service's log lines go too.
