@@ -4,7 +4,7 @@
 #include "account/AccountStyle.h"
 #include "account/AccountWelcomeView.h"
 #include "account/ActivitySpinner.h"
-#include "account/FeedbackButton.h"
+#include "configuration/FeedbackButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 

@@ -2,7 +2,7 @@
 
 #include "account/AccountLoginButton.h"
 #include "account/AccountStyle.h"
-#include "account/FeedbackButton.h"
+#include "configuration/FeedbackButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "platform/ApplicationBundle.h"

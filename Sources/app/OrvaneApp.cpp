@@ -4,7 +4,16 @@
 #include "account/AccountView.h"
 #include "account/LocalAccountStore.h"
 #include "account/SecretServiceKeyVault.h"
+#include "app/AppUpdater.h"
+#include "app/ChatPanelSeam.h"
+#include "app/ContentView.h"
+#include "app/DictionaryView.h"
+#include "app/MainWindowController.h"
+#include "app/OnboardingSeam.h"
+#include "app/PlaceholderPage.h"
+#include "configuration/AppConfiguration.h"
 #include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
 #include "configuration/ServiceOrigin.h"
 #include "configuration/ZenuCloudConfigurationService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
@@ -13,17 +22,42 @@
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"
+#include "platform/MainTimers.h"
+#include "platform/SerialQueue.h"
 #include "store/AssistantStore.h"
+#include "store/PermissionRefreshButton.h"
 #include "store/StoreTerminationFlush.h"
 
 #include <QApplication>
-#include <QStackedWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 QCoro::Task<> refreshCloudConfiguration()
 {
     co_await ZenuCloudConfigurationService::shared().refresh();
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The URLs among the launch arguments (everything that is not an option).
+QStringList launchURLs(const QStringList& arguments)
+{
+    QStringList urls;
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            urls.append(argument);
+    }
+    return urls;
 }
 
 // Before anything uses them, the process-wide instances take the facilities this run
@@ -41,20 +75,78 @@ const PlatformServices& handedToSharedInstances(const PlatformServices& services
 
 } // namespace
 
+// MARK: initialiser
+
 OrvaneApp::OrvaneApp(PlatformServices services)
-    : m_services(handedToSharedInstances(services))
-    , m_mainWindow(std::make_unique<QMainWindow>())
+    : OrvaneApp(std::move(services), Options())
 {
+}
+
+OrvaneApp::OrvaneApp(PlatformServices services, Options options)
+    : m_services(handedToSharedInstances(services))
+    , m_options(std::move(options))
+    , m_shell(m_options.shell)
+    , m_timers(m_options.timers ? m_options.timers : &MainTimers::eventLoop())
+    , m_logger(m_options.logger ? m_options.logger : &AppLogger::shared())
+    , m_bundleIdentifier(m_services.bundle->identifier())
+    , m_healthQueue(std::make_unique<SerialQueue>("Orvane.HotKeyHealth"))
+{
+    const ShellPlatform fallback = ShellPlatform::forBackend(m_services.backend);
+    if (!m_shell.singleInstance)
+        m_shell.singleInstance = fallback.singleInstance;
+    if (!m_shell.systemLifecycle)
+        m_shell.systemLifecycle = fallback.systemLifecycle;
+    Diagnostics& diagnostics = m_options.diagnostics;
+    if (!diagnostics.markLaunch)
+        diagnostics.markLaunch = [] { AppLifecycleDiagnostics::shared().markLaunch(); };
+    if (!diagnostics.markCleanExit)
+        diagnostics.markCleanExit = [](const QString& reason) { AppLifecycleDiagnostics::shared().markCleanExit(reason); };
+    if (!diagnostics.startWatchdog)
+        diagnostics.startWatchdog = [] { AppResponsivenessMonitor::shared().start(); };
+    if (!diagnostics.stopWatchdog)
+        diagnostics.stopWatchdog = [] { AppResponsivenessMonitor::shared().stop(); };
+    if (!diagnostics.pauseWatchdog)
+        diagnostics.pauseWatchdog = [](bool paused, const QString& reason) {
+            AppResponsivenessMonitor::shared().setPaused(paused, reason);
+        };
+    if (!m_options.exit)
+        m_options.exit = [](int code) { QCoreApplication::exit(code); };
+    if (!m_options.endProcess)
+        m_options.endProcess = [](int code) { ::_exit(code); };
+    if (!m_options.alert) {
+        m_options.alert = [this](const QString& message, const QString& informative) {
+            QMessageBox box(mainWindow());
+            box.setText(message);
+            box.setInformativeText(informative);
+            box.exec();
+        };
+    }
+
+    const Harness& harness = m_options.harness;
+    if (harness.runConversationEvaluation && harness.runConversationEvaluation()) {
+        m_endedAtLaunch = true;
+        return;
+    }
+    const bool measuresAudio = harness.measuresAudioStartup && harness.measuresAudioStartup();
+    if (!measuresAudio) {
+        terminateDuplicateIfNeeded(QStringLiteral("singleInstance terminateDuplicateEarly"));
+        if (m_endedAtLaunch)
+            return;
+    }
+    m_options.diagnostics.markLaunch();
+
     // The one store of the process: notes, dictionary and sessions every view reads.
-    // The hot-key idle prompt, the speech context assembler and the screenshot pruning
-    // join its collaborators as they arrive.
     AssistantStore::Collaborators storeCollaborators;
     storeCollaborators.platform = m_services;
-    m_store = std::make_unique<AssistantStore>(std::move(storeCollaborators));
-    StoreTerminationFlush::install(m_store->persistenceQueue());
-
-    m_mainWindow->setWindowTitle(QStringLiteral("Orvane"));
-    m_mainWindow->resize(960, 640);
+    m_store = std::make_shared<AssistantStore>(std::move(storeCollaborators));
+    // SIGTERM takes the same way out as a quit from the menu.
+    StoreTerminationFlush::install(m_store->persistenceQueue(), std::chrono::milliseconds(1000),
+                                   [self = QPointer<OrvaneApp>(this)] {
+                                       if (self)
+                                           self->requestQuit();
+                                       else
+                                           QCoreApplication::quit();
+                                   });
 
     // The simulated backend never touches the desktop's keyring.
     std::shared_ptr<SealingKeyVault> vault;
@@ -66,51 +158,419 @@ OrvaneApp::OrvaneApp(PlatformServices services)
                                                  *m_services.urlOpener);
     m_account->setCloudConfiguration(
         {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});
-    ZenuCloudConfigurationService::setAccountToken([account = m_account.get()] { return account->accessToken(); });
+    connect(m_account.get(), &AccountSession::mainWindowRequested, this, &OrvaneApp::showMainWindow);
 
-    // The sign-in gate stands in front of everything until somebody is signed in.
-    m_root = new QStackedWidget;
-    auto* gate = new AccountView(*m_account, true);
-    auto* content = new QWidget;
-    m_root->addWidget(gate);
-    m_root->addWidget(content);
-    m_mainWindow->setCentralWidget(m_root);
-    auto follow = [this, gate, content] { m_root->setCurrentWidget(m_account->isSignedIn() ? content : gate); };
-    QObject::connect(m_account.get(), &AccountSession::signedInChanged, m_root, follow);
-    QObject::connect(m_account.get(), &AccountSession::mainWindowRequested, m_root,
-                     [this](const QString& reason) { showMainWindow(reason); });
-    follow();
+    m_onboarding = m_options.onboarding;
+    if (!m_onboarding)
+        m_onboarding = std::make_shared<PlaceholderOnboarding>(m_options.voice.voiceInputBusy);
+    m_updater = m_options.updater;
+    if (!m_updater) {
+        AppUpdater::Environment environment;
+        environment.defaults = m_services.userDefaults;
+        environment.appBuild = AppConfiguration(m_services).appBuild();
+        environment.mainWindow = [this]() -> QWidget* { return mainWindow(); };
+        environment.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
+        environment.chatPanel = m_options.chatPanel;
+        m_updater = std::make_shared<AppUpdater>(std::move(environment));
+    }
+    connect(m_updater.get(), &AppUpdater::stateChanged, this, &OrvaneApp::updateMenu);
+    connect(m_updater.get(), &AppUpdater::terminationReplied, this, &OrvaneApp::terminationReplied);
+    connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
+            &OrvaneApp::updateMenu);
+
+    m_windowController = std::make_unique<MainWindowController>([this] { return makeRootView(); },
+                                                                [this](QMainWindow& window) { configureWindow(window); },
+                                                                *m_onboarding, *m_logger);
     installVoiceInput();
 }
 
 OrvaneApp::~OrvaneApp()
 {
+    m_voice.reset();
+    m_healthTimer.reset();
+    m_healthQueue.reset();
+    if (m_shell.singleInstance)
+        m_shell.singleInstance->setReopenHandler({});
     // The cloud service outlives the session it asked for tokens.
     ZenuCloudConfigurationService::setAccountToken({});
+    m_windowController.reset();
+}
+
+void OrvaneApp::log(const QString& message)
+{
+    m_logger->log([&] { return message; });
+}
+
+void OrvaneApp::ensureTaps(const QString& reason)
+{
+    if (m_options.voice.ensureEventTapsAreHealthy)
+        m_options.voice.ensureEventTapsAreHealthy(reason);
+}
+
+void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
+{
+    if (m_bundleIdentifier.isEmpty() || !m_shell.singleInstance)
+        return;
+    const SingleInstance::Claim claim = m_shell.singleInstance->claim(m_bundleIdentifier);
+    if (claim.kind == SingleInstance::Claim::Kind::owned)
+        return;
+    if (claim.kind == SingleInstance::Claim::Kind::unavailable) {
+        log(QStringLiteral("singleInstance unavailable reason=") + claim.reason);
+        return;
+    }
+    const qint64 pid = QCoreApplication::applicationPid();
+    log(logLabel + QStringLiteral(" currentPID=%1 existingPID=%2").arg(pid).arg(claim.existingPID));
+    const bool answered = m_shell.singleInstance->handOver(
+        {m_bundleIdentifier, pid, claim.existingPID, launchURLs(m_options.arguments)}, handOverDeadline);
+    if (!answered) {
+        // Opening a second window beside a copy that hangs would only hide the fault.
+        std::fprintf(stderr, "orvane: Orvane (pid %lld) is running but does not answer\n",
+                     static_cast<long long>(claim.existingPID));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    DebugLog::shared().flush();
+    m_endedAtLaunch = true;
+    m_options.endProcess(answered ? 0 : 1);
+}
+
+// MARK: launch
+
+void OrvaneApp::start()
+{
+    if (m_endedAtLaunch || m_started)
+        return;
+    m_started = true;
+    applicationWillFinishLaunching();
+    if (m_endedAtLaunch)
+        return;
+    applicationDidFinishLaunching();
+    if (m_terminated)
+        return;
+    const QStringList urls = launchURLs(m_options.arguments);
+    if (urls.isEmpty())
+        showMainWindow(QStringLiteral("userOpenApplication"));
+    else
+        openURLs(urls);
+}
+
+void OrvaneApp::applicationWillFinishLaunching()
+{
+    const Harness& harness = m_options.harness;
+    if (!(harness.measuresAudioStartup && harness.measuresAudioStartup())) {
+        terminateDuplicateIfNeeded(QStringLiteral("singleInstance terminateDuplicate"));
+        if (m_endedAtLaunch)
+            return;
+    }
+    setApplicationIcon();
+}
+
+void OrvaneApp::setApplicationIcon()
+{
+    const QVariant name = m_services.bundle->infoValue(QStringLiteral("CFBundleIconFile"));
+    const QString resources = m_services.bundle->resourcesDirectory();
+    if (name.typeId() == QMetaType::QString && !resources.isEmpty()) {
+        QString file = name.toString();
+        if (!file.endsWith(QLatin1String(".png")))
+            file += QStringLiteral(".png");
+        const QPixmap icon(resources + QLatin1Char('/') + file);
+        if (!icon.isNull()) {
+            QApplication::setWindowIcon(QIcon(icon));
+            return;
+        }
+    }
+    log(QStringLiteral("appIcon resourceMissing bundle=") + resources);
+}
+
+void OrvaneApp::applicationDidFinishLaunching()
+{
+    AppLifecycleDiagnostics::installUncaughtExceptionHandler();
+    const Harness& harness = m_options.harness;
+    if (harness.startScreenCaptureRegression && harness.startScreenCaptureRegression())
+        return;
+    if (harness.measuresAudioStartup && harness.measuresAudioStartup()) {
+        if (harness.runAudioStartupBenchmark)
+            harness.runAudioStartupBenchmark();
+        return;
+    }
+    const VoiceHooks& voice = m_options.voice;
+    if (voice.prepareCues)
+        voice.prepareCues();
+    if (voice.prepareAudioWarmUp)
+        voice.prepareAudioWarmUp();
+    ensureWindow(QStringLiteral("applicationDidFinishLaunching"));
+    m_updater->start(m_store.get());
+    if (voice.prepareHud)
+        QMetaObject::invokeMethod(this, voice.prepareHud, Qt::QueuedConnection);
+    if (m_onboarding->isPresented())
+        showMainWindow(QStringLiteral("onboardingLaunch"));
+    attachVoiceInput();
+    m_account->start();
+    ZenuCloudConfigurationService::setAccountToken([account = m_account.get()] { return account->accessToken(); });
+    ZenuCloudConfigurationService::shared().start();
+    if (voice.installHotKeys)
+        voice.installHotKeys();
+    startHotKeyHealthTimer();
+    m_options.diagnostics.startWatchdog();
+    observeSystemLifecycle();
+    if (harness.installVoiceRegressionObserver)
+        m_voiceRegressionObserver = harness.installVoiceRegressionObserver();
+    observeReopenRequests();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ensureTaps(QStringLiteral("launchActivation"));
+            const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+            log(QStringLiteral("appActivation launch completed active=") + flag(active) + QStringLiteral(" windows=")
+                + QString::number(QApplication::topLevelWidgets().size()));
+        },
+        Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+    });
+    // A desktop logout asks to save: it takes the way of every quit.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { requestQuit(); });
+}
+
+void OrvaneApp::startHotKeyHealthTimer()
+{
+    // The check itself runs off the main thread on the health queue.
+    auto check = m_options.voice.ensureEventTapsAreHealthy;
+    SerialQueue* queue = m_healthQueue.get();
+    m_healthTimer = m_timers->every(healthInterval, healthLeeway, [queue, check] {
+        if (check)
+            queue->async([check] { check(QStringLiteral("watchdog")); });
+    });
+}
+
+void OrvaneApp::observeSystemLifecycle()
+{
+    if (!m_shell.systemLifecycle)
+        return;
+    QPointer<OrvaneApp> self(this);
+    m_shell.systemLifecycle->start(
+        [self](SystemLifecycle::Event event) {
+            if (!self)
+                return;
+            const QString word = eventWord(event);
+            self->log(QStringLiteral("lifecycle workspace event=") + word);
+            const bool paused = event == SystemLifecycle::Event::willSleep
+                || event == SystemLifecycle::Event::sessionDidResignActive;
+            self->m_options.diagnostics.pauseWatchdog(paused, word);
+            const VoiceHooks& voice = self->m_options.voice;
+            if (event == SystemLifecycle::Event::willSleep && voice.invalidateAudioWarmUp)
+                voice.invalidateAudioWarmUp();
+            if (event == SystemLifecycle::Event::didWake && voice.prepareAudioWarmUp)
+                voice.prepareAudioWarmUp();
+            if (!paused && voice.ensureEventTapsAreHealthy) {
+                auto check = voice.ensureEventTapsAreHealthy;
+                self->m_healthQueue->async([check, word] { check(word); });
+            }
+        },
+        [self](const QString& reason) {
+            if (self)
+                self->log(QStringLiteral("lifecycle systemEvents unavailable reason=") + reason);
+        });
+}
+
+void OrvaneApp::observeReopenRequests()
+{
+    if (!m_shell.singleInstance)
+        return;
+    QPointer<OrvaneApp> self(this);
+    m_shell.singleInstance->setReopenHandler([self](const SingleInstance::ReopenRequest& request) {
+        if (self)
+            self->reopenRequested(request);
+    });
+}
+
+void OrvaneApp::reopenRequested(const SingleInstance::ReopenRequest& request)
+{
+    if (!m_bundleIdentifier.isEmpty() && request.bundleIdentifier != m_bundleIdentifier)
+        return;
+    // A later copy started with URLs (the browser's return) opens them here instead.
+    if (request.urls.isEmpty())
+        showMainWindow(QStringLiteral("distributedReopenRequest"));
+    else
+        openURLs(request.urls);
+}
+
+void OrvaneApp::applicationDidBecomeActive()
+{
+    ensureTaps(QStringLiteral("applicationDidBecomeActive"));
+    m_account->refresh();
+}
+
+void OrvaneApp::openURLs(const QStringList& urls)
+{
+    for (const QString& text : urls) {
+        // The scheme is compared as written: QUrl would fold its case.
+        const QUrl url(text);
+        if (text.section(QLatin1Char(':'), 0, 0) == QLatin1String("vocari") && url.host() == QLatin1String("auth-complete")) {
+            showMainWindow(QStringLiteral("accountBrowserReturn"));
+            return;
+        }
+    }
+}
+
+void OrvaneApp::drainHealthQueue()
+{
+    m_healthQueue->sync([] {});
+}
+
+// MARK: window
+
+QMainWindow* OrvaneApp::mainWindow() const
+{
+    return m_windowController ? m_windowController->window() : nullptr;
+}
+
+void OrvaneApp::ensureWindow(const QString& reason)
+{
+    m_windowController->ensureWindow(reason);
 }
 
 void OrvaneApp::showMainWindow(const QString& reason)
 {
-    ORVANE_LOG(QStringLiteral("window show reason=") + reason);
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    m_windowController->showForUserRequest(reason);
 }
 
-void OrvaneApp::start()
+QWidget* OrvaneApp::makeRootView()
 {
-    ORVANE_LOG(QStringLiteral("app launch bundle=") + m_services.bundle->identifier());
-    m_mainWindow->show();
-    attachVoiceInput();
-    m_account->start();
-    ZenuCloudConfigurationService::shared().start();
+    ContentView::Environment environment;
+    environment.store = m_store.get();
+    environment.account = m_account.get();
+    environment.onboarding = m_onboarding.get();
+    environment.clock = m_services.clock.get();
+    environment.metadata = AppConfiguration(m_services).appBuildMetadata();
+    environment.harnessEnabled = m_options.harness.voiceInputRegressionEnabled;
+    environment.makePage = [this](AppSection section) { return makePage(int(section)); };
+    auto* view = new ContentView(std::move(environment));
+    m_contentView = view;
+    return view;
+}
+
+QWidget* OrvaneApp::makePage(int sectionValue)
+{
+    switch (AppSection(sectionValue)) {
+    case AppSection::capture:
+        return new PlaceholderPage(QStringLiteral("语音转文本"), QStringLiteral("这个页面将在后续版本提供。"));
+    case AppSection::settings: {
+        auto* page = new PlaceholderPage(QStringLiteral("设置"), QStringLiteral("这个页面将在后续版本提供。"));
+        page->addContent(new PermissionRefreshButton(*m_store));
+        return page;
+    }
+    case AppSection::account:
+        return new AccountView(*m_account, false);
+    case AppSection::assistant:
+    case AppSection::dictionary:
+        break;
+    }
+    return new DictionaryView(*m_store);
+}
+
+void OrvaneApp::configureWindow(QMainWindow& window)
+{
+    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("Vocari"));
+    m_menu = menu;
+    m_checkAction = menu->addAction(QString(), this, [this] { m_updater->check(); });
+    m_installAction = menu->addAction(QString(), this, [this] { m_updater->installNow(); });
+    m_openAction = menu->addAction(QString(), this, &OrvaneApp::openMainWindowFromMenu);
+    m_onboardingAction = menu->addAction(QString(), this, &OrvaneApp::restartOnboardingFromMenu);
+    menu->addSeparator();
+    m_quitAction = menu->addAction(QString(), this, &OrvaneApp::requestQuit);
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    m_quitAction->setObjectName(QStringLiteral("quitAction"));
+    updateMenu();
+}
+
+void OrvaneApp::updateMenu()
+{
+    if (!m_menu)
+        return;
+    m_checkAction->setText(L10n::text(QStringLiteral("立即检查更新")));
+    m_checkAction->setEnabled(m_updater->enabled() && !m_updater->checking() && !m_updater->ready());
+    m_installAction->setText(L10n::text(QStringLiteral("更新并重新打开")));
+    m_installAction->setVisible(m_updater->ready());
+    m_openAction->setText(L10n::text(QStringLiteral("打开主界面")));
+    m_onboardingAction->setText(L10n::text(QStringLiteral("重新体验新手引导")));
+    m_quitAction->setText(L10n::text(QStringLiteral("退出 Vocari")));
+}
+
+void OrvaneApp::openMainWindowFromMenu()
+{
+    m_onboarding->dismiss(QStringLiteral("menuOpen"));
+    showMainWindow(QStringLiteral("menuOpen"));
+}
+
+void OrvaneApp::restartOnboardingFromMenu()
+{
+    if (m_onboarding->restart()) {
+        showMainWindow(QStringLiteral("onboardingRestart"));
+        return;
+    }
+    m_options.alert(L10n::text(QStringLiteral("请先结束当前语音输入")),
+                    L10n::text(QStringLiteral("结束后就可以重新体验新手引导。")));
+}
+
+// MARK: quit
+
+void OrvaneApp::requestQuit()
+{
+    if (m_terminated || m_awaitingUpdater)
+        return;
+    if (m_updater->shouldTerminate() == AppUpdater::TerminateReply::now) {
+        finishTermination();
+        return;
+    }
+    // A quit is never refused for good: the updater's cycle ends it, or the limit does.
+    m_awaitingUpdater = true;
+    log(QStringLiteral("appTermination deferred limitMs=") + QString::number(terminationLimit.count()));
+    m_timers->after(terminationLimit, this, [this] {
+        if (!m_awaitingUpdater)
+            return;
+        log(QStringLiteral("appTermination updaterSilent action=terminate"));
+        finishTermination();
+    });
+}
+
+void OrvaneApp::terminationReplied(bool terminate)
+{
+    if (!m_awaitingUpdater)
+        return;
+    if (!terminate)
+        log(QStringLiteral("appTermination updaterDeclined action=terminate"));
+    finishTermination();
+}
+
+void OrvaneApp::finishTermination()
+{
+    if (m_terminated)
+        return;
+    m_awaitingUpdater = false;
+    applicationWillTerminate();
+    m_options.exit(0);
+}
+
+void OrvaneApp::applicationWillTerminate()
+{
+    m_terminated = true;
+    m_healthTimer.reset();
+    m_options.diagnostics.stopWatchdog();
+    m_store->flushPersistence();
+    m_options.diagnostics.markCleanExit(QStringLiteral("applicationWillTerminate"));
 }
 
 int OrvaneApp::run()
 {
     start();
+    if (m_endedAtLaunch)
+        return 0;
     const int code = QApplication::exec();
-    m_store->flushPersistence();
+    // The loop may have ended another way (the platform plugin going away).
+    if (!m_terminated)
+        applicationWillTerminate();
     StoreTerminationFlush::markMainThreadFinished();
     return code;
 }

@@ -1,30 +1,124 @@
 #pragma once
 
+#include "app/ContentView.h"
 #include "platform/PlatformServices.h"
+#include "platform/ShellPlatform.h"
+#include "platform/SingleInstance.h"
 
-#include <QMainWindow>
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class AccountSession;
+class AppLogger;
+class AppUpdater;
 class AssistantStore;
-class QStackedWidget;
+class ChatPanelSeam;
+class MainTimers;
+class MainWindowController;
+class OnboardingSeam;
+class QMainWindow;
+class SerialQueue;
 
-// The application: picks the platform backend, wires the services and shows the main window.
-class OrvaneApp {
+// The application: the launch sequence in its fixed order, the one main window and its
+// menu, the answers to a later copy, a browser return and the system's sleep and session
+// switches, and one orderly way out for every kind of quit.
+class OrvaneApp : public QObject {
+    Q_OBJECT
 public:
-    explicit OrvaneApp(PlatformServices services);
-    ~OrvaneApp();
+    // What the shell calls on the voice side (hot keys, recorder warm-up, cues, HUD).
+    // Empty members do nothing.
+    struct VoiceHooks {
+        // May run on any thread (the health queue and the main thread).
+        std::function<void(const QString& reason)> ensureEventTapsAreHealthy;
+        std::function<void()> prepareCues;
+        std::function<void()> prepareAudioWarmUp;
+        std::function<void()> invalidateAudioWarmUp;
+        std::function<void()> prepareHud;
+        std::function<void()> installHotKeys;
+        // A voice input is recording, starting or transcribing.
+        std::function<bool()> voiceInputBusy;
+    };
+    // Launch and exit marks and the responsiveness watchdog; empty members use the
+    // process's shared instances.
+    struct Diagnostics {
+        std::function<void()> markLaunch;
+        std::function<void(const QString& reason)> markCleanExit;
+        std::function<void()> startWatchdog;
+        std::function<void()> stopWatchdog;
+        std::function<void(bool paused, const QString& reason)> pauseWatchdog;
+    };
+    // The developer harnesses, asked at their points of the launch; each answers whether
+    // it takes the run over. Empty members never do.
+    struct Harness {
+        std::function<bool()> runConversationEvaluation;
+        std::function<bool()> measuresAudioStartup;
+        std::function<void()> runAudioStartupBenchmark;
+        std::function<bool()> startScreenCaptureRegression;
+        std::function<bool()> voiceInputRegressionEnabled;
+        std::function<std::shared_ptr<QObject>()> installVoiceRegressionObserver;
+    };
+    struct Options {
+        // The launch arguments after the program's name.
+        QStringList arguments;
+        // Single instance and system events; empty members follow the services' backend.
+        ShellPlatform shell;
+        MainTimers* timers = nullptr;
+        AppLogger* logger = nullptr;
+        std::shared_ptr<AppUpdater> updater;
+        std::shared_ptr<OnboardingSeam> onboarding;
+        std::shared_ptr<ChatPanelSeam> chatPanel;
+        VoiceHooks voice;
+        Diagnostics diagnostics;
+        Harness harness;
+        // A modal alert; a message box unless a test records it.
+        std::function<void(const QString& message, const QString& informative)> alert;
+        // Ends the event loop with the code (QCoreApplication::exit unless a test records it).
+        std::function<void(int code)> exit;
+        // Ends a copy that handed over before any window exists (_exit unless a test records it).
+        std::function<void(int code)> endProcess;
+    };
 
-    // Shows the window and starts the services that talk to the network.
+    static constexpr std::chrono::milliseconds handOverDeadline {5000};
+    static constexpr std::chrono::milliseconds healthInterval {5000};
+    static constexpr std::chrono::milliseconds healthLeeway {250};
+    // A quit the updater asked to wait for ends the process after this at the latest.
+    static constexpr std::chrono::milliseconds terminationLimit {5000};
+
+    explicit OrvaneApp(PlatformServices services);
+    OrvaneApp(PlatformServices services, Options options);
+    ~OrvaneApp() override;
+
+    // The launch sequence, then the window or the URL the program was started with.
     void start();
     // start(), then the event loop; returns the process exit code.
     int run();
 
+    // Every quit takes this way: the updater's answer, then the orderly end.
+    void requestQuit();
+    // URLs opened with the program's scheme: a browser return shows the window.
+    void openURLs(const QStringList& urls);
+
     const PlatformServices& services() const { return m_services; }
-    QMainWindow* mainWindow() const { return m_mainWindow.get(); }
+    const ShellPlatform& shellPlatform() const { return m_shell; }
+    QMainWindow* mainWindow() const;
+    MainWindowController& windowController() const { return *m_windowController; }
+    ContentView* contentView() const { return m_contentView.data(); }
     AccountSession& account() const { return *m_account; }
     AssistantStore& store() const { return *m_store; }
+    AppUpdater& updater() const { return *m_updater; }
+    OnboardingSeam& onboarding() const { return *m_onboarding; }
+    QMenu* applicationMenu() const { return m_menu.data(); }
+    // The copy ended itself at launch (it handed over to the running one).
+    bool endedAtLaunch() const { return m_endedAtLaunch; }
+    bool terminated() const { return m_terminated; }
+    // Runs every task queued on the health queue so far before returning.
+    void drainHealthQueue();
 
 private:
     // The voice input: hot keys, recorder, cues, HUD, inserter and the flow (OrvaneAppVoice.cpp).
@@ -36,13 +130,60 @@ private:
     void installHotKeys();
     void attachVoiceInput();
 
+    // Launch, in the platform's order.
+    void terminateDuplicateIfNeeded(const QString& logLabel);
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    void setApplicationIcon();
+    void startHotKeyHealthTimer();
+    void observeSystemLifecycle();
+    void observeReopenRequests();
+    void reopenRequested(const SingleInstance::ReopenRequest& request);
+
+    // The window, its root view and its menu.
+    void ensureWindow(const QString& reason);
     void showMainWindow(const QString& reason);
+    QWidget* makeRootView();
+    QWidget* makePage(int section);
+    void configureWindow(QMainWindow& window);
+    void updateMenu();
+    void openMainWindowFromMenu();
+    void restartOnboardingFromMenu();
+
+    // Quit.
+    void terminationReplied(bool terminate);
+    void applicationWillTerminate();
+    void finishTermination();
+
+    void log(const QString& message);
+    void ensureTaps(const QString& reason);
 
     PlatformServices m_services;
-    std::unique_ptr<QMainWindow> m_mainWindow;
+    Options m_options;
+    ShellPlatform m_shell;
+    MainTimers* m_timers;
+    AppLogger* m_logger;
+    QString m_bundleIdentifier;
+    bool m_endedAtLaunch = false;
+    bool m_started = false;
+    bool m_awaitingUpdater = false;
+    bool m_terminated = false;
+    std::shared_ptr<AssistantStore> m_store;
     std::unique_ptr<AccountSession> m_account;
-    std::unique_ptr<AssistantStore> m_store;
-    QStackedWidget* m_root = nullptr;
+    std::shared_ptr<OnboardingSeam> m_onboarding;
+    std::shared_ptr<AppUpdater> m_updater;
+    std::unique_ptr<MainWindowController> m_windowController;
+    QPointer<ContentView> m_contentView;
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_checkAction;
+    QPointer<QAction> m_installAction;
+    QPointer<QAction> m_openAction;
+    QPointer<QAction> m_onboardingAction;
+    QPointer<QAction> m_quitAction;
+    std::unique_ptr<SerialQueue> m_healthQueue;
+    std::unique_ptr<QObject> m_healthTimer;
+    std::shared_ptr<QObject> m_voiceRegressionObserver;
     // Last: it goes before the store and the account it uses.
     std::unique_ptr<VoiceInput, VoiceInputDeleter> m_voice;
 };

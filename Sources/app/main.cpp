@@ -11,9 +11,14 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
+    // Closing the window only hides it; the program ends by a quit.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const bool simulated = PlatformServices::backendFromEnvironment() == PlatformServices::Backend::Simulated;
+    OrvaneApp::Options options;
+    options.arguments = QApplication::arguments().mid(1);
     OrvaneApp app(simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
-                            : PlatformServices::installed());
+                            : PlatformServices::installed(),
+                  std::move(options));
     return app.run();
 }

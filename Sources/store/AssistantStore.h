@@ -195,6 +195,14 @@ public:
     void resetLocalData();
     std::optional<QString> peekPendingOriginalTranscriptionText() const;
 
+    // MARK: the dictionary page
+
+    // Adds the new-term field's text as a manual entry of the selected space; refuses a
+    // placeholder text or a term already there (with a message). Clears the field unless
+    // the term was empty.
+    void addDictionaryTerm();
+    void deleteDictionaryEntry(const DictionaryEntry& entry);
+
     // MARK: permissions
 
     void refreshPermissionStates();

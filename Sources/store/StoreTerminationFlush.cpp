@@ -17,6 +17,7 @@ int wakePipe[2] = {-1, -1};
 std::mutex finishedMutex;
 std::condition_variable finishedChanged;
 bool mainFinished = false;
+std::function<void()> quitRequest;
 
 void onTerminate(int)
 {
@@ -31,8 +32,12 @@ void watch(std::weak_ptr<SerialQueue> queue, std::chrono::milliseconds grace)
     char byte = 0;
     while (::read(wakePipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (quitRequest)
+            QMetaObject::invokeMethod(app, quitRequest, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
     {
         std::unique_lock lock(finishedMutex);
         if (finishedChanged.wait_for(lock, grace, [] { return mainFinished; }))
@@ -46,10 +51,12 @@ void watch(std::weak_ptr<SerialQueue> queue, std::chrono::milliseconds grace)
 
 } // namespace
 
-void StoreTerminationFlush::install(std::weak_ptr<SerialQueue> persistenceQueue, std::chrono::milliseconds grace)
+void StoreTerminationFlush::install(std::weak_ptr<SerialQueue> persistenceQueue, std::chrono::milliseconds grace,
+                                    std::function<void()> requestQuit)
 {
     if (wakePipe[0] >= 0 || ::pipe2(wakePipe, O_CLOEXEC) != 0)
         return;
+    quitRequest = std::move(requestQuit);
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);

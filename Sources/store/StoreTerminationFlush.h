@@ -3,6 +3,7 @@
 #include "platform/SerialQueue.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // SIGTERM ends the program with its store written. The signal is taken on a thread of
@@ -11,7 +12,9 @@
 // store's write queue from that thread and ends the process before a KILL can follow.
 namespace StoreTerminationFlush {
 
-void install(std::weak_ptr<SerialQueue> persistenceQueue, std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+// `requestQuit` runs on the main thread in place of a plain quit of the event loop.
+void install(std::weak_ptr<SerialQueue> persistenceQueue, std::chrono::milliseconds grace = std::chrono::milliseconds(1000),
+             std::function<void()> requestQuit = {});
 // The main thread has finished its own orderly shutdown (flush included).
 void markMainThreadFinished();
 

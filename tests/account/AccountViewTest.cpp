@@ -3,7 +3,7 @@
 #include "account/AccountSession.h"
 #include "account/AccountView.h"
 #include "account/AccountWelcomeView.h"
-#include "account/FeedbackButton.h"
+#include "configuration/FeedbackButton.h"
 #include "account/LocalAccountStore.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "platform/simulated/SimulatedClock.h"

@@ -1,5 +1,7 @@
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
+#include "app/ContentView.h"
+#include "app/OnboardingSeam.h"
 #include "app/OrvaneApp.h"
 #include "platform/simulated/SimulatedUrlOpener.h"
 #include "support/TempDataRoot.h"
@@ -7,7 +9,7 @@
 #include "support/WaitUntil.h"
 #include "tools/service-standin/ServiceStandIn.h"
 
-#include <QStackedWidget>
+#include <QMainWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,8 +27,7 @@ public:
 
 bool showsContent(const OrvaneApp& app)
 {
-    auto* root = qobject_cast<QStackedWidget*>(app.mainWindow()->centralWidget());
-    return root && root->currentIndex() == 1;
+    return app.contentView() && app.contentView()->face() == ContentView::Face::working;
 }
 
 } // namespace
@@ -57,6 +58,12 @@ TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
             << app.account().feedback().toStdString();
         EXPECT_EQ(browser.approvals(), 1);
         EXPECT_TRUE(showsContent(app));
+
+        // The guide takes the window while presented, the working layout returns after it.
+        ASSERT_TRUE(app.onboarding().restart());
+        EXPECT_EQ(app.contentView()->face(), ContentView::Face::guide);
+        app.onboarding().dismiss();
+        EXPECT_TRUE(showsContent(app));
     }
 
     // Program and service both start again on the same data: the sealed token is restored
@@ -71,4 +78,15 @@ TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
     EXPECT_TRUE(showsContent(app));
     // The opener is the one of the first run: it still holds that run's single page.
     EXPECT_EQ(std::dynamic_pointer_cast<SimulatedUrlOpener>(app.services().urlOpener)->openedUrls().size(), 1);
+}
+
+TEST(OrvaneApp, AHarnessRunShowsOnlyTheClearFace)
+{
+    TempDataRoot root;
+    OrvaneApp::Options options;
+    options.harness.voiceInputRegressionEnabled = [] { return true; };
+    options.exit = [](int) {};
+    OrvaneApp app(root.services(), std::move(options));
+    app.start();
+    EXPECT_EQ(app.contentView()->face(), ContentView::Face::clear);
 }

@@ -38,6 +38,7 @@ InstalledApplicationBundle::InstalledApplicationBundle()
     using namespace OrvaneBuildInfo;
     m_info.insert(QStringLiteral("CFBundleIdentifier"), QString::fromUtf8(bundleIdentifier));
     m_info.insert(QStringLiteral("CFBundleShortVersionString"), QString::fromUtf8(shortVersion));
+    m_info.insert(QStringLiteral("CFBundleIconFile"), QStringLiteral("Images/VocariLogoColor.png"));
     m_info.insert(QStringLiteral("CFBundleVersion"), QString::fromUtf8(bundleVersion));
     m_info.insert(QStringLiteral("ZenuBuildSource"), QString::fromUtf8(buildSource));
     m_info.insert(QStringLiteral("ZenuBuildLabel"), QString::fromUtf8(buildLabel));

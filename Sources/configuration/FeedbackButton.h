@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QPushButton>
-#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class MainTimers;
+class MotionPreference;
 
 // The application's shared button look: plain (no frame, no padding), bordered or
 // prominent, with the press and hover feedback every button shares: a translucent
@@ -12,19 +17,40 @@ class FeedbackButton : public QPushButton {
     Q_OBJECT
 public:
     enum class Appearance { plain, bordered, prominent };
+    enum class ControlSize { mini, small, regular, large, extraLarge };
+
+    static constexpr int lingerMs = 140;
 
     explicit FeedbackButton(const QString& text = {}, Appearance appearance = Appearance::bordered,
                             QWidget* parent = nullptr);
 
+    Appearance appearance() const { return m_appearance; }
+    void setControlSize(ControlSize size);
+    // A destructive action: a red label unless prominent (white there).
+    void setDestructive(bool destructive);
+    // Keeps the ordinary cursor instead of the pointing hand.
+    void setNativeCursor(bool native);
     // The secondary foreground style (dimmer label).
     void setSecondary(bool secondary);
     // An icon painted before the label, redrawn on every paint (a spinner, a check mark).
     void setLeadingPainter(std::function<void(QPainter&, const QRectF&)> painter, int size = 0);
+    // Where the release delay comes from; the event loop unless a test gives its own.
+    void setTimers(MainTimers& timers) { m_timers = &timers; }
+
     // Whether the pressed look shows now (pressed, or released less than 0.14 s ago).
     bool showsPressedLook() const;
+    bool hovering() const { return m_hovering; }
+    // The scale the pressed look draws with: 0.97, or 1 when motion is reduced.
+    double pressedScale() const;
+    // Space between the frame and the label, by appearance and control size.
+    QMargins padding() const;
+    QColor labelColor() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The desktop's reduce-motion choice for every button; none means full motion.
+    static void setMotionPreference(std::shared_ptr<MotionPreference> preference);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,13 +59,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QMargins padding() const;
+    void updateCursor();
 
     Appearance m_appearance;
+    ControlSize m_controlSize = ControlSize::regular;
+    bool m_destructive = false;
+    bool m_nativeCursor = false;
     bool m_secondary = false;
     bool m_hovering = false;
     bool m_lingering = false;
-    QTimer m_linger;
+    // Each press or release starts a new linger period; a late step of an older one is void.
+    quint64 m_pressGeneration = 0;
+    MainTimers* m_timers;
     std::function<void(QPainter&, const QRectF&)> m_leading;
     int m_leadingSize = 0;
 };

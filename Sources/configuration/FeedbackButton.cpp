@@ -1,6 +1,7 @@
-#include "account/FeedbackButton.h"
+#include "configuration/FeedbackButton.h"
 
-#include "account/AccountStyle.h"
+#include "platform/MainTimers.h"
+#include "platform/MotionPreference.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -8,35 +9,70 @@
 
 namespace {
 
-constexpr int lingerMs = 140;
 constexpr int leadingGap = 6;
 
-using AccountStyle::withAlpha;
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+std::shared_ptr<MotionPreference>& motionPreference()
+{
+    static std::shared_ptr<MotionPreference> preference;
+    return preference;
+}
 
 } // namespace
 
 FeedbackButton::FeedbackButton(const QString& text, Appearance appearance, QWidget* parent)
     : QPushButton(text, parent)
     , m_appearance(appearance)
+    , m_timers(&MainTimers::eventLoop())
 {
     setAttribute(Qt::WA_Hover);
     setFlat(true);
-    setCursor(Qt::PointingHandCursor);
-    m_linger.setSingleShot(true);
-    m_linger.setInterval(lingerMs);
-    connect(&m_linger, &QTimer::timeout, this, [this] {
-        m_lingering = false;
-        update();
-    });
+    updateCursor();
     connect(this, &QPushButton::pressed, this, [this] {
-        m_linger.stop();
-        m_lingering = true;
+        ++m_pressGeneration;
+        m_lingering = isEnabled();
         update();
     });
     connect(this, &QPushButton::released, this, [this] {
-        m_linger.start();
+        const quint64 generation = ++m_pressGeneration;
+        m_timers->after(std::chrono::milliseconds(lingerMs), this, [this, generation] {
+            // A press since then keeps the pressed look: no flicker between two clicks.
+            if (generation != m_pressGeneration)
+                return;
+            m_lingering = false;
+            update();
+        });
         update();
     });
+}
+
+void FeedbackButton::setMotionPreference(std::shared_ptr<MotionPreference> preference)
+{
+    motionPreference() = std::move(preference);
+}
+
+void FeedbackButton::setControlSize(ControlSize size)
+{
+    m_controlSize = size;
+    updateGeometry();
+    update();
+}
+
+void FeedbackButton::setDestructive(bool destructive)
+{
+    m_destructive = destructive;
+    update();
+}
+
+void FeedbackButton::setNativeCursor(bool native)
+{
+    m_nativeCursor = native;
+    updateCursor();
 }
 
 void FeedbackButton::setSecondary(bool secondary)
@@ -58,11 +94,35 @@ bool FeedbackButton::showsPressedLook() const
     return isEnabled() && (isDown() || m_lingering);
 }
 
+double FeedbackButton::pressedScale() const
+{
+    const auto& motion = motionPreference();
+    return motion && motion->reduceMotion() ? 1.0 : 0.97;
+}
+
 QMargins FeedbackButton::padding() const
 {
     if (m_appearance == Appearance::plain)
         return {};
+    switch (m_controlSize) {
+    case ControlSize::mini: return {8, 3, 8, 3};
+    case ControlSize::small: return {10, 5, 10, 5};
+    case ControlSize::large: return {14, 8, 14, 8};
+    case ControlSize::regular:
+    case ControlSize::extraLarge: break;
+    }
     return {12, 6, 12, 6};
+}
+
+QColor FeedbackButton::labelColor() const
+{
+    if (m_appearance == Appearance::prominent)
+        return Qt::white;
+    if (m_destructive)
+        return QColor(Qt::red);
+    if (m_secondary)
+        return palette().color(QPalette::PlaceholderText);
+    return palette().color(QPalette::WindowText);
 }
 
 QSize FeedbackButton::sizeHint() const
@@ -70,7 +130,7 @@ QSize FeedbackButton::sizeHint() const
     const QFontMetrics metrics = fontMetrics();
     int width = metrics.horizontalAdvance(text());
     if (m_leadingSize > 0)
-        width += m_leadingSize + leadingGap;
+        width += m_leadingSize + (text().isEmpty() ? 0 : leadingGap);
     const int height = std::max(metrics.height(), m_leadingSize);
     const QMargins pad = padding();
     return {width + pad.left() + pad.right(), height + pad.top() + pad.bottom()};
@@ -85,7 +145,7 @@ void FeedbackButton::paintEvent(QPaintEvent*)
     if (pressedLook) {
         const QPointF centre = QRectF(rect()).center();
         painter.translate(centre);
-        painter.scale(0.97, 0.97);
+        painter.scale(pressedScale(), pressedScale());
         painter.translate(-centre);
     }
     const QColor primary = palette().color(QPalette::WindowText);
@@ -99,13 +159,12 @@ void FeedbackButton::paintEvent(QPaintEvent*)
         painter.drawPath(shape);
     }
 
-    QColor label = m_appearance == Appearance::prominent ? QColor(Qt::white) : primary;
-    if (m_secondary && m_appearance != Appearance::prominent)
-        label = palette().color(QPalette::PlaceholderText);
+    const QColor label = labelColor();
     const QRectF content = QRectF(rect()).marginsRemoved(QMarginsF(padding()));
     const QFontMetricsF metrics(font());
     const double textWidth = metrics.horizontalAdvance(text());
-    const double total = textWidth + (m_leadingSize > 0 ? m_leadingSize + leadingGap : 0);
+    const double gap = m_leadingSize > 0 && !text().isEmpty() ? leadingGap : 0;
+    const double total = textWidth + (m_leadingSize > 0 ? m_leadingSize + gap : 0);
     double x = content.center().x() - total / 2;
     if (m_leading) {
         const QRectF icon(x, content.center().y() - m_leadingSize / 2.0, m_leadingSize, m_leadingSize);
@@ -113,7 +172,7 @@ void FeedbackButton::paintEvent(QPaintEvent*)
         painter.setPen(label);
         m_leading(painter, icon);
         painter.restore();
-        x += m_leadingSize + leadingGap;
+        x += m_leadingSize + gap;
     }
     painter.setPen(label);
     painter.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
@@ -131,7 +190,7 @@ void FeedbackButton::paintEvent(QPaintEvent*)
 
 void FeedbackButton::enterEvent(QEnterEvent* event)
 {
-    m_hovering = true;
+    m_hovering = isEnabled();
     update();
     QPushButton::enterEvent(event);
 }
@@ -150,12 +209,20 @@ void FeedbackButton::changeEvent(QEvent* event)
         if (!isEnabled()) {
             m_hovering = false;
             m_lingering = false;
-            m_linger.stop();
+            ++m_pressGeneration;
         }
-        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        updateCursor();
     } else if (event->type() == QEvent::FontChange) {
         if (m_leadingSize > 0)
             updateGeometry();
     }
     QPushButton::changeEvent(event);
+}
+
+void FeedbackButton::updateCursor()
+{
+    if (isEnabled() && !m_nativeCursor)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
 }

@@ -1,0 +1,103 @@
+#include "platform/linux/DBusSingleInstance.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+
+namespace {
+
+// org.freedesktop.DBus.RequestName flags and answers.
+constexpr uint doNotQueue = 0x4;
+constexpr uint primaryOwner = 1;
+constexpr uint alreadyOwner = 4;
+
+QDBusMessage busCall(const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), method);
+    message.setArguments(arguments);
+    return message;
+}
+
+} // namespace
+
+DBusSingleInstance::DBusSingleInstance(QDBusConnection bus)
+    : m_bus(std::move(bus))
+{
+}
+
+DBusSingleInstance::~DBusSingleInstance()
+{
+    if (m_exported)
+        m_bus.unregisterObject(QString::fromLatin1(objectPath));
+}
+
+SingleInstance::Claim DBusSingleInstance::claim(const QString& bundleIdentifier)
+{
+    if (!m_bus.isConnected())
+        return {Claim::Kind::unavailable, 0, m_bus.lastError().message()};
+    if (m_owned == bundleIdentifier)
+        return {Claim::Kind::owned, 0, {}};
+
+    // The object stands before the name is ours, so a copy that finds the name never
+    // calls into nothing.
+    if (!m_exported)
+        m_exported = m_bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportAllSlots);
+
+    const QDBusMessage reply =
+        m_bus.call(busCall(QStringLiteral("RequestName"), {bundleIdentifier, doNotQueue}), QDBus::Block, busDeadlineMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {Claim::Kind::unavailable, 0, reply.errorName()};
+    const uint answer = reply.arguments().constFirst().toUInt();
+    if (answer == primaryOwner || answer == alreadyOwner) {
+        m_owned = bundleIdentifier;
+        return {Claim::Kind::owned, 0, {}};
+    }
+
+    if (m_exported) {
+        m_bus.unregisterObject(QString::fromLatin1(objectPath));
+        m_exported = false;
+    }
+    m_target = bundleIdentifier;
+    const QDBusMessage pid = m_bus.call(busCall(QStringLiteral("GetConnectionUnixProcessID"), {bundleIdentifier}),
+                                        QDBus::Block, busDeadlineMs);
+    qint64 existing = 0;
+    if (pid.type() == QDBusMessage::ReplyMessage && !pid.arguments().isEmpty())
+        existing = pid.arguments().constFirst().toLongLong();
+    return {Claim::Kind::taken, existing, {}};
+}
+
+bool DBusSingleInstance::handOver(const ReopenRequest& request, std::chrono::milliseconds deadline)
+{
+    const QString target = m_target.isEmpty() ? request.bundleIdentifier : m_target;
+    QDBusMessage call = QDBusMessage::createMethodCall(target, QString::fromLatin1(objectPath),
+                                                       QString::fromLatin1(interfaceName), QStringLiteral("reopen"));
+    call.setArguments({request.bundleIdentifier, int(request.sourcePID), int(request.existingPID), request.urls});
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(deadline.count()));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void DBusSingleInstance::setReopenHandler(std::function<void(const ReopenRequest&)> handler)
+{
+    m_handler = std::move(handler);
+    if (!m_handler)
+        return;
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    for (const Waiting& item : waiting) {
+        m_handler(item.request);
+        m_bus.send(item.message.createReply());
+    }
+}
+
+void DBusSingleInstance::reopen(const QString& bundleIdentifier, int sourcePID, int existingPID,
+                                const QStringList& urls, const QDBusMessage& message)
+{
+    const ReopenRequest request {bundleIdentifier, sourcePID, existingPID, urls};
+    if (!m_handler) {
+        // Still starting: the caller's deadline allows for that.
+        message.setDelayedReply(true);
+        m_waiting.append({request, message});
+        return;
+    }
+    m_handler(request);
+}

@@ -1,0 +1,256 @@
+#include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestSession.h"
+#include "tools/service-standin/ServiceStandIn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <memory>
+
+// The real program on a private display and session bus: one copy runs, later copies
+// hand over to it.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The top-level windows titled "Vocari" on a display, and the close button's message.
+class DisplayWindows {
+public:
+    explicit DisplayWindows(const QString& display)
+        : m_connection(xcb_connect(display.toUtf8().constData(), nullptr))
+    {
+    }
+    ~DisplayWindows() { xcb_disconnect(m_connection); }
+    bool connected() const { return !xcb_connection_has_error(m_connection); }
+
+    // Windows named "Vocari" that are mapped now.
+    QList<xcb_window_t> mapped()
+    {
+        QList<xcb_window_t> found;
+        for (xcb_window_t window : named()) {
+            auto* attributes = xcb_get_window_attributes_reply(m_connection,
+                                                               xcb_get_window_attributes(m_connection, window), nullptr);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                found.append(window);
+            free(attributes);
+        }
+        return found;
+    }
+
+    // What a window manager sends when the close button is pressed.
+    void sendDelete(xcb_window_t window)
+    {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name),
+                                            nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+
+    QList<xcb_window_t> named()
+    {
+        QList<xcb_window_t> found;
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr);
+        if (!tree)
+            return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* name = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr);
+            if (name && QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
+                                   xcb_get_property_value_length(name)) == "Vocari")
+                found.append(children[i]);
+            free(name);
+        }
+        free(tree);
+        return found;
+    }
+
+    xcb_connection_t* m_connection;
+};
+
+class SingleInstance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(session.start(&error)) << error.toStdString();
+        ASSERT_TRUE(standIn.listen());
+        for (const char* folder : {"data", "config", "cache"})
+            ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        environment = session.environment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("ORVANE_SERVICE_ORIGIN"), standIn.origin().toString());
+        environment.remove(QStringLiteral("ORVANE_PLATFORM"));
+        environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        environment.remove(QStringLiteral("DESKTOP_SESSION"));
+        windows = std::make_unique<DisplayWindows>(session.display());
+        ASSERT_TRUE(windows->connected());
+    }
+
+    void TearDown() override
+    {
+        for (auto& copy : copies) {
+            if (copy->state() == QProcess::NotRunning)
+                continue;
+            ::kill(pid_t(copy->processId()), SIGCONT);
+            copy->kill();
+            copy->waitForFinished(3000);
+        }
+    }
+
+    QProcess* startCopy(const QStringList& arguments = {})
+    {
+        auto copy = std::make_unique<QProcess>();
+        copy->setProcessEnvironment(environment);
+        copy->start(QStringLiteral(ORVANE_EXECUTABLE), arguments);
+        copies.push_back(std::move(copy));
+        return copies.back().get();
+    }
+    // Events keep flowing meanwhile: the stand-in serves the copies from this thread.
+    bool finishes(QProcess* copy, std::chrono::milliseconds deadline = 20s)
+    {
+        return waitUntil([&] { return copy->state() == QProcess::NotRunning; }, deadline);
+    }
+    bool mappedWindows(int count, std::chrono::milliseconds deadline = 20s)
+    {
+        return waitUntil([&] { return windows->mapped().size() == count; }, deadline);
+    }
+    // A short look for a window that should not come.
+    bool staysUnmapped() { return !waitUntil([&] { return !windows->mapped().isEmpty(); }, 700ms); }
+    void hideByCloseButton()
+    {
+        const auto shown = windows->mapped();
+        ASSERT_EQ(shown.size(), 1);
+        windows->sendDelete(shown.first());
+        ASSERT_TRUE(mappedWindows(0));
+    }
+
+    X11TestSession session;
+    ServiceStandIn standIn {ServiceStandIn::Options {}};
+    QTemporaryDir home;
+    QProcessEnvironment environment;
+    std::unique_ptr<DisplayWindows> windows;
+    std::vector<std::unique_ptr<QProcess>> copies;
+};
+
+} // namespace
+
+TEST_F(SingleInstance, LaterCopiesHandOverToTheRunningOne)
+{
+    QProcess* first = startCopy();
+    ASSERT_TRUE(mappedWindows(1)) << first->readAllStandardError().toStdString();
+
+    // The close button hides the window; the program runs on.
+    hideByCloseButton();
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"a plain second start", {}, true},
+        {"the browser's return", {QStringLiteral("vocari://auth-complete")}, true},
+        {"another address of the scheme", {QStringLiteral("vocari://x")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess* later = startCopy(c.arguments);
+        ASSERT_TRUE(finishes(later));
+        EXPECT_EQ(later->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(later->exitCode(), 0) << later->readAllStandardError().toStdString();
+        if (c.shows) {
+            ASSERT_TRUE(mappedWindows(1));
+            hideByCloseButton();
+        } else {
+            EXPECT_TRUE(staysUnmapped());
+        }
+        EXPECT_EQ(first->state(), QProcess::Running);
+    }
+}
+
+TEST_F(SingleInstance, OfTwoStartedAtOnceOneRuns)
+{
+    QProcess* one = startCopy();
+    QProcess* two = startCopy();
+    ASSERT_TRUE(waitUntil([&] { return one->state() == QProcess::NotRunning || two->state() == QProcess::NotRunning; },
+                          30s));
+    QProcess* ended = one->state() == QProcess::NotRunning ? one : two;
+    QProcess* running = ended == one ? two : one;
+    EXPECT_EQ(ended->exitCode(), 0) << ended->readAllStandardError().toStdString();
+    ASSERT_TRUE(mappedWindows(1));
+    EXPECT_EQ(running->state(), QProcess::Running);
+}
+
+TEST_F(SingleInstance, ACopyThatDoesNotAnswerIsNamedAndNothingOpens)
+{
+    QProcess* first = startCopy();
+    ASSERT_TRUE(mappedWindows(1));
+    hideByCloseButton();
+    ASSERT_EQ(::kill(pid_t(first->processId()), SIGSTOP), 0);
+
+    QProcess* later = startCopy();
+    ASSERT_TRUE(finishes(later));
+    EXPECT_EQ(later->exitCode(), 1);
+    const QString said = QString::fromUtf8(later->readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("Orvane (pid %1) is running but does not answer").arg(first->processId())))
+        << said.toStdString();
+    EXPECT_TRUE(windows->mapped().isEmpty());
+    ::kill(pid_t(first->processId()), SIGCONT);
+}
+
+TEST_F(SingleInstance, TheDesktopsUrlHandlerReachesTheRunningCopy)
+{
+    const QString desktopId = QStringLiteral(ORVANE_DESKTOP_ID);
+    const QString applications = home.filePath(QStringLiteral("data/applications"));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANE_BUILD_DESKTOP_FILE), applications + QLatin1Char('/') + desktopId));
+
+    QProcess registering;
+    registering.setProcessEnvironment(environment);
+    registering.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), desktopId, QStringLiteral("x-scheme-handler/vocari")});
+    ASSERT_TRUE(registering.waitForFinished(10000));
+    ASSERT_EQ(registering.exitCode(), 0) << registering.readAllStandardError().toStdString();
+
+    QProcess* first = startCopy();
+    ASSERT_TRUE(mappedWindows(1));
+    hideByCloseButton();
+
+    QProcess open;
+    open.setProcessEnvironment(environment);
+    open.start(QStringLiteral("xdg-open"), {QStringLiteral("vocari://auth-complete")});
+    ASSERT_TRUE(waitUntil([&] { return open.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
+    EXPECT_TRUE(mappedWindows(1));
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
