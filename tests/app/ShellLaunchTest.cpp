@@ -194,17 +194,23 @@ TEST_F(ShellLaunch, EveryShowLogsEachPanelAndLeavesItAsItIs)
     auto app = launch();
     settle();
     QWidget shownPanel(nullptr, Qt::Tool);
-    shownPanel.setWindowTitle(QStringLiteral("HUD"));
+    shownPanel.setWindowTitle(QStringLiteral("shownTestPanel"));
     shownPanel.resize(200, 60);
     shownPanel.show();
     QWidget hiddenPanel(nullptr, Qt::Tool);
+    hiddenPanel.setWindowTitle(QStringLiteral("hiddenTestPanel"));
     const qsizetype before = log.linesWith(QStringLiteral("appActivation panelSnapshot")).size();
 
+    // The program's own panels (the HUD's) are logged too; only the test's are counted.
     instance().deliver({root.services().bundle->identifier(), 1, 2, {}});
     const QStringList lines = log.linesWith(QStringLiteral("appActivation panelSnapshot")).mid(before);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines.filter(QStringLiteral("visible=true")).size(), 1);
-    EXPECT_TRUE(lines.filter(QStringLiteral("visible=true")).first().contains(QStringLiteral("frame=200x60 title=HUD")));
+    const QStringList shown = lines.filter(QStringLiteral("title=shownTestPanel"));
+    const QStringList hidden = lines.filter(QStringLiteral("title=hiddenTestPanel"));
+    ASSERT_EQ(shown.size(), 1);
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_TRUE(shown.first().contains(QStringLiteral("visible=true")));
+    EXPECT_TRUE(shown.first().contains(QStringLiteral("frame=200x60")));
+    EXPECT_TRUE(hidden.first().contains(QStringLiteral("visible=false")));
     EXPECT_TRUE(shownPanel.isVisible());
     EXPECT_FALSE(hiddenPanel.isVisible());
 }
