@@ -159,6 +159,8 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     m_account->setCloudConfiguration(
         {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});
     connect(m_account.get(), &AccountSession::mainWindowRequested, this, &OrvaneApp::showMainWindow);
+    // Before the guide: its restart asks whether a voice input is busy.
+    installVoiceInput();
 
     m_onboarding = m_options.onboarding;
     if (!m_onboarding)
@@ -181,14 +183,14 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     m_windowController = std::make_unique<MainWindowController>([this] { return makeRootView(); },
                                                                 [this](QMainWindow& window) { configureWindow(window); },
                                                                 *m_onboarding, *m_logger);
-    installVoiceInput();
 }
 
 OrvaneApp::~OrvaneApp()
 {
-    m_voice.reset();
+    // No health check may be running when the hot keys it checks go.
     m_healthTimer.reset();
     m_healthQueue.reset();
+    m_voice.reset();
     if (m_shell.singleInstance)
         m_shell.singleInstance->setReopenHandler({});
     // The cloud service outlives the session it asked for tokens.
@@ -304,7 +306,6 @@ void OrvaneApp::applicationDidFinishLaunching()
         QMetaObject::invokeMethod(this, voice.prepareHud, Qt::QueuedConnection);
     if (m_onboarding->isPresented())
         showMainWindow(QStringLiteral("onboardingLaunch"));
-    attachVoiceInput();
     m_account->start();
     ZenuCloudConfigurationService::setAccountToken([account = m_account.get()] { return account->accessToken(); });
     ZenuCloudConfigurationService::shared().start();
@@ -448,6 +449,8 @@ QWidget* OrvaneApp::makeRootView()
     environment.makePage = [this](AppSection section) { return makePage(int(section)); };
     auto* view = new ContentView(std::move(environment));
     m_contentView = view;
+    // Hot-key actions wait in the router until the window's content is first on screen.
+    connect(view, &ContentView::appeared, this, &OrvaneApp::attachVoiceInput);
     return view;
 }
 

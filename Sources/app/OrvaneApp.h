@@ -31,8 +31,8 @@ class SerialQueue;
 class OrvaneApp : public QObject {
     Q_OBJECT
 public:
-    // What the shell calls on the voice side (hot keys, recorder warm-up, cues, HUD).
-    // Empty members do nothing.
+    // What the shell calls on the voice side (hot keys, recorder warm-up, cues, HUD), at
+    // its points of the launch. Empty members call the program's own voice input.
     struct VoiceHooks {
         // May run on any thread (the health queue and the main thread).
         std::function<void(const QString& reason)> ensureEventTapsAreHealthy;
@@ -119,6 +119,8 @@ public:
     bool terminated() const { return m_terminated; }
     // Runs every task queued on the health queue so far before returning.
     void drainHealthQueue();
+    // The voice flow takes hot-key actions (from the first time the root view appeared).
+    bool voiceInputAttached() const;
 
 private:
     // The voice input: hot keys, recorder, cues, HUD, inserter and the flow (OrvaneAppVoice.cpp).
@@ -127,6 +129,7 @@ private:
         void operator()(VoiceInput* voice) const;
     };
     void installVoiceInput();
+    void fillVoiceHooks();
     void installHotKeys();
     void attachVoiceInput();
 

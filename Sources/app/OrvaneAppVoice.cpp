@@ -5,6 +5,7 @@
 
 #include "account/AccountSession.h"
 #include "app/AppHotKeyActionRouter.h"
+#include "app/AppUpdater.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
 #include "app/SpeechInputRecorder.h"
@@ -42,7 +43,7 @@
 #include "speech/TranslationSlowWarning.h"
 #include "store/AssistantStore.h"
 
-#include <QTimer>
+#include <atomic>
 
 struct OrvaneApp::VoiceInput {
     std::shared_ptr<AudioCuePlayer> cues;
@@ -55,7 +56,9 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<VoiceHUDController> hud;
     std::unique_ptr<AppHotKeyActionRouter> router;
     std::unique_ptr<HotKeyManager> hotKeys;
-    QTimer hotKeyHealth;
+    // The hot keys once installed, for the health checks that run off the main thread.
+    std::atomic<HotKeyManager*> installedHotKeys {nullptr};
+    bool attached = false;
     std::unique_ptr<SpeechInputController> speech;
     std::unique_ptr<SpeechInputRecorder> recorder;
     LoggingChatPanel chatPanel;
@@ -74,6 +77,7 @@ struct OrvaneApp::VoiceInput {
     {
         // The flow goes first: it clears the recorder's callbacks.
         flow.reset();
+        installedHotKeys = nullptr;
         hotKeys.reset();
         sentContext.reset();
         sentController.reset();
@@ -117,9 +121,7 @@ void OrvaneApp::installVoiceInput()
         voice.cues = std::make_shared<AudioCuePlayer>(m_services.userDefaults, std::make_shared<PulseSoundPlayerFactory>(),
             m_services.bundle->resourcePath(QStringLiteral("Sounds")), logger);
         m_services.audioCues = voice.cues;
-        voice.cues->prepare();
         voice.audioPreparation = std::make_unique<AudioComponentPreparation>(std::make_shared<PulseAudioOutputProbe>(), logger);
-        voice.audioPreparation->prepare();
     }
 
     voice.translation = std::make_unique<TranslationPreferences>(m_services.userDefaults);
@@ -194,7 +196,6 @@ void OrvaneApp::installVoiceInput()
     }
     hud.translation = targets;
     voice.hud = std::make_unique<VoiceHUDController>(std::move(hud));
-    voice.hud->prepare();
 
     // The one recorder: file providers through the transcription service, streaming
     // providers through their live sessions.
@@ -247,7 +248,49 @@ void OrvaneApp::installVoiceInput()
     QObject::connect(m_account.get(), &AccountSession::signedInChanged, voice.flow.get(),
                      [flow = voice.flow.get()](bool signedIn) { flow->signedInChanged(signedIn); });
 
-    installHotKeys();
+    fillVoiceHooks();
+}
+
+void OrvaneApp::fillVoiceHooks()
+{
+    // The launch calls these at its points; hooks given in the options stay theirs.
+    VoiceHooks& hooks = m_options.voice;
+    VoiceInput* voice = m_voice.get();
+    if (!hooks.prepareCues) {
+        hooks.prepareCues = [voice] {
+            if (voice->cues)
+                voice->cues->prepare();
+        };
+    }
+    if (!hooks.prepareAudioWarmUp) {
+        hooks.prepareAudioWarmUp = [voice] {
+            if (voice->audioPreparation)
+                voice->audioPreparation->prepare();
+        };
+    }
+    if (!hooks.invalidateAudioWarmUp) {
+        hooks.invalidateAudioWarmUp = [voice] {
+            if (voice->audioPreparation)
+                voice->audioPreparation->invalidate();
+        };
+    }
+    if (!hooks.prepareHud)
+        hooks.prepareHud = [voice] { voice->hud->prepare(); };
+    if (!hooks.installHotKeys)
+        hooks.installHotKeys = [this] { installHotKeys(); };
+    if (!hooks.ensureEventTapsAreHealthy) {
+        // Runs on the health queue too; the app drains that queue before the voice input goes.
+        hooks.ensureEventTapsAreHealthy = [voice](const QString& reason) {
+            if (HotKeyManager* hotKeys = voice->installedHotKeys.load())
+                hotKeys->ensureEventTapsAreHealthy(reason);
+        };
+    }
+    if (!hooks.voiceInputBusy) {
+        hooks.voiceInputBusy = [voice] {
+            const SpeechInputRecorder& recorder = *voice->recorder;
+            return recorder.isStarting() || recorder.isRecording() || recorder.isTranscribing();
+        };
+    }
 }
 
 void OrvaneApp::installHotKeys()
@@ -285,16 +328,20 @@ void OrvaneApp::installHotKeys()
             QMetaObject::invokeMethod(router, [router, action, reason] { router->cancelPreparation(action, reason); },
                                       Qt::QueuedConnection);
         });
-    HotKeyManager* hotKeys = voice.hotKeys.get();
-    voice.hotKeyHealth.setInterval(5000);
-    QObject::connect(&voice.hotKeyHealth, &QTimer::timeout, hotKeys,
-                     [hotKeys] { hotKeys->ensureEventTapsAreHealthy(QStringLiteral("watchdog")); });
-    voice.hotKeyHealth.start();
-    QTimer::singleShot(0, hotKeys, [hotKeys] { hotKeys->ensureEventTapsAreHealthy(QStringLiteral("launchActivation")); });
+    // The launch's health timer checks them from now on.
+    voice.installedHotKeys = voice.hotKeys.get();
 }
 
 void OrvaneApp::attachVoiceInput()
 {
-    if (m_voice)
-        m_voice->flow->attach(*m_voice->router);
+    if (!m_voice || m_voice->attached)
+        return;
+    m_voice->attached = true;
+    m_updater->attach(m_voice->speech.get());
+    m_voice->flow->attach(*m_voice->router);
+}
+
+bool OrvaneApp::voiceInputAttached() const
+{
+    return m_voice && m_voice->attached;
 }

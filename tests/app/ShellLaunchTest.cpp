@@ -6,6 +6,7 @@
 #include "platform/simulated/SimulatedSingleInstance.h"
 #include "platform/simulated/SimulatedSystemLifecycle.h"
 #include "store/AssistantStore.h"
+#include "support/DebugLogMessages.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>
@@ -353,4 +354,38 @@ TEST_F(ShellLaunch, ALaterCopyHandsOverAndEndsBeforeAnyWindow)
         }
     }
     EXPECT_EQ(log.linesWith(QStringLiteral("singleInstance terminateDuplicateEarly currentPID=")).size(), 2);
+}
+
+TEST_F(ShellLaunch, WithoutHooksTheLaunchInstallsTheHotKeysAndTheWindowAttachesTheVoiceFlow)
+{
+    // The program's own voice side, reached through the shared log it writes to.
+    auto sharedLines = [] { return debugLogMessages(DebugLog::shared()); };
+    const qsizetype before = sharedLines().size();
+    auto newLinesWith = [&](const QString& part) { return sharedLines().mid(before).filter(part); };
+
+    // Started for a URL that is not ours: no window, so actions wait in the router.
+    auto options = recorder.options(timers, log.logger());
+    options.voice = {};
+    options.arguments = {QStringLiteral("vocari://x")};
+    auto app = launch(std::move(options));
+    settle();
+    EXPECT_FALSE(app->mainWindow()->isVisible());
+    EXPECT_FALSE(app->voiceInputAttached());
+    ASSERT_TRUE(waitUntil([&] { return !newLinesWith(QStringLiteral("hotkeys install completed")).isEmpty(); }, 5s));
+    EXPECT_TRUE(newLinesWith(QStringLiteral("hotkey router attached")).isEmpty());
+
+    // A later copy brings the window; its content attaches the flow once.
+    instance().deliver({root.services().bundle->identifier(), 1, 2, {}});
+    EXPECT_TRUE(app->voiceInputAttached());
+    app->mainWindow()->hide();
+    instance().deliver({root.services().bundle->identifier(), 1, 2, {}});
+    settle();
+    EXPECT_EQ(newLinesWith(QStringLiteral("hotkey router attached")).size(), 1);
+    EXPECT_EQ(newLinesWith(QStringLiteral("hotkeys install completed")).size(), 1);
+
+    // A health check on its own queue meets installed hot keys (a sanitiser run sees races).
+    timers.advance(OrvaneApp::healthInterval);
+    app->drainHealthQueue();
+    // Idle: the guide may start again.
+    EXPECT_TRUE(app->onboarding().restart());
 }
