@@ -27,18 +27,19 @@ QWidget* retainedMainWindow()
     return retained().data();
 }
 
-void mainWindowDidConfigure(QWidget* window, AppLogger& logger)
+QWidget* mainWindowDidConfigure(QWidget* window, AppLogger& logger)
 {
     QWidget* registered = retained().data();
     if (registered && registered != window && QApplication::topLevelWidgets().contains(registered)) {
+        // Not closed: a main window's close only hides it.
         window->hide();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->close();
+        window->deleteLater();
         logger.log([&] { return QStringLiteral("mainWindow duplicateDetached visibleMain=") + flag(registered->isVisible()); });
-        return;
+        return registered;
     }
     retained() = window;
     logger.log([&] { return QStringLiteral("mainWindow registered visible=") + flag(window->isVisible()); });
+    return window;
 }
 
 void cleanupUnexpectedAuxiliaryWindows(const QString& reason, AppLogger& logger)

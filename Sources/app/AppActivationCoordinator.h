@@ -10,9 +10,9 @@ class QWidget;
 // window from ever being registered.
 namespace AppActivationCoordinator {
 
-// Registers a newly configured main window, or detaches it when another registered
-// main window is still open.
-void mainWindowDidConfigure(QWidget* window, AppLogger& logger);
+// Registers a newly configured main window and answers it, or, while another registered
+// main window is still open, hides the new one, lets it go and answers the registered one.
+QWidget* mainWindowDidConfigure(QWidget* window, AppLogger& logger);
 // Logs each panel window, raises the registered window (de-miniaturised, active).
 void showMainWindowForUserRequest(const QString& reason, AppLogger& logger);
 // One log line per panel (a tool window: the HUD, the chat panel); changes nothing.

@@ -46,7 +46,7 @@ MainWindowController::MainWindowController(std::function<QWidget*()> makeRoot,
 
 MainWindowController::~MainWindowController()
 {
-    delete m_window.data();
+    delete m_owned.data();
 }
 
 void MainWindowController::ensureWindow(const QString& reason)
@@ -65,8 +65,10 @@ void MainWindowController::ensureWindow(const QString& reason)
     window->resize(defaultSize);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
-    m_window = window;
-    AppActivationCoordinator::mainWindowDidConfigure(window, m_logger);
+    m_window = qobject_cast<QMainWindow*>(AppActivationCoordinator::mainWindowDidConfigure(window, m_logger));
+    if (m_window != window)
+        return;
+    m_owned = window;
     if (QLayout* layout = window->layout())
         layout->activate();
     m_logger.log([&] { return QStringLiteral("mainWindow created authority=appKit reason=") + reason; });

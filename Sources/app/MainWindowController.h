@@ -35,5 +35,7 @@ private:
     std::function<void(QMainWindow&)> m_configure;
     OnboardingSeam& m_onboarding;
     AppLogger& m_logger;
+    // The registered main window; another controller's when this one's came second.
     QPointer<QMainWindow> m_window;
+    QPointer<QMainWindow> m_owned;
 };

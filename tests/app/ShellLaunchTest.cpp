@@ -190,6 +190,35 @@ TEST_F(ShellLaunch, ClosingHidesTheWindowAndEndsAShownGuide)
     EXPECT_FALSE(window->isMinimized());
 }
 
+TEST_F(ShellLaunch, ASecondMainWindowIsLetGoAndTheFirstStaysTheOne)
+{
+    auto app = launch();
+    settle();
+    QMainWindow* first = app->mainWindow();
+    ASSERT_TRUE(first && first->isVisible());
+
+    PlaceholderOnboarding guide;
+    MainWindowController second([] { return new QWidget; }, {}, guide, log.logger());
+    second.ensureWindow(QStringLiteral("test"));
+    EXPECT_EQ(second.window(), first);
+    EXPECT_EQ(log.linesWith(QStringLiteral("mainWindow duplicateDetached visibleMain=true")).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto mainWindows = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += widget->objectName() == MainWindowController::windowIdentifier;
+        return count;
+    };
+    EXPECT_EQ(mainWindows(), 1);
+    // Letting the duplicate go is no user's close.
+    EXPECT_TRUE(log.linesWith(QStringLiteral("mainWindow hidden")).isEmpty());
+
+    // Asked through either controller, the first window comes forward.
+    first->hide();
+    second.showForUserRequest(QStringLiteral("test"));
+    EXPECT_TRUE(first->isVisible());
+}
+
 TEST_F(ShellLaunch, EveryShowLogsEachPanelAndLeavesItAsItIs)
 {
     auto app = launch();
