@@ -165,6 +165,7 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     m_onboarding = m_options.onboarding;
     if (!m_onboarding)
         m_onboarding = std::make_shared<PlaceholderOnboarding>(m_options.voice.voiceInputBusy);
+    followOnboarding();
     m_updater = m_options.updater;
     if (!m_updater) {
         AppUpdater::Environment environment;

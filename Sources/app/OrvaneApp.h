@@ -130,6 +130,7 @@ private:
     };
     void installVoiceInput();
     void fillVoiceHooks();
+    void followOnboarding();
     void installHotKeys();
     void attachVoiceInput();
 

@@ -6,6 +6,7 @@
 #include "account/AccountSession.h"
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AppUpdater.h"
+#include "app/OnboardingSeam.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
 #include "app/SpeechInputRecorder.h"
@@ -291,6 +292,14 @@ void OrvaneApp::fillVoiceHooks()
             return recorder.isStarting() || recorder.isRecording() || recorder.isTranscribing();
         };
     }
+}
+
+void OrvaneApp::followOnboarding()
+{
+    // While the guide shows, the HUD, the chat panel and the captured target app step aside.
+    VoiceInputFlow* flow = m_voice->flow.get();
+    QObject::connect(m_onboarding.get(), &OnboardingSeam::presentedChanged, flow,
+                     [flow](bool presented) { flow->onboardingPresentedChanged(presented); });
 }
 
 void OrvaneApp::installHotKeys()
