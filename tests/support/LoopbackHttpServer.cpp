@@ -199,7 +199,7 @@ private:
         emit m_server->requestReceived(request);
         if (!self)
             return;
-        send(m_server->replyFor(request));
+        m_server->answer(this, request);
     }
 
     bool parse(LoopbackHttpRequest& request) const
@@ -229,6 +229,7 @@ private:
         return true;
     }
 
+public:
     void send(const LoopbackHttpReply& reply)
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
@@ -274,6 +275,7 @@ private:
         playNext();
     }
 
+private:
     void playNext()
     {
         if (m_segments.isEmpty()) {
@@ -343,6 +345,25 @@ void LoopbackHttpServer::setDefaultReply(LoopbackHttpReply reply)
 void LoopbackHttpServer::setHandler(Handler handler)
 {
     m_handler = std::move(handler);
+}
+
+void LoopbackHttpServer::holdRepliesUntil(qsizetype count)
+{
+    m_holdUntil = count;
+}
+
+void LoopbackHttpServer::answer(Connection* connection, const LoopbackHttpRequest& request)
+{
+    if (m_requests.size() < m_holdUntil) {
+        m_held.append({connection, request});
+        return;
+    }
+    const auto held = std::exchange(m_held, {});
+    for (const auto& [waiting, waitingRequest] : held) {
+        if (waiting)
+            waiting->send(replyFor(waitingRequest));
+    }
+    connection->send(replyFor(request));
 }
 
 bool LoopbackHttpServer::waitForRequests(qsizetype count, std::chrono::milliseconds timeout)

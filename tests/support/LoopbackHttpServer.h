@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -105,6 +106,10 @@ public:
     void enqueue(LoopbackHttpReply reply);
     void setDefaultReply(LoopbackHttpReply reply);
     void setHandler(Handler handler);
+    // Holds every reply until `count` requests have arrived, then answers the held ones in
+    // arrival order (a peer that proves two requests were in flight together); 0, the
+    // default, answers each request at once.
+    void holdRepliesUntil(qsizetype count);
 
     // Every complete request received so far, in arrival order.
     const QList<LoopbackHttpRequest>& requests() const { return m_requests; }
@@ -126,6 +131,7 @@ private:
     class Connection;
     void onNewConnection();
     LoopbackHttpReply replyFor(const LoopbackHttpRequest& request);
+    void answer(Connection* connection, const LoopbackHttpRequest& request);
 
     QTcpServer m_server;
     QObject m_connections;  // owns one Connection per accepted socket
@@ -134,4 +140,6 @@ private:
     std::deque<LoopbackHttpReply> m_queue;
     LoopbackHttpReply m_defaultReply;
     QList<LoopbackHttpRequest> m_requests;
+    qsizetype m_holdUntil = 0;
+    QList<std::pair<QPointer<Connection>, LoopbackHttpRequest>> m_held;
 };
