@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MultimodalImagePreprocessor {
@@ -41,9 +42,18 @@ void configure(QImageReader& reader)
     reader.setDecideFormatFromContent(true);
 }
 
+bool isRegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 SourceProbe probe(const QString& path)
 {
     SourceProbe result;
+    // A FIFO or device would block the reader.
+    if (!isRegularFile(path))
+        return result;
     {
         QImageReader reader(path);
         configure(reader);
@@ -308,8 +318,8 @@ QCoro::Task<MultimodalImagePreparationBatch> prepare(QList<QUrl> sources, QUuid 
         co_return batch;
 
     const QString folder = workingFolderPath(temporaryRoot, traceID);
-    QString folderError;
-    if (!PrivateFiles::ensureFolder(folder, &folderError)) {
+    QString folderError = QStringLiteral("no temporary folder");
+    if (temporaryRoot.isEmpty() || !PrivateFiles::ensureFolder(folder, &folderError)) {
         const QString code = QStringLiteral("temporary-directory-failed:") + folderError;
         for (qsizetype i = 0; i < sources.size(); ++i) {
             const QUrl source = sources[i];

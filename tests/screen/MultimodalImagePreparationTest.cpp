@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <sys/stat.h>
+
 using namespace ImageFixtures;
 namespace MIP = MultimodalImagePreprocessor;
 
@@ -220,8 +222,12 @@ TEST(MultimodalImagePreparation, UnusableSourcesAndParametersFallBackToTheSource
     const QUrl missing = f.missing(QStringLiteral("gone.png"));
     const QUrl good = f.file(QStringLiteral("good.png"), encoded(busyImage(300, 200), "png"));
 
-    const auto broken = f.prepare({missing, truncated});
-    ASSERT_EQ(broken.images.size(), 2);
+    // A FIFO would block a reader that opened it.
+    const QString fifo = f.root.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    const auto broken = f.prepare({missing, truncated, QUrl::fromLocalFile(fifo)});
+    ASSERT_EQ(broken.images.size(), 3);
     EXPECT_EQ(broken.images[0].diagnostic, QStringLiteral("image-source-unavailable"));
     EXPECT_EQ(broken.images[0].originalByteCount, 0);
     EXPECT_EQ(broken.images[0].requestByteCount, 0);
@@ -232,7 +238,8 @@ TEST(MultimodalImagePreparation, UnusableSourcesAndParametersFallBackToTheSource
     EXPECT_EQ(broken.images[1].requestURL, truncated);
     EXPECT_EQ(broken.images[1].mimeType, QStringLiteral("image/png"));
     EXPECT_EQ(broken.images[1].originalByteCount, png.size() / 2);
-    EXPECT_EQ(broken.fallbackCount(), 2);
+    EXPECT_EQ(broken.images[2].diagnostic, QStringLiteral("image-source-unavailable"));
+    EXPECT_EQ(broken.fallbackCount(), 3);
     EXPECT_FALSE(broken.temporaryDirectory);
 
     const struct {
