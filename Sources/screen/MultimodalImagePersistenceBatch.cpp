@@ -2,6 +2,9 @@
 
 #include "model/StandardizedPath.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 
 int countWith(const QList<MultimodalPersistedImage>& images, QLatin1String code)
@@ -13,18 +16,14 @@ int countWith(const QList<MultimodalPersistedImage>& images, QLatin1String code)
 
 qint64 MultimodalImagePersistenceBatch::sourceByteCount() const
 {
-    qint64 sum = 0;
-    for (const auto& image : images)
-        sum += image.sourceByteCount;
-    return sum;
+    return std::accumulate(images.begin(), images.end(), qint64(0),
+                           [](qint64 sum, const auto& image) { return sum + image.sourceByteCount; });
 }
 
 qint64 MultimodalImagePersistenceBatch::persistedByteCount() const
 {
-    qint64 sum = 0;
-    for (const auto& image : images)
-        sum += image.persistedByteCount;
-    return sum;
+    return std::accumulate(images.begin(), images.end(), qint64(0),
+                           [](qint64 sum, const auto& image) { return sum + image.persistedByteCount; });
 }
 
 int MultimodalImagePersistenceBatch::createdCount() const

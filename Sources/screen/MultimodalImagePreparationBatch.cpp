@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 
 bool isReused(const MultimodalPreparedImage& image)
@@ -13,18 +16,14 @@ bool isReused(const MultimodalPreparedImage& image)
 
 qint64 MultimodalImagePreparationBatch::originalByteCount() const
 {
-    qint64 sum = 0;
-    for (const auto& image : images)
-        sum += image.originalByteCount;
-    return sum;
+    return std::accumulate(images.begin(), images.end(), qint64(0),
+                           [](qint64 sum, const auto& image) { return sum + image.originalByteCount; });
 }
 
 qint64 MultimodalImagePreparationBatch::requestByteCount() const
 {
-    qint64 sum = 0;
-    for (const auto& image : images)
-        sum += image.requestByteCount;
-    return sum;
+    return std::accumulate(images.begin(), images.end(), qint64(0),
+                           [](qint64 sum, const auto& image) { return sum + image.requestByteCount; });
 }
 
 int MultimodalImagePreparationBatch::compressedCount() const
