@@ -256,24 +256,26 @@ QCoro::Task<VisionAnalysisOutcome> analyze(LLMCallContext context, QUrl screensh
         throw VisionAnalysisError::requestFailed(error.errorDescription());
     }
 
+    // Reading, Base64 and both bodies stay off the calling thread.
     const QString path = screenshotURL.toLocalFile();
-    std::function<QString()> reading = [path] { return readScreenshot(path); };
-    QCoro::Task<QString> read = runInBackground(std::move(reading));
-    const QString dataURL = co_await std::move(read);
-
-    const VisionRequest answerRequest =
-        buildRequest(configuration, QStringLiteral("screenVision.answer"), PromptLibrary::Key::screenAnswer, url, *apiKey,
-                     dataURL, instruction, timeouts.answer);
-    const VisionRequest placementRequest =
-        buildRequest(configuration, QStringLiteral("screenVision.placement"), PromptLibrary::Key::screenPlacement, url,
-                     *apiKey, dataURL, instruction, timeouts.placement);
+    std::function<std::pair<VisionRequest, VisionRequest>()> building = [configuration, path, url, key = *apiKey,
+                                                                          instruction, timeouts] {
+        const QString dataURL = readScreenshot(path);
+        return std::pair{buildRequest(configuration, QStringLiteral("screenVision.answer"), PromptLibrary::Key::screenAnswer,
+                                      url, key, dataURL, instruction, timeouts.answer),
+                         buildRequest(configuration, QStringLiteral("screenVision.placement"),
+                                      PromptLibrary::Key::screenPlacement, url, key, dataURL, instruction,
+                                      timeouts.placement)};
+    };
+    QCoro::Task<std::pair<VisionRequest, VisionRequest>> built = runInBackground(std::move(building));
+    const std::pair<VisionRequest, VisionRequest> requests = co_await std::move(built);
 
     QNetworkAccessManager* network = &context.runtime.sharedNetwork();
     auto placementCancellation = std::make_shared<CancellationToken>();
     // Both start now and run side by side.
-    QCoro::Task<QString> answering = analyzeAnswer(network, answerRequest);
+    QCoro::Task<QString> answering = analyzeAnswer(network, requests.first);
     QCoro::Task<std::optional<OverlayPlacementSuggestion>> placing =
-        analyzeOverlayPlacement(network, placementRequest, placementCancellation);
+        analyzeOverlayPlacement(network, requests.second, placementCancellation);
 
     std::exception_ptr answerFailure;
     QString answer;
