@@ -1,5 +1,7 @@
 // One visible-context capture of a 1920x1080 display of UI-like content: the grab, the
 // blank test, PNG encoding, the atomic write and the fingerprint. Target: p95 at most 60 ms.
+// The first two captures of a process fault in the kept MIT-SHM segment and the image's heap
+// pages; they run before the timed repetitions and are reported as `firstCapturesMs`.
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11ScreenGrabber.h"
 #include "platform/linux/X11ShareableContent.h"
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
@@ -60,6 +63,7 @@ struct Environment {
     PlatformServices services;
     std::unique_ptr<ScreenCaptureService> service;
     ShareableDisplay target;
+    double firstCapturesMs = 0;
 
     Environment()
     {
@@ -76,6 +80,17 @@ struct Environment {
         services.dataFolders = std::make_shared<SimulatedDataFolders>(folder.path());
         service = std::make_unique<ScreenCaptureService>(services);
         target = services.shareableContent->current().displays.first();
+        QElapsedTimer timer;
+        timer.start();
+        for (int warmUp = 0; warmUp < 2; ++warmUp)
+            QFile::remove(capture().filePath);
+        firstCapturesMs = double(timer.nsecsElapsed()) / 1e6;
+    }
+
+    CapturedScreenshot capture()
+    {
+        const QImage image = services.screenGrabber->grabDisplay(target, target.pixelSize, false);
+        return service->persistCapturedImage(image, folder.path(), target.frame);
     }
 };
 
@@ -91,13 +106,11 @@ void BM_CaptureDisplayToPng(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const QImage image =
-            environment.services.screenGrabber->grabDisplay(environment.target, environment.target.pixelSize, false);
-        const CapturedScreenshot shot =
-            environment.service->persistCapturedImage(image, environment.folder.path(), environment.target.frame);
+        const CapturedScreenshot shot = environment.capture();
         benchmark::DoNotOptimize(shot.contentFingerprint);
         QFile::remove(shot.filePath);
     }
+    state.counters["firstCapturesMs"] = environment.firstCapturesMs;
 }
 BENCHMARK(BM_CaptureDisplayToPng)
     ->Unit(benchmark::kMillisecond)

@@ -10,7 +10,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <cstring>
+#include <cstdint>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -32,9 +32,10 @@ QImage toQImage(XImage* image)
     for (int y = 0; y < image->height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
         if (direct) {
-            std::memcpy(row, image->data + qsizetype(y) * image->bytes_per_line, size_t(image->width) * 4);
+            // One pass: the copy and the opaque alpha byte Format_RGB32 asks for.
+            const auto* source = reinterpret_cast<const std::uint32_t*>(image->data + qsizetype(y) * image->bytes_per_line);
             for (int x = 0; x < image->width; ++x)
-                row[x] |= 0xff000000u;
+                row[x] = source[x] | 0xff000000u;
             continue;
         }
         for (int x = 0; x < image->width; ++x) {
@@ -54,44 +55,76 @@ QImage toQImage(XImage* image)
     return result;
 }
 
+} // namespace
+
+// A fresh segment for every grab cost a page fault per 4 KiB page, in the server and here,
+// which was most of a display grab's time; one kept attached is faulted in once.
+struct X11ScreenGrabber::SharedSegment {
+    XShmSegmentInfo info {};
+    std::size_t capacity = 0;
+
+    // Gives up the segment; the server's side is detached as well while its display is there.
+    void release(Display* display)
+    {
+        if (!capacity)
+            return;
+        if (display)
+            XShmDetach(display, &info);
+        shmdt(info.shmaddr);
+        info = {};
+        capacity = 0;
+    }
+
+    // Makes the segment hold at least `size` bytes; false when MIT-SHM cannot be used.
+    bool reserve(Display* display, std::size_t size, X11Connection::Session& session)
+    {
+        if (capacity >= size)
+            return true;
+        release(display);
+        info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (info.shmid < 0)
+            return false;
+        info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+        info.readOnly = False;
+        const bool mapped = info.shmaddr != reinterpret_cast<char*>(-1);
+        const bool attached = mapped && XShmAttach(display, &info) && session.takeError() == 0;
+        // Marked for removal at once (after the server attached), so nothing outlives a crash.
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            if (mapped)
+                shmdt(info.shmaddr);
+            info = {};
+            return false;
+        }
+        capacity = size;
+        return true;
+    }
+};
+
+namespace {
+
 // Reads a rectangle of a drawable; MIT-SHM first. Null when the drawable is gone.
-QImage readRectangle(Display* display, Drawable drawable, const QRect& rect, X11Connection::Session& session)
+QImage readRectangle(Display* display, Drawable drawable, const QRect& rect, X11ScreenGrabber::SharedSegment& segment,
+                     X11Connection::Session& session)
 {
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
     if (XShmQueryExtension(display)) {
-        XShmSegmentInfo segment{};
-        XImage* image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &segment,
+        XImage* image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &segment.info,
                                         unsigned(rect.width()), unsigned(rect.height()));
         if (image) {
-            segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
-            if (segment.shmid >= 0) {
-                segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-                segment.readOnly = False;
-                QImage result;
-                if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment)) {
-                    // Marked for removal at once, so nothing outlives a crash.
-                    XSync(display, False);
-                    shmctl(segment.shmid, IPC_RMID, nullptr);
-                    const bool read = XShmGetImage(display, drawable, image, rect.x(), rect.y(), AllPlanes);
-                    if (session.takeError() == 0 && read)
-                        result = toQImage(image);
-                    XShmDetach(display, &segment);
-                    XSync(display, False);
-                } else {
-                    shmctl(segment.shmid, IPC_RMID, nullptr);
-                }
-                if (segment.shmaddr != reinterpret_cast<char*>(-1))
-                    shmdt(segment.shmaddr);
-                image->data = nullptr;
-                XDestroyImage(image);
-                session.takeError();
-                if (!result.isNull())
-                    return result;
-            } else {
-                XDestroyImage(image);
+            QImage result;
+            if (segment.reserve(display, std::size_t(image->bytes_per_line) * std::size_t(image->height), session)) {
+                image->data = segment.info.shmaddr;
+                const bool read = XShmGetImage(display, drawable, image, rect.x(), rect.y(), AllPlanes);
+                if (session.takeError() == 0 && read)
+                    result = toQImage(image);
             }
+            image->data = nullptr;
+            XDestroyImage(image);
+            if (!result.isNull())
+                return result;
         }
     }
     XImage* image = XGetImage(display, drawable, rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()),
@@ -134,14 +167,15 @@ QImage fitted(QImage picture, QSize outputSize)
 }
 
 // The part of `area` on the root, read from the root; the rest stays black.
-QImage readRootArea(Display* display, const QRect& area, X11Connection::Session& session)
+QImage readRootArea(Display* display, const QRect& area, X11ScreenGrabber::SharedSegment& segment,
+                    X11Connection::Session& session)
 {
     const Window root = DefaultRootWindow(display);
     const QRect rootRect(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
     const QRect visible = area.intersected(rootRect);
     if (visible.isEmpty())
         throw ScreenCaptureFailure(QStringLiteral("The area is outside the screen"));
-    const QImage part = readRectangle(display, root, visible, session);
+    const QImage part = readRectangle(display, root, visible, segment, session);
     if (part.isNull())
         throw ScreenCaptureFailure(QStringLiteral("The screen could not be read"));
     if (visible == area)
@@ -157,7 +191,14 @@ QImage readRootArea(Display* display, const QRect& area, X11Connection::Session&
 
 X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Connection> connection)
     : m_connection(std::move(connection))
+    , m_segment(std::make_unique<SharedSegment>())
 {
+}
+
+X11ScreenGrabber::~X11ScreenGrabber()
+{
+    X11Connection::Session session = m_connection->lock();
+    m_segment->release(session.display());
 }
 
 QImage X11ScreenGrabber::grabWindow(const ShareableWindow& window, QSize outputSize, bool includeCursor)
@@ -178,11 +219,12 @@ QImage X11ScreenGrabber::grabWindow(const ShareableWindow& window, QSize outputS
     QImage picture;
     if (compositingManagerRuns(display)) {
         // Redirected windows keep their own contents, so covers do not show.
-        picture = readRectangle(display, Window(window.windowID), QRect(0, 0, area.width(), area.height()), session);
+        picture = readRectangle(display, Window(window.windowID), QRect(0, 0, area.width(), area.height()), *m_segment,
+                                session);
         if (picture.isNull())
             throw ScreenCaptureFailure(QStringLiteral("The window %1 is gone").arg(window.windowID));
     } else {
-        picture = readRootArea(display, area, session);
+        picture = readRootArea(display, area, *m_segment, session);
     }
     if (includeCursor)
         drawCursor(display, picture, area);
@@ -196,7 +238,7 @@ QImage X11ScreenGrabber::grabDisplay(const ShareableDisplay& target, QSize outpu
     if (!display)
         throw ScreenCaptureFailure(QStringLiteral("No X display"));
     const QRect area = target.frame.toRect();
-    QImage picture = readRootArea(display, area, session);
+    QImage picture = readRootArea(display, area, *m_segment, session);
     if (includeCursor)
         drawCursor(display, picture, area);
     return fitted(std::move(picture), outputSize);

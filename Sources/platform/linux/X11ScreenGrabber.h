@@ -13,10 +13,17 @@ class X11Connection;
 class X11ScreenGrabber final : public ScreenGrabber {
 public:
     explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection);
+    ~X11ScreenGrabber() override;
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
 
     QImage grabWindow(const ShareableWindow& window, QSize outputSize, bool includeCursor) override;
     QImage grabDisplay(const ShareableDisplay& display, QSize outputSize, bool includeCursor) override;
 
+    // The MIT-SHM segment kept attached between grabs, used under the connection's lock.
+    struct SharedSegment;
+
 private:
     std::shared_ptr<X11Connection> m_connection;
+    std::unique_ptr<SharedSegment> m_segment;
 };
