@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,12 +30,18 @@
 
 namespace {
 
-double p99(std::vector<double> samples)
+double percentile(std::vector<double> samples, double fraction)
 {
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(samples.size() * 0.99))];
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
+}
+
+void reportLatencies(benchmark::State& state, const std::vector<double>& latencies)
+{
+    state.counters["p50_ms"] = percentile(latencies, 0.5);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
 
 // A manager with one voice binding, counting its actions; diagnostic logging is off.
@@ -71,9 +78,12 @@ struct ManagerUnderTest {
         QElapsedTimer timer;
         timer.start();
         press();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (fired == before && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Sleeps in the event loop, as the program's main thread does, until the action or the deadline.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(5000);
+        while (fired == before && deadline.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         latencies.push_back(timer.nsecsElapsed() / 1e6);
     }
 };
@@ -85,7 +95,7 @@ void SimulatedPressToAction(benchmark::State& state)
     ManagerUnderTest rig(registrar, keys, {40, 0x800, QStringLiteral("k")});
     for (auto _ : state)
         rig.measure([&] { registrar.press(40, 0x800); });
-    state.counters["p99_ms"] = p99(rig.latencies);
+    reportLatencies(state, rig.latencies);
 }
 BENCHMARK(SimulatedPressToAction)->Iterations(2000);
 
@@ -121,7 +131,7 @@ void XTestKeyDownToAction(benchmark::State& state)
     }
     fake(XCB_KEY_RELEASE, key(58));
     fake(XCB_KEY_RELEASE, key(59));
-    state.counters["p99_ms"] = p99(rig.latencies);
+    reportLatencies(state, rig.latencies);
 }
 BENCHMARK(XTestKeyDownToAction)->Iterations(500);
 

@@ -185,7 +185,8 @@ void HotKeyManager::handle(std::uint32_t id)
 {
     if (isSuspended())
         return;
-    if (m_resumeGate.consume(m_keyState.functionFlags(), false, m_clock.uptime()))
+    // Reading the keys is a round trip to the X server: only while the gate waits for a release.
+    if (m_resumeGate.isWaiting() && m_resumeGate.consume(m_keyState.functionFlags(), false, m_clock.uptime()))
         return;
     std::optional<HotKeyAction> action;
     {
