@@ -297,24 +297,31 @@ void HotKeyManager::scheduleRecoveryRetry(KeyboardEventLayer layer)
         delay = std::max(0.0, policy->second.retryAfter - m_clock.uptime());
     m_log.enqueue(HotKeyDiagnosticMessage("hotkey recovery retry location=", keyboardEventLayerName(layer),
                                           " delaySec=", delay, " generation=", generation));
-    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
     m_recoveryDelays.schedule(std::chrono::milliseconds(static_cast<qint64>(delay * 1000)), [=, this] {
-        m_recoveryQueue.async([=, this] {
-            const auto living = alive.lock();
-            if (!living || !*living)
-                return;
-            std::lock_guard lock(m_eventStateLock);
-            {
-                std::lock_guard generationLock(m_generationLock);
-                if (generation != m_listenerGeneration)
-                    return;
-            }
+        enqueueRecoveryJob(generation, [=, this] {
             const auto it = m_scheduledRecovery.find(layer);
             if (it == m_scheduledRecovery.end() || it->second != token)
                 return;
             m_scheduledRecovery.erase(it);
             recoverFunctionTap(layer, QStringLiteral("retry"));
         });
+    });
+}
+
+void HotKeyManager::enqueueRecoveryJob(std::uint64_t generation, std::function<void()> job)
+{
+    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    m_recoveryQueue.async([=, this] {
+        const auto living = alive.lock();
+        if (!living || !*living)
+            return;
+        std::lock_guard lock(m_eventStateLock);
+        {
+            std::lock_guard generationLock(m_generationLock);
+            if (generation != m_listenerGeneration)
+                return;
+        }
+        job();
     });
 }
 
@@ -331,17 +338,7 @@ void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::u
         generation = m_listenerGeneration;
         m_pendingDisabledLayers.insert(layer);
     }
-    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    m_recoveryQueue.async([=, this] {
-        const auto living = alive.lock();
-        if (!living || !*living)
-            return;
-        std::lock_guard lock(m_eventStateLock);
-        {
-            std::lock_guard generationLock(m_generationLock);
-            if (generation != m_listenerGeneration)
-                return;
-        }
+    enqueueRecoveryJob(generation, [=, this] {
         const auto slot = m_taps.find(layer);
         if (m_isSuspended || slot == m_taps.end() || slot->second.context != context)
             return;

@@ -418,14 +418,9 @@ void HotKeyManager::resetFunctionGesture(const QString& reason)
 
 bool HotKeyManager::modifierIsDown(std::uint32_t keyCode, std::uint64_t flags) const
 {
-    if (isFunctionKey(keyCode))
-        return flags & EventFlag::secondaryFn;
-    const auto key = modifierKey(keyCode);
-    if (!key || !(flags & key->flag))
-        return false;
-    if (flags & allSideBits)
-        return flags & key->sideBit;
-    return !m_observedModifierKeys.contains(keyCode);
+    // Without side bits a change of a key already seen down is its release (the other key of the pair keeps the flag).
+    return modifierFlagIsPresent(keyCode, flags)
+        && (isFunctionKey(keyCode) || (flags & allSideBits) || !m_observedModifierKeys.contains(keyCode));
 }
 
 bool HotKeyManager::modifierFlagIsPresent(std::uint32_t keyCode, std::uint64_t flags)
