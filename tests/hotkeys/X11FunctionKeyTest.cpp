@@ -1,5 +1,6 @@
 #include "FocusedTestWindow.h"
 #include "HotKeyTestSupport.h"
+#include "XvfbKeyboard.h"
 #include "platform/linux/X11KeyStateReader.h"
 #include "platform/linux/X11KeyboardEventTaps.h"
 #include "platform/linux/XcbConnection.h"
@@ -17,43 +18,6 @@ namespace {
 
 constexpr xcb_keycode_t rightControl = 105, space = 65, leftShift = 50, keyC = 54, keyA = 38, keyS = 39;
 
-// Key events as Xvfb's own keyboard sends them (the `hardware` layer), or as XTEST
-// sends them (the `session` layer).
-class Keyboard {
-public:
-    explicit Keyboard(const QByteArray& display)
-        : m_x(display)
-    {
-        const auto* xinput = xcb_get_extension_data(m_x.get(), &xcb_input_id);
-        m_firstEvent = xinput ? xinput->first_event : 0;
-        const auto reply = m_x.reply<xcb_input_xi_query_device_reply_t>(
-            xcb_input_xi_query_device(m_x.get(), XCB_INPUT_DEVICE_ALL).sequence);
-        for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); reply && it.rem;
-             xcb_input_xi_device_info_next(&it)) {
-            if (QByteArray(xcb_input_xi_device_info_name(it.data), it.data->name_len) == "Xvfb keyboard")
-                m_device = static_cast<std::uint8_t>(it.data->deviceid);
-        }
-    }
-    bool hasDevice() const { return m_device != 0 && m_firstEvent != 0; }
-    void key(xcb_keycode_t keycode, bool down)
-    {
-        // XInput's DeviceKeyPress and DeviceKeyRelease follow its first event code.
-        xcb_test_fake_input(m_x.get(), m_firstEvent + (down ? 1 : 2), keycode, XCB_CURRENT_TIME, m_x.root(), 0, 0,
-                            m_device);
-        m_x.sync();
-    }
-    void tap(xcb_keycode_t keycode)
-    {
-        key(keycode, true);
-        key(keycode, false);
-    }
-
-private:
-    XcbConnection m_x;
-    std::uint8_t m_firstEvent = 0;
-    std::uint8_t m_device = 0;
-};
-
 class X11FunctionKey : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,7 +29,7 @@ protected:
         ASSERT_TRUE(m_taps->isTrusted()) << m_taps->unavailableReason().toStdString();
         m_keys = std::make_unique<X11KeyStateReader>(QString(), m_display);
         m_window = std::make_unique<FocusedTestWindow>(m_display);
-        m_keyboard = std::make_unique<Keyboard>(m_display);
+        m_keyboard = std::make_unique<XvfbKeyboard>(m_display);
         ASSERT_TRUE(m_keyboard->hasDevice());
     }
     void TearDown() override { m_manager.reset(); }
@@ -109,7 +73,7 @@ protected:
     std::unique_ptr<X11KeyboardEventTaps> m_taps;
     std::unique_ptr<X11KeyStateReader> m_keys;
     std::unique_ptr<FocusedTestWindow> m_window;
-    std::unique_ptr<Keyboard> m_keyboard;
+    std::unique_ptr<XvfbKeyboard> m_keyboard;
     std::unique_ptr<HotKeyManager> m_manager;
     QList<HotKeyAction> m_actions;
 };
