@@ -10,6 +10,7 @@
 #include "platform/linux/PingLatencyProbe.h"
 #include "platform/linux/OverlayRegionSelector.h"
 #include "platform/linux/ProcessScreenshotTool.h"
+#include "platform/linux/SeedOnlyScreenshotBurst.h"
 #include "platform/linux/PulseAudioMicrophonePermission.h"
 #include "platform/linux/PulseAudioRecorder.h"
 #include "platform/linux/QtClipboardPasteboard.h"
@@ -43,6 +44,7 @@
 #include "platform/simulated/SimulatedRegionSelector.h"
 #include "platform/simulated/SimulatedScreen.h"
 #include "platform/simulated/SimulatedScreenCapturePermission.h"
+#include "platform/simulated/SimulatedScreenshotBurst.h"
 #include "platform/simulated/SimulatedScreenshotTool.h"
 #include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedSyntheticInput.h"
@@ -89,6 +91,7 @@ PlatformServices PlatformServices::installed()
     services.screenGrabber = std::make_shared<X11ScreenGrabber>(x11);
     services.pointerLocation = std::make_shared<X11PointerLocation>(x11);
     services.screenshotTool = std::make_shared<ProcessScreenshotTool>();
+    services.screenshotBurst = std::make_shared<SeedOnlyScreenshotBurst>();
     services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
     services.syntheticInput = std::make_shared<XTestSyntheticInput>(x11);
     services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
@@ -128,6 +131,7 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.screenGrabber = screen;
     services.pointerLocation = screen;
     services.screenshotTool = std::make_shared<SimulatedScreenshotTool>();
+    services.screenshotBurst = std::make_shared<SimulatedScreenshotBurst>();
     services.regionSelector = std::make_shared<SimulatedRegionSelector>();
     services.syntheticInput = std::make_shared<SimulatedSyntheticInput>();
     services.accessibility = std::make_shared<SimulatedAccessibilityService>();

@@ -23,6 +23,7 @@
 #include "platform/RegionSelector.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/ScreenshotBurst.h"
 #include "platform/ScreenshotTool.h"
 #include "platform/ShareableContent.h"
 #include "platform/SyntheticInput.h"
@@ -70,6 +71,8 @@ struct PlatformServices {
     std::shared_ptr<ScreenGrabber> screenGrabber;
     std::shared_ptr<PointerLocation> pointerLocation;
     std::shared_ptr<ScreenshotTool> screenshotTool;
+    // The frames that follow a seed screenshot while the user scrolls.
+    std::shared_ptr<ScreenshotBurst> screenshotBurst;
     std::shared_ptr<RegionSelector> regionSelector;
     std::shared_ptr<SyntheticInput> syntheticInput;
     // Other applications' accessibility trees and the paste shortcut, for text delivery.

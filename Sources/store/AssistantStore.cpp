@@ -6,6 +6,7 @@
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/DiagnosticLogging.h"
+#include "screen/ScreenCaptureService.h"
 #include "store/RecordingStorePresenters.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,14 @@ AssistantStore::AssistantStore(Collaborators collaborators, std::optional<QStrin
     }
 }
 
-AssistantStore::~AssistantStore() = default;
+AssistantStore::~AssistantStore()
+{
+    // Running bursts stop within one frame interval; their late results find no store.
+    if (m_pendingInputScreenshotSessionTask)
+        m_pendingInputScreenshotSessionTask->cancel();
+    if (m_currentInputScreenshotSessionTask)
+        m_currentInputScreenshotSessionTask->cancel();
+}
 
 QDateTime AssistantStore::now() const
 {
@@ -365,22 +373,4 @@ std::optional<QString> AssistantStore::peekPendingOriginalTranscriptionText() co
     if (!m_pendingOriginalTranscriptionText)
         return std::nullopt;
     return m_pendingOriginalTranscriptionText->trimmed();
-}
-
-// MARK: screenshot sessions
-
-void AssistantStore::discardPendingScreenshotSession(const QString& reason)
-{
-    if (!m_pendingInputScreenshotSessionID && m_pendingInputScreenshotURLs.isEmpty())
-        return;
-    for (const QUrl& url : std::as_const(m_pendingInputScreenshotURLs))
-        QFile::remove(url.toLocalFile());
-    appendDebug([&] { return QStringLiteral("screenshotSession pending discarded reason=") + reason; });
-    m_pendingInputScreenshotSessionID.reset();
-    m_pendingInputScreenshotURLs.clear();
-}
-
-void AssistantStore::cancelCurrentInputScreenshotSession()
-{
-    m_currentInputScreenshotSessionID = QUuid::createUuid();
 }

@@ -15,8 +15,12 @@
 #include "platform/PlatformServices.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemPermission.h"
+#include "screen/CapturedScreenshot.h"
 #include "store/PermissionGuidancePresenter.h"
 #include "store/ReplyToastPresenter.h"
+#include "store/ScreenshotSessionHandle.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QHash>
 #include <QImage>
@@ -27,6 +31,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -45,6 +50,8 @@ struct TranscriptionMetricSummary {
 // The application's central state: the persisted document "store.json", the main
 // window's interface state, the running input and its hand-over values, the assistant's
 // routing records and turns, and the permission states. Main thread only.
+class ScreenCaptureService;
+
 class AssistantStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString draftText READ draftText WRITE setDraftText NOTIFY draftTextChanged)
@@ -79,6 +86,9 @@ public:
         std::function<void(QSet<QString> protectedPaths)> pruneScreenshots;
         std::shared_ptr<ReplyToastPresenter> toast;
         PermissionGuidanceFactory makeGuidance;
+        // The seed screenshot of a screenshot session; empty: the screen-capture service.
+        std::function<QCoro::Task<CapturedScreenshot>(std::optional<qint64> processID, QString folder)>
+            captureVisibleContext;
     };
 
     // Loads (and repairs) the document at `storageURL`, or at the default location.
@@ -286,10 +296,56 @@ public:
     QUuid beginDictionaryDiary();
     void finishDictionaryObservation(const QString& reason, std::optional<QUuid> noteID);
 
-    // MARK: screenshot sessions (the parts other inputs need before sessions exist)
+    // MARK: screenshot sessions
 
+    static constexpr int screenshotHandOnLimit = 20;
+    // The continuing capture that follows every session seed.
+    static ScreenCaptureRequest screenshotSessionRequest(std::optional<qint32> preferredProcessID);
+
+    // Starts the pending session of an assistant hot-key press (replacing any earlier one).
+    void preparePendingScreenshotSession(std::optional<qint32> preferredProcessID);
+    // Ends the pending session and deletes its files; `reason` goes to the trace only.
     void discardPendingScreenshotSession(const QString& reason);
+    // Makes the pending session the current one once its seed is there; false when there
+    // is none, the seed does not come within max(wait, 100) ms, or `isCurrent` turns false.
+    QCoro::Task<bool> adoptPendingScreenshotSession(std::optional<QString> initialInstruction = std::nullopt,
+                                                    int waitMilliseconds = 2000,
+                                                    std::function<bool()> isCurrent = {});
+    // A current session that continues an already captured seed.
+    void startCurrentInputScreenshotSession(const CapturedScreenshot& seedScreenshot,
+                                            std::optional<qint32> preferredProcessID);
+    // Gives up the current session; its files and the published fields stay.
     void cancelCurrentInputScreenshotSession();
+    void installCurrentScreenshot(const CapturedScreenshot& shot);
+    void recordScreenshotSessionKeyFrame(const QUrl& url, const QUuid& sessionID);
+    void completeScreenshotSession(const ScreenshotBurst::Response& response, const CapturedScreenshot& seedScreenshot,
+                                   const QUuid& sessionID);
+    // Both lists in order, files with equal bytes kept once (the first).
+    QList<QUrl> mergedScreenshotURLs(const QList<QUrl>& existing, const QList<QUrl>& added);
+    // Deletes the listed files that are regular files directly inside the screenshot folder.
+    void removeTemporaryScreenshots(const QList<QUrl>& urls);
+    QString screenshotStorageFolder() const;
+    std::optional<CapturedScreenshot> pendingInputScreenshot() const { return m_pendingInputScreenshot; }
+    QList<QUrl> pendingInputScreenshotURLs() const { return m_pendingInputScreenshotURLs; }
+    std::optional<QUuid> pendingInputScreenshotSessionID() const { return m_pendingInputScreenshotSessionID; }
+    QUuid currentInputScreenshotSessionID() const { return m_currentInputScreenshotSessionID; }
+    bool hasCurrentScreenshotSessionTask() const { return bool(m_currentInputScreenshotSessionTask); }
+    bool hasPendingScreenshotSessionTask() const { return bool(m_pendingInputScreenshotSessionTask); }
+
+    // A fresh screenshot for an assistant voice input that had no session to adopt. Throws
+    // InputNoLongerCurrent when the input stopped being current; capture errors pass through.
+    QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint32> preferredProcessID,
+                                              std::optional<QString> initialInstruction,
+                                              bool preserveTranscriptionMetadata, std::function<bool()> isCurrent);
+    void failScreenshotCapture(const std::exception_ptr& error);
+    void beginVisionAnalysis();
+    void captureVisionResult(const QString& text);
+    void failVisionAnalysis(const std::exception_ptr& error);
+
+    // Ends the current session and returns at most 20 of its files; deletes the others.
+    QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int waitMilliseconds = 1800);
+    void discardCurrentInputScreenshots(const QString& reason);
+    QStringList currentResolvedScreenshotPaths() const;
 
 signals:
     void snapshotChanged();
@@ -325,6 +381,17 @@ private:
     void openSystemPermissionSettings(SystemPermission permission);
     void microphoneAnswered(bool granted);
     void clearScreenshotFields();
+    QCoro::Task<CapturedScreenshot> captureSeedScreenshot(std::optional<qint32> preferredProcessID);
+    QCoro::Task<> runPendingScreenshotSession(QUuid sessionID, std::optional<qint32> preferredProcessID,
+                                              std::shared_ptr<ScreenshotSessionHandle> handle);
+    QCoro::Task<> runCurrentScreenshotSession(QUuid sessionID, CapturedScreenshot seed,
+                                              std::optional<qint32> preferredProcessID,
+                                              std::shared_ptr<ScreenshotSessionHandle> handle);
+    QCoro::Task<ScreenshotBurst::Response> runScreenshotBurst(QUuid sessionID, QString seedPath,
+                                                             std::optional<qint32> preferredProcessID,
+                                                             std::shared_ptr<std::atomic<bool>> cancelled);
+    QCoro::Task<> waitForScreenshotSession(std::shared_ptr<ScreenshotSessionHandle> task, int timeoutMilliseconds);
+    QString screenshotKey(const QString& path);
     QStringList currentInputResolvedScreenshotPaths() const;
     QDateTime now() const;
 
@@ -409,8 +476,14 @@ private:
     std::optional<IntentClassifierContextSnapshot> m_pendingIntentClassifierContext;
     std::optional<AssistantImageRoutingSnapshot> m_pendingAssistantImageRouting;
     QUuid m_currentInputScreenshotSessionID = QUuid::createUuid();
+    std::shared_ptr<ScreenshotSessionHandle> m_currentInputScreenshotSessionTask;
     std::optional<QUuid> m_pendingInputScreenshotSessionID;
+    std::shared_ptr<ScreenshotSessionHandle> m_pendingInputScreenshotSessionTask;
+    std::optional<CapturedScreenshot> m_pendingInputScreenshot;
     QList<QUrl> m_pendingInputScreenshotURLs;
+    // Content keys of screenshot files by path: each file is read once.
+    QHash<QString, QString> m_screenshotKeys;
+    std::shared_ptr<ScreenCaptureService> m_screenCapture;
     qint64 m_persistenceBatchDepth = 0;
     bool m_persistenceBatchPending = false;
     qint64 m_persistenceRevision = 0;
