@@ -17,6 +17,7 @@
 #include "platform/SystemPermission.h"
 #include "screen/CapturedScreenshot.h"
 #include "store/PermissionGuidancePresenter.h"
+#include "store/DictionaryTextRules.h"
 #include "store/ReplyToastPresenter.h"
 #include "store/ScreenshotSessionHandle.h"
 
@@ -213,6 +214,19 @@ public:
     void addDictionaryTerm();
     void deleteDictionaryEntry(const DictionaryEntry& entry);
 
+    // MARK: editing notes and learning from corrections
+
+    void deleteNote(const AssistantNote& note);
+    // Rewrites a stored note's text; a voice note's rewrite also teaches the dictionary.
+    void updateNote(const AssistantNote& note, const QString& text);
+    // The changes that the differences between the two texts make to the dictionary
+    // (not written; the caller persists).
+    QStringList learnDictionaryFromCorrection(const QString& originalText, const QString& correctedText,
+                                              AssistantSpace space);
+    // At most one change of the dictionary for one observation, as its change line.
+    std::optional<QString> applyCorrectionObservation(const DictionaryCorrectionObservation& observation,
+                                                      AssistantSpace space);
+
     // MARK: permissions
 
     void refreshPermissionStates();
@@ -408,6 +422,12 @@ private:
     QString mergeVoiceText(const QString& text) const;
     void recordDictionaryContextUsage(const QList<QUuid>& entryIDs);
     void recordDictionaryMatches(const QString& text, AssistantSpace space);
+    std::optional<qsizetype> bestDictionaryEntryIndex(const QString& canonical, AssistantSpace space) const;
+    std::optional<qsizetype> dictionaryEntryKnowingAlias(const QString& alias, AssistantSpace space) const;
+    static bool shouldPromoteCorrectionCanonical(const DictionaryEntry& existing, const QString& replacement,
+                                                 const DictionaryCorrectionObservation& observation);
+    static QStringList promotedSpokenForms(const DictionaryEntry& entry, const QString& alias,
+                                           const QString& droppedCanonical);
     QStringList initialDictionaryDiary(const std::optional<QString>& provider, std::optional<QUuid> noteID);
     void appendDictionaryReviewLogs(const QStringList& lines, std::optional<QUuid> noteID);
     AssistantNote buildNote(const QUuid& id, const QString& text, NoteRole role, NoteActivity activity,

@@ -10,6 +10,9 @@ void AssistantStore::addDictionaryTerm()
     if (DictionaryTextRules::isPlaceholder(term)) {
         setLastCaptureMessage(QStringLiteral("这个词条是输入框占位文案，不能加入词典。"));
         setManualDictionaryTerm(QString());
+        appendDebug([&] {
+            return QStringLiteral("dictionaryManual ignored term=") + term + QStringLiteral(" reason=blockedCanonical");
+        });
         return;
     }
     for (const DictionaryEntry& entry : m_snapshot.userDictionary) {
@@ -24,6 +27,9 @@ void AssistantStore::addDictionaryTerm()
     entry.term = term;
     entry.space = m_selectedSpace;
     entry.source = DictionaryEntrySource::manual;
+    entry.confirmationStatus = ConfirmationStatus::confirmed;
+    entry.confidence = 1.0;
+    entry.bias = DictionaryBiasStrength::strong;
     entry.createdAt = now();
     AssistantSnapshot next = m_snapshot;
     next.userDictionary.append(entry);

@@ -81,3 +81,98 @@ int DictionaryTextRules::characterCount(const QString& text)
         ++count;
     return count;
 }
+
+bool DictionaryTextRules::isDictionaryLikeTerm(const QString& text)
+{
+    for (const char32_t scalar : text.toUcs4()) {
+        const auto category = QChar::category(scalar);
+        if (QChar::isLetter(scalar) || category == QChar::Number_DecimalDigit)
+            return true;
+    }
+    return false;
+}
+
+bool DictionaryTextRules::equalIgnoringCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<DictionaryCorrectionObservation> DictionaryTextRules::makeCorrectionObservation(const QString& original,
+                                                                                              const QString& corrected)
+{
+    const QString o = normalizedDictionaryTerm(original);
+    const QString c = normalizedDictionaryTerm(corrected);
+    if (o.isEmpty() || c.isEmpty() || equalIgnoringCase(o, c))
+        return std::nullopt;
+    const int originalLength = characterCount(o);
+    const int correctedLength = characterCount(c);
+    if (originalLength < 2 || originalLength > 32 || !isDictionaryLikeTerm(o))
+        return std::nullopt;
+    if (correctedLength < 2 || correctedLength > 32 || !isDictionaryLikeTerm(c))
+        return std::nullopt;
+    const qsizetype originalTokens = correctionTokens(o).size();
+    const qsizetype correctedTokens = correctionTokens(c).size();
+    if (originalTokens > 4 || correctedTokens > 4)
+        return std::nullopt;
+    DictionaryCorrectionObservation observation{o, c, 0.72, false};
+    if (originalTokens == 1 && correctedTokens == 1) {
+        observation.confidence = 0.88;
+        observation.shouldAutoconfirm = correctedLength < 25;
+    }
+    return observation;
+}
+
+QList<DictionaryCorrectionObservation> DictionaryTextRules::correctionObservations(const QString& before,
+                                                                                  const QString& after)
+{
+    const QStringList a = correctionTokens(before);
+    const QStringList b = correctionTokens(after);
+    QList<DictionaryCorrectionObservation> result;
+    if (a.isEmpty() || b.isEmpty())
+        return result;
+    const auto joined = [](const QStringList& tokens, qsizetype from, qsizetype to) {
+        return tokens.mid(from, std::max<qsizetype>(to - from, 0)).join(QLatin1Char(' '));
+    };
+    const auto add = [&](const QString& original, const QString& corrected) {
+        if (auto observation = makeCorrectionObservation(original, corrected))
+            result.append(*observation);
+    };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    const auto tail = [&] { add(joined(a, i, a.size()), joined(b, j, b.size())); };
+    while (true) {
+        if (j >= b.size()) {
+            tail();
+            break;
+        }
+        if (equalIgnoringCase(a[i], b[j])) {
+            ++i;
+            ++j;
+        } else {
+            std::optional<std::pair<qsizetype, qsizetype>> anchor;
+            const qsizetype lastRow = std::min(i + 4, a.size() - 1);
+            const qsizetype lastColumn = std::min(j + 4, b.size() - 1);
+            for (qsizetype r = i; r <= lastRow && !anchor; ++r) {
+                for (qsizetype c = (r == i ? j + 1 : j); c <= lastColumn; ++c) {
+                    if (equalIgnoringCase(a[r], b[c])) {
+                        anchor = std::make_pair(r, c);
+                        break;
+                    }
+                }
+            }
+            if (!anchor) {
+                tail();
+                break;
+            }
+            add(joined(a, i, anchor->first), joined(b, j, anchor->second));
+            i = anchor->first;
+            j = anchor->second;
+        }
+        if (i >= a.size()) {
+            if (j < b.size())
+                tail();
+            break;
+        }
+    }
+    return result;
+}
