@@ -201,18 +201,6 @@ void AssistantStore::setSelectedSpace(AssistantSpace space)
     emit selectedSpaceChanged();
 }
 
-void AssistantStore::setLastNeedFrame(std::optional<TaskFrame> frame)
-{
-    m_lastNeedFrame = std::move(frame);
-    emit routingStateChanged();
-}
-
-void AssistantStore::setLastContextPackage(std::optional<ContextPackage> package)
-{
-    m_lastContextPackage = std::move(package);
-    emit routingStateChanged();
-}
-
 QString AssistantStore::voiceTextForCompletion() const
 {
     return m_usesSeparateVoiceResult ? m_voiceResultText : m_draftText;

@@ -150,6 +150,7 @@ public:
     AssistantSpace selectedSpace() const { return m_selectedSpace; }
     void setSelectedSpace(AssistantSpace space);
     std::optional<TaskFrame> lastNeedFrame() const { return m_lastNeedFrame; }
+    // Also takes over the frame's space.
     void setLastNeedFrame(std::optional<TaskFrame> frame);
     std::optional<ContextPackage> lastContextPackage() const { return m_lastContextPackage; }
     void setLastContextPackage(std::optional<ContextPackage> package);
@@ -226,6 +227,47 @@ public:
     // At most one change of the dictionary for one observation, as its change line.
     std::optional<QString> applyCorrectionObservation(const DictionaryCorrectionObservation& observation,
                                                       AssistantSpace space);
+
+    // MARK: conversation sessions
+
+    // The active chat session updated within the last 45 minutes, preferring the one of
+    // the same application; published as the last conversation session.
+    std::optional<ConversationSession> recentAssistantChatSession(const QDateTime& referenceDate,
+                                                                  const std::optional<QString>& appName);
+    ConversationSession startOrContinueAssistantChatSession(const QString& prompt, const std::optional<QString>& appName,
+                                                            const QStringList& screenshotPaths);
+    // Inserts or replaces the session; keeps the 20 most recently updated ones.
+    void saveConversationSession(const ConversationSession& session);
+    void attachNote(const AssistantNote& note, const QUuid& sessionID);
+    void completeConversationSession(const QUuid& sessionID);
+    // Rewrites a chat session's screenshot references (keys are standardized paths).
+    void replaceAssistantConversationImagePaths(const QUuid& sessionID, const QMap<QString, QString>& replacements);
+    // The newest existing screenshot files of a session, oldest first.
+    QList<QUrl> retainedScreenshotURLs(const QUuid& sessionID, int limit = 4) const;
+
+    std::optional<ConversationSession> recentAggregateJoinedPeopleSession(const QDateTime& referenceDate);
+    ConversationSession startOrContinueAggregateJoinedPeopleSession(const QString& goal,
+                                                                    const std::optional<QString>& appName,
+                                                                    const std::optional<QString>& screenshotPath);
+    void absorbAggregateJoinedPeopleAnswer(const QUuid& sessionID, const std::optional<QString>& screenshotPath,
+                                           const QString& answer);
+    static QString aggregateJoinedPeopleSessionSummary(const ConversationSession& session);
+    static std::optional<QString> aggregateJoinedPeopleFinalAnswer(const ConversationSession& session);
+    // The names of an answer's numbered lines.
+    static QStringList parseAggregateJoinedPeopleNames(const QString& answer);
+    // Names kept once, ignoring case, width, accents and white space.
+    static QStringList mergeAggregateNames(const QStringList& existing, const QStringList& incoming);
+    // Hidden or unconfirmed records an answer mentions; at most 100,000.
+    static qint64 parseUncertainRecordCount(const QString& answer);
+
+    // A chat session's pending action, removed once expired at `referenceDate`.
+    std::optional<PendingAssistantAction> pendingAssistantAction(const QUuid& sessionID, const QDateTime& referenceDate);
+    void setPendingAssistantAction(const PendingAssistantAction& action, const QUuid& sessionID);
+    void clearPendingAssistantAction(const QUuid& sessionID, std::optional<ToolName> toolName = std::nullopt);
+    // Keeps the 50 most recently recorded candidates.
+    void recordToolActionCandidate(const ToolActionCandidate& candidate);
+    // Any status change except a denied candidate becoming approved.
+    void updateToolActionCandidate(const QUuid& id, ToolActionStatus status);
 
     // MARK: permissions
 
@@ -395,6 +437,7 @@ private:
     void openSystemPermissionSettings(SystemPermission permission);
     void microphoneAnswered(bool granted);
     void clearScreenshotFields();
+    void setLastConversationSession(std::optional<ConversationSession> session);
     QCoro::Task<CapturedScreenshot> captureSeedScreenshot(std::optional<qint32> preferredProcessID);
     QCoro::Task<> runPendingScreenshotSession(QUuid sessionID, std::optional<qint32> preferredProcessID,
                                               std::shared_ptr<ScreenshotSessionHandle> handle);
