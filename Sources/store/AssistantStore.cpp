@@ -337,6 +337,8 @@ QString AssistantStore::debugLogPath() const
 void AssistantStore::resetLocalData()
 {
     appendDebug([] { return QStringLiteral("resetLocalData"); });
+    m_waitingDictionaryReviews.clear();
+    ++m_dictionaryReviewGeneration;
     setSnapshot(AssistantSnapshot::empty(*m_collaborators.platform.clock));
     setDraftText(QString());
     setManualDictionaryTerm(QString());

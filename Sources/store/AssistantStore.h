@@ -17,6 +17,7 @@
 #include "platform/SystemPermission.h"
 #include "screen/CapturedScreenshot.h"
 #include "store/PermissionGuidancePresenter.h"
+#include "llm/DictionaryReviewExtractionService.h"
 #include "store/DictionaryTextRules.h"
 #include "store/ReplyToastPresenter.h"
 #include "store/ScreenshotSessionHandle.h"
@@ -90,6 +91,9 @@ public:
         // The seed screenshot of a screenshot session; empty: the screen-capture service.
         std::function<QCoro::Task<CapturedScreenshot>(std::optional<qint64> processID, QString folder)>
             captureVisibleContext;
+        // The model call of a dictionary review; empty: this machine's configuration.
+        std::function<LLMCallContext()> dictionaryReviewCall;
+        double dictionaryReviewTimeoutSeconds = 60;
     };
 
     // Loads (and repairs) the document at `storageURL`, or at the default location.
@@ -227,6 +231,14 @@ public:
     // At most one change of the dictionary for one observation, as its change line.
     std::optional<QString> applyCorrectionObservation(const DictionaryCorrectionObservation& observation,
                                                       AssistantSpace space);
+
+    // A correction seen in another application: previewed into the note's diary, then
+    // reviewed by the model, whose candidates alone change the dictionary.
+    void learnDictionaryFromExternalCorrection(const ExternalCorrectionObservation& observation, AssistantSpace space,
+                                               std::optional<QUuid> noteID);
+    static constexpr int dictionaryReviewConcurrency = 2;
+    int runningDictionaryReviews() const { return int(m_dictionaryReviewTasks.size()); }
+    int waitingDictionaryReviews() const { return int(m_waitingDictionaryReviews.size()); }
 
     // MARK: conversation sessions
 
@@ -438,6 +450,20 @@ private:
     void microphoneAnswered(bool granted);
     void clearScreenshotFields();
     void setLastConversationSession(std::optional<ConversationSession> session);
+    struct WaitingDictionaryReview {
+        QUuid id;
+        DictionaryReviewExtractionContext context;
+        AssistantSpace space = AssistantSpace::global;
+        std::optional<QUuid> noteID;
+    };
+    void startWaitingDictionaryReviews();
+    QCoro::Task<> runDictionaryReview(QUuid reviewID, DictionaryReviewExtractionContext context, AssistantSpace space,
+                                      std::optional<QUuid> noteID, quint64 generation);
+    QStringList applyDictionaryReviewExtractionResult(const DictionaryReviewExtractionResult& result,
+                                                      AssistantSpace space);
+    std::optional<QString> previewDictionaryReviewObservation(const DictionaryCorrectionObservation& observation,
+                                                              AssistantSpace space) const;
+    std::optional<QUuid> dictionaryReviewNoteID(const QString& originalText) const;
     QCoro::Task<CapturedScreenshot> captureSeedScreenshot(std::optional<qint32> preferredProcessID);
     QCoro::Task<> runPendingScreenshotSession(QUuid sessionID, std::optional<qint32> preferredProcessID,
                                               std::shared_ptr<ScreenshotSessionHandle> handle);
@@ -547,6 +573,11 @@ private:
     // Content keys of screenshot files by path: each file is read once.
     QHash<QString, QString> m_screenshotKeys;
     std::shared_ptr<ScreenCaptureService> m_screenCapture;
+    // Running reviews by their identifier; at most two run, the others wait in order.
+    QSet<QUuid> m_dictionaryReviewTasks;
+    QList<WaitingDictionaryReview> m_waitingDictionaryReviews;
+    // Advanced by a reset: answers of reviews started before it are not applied.
+    quint64 m_dictionaryReviewGeneration = 0;
     qint64 m_persistenceBatchDepth = 0;
     bool m_persistenceBatchPending = false;
     qint64 m_persistenceRevision = 0;
