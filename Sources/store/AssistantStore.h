@@ -467,6 +467,8 @@ private:
     QCoro::Task<CapturedScreenshot> captureSeedScreenshot(std::optional<qint32> preferredProcessID);
     QCoro::Task<> runPendingScreenshotSession(QUuid sessionID, std::optional<qint32> preferredProcessID,
                                               std::shared_ptr<ScreenshotSessionHandle> handle);
+    // A pending session's capture failed: it can no longer be adopted.
+    void failPendingScreenshotSession(const QUuid& sessionID, const std::exception_ptr& failure);
     QCoro::Task<> runCurrentScreenshotSession(QUuid sessionID, CapturedScreenshot seed,
                                               std::optional<qint32> preferredProcessID,
                                               std::shared_ptr<ScreenshotSessionHandle> handle);

@@ -165,15 +165,7 @@ QCoro::Task<> AssistantStore::runPendingScreenshotSession(QUuid sessionID, std::
             appendDebug([&] { return QStringLiteral("screenshotSession pending cancelled session=") + shortID(sessionID); });
             co_return;
         }
-        if (m_pendingInputScreenshotSessionID == sessionID) {
-            m_pendingInputScreenshotSessionID.reset();
-            m_pendingInputScreenshotSessionTask.reset();
-        } else if (m_currentInputScreenshotSessionID == sessionID) {
-            m_currentInputScreenshotSessionTask.reset();
-        }
-        const QString description = ScreenCaptureError::describe(failure);
-        appendDebug([&] { return QStringLiteral("screenshotSession pending failed ") + description; });
-        ORVANE_LOG(QStringLiteral("store screenshotSession pending failed message=") + description);
+        failPendingScreenshotSession(sessionID, failure);
         co_return;
     }
 
@@ -211,6 +203,11 @@ QCoro::Task<> AssistantStore::runPendingScreenshotSession(QUuid sessionID, std::
         completeScreenshotSession(*response, *seed, sessionID);
         co_return;
     }
+    failPendingScreenshotSession(sessionID, failure);
+}
+
+void AssistantStore::failPendingScreenshotSession(const QUuid& sessionID, const std::exception_ptr& failure)
+{
     if (m_pendingInputScreenshotSessionID == sessionID) {
         m_pendingInputScreenshotSessionID.reset();
         m_pendingInputScreenshotSessionTask.reset();
