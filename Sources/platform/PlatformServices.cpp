@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/GnomeSettingsOpener.h"
 #include "platform/linux/LinuxPermissionProbe.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/X11ClickMonitor.h"
 #include "platform/linux/X11RunningApplications.h"
 #include "platform/linux/LinuxHotKeyEnvironment.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
@@ -28,10 +30,12 @@
 #include "platform/linux/X11ScreenGrabber.h"
 #include "platform/linux/X11ShareableContent.h"
 #include "platform/linux/XTestSyntheticInput.h"
+#include "platform/linux/XTestSyntheticKeys.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
+#include "platform/simulated/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
@@ -95,6 +99,9 @@ PlatformServices PlatformServices::installed()
     services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
     services.syntheticInput = std::make_shared<XTestSyntheticInput>(x11);
     services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
+    services.accessibility = std::make_shared<AtSpiAccessibilityService>(services.permissionProbe);
+    services.syntheticKeys = std::make_shared<XTestSyntheticKeys>();
+    services.clickMonitor = std::make_shared<X11ClickMonitor>();
     return services;
 }
 
@@ -136,6 +143,7 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.syntheticInput = std::make_shared<SimulatedSyntheticInput>();
     services.accessibility = std::make_shared<SimulatedAccessibilityService>();
     services.syntheticKeys = std::make_shared<SimulatedSyntheticKeys>();
+    services.clickMonitor = std::make_shared<SimulatedClickMonitor>();
     return services;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/ApplicationBundle.h"
 #include "platform/AudioCueSink.h"
 #include "platform/AudioRecorder.h"
+#include "platform/ClickMonitor.h"
 #include "platform/Clock.h"
 #include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
@@ -78,6 +79,8 @@ struct PlatformServices {
     // Other applications' accessibility trees and the paste shortcut, for text delivery.
     std::shared_ptr<AccessibilityService> accessibility;
     std::shared_ptr<SyntheticKeys> syntheticKeys;
+    // Left clicks anywhere on the desktop (created on the main thread).
+    std::shared_ptr<ClickMonitor> clickMonitor;
 
     // The facilities of this machine.
     static PlatformServices installed();

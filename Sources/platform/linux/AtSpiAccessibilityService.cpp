@@ -1,0 +1,600 @@
+#include "platform/linux/AtSpiAccessibilityService.h"
+
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QHash>
+#include <QUuid>
+
+namespace {
+
+namespace AX = AccessibilityAttribute;
+
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+constexpr int screenCoordinates = 0;
+
+// AT-SPI state bits.
+enum StateBit { active = 1, editable = 7, enabled = 8, focused = 12, multiLine = 17, selected = 23, sensitive = 24, singleLine = 26 };
+// AT-SPI roles this program tells apart.
+namespace AtSpiRole {
+enum : int {
+    checkBox = 7, checkMenuItem = 8, comboBox = 11, dialog = 16, filler = 20, frame = 23, icon = 26, image = 27, label = 29,
+    list = 31, listItem = 32, menu = 33, menuBar = 34, menuItem = 35, pageTab = 37, panel = 39, passwordText = 40, popupMenu = 41,
+    progressBar = 42, pushButton = 43, radioButton = 44, radioMenuItem = 45, scrollBar = 48, scrollPane = 49, separator = 50,
+    slider = 51, spinButton = 52, table = 55, tableCell = 56, text = 61, toggleButton = 62, toolBar = 63, tree = 65,
+    treeTable = 66, window = 69, paragraph = 73, ruler = 74, application = 75, entry = 79, heading = 83, section = 85, form = 87,
+    link = 88, tableRow = 90, treeItem = 91, documentWeb = 95, listBox = 98, grouping = 99, staticRole = 116,
+};
+}
+
+int waitMs(AccessibilityService::Timeout timeout)
+{
+    return std::max<int>(1, static_cast<int>(timeout.count()));
+}
+
+// One element reference as AT-SPI writes it: (bus name, object path).
+struct ObjectReference {
+    QString service;
+    QDBusObjectPath path;
+};
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ObjectReference& reference)
+{
+    argument.beginStructure();
+    argument >> reference.service >> reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ObjectReference& reference)
+{
+    argument.beginStructure();
+    argument << reference.service << reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+std::optional<AccessibleElement> toElement(const ObjectReference& reference)
+{
+    if (reference.service.isEmpty() || reference.path.path() == QStringLiteral("/org/a11y/atspi/null"))
+        return std::nullopt;
+    return AccessibleElement {reference.service, reference.path.path()};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ObjectReference)
+
+struct AtSpiAccessibilityService::States {
+    quint64 bits = 0;
+    bool has(int bit) const { return (bits >> bit) & 1; }
+};
+
+namespace {
+
+QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface, const QString& method,
+    const QVariantList& arguments, AccessibilityService::Timeout timeout)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.objectPath, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, waitMs(timeout));
+}
+
+std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
+    const QString& name, AccessibilityService::Timeout timeout)
+{
+    const QDBusMessage reply = call(bus, element, propertiesInterface, QStringLiteral("Get"), {interface, name}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+}
+
+int errorFor(const QDBusMessage& reply)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return AccessibilityError::success;
+    return reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ? AccessibilityError::cannotComplete
+                                                                                      : AccessibilityError::failure;
+}
+
+QList<AccessibleElement> referenceList(const QVariant& value)
+{
+    QList<AccessibleElement> elements;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        ObjectReference reference;
+        argument >> reference;
+        if (auto element = toElement(reference))
+            elements.append(*element);
+    }
+    argument.endArray();
+    return elements;
+}
+
+std::optional<AccessibleElement> reference(const QVariant& value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    ObjectReference found;
+    value.value<QDBusArgument>() >> found;
+    return toElement(found);
+}
+
+// AT-SPI counts code points; the rest of the program counts UTF-16 units.
+qint64 utf16Offset(const QString& text, qint64 codePoints)
+{
+    qint64 units = 0;
+    for (qint64 point = 0; point < codePoints && units < text.size(); ++point)
+        units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+    return units;
+}
+
+} // namespace
+
+AtSpiAccessibilityService::AtSpiAccessibilityService(std::shared_ptr<PermissionProbe> permissions, QString sessionBusAddress)
+    : m_permissions(std::move(permissions))
+    , m_sessionBusAddress(std::move(sessionBusAddress))
+{
+    qDBusRegisterMetaType<ObjectReference>();
+    qDBusRegisterMetaType<QList<ObjectReference>>();
+}
+
+AtSpiAccessibilityService::~AtSpiAccessibilityService() = default;
+
+std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
+{
+    std::lock_guard locker(m_mutex);
+    if (m_bus && m_bus->isConnected())
+        return m_bus;
+    const QString name = QStringLiteral("orvane-a11y-") + QUuid::createUuid().toString(QUuid::Id128);
+    QDBusConnection session = m_sessionBusAddress.isEmpty() ? QDBusConnection::sessionBus()
+                                                            : QDBusConnection::connectToBus(m_sessionBusAddress, name + QStringLiteral("-session"));
+    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage reply = session.call(request, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    QDBusConnection accessibility = QDBusConnection::connectToBus(reply.arguments().at(0).toString(), name);
+    if (!accessibility.isConnected())
+        return std::nullopt;
+    accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), this,
+        SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
+    QDBusMessage subscribe = QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    subscribe.setArguments({QStringLiteral("object:state-changed:focused")});
+    accessibility.call(subscribe, QDBus::NoBlock);
+    m_bus = accessibility;
+    return m_bus;
+}
+
+void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, int, const QDBusVariant&, const QDBusMessage& message)
+{
+    if (kind != QStringLiteral("focused") || detail1 != 1)
+        return;
+    std::lock_guard locker(m_focusMutex);
+    m_lastFocused = AccessibleElement {message.service(), message.path()};
+}
+
+bool AtSpiAccessibilityService::isTrusted()
+{
+    return m_permissions && m_permissions->accessibilityTrusted();
+}
+
+void AtSpiAccessibilityService::requestTrust()
+{
+    if (m_permissions)
+        m_permissions->requestAccessibility();
+}
+
+bool AtSpiAccessibilityService::isSecureEventInputEnabled()
+{
+    const AccessibleRead focus = systemFocusedElement(Timeout(50));
+    const auto* element = std::get_if<AccessibleElement>(&focus.value);
+    return element && role(*element, Timeout(50)) == QStringLiteral("AXSecureTextField");
+}
+
+std::optional<AtSpiAccessibilityService::States> AtSpiAccessibilityService::states(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetState"), {}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    QList<uint> words;
+    reply.arguments().at(0).value<QDBusArgument>() >> words;
+    States result;
+    for (int index = 0; index < words.size() && index < 2; ++index)
+        result.bits |= quint64(words.at(index)) << (32 * index);
+    return result;
+}
+
+std::optional<QString> AtSpiAccessibilityService::role(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    const int code = reply.arguments().at(0).toInt();
+    switch (code) {
+    case AtSpiRole::passwordText:
+        return QStringLiteral("AXSecureTextField");
+    case AtSpiRole::text:
+    case AtSpiRole::entry:
+    case AtSpiRole::paragraph: {
+        const auto bits = states(element, timeout);
+        if (!bits || !bits->has(editable))
+            return QStringLiteral("AXStaticText");
+        return bits->has(multiLine) && !bits->has(singleLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
+    }
+    case AtSpiRole::pushButton:
+    case AtSpiRole::toggleButton:
+        return QStringLiteral("AXButton");
+    case AtSpiRole::checkBox:
+        return QStringLiteral("AXCheckBox");
+    case AtSpiRole::radioButton:
+        return QStringLiteral("AXRadioButton");
+    case AtSpiRole::comboBox:
+        return QStringLiteral("AXComboBox");
+    case AtSpiRole::slider:
+        return QStringLiteral("AXSlider");
+    case AtSpiRole::spinButton:
+        return QStringLiteral("AXIncrementor");
+    case AtSpiRole::pageTab:
+        return QStringLiteral("AXTab");
+    case AtSpiRole::menuBar:
+        return QStringLiteral("AXMenuBar");
+    case AtSpiRole::menu:
+    case AtSpiRole::popupMenu:
+        return QStringLiteral("AXMenu");
+    case AtSpiRole::menuItem:
+    case AtSpiRole::checkMenuItem:
+    case AtSpiRole::radioMenuItem:
+        return QStringLiteral("AXMenuItem");
+    case AtSpiRole::toolBar:
+        return QStringLiteral("AXToolbar");
+    case AtSpiRole::scrollBar:
+        return QStringLiteral("AXScrollBar");
+    case AtSpiRole::separator:
+        return QStringLiteral("AXSplitter");
+    case AtSpiRole::image:
+    case AtSpiRole::icon:
+        return QStringLiteral("AXImage");
+    case AtSpiRole::progressBar:
+        return QStringLiteral("AXProgressIndicator");
+    case AtSpiRole::ruler:
+        return QStringLiteral("AXRuler");
+    case AtSpiRole::scrollPane:
+        return QStringLiteral("AXScrollArea");
+    case AtSpiRole::list:
+    case AtSpiRole::listBox:
+        return QStringLiteral("AXList");
+    case AtSpiRole::table:
+    case AtSpiRole::tree:
+    case AtSpiRole::treeTable:
+        return QStringLiteral("AXTable");
+    case AtSpiRole::tableRow:
+    case AtSpiRole::listItem:
+    case AtSpiRole::treeItem:
+        return QStringLiteral("AXRow");
+    case AtSpiRole::tableCell:
+        return QStringLiteral("AXCell");
+    case AtSpiRole::frame:
+    case AtSpiRole::window:
+    case AtSpiRole::dialog:
+        return QStringLiteral("AXWindow");
+    case AtSpiRole::application:
+        return QStringLiteral("AXApplication");
+    case AtSpiRole::label:
+    case AtSpiRole::staticRole:
+        return QStringLiteral("AXStaticText");
+    case AtSpiRole::link:
+        return QStringLiteral("AXLink");
+    case AtSpiRole::heading:
+        return QStringLiteral("AXHeading");
+    case AtSpiRole::documentWeb:
+        return QStringLiteral("AXWebArea");
+    case AtSpiRole::panel:
+    case AtSpiRole::filler:
+    case AtSpiRole::section:
+    case AtSpiRole::grouping:
+    case AtSpiRole::form:
+        return QStringLiteral("AXGroup");
+    default:
+        return QStringLiteral("AXUnknown");
+    }
+}
+
+std::optional<QString> AtSpiAccessibilityService::text(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    const QDBusMessage reply = call(*connection, element, textInterface, QStringLiteral("GetText"), {0, -1}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().at(0).toString();
+}
+
+QList<AccessibleElement> AtSpiAccessibilityService::children(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return {};
+    const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return referenceList(reply.arguments().at(0));
+}
+
+QList<AccessibleElement> AtSpiAccessibilityService::frames(const AccessibleElement& applicationElement, Timeout timeout)
+{
+    // An application's children are its top-level windows, whatever role they report: a Qt
+    // window made from a plain widget is a "filler", not a frame.
+    return children(applicationElement, timeout);
+}
+
+std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(const AccessibleElement& root, Timeout timeout)
+{
+    // A bounded breadth-first search for the element with the focused state.
+    QList<AccessibleElement> queue {root};
+    for (qsizetype head = 0; head < queue.size() && head < 400; ++head) {
+        const AccessibleElement element = queue.at(head);
+        if (const auto bits = states(element, timeout); bits && bits->has(focused) && element != root)
+            return element;
+        queue.append(children(element, timeout));
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AtSpiAccessibilityService::applicationElement(qint64 pid, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    for (const AccessibleElement& application : children(AccessibleElement {registryBus, rootPath}, timeout)) {
+        if (processIdentifier(application, timeout) == pid)
+            return application;
+    }
+    return std::nullopt;
+}
+
+AccessibleRead AtSpiAccessibilityService::systemFocusedElement(Timeout timeout)
+{
+    if (!bus())
+        return {std::monostate(), AccessibilityError::apiDisabled};
+    std::optional<AccessibleElement> last;
+    {
+        std::lock_guard locker(m_focusMutex);
+        last = m_lastFocused;
+    }
+    if (!last)
+        return {std::monostate(), AccessibilityError::noValue};
+    const auto bits = states(*last, timeout);
+    if (!bits)
+        return {std::monostate(), AccessibilityError::cannotComplete};
+    if (!bits->has(focused))
+        return {std::monostate(), AccessibilityError::noValue};
+    return {*last, AccessibilityError::success};
+}
+
+AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element, const QString& attribute, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return {std::monostate(), AccessibilityError::apiDisabled};
+    const auto fromProperty = [&](const QString& name) -> AccessibleRead {
+        const auto value = readProperty(*connection, element, accessibleInterface, name, timeout);
+        if (!value)
+            return {std::monostate(), AccessibilityError::failure};
+        const QString text = value->toString();
+        if (text.isEmpty())
+            return {std::monostate(), AccessibilityError::noValue};
+        return {text, AccessibilityError::success};
+    };
+    const auto fromState = [&](int bit) -> AccessibleRead {
+        const auto bits = states(element, timeout);
+        if (!bits)
+            return {std::monostate(), AccessibilityError::failure};
+        if (bit == enabled)
+            return {bits->has(enabled) && bits->has(sensitive), AccessibilityError::success};
+        return {bits->has(bit), AccessibilityError::success};
+    };
+    const auto wrap = [](std::optional<QString> value) -> AccessibleRead {
+        if (!value)
+            return {std::monostate(), AccessibilityError::noValue};
+        return {*value, AccessibilityError::success};
+    };
+    if (attribute == AX::role)
+        return wrap(role(element, timeout));
+    if (attribute == AX::subrole) {
+        const auto own = role(element, timeout);
+        return wrap(own == QStringLiteral("AXSecureTextField") ? own : std::nullopt);
+    }
+    if (attribute == AX::title)
+        return fromProperty(QStringLiteral("Name"));
+    if (attribute == AX::description)
+        return fromProperty(QStringLiteral("Description"));
+    if (attribute == AX::identifier)
+        return fromProperty(QStringLiteral("AccessibleId"));
+    if (attribute == AX::value) {
+        // A password field's text is never read.
+        if (role(element, timeout) == QStringLiteral("AXSecureTextField"))
+            return {std::monostate(), AccessibilityError::noValue};
+        return wrap(text(element, timeout));
+    }
+    if (attribute == AX::roleDescription) {
+        const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetLocalizedRoleName"), {}, timeout);
+        return wrap(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                ? std::optional<QString>(reply.arguments().at(0).toString())
+                : std::nullopt);
+    }
+    if (attribute == AX::placeholderValue) {
+        const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetAttributes"), {}, timeout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {std::monostate(), errorFor(reply)};
+        QMap<QString, QString> attributes;
+        reply.arguments().at(0).value<QDBusArgument>() >> attributes;
+        const QString placeholder = attributes.value(QStringLiteral("placeholder-text"));
+        return wrap(placeholder.isEmpty() ? std::nullopt : std::optional<QString>(placeholder));
+    }
+    if (attribute == AX::enabled)
+        return fromState(enabled);
+    if (attribute == AX::focused)
+        return fromState(focused);
+    if (attribute == AX::selected)
+        return fromState(selected);
+    if (attribute == AX::editable)
+        return fromState(editable);
+    if (attribute == AX::position || attribute == AX::size) {
+        const QDBusMessage reply = call(*connection, element, componentInterface, QStringLiteral("GetExtents"), {uint(screenCoordinates)}, timeout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {std::monostate(), errorFor(reply)};
+        int x = 0, y = 0, width = 0, height = 0;
+        const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
+        argument.beginStructure();
+        argument >> x >> y >> width >> height;
+        argument.endStructure();
+        if (attribute == AX::position)
+            return {QPointF(x, y), AccessibilityError::success};
+        return {QSizeF(width, height), AccessibilityError::success};
+    }
+    if (attribute == AX::selectedTextRange) {
+        if (role(element, timeout) == QStringLiteral("AXSecureTextField"))
+            return {std::monostate(), AccessibilityError::noValue};
+        const auto content = text(element, timeout);
+        const auto caret = readProperty(*connection, element, textInterface, QStringLiteral("CaretOffset"), timeout);
+        if (!content || !caret)
+            return {std::monostate(), AccessibilityError::noValue};
+        qint64 start = caret->toInt();
+        qint64 end = start;
+        const QDBusMessage selection = call(*connection, element, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
+        if (selection.type() == QDBusMessage::ReplyMessage && selection.arguments().size() >= 2
+            && selection.arguments().at(0).toInt() != selection.arguments().at(1).toInt()) {
+            start = selection.arguments().at(0).toInt();
+            end = selection.arguments().at(1).toInt();
+        }
+        const qint64 location = utf16Offset(*content, start);
+        return {AccessibleTextRange {location, utf16Offset(*content, end) - location}, AccessibilityError::success};
+    }
+    if (attribute == AX::children || attribute == AX::childrenInNavigationOrder)
+        return {children(element, timeout), AccessibilityError::success};
+    if (attribute == AX::parent) {
+        const auto value = readProperty(*connection, element, accessibleInterface, QStringLiteral("Parent"), timeout);
+        const auto parent = value ? reference(*value) : std::nullopt;
+        if (!parent)
+            return {std::monostate(), AccessibilityError::noValue};
+        return {*parent, AccessibilityError::success};
+    }
+    if (attribute == AX::windows)
+        return {frames(element, timeout), AccessibilityError::success};
+    if (attribute == AX::focusedWindow || attribute == AX::mainWindow) {
+        const QList<AccessibleElement> windows = frames(element, timeout);
+        for (const AccessibleElement& frame : windows) {
+            if (const auto bits = states(frame, timeout); bits && bits->has(active))
+                return {frame, AccessibilityError::success};
+        }
+        if (attribute == AX::mainWindow && !windows.isEmpty())
+            return {windows.first(), AccessibilityError::success};
+        return {std::monostate(), AccessibilityError::noValue};
+    }
+    if (attribute == AX::focusedUIElement) {
+        const AccessibleRead window = read(element, AX::focusedWindow, timeout);
+        const auto* frame = std::get_if<AccessibleElement>(&window.value);
+        const auto found = frame ? focusedDescendant(*frame, timeout) : std::nullopt;
+        if (!found)
+            return {std::monostate(), AccessibilityError::noValue};
+        return {*found, AccessibilityError::success};
+    }
+    // Marked text, rows and the rest have no AT-SPI counterpart.
+    return {std::monostate(), AccessibilityError::noValue};
+}
+
+std::optional<bool> AtSpiAccessibilityService::isSettable(const AccessibleElement& element, const QString& attribute, Timeout timeout)
+{
+    const auto bits = states(element, timeout);
+    if (!bits)
+        return std::nullopt;
+    if (attribute == AX::value || attribute == AX::selectedTextRange)
+        return bits->has(editable);
+    return false;
+}
+
+std::optional<qint64> AtSpiAccessibilityService::processIdentifier(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    request.setArguments({element.busName});
+    const QDBusMessage reply = connection->call(request, QDBus::Block, waitMs(timeout));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return static_cast<qint64>(reply.arguments().at(0).toUInt());
+}
+
+AccessibleRead AtSpiAccessibilityService::elementAtPosition(const AccessibleElement& applicationElement, QPointF point, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return {std::monostate(), AccessibilityError::apiDisabled};
+    std::optional<AccessibleElement> current;
+    for (const AccessibleElement& frame : frames(applicationElement, timeout)) {
+        const AccessibleRead position = read(frame, AX::position, timeout);
+        const AccessibleRead size = read(frame, AX::size, timeout);
+        const auto* origin = std::get_if<QPointF>(&position.value);
+        const auto* extent = std::get_if<QSizeF>(&size.value);
+        if (origin && extent && QRectF(*origin, *extent).contains(point)) {
+            current = frame;
+            break;
+        }
+    }
+    for (int depth = 0; current && depth < 64; ++depth) {
+        const QDBusMessage reply = call(*connection, *current, componentInterface, QStringLiteral("GetAccessibleAtPoint"),
+            {int(point.x()), int(point.y()), uint(screenCoordinates)}, timeout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            break;
+        const auto next = reference(reply.arguments().at(0));
+        if (!next || *next == *current)
+            break;
+        current = next;
+    }
+    if (!current)
+        return {std::monostate(), AccessibilityError::noValue};
+    return {*current, AccessibilityError::success};
+}
+
+QStringList AtSpiAccessibilityService::attributeNames(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return {};
+    const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetInterfaces"), {}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    QStringList names = {AX::role, AX::title, AX::description, AX::enabled, AX::focused, AX::children, AX::parent};
+    const QStringList interfaces = reply.arguments().at(0).toStringList();
+    if (interfaces.contains(componentInterface))
+        names << AX::position << AX::size;
+    if (interfaces.contains(textInterface))
+        names << AX::value << AX::selectedTextRange;
+    names.sort();
+    return names;
+}
+
+void AtSpiAccessibilityService::enableEnhancedAccessibility(const AccessibleElement&, Timeout)
+{
+    // AT-SPI has no per-application switch: the desktop-wide one is requestTrust.
+}

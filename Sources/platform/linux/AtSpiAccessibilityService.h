@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/AccessibilityService.h"
+#include "platform/PermissionProbe.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QObject>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Accessibility of other applications over AT-SPI (D-Bus). Every call carries its own
+// time-out, never QtDBus's 25 s. The desktop's focus is the element that last announced
+// "object:state-changed:focused" while it still reports the focused state. Trust is the
+// permission probe's accessibility check.
+class AtSpiAccessibilityService final : public QObject, public AccessibilityService {
+    Q_OBJECT
+public:
+    // `sessionBusAddress` empty: the session bus of the environment. Create it on the
+    // thread that runs the event loop: focus announcements arrive there.
+    explicit AtSpiAccessibilityService(std::shared_ptr<PermissionProbe> permissions, QString sessionBusAddress = {});
+    ~AtSpiAccessibilityService() override;
+
+    bool isTrusted() override;
+    void requestTrust() override;
+    bool isSecureEventInputEnabled() override;
+    std::optional<AccessibleElement> applicationElement(qint64 processIdentifier, Timeout timeout) override;
+    AccessibleRead systemFocusedElement(Timeout timeout) override;
+    AccessibleRead read(const AccessibleElement& element, const QString& attribute, Timeout timeout) override;
+    std::optional<bool> isSettable(const AccessibleElement& element, const QString& attribute, Timeout timeout) override;
+    std::optional<qint64> processIdentifier(const AccessibleElement& element, Timeout timeout) override;
+    AccessibleRead elementAtPosition(const AccessibleElement& application, QPointF point, Timeout timeout) override;
+    QStringList attributeNames(const AccessibleElement& element, Timeout timeout) override;
+    void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) override;
+
+    // The accessibility bus; connects (and subscribes to focus events) on first use.
+    std::optional<QDBusConnection> bus();
+
+private slots:
+    void onFocusEvent(const QString& kind, int detail1, int detail2, const QDBusVariant& value, const QDBusMessage& message);
+
+private:
+    struct States;
+    std::optional<States> states(const AccessibleElement& element, Timeout timeout);
+    std::optional<QString> role(const AccessibleElement& element, Timeout timeout);
+    std::optional<QString> text(const AccessibleElement& element, Timeout timeout);
+    QList<AccessibleElement> children(const AccessibleElement& element, Timeout timeout);
+    std::optional<AccessibleElement> focusedDescendant(const AccessibleElement& root, Timeout timeout);
+    QList<AccessibleElement> frames(const AccessibleElement& application, Timeout timeout);
+
+    std::shared_ptr<PermissionProbe> m_permissions;
+    QString m_sessionBusAddress;
+    std::mutex m_mutex;
+    std::optional<QDBusConnection> m_bus;
+    std::mutex m_focusMutex;
+    std::optional<AccessibleElement> m_lastFocused;
+};

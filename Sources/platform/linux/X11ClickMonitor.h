@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/ClickMonitor.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+#include <thread>
+
+// Left clicks from XInput2 raw button events on the root window, read on an X connection
+// and thread of its own; the position is the pointer's right after the press. It never
+// grabs: every application still gets its clicks.
+class X11ClickMonitor final : public QObject, public ClickMonitor {
+    Q_OBJECT
+public:
+    // `displayName` empty: $DISPLAY. Create it on the main thread.
+    explicit X11ClickMonitor(QByteArray displayName = {}, QObject* parent = nullptr);
+    ~X11ClickMonitor() override;
+
+    bool start(std::function<void(QPointF)> onClick) override;
+
+private:
+    void run(void* display, int opcode, int wakeFd);
+
+    QByteArray m_displayName;
+    std::function<void(QPointF)> m_handler;
+    std::thread m_thread;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_stop = false;
+};

@@ -1,0 +1,127 @@
+#include "platform/linux/XTestSyntheticKeys.h"
+
+#include "platform/linux/XcbConnection.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr quint32 keysymV = 0x0076;
+constexpr quint32 keysymControlL = 0xffe3;
+constexpr quint32 keysymShiftL = 0xffe1;
+// Shift, Control, Alt, Meta, Super and Hyper, left and right: released for the stroke.
+constexpr quint32 modifierKeysyms[] = {0xffe1, 0xffe2, 0xffe3, 0xffe4, 0xffe7, 0xffe8, 0xffe9, 0xffea, 0xffeb, 0xffec, 0xffed, 0xffee};
+
+struct KeyMap {
+    xcb_keycode_t first = 0;
+    int perCode = 0;
+    std::vector<xcb_keysym_t> symbols;
+
+    std::optional<xcb_keycode_t> code(quint32 keysym) const
+    {
+        for (size_t index = 0; perCode > 0 && index < symbols.size(); ++index) {
+            if (symbols[index] == keysym)
+                return static_cast<xcb_keycode_t>(first + index / perCode);
+        }
+        return std::nullopt;
+    }
+    bool isModifier(xcb_keycode_t code) const
+    {
+        const size_t offset = size_t(code - first) * perCode;
+        for (int column = 0; column < perCode && offset + column < symbols.size(); ++column) {
+            for (quint32 modifier : modifierKeysyms) {
+                if (symbols[offset + column] == modifier)
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
+KeyMap keyMap(XcbConnection& connection)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    KeyMap map;
+    map.first = setup->min_keycode;
+    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    auto reply = connection.reply<xcb_get_keyboard_mapping_reply_t>(
+        xcb_get_keyboard_mapping(connection.get(), setup->min_keycode, count).sequence);
+    if (!reply)
+        return map;
+    map.perCode = reply->keysyms_per_keycode;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply.get());
+    map.symbols.assign(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    return map;
+}
+
+} // namespace
+
+XTestSyntheticKeys::XTestSyntheticKeys(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+{
+}
+
+XTestSyntheticKeys::~XTestSyntheticKeys() = default;
+
+bool XTestSyntheticKeys::connectLocked()
+{
+    if (m_connection && m_connection->isOpen())
+        return true;
+    m_connection = std::make_unique<XcbConnection>(m_displayName);
+    if (!m_connection->isOpen())
+        return false;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection->get(), &xcb_test_id);
+    m_hasXTest = extension && extension->present;
+    return true;
+}
+
+bool XTestSyntheticKeys::hasXTest()
+{
+    std::lock_guard locker(m_mutex);
+    return connectLocked() && m_hasXTest;
+}
+
+bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
+{
+    std::lock_guard locker(m_mutex);
+    if (!connectLocked() || !m_hasXTest)
+        return false;
+    XcbConnection& x = *m_connection;
+    const KeyMap map = keyMap(x);
+    const auto v = map.code(keysymV);
+    const auto control = map.code(keysymControlL);
+    const auto shift = map.code(keysymShiftL);
+    const bool terminal = isTerminal(windowClass);
+    if (!v || !control || (terminal && !shift))
+        return false;
+
+    // The modifiers the user is holding are let go for the stroke and pressed again after.
+    std::vector<xcb_keycode_t> held;
+    if (auto keys = x.reply<xcb_query_keymap_reply_t>(xcb_query_keymap(x.get()).sequence)) {
+        for (int code = map.first; code < 256; ++code) {
+            if ((keys->keys[code / 8] >> (code % 8)) & 1 && map.isModifier(static_cast<xcb_keycode_t>(code)))
+                held.push_back(static_cast<xcb_keycode_t>(code));
+        }
+    }
+    const auto key = [&x](uint8_t type, xcb_keycode_t code) {
+        xcb_test_fake_input(x.get(), type, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    };
+    for (xcb_keycode_t code : held)
+        key(XCB_KEY_RELEASE, code);
+    key(XCB_KEY_PRESS, *control);
+    if (terminal)
+        key(XCB_KEY_PRESS, *shift);
+    key(XCB_KEY_PRESS, *v);
+    key(XCB_KEY_RELEASE, *v);
+    if (terminal)
+        key(XCB_KEY_RELEASE, *shift);
+    key(XCB_KEY_RELEASE, *control);
+    for (xcb_keycode_t code : held)
+        key(XCB_KEY_PRESS, code);
+    // A round trip makes sure the server has taken the events.
+    return x.sync() && x.isOpen();
+}

@@ -1,0 +1,15 @@
+#include "platform/simulated/SimulatedClickMonitor.h"
+
+bool SimulatedClickMonitor::start(std::function<void(QPointF)> onClick)
+{
+    ++m_starts;
+    if (!m_handler)
+        m_handler = std::move(onClick);
+    return true;
+}
+
+void SimulatedClickMonitor::click(QPointF position)
+{
+    if (m_handler)
+        m_handler(position);
+}
