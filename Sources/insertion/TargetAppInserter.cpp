@@ -37,6 +37,11 @@ QCoro::Task<> preciseSleep(std::chrono::milliseconds duration)
     co_await qCoro(timer).waitForTimeout();
 }
 
+QCoro::Task<std::optional<QRectF>> noAnchor()
+{
+    co_return std::nullopt;
+}
+
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -560,6 +565,57 @@ void TargetAppInserter::clearTargetApp()
     m_targetApp.reset();
     m_targetAnchorRect.reset();
     m_targetFocusedElement.reset();
+}
+
+void TargetAppInserter::startTrackingUserFocus()
+{
+    if (m_clickTrackingInstalled || !m_services.clicks)
+        return;
+    QPointer<TargetAppInserter> self(this);
+    m_clickTrackingInstalled = m_services.clicks->start([self](QPointF location) {
+        // A click on one of our own windows is no click in another application.
+        if (self && !QGuiApplication::topLevelAt(location.toPoint()))
+            self->recordExternalClick(location);
+    });
+    if (m_clickTrackingInstalled)
+        AppLogger::shared().log([] { return QStringLiteral("targetFocus clickTracking installed"); });
+}
+
+std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeOverlayAnchorProvider()
+{
+    const auto frontmost = frontmostProcessIdentifier();
+    if (!m_targetApp || frontmost != m_targetApp->processIdentifier || !m_targetFocusedElement)
+        return std::nullopt;
+    // The remembered element is already the editable one (the focus reads keep that), so
+    // the main thread needs no read of the target here.
+    const qint64 pid = m_targetApp->processIdentifier;
+    const quint64 revision = m_externalInteractionRevision;
+    const AccessibleElement element = *m_targetFocusedElement;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("translation echo anchor tracking pid=%1 cachedAx=%2").arg(pid).arg(EditableElementLocator::describe(m_targetAnchorRect));
+    });
+    QPointer<TargetAppInserter> self(this);
+    return OverlayAnchorProvider([self, pid, revision, element]() -> QCoro::Task<std::optional<QRectF>> {
+        if (!self)
+            return noAnchor();
+        return self->readOverlayAnchor(pid, revision, element);
+    });
+}
+
+QCoro::Task<std::optional<QRectF>> TargetAppInserter::readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element)
+{
+    QPointer<TargetAppInserter> self(this);
+    if (m_externalInteractionRevision != revision || frontmostProcessIdentifier() != processIdentifier)
+        co_return std::nullopt;
+    AccessibilityService* service = m_services.accessibility;
+    RunningApplications* applications = m_services.applications;
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); };
+    const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
+    if (!self || m_externalInteractionRevision != revision || frontmostProcessIdentifier() != processIdentifier || !snapshot.element
+        || *snapshot.element != element || !snapshot.anchorRect)
+        co_return std::nullopt;
+    co_return cocoaScreenRect(*snapshot.anchorRect, false);
 }
 
 void TargetAppInserter::recordExternalClick(QPointF location)

@@ -5,6 +5,7 @@
 #include "insertion/TargetInsertionResult.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "platform/AccessibilityService.h"
+#include "platform/ClickMonitor.h"
 #include "platform/Pasteboard.h"
 #include "platform/RunningApplications.h"
 #include "platform/SyntheticKeys.h"
@@ -35,6 +36,9 @@ public:
     using CorrectionHandler = std::function<void(const ExternalCorrectionObservation&)>;
     using ObservationFinishedHandler = std::function<void(const QString&)>;
     using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // Reads the caret's rectangle again (bottom-left screen coordinates) while it stays
+    // where it was; nothing after a click elsewhere, an application switch or a focus move.
+    using OverlayAnchorProvider = std::function<QCoro::Task<std::optional<QRectF>>()>;
 
     // What a started correction observation is handed after a posted paste.
     struct CorrectionObservationRequest {
@@ -53,6 +57,8 @@ public:
         RunningApplications* applications = nullptr;
         Pasteboard* pasteboard = nullptr;
         SyntheticKeys* keys = nullptr;
+        // Left clicks anywhere on the desktop; none: clicks are not tracked.
+        ClickMonitor* clicks = nullptr;
         // Waits for the dispatch and verification delays; default: precise timers.
         Sleeper sleep;
         // The program's window that takes the keyboard, if any; default: the active window
@@ -85,8 +91,12 @@ public:
     QCoro::Task<> refreshTargetAppForInsertion();
     void clearTargetApp();
     void cancelTargetFocusPreparation();
+    // Installs the click tracker once; it feeds `recordExternalClick`.
+    void startTrackingUserFocus();
     // A left click in another application (from the click tracker).
     void recordExternalClick(QPointF location);
+    // None unless the target is in front with a remembered editable element.
+    std::optional<OverlayAnchorProvider> makeOverlayAnchorProvider();
 
     std::optional<RunningApplication> targetApplicationSnapshot() const { return m_targetApp; }
     std::optional<qint64> targetProcessIdentifier() const;
@@ -126,6 +136,7 @@ private:
         std::optional<InsertionGuards::PredictedPasteObservationState> prediction);
     // A click elsewhere drops the result of a hot-key capture (`dropOnClick`).
     QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
+    QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
@@ -144,5 +155,6 @@ private:
     std::shared_ptr<PasteDelivery> m_activeDelivery;
     quint64 m_externalInteractionRevision = 0;
     bool m_didPromptForAccessibility = false;
+    bool m_clickTrackingInstalled = false;
     std::function<void(CorrectionObservationRequest)> m_correctionObservationStarter;
 };

@@ -1,6 +1,7 @@
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/simulated/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/SimulatedSyntheticKeys.h"
@@ -35,6 +36,7 @@ struct Desktop {
     SimulatedRunningApplications applications;
     SimulatedPasteboard pasteboard;
     SimulatedSyntheticKeys keys;
+    SimulatedClickMonitor clicks;
     QList<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds)> onSleep;
     AccessibleElement app = accessibility.addApplication(42);
@@ -55,6 +57,7 @@ struct Desktop {
         services.applications = &applications;
         services.pasteboard = &pasteboard;
         services.keys = &keys;
+        services.clicks = &clicks;
         services.ownInputWindow = [] { return nullptr; };
         services.sleep = [this](std::chrono::milliseconds duration) { return fakeSleep(duration); };
         inserter = std::make_unique<TargetAppInserter>(services);
@@ -246,4 +249,67 @@ TEST(TargetAppInserter, EmptyTextStillCancelsThePendingDelivery)
     ASSERT_EQ(desktop.completions.size(), 1);
     EXPECT_EQ(desktop.completions.at(0), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+}
+
+// A click in another application is recorded once tracking is on, and drops a background
+// focus read that started before it.
+TEST(TargetAppInserter, OutsideClicksAreTrackedAndDropADeferredFocusRead)
+{
+    for (const bool clickMeanwhile : {false, true}) {
+        SCOPED_TRACE(clickMeanwhile ? "click during the read" : "no click");
+        Desktop desktop;
+        desktop.inserter->startTrackingUserFocus();
+        desktop.inserter->startTrackingUserFocus();
+        EXPECT_EQ(desktop.clicks.starts(), 1);
+        desktop.accessibility.setDelay(desktop.field, std::chrono::milliseconds(40));
+        desktop.inserter->captureTargetApp(std::nullopt, false);
+        if (clickMeanwhile)
+            desktop.clicks.click(QPointF(5, 6));
+        AccessibilityCalls::pool().waitForDone(5000);
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(desktop.inserter->targetApplicationSnapshot().value_or(RunningApplication {}).processIdentifier, 42);
+        EXPECT_EQ(desktop.inserter->externalInteractionRevision(), clickMeanwhile ? 1u : 0u);
+        if (clickMeanwhile) {
+            EXPECT_EQ(desktop.inserter->targetFocusedElement(), std::nullopt);
+            ASSERT_TRUE(desktop.inserter->lastExternalClick());
+            EXPECT_EQ(desktop.inserter->lastExternalClick()->location, QPointF(5, 6));
+            EXPECT_EQ(desktop.inserter->lastExternalClick()->processIdentifier, 42);
+            ASSERT_TRUE(TargetAppInserter::latestExternalClickSnapshot());
+            EXPECT_EQ(TargetAppInserter::latestExternalClickSnapshot()->recordedAt, desktop.inserter->lastExternalClick()->recordedAt);
+        } else {
+            EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
+            EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
+        }
+    }
+}
+
+TEST(TargetAppInserter, TheOverlayAnchorFollowsTheFieldUntilAFocusMoveOrAClick)
+{
+    Desktop desktop;
+    EXPECT_FALSE(desktop.inserter->makeOverlayAnchorProvider()) << "no target yet";
+    desktop.inserter->startTrackingUserFocus();
+    desktop.inserter->captureTargetApp(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return desktop.inserter->targetFocusedElement().has_value(); }));
+    const std::optional<TargetAppInserter::OverlayAnchorProvider> provider = desktop.inserter->makeOverlayAnchorProvider();
+    ASSERT_TRUE(provider);
+    const auto anchor = [&] { return awaitValue((*provider)()); };
+    const std::optional<QRectF> first = TargetAppInserter::cocoaScreenRect(QRectF(10, 20, 300, 40), false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(anchor(), first);
+    desktop.accessibility.set(desktop.field, AX::position, QPointF(30, 50));
+    EXPECT_EQ(anchor(), TargetAppInserter::cocoaScreenRect(QRectF(30, 50, 300, 40), false)) << "a fresh rectangle each time";
+
+    const AccessibleElement other = desktop.accessibility.addElement(desktop.app,
+        {{AX::role, QStringLiteral("AXTextField")}, {AX::position, QPointF(0, 0)}, {AX::size, QSizeF(50, 20)}});
+    desktop.accessibility.setSystemFocus(other);
+    EXPECT_EQ(anchor(), std::nullopt) << "the focus moved";
+    desktop.accessibility.setSystemFocus(desktop.field);
+    EXPECT_TRUE(anchor());
+    desktop.applications.launch(77, QStringLiteral("org.example.other"));
+    desktop.applications.setFrontmost(77);
+    EXPECT_EQ(anchor(), std::nullopt) << "another application in front";
+    desktop.applications.setFrontmost(42);
+    EXPECT_TRUE(anchor());
+    desktop.clicks.click(QPointF(1, 1));
+    EXPECT_EQ(anchor(), std::nullopt) << "a click elsewhere";
 }

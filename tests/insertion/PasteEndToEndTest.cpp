@@ -1,0 +1,166 @@
+#include "insertion/TargetInsertionResult.h"
+#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/LinuxPermissionProbe.h"
+#include "platform/linux/X11SelectionReader.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <signal.h>
+
+namespace {
+
+namespace AX = AccessibilityAttribute;
+constexpr AccessibilityService::Timeout timeout {500};
+
+// A private desktop (X display, session and accessibility buses) with the paste target
+// running in it, its field focused and its clipboard of three formats taken.
+struct PasteDesktop {
+    X11TestSession session {[] {
+        X11TestSession::Options options;
+        options.accessibilityBus = true;
+        return options;
+    }()};
+    std::shared_ptr<LinuxPermissionProbe> permissions;
+    std::unique_ptr<AtSpiAccessibilityService> accessibility;
+    QProcess target;
+    QByteArray png;
+    AccessibleElement field;
+
+    void start(bool password)
+    {
+        QString error;
+        ASSERT_TRUE(session.start(&error)) << error.toStdString();
+        LinuxPermissionProbe::Endpoints endpoints;
+        endpoints.busAddress = session.sessionBusAddress();
+        endpoints.display = session.display();
+        permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+        ASSERT_TRUE(permissions->requestAccessibility());
+        accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
+
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        target.setProcessEnvironment(environment);
+        target.start(QStringLiteral(ORVANE_PASTE_TARGET_CHILD), password ? QStringList {QStringLiteral("--password")} : QStringList {});
+        ASSERT_TRUE(target.waitForStarted(10000));
+        QByteArray output;
+        ASSERT_TRUE(waitUntil([&] {
+            output += target.readAllStandardOutput();
+            return output.contains('\n');
+        }, std::chrono::seconds(20)));
+        const QList<QByteArray> ready = output.trimmed().split(' ');
+        ASSERT_EQ(ready.value(0), "ready");
+        ASSERT_EQ(ready.value(1), "1") << "field focused and clipboard owned";
+        png = QByteArray::fromBase64(ready.value(2));
+
+        std::optional<AccessibleElement> application;
+        ASSERT_TRUE(waitUntil([&] { return (application = accessibility->applicationElement(target.processId(), timeout)).has_value(); },
+            std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] {
+            const AccessibleRead read = accessibility->read(*application, AX::focusedUIElement, timeout);
+            if (const auto* element = std::get_if<AccessibleElement>(&read.value))
+                field = *element;
+            return !field.isNull();
+        }, std::chrono::seconds(20)));
+    }
+
+    // Runs our side; its outcome line. It keeps the clipboard until `release`.
+    QJsonObject deliver(QProcess& driver, const QString& text)
+    {
+        driver.setProcessEnvironment(session.environment());
+        driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), {text});
+        if (!driver.waitForStarted(10000))
+            return {};
+        QByteArray output;
+        waitUntil([&] {
+            output += driver.readAllStandardOutput();
+            return output.contains('\n') || driver.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(40));
+        return QJsonDocument::fromJson(output.left(output.indexOf('\n'))).object();
+    }
+
+    static void release(QProcess& driver)
+    {
+        driver.closeWriteChannel();
+        if (!driver.waitForFinished(10000))
+            driver.kill();
+        driver.waitForFinished(5000);
+    }
+
+    PasteboardItem clipboard() const
+    {
+        return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), std::chrono::milliseconds(3000), session.display().toLocal8Bit())
+            .items.value(0);
+    }
+
+    ~PasteDesktop()
+    {
+        if (target.state() != QProcess::NotRunning) {
+            ::kill(pid_t(target.processId()), SIGCONT);
+            target.kill();
+            target.waitForFinished(5000);
+        }
+    }
+};
+
+} // namespace
+
+// The whole road on a real desktop: a verified paste lands at the caret and the target's
+// own clipboard (text, PNG, a custom type) is back byte for byte afterwards.
+TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false));
+    QProcess driver;
+    const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("好😀 go"));
+    EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(outcome).toJson().toStdString();
+
+    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
+    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("ab好😀 go"));
+    const AccessibleRead caret = desktop.accessibility->read(desktop.field, AX::selectedTextRange, timeout);
+    ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(caret.value));
+    EXPECT_EQ(std::get<AccessibleTextRange>(caret.value), (AccessibleTextRange {2 + QStringLiteral("好😀 go").size(), 0}));
+
+    const PasteboardItem restored = desktop.clipboard();
+    EXPECT_EQ(restored.data(QStringLiteral("text/plain")), QByteArrayLiteral("earlier"));
+    EXPECT_EQ(restored.data(QStringLiteral("image/png")), desktop.png);
+    EXPECT_FALSE(desktop.png.isEmpty());
+    EXPECT_EQ(restored.data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("custom\0bytes"));
+    PasteDesktop::release(driver);
+}
+
+// A password field is refused before any keystroke; the text stays on the clipboard.
+TEST(PasteEndToEnd, APasswordFieldIsRefusedAndTheTextKept)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(true));
+    QProcess driver;
+    const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("secret"));
+    EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("blocked")) << QJsonDocument(outcome).toJson().toStdString();
+    EXPECT_EQ(outcome.value(QStringLiteral("reason")).toString(), QStringLiteral("当前输入位置受保护，文字已保留。"));
+    EXPECT_EQ(desktop.clipboard().data(QStringLiteral("text/plain")), QByteArrayLiteral("secret"));
+    PasteDesktop::release(driver);
+}
+
+// The clipboard's owner stops answering (and so does its accessibility): the delivery
+// still ends, and our main thread keeps running meanwhile. Qt's own clipboard would have
+// waited seconds per format; three seconds without a tick mean the main thread was held.
+TEST(PasteEndToEnd, AStoppedClipboardOwnerHoldsNothing)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false));
+    ASSERT_EQ(::kill(pid_t(desktop.target.processId()), SIGSTOP), 0);
+    QProcess driver;
+    const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("go"));
+    const QString kind = outcome.value(QStringLiteral("kind")).toString();
+    EXPECT_TRUE(kind == QStringLiteral("retained") || kind == QStringLiteral("blocked")) << QJsonDocument(outcome).toJson().toStdString();
+    EXPECT_GT(outcome.value(QStringLiteral("ticks")).toInt(), 0);
+    EXPECT_LT(outcome.value(QStringLiteral("longestGapMs")).toInt(), 3000);
+    PasteDesktop::release(driver);
+}
