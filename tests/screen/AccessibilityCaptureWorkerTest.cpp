@@ -17,12 +17,19 @@ AccessibilityTreeSnapshot snapshotFor(qint64 pid)
     return snapshot;
 }
 
-// Pid 1 hangs for `hangMs`, pid 0 has no application, any other pid answers at once.
-AccessibilityCaptureWorker::CaptureHandler scriptedHandler(int hangMs, std::atomic<int>* finished)
+// Pid 1 hangs for `hangMs` (or, given `release`, until it is set, 20 s at most), pid 0
+// has no application, any other pid answers at once.
+AccessibilityCaptureWorker::CaptureHandler scriptedHandler(int hangMs, std::atomic<int>* finished,
+    std::atomic<bool>* release = nullptr)
 {
-    return [hangMs, finished](qint64 pid, const AccessibilityTreeBudget&) -> std::optional<AccessibilityTreeSnapshot> {
+    return [hangMs, finished, release](qint64 pid, const AccessibilityTreeBudget&) -> std::optional<AccessibilityTreeSnapshot> {
         if (pid == 1) {
-            QThread::msleep(hangMs);
+            if (release) {
+                for (int waited = 0; !release->load() && waited < 20000; waited += 5)
+                    QThread::msleep(5);
+            } else {
+                QThread::msleep(hangMs);
+            }
             finished->fetch_add(1);
         }
         if (pid == 0)
@@ -75,7 +82,9 @@ TEST(AccessibilityCaptureWorker, TwoTimeOutsOfOneGenerationReplaceTheQueueOnce)
 TEST(AccessibilityCaptureWorker, StuckQueuesAreCappedAndRefusedWorkAnswersAtOnce)
 {
     std::atomic<int> finished {0};
-    AccessibilityCaptureWorker worker(scriptedHandler(1500, &finished));
+    // The stuck queues stay stuck until released, however slowly the machine runs.
+    std::atomic<bool> release {false};
+    AccessibilityCaptureWorker worker(scriptedHandler(0, &finished, &release));
     for (int index = 0; index < AccessibilityCaptureWorker::maximumLiveQueues; ++index) {
         const auto outcome = awaitTask(worker.capture(1, {}, 10));
         EXPECT_EQ(outcome.value->status, AccessibilityCaptureStatus::timedOut);
@@ -87,6 +96,7 @@ TEST(AccessibilityCaptureWorker, StuckQueuesAreCappedAndRefusedWorkAnswersAtOnce
     const auto probe = awaitTask(worker.perform<int>(10'000, [] { return std::optional<int>(7); }));
     EXPECT_FALSE(*probe.value);
     // Once a stuck queue finishes, work runs again.
+    release = true;
     EXPECT_TRUE(waitUntil([&] { return finished.load() == AccessibilityCaptureWorker::maximumLiveQueues; }, std::chrono::seconds(10)));
     EXPECT_EQ(awaitTask(worker.capture(42)).value->status, AccessibilityCaptureStatus::completed);
 }
