@@ -166,6 +166,7 @@ void OrvaneApp::installVoiceInput()
         inserterServices.applications = m_services.runningApplications.get();
         inserterServices.pasteboard = m_services.pasteboard.get();
         inserterServices.keys = m_services.syntheticKeys.get();
+        inserterServices.clicks = m_services.clickMonitor.get();
         voice.inserter = std::make_unique<TargetAppInserter>(std::move(inserterServices));
         voice.inserterPort = std::make_unique<TargetAppInserterPort>(*voice.inserter);
         inserter = voice.inserter.get();

@@ -42,6 +42,11 @@ void TargetAppInserterPort::clearTargetApp()
     m_inserter.clearTargetApp();
 }
 
+void TargetAppInserterPort::startTrackingUserFocus()
+{
+    m_inserter.startTrackingUserFocus();
+}
+
 std::optional<QRectF> TargetAppInserterPort::overlayAnchorRect() const
 {
     return m_inserter.overlayAnchorRect();

@@ -19,8 +19,7 @@ public:
     // No correction watch runs yet, so there is nothing to end.
     void cancelDeferredCorrectionObservation(const QString&) override {}
     std::optional<QRectF> overlayAnchorRect() const override;
-    // Clicks reach the inserter through its click line; nothing to start here.
-    void startTrackingUserFocus() override {}
+    void startTrackingUserFocus() override;
     TargetInsertionResult insert(const QString& text, bool followsCurrentFocus, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onCorrectionObservationFinished, CompletionHandler onCompletion) override;
 
