@@ -1,7 +1,7 @@
+#include "hotkeys/XvfbKeyboard.h"
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/X11SelectionReader.h"
-#include "platform/linux/XcbConnection.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"
 #include "support/WaitUntil.h"
@@ -22,10 +22,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <xcb/xinput.h>
-#include <xcb/xtest.h>
-
-#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -43,37 +39,6 @@ constexpr uint pushButtonRole = 43;
 // transcript to the model.
 const QString spoken = QStringLiteral("请把 zorblax zorblax 文件发给我");
 const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
-
-// Key events as the display's own keyboard sends them, so the key taps see hardware.
-class HardwareKeyboard {
-public:
-    explicit HardwareKeyboard(const QByteArray& display)
-        : m_x(display)
-    {
-        const auto* xinput = xcb_get_extension_data(m_x.get(), &xcb_input_id);
-        m_firstEvent = xinput ? xinput->first_event : 0;
-        const auto reply = m_x.reply<xcb_input_xi_query_device_reply_t>(
-            xcb_input_xi_query_device(m_x.get(), XCB_INPUT_DEVICE_ALL).sequence);
-        for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); reply && it.rem; xcb_input_xi_device_info_next(&it)) {
-            if (QByteArray(xcb_input_xi_device_info_name(it.data), it.data->name_len) == "Xvfb keyboard")
-                m_device = static_cast<std::uint8_t>(it.data->deviceid);
-        }
-    }
-    bool hasDevice() const { return m_device != 0 && m_firstEvent != 0; }
-    void tap(xcb_keycode_t keycode)
-    {
-        for (const bool down : {true, false}) {
-            // XInput's DeviceKeyPress and DeviceKeyRelease follow its first event code.
-            xcb_test_fake_input(m_x.get(), m_firstEvent + (down ? 1 : 2), keycode, XCB_CURRENT_TIME, m_x.root(), 0, 0, m_device);
-            m_x.sync();
-        }
-    }
-
-private:
-    XcbConnection m_x;
-    std::uint8_t m_firstEvent = 0;
-    std::uint8_t m_device = 0;
-};
 
 QByteArray chunk(const QString& content)
 {
@@ -284,7 +249,7 @@ TEST(VoiceFlowEndToEnd, DictationReachesTheFocusedFieldOfAnotherApplication)
     const int windowsBefore = showingWindows(accessibility, atspi, *programElement);
 
     // First tap: the program records from the default input.
-    HardwareKeyboard keyboard(session.display().toLocal8Bit());
+    XvfbKeyboard keyboard(session.display().toLocal8Bit());
     ASSERT_TRUE(keyboard.hasDevice());
     const auto recording = [&] {
         QString listed;
