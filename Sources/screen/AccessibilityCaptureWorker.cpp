@@ -199,14 +199,18 @@ void AccessibilityCaptureWorker::capture(qint64 processIdentifier, const Accessi
         std::mutex lock;
         bool isFinished = false;
         std::function<void(AccessibilityCaptureOutcome)> completion;
+        bool claim()
+        {
+            std::lock_guard locker(lock);
+            if (isFinished)
+                return false;
+            isFinished = true;
+            return true;
+        }
         bool finish(AccessibilityCaptureOutcome outcome)
         {
-            {
-                std::lock_guard locker(lock);
-                if (isFinished)
-                    return false;
-                isFinished = true;
-            }
+            if (!claim())
+                return false;
             completion(std::move(outcome));
             return true;
         }
@@ -256,12 +260,15 @@ void AccessibilityCaptureWorker::capture(qint64 processIdentifier, const Accessi
     Timeouts::shared().schedule(std::chrono::milliseconds(std::max<qint64>(timeoutMilliseconds, 1)),
         [once, weak, processIdentifier, generation, timeoutMilliseconds, start] {
             const qint64 elapsed = elapsedSince(start);
-            if (!once->finish({std::nullopt, AccessibilityCaptureStatus::timedOut, elapsed, generation}))
+            if (!once->claim())
                 return;
+            // The stuck queue is replaced before the caller hears of the time-out, so a
+            // capture it starts in answer never lands behind the stuck work.
             const std::shared_ptr<Shared> shared = weak.lock();
+            const qint64 replacement = shared ? shared->replaceIfCurrent(generation) : 0;
+            once->completion({std::nullopt, AccessibilityCaptureStatus::timedOut, elapsed, generation});
             if (!shared)
                 return;
-            const qint64 replacement = shared->replaceIfCurrent(generation);
             AppLogger::shared().log([=] {
                 return QStringLiteral("accessibilityWorker timedOut pid=%1 generation=%2 timeoutMs=%3 elapsedMs=%4 replacementGeneration=%5")
                     .arg(processIdentifier)
