@@ -1,4 +1,6 @@
 #include "model/AccessibilityTreeSnapshot.h"
+#include "model/LocalAppProfile.h"
+#include "model/LocalOCRResult.h"
 #include "model/StableFingerprint.h"
 #include "ModelTestSupport.h"
 
@@ -78,4 +80,65 @@ TEST(LocalContentQuality, OnlyRichNeedsNoRecognition)
         quality.status = status;
         EXPECT_EQ(quality.needsOCR(), status != LocalContentQualityStatus::rich) << toString(status).toStdString();
     }
+}
+
+TEST(LocalOCRResult, SourceStampsAreOptionalAndTheRestIsRequired)
+{
+    const QJsonObject full = jsonObject(R"({
+        "capturedAt": "2025-03-07T06:05:09Z", "recognitionLanguages": ["zh-Hans", "en-US"],
+        "blocks": [{"id": "ocr:0:af63dc4c8601ec8c", "text": "你好", "confidence": 0.9, "normalizedBounds": "x=0.1000 y=0.2000 w=0.3000 h=0.0400"},
+                   {"id": "ocr:1:85944171f73967e8", "text": "world", "confidence": 0.5, "normalizedBounds": "x=0.1000 y=0.3000 w=0.3000 h=0.0400"}],
+        "textPreview": "你好\nworld", "averageConfidence": 0.7, "contentFingerprint": "0123456789abcdef",
+        "sourceFrameID": "F", "sourceScreenshotFingerprint": "S", "sourceScreenshotCapturedAt": "2025-03-07T06:05:10Z",
+        "sourceROIFingerprint": "full", "cacheHit": true})");
+    const auto result = LocalOCRResult::fromJson(full, Clock::system());
+    EXPECT_EQ(result.lineCount(), 2);
+    EXPECT_EQ(result.blocks.at(0).text, QStringLiteral("你好"));
+    EXPECT_EQ(result.cacheHit, true);
+    EXPECT_EQ(LocalOCRResult::fromJson(result.toJson(), Clock::system()), result);
+
+    QJsonObject bare = full;
+    for (const char* key : {"sourceFrameID", "sourceScreenshotFingerprint", "sourceScreenshotCapturedAt", "sourceROIFingerprint", "cacheHit"})
+        bare.remove(QLatin1String(key));
+    const auto unstamped = LocalOCRResult::fromJson(bare, Clock::system());
+    EXPECT_FALSE(unstamped.sourceFrameID);
+    EXPECT_FALSE(unstamped.cacheHit);
+    EXPECT_EQ(sortedKeys(unstamped.toJson()), sortedKeys(bare));
+
+    for (const char* required : {"capturedAt", "recognitionLanguages", "blocks", "textPreview", "averageConfidence", "contentFingerprint"}) {
+        SCOPED_TRACE(required);
+        QJsonObject missing = full;
+        missing.remove(QLatin1String(required));
+        EXPECT_TRUE(decodingError<LocalOCRResult>(missing));
+    }
+    QJsonObject blockWithoutBounds = full;
+    QJsonArray blocks = full.value(QStringLiteral("blocks")).toArray();
+    QJsonObject first = blocks.at(0).toObject();
+    first.remove(QStringLiteral("normalizedBounds"));
+    blocks.replace(0, first);
+    blockWithoutBounds.insert(QStringLiteral("blocks"), blocks);
+    EXPECT_EQ(decodingError<LocalOCRResult>(blockWithoutBounds), QStringLiteral("blocks[0].normalizedBounds: missing key"));
+}
+
+TEST(LocalAppProfile, EqualityKeepsFragmentOrderAndDecodingIsStrict)
+{
+    LocalAppProfile profile {QStringLiteral("wechat"), QStringLiteral("WeChat"), LocalAppSurface::conversation,
+        {QStringLiteral("com.tencent.xinwechat"), QStringLiteral("wechat")}, {QStringLiteral("wechat"), QStringLiteral("微信")},
+        0.3, 1.0, 0.08, 0.78, true};
+    EXPECT_EQ(LocalAppProfile::fromJson(profile.toJson(), Clock::system()), profile);
+    EXPECT_EQ(profile.toJson().value(QStringLiteral("surface")).toString(), QStringLiteral("conversation"));
+
+    LocalAppProfile reordered = profile;
+    std::swap(reordered.bundleFragments[0], reordered.bundleFragments[1]);
+    EXPECT_NE(reordered, profile);
+
+    QJsonObject missing = profile.toJson();
+    missing.remove(QStringLiteral("requiresStructuredLayout"));
+    EXPECT_TRUE(decodingError<LocalAppProfile>(missing));
+    QJsonObject unknownSurface = profile.toJson();
+    unknownSurface.insert(QStringLiteral("surface"), QStringLiteral("chat"));
+    EXPECT_TRUE(decodingError<LocalAppProfile>(unknownSurface));
+
+    EXPECT_LT(LocalAppSupportLevel::detected, LocalAppSupportLevel::profiled);
+    EXPECT_EQ(toString(LocalAppSurface::crmSupportTicket), QStringLiteral("crmSupportTicket"));
 }

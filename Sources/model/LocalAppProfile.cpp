@@ -1,0 +1,34 @@
+#include "model/LocalAppProfile.h"
+
+QJsonObject LocalAppProfile::toJson() const
+{
+    return JsonWriter()
+        .set("id", id)
+        .set("displayName", displayName)
+        .set("surface", surface)
+        .set("bundleFragments", QList<QString>(bundleFragments))
+        .set("appNameFragments", QList<QString>(appNameFragments))
+        .set("contentPaneMinX", contentPaneMinX)
+        .set("contentPaneMaxX", contentPaneMaxX)
+        .set("contentPaneTopY", contentPaneTopY)
+        .set("composerMinY", composerMinY)
+        .set("requiresStructuredLayout", requiresStructuredLayout)
+        .object();
+}
+
+LocalAppProfile LocalAppProfile::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    LocalAppProfile profile;
+    profile.id = json.required<QString>("id");
+    profile.displayName = json.required<QString>("displayName");
+    profile.surface = json.required<LocalAppSurface>("surface");
+    profile.bundleFragments = json.required<QList<QString>>("bundleFragments");
+    profile.appNameFragments = json.required<QList<QString>>("appNameFragments");
+    profile.contentPaneMinX = json.required<double>("contentPaneMinX");
+    profile.contentPaneMaxX = json.required<double>("contentPaneMaxX");
+    profile.contentPaneTopY = json.required<double>("contentPaneTopY");
+    profile.composerMinY = json.required<double>("composerMinY");
+    profile.requiresStructuredLayout = json.required<bool>("requiresStructuredLayout");
+    return profile;
+}

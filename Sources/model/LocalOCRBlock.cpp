@@ -1,0 +1,22 @@
+#include "model/LocalOCRBlock.h"
+
+QJsonObject LocalOCRBlock::toJson() const
+{
+    return JsonWriter()
+        .set("id", id)
+        .set("text", text)
+        .set("confidence", confidence)
+        .set("normalizedBounds", normalizedBounds)
+        .object();
+}
+
+LocalOCRBlock LocalOCRBlock::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    const JsonReader json(object, clock);
+    LocalOCRBlock block;
+    block.id = json.required<QString>("id");
+    block.text = json.required<QString>("text");
+    block.confidence = json.required<double>("confidence");
+    block.normalizedBounds = json.required<QString>("normalizedBounds");
+    return block;
+}

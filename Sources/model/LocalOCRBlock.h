@@ -1,0 +1,16 @@
+#pragma once
+
+#include "model/JsonFieldCoder.h"
+
+// One recognised piece of text. `normalizedBounds` is its box in fractions of the whole
+// image, top-left origin, as "x=0.1000 y=0.2000 w=0.3000 h=0.0400".
+struct LocalOCRBlock {
+    QString id;
+    QString text;
+    double confidence = 0;
+    QString normalizedBounds;
+
+    QJsonObject toJson() const;
+    static LocalOCRBlock fromJson(const QJsonObject& object, const Clock& clock);
+    friend bool operator==(const LocalOCRBlock&, const LocalOCRBlock&) = default;
+};
