@@ -18,6 +18,7 @@
 #include "platform/linux/SettingsUserDefaults.h"
 #include "platform/linux/StandardDataFolders.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/X11ClickMonitor.h"
 #include "platform/linux/X11RunningApplications.h"
 #include "platform/linux/LinuxHotKeyEnvironment.h"
@@ -53,6 +54,7 @@
 #include "platform/simulated/SimulatedStackSampler.h"
 #include "platform/simulated/SimulatedSyntheticInput.h"
 #include "platform/simulated/SimulatedSyntheticKeys.h"
+#include "platform/simulated/SimulatedTextRecognizer.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
@@ -102,6 +104,7 @@ PlatformServices PlatformServices::installed()
     services.accessibility = std::make_shared<AtSpiAccessibilityService>(services.permissionProbe);
     services.syntheticKeys = std::make_shared<XTestSyntheticKeys>();
     services.clickMonitor = std::make_shared<X11ClickMonitor>();
+    services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
     return services;
 }
 
@@ -144,6 +147,7 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.accessibility = std::make_shared<SimulatedAccessibilityService>();
     services.syntheticKeys = std::make_shared<SimulatedSyntheticKeys>();
     services.clickMonitor = std::make_shared<SimulatedClickMonitor>();
+    services.textRecognizer = std::make_shared<SimulatedTextRecognizer>();
     return services;
 }
 

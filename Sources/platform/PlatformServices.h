@@ -29,6 +29,7 @@
 #include "platform/ShareableContent.h"
 #include "platform/SyntheticInput.h"
 #include "platform/SyntheticKeys.h"
+#include "platform/TextRecognizer.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
@@ -81,6 +82,8 @@ struct PlatformServices {
     std::shared_ptr<SyntheticKeys> syntheticKeys;
     // Left clicks anywhere on the desktop (created on the main thread).
     std::shared_ptr<ClickMonitor> clickMonitor;
+    // On-device text recognition of screenshots.
+    std::shared_ptr<TextRecognizer> textRecognizer;
 
     // The facilities of this machine.
     static PlatformServices installed();
