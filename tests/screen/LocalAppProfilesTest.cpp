@@ -26,8 +26,9 @@ TEST(GlobalAppIdentityCatalog, TableShape)
         SCOPED_TRACE(row.id.toStdString());
         EXPECT_EQ(row.isBrowserContainer, index < 5);
         EXPECT_EQ(row.surface == LocalAppSurface::browser, index < 5);
-        if (index < 5)
+        if (index < 5) {
             EXPECT_TRUE(row.web.domains.isEmpty());
+        }
         EXPECT_EQ(row.supportLevel, LocalAppSupportLevel::profiled);
         EXPECT_TRUE(row.native.requiredWindowTitleFragments.isEmpty());
         for (const QStringList* list : {&row.native.bundleIdentifiers, &row.native.executableNames, &row.native.appNameFragments,
