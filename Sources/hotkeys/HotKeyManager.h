@@ -177,6 +177,7 @@ private:
     void scheduleRecoveryRetry(KeyboardEventLayer layer);
     void recordTapCreationFailure(KeyboardEventLayer layer);
     void scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context);
+    void scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_t context);
     // Runs `job` on the recovery queue under the event-state lock, unless the manager is gone or the
     // taps were rebuilt since `generation`.
     void enqueueRecoveryJob(std::uint64_t generation, std::function<void()> job);

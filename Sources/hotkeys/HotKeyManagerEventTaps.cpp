@@ -325,6 +325,26 @@ void HotKeyManager::enqueueRecoveryJob(std::uint64_t generation, std::function<v
     });
 }
 
+// Off the tap thread: the rebuild waits for the event-state lock and for every key to be up.
+void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_t context)
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_generationLock);
+        const auto active = m_activeTapContexts.find(layer);
+        if (active == m_activeTapContexts.end() || active->second != context)
+            return;
+        generation = m_listenerGeneration;
+    }
+    enqueueRecoveryJob(generation, [=, this] {
+        if (m_isSuspended)
+            return;
+        requestFunctionTapRebuild();
+        m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap keymapChanged location=", keyboardEventLayerName(layer),
+                                              " generation=", generation));
+    });
+}
+
 void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context)
 {
     std::uint64_t generation = 0;

@@ -476,6 +476,10 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
         scheduleDisabledTapRecovery(layer, type, context);
         return Verdict::pass;
     }
+    if (type == KeyboardEvent::keymapChanged) {
+        scheduleKeymapRebuild(layer, context);
+        return Verdict::pass;
+    }
     const std::uint32_t keyCode = event.keyCode;
     const QString location = keyboardEventLayerName(layer);
     const bool fnRelated = isFunctionKey(keyCode) || (event.flags & EventFlag::secondaryFn);

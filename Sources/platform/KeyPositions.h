@@ -29,6 +29,8 @@ public:
     QString unshiftedText(std::uint32_t nativeKey) const { return m_unshiftedTexts.value(nativeKey); }
     std::optional<std::uint32_t> nativeKeyNamed(const QString& name) const;
     QString functionKeyName() const { return m_functionKeyName; }
+    // Whether both tables put every key position on the same native key.
+    bool samePositions(const KeyPositions& other) const { return m_keyCodeByNative == other.m_keyCodeByNative; }
     // Whether `name` is a key name the position table knows.
     static bool isKnownKeyName(const QString& name);
 

@@ -28,6 +28,8 @@ struct KeyboardEvent {
     // Notices that the tap was switched off; the tap stays valid.
     static constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
     static constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+    // Notice that a new key map moved keys: the taps are to be made anew.
+    static constexpr std::uint32_t keymapChanged = 0xFFFFFFFD;
 
     std::uint32_t type = keyDown;
     std::uint32_t keyCode = 0;

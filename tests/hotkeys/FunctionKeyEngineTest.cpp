@@ -450,6 +450,26 @@ TEST(EventTapRecovery, TwoDisabledReportsMakeOneJob)
     EXPECT_EQ(rig.linesWith("functionTap disabled").size(), 1);
 }
 
+TEST(EventTapRecovery, ANewKeymapRebuildsTheTapsOnceEveryKeyIsUp)
+{
+    FnRig rig;
+    rig.start();
+    ASSERT_EQ(rig.taps.creations(Layer::hardware), 1);
+    rig.press(fnKey);
+    rig.taps.deliver(Layer::hardware, KeyboardEvent {.type = KeyboardEvent::keymapChanged});
+    ASSERT_TRUE(waitUntil([&] { return !rig.linesWith("functionTap keymapChanged").isEmpty(); }));
+    EXPECT_EQ(rig.linesWith("functionTap keymapChanged"),
+              QStringList {"hotkey functionTap keymapChanged location=hardware generation=1"});
+    // The armed tap is dropped, and the taps wait for Fn to come up.
+    EXPECT_EQ(rig.cancelled, QStringList {"语音转文本 rebuild"});
+    rig.poll(100);
+    EXPECT_EQ(rig.taps.creations(Layer::hardware), 1);
+    rig.keys.setKeyDown(fnKey, false);
+    rig.poll(200);
+    EXPECT_EQ(rig.taps.creations(Layer::hardware), 2);
+    EXPECT_TRUE(rig.pressedLines().isEmpty());
+}
+
 TEST(EventTapRecovery, ARetryQueuedBeforeSuspensionOrWakeDoesNothing)
 {
     struct Case {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QProcess>
 
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -189,4 +190,34 @@ TEST(X11FunctionKeyUnavailable, WithoutADisplayTheTapsAreNotTrusted)
     EXPECT_FALSE(taps.isTrusted());
     EXPECT_EQ(taps.unavailableReason(), QStringLiteral("noDisplay"));
     saved.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", saved);
+}
+
+
+TEST_F(X11FunctionKey, ANewKeymapMovesTheGrabToWhereTheFnKeyIsNow)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    const auto setKeymap = [&](const QStringList& arguments) {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("setxkbmap"),
+                                    QStringList {QStringLiteral("-display"), QString::fromLocal8Bit(m_display)} + arguments),
+                  0);
+    };
+    // Another layout keeps every key where it was: nothing is rebuilt.
+    setKeymap({QStringLiteral("de")});
+    m_keyboard->tap(rightControl);
+    settle();
+    EXPECT_EQ(m_actions, QList<HotKeyAction> {HotKeyAction::voiceInput});
+    // Other key codes move Right Ctrl from 105 to 109.
+    const auto installed = [&] { return lines().filter("functionTap installed location=hardware").size(); };
+    const auto installedBefore = installed();
+    setKeymap({QStringLiteral("-keycodes"), QStringLiteral("xfree86")});
+    EXPECT_TRUE(waitUntil([&] { return !lines().filter("functionTap keymapChanged").isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return installed() > installedBefore; }));
+    EXPECT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    constexpr xcb_keycode_t movedRightControl = 109;
+    m_keyboard->tap(movedRightControl);
+    settle();
+    EXPECT_EQ(m_actions, (QList<HotKeyAction> {HotKeyAction::voiceInput, HotKeyAction::voiceInput}));
+    EXPECT_EQ(m_window->presses(movedRightControl), 0);
+    EXPECT_EQ(lines().filter("functionTap keymapChanged").size(), 1);
 }

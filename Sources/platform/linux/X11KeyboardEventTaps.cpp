@@ -28,6 +28,7 @@ namespace {
 constexpr auto watchdogDeadline = std::chrono::milliseconds(250);
 constexpr int keymapPollMs = 20;
 constexpr qint64 keymapSilenceMs = 1000;
+constexpr int keymapSettleMs = 100;
 
 // What the server reported of one key event, to match a grabbed event with its raw twin.
 struct EventKey {
@@ -58,6 +59,7 @@ public:
     Engine(const QString& functionKeyName, const QByteArray& displayName)
         : m_grab(displayName)
         , m_watch(displayName)
+        , m_functionKeyName(functionKeyName)
     {
         if (!m_grab.isOpen() || !m_watch.isOpen())
             return;
@@ -81,7 +83,15 @@ public:
         } mask {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                 XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
         xcb_input_xi_select_events(m_watch.get(), m_watch.root(), 1, &mask.head);
-        m_valid = m_watch.sync();
+        // A new key map may move the Fn key or other keys; the server also sends these when the
+        // core keyboard's source device changes, so the map is compared before anything is rebuilt.
+        if (const auto* xkb = xcb_get_extension_data(m_grab.get(), &xcb_xkb_id); xkb && xkb->present) {
+            m_xkbFirstEvent = xkb->first_event;
+            const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+            const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+            xcb_xkb_select_events(m_grab.get(), XCB_XKB_ID_USE_CORE_KBD, events, 0, events, parts, parts, nullptr);
+        }
+        m_valid = m_watch.sync() && m_grab.sync();
     }
 
     ~Engine() override { stopWatchdog(); }
@@ -101,6 +111,10 @@ public:
                 auto* notifier = new QSocketNotifier(x->fileDescriptor(), QSocketNotifier::Read, this);
                 connect(notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
             }
+            m_keymapCheck = new QTimer(this);
+            m_keymapCheck->setSingleShot(true);
+            m_keymapCheck->setInterval(keymapSettleMs);
+            connect(m_keymapCheck, &QTimer::timeout, this, [this] { checkKeymap(); });
             auto* poll = new QTimer(this);
             poll->setInterval(keymapPollMs);
             connect(poll, &QTimer::timeout, this, [this] { pollKeymap(); });
@@ -396,6 +410,8 @@ private:
                 const std::uint8_t type = event->response_type & 0x7f;
                 if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
                     handleGrabbed(type == XCB_KEY_PRESS, reinterpret_cast<xcb_key_press_event_t*>(event));
+                else if (m_xkbFirstEvent && type == m_xkbFirstEvent && m_keymapCheck)
+                    m_keymapCheck->start(); // a burst of notices gives one check
                 std::free(event);
             }
             if (!any)
@@ -412,6 +428,21 @@ private:
             return event;
         }
         return xcb_poll_for_event(m_watch.get());
+    }
+
+    // Reads the key map again; when keys moved, the taps are told to be made anew (a new
+    // engine reads the map it grabs by).
+    void checkKeymap()
+    {
+        const X11Keymap fresh = X11Keymap::read(m_grab, m_functionKeyName);
+        // The round trips may have read events off the socket that the notifier will not announce.
+        QMetaObject::invokeMethod(this, [this] { readEvents(); }, Qt::QueuedConnection);
+        if (!fresh.valid || fresh.positions.samePositions(m_keymap.positions) || m_keymapChangeReported)
+            return;
+        m_keymapChangeReported = true;
+        KeyboardEvent notice;
+        notice.type = KeyboardEvent::keymapChanged;
+        deliver(KeyboardEventLayer::hardware, notice);
     }
 
     void pollKeymap()
@@ -489,7 +520,9 @@ private:
 
     XcbConnection m_grab;
     XcbConnection m_watch;
+    QString m_functionKeyName;
     X11Keymap m_keymap;
+    std::uint8_t m_xkbFirstEvent = 0;
     xcb_keycode_t m_fnNative = 0;
     std::uint8_t m_xinputOpcode = 0;
     std::set<std::uint16_t> m_testDevices;
@@ -514,6 +547,8 @@ private:
     std::deque<std::unique_ptr<xcb_generic_event_t, XcbConnection::FreeDeleter>> m_queuedRaw;
     std::optional<unsigned int> m_keymapRequest;
     QElapsedTimer m_lastKeymapReply;
+    QTimer* m_keymapCheck = nullptr;
+    bool m_keymapChangeReported = false;
 
     std::mutex m_watchdogLock;
     std::condition_variable m_watchdogWake;
