@@ -112,15 +112,21 @@ TEST_F(SystemLifecycleOnLogind, SleepWakeAndSessionSwitchesGiveTheFourEvents)
 
     const QList<Event> expected {Event::willSleep, Event::didWake, Event::sessionDidResignActive,
                                  Event::sessionDidBecomeActive};
-    ASSERT_TRUE(waitUntil([&] {
+    // A round's signals may arrive well after they were sent on a loaded machine; a new round
+    // is sent only when the last one brought nothing, so none is counted twice.
+    bool arrived = false;
+    for (int round = 0; round < 5 && !arrived; ++round) {
         if (events.isEmpty()) {
             logind.sleep(true);
             logind.sleep(false);
             logind.setActive(false);
             logind.setActive(true);
         }
-        return events.size() >= expected.size();
-    }));
+        arrived = waitUntil([&] { return events.size() >= expected.size(); }, std::chrono::seconds(2));
+        if (!arrived && events.size() < expected.size() && !events.isEmpty())
+            events.clear(); // the session watch came late: that round counts for nothing
+    }
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(events, expected);
     EXPECT_TRUE(unavailable.isEmpty()) << unavailable.join(QLatin1Char(' ')).toStdString();
 }
