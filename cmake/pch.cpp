@@ -1,0 +1,1 @@
+// Compiles the precompiled header once; every library and test reuses it.
