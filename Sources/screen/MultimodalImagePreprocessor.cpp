@@ -2,6 +2,7 @@
 
 #include "model/StableFingerprint.h"
 #include "platform/PrivateFiles.h"
+#include "screen/PngDownscaler.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -114,8 +115,14 @@ QSize scaledToLongest(QSize size, int longest)
 }
 
 // The first frame with the file's orientation applied, its longer side at most `longest`.
-QImage decodeDownsized(const QString& path, const std::optional<QSize>& storedSize, int longest)
+QImage decodeDownsized(const QString& path, const QByteArray& format, const std::optional<QSize>& storedSize,
+                       int longest)
 {
+    // Screenshots: decoding and scaling in one pass, without the full-size picture.
+    if (format == "png" && storedSize && std::max(storedSize->width(), storedSize->height()) > longest) {
+        if (auto image = PngDownscaler::decode(path, scaledToLongest(*storedSize, longest)))
+            return std::move(*image);
+    }
     QImageReader reader(path);
     configure(reader);
     reader.setAutoTransform(true);
@@ -192,7 +199,7 @@ MultimodalPreparedImage prepareOne(const QUrl& source, const QString& destinatio
     int longest = maximumDimension;
     if (probed.pixelSize)
         longest = std::clamp(std::max(probed.pixelSize->width(), probed.pixelSize->height()), 1, maximumDimension);
-    QImage image = decodeDownsized(path, probed.pixelSize, longest);
+    QImage image = decodeDownsized(path, probed.format, probed.pixelSize, longest);
     if (image.isNull())
         return fallback(QStringLiteral("image-decode-failed"));
     if (image.hasAlphaChannel()) {
