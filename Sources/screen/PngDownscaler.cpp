@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -69,13 +70,13 @@ Axis axis(int source, int target)
 }
 
 // A pixel over white: what drawing it premultiplied on a white page gives.
-template<int channels>
+template<bool translucent>
 inline void flattened(const png_byte* pixel, quint32& red, quint32& green, quint32& blue)
 {
     red = pixel[0];
     green = pixel[1];
     blue = pixel[2];
-    if constexpr (channels == 4) {
+    if constexpr (translucent) {
         const quint32 clear = 255u - pixel[3];
         if (clear != 0) {
             const auto over = [clear](quint32 value) {
@@ -106,6 +107,8 @@ public:
     {
         m_area = quint64(m_columns.outputLength) * m_rows.outputLength;
         m_inverseArea = 1.0 / double(m_area);
+        if ((m_area & (m_area - 1)) == 0)
+            m_areaShift = std::countr_zero(m_area);
     }
 
     // False when a sum could overflow: sizes whose ratio has no small terms.
@@ -114,14 +117,17 @@ public:
 
     void addRow()
     {
-        if (m_channels == 4)
-            reduce<4>();
-        else
-            reduce<3>();
         const Span& span = m_rows.spans[size_t(m_sourceRow)];
-        accumulate(m_current, m_currentEmpty, span.weight0);
-        if (span.weight1 != 0)
-            accumulate(m_next, m_nextEmpty, span.weight1);
+        if (m_columns.factor != 0 && m_rows.factor != 0) {
+            // Whole-number ratios (a halving): rows add straight into the output row.
+            reduce(m_current.data(), !m_currentEmpty);
+            m_currentEmpty = false;
+        } else {
+            reduce(m_reduced.data(), false);
+            accumulate(m_current, m_currentEmpty, span.weight0);
+            if (span.weight1 != 0)
+                accumulate(m_next, m_nextEmpty, span.weight1);
+        }
         ++m_sourceRow;
         const bool lastOfOutputRow = size_t(m_sourceRow) == m_rows.spans.size()
                                      || m_rows.spans[size_t(m_sourceRow)].first != span.first;
@@ -136,38 +142,81 @@ public:
     QImage take() { return std::move(m_output); }
 
 private:
-    template<int channels>
-    void reduce()
+    bool rowIsOpaque() const
     {
         const png_byte* pixel = m_input.data();
-        quint32* reduced = m_reduced.data();
+        unsigned all = 0xff;
+        for (size_t i = 3; i < m_input.size(); i += 4)
+            all &= pixel[i];
+        return all == 0xff;
+    }
+
+    void reduce(quint32* out, bool add)
+    {
+        if (m_channels == 3)
+            reduce<3, false>(out, add);
+        else if (rowIsOpaque())
+            reduce<4, false>(out, add);
+        else
+            reduce<4, true>(out, add);
+    }
+
+    template<int channels, bool translucent>
+    void reduce(quint32* out, bool add)
+    {
+        const png_byte* pixel = m_input.data();
         const int width = m_target.width();
         quint32 red, green, blue;
-        if (const int factor = m_columns.factor) {
-            for (int x = 0; x < width; ++x, reduced += 3) {
+        const int factor = m_columns.factor;
+        if (factor == 2) {
+            quint32 red2, green2, blue2;
+            for (int x = 0; x < width; ++x, out += 3, pixel += 2 * channels) {
+                flattened<translucent>(pixel, red, green, blue);
+                flattened<translucent>(pixel + channels, red2, green2, blue2);
+                if (add) {
+                    out[0] += red + red2;
+                    out[1] += green + green2;
+                    out[2] += blue + blue2;
+                } else {
+                    out[0] = red + red2;
+                    out[1] = green + green2;
+                    out[2] = blue + blue2;
+                }
+            }
+            return;
+        }
+        if (factor != 0) {
+            for (int x = 0; x < width; ++x, out += 3) {
                 quint32 sumRed = 0, sumGreen = 0, sumBlue = 0;
                 for (int k = 0; k < factor; ++k, pixel += channels) {
-                    flattened<channels>(pixel, red, green, blue);
+                    flattened<translucent>(pixel, red, green, blue);
                     sumRed += red;
                     sumGreen += green;
                     sumBlue += blue;
                 }
-                reduced[0] = sumRed;
-                reduced[1] = sumGreen;
-                reduced[2] = sumBlue;
+                if (add) {
+                    out[0] += sumRed;
+                    out[1] += sumGreen;
+                    out[2] += sumBlue;
+                } else {
+                    out[0] = sumRed;
+                    out[1] = sumGreen;
+                    out[2] = sumBlue;
+                }
             }
             return;
         }
+        // Only into the reduced row, which has a spare pixel for the last straddle.
         std::fill(m_reduced.begin(), m_reduced.end(), 0u);
         for (const Span& span : m_columns.spans) {
-            flattened<channels>(pixel, red, green, blue);
-            quint32* out = reduced + size_t(span.first) * 3;
-            out[0] += span.weight0 * red;
-            out[1] += span.weight0 * green;
-            out[2] += span.weight0 * blue;
-            out[3] += span.weight1 * red;
-            out[4] += span.weight1 * green;
-            out[5] += span.weight1 * blue;
+            flattened<translucent>(pixel, red, green, blue);
+            quint32* sum = out + size_t(span.first) * 3;
+            sum[0] += span.weight0 * red;
+            sum[1] += span.weight0 * green;
+            sum[2] += span.weight0 * blue;
+            sum[3] += span.weight1 * red;
+            sum[4] += span.weight1 * green;
+            sum[5] += span.weight1 * blue;
             pixel += channels;
         }
     }
@@ -189,6 +238,8 @@ private:
 
     int toByte(quint32 sum) const
     {
+        if (m_areaShift >= 0)
+            return int((sum + (m_area >> 1)) >> m_areaShift);
         // The small bias keeps exact halves from falling below by a rounding error of the product.
         return std::min(255, int((double(sum) + double(m_area / 2)) * m_inverseArea + 1e-9));
     }
@@ -207,6 +258,7 @@ private:
     Axis m_rows;
     quint64 m_area = 1;
     double m_inverseArea = 1;
+    int m_areaShift = -1; // when the area is a power of two
     std::vector<png_byte> m_input;
     std::vector<quint32> m_reduced;
     std::vector<quint32> m_current;

@@ -17,10 +17,11 @@
 
 namespace {
 
-QImage translucentImage(int width, int height)
+// `everyRow` 1: every row has see-through pixels; 5: only every fifth, the others are opaque.
+QImage translucentImage(int width, int height, int everyRow = 1)
 {
     QImage image = ImageFixtures::busyImage(width, height).convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height; y += everyRow) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const int alpha = (x + y) % 3 == 0 ? 0 : (x * 37 + y * 11) % 256;
@@ -134,6 +135,9 @@ TEST_F(PngDownscalerTest, MatchesSmoothScalingOverWhite)
         {"translucent halved, screenshot encoder", translucentImage(64, 40), {32, 20}, true},
         {"opaque, uneven ratio", ImageFixtures::busyImage(75, 49), {36, 24}, false},
         {"translucent, uneven ratio", translucentImage(75, 49), {36, 24}, true},
+        {"opaque rows with alpha among translucent ones, halved", translucentImage(64, 40, 5), {32, 20}, false},
+        {"opaque rows with alpha among translucent ones, uneven", translucentImage(75, 49, 5), {36, 24}, false},
+        {"a third", translucentImage(60, 33, 5), {20, 11}, false},
         {"one column less", ImageFixtures::busyImage(41, 10), {40, 10}, false},
         {"tall", translucentImage(9, 70), {3, 23}, false},
         {"same size", translucentImage(30, 20), {30, 20}, false},
