@@ -23,6 +23,7 @@
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "platform/MainTimers.h"
+#include "screen/LocalOCRGate.h"
 #include "platform/SerialQueue.h"
 #include "store/AssistantStore.h"
 #include "store/PermissionRefreshButton.h"
@@ -70,6 +71,7 @@ const PlatformServices& handedToSharedInstances(const PlatformServices& services
     InterfaceLanguagePreferences::useDefaultsForShared(services.userDefaults);
     AppLifecycleDiagnostics::useServicesForShared(services);
     AppResponsivenessMonitor::useServicesForShared(services);
+    LocalOCRGate::useRecognizerForShared(services.textRecognizer);
     return services;
 }
 

@@ -23,6 +23,7 @@
 #include "hud/ProcessingAnimation.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
+#include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
 #include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/TranslationLanguage.h"
@@ -38,6 +39,8 @@
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
+#include "screen/AccessibilityCaptureWorker.h"
+#include "screen/ScreenCaptureService.h"
 #include "speech/ProviderLiveSessions.h"
 #include "speech/SpeechInputController.h"
 #include "speech/SpeechTranscriptionService.h"
@@ -52,6 +55,9 @@ struct OrvaneApp::VoiceInput {
     std::shared_ptr<ProcessingAnimationPreferences> animation;
     std::unique_ptr<TranslationPreferences> translation;
     std::unique_ptr<TargetAppInserter> inserter;
+    std::unique_ptr<AccessibilityCaptureWorker> treeWorker;
+    std::unique_ptr<ScreenCaptureService> screenCapture;
+    std::unique_ptr<CorrectionObservation> correctionObservation;
     std::unique_ptr<TargetAppInserterPort> inserterPort;
     std::unique_ptr<ClipboardOnlyInserter> clipboardInserter;
     std::unique_ptr<VoiceHUDController> hud;
@@ -168,7 +174,25 @@ void OrvaneApp::installVoiceInput()
         inserterServices.keys = m_services.syntheticKeys.get();
         inserterServices.clicks = m_services.clickMonitor.get();
         voice.inserter = std::make_unique<TargetAppInserter>(std::move(inserterServices));
-        voice.inserterPort = std::make_unique<TargetAppInserterPort>(*voice.inserter);
+        voice.treeWorker = std::make_unique<AccessibilityCaptureWorker>(
+            AccessibilityCaptureWorker::defaultHandler(*m_services.accessibility, *m_services.runningApplications));
+        CorrectionObservation::Services observationServices;
+        observationServices.accessibility = m_services.accessibility.get();
+        observationServices.applications = m_services.runningApplications.get();
+        observationServices.treeWorker = voice.treeWorker.get();
+        observationServices.sendKeys = m_services.sendKeyMonitor.get();
+        observationServices.clock = m_services.clock.get();
+        voice.screenCapture = std::make_unique<ScreenCaptureService>(m_services);
+        ScreenCaptureService* screenCapture = voice.screenCapture.get();
+        observationServices.captureScreenshot = [screenCapture](qint64 processIdentifier, QString folder) {
+            return screenCapture->captureVisibleContext(processIdentifier, std::move(folder));
+        };
+        observationServices.temporaryDirectory = m_services.dataFolders->temporaryDirectory();
+        voice.correctionObservation = std::make_unique<CorrectionObservation>(std::move(observationServices));
+        CorrectionObservation* observation = voice.correctionObservation.get();
+        voice.inserter->setCorrectionObservationStarter(
+            [observation](TargetAppInserter::CorrectionObservationRequest request) { observation->start(std::move(request)); });
+        voice.inserterPort = std::make_unique<TargetAppInserterPort>(*voice.inserter, observation);
         inserter = voice.inserter.get();
         flowInserter = voice.inserterPort.get();
     } else {

@@ -1,10 +1,18 @@
 #include "app/TargetAppInserterPort.h"
 
+#include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
 
-TargetAppInserterPort::TargetAppInserterPort(TargetAppInserter& inserter)
+TargetAppInserterPort::TargetAppInserterPort(TargetAppInserter& inserter, CorrectionObservation* observation)
     : m_inserter(inserter)
+    , m_observation(observation)
 {
+}
+
+void TargetAppInserterPort::cancelDeferredCorrectionObservation(const QString& reason)
+{
+    if (m_observation)
+        m_observation->cancelDeferredCorrectionObservation(reason);
 }
 
 void TargetAppInserterPort::captureTargetApp(bool resolveFocus)

@@ -2,12 +2,14 @@
 
 #include "app/VoiceFlowSeams.h"
 
+class CorrectionObservation;
 class TargetAppInserter;
 
 // The voice flow's inserter face over the program's TargetAppInserter.
 class TargetAppInserterPort final : public VoiceTextInserter {
 public:
-    explicit TargetAppInserterPort(TargetAppInserter& inserter);
+    // `observation`: the watch of pasted texts for corrections, if any.
+    explicit TargetAppInserterPort(TargetAppInserter& inserter, CorrectionObservation* observation = nullptr);
 
     void captureTargetApp(bool resolveFocus) override;
     std::optional<qint64> targetProcessIdentifier() const override;
@@ -16,8 +18,7 @@ public:
     void cancelTargetFocusPreparation() override;
     void cancelPendingInsertion() override;
     void clearTargetApp() override;
-    // No correction watch runs yet, so there is nothing to end.
-    void cancelDeferredCorrectionObservation(const QString&) override {}
+    void cancelDeferredCorrectionObservation(const QString& reason) override;
     std::optional<QRectF> overlayAnchorRect() const override;
     void startTrackingUserFocus() override;
     TargetInsertionResult insert(const QString& text, bool followsCurrentFocus, CorrectionHandler onExternalCorrection,
@@ -25,4 +26,5 @@ public:
 
 private:
     TargetAppInserter& m_inserter;
+    CorrectionObservation* m_observation;
 };

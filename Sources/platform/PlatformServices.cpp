@@ -20,6 +20,7 @@
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/X11ClickMonitor.h"
+#include "platform/linux/X11SendKeyMonitor.h"
 #include "platform/linux/X11RunningApplications.h"
 #include "platform/linux/LinuxHotKeyEnvironment.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
@@ -37,6 +38,7 @@
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
 #include "platform/simulated/SimulatedClickMonitor.h"
+#include "platform/simulated/SimulatedSendKeyMonitor.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedCrashReportFolders.h"
 #include "platform/simulated/SimulatedDataFolders.h"
@@ -104,6 +106,7 @@ PlatformServices PlatformServices::installed()
     services.accessibility = std::make_shared<AtSpiAccessibilityService>(services.permissionProbe);
     services.syntheticKeys = std::make_shared<XTestSyntheticKeys>();
     services.clickMonitor = std::make_shared<X11ClickMonitor>();
+    services.sendKeyMonitor = std::make_shared<X11SendKeyMonitor>();
     services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
     return services;
 }
@@ -147,6 +150,7 @@ PlatformServices PlatformServices::simulated(const QString& root)
     services.accessibility = std::make_shared<SimulatedAccessibilityService>();
     services.syntheticKeys = std::make_shared<SimulatedSyntheticKeys>();
     services.clickMonitor = std::make_shared<SimulatedClickMonitor>();
+    services.sendKeyMonitor = std::make_shared<SimulatedSendKeyMonitor>();
     services.textRecognizer = std::make_shared<SimulatedTextRecognizer>();
     return services;
 }

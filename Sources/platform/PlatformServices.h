@@ -5,6 +5,7 @@
 #include "platform/AudioCueSink.h"
 #include "platform/AudioRecorder.h"
 #include "platform/ClickMonitor.h"
+#include "platform/SendKeyMonitor.h"
 #include "platform/Clock.h"
 #include "platform/CrashReportFolders.h"
 #include "platform/DataFolders.h"
@@ -82,6 +83,8 @@ struct PlatformServices {
     std::shared_ptr<SyntheticKeys> syntheticKeys;
     // Left clicks anywhere on the desktop (created on the main thread).
     std::shared_ptr<ClickMonitor> clickMonitor;
+    // Return typed into any application, while a pasted text is watched (main thread).
+    std::shared_ptr<SendKeyMonitor> sendKeyMonitor;
     // On-device text recognition of screenshots.
     std::shared_ptr<TextRecognizer> textRecognizer;
 
