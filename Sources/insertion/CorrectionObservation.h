@@ -4,6 +4,7 @@
 #include "insertion/EditableElementLocator.h"
 #include "insertion/TargetAppInserter.h"
 #include "model/SpeechTranscriptionContext.h"
+#include "platform/SendKeyMonitor.h"
 #include "screen/CapturedScreenshot.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,6 @@ class AccessibilityCaptureWorker;
 class LocalOCRGate;
 class Clock;
 class MainTimers;
-class SendKeyMonitor;
 
 // Watches the field a text was pasted into for the user's corrections: reads it every
 // half second for a minute, follows the pasted region, and hands an edit that stayed
@@ -76,7 +76,7 @@ public:
         std::optional<AccessibleElement> preferredFocusedElement;
         std::optional<QRectF> observationAnchorRect;
         QString insertedText;
-        DictionaryDraftCapture draftCapture;
+        DictionaryDraftCapture draftCapture {QString()};
         QString latestObservedValue;
         std::optional<AccessibleTextRange> insertedRange;
         QDateTime startedAt;

@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <iterator>
+
 namespace {
 
 using ReadResult = DictionaryDraftCapture::ReadResult;

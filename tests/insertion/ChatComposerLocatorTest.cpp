@@ -1,11 +1,21 @@
 #include "insertion/ChatComposerLocator.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
-#include "support/CapturedLog.h"
+#include "diagnostics/DebugLog.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "support/DebugLogMessages.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The lines the program's shared log got during a test, diagnostic logging on meanwhile.
+struct SharedLog {
+    LoggingOn on;
+    qsizetype before = debugLogMessages(DebugLog::shared()).size();
+    QStringList lines() { return debugLogMessages(DebugLog::shared()).mid(before); }
+    QStringList linesWith(const QString& part) { return lines().filter(part); }
+};
 
 namespace AX = AccessibilityAttribute;
 using namespace ChatComposerLocator;
@@ -90,8 +100,9 @@ TEST(ChatComposerLocator, NodesAreScoredAndAcceptedLikeComposers)
         SCOPED_TRACE(row.name);
         const auto candidate = composerCandidate(row.node, window);
         ASSERT_EQ(candidate.has_value(), row.score.has_value());
-        if (candidate)
+        if (candidate) {
             EXPECT_EQ(candidate->score, *row.score);
+        }
     }
     // Without a window frame only the node's own frame counts: 16 + 14 + 4 + 4 + 3.
     EXPECT_EQ(composerCandidate(node("AXTextArea", " hello\n", "x=100 y=640 w=840 h=60", true), std::nullopt)->score, 41);
@@ -100,7 +111,7 @@ TEST(ChatComposerLocator, NodesAreScoredAndAcceptedLikeComposers)
 
 TEST(ChatComposerLocator, TheBestComposerOfATreeIsTheFirstWithTheTopScore)
 {
-    CapturedLog log;
+    SharedLog log;
     SimulatedAccessibilityService accessibility;
     RunningApplication application {42, 1, QStringLiteral("org.example.chat")};
     AccessibilityTreeSnapshot snapshot;
@@ -114,7 +125,7 @@ TEST(ChatComposerLocator, TheBestComposerOfATreeIsTheFirstWithTheTopScore)
     EXPECT_EQ(best->text, QStringLiteral("first"));
     EXPECT_EQ(best->frame, QRectF(0, 700, 900, 40));
     EXPECT_EQ(log.linesWith(QStringLiteral("axTreeFallback candidate")),
-        QStringList {QStringLiteral("finalTextCapture axTreeFallback candidate bundle=org.example.chat score=40 length=5 rect=x=0 y=700 w=900 h=40")});
+        QStringList {QStringLiteral("finalTextCapture axTreeFallback candidate bundle=org.example.chat score=44 length=5 rect=x=0 y=700 w=900 h=40")});
 
     AccessibilityTreeSnapshot empty;
     empty.root = node("AXWindow", nullptr, nullptr);

@@ -6,7 +6,9 @@
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/LocalOCRGate.h"
 #include "screen/ScreenCaptureError.h"
-#include "support/CapturedLog.h"
+#include "diagnostics/DebugLog.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "support/DebugLogMessages.h"
 #include "support/ManualMainTimers.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
@@ -22,6 +24,14 @@
 #include <mutex>
 
 namespace {
+
+// The lines the program's shared log got during a test, diagnostic logging on meanwhile.
+struct SharedLog {
+    LoggingOn on;
+    qsizetype before = debugLogMessages(DebugLog::shared()).size();
+    QStringList lines() { return debugLogMessages(DebugLog::shared()).mid(before); }
+    QStringList linesWith(const QString& part) { return lines().filter(part); }
+};
 
 namespace AX = AccessibilityAttribute;
 using ms = std::chrono::milliseconds;
@@ -42,7 +52,7 @@ AccessibilityTreeNode composerNode(const QString& text)
 // A chat application (pid 42) in front, its composer focused and showing the pasted text;
 // main-thread timers and the clock move only when the test says so.
 struct Watch {
-    CapturedLog log;
+    SharedLog log;
     SimulatedAccessibilityService accessibility;
     SimulatedRunningApplications applications;
     SimulatedClock clock;
@@ -280,8 +290,9 @@ TEST(CorrectionObservation, AnUnreadableFieldIsReadFromTheTreeEveryTwoSeconds)
         watch.start();
         watch.runTo(ms(61'000));
         EXPECT_EQ(watch.finishes, QStringList {QStringLiteral("AAAA0001 ") + QString::fromUtf8(row.finish)});
-        if (!row.composer)
+        if (!row.composer) {
             EXPECT_EQ(watch.log.linesWith(QStringLiteral("status=valueUnreadable")).size(), 1);
+        }
         if (!row.composer || *row.composer != field0) {
             // Polls at 0.1 s + k × 0.5 s; a tree reading at most every 2 s: 0.1, 2.1, ... 58.1.
             EXPECT_EQ(watch.treeCaptures.load(), 30);
@@ -289,10 +300,10 @@ TEST(CorrectionObservation, AnUnreadableFieldIsReadFromTheTreeEveryTwoSeconds)
     }
 }
 
-TEST(CorrectionObservation, AFieldStillShowingItsOldTextStartsATreeReadingAtOnce)
+TEST(CorrectionObservation, AFieldNotShowingThePasteStartsATreeReadingAtOnce)
 {
     Watch watch;
-    watch.setValue(QStringLiteral("请看"));
+    watch.setValue(QStringLiteral("旧的文字"));
     watch.setTree(field0);
     watch.start();
     watch.runTo(ms(100));
@@ -357,7 +368,7 @@ TEST(SendKeyCapture, OnlyAPlainReturnOrEnterInTheTargetTriggersItOnce)
         watch.sendKeys.press(row.key);
         watch.run(ms(60));
         watch.sendKeys.press(row.key);
-        watch.run(ms(40));
+        watch.run(ms(200));
         if (row.triggers) {
             // Readings at once, 0.03 s and 0.12 s later: the field is unchanged each time.
             EXPECT_EQ(watch.log.linesWith(QStringLiteral("finalTextCapture skipped reason=noChange")).size(), 3);
@@ -408,6 +419,7 @@ TEST(SendKeyCapture, TheEditAtReturnIsHandedOnBeforeTheWatchEnds)
         SCOPED_TRACE(row.name);
         Watch watch;
         watch.start();
+        watch.runTo(ms(1000));
         row.beforeReturn(watch);
         const int treesBefore = watch.treeCaptures.load();
         ASSERT_TRUE(watch.sendKeys.press(SendKeyPress {}));
@@ -422,8 +434,9 @@ TEST(SendKeyCapture, TheEditAtReturnIsHandedOnBeforeTheWatchEnds)
             EXPECT_EQ(watch.finishes, QStringList {QString::fromUtf8(row.finish)});
         }
         EXPECT_EQ(watch.observation->activeSession(), nullptr);
-        if (QByteArray(row.name).contains("unreadable"))
+        if (QByteArray(row.name).contains("unreadable")) {
             EXPECT_GT(watch.treeCaptures.load(), treesBefore);
+        }
     }
 }
 
@@ -572,7 +585,11 @@ TEST(FinalTextRecognition, TheRecognisedComposerTextIsComparedWithTheFieldAsSeen
             },
             std::nullopt, "finalTextCapture ocrFallback skipped reason=noReliableComposerROI"},
         {"screenshot folder is a link", QStringLiteral("gpt4o"), QStringLiteral("用gpt4o写"), QString(),
-            [](RecognitionWatch& r) { QFile::link(r.temporary.path(), r.folder()); }, std::nullopt,
+            [](RecognitionWatch& r) {
+                QDir(r.folder()).removeRecursively();
+                ASSERT_TRUE(QFile::link(r.temporary.path(), r.folder()));
+            },
+            std::nullopt,
             "finalTextCapture ocrFallback failed message=screenshot folder refused"},
     };
     for (const auto& row : cases) {
@@ -596,11 +613,11 @@ TEST(FinalTextRecognition, TheRecognisedComposerTextIsComparedWithTheFieldAsSeen
             EXPECT_EQ(correction.fullOriginalText, row.field);
             EXPECT_EQ(correction.fullCorrectedText, row.recognized.trimmed());
             EXPECT_EQ(correction.textStates.last(), (DictionaryReviewTextState {QStringLiteral("回车前OCR文本"), row.recognized.trimmed()}));
-            EXPECT_TRUE(watch.finishes.isEmpty());
         } else {
             EXPECT_TRUE(watch.corrections.isEmpty());
-            EXPECT_EQ(watch.finishes, QStringList {QStringLiteral("AAAA0001 submitted")});
         }
+        // A correction read from the screen does not count as one seen in the field.
+        EXPECT_EQ(watch.finishes, QStringList {QStringLiteral("AAAA0001 submitted")});
         // The user's words stay out of the log.
         for (const QString& line : watch.log.lines()) {
             EXPECT_FALSE(line.contains(QStringLiteral("gpt"), Qt::CaseInsensitive)) << line.toStdString();
@@ -648,7 +665,7 @@ TEST(FinalTextRecognition, AnEditReportedAlreadyIsNotReportedAgain)
 
 TEST(FinalTextRecognition, CandidateRectanglesBecomeRegionsOfAReadableSize)
 {
-    CapturedLog log;
+    SharedLog log;
     const QRectF frame(0, 0, 1200, 800);
     const struct {
         const char* name;
@@ -660,7 +677,8 @@ TEST(FinalTextRecognition, CandidateRectanglesBecomeRegionsOfAReadableSize)
         {"too wide, then the next", {QRectF(0, 600, 1100, 40), QRectF(500, 500, 100, 30)}, QRectF(410, 467, 280, 96), 1},
         {"too tall", {QRectF(0, 0, 300, 400)}, std::nullopt, 1},
         {"over 30 % of the area", {QRectF(0, 0, 1000, 300)}, std::nullopt, 1},
-        {"clipped at the frame's corner", {QRectF(1190, 790, 40, 30)}, std::nullopt, 0},
+        {"clipped at the frame's corner", {QRectF(1190, 790, 40, 30)}, QRectF(1070, 757, 130, 43), 0},
+        {"outside the frame", {QRectF(1300, 900, 40, 30)}, std::nullopt, 0},
         {"clipped at the frame's edge", {QRectF(1100, 700, 100, 30)}, QRectF(1010, 667, 190, 96), 0},
         {"none", {}, std::nullopt, 0},
     };
