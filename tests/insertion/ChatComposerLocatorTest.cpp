@@ -7,10 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 namespace {
 
 // The lines the program's shared log got during a test, diagnostic logging on meanwhile.
+// The log is kept in a folder of this process: tests running beside it write their own.
 struct SharedLog {
+    static bool useOwnFolder()
+    {
+        static QTemporaryDir folder;
+        DebugLog::useFolderForShared(folder.path());
+        return true;
+    }
+    bool ownFolder = useOwnFolder();
     LoggingOn on;
     qsizetype before = debugLogMessages(DebugLog::shared()).size();
     QStringList lines() { return debugLogMessages(DebugLog::shared()).mid(before); }

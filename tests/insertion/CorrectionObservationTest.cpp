@@ -26,7 +26,15 @@
 namespace {
 
 // The lines the program's shared log got during a test, diagnostic logging on meanwhile.
+// The log is kept in a folder of this process: tests running beside it write their own.
 struct SharedLog {
+    static bool useOwnFolder()
+    {
+        static QTemporaryDir folder;
+        DebugLog::useFolderForShared(folder.path());
+        return true;
+    }
+    bool ownFolder = useOwnFolder();
     LoggingOn on;
     qsizetype before = debugLogMessages(DebugLog::shared()).size();
     QStringList lines() { return debugLogMessages(DebugLog::shared()).mid(before); }
