@@ -1,31 +1,11 @@
 #include "insertion/ChatComposerLocator.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
-#include "diagnostics/DebugLog.h"
-#include "diagnostics/DiagnosticLogging.h"
-#include "support/DebugLogMessages.h"
 #include "support/QtPrinters.h"
+#include "support/SharedDebugLog.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 namespace {
-
-// The lines the program's shared log got during a test, diagnostic logging on meanwhile.
-// The log is kept in a folder of this process: tests running beside it write their own.
-struct SharedLog {
-    static bool useOwnFolder()
-    {
-        static QTemporaryDir folder;
-        DebugLog::useFolderForShared(folder.path());
-        return true;
-    }
-    bool ownFolder = useOwnFolder();
-    LoggingOn on;
-    qsizetype before = debugLogMessages(DebugLog::shared()).size();
-    QStringList lines() { return debugLogMessages(DebugLog::shared()).mid(before); }
-    QStringList linesWith(const QString& part) { return lines().filter(part); }
-};
 
 namespace AX = AccessibilityAttribute;
 using namespace ChatComposerLocator;
@@ -121,7 +101,7 @@ TEST(ChatComposerLocator, NodesAreScoredAndAcceptedLikeComposers)
 
 TEST(ChatComposerLocator, TheBestComposerOfATreeIsTheFirstWithTheTopScore)
 {
-    SharedLog log;
+    SharedDebugLog log;
     SimulatedAccessibilityService accessibility;
     RunningApplication application {42, 1, QStringLiteral("org.example.chat")};
     AccessibilityTreeSnapshot snapshot;

@@ -6,11 +6,9 @@
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/LocalOCRGate.h"
 #include "screen/ScreenCaptureError.h"
-#include "diagnostics/DebugLog.h"
-#include "diagnostics/DiagnosticLogging.h"
-#include "support/DebugLogMessages.h"
 #include "support/ManualMainTimers.h"
 #include "support/QtPrinters.h"
+#include "support/SharedDebugLog.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +22,6 @@
 #include <mutex>
 
 namespace {
-
-// The lines the program's shared log got during a test, diagnostic logging on meanwhile.
-// The log is kept in a folder of this process: tests running beside it write their own.
-struct SharedLog {
-    static bool useOwnFolder()
-    {
-        static QTemporaryDir folder;
-        DebugLog::useFolderForShared(folder.path());
-        return true;
-    }
-    bool ownFolder = useOwnFolder();
-    LoggingOn on;
-    qsizetype before = debugLogMessages(DebugLog::shared()).size();
-    QStringList lines() { return debugLogMessages(DebugLog::shared()).mid(before); }
-    QStringList linesWith(const QString& part) { return lines().filter(part); }
-};
 
 namespace AX = AccessibilityAttribute;
 using ms = std::chrono::milliseconds;
@@ -60,7 +42,7 @@ AccessibilityTreeNode composerNode(const QString& text)
 // A chat application (pid 42) in front, its composer focused and showing the pasted text;
 // main-thread timers and the clock move only when the test says so.
 struct Watch {
-    SharedLog log;
+    SharedDebugLog log;
     SimulatedAccessibilityService accessibility;
     SimulatedRunningApplications applications;
     SimulatedClock clock;
@@ -673,7 +655,7 @@ TEST(FinalTextRecognition, AnEditReportedAlreadyIsNotReportedAgain)
 
 TEST(FinalTextRecognition, CandidateRectanglesBecomeRegionsOfAReadableSize)
 {
-    SharedLog log;
+    SharedDebugLog log;
     const QRectF frame(0, 0, 1200, 800);
     const struct {
         const char* name;
