@@ -1,11 +1,14 @@
+#include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedClickMonitor.h"
+#include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/SimulatedSyntheticKeys.h"
 #include "support/AwaitTask.h"
+#include "support/ManualMainTimers.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
@@ -312,4 +315,48 @@ TEST(TargetAppInserter, TheOverlayAnchorFollowsTheFieldUntilAFocusMoveOrAClick)
     EXPECT_TRUE(anchor());
     desktop.clicks.click(QPointF(1, 1));
     EXPECT_EQ(anchor(), std::nullopt) << "a click elsewhere";
+}
+
+TEST(TargetAppInserter, APostedPasteHandsItsFieldAndPredictionToTheCorrectionWatch)
+{
+    Desktop desktop;
+    SimulatedClock clock;
+    ManualMainTimers timers;
+    CorrectionObservation::Services services;
+    services.accessibility = &desktop.accessibility;
+    services.applications = &desktop.applications;
+    services.timers = &timers;
+    services.clock = &clock;
+    services.latestClick = [] { return std::nullopt; };
+    CorrectionObservation observation(services);
+    desktop.inserter->setCorrectionObservationStarter(
+        [&observation](TargetAppInserter::CorrectionObservationRequest request) { observation.start(std::move(request)); });
+    QList<ExternalCorrectionObservation> corrections;
+    desktop.inserter->insert(QStringLiteral("好"), true,
+        [&](const ExternalCorrectionObservation& correction) { corrections.append(correction); }, {},
+        [&](const TargetInsertionResult& result) { desktop.completions.append(result); });
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+
+    const auto session = observation.activeSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->targetApp.processIdentifier, 42);
+    EXPECT_EQ(session->preferredFocusedElement, desktop.field);
+    EXPECT_EQ(session->observationAnchorRect, QRectF(10, 20, 300, 40));
+    // The field's value before the paste with the pasted text at the caret.
+    EXPECT_EQ(session->draftCapture.baselineValue(), QStringLiteral("ab好"));
+    EXPECT_EQ(session->insertedRange, (AccessibleTextRange {2, 1}));
+
+    // The user edits the pasted text once a reading has seen it.
+    for (int step = 0; step < 120; ++step) {
+        if (step == 4)
+            desktop.accessibility.set(desktop.field, AX::value, QStringLiteral("ab坏"));
+        clock.advance(std::chrono::milliseconds(50));
+        timers.advance(std::chrono::milliseconds(50));
+        ASSERT_TRUE(waitUntil([&] { return observation.readsInFlight() == 0; }));
+    }
+    ASSERT_EQ(corrections.size(), 1);
+    EXPECT_EQ(corrections[0].originalText, QStringLiteral("好"));
+    EXPECT_EQ(corrections[0].correctedText, QStringLiteral("坏"));
+    EXPECT_EQ(corrections[0].fullOriginalText, QStringLiteral("ab好"));
+    EXPECT_EQ(corrections[0].fullCorrectedText, QStringLiteral("ab坏"));
 }
