@@ -1,4 +1,5 @@
 #include "platform/PlatformServices.h"
+#include "platform/InjectedKeyRegistry.h"
 
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/DesktopUrlOpener.h"
@@ -90,7 +91,9 @@ PlatformServices PlatformServices::installed()
         services.userDefaults->stringValue(QStringLiteral("Orvane.hotkey.linuxFunctionKey")).value_or(QString());
     services.hotKeyRegistrar = std::make_shared<X11HotKeyRegistrar>(functionKey);
     services.keyStateReader = std::make_shared<X11KeyStateReader>(functionKey);
-    services.keyboardEventTaps = std::make_shared<X11KeyboardEventTaps>(functionKey);
+    // The paste's keys are announced to the taps, which then know them as this process's.
+    const auto injectedKeys = std::make_shared<InjectedKeyRegistry>(Clock::system());
+    services.keyboardEventTaps = std::make_shared<X11KeyboardEventTaps>(functionKey, QByteArray(), injectedKeys);
     services.systemFnSetting = std::make_shared<LinuxSystemFnSetting>();
     services.pasteboard = std::make_shared<QtClipboardPasteboard>();
     auto x11 = std::make_shared<X11Connection>();
@@ -104,7 +107,7 @@ PlatformServices PlatformServices::installed()
     services.syntheticInput = std::make_shared<XTestSyntheticInput>(x11);
     services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
     services.accessibility = std::make_shared<AtSpiAccessibilityService>(services.permissionProbe);
-    services.syntheticKeys = std::make_shared<XTestSyntheticKeys>();
+    services.syntheticKeys = std::make_shared<XTestSyntheticKeys>(QByteArray(), injectedKeys);
     services.clickMonitor = std::make_shared<X11ClickMonitor>();
     services.sendKeyMonitor = std::make_shared<X11SendKeyMonitor>();
     services.textRecognizer = std::make_shared<TesseractTextRecognizer>();

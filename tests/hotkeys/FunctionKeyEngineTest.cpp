@@ -343,6 +343,45 @@ TEST(FunctionEventTapCallback, EachEventIsHandledOnceByItsLayer)
     EXPECT_EQ(rig.pressedLines().size(), 2);
 }
 
+TEST(FunctionEventTapCallback, APasteOfThisProgramWhileFnIsHeldLeavesTheGestureAlone)
+{
+    // The paste lets the held Fn key go, strokes Ctrl+V and presses Fn again, all on the
+    // session layer; only another program's keys count there.
+    struct Case {
+        const char* name;
+        qint64 pid;
+        QStringList firedByPaste;
+    };
+    const QString voice = QStringLiteral("语音转文本");
+    const Case cases[] = {
+        {"this program", QCoreApplication::applicationPid(), {}},
+        {"another program", 4242, {voice + " functionTap.fnUp"}},
+    };
+    constexpr std::uint32_t control = 59, keyV = 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FnRig rig;
+        rig.start();
+        EXPECT_EQ(rig.press(fnKey), consume);
+        const auto posted = [&](std::uint32_t type, std::uint32_t key, bool down) {
+            rig.keys.setKeyDown(key, down);
+            rig.send(type, key, Layer::session, c.pid);
+        };
+        posted(KeyboardEvent::flagsChanged, fnKey, false);
+        posted(KeyboardEvent::flagsChanged, control, true);
+        posted(KeyboardEvent::keyDown, keyV, true);
+        posted(KeyboardEvent::keyUp, keyV, false);
+        posted(KeyboardEvent::flagsChanged, control, false);
+        posted(KeyboardEvent::flagsChanged, fnKey, true);
+        EXPECT_EQ(rig.pressedLines(), c.firedByPaste);
+        rig.release(fnKey);
+        if (c.firedByPaste.isEmpty()) {
+            EXPECT_EQ(rig.pressedLines(), QStringList {voice + " functionTap.fnUp"});
+        }
+        EXPECT_TRUE(rig.cancelled.isEmpty());
+    }
+}
+
 TEST(FunctionEventTapCallback, AConsumedKeyKeepsItsRepeatsAndReleaseAfterFnIsUp)
 {
     FnRig rig;

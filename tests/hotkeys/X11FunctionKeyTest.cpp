@@ -2,7 +2,9 @@
 #include "HotKeyTestSupport.h"
 #include "XvfbKeyboard.h"
 #include "platform/linux/X11KeyStateReader.h"
+#include "platform/InjectedKeyRegistry.h"
 #include "platform/linux/X11KeyboardEventTaps.h"
+#include "platform/linux/XTestSyntheticKeys.h"
 #include "platform/linux/XcbConnection.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr xcb_keycode_t rightControl = 105, space = 65, leftShift = 50, keyC = 54, keyA = 38, keyS = 39;
+constexpr xcb_keycode_t rightControl = 105, space = 65, leftShift = 50, keyC = 54, keyA = 38, keyS = 39, keyV = 55;
 
 class X11FunctionKey : public ::testing::Test {
 protected:
@@ -26,7 +28,7 @@ protected:
         QString error;
         ASSERT_TRUE(m_session.start(&error)) << error.toStdString();
         m_display = m_session.display().toLocal8Bit();
-        m_taps = std::make_unique<X11KeyboardEventTaps>(QString(), m_display);
+        m_taps = std::make_unique<X11KeyboardEventTaps>(QString(), m_display, m_injected);
         ASSERT_TRUE(m_taps->isTrusted()) << m_taps->unavailableReason().toStdString();
         m_keys = std::make_unique<X11KeyStateReader>(QString(), m_display);
         m_window = std::make_unique<FocusedTestWindow>(m_display);
@@ -71,6 +73,8 @@ protected:
     CapturedLog m_captured;
     HotKeyDiagnosticLog m_log {m_captured.logger()};
     HotKeyAudioPreparationRelay m_relay;
+    // Keys the paste announces to the taps.
+    std::shared_ptr<InjectedKeyRegistry> m_injected = std::make_shared<InjectedKeyRegistry>(Clock::system());
     std::unique_ptr<X11KeyboardEventTaps> m_taps;
     std::unique_ptr<X11KeyStateReader> m_keys;
     std::unique_ptr<FocusedTestWindow> m_window;
@@ -113,6 +117,35 @@ TEST_F(X11FunctionKey, GesturesFireWithoutLeakingKeysAndOtherShortcutsStillWork)
     const auto c = std::find_if(presses.begin(), presses.end(), [](const auto& p) { return p.keycode == keyC; });
     ASSERT_NE(c, presses.end());
     EXPECT_TRUE(c->state & XCB_MOD_MASK_CONTROL);
+}
+
+TEST_F(X11FunctionKey, ThePastesKeysAreThisProgramsOwnAndNoOneElses)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    XTestSyntheticKeys paste(m_display, m_injected);
+    // A paste while Right Ctrl is held lets it go and presses it again around Ctrl+V: the
+    // held key's tap fires once, on its real release.
+    m_keyboard->key(rightControl, true);
+    ASSERT_TRUE(paste.sendPaste(QStringLiteral("Editor")));
+    ASSERT_TRUE(waitUntil([&] { return m_window->presses(keyV) == 1; }));
+    m_keyboard->key(rightControl, false);
+    settle();
+    EXPECT_EQ(m_actions, QList<HotKeyAction> {HotKeyAction::voiceInput});
+    const auto presses = m_window->allPresses();
+    const auto v = std::find_if(presses.begin(), presses.end(), [](const auto& p) { return p.keycode == keyV; });
+    ASSERT_NE(v, presses.end());
+    EXPECT_TRUE(v->state & XCB_MOD_MASK_CONTROL);
+
+    // Another program's posted Right Ctrl tap still counts. The paste pressed the held key
+    // again on the XTEST device, where it stays down until released: a press alone would be
+    // dropped by the server.
+    XcbConnection other(m_display);
+    for (const bool down : {false, true, false})
+        xcb_test_fake_input(other.get(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, rightControl, XCB_CURRENT_TIME, other.root(), 0, 0, 0);
+    other.sync();
+    settle();
+    EXPECT_EQ(m_actions, (QList<HotKeyAction> {HotKeyAction::voiceInput, HotKeyAction::voiceInput}));
 }
 
 TEST_F(X11FunctionKey, AnotherClientsGrabsLeaveTheTapsWatchingOnly)

@@ -1,5 +1,6 @@
 #include "platform/linux/X11KeyboardEventTaps.h"
 
+#include "platform/InjectedKeyRegistry.h"
 #include "platform/KeyStateReader.h"
 #include "platform/linux/X11Keymap.h"
 #include "platform/linux/XcbConnection.h"
@@ -56,10 +57,11 @@ void runOn(QObject* object, const std::function<void()>& block)
 
 class X11KeyboardEventTaps::Engine final : public QObject {
 public:
-    Engine(const QString& functionKeyName, const QByteArray& displayName)
+    Engine(const QString& functionKeyName, const QByteArray& displayName, std::shared_ptr<InjectedKeyRegistry> injected)
         : m_grab(displayName)
         , m_watch(displayName)
         , m_functionKeyName(functionKeyName)
+        , m_injected(std::move(injected))
     {
         if (!m_grab.isOpen() || !m_watch.isOpen())
             return;
@@ -261,6 +263,9 @@ private:
             m_down.insert(key.detail);
         else
             m_down.erase(key.detail);
+        // Claimed even for keys without a position, so no announcement is left to match a
+        // later event of another program.
+        const bool own = layer == KeyboardEventLayer::session && m_injected && m_injected->claim(key.detail, key.press);
         if (!position)
             return std::nullopt;
         KeyboardEvent event;
@@ -270,7 +275,7 @@ private:
         event.flags = flagsNow();
         event.timestamp = std::uint64_t(key.time) * 1'000'000;
         event.isRepeat = repeat;
-        event.sourceProcessID = layer == KeyboardEventLayer::hardware ? 0 : -1;
+        event.sourceProcessID = layer == KeyboardEventLayer::hardware ? 0 : own ? QCoreApplication::applicationPid() : -1;
         const KeyboardEventVerdict verdict = deliver(layer, event);
         // Kept only while a grabbed twin is due, so no history of typed keys builds up.
         if (expectsGrabbedTwin(key)) {
@@ -343,9 +348,11 @@ private:
             if (m_withheldFnPress && m_withheldFnPress->first == key) {
                 layer = m_withheldFnPress->second;
                 m_withheldFnPress.reset();
-            } else {
-                // Its raw twin may already wait on the other connection.
-                drainRaw(key, &layer);
+            } else if (!drainRaw(key, &layer) && m_injected && m_injected->isAnnounced(key.detail, key.press)) {
+                // Its raw twin names the device; for a key this process announced, a round
+                // trip on the watch connection brings it, so the key is known as its own.
+                if (m_watch.sync())
+                    drainRaw(key, &layer);
             }
             verdict = handleKey(key, layer, press && m_down.contains(key.detail));
             m_handledGrabbed.insert(key);
@@ -367,8 +374,9 @@ private:
             m_grabActive = false;
     }
 
-    // Reads raw events already queued on the watch connection, remembering them for later.
-    void drainRaw(const EventKey& wanted, KeyboardEventLayer* layer)
+    // Reads raw events already queued on the watch connection, remembering them for later;
+    // true when the twin of `wanted` is among them.
+    bool drainRaw(const EventKey& wanted, KeyboardEventLayer* layer)
     {
         const auto matches = [&](xcb_generic_event_t* event) {
             const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
@@ -382,13 +390,14 @@ private:
         };
         for (const auto& queued : m_queuedRaw) {
             if (matches(queued.get()))
-                return;
+                return true;
         }
         while (xcb_generic_event_t* event = xcb_poll_for_event(m_watch.get())) {
             m_queuedRaw.emplace_back(event);
             if (matches(event))
-                return;
+                return true;
         }
+        return false;
     }
 
     // Raw events first, in the order the server made them; a grabbed event after them
@@ -521,6 +530,7 @@ private:
     XcbConnection m_grab;
     XcbConnection m_watch;
     QString m_functionKeyName;
+    std::shared_ptr<InjectedKeyRegistry> m_injected;
     X11Keymap m_keymap;
     std::uint8_t m_xkbFirstEvent = 0;
     xcb_keycode_t m_fnNative = 0;
@@ -593,9 +603,11 @@ private:
 
 } // namespace
 
-X11KeyboardEventTaps::X11KeyboardEventTaps(QString functionKeyName, QByteArray displayName)
+X11KeyboardEventTaps::X11KeyboardEventTaps(QString functionKeyName, QByteArray displayName,
+                                           std::shared_ptr<InjectedKeyRegistry> injected)
     : m_functionKeyName(std::move(functionKeyName))
     , m_displayName(std::move(displayName))
+    , m_injected(std::move(injected))
 {
     if (m_displayName.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) {
         m_unavailableReason = QStringLiteral("noDisplay");
@@ -640,7 +652,7 @@ std::unique_ptr<KeyboardEventTap> X11KeyboardEventTaps::create(KeyboardEventLaye
         std::lock_guard lock(m_lock);
         engine = m_engine.lock();
         if (!engine || !engine->valid()) {
-            engine = std::make_shared<Engine>(m_functionKeyName, m_displayName);
+            engine = std::make_shared<Engine>(m_functionKeyName, m_displayName, m_injected);
             if (!engine->valid())
                 return nullptr;
             engine->start(thread);

@@ -8,9 +8,12 @@
 #include <memory>
 #include <mutex>
 
+class InjectedKeyRegistry;
+
 // Key-event taps on X11. Both layers share one engine on the tap thread:
 // - watch: XInput2 raw key events on the root window, on a connection of their own;
-//   physical keyboards are `hardware`, the XTEST device is `session`;
+//   physical keyboards are `hardware`, the XTEST device is `session`; an XTEST event this
+//   process announced to `injected` carries this process as its source;
 // - consume: a synchronous passive grab of the key that plays Fn (any modifiers) on the
 //   root window. Each grabbed event is answered at once: SyncKeyboard keeps it,
 //   ReplayKeyboard hands it to the focused window as if never grabbed (which ends the grab);
@@ -24,7 +27,8 @@ class X11KeyboardEventTaps final : public KeyboardEventTaps {
 public:
     class Engine;
 
-    explicit X11KeyboardEventTaps(QString functionKeyName, QByteArray displayName = {});
+    explicit X11KeyboardEventTaps(QString functionKeyName, QByteArray displayName = {},
+                                  std::shared_ptr<InjectedKeyRegistry> injected = {});
     ~X11KeyboardEventTaps() override;
 
     bool isTrusted() const override;
@@ -35,6 +39,7 @@ public:
 private:
     QString m_functionKeyName;
     QByteArray m_displayName;
+    std::shared_ptr<InjectedKeyRegistry> m_injected;
     QString m_unavailableReason;
     std::mutex m_lock;
     std::weak_ptr<Engine> m_engine;

@@ -1,5 +1,6 @@
 #include "platform/linux/XTestSyntheticKeys.h"
 
+#include "platform/InjectedKeyRegistry.h"
 #include "platform/linux/XcbConnection.h"
 
 #include <xcb/xcb.h>
@@ -60,8 +61,9 @@ KeyMap keyMap(XcbConnection& connection)
 
 } // namespace
 
-XTestSyntheticKeys::XTestSyntheticKeys(QByteArray displayName)
+XTestSyntheticKeys::XTestSyntheticKeys(QByteArray displayName, std::shared_ptr<InjectedKeyRegistry> injected)
     : m_displayName(std::move(displayName))
+    , m_injected(std::move(injected))
 {
 }
 
@@ -107,7 +109,9 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
                 held.push_back(static_cast<xcb_keycode_t>(code));
         }
     }
-    const auto key = [&x](uint8_t type, xcb_keycode_t code) {
+    const auto key = [&x, this](uint8_t type, xcb_keycode_t code) {
+        if (m_injected)
+            m_injected->announce(code, type == XCB_KEY_PRESS);
         xcb_test_fake_input(x.get(), type, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     };
     for (xcb_keycode_t code : held)
