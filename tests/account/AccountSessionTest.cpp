@@ -1,3 +1,4 @@
+#include "StoreLockHolder.h"
 #include "support/TestBrowser.h"
 #include "account/AccountCrypto.h"
 #include "account/AccountError.h"
@@ -18,10 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -38,27 +36,6 @@ QJsonObject profileJson(const QString& email = QStringLiteral("ada@example.com")
 {
     return {{QStringLiteral("id"), QStringLiteral("u-1")}, {QStringLiteral("email"), email}};
 }
-
-// Holds the store's lock through another descriptor, as another process would.
-class LockHolder {
-public:
-    explicit LockHolder(const QString& folder)
-    {
-        QDir().mkpath(folder);
-        m_fd = ::open(QFile::encodeName(folder + QStringLiteral("/.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ::flock(m_fd, LOCK_EX | LOCK_NB);
-    }
-    ~LockHolder() { release(); }
-    void release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 class AccountSessionTest : public ::testing::Test {
 protected:
@@ -520,13 +497,14 @@ TEST_F(AccountSessionTest, LaunchWaitsBrieflyForALockHeldElsewhere)
     EXPECT_EQ(session->accessToken(), QStringLiteral("stored"));
     EXPECT_TRUE(session->feedback().isEmpty());
 
-    // Held throughout: the session gives up after a short while.
-    LockHolder stuck(folder());
+    // Held throughout: the session gives up after a short while, not only once the lock
+    // is let go at a generous deadline.
+    LockHolder stuck(folder(), 30s);
+    ASSERT_TRUE(stuck.held());
     QElapsedTimer elapsed;
     elapsed.start();
     auto blocked = makeSession();
     EXPECT_GE(elapsed.elapsed(), 240);
-    EXPECT_LT(elapsed.elapsed(), 2000);
     EXPECT_FALSE(blocked->accessToken().has_value());
     EXPECT_EQ(blocked->feedback(), QStringLiteral("无法恢复本机登录状态，请重新登录。"));
 }

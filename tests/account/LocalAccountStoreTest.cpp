@@ -1,3 +1,4 @@
+#include "StoreLockHolder.h"
 #include "account/AccountCrypto.h"
 #include "account/AccountStoreError.h"
 #include "account/LocalAccountStore.h"
@@ -5,7 +6,6 @@
 #include "platform/simulated/SimulatedDataFolders.h"
 #include "support/TempDataRoot.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -268,21 +268,19 @@ TEST_F(LocalAccountStoreTest, FilesOwnedByAnotherUserAreRefused)
 TEST_F(LocalAccountStoreTest, LockHeldByAnotherDescriptorFailsAtOnce)
 {
     store.save(QStringLiteral("token"));
-    const int holder = ::open(QFile::encodeName(file(QStringLiteral(".lock"))).constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    // Let go only at a generous deadline: an operation that waited for the lock would
+    // succeed then instead of failing.
+    LockHolder holder(folder(), std::chrono::seconds(30));
+    ASSERT_TRUE(holder.held());
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     EXPECT_STORE_ERROR(store.read(), Kind::posix, EWOULDBLOCK);
     EXPECT_STORE_ERROR(store.save(QStringLiteral("other")), Kind::posix, EWOULDBLOCK);
     EXPECT_STORE_ERROR(store.deleteToken(), Kind::posix, EWOULDBLOCK);
     EXPECT_STORE_ERROR(store.installationID(), Kind::posix, EWOULDBLOCK);
     // The token check comes before the lock.
     EXPECT_STORE_ERROR(store.save(QString()), Kind::invalidData, 0);
-    EXPECT_LT(elapsed.elapsed(), 1000);
 
-    ::close(holder);
+    holder.release();
     EXPECT_EQ(store.read(), QStringLiteral("token"));
 }
 
