@@ -10,6 +10,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -144,11 +145,17 @@ public:
 private:
     bool rowIsOpaque() const
     {
+        // Whole pixels ANDed together (the compiler vectorises this); the alpha byte must stay 0xff.
+        quint32 all = 0xffffffffu;
         const png_byte* pixel = m_input.data();
-        unsigned all = 0xff;
-        for (size_t i = 3; i < m_input.size(); i += 4)
-            all &= pixel[i];
-        return all == 0xff;
+        for (size_t i = 0; i + 4 <= m_input.size(); i += 4) {
+            quint32 word;
+            std::memcpy(&word, pixel + i, 4);
+            all &= word;
+        }
+        png_byte bytes[4];
+        std::memcpy(bytes, &all, 4);
+        return bytes[3] == 0xff;
     }
 
     void reduce(quint32* out, bool add)
@@ -236,18 +243,21 @@ private:
         }
     }
 
-    int toByte(quint32 sum) const
-    {
-        if (m_areaShift >= 0)
-            return int((sum + (m_area >> 1)) >> m_areaShift);
-        // The small bias keeps exact halves from falling below by a rounding error of the product.
-        return std::min(255, int((double(sum) + double(m_area / 2)) * m_inverseArea + 1e-9));
-    }
-
     void emitRow(int y)
     {
         auto* line = reinterpret_cast<QRgb*>(m_output.scanLine(y));
         const quint32* sum = m_current.data();
+        const quint32 half = quint32(m_area / 2);
+        if (m_areaShift >= 0) {
+            const int shift = m_areaShift;
+            for (int x = 0; x < m_target.width(); ++x, sum += 3)
+                line[x] = qRgb(int((sum[0] + half) >> shift), int((sum[1] + half) >> shift), int((sum[2] + half) >> shift));
+            return;
+        }
+        // The small bias keeps exact halves from falling below by a rounding error of the product.
+        const auto toByte = [this, half](quint32 value) {
+            return std::min(255, int((double(value) + double(half)) * m_inverseArea + 1e-9));
+        };
         for (int x = 0; x < m_target.width(); ++x, sum += 3)
             line[x] = qRgb(toByte(sum[0]), toByte(sum[1]), toByte(sum[2]));
     }
