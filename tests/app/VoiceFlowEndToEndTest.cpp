@@ -225,7 +225,7 @@ TEST(VoiceFlowEndToEnd, DictationReachesTheFocusedFieldOfAnotherApplication)
     // The application dictated into: started last, so its window is the active one.
     QProcess target;
     target.setProcessEnvironment(environment);
-    target.start(QStringLiteral(ORVANE_PASTE_TARGET_CHILD), {});
+    target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")});
     ASSERT_TRUE(target.waitForStarted(10000));
     const auto stopTarget = qScopeGuard([&] {
         target.kill();

@@ -47,7 +47,10 @@ struct PasteDesktop {
         environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         target.setProcessEnvironment(environment);
-        target.start(QStringLiteral(ORVANE_PASTE_TARGET_CHILD), password ? QStringList {QStringLiteral("--password")} : QStringList {});
+        QStringList arguments {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")};
+        if (password)
+            arguments.append(QStringLiteral("--password"));
+        target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), arguments);
         ASSERT_TRUE(target.waitForStarted(10000));
         QByteArray output;
         ASSERT_TRUE(waitUntil([&] {

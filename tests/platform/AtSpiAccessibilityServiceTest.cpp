@@ -44,7 +44,7 @@ TEST(AtSpiAccessibilityService, ReadsAQtLineEditAndNeverAPassword)
         environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
-        child.start(QStringLiteral(ORVANE_ACCESSIBLE_FIELD_CHILD), password ? QStringList {QStringLiteral("--password")} : QStringList {});
+        child.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), password ? QStringList {QStringLiteral("--password")} : QStringList {});
         ASSERT_TRUE(child.waitForStarted(10000));
         ASSERT_TRUE(waitUntil([&] { return child.readAllStandardOutput().contains("ready") || false; }, std::chrono::seconds(20)));
 

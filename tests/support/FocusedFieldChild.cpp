@@ -1,0 +1,105 @@
+// The test program described in FocusedFieldChild.h.
+#include "support/FocusedFieldChild.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray pngImage()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(qRgb(200, 30, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const auto value = [&](const QString& option) {
+        const qsizetype at = arguments.indexOf(option);
+        return at >= 0 ? arguments.value(at + 1) : QString();
+    };
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Field"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(QStringLiteral("Message"));
+    field->setText(arguments.contains(QStringLiteral("--text")) ? value(QStringLiteral("--text")) : QStringLiteral("hello"));
+    if (arguments.contains(QStringLiteral("--password")))
+        field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    window.resize(400, 120);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    field->setCursorPosition(int(field->text().size()));
+
+    const bool smallClipboard = arguments.contains(QStringLiteral("--clipboard"));
+    const qsizetype largeItemSize = value(QStringLiteral("--large-item")).toLongLong();
+    const QByteArray png = smallClipboard ? pngImage() : QByteArray();
+    const QByteArray large = FocusedFieldChild::largeItemBytes(largeItemSize);
+    const bool ownsClipboard = smallClipboard || largeItemSize > 0;
+    const auto takeClipboard = [&] {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("text/plain"), QByteArrayLiteral("earlier"));
+        if (smallClipboard) {
+            mime->setData(QStringLiteral("image/png"), png);
+            mime->setData(QStringLiteral("application/x-orvane-test"), QByteArrayLiteral("custom\0bytes"));
+        }
+        if (largeItemSize > 0)
+            mime->setData(QString::fromLatin1(FocusedFieldChild::largeItemType), large);
+        app.clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    };
+    if (ownsClipboard)
+        takeClipboard();
+
+    QByteArray input;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        input.append(buffer, got);
+        for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+            const QByteArray line = input.left(end).trimmed();
+            input.remove(0, end + 1);
+            if (line == "own" && ownsClipboard) {
+                takeClipboard();
+                std::printf("owned\n");
+                std::fflush(stdout);
+            }
+        }
+    });
+
+    QTimer::singleShot(500, [&] {
+        const bool ready = field->hasFocus() && (!ownsClipboard || app.clipboard()->ownsClipboard());
+        std::printf("ready %d %s\n", ready ? 1 : 0, png.toBase64().constData());
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(120000, &app, &QApplication::quit);
+    return app.exec();
+}

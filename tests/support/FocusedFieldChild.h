@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+
+// The program `orvane_focused_field_child` (path in ORVANE_FOCUSED_FIELD_CHILD where a test
+// uses it): a window with one focused line edit, for the accessibility and paste tests.
+//   --text <text>        the field's text, caret at the end ("hello" by default)
+//   --password           a password field
+//   --clipboard          owns a clipboard of text, a PNG image and a custom type
+//   --large-item <bytes> owns a clipboard of "text/plain" and one large item of
+//                        `largeItemBytes(bytes)` as "application/x-orvane-large"
+// Half a second after starting it prints "ready <1 once the field has the focus and any
+// clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
+// input takes the clipboard again and prints "owned". It ends after two minutes at the latest.
+namespace FocusedFieldChild {
+
+inline constexpr char largeItemType[] = "application/x-orvane-large";
+
+// Bytes that no run of repeats hides: a shifted or dropped chunk shows.
+inline QByteArray largeItemBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (qsizetype at = 0; at < size; ++at) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[at] = char(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace FocusedFieldChild
