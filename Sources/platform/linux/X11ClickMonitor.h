@@ -5,8 +5,9 @@
 #include <QByteArray>
 #include <QObject>
 
-#include <atomic>
-#include <thread>
+#include <memory>
+
+class XInputRawListener;
 
 // Left clicks from XInput2 raw button events on the root window, read on an X connection
 // and thread of its own; the position is the pointer's right after the press. It never
@@ -21,11 +22,7 @@ public:
     bool start(std::function<void(QPointF)> onClick) override;
 
 private:
-    void run(void* display, int opcode, int wakeFd);
-
     QByteArray m_displayName;
     std::function<void(QPointF)> m_handler;
-    std::thread m_thread;
-    int m_wakeFd = -1;
-    std::atomic<bool> m_stop = false;
+    std::unique_ptr<XInputRawListener> m_listener;
 };

@@ -4,11 +4,9 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
-struct _XDisplay;
+class XInputRawListener;
 
 // Escape presses anywhere on the X display, from XInput2 raw key events on the root
 // window, read on an X connection and thread of its own while active. It never grabs:
@@ -22,14 +20,11 @@ public:
 
     void setHandler(std::function<void()> onEscape) override { m_handler = std::move(onEscape); }
     void setActive(bool active) override;
-    bool isActive() const override { return m_thread.joinable(); }
+    bool isActive() const override { return m_listener != nullptr; }
 
 private:
-    void run(_XDisplay* display, int opcode, int wakeFd);
     void deliver();
 
     std::function<void()> m_handler;
-    std::thread m_thread;
-    int m_wakeFd = -1;
-    std::atomic<bool> m_stop = false;
+    std::unique_ptr<XInputRawListener> m_listener;
 };

@@ -13,8 +13,11 @@ std::optional<QPointF> X11PointerLocation::location() const
 {
     X11Connection::Session session = m_connection->lock();
     Display* display = session.display();
-    if (!display)
-        return std::nullopt;
+    return display ? locationOn(display) : std::nullopt;
+}
+
+std::optional<QPointF> X11PointerLocation::locationOn(Display* display)
+{
     Window root = 0;
     Window child = 0;
     int rootX = 0;

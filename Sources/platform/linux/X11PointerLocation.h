@@ -5,12 +5,15 @@
 #include <memory>
 
 class X11Connection;
+struct _XDisplay;
 
 // XQueryPointer on the root window.
 class X11PointerLocation final : public PointerLocation {
 public:
     explicit X11PointerLocation(std::shared_ptr<X11Connection> connection);
     std::optional<QPointF> location() const override;
+    // The pointer on the root window of `display`; none when it is on another screen.
+    static std::optional<QPointF> locationOn(_XDisplay* display);
 
 private:
     std::shared_ptr<X11Connection> m_connection;

@@ -1,0 +1,76 @@
+#include "platform/linux/XInputRawListener.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+std::unique_ptr<XInputRawListener> XInputRawListener::start(const QByteArray& displayName, std::initializer_list<int> rawEventTypes,
+    Handler handler)
+{
+    Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!display)
+        return nullptr;
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : rawEventTypes)
+        XISetMask(bits, type);
+    XIEventMask mask {XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    return std::unique_ptr<XInputRawListener>(new XInputRawListener(display, opcode, wakeFd, std::move(handler)));
+}
+
+XInputRawListener::XInputRawListener(Display* display, int opcode, int wakeFd, Handler handler)
+    : m_display(display)
+    , m_opcode(opcode)
+    , m_wakeFd(wakeFd)
+    , m_handler(std::move(handler))
+    , m_thread([this] { run(); })
+{
+}
+
+XInputRawListener::~XInputRawListener()
+{
+    m_stop = true;
+    const quint64 one = 1;
+    [[maybe_unused]] ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    m_thread.join();
+    ::close(m_wakeFd);
+    XCloseDisplay(m_display);
+}
+
+void XInputRawListener::run()
+{
+    pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (!m_stop) {
+        while (XPending(m_display) > 0) {
+            XEvent next;
+            XNextEvent(m_display, &next);
+            XGenericEventCookie* cookie = &next.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
+                continue;
+            const int type = cookie->evtype;
+            const int detail = static_cast<XIRawEvent*>(cookie->data)->detail;
+            XFreeEventData(m_display, cookie);
+            m_handler(m_display, type, detail);
+        }
+        // Wakes for X traffic or for the stop request; the deadline bounds a missed wake.
+        ::poll(fds, 2, 250);
+    }
+}
