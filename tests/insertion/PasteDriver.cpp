@@ -3,12 +3,7 @@
 // its first argument into the frontmost application with the installed backends and
 // prints one JSON line with the outcome and how steadily its own timers fired meanwhile.
 // It stays (owning the clipboard it restored) until its standard input closes.
-#include "insertion/TargetAppInserter.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
-#include "platform/linux/LinuxPermissionProbe.h"
-#include "platform/linux/QtClipboardPasteboard.h"
-#include "platform/linux/X11RunningApplications.h"
-#include "platform/linux/XTestSyntheticKeys.h"
+#include "InstalledInserter.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -43,18 +38,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString text = app.arguments().value(1);
 
-    auto permissions = std::make_shared<LinuxPermissionProbe>();
-    AtSpiAccessibilityService accessibility(permissions);
-    X11RunningApplications applications;
-    QtClipboardPasteboard pasteboard;
-    XTestSyntheticKeys keys;
-    TargetAppInserter::Services services;
-    services.accessibility = &accessibility;
-    services.applications = &applications;
-    services.pasteboard = &pasteboard;
-    services.keys = &keys;
-    services.ownInputWindow = [] { return nullptr; };
-    TargetAppInserter inserter(services);
+    InstalledInserter side(std::make_shared<LinuxPermissionProbe>());
+    TargetAppInserter& inserter = side.inserter;
 
     Ticks ticks;
     QTimer ticker;

@@ -1,0 +1,180 @@
+// A verified paste into another application's line edit on a real desktop (Xvfb, session and
+// accessibility buses): from `insert` to its `confirmed` outcome with the application's own
+// clipboard (text, PNG, a custom type) given back, p50 and p95. Before each paste the
+// application takes its clipboard again, so every snapshot is read from it over X.
+// Target: p95 at most 260 ms, of which the dispatch and verification delays are 230 ms; the
+// rest ("own_work" counters) at most 20 ms.
+#include "insertion/InstalledInserter.h"
+#include "support/X11TestSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+X11TestSession* desktop = nullptr;
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
+}
+
+// Runs the event loop until `done` or the deadline.
+template <typename Done>
+bool spinUntil(Done done, int deadlineMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The application pasted into, its field focused and its clipboard taken.
+struct PasteTarget {
+    QProcess process;
+    QByteArray output;
+
+    bool start(QString* error)
+    {
+        QProcessEnvironment environment = desktop->environment();
+        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD),
+            {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")});
+        if (!process.waitForStarted(10000) || !waitForLine("ready 1", 20000)) {
+            *error = QStringLiteral("the paste target did not start: ") + QString::fromUtf8(output);
+            return false;
+        }
+        return true;
+    }
+    // The clipboard back to the application, and our side told of it.
+    bool takeClipboard()
+    {
+        process.write("own\n");
+        return waitForLine("owned", 5000) && spinUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 5000);
+    }
+    bool waitForLine(const QByteArray& start, int deadlineMs)
+    {
+        return spinUntil([&] {
+            output += process.readAllStandardOutput();
+            for (qsizetype end = output.indexOf('\n'); end >= 0; end = output.indexOf('\n')) {
+                const QByteArray line = output.left(end);
+                output.remove(0, end + 1);
+                if (line.startsWith(start))
+                    return true;
+            }
+            return false;
+        }, deadlineMs);
+    }
+    ~PasteTarget()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+void VerifiedPasteToConfirmed(benchmark::State& state)
+{
+    LinuxPermissionProbe::Endpoints endpoints;
+    endpoints.busAddress = desktop->sessionBusAddress();
+    endpoints.display = desktop->display();
+    auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+    if (!permissions->requestAccessibility()) {
+        state.SkipWithError("the accessibility bus did not switch on");
+        return;
+    }
+    InstalledInserter side(permissions, desktop->sessionBusAddress());
+    TargetAppInserter& inserter = side.inserter;
+
+    PasteTarget target;
+    QString error;
+    if (!target.start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    std::optional<TargetInsertionResult> outcome;
+    const auto paste = [&] {
+        outcome.reset();
+        QCoro::connect(inserter.insertAndWaitForOutcome(QStringLiteral("好 go")), &inserter,
+            [&](const TargetInsertionResult& result) { outcome = result; });
+        return spinUntil([&] { return outcome.has_value(); }, 10000) && outcome->kind == TargetInsertionResult::Kind::confirmed;
+    };
+    // Until the field shows on the accessibility bus.
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; ++attempt)
+        warm = target.takeClipboard() && paste();
+    if (!warm) {
+        state.SkipWithError(outcome ? qPrintable(QStringLiteral("no confirmed paste: ") + outcome->diagnosticStatus())
+                                    : "no outcome of the first paste");
+        return;
+    }
+
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        if (!target.takeClipboard()) {
+            state.SkipWithError("the paste target did not take its clipboard back");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool confirmed = paste();
+        const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+        if (!confirmed) {
+            state.SkipWithError(qPrintable(QStringLiteral("a paste ended ") + (outcome ? outcome->diagnosticStatus() : QStringLiteral("late"))));
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        latencies.push_back(elapsed * 1000);
+    }
+    const double fixedDelays = double((TargetAppInserter::dispatchDelay + TargetAppInserter::verificationDelay).count());
+    state.counters["p50_ms"] = percentile(latencies, 0.5);
+    state.counters["p95_ms"] = percentile(latencies, 0.95);
+    state.counters["own_work_p50_ms"] = percentile(latencies, 0.5) - fixedDelays;
+    state.counters["own_work_p95_ms"] = percentile(latencies, 0.95) - fixedDelays;
+}
+BENCHMARK(VerifiedPasteToConfirmed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The desktop first: our side runs on its display with the xcb platform.
+    X11TestSession session([] {
+        X11TestSession::Options options;
+        options.accessibilityBus = true;
+        return options;
+    }());
+    QString error;
+    if (!session.start(&error)) {
+        std::fprintf(stderr, "no desktop: %s\n", qPrintable(error));
+        return 1;
+    }
+    session.exportToCurrentProcess();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    desktop = &session;
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
