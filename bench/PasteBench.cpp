@@ -65,11 +65,17 @@ struct PasteTarget {
         }
         return true;
     }
-    // The clipboard back to the application, and our side told of it.
-    bool takeClipboard()
+    // The clipboard back to the application, and our side told of it: X reports the new
+    // owner more than once, and a report during a paste would rightly stop that paste.
+    bool takeClipboard(Pasteboard& ours)
     {
+        const qint64 before = ours.changeCount();
         process.write("own\n");
-        return waitForLine("owned", 5000) && spinUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 5000);
+        if (!waitForLine("owned", 5000)
+            || !spinUntil([&] { return !QGuiApplication::clipboard()->ownsClipboard() && ours.changeCount() != before; }, 5000))
+            return false;
+        spinUntil([] { return false; }, 100);
+        return true;
     }
     bool waitForLine(const QByteArray& start, int deadlineMs)
     {
@@ -120,16 +126,19 @@ void VerifiedPasteToConfirmed(benchmark::State& state)
     // Until the field shows on the accessibility bus.
     bool warm = false;
     for (int attempt = 0; attempt < 20 && !warm; ++attempt)
-        warm = target.takeClipboard() && paste();
+        warm = target.takeClipboard(side.pasteboard) && paste();
     if (!warm) {
         state.SkipWithError(outcome ? qPrintable(QStringLiteral("no confirmed paste: ") + outcome->diagnosticStatus())
                                     : "no outcome of the first paste");
         return;
     }
 
+    // A paste that ends otherwise (a focus read missing its deadline under load, say) is
+    // counted, not timed.
     std::vector<double> latencies;
+    int unconfirmed = 0;
     for (auto _ : state) {
-        if (!target.takeClipboard()) {
+        if (!target.takeClipboard(side.pasteboard)) {
             state.SkipWithError("the paste target did not take its clipboard back");
             return;
         }
@@ -137,13 +146,16 @@ void VerifiedPasteToConfirmed(benchmark::State& state)
         timer.start();
         const bool confirmed = paste();
         const double elapsed = double(timer.nsecsElapsed()) / 1e9;
-        if (!confirmed) {
-            state.SkipWithError(qPrintable(QStringLiteral("a paste ended ") + (outcome ? outcome->diagnosticStatus() : QStringLiteral("late"))));
-            return;
-        }
         state.SetIterationTime(elapsed);
+        if (!confirmed) {
+            ++unconfirmed;
+            std::fprintf(stderr, "a paste ended %s\n",
+                outcome ? qPrintable(outcome->diagnosticStatus() + QLatin1Char(' ') + outcome->reason) : "late");
+            continue;
+        }
         latencies.push_back(elapsed * 1000);
     }
+    state.counters["unconfirmed"] = unconfirmed;
     const double fixedDelays = double((TargetAppInserter::dispatchDelay + TargetAppInserter::verificationDelay).count());
     state.counters["p50_ms"] = percentile(latencies, 0.5);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
