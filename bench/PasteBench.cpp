@@ -32,16 +32,19 @@ double percentile(std::vector<double> samples, double fraction)
     return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
 }
 
-// Runs the event loop until `done` or the deadline.
+// Sleeps in the event loop, as the program's main thread does, until `done` or the
+// deadline; a spinning loop would take the processor from the application pasted into.
 template <typename Done>
 bool spinUntil(Done done, int deadlineMs)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer look;
+    look.start(5);
     while (!done()) {
         if (timer.elapsed() > deadlineMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
