@@ -31,9 +31,10 @@ struct AccessibleTextRange {
 };
 
 // The value of one attribute, of whichever kind the application gave. Readers treat a
-// value of another kind than they expect as absent.
+// value of another kind than they expect as absent. A list of texts is a web engine's
+// class list ("AXDOMClassList").
 using AccessibleValue = std::variant<std::monostate, QString, bool, double, QPointF, QSizeF, AccessibleTextRange,
-    AccessibleElement, QList<AccessibleElement>>;
+    AccessibleElement, QList<AccessibleElement>, QStringList>;
 
 // The result codes of a read, with the values the log lines show.
 namespace AccessibilityError {
@@ -80,6 +81,18 @@ inline const QString mainWindow = QStringLiteral("AXMainWindow");
 inline const QString focusedUIElement = QStringLiteral("AXFocusedUIElement");
 inline const QString highestEditableAncestor = QStringLiteral("AXHighestEditableAncestor");
 inline const QString editableAncestor = QStringLiteral("AXEditableAncestor");
+// Web engines: the element's class attribute split at white space, and its id.
+inline const QString domClassList = QStringLiteral("AXDOMClassList");
+inline const QString domIdentifier = QStringLiteral("AXDOMIdentifier");
+// A link's target and a document's address, as text.
+inline const QString url = QStringLiteral("AXURL");
+inline const QString document = QStringLiteral("AXDocument");
+}
+
+// Action names.
+namespace AccessibilityAction {
+// Presses a button, row or link: whichever of the element's actions clicks or activates it.
+inline const QString press = QStringLiteral("AXPress");
 }
 
 // The accessibility trees of other applications. Every call blocks its thread for at
@@ -111,4 +124,10 @@ public:
     virtual QStringList attributeNames(const AccessibleElement& element, Timeout timeout) = 0;
     // Asks a web-engine application for its full tree.
     virtual void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) = 0;
+
+    // The actions the element offers; none when they cannot be read. A backend that knows
+    // no actions offers none.
+    virtual std::optional<QStringList> actionNames(const AccessibleElement& element, Timeout timeout);
+    // Performs one action; true when the application reports success.
+    virtual bool performAction(const AccessibleElement& element, const QString& action, Timeout timeout);
 };

@@ -364,17 +364,18 @@ std::optional<QRectF> sanitizedRect(QPointF position, QSizeF size)
     return QRectF(position, size);
 }
 
-std::optional<AccessibleElement> focusedWindowElement(AccessibilityService& service, const AccessibleElement& applicationElement)
+std::optional<AccessibleElement> focusedWindowElement(AccessibilityService& service, const AccessibleElement& applicationElement,
+    AccessibilityService::Timeout timeout)
 {
     for (const QString& attribute : {AccessibilityAttribute::focusedWindow, AccessibilityAttribute::mainWindow}) {
-        const auto window = elementAttribute(service, applicationElement, attribute);
+        const auto window = elementAttribute(service, applicationElement, attribute, timeout);
         if (!window || *window == applicationElement)
             continue;
-        if (stringAttribute(service, *window, AccessibilityAttribute::role) == QStringLiteral("AXApplication"))
+        if (stringAttribute(service, *window, AccessibilityAttribute::role, timeout) == QStringLiteral("AXApplication"))
             continue;
         return window;
     }
-    const QList<AccessibleElement> windows = elementList(service, applicationElement, AccessibilityAttribute::windows);
+    const QList<AccessibleElement> windows = elementList(service, applicationElement, AccessibilityAttribute::windows, timeout);
     if (!windows.isEmpty())
         return windows.first();
     return std::nullopt;

@@ -38,7 +38,8 @@ std::optional<AccessibleElement> elementAttribute(AccessibilityService& service,
     const QString& attribute, AccessibilityService::Timeout timeout = readTimeout);
 std::optional<QRectF> rectAttribute(AccessibilityService& service, const AccessibleElement& element,
     AccessibilityService::Timeout timeout = readTimeout);
-std::optional<AccessibleElement> focusedWindowElement(AccessibilityService& service, const AccessibleElement& applicationElement);
+std::optional<AccessibleElement> focusedWindowElement(AccessibilityService& service, const AccessibleElement& applicationElement,
+    AccessibilityService::Timeout timeout = readTimeout);
 
 // Lines trimmed, blank and repeated lines dropped, cut to `maximumLength` characters.
 QString cleanText(const QString& text, qsizetype maximumLength);

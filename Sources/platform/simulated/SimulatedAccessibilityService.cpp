@@ -154,6 +154,50 @@ void SimulatedAccessibilityService::enableEnhancedAccessibility(const Accessible
     m_enhanced.append(m_nodes.value(application).processIdentifier);
 }
 
+std::optional<QStringList> SimulatedAccessibilityService::actionNames(const AccessibleElement& element, Timeout timeout)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_reads.append(element.objectPath + QStringLiteral(" actions"));
+        if (!m_nodes.contains(element))
+            return std::nullopt;
+    }
+    if (!wait(element, timeout))
+        return std::nullopt;
+    QMutexLocker locker(&m_mutex);
+    return m_nodes[element].actions;
+}
+
+bool SimulatedAccessibilityService::performAction(const AccessibleElement& element, const QString& action, Timeout timeout)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_nodes.contains(element))
+            return false;
+    }
+    if (!wait(element, timeout))
+        return false;
+    QMutexLocker locker(&m_mutex);
+    const Node& node = m_nodes[element];
+    if (!node.actions || !node.actions->contains(action))
+        return false;
+    m_performed.append(element.objectPath + QLatin1Char(' ') + action);
+    return !node.refusedActions.contains(action);
+}
+
+void SimulatedAccessibilityService::setActions(const AccessibleElement& element, const QStringList& actions, const QStringList& refused)
+{
+    QMutexLocker locker(&m_mutex);
+    m_nodes[element].actions = actions;
+    m_nodes[element].refusedActions = refused;
+}
+
+QStringList SimulatedAccessibilityService::performedActions() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_performed;
+}
+
 AccessibleElement SimulatedAccessibilityService::addApplication(qint64 processIdentifier)
 {
     QMutexLocker locker(&m_mutex);

@@ -21,6 +21,8 @@ public:
     AccessibleRead elementAtPosition(const AccessibleElement& application, QPointF point, Timeout timeout) override;
     QStringList attributeNames(const AccessibleElement& element, Timeout timeout) override;
     void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) override;
+    std::optional<QStringList> actionNames(const AccessibleElement& element, Timeout timeout) override;
+    bool performAction(const AccessibleElement& element, const QString& action, Timeout timeout) override;
 
     // Test face.
     AccessibleElement addApplication(qint64 processIdentifier);
@@ -45,6 +47,10 @@ public:
     int trustRequests() const;
     QList<qint64> enhancedProcesses() const;
     int readCount() const;
+    // The element offers these actions; a refused one is offered but reports failure.
+    void setActions(const AccessibleElement& element, const QStringList& actions, const QStringList& refused = {});
+    // "<object path> <action>" of every action performed (refused ones too), in order.
+    QStringList performedActions() const;
 
 private:
     struct Node {
@@ -52,6 +58,8 @@ private:
         std::optional<qint64> reportedOwner;
         QHash<QString, AccessibleValue> attributes;
         QSet<QString> settable;
+        std::optional<QStringList> actions;
+        QStringList refusedActions;
         std::chrono::milliseconds delay {0};
     };
     // Waits as the element's delay says; false when the time-out passed first.
@@ -70,4 +78,5 @@ private:
     int m_nextIdentifier = 1;
     QStringList m_reads;
     QList<qint64> m_enhanced;
+    QStringList m_performed;
 };

@@ -1,0 +1,202 @@
+#include "screen/VoiceEditFollower.h"
+
+#include "diagnostics/AppLogger.h"
+#include "llm/CancellationToken.h"
+#include "llm/VoiceInputEditCapture.h"
+#include "platform/AccessibilityCalls.h"
+#include "platform/AccessibilityService.h"
+#include "platform/Clock.h"
+#include "platform/RunningApplications.h"
+#include "screen/ConversationIdentityReader.h"
+
+namespace {
+
+// One reading of the followed field.
+struct FieldReading {
+    std::optional<AccessibleElement> input;
+    bool composing = false;
+    std::optional<QString> text;
+};
+
+FieldReading readField(AccessibilityService& service, const Clock& clock, const RunningApplication& application,
+    const AccessibleElement& followed)
+{
+    const ConversationIdentityReader reader(service, clock);
+    FieldReading reading;
+    reading.input = reader.focusedInput(application);
+    if (reading.input != followed)
+        return reading;
+    const AccessibleRead marked = service.read(followed, AccessibilityAttribute::markedTextRange, ConversationIdentityReader::focusTimeout);
+    if (const auto* range = std::get_if<AccessibleTextRange>(&marked.value);
+        marked.error == AccessibilityError::success && range && range->length > 0) {
+        reading.composing = true;
+        return reading;
+    }
+    reading.text = reader.stringAttribute(followed, AccessibilityAttribute::value, ConversationIdentityReader::focusTimeout);
+    return reading;
+}
+
+void logUnavailable(AppLogger& logger, const char* reason)
+{
+    logger.log([&]() -> QString {
+        return QStringLiteral("voiceSentContext edit_tracking_unavailable reason=") + QLatin1String(reason)
+            + QStringLiteral(" original_retained=true");
+    });
+}
+
+} // namespace
+
+struct VoiceEditFollower::Run {
+    std::shared_ptr<CancellationToken> token;
+    // Set once the follower ended by itself.
+    bool ended = false;
+    AccessibilityService* service = nullptr;
+    RunningApplications* applications = nullptr;
+    Clock* clock = nullptr;
+    AppLogger* logger = nullptr;
+    Lookups lookups;
+    QString text;
+    VoiceChatTarget target;
+    VoiceConversationLocator::EditedTextHandler onEditedText;
+};
+
+VoiceEditFollower::VoiceEditFollower(AccessibilityService& service, RunningApplications& applications, Clock& clock, Lookups lookups,
+    AppLogger& logger)
+    : m_service(service)
+    , m_applications(applications)
+    , m_clock(clock)
+    , m_lookups(std::move(lookups))
+    , m_logger(logger)
+{
+}
+
+VoiceEditFollower::~VoiceEditFollower()
+{
+    cancel();
+}
+
+void VoiceEditFollower::start(const QString& text, const VoiceChatTarget& target, VoiceConversationLocator::EditedTextHandler onEditedText)
+{
+    cancel();
+    auto run = std::make_shared<Run>();
+    run->token = CancellationToken::make();
+    run->service = &m_service;
+    run->applications = &m_applications;
+    run->clock = &m_clock;
+    run->logger = &m_logger;
+    run->lookups = m_lookups;
+    run->text = text;
+    run->target = target;
+    run->onEditedText = std::move(onEditedText);
+    m_run = run;
+    // The task runs on by itself once its handle is dropped; the token ends it.
+    QCoro::Task<> task = follow(std::move(run));
+}
+
+void VoiceEditFollower::cancel()
+{
+    if (m_run)
+        m_run->token->cancel();
+    m_run.reset();
+}
+
+bool VoiceEditFollower::isFollowing() const
+{
+    return m_run && !m_run->ended && !m_run->token->isCancelled();
+}
+
+QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
+{
+    struct EndMark {
+        Run& run;
+        ~EndMark() { run.ended = true; }
+    } endMark {*run};
+    const std::shared_ptr<CancellationToken> token = run->token;
+    AccessibilityService* service = run->service;
+    Clock* clock = run->clock;
+
+    if (!service->isTrusted() || service->isSecureEventInputEnabled()) {
+        logUnavailable(*run->logger, "accessibility_or_secure_input");
+        co_return;
+    }
+    const std::optional<RunningApplication> application = run->applications->frontmost();
+    std::optional<AccessibleElement> input;
+    if (application) {
+        auto work = [service, clock, application] { return ConversationIdentityReader(*service, *clock).focusedInput(*application); };
+        auto read = AccessibilityCalls::run(std::move(work));
+        input = co_await std::move(read);
+        if (token->isCancelled())
+            co_return;
+    }
+    if (!application || !input) {
+        logUnavailable(*run->logger, "focused_input_unavailable");
+        co_return;
+    }
+
+    VoiceInputEditCapture capture(run->text);
+    const double start = clock->uptime();
+    const double limit = std::chrono::duration<double>(followingLimit).count();
+    const double grace = std::chrono::duration<double>(bindingGrace).count();
+    const bool titleScoped = run->target.isTitleScoped();
+    const std::chrono::milliseconds interval = titleScoped ? titleScopedPollInterval : pollInterval;
+    bool unreadableLogged = false;
+
+    while (true) {
+        if (token->isCancelled() || clock->uptime() - start >= limit)
+            co_return;
+        auto wait = clock->sleep(interval);
+        co_await std::move(wait);
+        if (token->isCancelled())
+            co_return;
+
+        VoiceConversationLocation location;
+        if (titleScoped) {
+            auto lookup = run->lookups.full();
+            location = co_await std::move(lookup);
+        } else {
+            location = run->lookups.immediate();
+        }
+        if (token->isCancelled())
+            co_return;
+        // Another window or conversation is in front.
+        if (location.target != run->target)
+            co_return;
+        if (service->isSecureEventInputEnabled())
+            co_return;
+
+        const AccessibleElement followed = *input;
+        auto work = [service, clock, application, followed] { return readField(*service, *clock, *application, followed); };
+        auto read = AccessibilityCalls::run(std::move(work));
+        const FieldReading reading = co_await std::move(read);
+        if (token->isCancelled())
+            co_return;
+        if (reading.input != input)
+            co_return;
+        if (reading.composing || !reading.text) {
+            if (!unreadableLogged)
+                logUnavailable(*run->logger, "input_unreadable_or_composing");
+            unreadableLogged = true;
+            continue;
+        }
+
+        const VoiceInputEditCapture::Observation observation = capture.observe(*reading.text);
+        switch (observation.kind) {
+        case VoiceInputEditCapture::Observation::Kind::baseline:
+            run->logger->log([&]() -> QString { return QStringLiteral("voiceSentContext edit_tracking_bound scope=") + run->target.scopeDescription(); });
+            break;
+        case VoiceInputEditCapture::Observation::Kind::unchanged:
+            break;
+        case VoiceInputEditCapture::Observation::Kind::edited: {
+            auto handled = run->onEditedText(observation.text);
+            co_await std::move(handled);
+            break;
+        }
+        case VoiceInputEditCapture::Observation::Kind::cleared:
+        case VoiceInputEditCapture::Observation::Kind::unrelated:
+            if (!capture.hasBaseline() && clock->uptime() - start < grace)
+                break;
+            run->logger->log([]() -> QString { return QStringLiteral("voiceSentContext edit_tracking_stopped reason=input_cleared_or_unrelated original_retained=true"); });
+            co_return;
+        }
+    }
+}
