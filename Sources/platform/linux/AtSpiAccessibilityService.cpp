@@ -7,6 +7,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QHash>
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace {
@@ -16,6 +17,9 @@ namespace AX = AccessibilityAttribute;
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+const QString hyperlinkInterface = QStringLiteral("org.a11y.atspi.Hyperlink");
+const QString documentInterface = QStringLiteral("org.a11y.atspi.Document");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString registryBus = QStringLiteral("org.a11y.atspi.Registry");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
@@ -440,14 +444,40 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
                 ? std::optional<QString>(reply.arguments().at(0).toString())
                 : std::nullopt);
     }
-    if (attribute == AX::placeholderValue) {
-        const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetAttributes"), {}, timeout);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {std::monostate(), errorFor(reply)};
-        QMap<QString, QString> attributes;
-        reply.arguments().at(0).value<QDBusArgument>() >> attributes;
-        const QString placeholder = attributes.value(QStringLiteral("placeholder-text"));
-        return wrap(placeholder.isEmpty() ? std::nullopt : std::optional<QString>(placeholder));
+    if (attribute == AX::placeholderValue || attribute == AX::domIdentifier) {
+        const auto attributes = objectAttributes(element, timeout);
+        if (!attributes)
+            return {std::monostate(), AccessibilityError::failure};
+        const QString value = attributes->value(attribute == AX::placeholderValue ? QStringLiteral("placeholder-text") : QStringLiteral("id"));
+        return wrap(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+    }
+    if (attribute == AX::domClassList) {
+        // Web engines hand the class attribute over as one text.
+        const auto attributes = objectAttributes(element, timeout);
+        if (!attributes)
+            return {std::monostate(), AccessibilityError::failure};
+        const QStringList classes = attributes->value(QStringLiteral("class")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (classes.isEmpty())
+            return {std::monostate(), AccessibilityError::noValue};
+        return {classes, AccessibilityError::success};
+    }
+    if (attribute == AX::url) {
+        const QDBusMessage reply = call(*connection, element, hyperlinkInterface, QStringLiteral("GetURI"), {0}, timeout);
+        return wrap(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                && !reply.arguments().at(0).toString().isEmpty()
+                ? std::optional<QString>(reply.arguments().at(0).toString())
+                : std::nullopt);
+    }
+    if (attribute == AX::document) {
+        for (const QString& name : {QStringLiteral("DocURL"), QStringLiteral("URI")}) {
+            const QDBusMessage reply = call(*connection, element, documentInterface, QStringLiteral("GetAttributeValue"), {name}, timeout);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                && !reply.arguments().at(0).toString().isEmpty())
+                return {reply.arguments().at(0).toString(), AccessibilityError::success};
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return {std::monostate(), errorFor(reply)};
+        }
+        return {std::monostate(), AccessibilityError::noValue};
     }
     if (attribute == AX::enabled)
         return fromState(enabled);
@@ -592,6 +622,80 @@ QStringList AtSpiAccessibilityService::attributeNames(const AccessibleElement& e
         names << AX::value << AX::selectedTextRange;
     names.sort();
     return names;
+}
+
+std::optional<QMap<QString, QString>> AtSpiAccessibilityService::objectAttributes(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetAttributes"), {}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    QMap<QString, QString> attributes;
+    reply.arguments().at(0).value<QDBusArgument>() >> attributes;
+    return attributes;
+}
+
+std::optional<QStringList> AtSpiAccessibilityService::rawActionNames(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    const QDBusMessage reply = call(*connection, element, actionInterface, QStringLiteral("GetActions"), {}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    // a(sss): name, description, key binding.
+    QStringList names;
+    const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name, description, keyBinding;
+        argument.beginStructure();
+        argument >> name >> description >> keyBinding;
+        argument.endStructure();
+        names.append(name);
+    }
+    argument.endArray();
+    return names;
+}
+
+namespace {
+
+// The action that presses: the first named press, click or activate, in any letter case.
+qsizetype pressIndex(const QStringList& names)
+{
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        const QString name = names.at(index).toLower();
+        if (name == QLatin1String("press") || name == QLatin1String("click") || name == QLatin1String("activate"))
+            return index;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<QStringList> AtSpiAccessibilityService::actionNames(const AccessibleElement& element, Timeout timeout)
+{
+    auto names = rawActionNames(element, timeout);
+    if (!names)
+        return std::nullopt;
+    if (const qsizetype index = pressIndex(*names); index >= 0)
+        (*names)[index] = AccessibilityAction::press;
+    return names;
+}
+
+bool AtSpiAccessibilityService::performAction(const AccessibleElement& element, const QString& action, Timeout timeout)
+{
+    const auto connection = bus();
+    const auto names = rawActionNames(element, timeout);
+    if (!connection || !names)
+        return false;
+    const qsizetype index = action == AccessibilityAction::press ? pressIndex(*names) : names->indexOf(action);
+    if (index < 0)
+        return false;
+    const QDBusMessage reply = call(*connection, element, actionInterface, QStringLiteral("DoAction"), {int(index)}, timeout);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().at(0).toBool();
 }
 
 void AtSpiAccessibilityService::enableEnhancedAccessibility(const AccessibleElement&, Timeout)

@@ -35,6 +35,9 @@ public:
     AccessibleRead elementAtPosition(const AccessibleElement& application, QPointF point, Timeout timeout) override;
     QStringList attributeNames(const AccessibleElement& element, Timeout timeout) override;
     void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) override;
+    // The element's actions, the first one that presses, clicks or activates it named "AXPress".
+    std::optional<QStringList> actionNames(const AccessibleElement& element, Timeout timeout) override;
+    bool performAction(const AccessibleElement& element, const QString& action, Timeout timeout) override;
 
     // The accessibility bus; connects (and subscribes to focus events) on first use.
     std::optional<QDBusConnection> bus();
@@ -50,6 +53,10 @@ private:
     QList<AccessibleElement> children(const AccessibleElement& element, Timeout timeout);
     std::optional<AccessibleElement> focusedDescendant(const AccessibleElement& root, Timeout timeout);
     QList<AccessibleElement> frames(const AccessibleElement& application, Timeout timeout);
+    // The object attributes (name to value) an application gives an element.
+    std::optional<QMap<QString, QString>> objectAttributes(const AccessibleElement& element, Timeout timeout);
+    // The element's action names as the application gives them.
+    std::optional<QStringList> rawActionNames(const AccessibleElement& element, Timeout timeout);
 
     std::shared_ptr<PermissionProbe> m_permissions;
     QString m_sessionBusAddress;
