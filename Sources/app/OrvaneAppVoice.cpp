@@ -41,6 +41,7 @@
 #include "platform/simulated/SimulatedPointerScreens.h"
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/ScreenCaptureService.h"
+#include "screen/WindowVoiceInputAdapter.h"
 #include "speech/ProviderLiveSessions.h"
 #include "speech/SpeechInputController.h"
 #include "speech/SpeechTranscriptionService.h"
@@ -236,14 +237,19 @@ void OrvaneApp::installVoiceInput()
     voice.speech = std::make_unique<SpeechInputController>(std::move(speech));
     voice.recorder = std::make_unique<SpeechInputRecorder>(*voice.speech);
 
-    // The user's own recent messages of the conversation dictated into. No locator can tell
-    // a conversation on this desktop yet, so the history stays empty and only hot words go.
+    // The user's own recent messages of the conversation dictated into, told apart by the
+    // window locator on the installed platform; a simulated run finds no conversation.
     const PlatformServices services = m_services;
+    std::shared_ptr<VoiceConversationLocator> locator;
+    if (!simulated)
+        locator = WindowVoiceInputAdapter::fromPlatform(m_services);
+    if (!locator)
+        locator = std::make_shared<SimulatedVoiceConversationLocator>(*m_services.clock);
     auto sentContextEnabled = [services] { return VoiceSentContextPreferences::isEnabled(AppConfiguration(services)); };
     voice.sentHistory = std::make_unique<VoiceSentHistoryStore>(
         VoiceSentHistoryStore::defaultFilePath(*m_services.dataFolders), *m_services.clock, sentContextEnabled);
     voice.sentController = std::make_unique<VoiceSentContextController>(*voice.sentHistory,
-        QList<std::shared_ptr<VoiceConversationLocator>> {std::make_shared<SimulatedVoiceConversationLocator>(*m_services.clock)},
+        QList<std::shared_ptr<VoiceConversationLocator>> {locator},
         sentContextEnabled, *m_services.clock);
     voice.sentContext = std::make_unique<ControllerSentContext>(*voice.sentController);
 
