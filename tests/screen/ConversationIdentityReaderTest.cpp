@@ -1,5 +1,6 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "SimulatedTreeBuilding.h"
 #include "screen/ConversationIdentityReader.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@
 
 namespace {
 
-using Attributes = QHash<QString, AccessibleValue>;
+using SimulatedTreeBuilding::Attributes;
+using SimulatedTreeBuilding::frameAttributes;
 
 const QStringList codexSelectedClasses {QStringLiteral("sidebar-item"),
     QStringLiteral("data-[app-action-sidebar-thread-selected=true]:bg-primary-ghost-hover"), QStringLiteral("bg-primary-ghost-hover")};
@@ -29,11 +31,6 @@ private:
     double m_step;
     mutable std::atomic<long> m_uptime {0};
 };
-
-Attributes frameAttributes(QRectF frame)
-{
-    return {{AccessibilityAttribute::position, frame.topLeft()}, {AccessibilityAttribute::size, frame.size()}};
-}
 
 // One frontmost chat window, 1000 × 800 points, of an application with a bundle.
 class ConversationIdentityTest : public ::testing::Test {
@@ -56,13 +53,9 @@ protected:
     }
 
     AccessibleElement add(const AccessibleElement& parent, const QString& role, std::optional<QRectF> frame = std::nullopt,
-        Attributes more = {})
+        const Attributes& more = {})
     {
-        Attributes attributes = frame ? frameAttributes(*frame) : Attributes();
-        attributes.insert(AccessibilityAttribute::role, role);
-        for (auto it = more.cbegin(); it != more.cend(); ++it)
-            attributes.insert(it.key(), it.value());
-        return service().addElement(parent, attributes);
+        return SimulatedTreeBuilding::addElement(service(), parent, role, frame, more);
     }
 
     AccessibleElement codexThread(const QString& title, QRectF frame = {10, 100, 280, 30}, Attributes more = {})

@@ -2,6 +2,7 @@
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/SimulatedScreen.h"
+#include "SimulatedTreeBuilding.h"
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/ConversationIdentityReader.h"
 #include "screen/WindowVoiceInputAdapter.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-using Attributes = QHash<QString, AccessibleValue>;
+using SimulatedTreeBuilding::Attributes;
 
 const QStringList codexSelectedClasses {QStringLiteral("sidebar-item"),
     QStringLiteral("data-[app-action-sidebar-thread-selected=true]:bg-primary-ghost-hover"), QStringLiteral("bg-primary-ghost-hover")};
@@ -25,11 +26,6 @@ const QStringList codexSelectedClasses {QStringLiteral("sidebar-item"),
 constexpr qint64 chatPid = 300;
 constexpr quint32 chatWindowNumber = 4242;
 const QRectF chatFrame(100, 50, 1000, 800);
-
-Attributes frameAttributes(QRectF frame)
-{
-    return {{AccessibilityAttribute::position, frame.topLeft()}, {AccessibilityAttribute::size, frame.size()}};
-}
 
 ShareableWindow shareable(quint32 number, qint64 pid, QRectF frame)
 {
@@ -93,13 +89,9 @@ protected:
     }
 
     AccessibleElement add(const AccessibleElement& parent, const QString& role, std::optional<QRectF> frame = std::nullopt,
-        Attributes more = {})
+        const Attributes& more = {})
     {
-        Attributes attributes = frame ? frameAttributes(*frame) : Attributes();
-        attributes.insert(AccessibilityAttribute::role, role);
-        for (auto it = more.cbegin(); it != more.cend(); ++it)
-            attributes.insert(it.key(), it.value());
-        return accessibility->addElement(parent, attributes);
+        return SimulatedTreeBuilding::addElement(*accessibility, parent, role, frame, more);
     }
 
     AccessibleElement codexThread(const QString& title, const QString& identifier, double y = 100)
