@@ -28,7 +28,7 @@ std::optional<QString> RunningApplications::bundleIdentifierForWindowClass(const
         {"telegram-desktop", "ru.keepcoder.Telegram"},
         {"whatsapp", "net.whatsapp.WhatsApp"},
         {"wechat", "com.tencent.xinWeChat"},
-        {"feishu", "com.bytedance.macos.feishu"},
+        {"feishu", "com.bytedance.lark"},
         {"lark", "com.bytedance.lark"},
         {"code", "com.microsoft.VSCode"},
         {"obsidian", "md.obsidian"},
