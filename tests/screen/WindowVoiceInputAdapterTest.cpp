@@ -101,6 +101,19 @@ protected:
                 {AccessibilityAttribute::identifier, identifier}});
     }
 
+    // Keeps the worker's queue busy until `releaseWorker` is set, so a lookup started
+    // meanwhile is still searching when the test changes the desktop.
+    QCoro::Task<std::optional<int>> holdWorker()
+    {
+        releaseWorker = false;
+        std::function<std::optional<int>()> stuck = [this]() -> std::optional<int> {
+            for (int waited = 0; !releaseWorker.load() && waited < 20000; waited += 5)
+                QThread::msleep(5);
+            return 1;
+        };
+        return worker->perform<int>(60000, std::move(stuck));
+    }
+
     VoiceConversationLocation ax() { return awaitValue(adapter->currentAXLocation()); }
     VoiceConversationLocation full() { return awaitValue(adapter->currentLocation()); }
 
@@ -130,6 +143,7 @@ protected:
     VoiceConversationVisualTitle visualTitle {std::nullopt, QStringLiteral("visual_profile_unsupported")};
     std::function<void()> duringRecognition;
     QStringList recognitions;
+    std::atomic<bool> releaseWorker {false};
 };
 
 const VoiceConversationLocation focusedWindowUnavailable {std::nullopt, VoiceConversationScope::unavailable,
@@ -328,22 +342,31 @@ TEST_F(WindowVoiceInputAdapterTest, AUsableChatHeaderIdentifiesByTitleWithoutASc
 TEST_F(WindowVoiceInputAdapterTest, AnOverlappingLookupOrAnotherWindowInFrontEndsTheEarlierOne)
 {
     codexThread(QStringLiteral("Refactor parser"), QStringLiteral("thread-7"));
-    // Both start at once; the first is still with the worker when the second begins.
+    // Both start while the worker is busy; the first is still with it when the second begins.
+    QCoro::Task<std::optional<int>> held = holdWorker();
     QCoro::Task<VoiceConversationLocation> first = adapter->currentAXLocation();
     QCoro::Task<VoiceConversationLocation> second = adapter->currentAXLocation();
+    releaseWorker = true;
+    awaitValue(std::move(held));
     EXPECT_EQ(awaitValue(std::move(first)), targetChanged);
     EXPECT_EQ(awaitValue(std::move(second)).source, QStringLiteral("ax_selected_conversation"));
 
     // The focused input moves while the search runs.
     const AccessibleElement other = add(window, QStringLiteral("AXTextField"), QRectF(420, 700, 600, 30));
+    held = holdWorker();
     QCoro::Task<VoiceConversationLocation> moved = adapter->currentAXLocation();
     accessibility->set(applicationElement, AccessibilityAttribute::focusedUIElement, other);
+    releaseWorker = true;
+    awaitValue(std::move(held));
     EXPECT_EQ(awaitValue(std::move(moved)), targetChanged);
     // Another application comes to the front.
     accessibility->set(applicationElement, AccessibilityAttribute::focusedUIElement, input);
+    held = holdWorker();
     QCoro::Task<VoiceConversationLocation> switched = adapter->currentAXLocation();
     applications->launch(400, QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
     applications->setFrontmost(400);
+    releaseWorker = true;
+    awaitValue(std::move(held));
     EXPECT_EQ(awaitValue(std::move(switched)), targetChanged);
 }
 
@@ -354,16 +377,10 @@ TEST_F(WindowVoiceInputAdapterTest, ASearchThatTimesOutFallsBackToTheRememberedR
     ASSERT_EQ(found.scope, VoiceConversationScope::conversation);
 
     // The worker's queue is stuck, so the next search never starts before its time-out.
-    std::atomic<bool> release {false};
-    std::function<std::optional<int>()> stuck = [&release]() -> std::optional<int> {
-        for (int waited = 0; !release.load() && waited < 20000; waited += 5)
-            QThread::msleep(5);
-        return 1;
-    };
-    QCoro::Task<std::optional<int>> blocker = worker->perform<int>(60000, std::move(stuck));
+    QCoro::Task<std::optional<int>> held = holdWorker();
     EXPECT_EQ(ax(), found);
-    release = true;
-    awaitValue(std::move(blocker));
+    releaseWorker = true;
+    awaitValue(std::move(held));
     ASSERT_TRUE(found.target);
     EXPECT_EQ(log.linesWith(QStringLiteral("revalidated")),
         QStringList {QStringLiteral("voiceConversation recognition revalidated reason=ax_lookup_incomplete scope=conversation "
