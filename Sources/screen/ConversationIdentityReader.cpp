@@ -21,7 +21,9 @@ const QString roleGroup = QStringLiteral("AXGroup");
 
 const QString codexBundle = QStringLiteral("com.openai.codex");
 const QString discordBundle = QStringLiteral("com.hnc.discord");
-const QString feishuBundle = QStringLiteral("com.bytedance.macos.feishu");
+// Feishu's macOS bundle, and the names this desktop's application list gives Feishu and Lark.
+const QStringList feishuBundles {QStringLiteral("com.bytedance.macos.feishu"), QStringLiteral("com.bytedance.feishu"),
+    QStringLiteral("com.bytedance.lark")};
 
 constexpr int candidateWalkMaximumDepth = 39;
 constexpr int candidateWalkMaximumElements = 600;
@@ -304,7 +306,7 @@ std::optional<ConversationIdentity> ConversationIdentityReader::selectedConversa
 std::optional<ConversationIdentity> ConversationIdentityReader::headerConversationIdentity(const AccessibleElement& window,
     const RunningApplication& application) const
 {
-    if (lowerBundle(application) != feishuBundle)
+    if (!feishuBundles.contains(lowerBundle(application)))
         return std::nullopt;
     const QStringList excluding = exclusions(application);
     QList<std::pair<AccessibleElement, int>> stack {{window, 0}};

@@ -310,6 +310,23 @@ TEST_F(ConversationIdentityTest, AFeishuChatHeaderNamesTheConversation)
     EXPECT_FALSE(reader().selectionIsCurrent(*identity, application));
 }
 
+TEST_F(ConversationIdentityTest, TheChatHeaderIsReadForFeishuUnderEachOfItsNames)
+{
+    const struct {
+        const char* bundle;
+        bool read;
+    } cases[] = {{"com.bytedance.macos.feishu", true}, {"com.bytedance.lark", true}, {"com.bytedance.feishu", true},
+        {"com.tencent.xinwechat", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.bundle);
+        useBundle(QString::fromLatin1(row.bundle));
+        const AccessibleElement name = add(window, QStringLiteral("AXGroup"), std::nullopt,
+            {{AccessibilityAttribute::domClassList, QStringList {QStringLiteral("chatWindow_chatName")}}});
+        add(name, QStringLiteral("AXStaticText"), std::nullopt, {{AccessibilityAttribute::value, QStringLiteral("Launch")}});
+        EXPECT_EQ(header().has_value(), row.read);
+    }
+}
+
 TEST_F(ConversationIdentityTest, TheHeaderSearchEndsAtItsElementBudgetOrItsDeadline)
 {
     const struct {
@@ -354,7 +371,7 @@ TEST_F(ConversationIdentityTest, OtherApplicationsAreNotReadAtAll)
 {
     codexThread(QStringLiteral("Daily"), {10, 100, 280, 30}, {{AccessibilityAttribute::url, QStringLiteral("codex://t/1")}});
     for (const std::optional<QString>& bundle : {std::optional<QString>(), std::optional<QString>(QStringLiteral("org.gnome.gedit")),
-             std::optional<QString>(QStringLiteral("com.bytedance.lark"))}) {
+             std::optional<QString>(QStringLiteral("com.tencent.xinwechat"))}) {
         application.bundleIdentifier = bundle;
         service().clearReads();
         EXPECT_FALSE(selected());
