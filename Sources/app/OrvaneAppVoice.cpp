@@ -276,6 +276,11 @@ void OrvaneApp::installVoiceInput()
     flow.clock = m_services.clock.get();
     flow.logger = &logger;
     flow.translationMonitor = translationSlowWarning(*m_services.clock, m_services.latencyProbe);
+    AssistantStore* store = m_store.get();
+    flow.learnExternalCorrection = [store](const ExternalCorrectionObservation& observation, AssistantSpace space,
+                                           std::optional<QUuid> noteID) {
+        store->learnDictionaryFromExternalCorrection(observation, space, noteID);
+    };
     voice.flow = std::make_unique<VoiceInputFlow>(std::move(flow));
     QObject::connect(m_account.get(), &AccountSession::signedInChanged, voice.flow.get(),
                      [flow = voice.flow.get()](bool signedIn) { flow->signedInChanged(signedIn); });
