@@ -7,6 +7,7 @@
 #include "platform/linux/X11ScreenCapturePermission.h"
 #include "platform/linux/X11ScreenGrabber.h"
 #include "platform/linux/X11ShareableContent.h"
+#include "platform/simulated/SimulatedClock.h"
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/VoiceConversationHeaderRecognizer.h"
 #include "screen/WindowVoiceInputAdapter.h"
@@ -66,7 +67,9 @@ protected:
         headerServices.windows = windows;
         headerServices.grabber = std::make_shared<X11ScreenGrabber>(connection);
         headerServices.recognizer = std::make_shared<TesseractTextRecognizer>();
-        headerServices.clock = clock;
+        // A clock that stands still: the two-second frame age is tested on a scripted clock,
+        // and a loaded machine must not age the frame past it while Tesseract reads.
+        headerServices.clock = std::make_shared<SimulatedClock>();
         headerServices.temporaryDirectory = root.filePath(QStringLiteral("headers"));
         headers = std::make_unique<VoiceConversationHeaderRecognizer>(std::move(headerServices));
     }
