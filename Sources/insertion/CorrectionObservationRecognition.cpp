@@ -7,6 +7,7 @@
 #include "insertion/ChatComposerLocator.h"
 #include "insertion/TermCorrectionHeuristics.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
 #include "screen/LocalAppProfiles.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QPromise>
 #include <QThreadPool>
 
 #include <sys/stat.h>
@@ -67,23 +67,15 @@ using Recognition = std::variant<LocalOCRResult, QString>;
 // accessibility pool.
 QCoro::Task<Recognition> recognizeDetached(LocalOCRGate* gate, CapturedScreenshot shot, QString profileID, OCRRegionOfInterest region)
 {
-    auto promise = std::make_shared<QPromise<Recognition>>();
-    promise->start();
-    QFuture<Recognition> future = promise->future();
-    QThreadPool::globalInstance()->start([promise, gate, shot, profileID, region] {
-        Recognition result;
+    return runInBackground<Recognition>([gate, shot, profileID, region]() -> Recognition {
         try {
-            result = gate->recognize(shot.filePath, shot.frameID, shot.contentFingerprint, shot.capturedAt, profileID, region);
+            return gate->recognize(shot.filePath, shot.frameID, shot.contentFingerprint, shot.capturedAt, profileID, region);
         } catch (const LocalOCRGateError& error) {
-            result = error.description();
+            return error.description();
         } catch (...) {
-            result = ScreenCaptureError::describe(std::current_exception());
+            return ScreenCaptureError::describe(std::current_exception());
         }
-        promise->addResult(std::move(result));
-        promise->finish();
     });
-    co_await future;
-    co_return future.result();
 }
 
 QString length(const QString& text)

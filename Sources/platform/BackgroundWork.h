@@ -10,15 +10,16 @@
 #include <functional>
 #include <memory>
 
-// Runs blocking work (grabs, encoding, child processes) on the thread pool and resumes
-// the caller with its value or its exception. The work itself bounds its waits.
+// Runs blocking work (grabs, encoding, child processes) on a thread pool (the global one
+// unless named) and resumes the caller with its value or its exception. The work itself
+// bounds its waits.
 template <typename T>
-QCoro::Task<T> runInBackground(std::function<T()> work)
+QCoro::Task<T> runInBackground(std::function<T()> work, QThreadPool& pool = *QThreadPool::globalInstance())
 {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+    pool.start([promise, work = std::move(work)] {
         try {
             promise->addResult(work());
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "screen/VoiceConversationHeaderRecognizer.h"
 
 #include "model/LocalOCRResult.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ScreenCaptureFailure.h"
@@ -10,10 +11,7 @@
 #include "platform/TextRecognizer.h"
 #include "screen/LocalOCRMergeValidator.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
-#include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThreadPool>
@@ -40,22 +38,10 @@ QThreadPool& headerPool()
 
 // Runs blocking work on the header thread; its value or its exception comes back.
 template <typename Work>
-auto onHeaderThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+auto onHeaderThread(Work work)
 {
     using Result = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    promise->start();
-    QFuture<Result> future = promise->future();
-    headerPool().start([promise, work = std::move(work)]() mutable {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    co_await future;
-    co_return future.result();
+    return runInBackground<Result>(std::function<Result()>(std::move(work)), headerPool());
 }
 
 std::optional<ShareableWindow> findWindow(ShareableContent& windows, quint32 windowID, qint64 processID)
