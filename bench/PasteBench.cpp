@@ -3,7 +3,8 @@
 // clipboard (text, PNG, a custom type) given back, p50 and p95. Before each paste the
 // application takes its clipboard again, so every snapshot is read from it over X.
 // Target: p95 at most 260 ms, of which the dispatch and verification delays are 230 ms; the
-// rest ("own_work" counters) at most 20 ms.
+// rest ("own_work" counters) at most 20 ms. A second benchmark times the clipboard snapshot
+// of that application alone, one part of our own work.
 #include "insertion/InstalledInserter.h"
 #include "support/X11TestSession.h"
 
@@ -166,6 +167,47 @@ void VerifiedPasteToConfirmed(benchmark::State& state)
     state.counters["own_work_p95_ms"] = percentile(latencies, 0.95) - fixedDelays;
 }
 BENCHMARK(VerifiedPasteToConfirmed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void ClipboardSnapshotOfAnotherApplication(benchmark::State& state)
+{
+    QtClipboardPasteboard pasteboard;
+    PasteTarget target;
+    QString error;
+    if (!target.start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    QObject context;
+    std::optional<PasteboardSnapshot> taken;
+    const auto snapshot = [&] {
+        taken.reset();
+        QCoro::connect(pasteboard.snapshot(), &context, [&](PasteboardSnapshot result) { taken = std::move(result); });
+        return spinUntil([&] { return taken.has_value(); }, 5000);
+    };
+    // A snapshot without all three formats is counted, not timed.
+    std::vector<double> latencies;
+    int incomplete = 0;
+    for (auto _ : state) {
+        if (!target.takeClipboard(pasteboard)) {
+            state.SkipWithError("the application did not take its clipboard back");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool finished = snapshot();
+        const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(elapsed);
+        if (!finished || taken->missedFormats != 0 || taken->items.size() != 1 || taken->items.first().types().size() != 3) {
+            ++incomplete;
+            continue;
+        }
+        latencies.push_back(elapsed * 1000);
+    }
+    state.counters["incomplete"] = incomplete;
+    state.counters["p50_ms"] = percentile(latencies, 0.5);
+    state.counters["p95_ms"] = percentile(latencies, 0.95);
+}
+BENCHMARK(ClipboardSnapshotOfAnotherApplication)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 
