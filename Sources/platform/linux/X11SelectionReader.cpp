@@ -2,13 +2,16 @@
 
 #include "platform/linux/XcbConnection.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <poll.h>
 
@@ -24,29 +27,142 @@ const QSet<QByteArray>& notContent()
     return names;
 }
 
-class Reader {
+// A connection kept between reads, with the atoms and atom names it has learnt: both stay
+// valid for the connection's life, so later reads skip those round trips.
+struct ReaderConnection {
+    explicit ReaderConnection(const QByteArray& display)
+        : display(display)
+        , x(display)
+    {
+    }
+
+    // The atoms of `names`, interned together; none for a name the server did not answer.
+    QList<xcb_atom_t> atoms(const QList<QByteArray>& names, SteadyClock::time_point deadline)
+    {
+        QList<std::optional<unsigned int>> cookies;
+        for (const QByteArray& name : names)
+            cookies.append(interned.contains(name)
+                    ? std::nullopt
+                    : std::optional(xcb_intern_atom(x.get(), 0, static_cast<uint16_t>(name.size()), name.constData()).sequence));
+        QList<xcb_atom_t> result;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (cookies.at(i)) {
+                auto answer = x.reply<xcb_intern_atom_reply_t>(*cookies.at(i), deadline);
+                if (answer)
+                    interned.insert(names.at(i), answer->atom);
+            }
+            result.append(interned.value(names.at(i), XCB_NONE));
+        }
+        return result;
+    }
+
+    // The names of `atoms`, asked together; empty for an atom the server did not answer.
+    QList<QByteArray> names(const QList<xcb_atom_t>& atoms, SteadyClock::time_point deadline)
+    {
+        QList<std::optional<unsigned int>> cookies;
+        for (xcb_atom_t atom : atoms)
+            cookies.append(named.contains(atom) ? std::nullopt : std::optional(xcb_get_atom_name(x.get(), atom).sequence));
+        QList<QByteArray> result;
+        for (qsizetype i = 0; i < atoms.size(); ++i) {
+            if (cookies.at(i)) {
+                auto answer = x.reply<xcb_get_atom_name_reply_t>(*cookies.at(i), deadline);
+                if (answer)
+                    named.insert(atoms.at(i),
+                        QByteArray(xcb_get_atom_name_name(answer.get()), xcb_get_atom_name_name_length(answer.get())));
+            }
+            result.append(named.value(atoms.at(i)));
+        }
+        return result;
+    }
+
+    // The property that the `index`th format of a read is converted into.
+    static QByteArray propertyName(qsizetype index)
+    {
+        return index == 0 ? QByteArrayLiteral("ORVANE_SELECTION") : "ORVANE_SELECTION_" + QByteArray::number(index);
+    }
+
+    QByteArray display;
+    XcbConnection x;
+    QHash<QByteArray, xcb_atom_t> interned;
+    QHash<xcb_atom_t, QByteArray> named;
+};
+
+// Idle connections, one taken by each read: concurrent reads never share one.
+class ConnectionPool {
 public:
-    Reader(XcbConnection& x, SteadyClock::time_point deadline)
-        : m_x(x)
+    std::unique_ptr<ReaderConnection> take(const QByteArray& display)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            while (!m_idle.empty()) {
+                std::unique_ptr<ReaderConnection> connection = std::move(m_idle.back());
+                m_idle.pop_back();
+                if (connection->display == display && usable(*connection))
+                    return connection;
+            }
+        }
+        return std::make_unique<ReaderConnection>(display);
+    }
+
+    void giveBack(std::unique_ptr<ReaderConnection> connection)
+    {
+        if (!connection->x.isOpen())
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < maxIdle)
+            m_idle.push_back(std::move(connection));
+    }
+
+private:
+    // Drops what came in while idle (answers meant for earlier reads' windows); reading
+    // also shows a server that went away.
+    static bool usable(ReaderConnection& connection)
+    {
+        if (!connection.x.isOpen())
+            return false;
+        while (xcb_generic_event_t* stale = xcb_poll_for_event(connection.x.get()))
+            std::free(stale);
+        return connection.x.isOpen();
+    }
+
+    // As many as the snapshot threads.
+    static constexpr std::size_t maxIdle = 4;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<ReaderConnection>> m_idle;
+};
+
+ConnectionPool& connectionPool()
+{
+    // Never destroyed: a reader thread may still hold a connection at exit.
+    static auto* pool = new ConnectionPool;
+    return *pool;
+}
+
+// One format asked of the owner, converted into a property of its own.
+struct Transfer {
+    enum class State { awaitingNotify, fetching, awaitingPiece, fetchingPiece, done, failed };
+
+    xcb_atom_t target = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    State state = State::awaitingNotify;
+    unsigned int fetch = 0; // the GetProperty in flight
+    QByteArray data;
+
+    bool finished() const { return state == State::done || state == State::failed; }
+};
+
+// One read on a window of its own, so answers that arrive after an earlier read gave up
+// (addressed to that read's window) are never taken for this one's.
+class Read {
+public:
+    Read(ReaderConnection& connection, SteadyClock::time_point deadline)
+        : m_c(connection)
+        , m_x(connection.x)
         , m_deadline(deadline)
     {
     }
 
-    bool open(const QByteArray& selectionName)
-    {
-        m_selection = intern(selectionName);
-        m_property = intern("ORVANE_SELECTION");
-        m_incr = intern("INCR");
-        if (!m_selection || !m_property || !m_incr)
-            return false;
-        m_window = xcb_generate_id(m_x.get());
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, m_window, m_x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        return true;
-    }
-
-    ~Reader()
+    ~Read()
     {
         if (m_window && m_x.isOpen()) {
             xcb_destroy_window(m_x.get(), m_window);
@@ -54,137 +170,204 @@ public:
         }
     }
 
-    bool hasOwner()
+    // Asks who owns the selection and, together, for its targets; false without an owner.
+    bool start(const QByteArray& selectionName)
     {
-        auto owner = m_x.reply<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(m_x.get(), m_selection).sequence);
+        const QList<xcb_atom_t> atoms = m_c.atoms(
+            {selectionName, QByteArrayLiteral("INCR"), QByteArrayLiteral("TARGETS"), ReaderConnection::propertyName(0)}, m_deadline);
+        if (atoms.contains(XCB_NONE))
+            return false;
+        m_selection = atoms.at(0);
+        m_incr = atoms.at(1);
+        m_targets.target = atoms.at(2);
+        m_targets.property = atoms.at(3);
+        m_window = xcb_generate_id(m_x.get());
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, m_window, m_x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        const unsigned int ownerCookie = xcb_get_selection_owner(m_x.get(), m_selection).sequence;
+        convert(m_targets);
+        auto owner = m_x.reply<xcb_get_selection_owner_reply_t>(ownerCookie, m_deadline);
         return owner && owner->owner != XCB_NONE;
     }
 
-    xcb_atom_t intern(const QByteArray& name)
+    // The targets the owner offers; none when it did not answer in time.
+    std::optional<QList<xcb_atom_t>> targets()
     {
-        auto answer = m_x.reply<xcb_intern_atom_reply_t>(
-            xcb_intern_atom(m_x.get(), 0, static_cast<uint16_t>(name.size()), name.constData()).sequence);
-        return answer ? answer->atom : XCB_NONE;
+        collect({&m_targets});
+        if (m_targets.state != Transfer::State::done)
+            return std::nullopt;
+        QList<xcb_atom_t> atoms;
+        const QByteArray& list = m_targets.data;
+        for (qsizetype at = 0; at + qsizetype(sizeof(xcb_atom_t)) <= list.size(); at += sizeof(xcb_atom_t)) {
+            xcb_atom_t atom;
+            std::memcpy(&atom, list.constData() + at, sizeof atom);
+            if (atom != XCB_NONE && !atoms.contains(atom))
+                atoms.append(atom);
+        }
+        return atoms;
     }
 
-    QList<QByteArray> names(const QList<xcb_atom_t>& atoms)
+    QList<QByteArray> names(const QList<xcb_atom_t>& atoms) { return m_c.names(atoms, m_deadline); }
+
+    // Every one of `targets` converted at once, each into its own property, the answers
+    // taken in whatever order they come; none for a format refused or not whole by the
+    // deadline.
+    QList<std::optional<QByteArray>> convertAll(const QList<xcb_atom_t>& targets)
     {
-        QList<unsigned int> cookies;
-        for (xcb_atom_t atom : atoms)
-            cookies.append(xcb_get_atom_name(m_x.get(), atom).sequence);
-        QList<QByteArray> result;
-        for (unsigned int cookie : cookies) {
-            auto answer = m_x.reply<xcb_get_atom_name_reply_t>(cookie);
-            result.append(answer ? QByteArray(xcb_get_atom_name_name(answer.get()), xcb_get_atom_name_name_length(answer.get()))
-                                 : QByteArray());
+        QList<std::optional<QByteArray>> result(targets.size());
+        if (targets.isEmpty() || expired())
+            return result;
+        QList<QByteArray> propertyNames;
+        for (qsizetype i = 0; i < targets.size(); ++i)
+            propertyNames.append(ReaderConnection::propertyName(i + 1));
+        const QList<xcb_atom_t> properties = m_c.atoms(propertyNames, m_deadline);
+        std::vector<Transfer> transfers(targets.size());
+        QList<Transfer*> asked;
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            if (!properties.at(i))
+                continue;
+            transfers[i].target = targets.at(i);
+            transfers[i].property = properties.at(i);
+            convert(transfers[i]);
+            asked.append(&transfers[i]);
         }
+        collect(asked);
+        for (qsizetype i = 0; i < targets.size(); ++i)
+            if (transfers[i].state == Transfer::State::done)
+                result[i] = std::move(transfers[i].data);
         return result;
     }
 
-    // The selection converted to `target`; none when the owner refuses or the deadline passes.
-    std::optional<QByteArray> convert(xcb_atom_t target)
-    {
-        xcb_convert_selection(m_x.get(), m_window, m_selection, target, m_property, XCB_CURRENT_TIME);
-        Event answer = waitFor([&](const xcb_generic_event_t* event) {
-            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
-                return false;
-            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-            return notify->requestor == m_window && notify->target == target;
-        });
-        if (!answer || reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property == XCB_NONE)
-            return std::nullopt;
-        xcb_atom_t type = XCB_NONE;
-        std::optional<QByteArray> data = takeProperty(&type);
-        if (!data || type != m_incr)
-            return data;
-        // Large data comes in pieces, each announced by a new value of the property; an
-        // empty piece ends it.
-        QByteArray whole;
-        for (;;) {
-            Event piece = waitFor([&](const xcb_generic_event_t* event) {
-                if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                    return false;
-                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-                return notify->window == m_window && notify->atom == m_property && notify->state == XCB_PROPERTY_NEW_VALUE;
-            });
-            if (!piece)
-                return std::nullopt;
-            std::optional<QByteArray> chunk = takeProperty(&type);
-            if (!chunk)
-                return std::nullopt;
-            if (chunk->isEmpty())
-                return whole;
-            whole.append(*chunk);
-        }
-    }
-
+private:
     bool expired() const { return SteadyClock::now() >= m_deadline; }
 
-private:
-    std::optional<QByteArray> takeProperty(xcb_atom_t* type)
+    void convert(Transfer& transfer)
     {
-        auto answer = m_x.reply<xcb_get_property_reply_t>(
-            xcb_get_property(m_x.get(), 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence);
-        if (!answer)
-            return std::nullopt;
-        *type = answer->type;
-        const int bytes = xcb_get_property_value_length(answer.get());
-        return QByteArray(static_cast<const char*>(xcb_get_property_value(answer.get())), std::max(bytes, 0));
+        xcb_convert_selection(m_x.get(), m_window, m_selection, transfer.target, transfer.property, XCB_CURRENT_TIME);
     }
 
-    template <typename Matches>
-    Event waitFor(Matches matches)
+    // Reading deletes the property, which is also how an owner sending in pieces is asked
+    // for the next one.
+    void fetch(Transfer& transfer, Transfer::State state)
     {
-        xcb_flush(m_x.get());
+        transfer.fetch
+            = xcb_get_property(m_x.get(), 1, m_window, transfer.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence;
+        transfer.state = state;
+    }
+
+    // Runs until every transfer is finished or the deadline passes; unfinished ones fail.
+    void collect(const QList<Transfer*>& transfers)
+    {
         for (;;) {
             while (xcb_generic_event_t* raw = xcb_poll_for_event(m_x.get())) {
                 Event event(raw);
-                if (matches(event.get()))
-                    return event;
+                handle(event.get(), transfers);
             }
-            if (xcb_connection_has_error(m_x.get()))
-                return {};
+            // Answers to the fetches just sent; events arriving meanwhile wait in the queue.
+            bool fetched = false;
+            for (Transfer* transfer : transfers) {
+                if (transfer->state == Transfer::State::fetching || transfer->state == Transfer::State::fetchingPiece) {
+                    take(*transfer);
+                    fetched = true;
+                }
+            }
+            if (fetched)
+                continue;
+            if (std::all_of(transfers.begin(), transfers.end(), [](const Transfer* t) { return t->finished(); }))
+                return;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - SteadyClock::now());
-            if (left.count() <= 0)
-                return {};
+            if (xcb_connection_has_error(m_x.get()) || left.count() <= 0)
+                break;
+            xcb_flush(m_x.get());
             pollfd p {m_x.fileDescriptor(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
         }
+        for (Transfer* transfer : transfers)
+            if (!transfer->finished())
+                transfer->state = Transfer::State::failed;
     }
 
+    void handle(const xcb_generic_event_t* event, const QList<Transfer*>& transfers)
+    {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+            if (notify->requestor != m_window || notify->selection != m_selection)
+                return;
+            for (Transfer* transfer : transfers) {
+                if (transfer->target != notify->target || transfer->state != Transfer::State::awaitingNotify)
+                    continue;
+                if (notify->property == XCB_NONE)
+                    transfer->state = Transfer::State::failed;
+                else
+                    fetch(*transfer, Transfer::State::fetching);
+                return;
+            }
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            // A new value while a transfer waits for its next piece is that piece; the
+            // owner's first writes, before its notification, are not.
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (notify->window != m_window || notify->state != XCB_PROPERTY_NEW_VALUE)
+                return;
+            for (Transfer* transfer : transfers) {
+                if (transfer->property == notify->atom && transfer->state == Transfer::State::awaitingPiece) {
+                    fetch(*transfer, Transfer::State::fetchingPiece);
+                    return;
+                }
+            }
+        }
+    }
+
+    void take(Transfer& transfer)
+    {
+        auto answer = m_x.reply<xcb_get_property_reply_t>(transfer.fetch, m_deadline);
+        if (!answer) {
+            transfer.state = Transfer::State::failed;
+            return;
+        }
+        const int bytes = std::max(xcb_get_property_value_length(answer.get()), 0);
+        const auto* value = static_cast<const char*>(xcb_get_property_value(answer.get()));
+        if (transfer.state == Transfer::State::fetching) {
+            // Large data comes in pieces, each announced by a new value of the property;
+            // an empty piece ends it.
+            if (answer->type == m_incr) {
+                transfer.state = Transfer::State::awaitingPiece;
+            } else {
+                transfer.data = QByteArray(value, bytes);
+                transfer.state = Transfer::State::done;
+            }
+            return;
+        }
+        if (bytes == 0) {
+            transfer.state = Transfer::State::done;
+            return;
+        }
+        transfer.data.append(value, bytes);
+        transfer.state = Transfer::State::awaitingPiece;
+    }
+
+    ReaderConnection& m_c;
     XcbConnection& m_x;
     SteadyClock::time_point m_deadline;
     xcb_window_t m_window = 0;
     xcb_atom_t m_selection = XCB_NONE;
-    xcb_atom_t m_property = XCB_NONE;
     xcb_atom_t m_incr = XCB_NONE;
+    Transfer m_targets;
 };
 
-} // namespace
-
-PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::chrono::milliseconds deadline, const QByteArray& displayName)
+PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& selection, SteadyClock::time_point deadline)
 {
     PasteboardSnapshot snapshot;
-    XcbConnection x(displayName);
-    if (!x.isOpen())
+    Read read(connection, deadline);
+    if (!read.start(selection))
         return snapshot;
-    Reader reader(x, SteadyClock::now() + deadline);
-    if (!reader.open(selection) || !reader.hasOwner())
-        return snapshot;
-    const xcb_atom_t targetsAtom = reader.intern("TARGETS");
-    const std::optional<QByteArray> targetList = reader.convert(targetsAtom);
-    if (!targetList) {
+    const std::optional<QList<xcb_atom_t>> targets = read.targets();
+    if (!targets) {
         snapshot.missedFormats = 1;
         return snapshot;
     }
-    QList<xcb_atom_t> targets;
-    for (qsizetype at = 0; at + qsizetype(sizeof(xcb_atom_t)) <= targetList->size(); at += sizeof(xcb_atom_t)) {
-        xcb_atom_t atom;
-        std::memcpy(&atom, targetList->constData() + at, sizeof atom);
-        if (atom != XCB_NONE && !targets.contains(atom))
-            targets.append(atom);
-    }
-    const QList<QByteArray> names = reader.names(targets);
+    const QList<QByteArray> names = read.names(*targets);
 
     // One text source, the surest encoding first.
     std::optional<qsizetype> textSource;
@@ -196,28 +379,47 @@ PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::ch
     }
     static const QSet<QByteArray> textTargets {"UTF8_STRING", "text/plain", "STRING", "TEXT"};
 
-    PasteboardItem item;
-    for (qsizetype i = 0; i < targets.size(); ++i) {
+    QList<qsizetype> content;
+    QList<xcb_atom_t> asked;
+    for (qsizetype i = 0; i < targets->size(); ++i) {
         const QByteArray& name = names.at(i);
         if (name.isEmpty() || notContent().contains(name) || (textTargets.contains(name) && i != textSource))
             continue;
-        if (reader.expired()) {
-            ++snapshot.missedFormats;
-            continue;
-        }
-        const std::optional<QByteArray> data = reader.convert(targets.at(i));
-        if (!data) {
+        content.append(i);
+        asked.append(targets->at(i));
+    }
+    const QList<std::optional<QByteArray>> data = read.convertAll(asked);
+
+    PasteboardItem item;
+    for (qsizetype k = 0; k < content.size(); ++k) {
+        const qsizetype i = content.at(k);
+        const QByteArray& name = names.at(i);
+        if (!data.at(k)) {
             ++snapshot.missedFormats;
             continue;
         }
         if (name == "STRING")
-            item.setData(Pasteboard::textType, QString::fromLatin1(*data).toUtf8());
+            item.setData(Pasteboard::textType, QString::fromLatin1(*data.at(k)).toUtf8());
         else if (i == textSource)
-            item.setData(Pasteboard::textType, *data);
+            item.setData(Pasteboard::textType, *data.at(k));
         else
-            item.setData(QString::fromLatin1(name), *data);
+            item.setData(QString::fromLatin1(name), *data.at(k));
     }
     if (!item.isEmpty())
         snapshot.items.append(item);
+    return snapshot;
+}
+
+} // namespace
+
+PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::chrono::milliseconds deadline, const QByteArray& displayName)
+{
+    const SteadyClock::time_point end = SteadyClock::now() + deadline;
+    const QByteArray display = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
+    std::unique_ptr<ReaderConnection> connection = connectionPool().take(display);
+    if (!connection->x.isOpen())
+        return {};
+    PasteboardSnapshot snapshot = readWith(*connection, selection, end);
+    connectionPool().giveBack(std::move(connection));
     return snapshot;
 }

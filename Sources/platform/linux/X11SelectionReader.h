@@ -6,9 +6,10 @@
 
 #include <chrono>
 
-// Reads every format of an X selection on a connection of its own, all within one
-// deadline: a silent or stopped owner costs the deadline, never more. Blocking; call it
-// off the thread that serves this process's own selections.
+// Reads every format of an X selection on a connection of its own (kept for later reads,
+// one per concurrent read), all formats asked at once, all within one deadline counted
+// from the call: a silent or stopped owner costs the deadline, never more. Blocking; call
+// it off the thread that serves this process's own selections.
 //
 // Formats are named as Qt names them, so a restore through QClipboard offers the same
 // targets again: the text targets become one "text/plain" (UTF-8), other targets keep

@@ -23,14 +23,13 @@ XcbConnection::~XcbConnection()
         xcb_disconnect(m_connection);
 }
 
-void* XcbConnection::waitForReply(unsigned int sequence, xcb_generic_error_t** error)
+void* XcbConnection::waitForReply(unsigned int sequence, std::chrono::steady_clock::time_point deadline, xcb_generic_error_t** error)
 {
     if (error)
         *error = nullptr;
     if (!isOpen())
         return nullptr;
     xcb_flush(m_connection);
-    const auto deadline = std::chrono::steady_clock::now() + roundTripDeadline;
     for (;;) {
         void* reply = nullptr;
         xcb_generic_error_t* e = nullptr;

@@ -36,13 +36,19 @@ public:
     template <typename T>
     Reply<T> reply(unsigned int sequence, xcb_generic_error_t** error = nullptr)
     {
-        return Reply<T>(static_cast<T*>(waitForReply(sequence, error)));
+        return reply<T>(sequence, std::chrono::steady_clock::now() + roundTripDeadline, error);
+    }
+    // The same with a deadline of the caller's; a reply arriving later is dropped.
+    template <typename T>
+    Reply<T> reply(unsigned int sequence, std::chrono::steady_clock::time_point deadline, xcb_generic_error_t** error = nullptr)
+    {
+        return Reply<T>(static_cast<T*>(waitForReply(sequence, deadline, error)));
     }
     // Waits until the server has handled every request sent so far; false at the deadline.
     bool sync();
 
 private:
-    void* waitForReply(unsigned int sequence, xcb_generic_error_t** error);
+    void* waitForReply(unsigned int sequence, std::chrono::steady_clock::time_point deadline, xcb_generic_error_t** error);
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
