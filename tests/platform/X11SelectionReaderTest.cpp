@@ -9,7 +9,10 @@
 
 #include <QProcess>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <vector>
 
 #include <poll.h>
 
@@ -17,15 +20,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A clipboard owner on a connection of its own offering a short text and one item that it
-// hands over in INCR pieces of `pieceSize` bytes; after `piecesBeforeSilence` pieces
-// (negative: never) it stops answering the transfer, as a hung owner would.
-class IncrOwner {
+// One format a scripted owner offers: in one property, or in INCR pieces of `pieceSize` bytes.
+struct Offer {
+    QByteArray target;
+    QByteArray data;
+    int pieceSize = 0;
+};
+
+// A clipboard owner on a connection of its own. After `piecesBeforeSilence` pieces
+// (negative: never) it stops answering transfers in pieces, as a hung owner would. While
+// `holdRequests` is set, requests for formats wait in `held` until the test answers them.
+class ScriptedOwner {
 public:
-    IncrOwner(const QByteArray& display, QByteArray item, int pieceSize, int piecesBeforeSilence)
+    ScriptedOwner(const QByteArray& display, QList<Offer> offers, int piecesBeforeSilence = -1)
         : m_x(display)
-        , m_item(std::move(item))
-        , m_pieceSize(pieceSize)
+        , m_offers(std::move(offers))
         , m_piecesBeforeSilence(piecesBeforeSilence)
     {
     }
@@ -36,15 +45,23 @@ public:
             return false;
         m_clipboard = intern("CLIPBOARD");
         m_targets = intern("TARGETS");
-        m_text = intern("UTF8_STRING");
-        m_itemType = intern("application/x-orvane-large");
         m_incr = intern("INCR");
+        setOffers(m_offers);
         m_window = xcb_generate_id(m_x.get());
         xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, m_window, m_x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
             XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_set_selection_owner(m_x.get(), m_window, m_clipboard, XCB_CURRENT_TIME);
         auto owner = m_x.reply<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(m_x.get(), m_clipboard).sequence);
         return owner && owner->owner == m_window;
+    }
+
+    // What later answers hand over; the targets stay as first offered.
+    void setOffers(QList<Offer> offers)
+    {
+        m_offers = std::move(offers);
+        m_offerAtoms.clear();
+        for (const Offer& offer : m_offers)
+            m_offerAtoms.append(intern(offer.target));
     }
 
     // Answers what has arrived, waiting up to 20 ms for it.
@@ -55,45 +72,42 @@ public:
         ::poll(&p, 1, 20);
         while (xcb_generic_event_t* event = xcb_poll_for_event(m_x.get())) {
             const uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_SELECTION_REQUEST)
-                answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-            else if (type == XCB_PROPERTY_NOTIFY)
+            if (type == XCB_SELECTION_REQUEST) {
+                const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+                if (holdRequests && request.target != m_targets)
+                    held.append(request);
+                else
+                    answer(request);
+            } else if (type == XCB_PROPERTY_NOTIFY) {
                 nextPiece(*reinterpret_cast<xcb_property_notify_event_t*>(event));
+            }
             std::free(event);
         }
         xcb_flush(m_x.get());
     }
 
-    int piecesSent() const { return m_pieces; }
-
-private:
-    xcb_atom_t intern(const QByteArray& name)
-    {
-        auto answer = m_x.reply<xcb_intern_atom_reply_t>(
-            xcb_intern_atom(m_x.get(), 0, uint16_t(name.size()), name.constData()).sequence);
-        return answer ? answer->atom : XCB_NONE;
-    }
-
     void answer(const xcb_selection_request_event_t& request)
     {
         xcb_atom_t property = request.property;
+        const qsizetype offer = m_offerAtoms.indexOf(request.target);
         if (request.target == m_targets) {
-            const xcb_atom_t offered[] = {m_targets, m_text, m_itemType};
-            xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 3, offered);
-        } else if (request.target == m_text) {
-            xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, m_text, 8, 5, "short");
-        } else if (request.target == m_itemType) {
+            QList<xcb_atom_t> offered {m_targets};
+            offered.append(m_offerAtoms);
+            xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                uint32_t(offered.size()), offered.constData());
+        } else if (offer < 0) {
+            property = XCB_NONE;
+        } else if (m_offers.at(offer).pieceSize == 0) {
+            const QByteArray& data = m_offers.at(offer).data;
+            xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
+                uint32_t(data.size()), data.constData());
+        } else {
             // The requestor deleting the property asks for each next piece.
             const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(m_x.get(), request.requestor, XCB_CW_EVENT_MASK, &mask);
-            const uint32_t size = uint32_t(m_item.size());
+            const uint32_t size = uint32_t(m_offers.at(offer).data.size());
             xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, m_incr, 32, 1, &size);
-            m_requestor = request.requestor;
-            m_property = property;
-            m_sent = 0;
-            m_finished = false;
-        } else {
-            property = XCB_NONE;
+            m_transfers.append({request.requestor, property, offer});
         }
         xcb_selection_notify_event_t notify {};
         notify.response_type = XCB_SELECTION_NOTIFY;
@@ -105,35 +119,90 @@ private:
         xcb_send_event(m_x.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
     }
 
+    int piecesSent() const { return m_pieces; }
+
+    bool holdRequests = false;
+    QList<xcb_selection_request_event_t> held;
+
+private:
+    struct Transfer {
+        xcb_window_t requestor;
+        xcb_atom_t property;
+        qsizetype offer;
+        qsizetype sent = 0;
+        bool finished = false;
+    };
+
+    xcb_atom_t intern(const QByteArray& name)
+    {
+        auto answer = m_x.reply<xcb_intern_atom_reply_t>(
+            xcb_intern_atom(m_x.get(), 0, uint16_t(name.size()), name.constData()).sequence);
+        return answer ? answer->atom : XCB_NONE;
+    }
+
     void nextPiece(const xcb_property_notify_event_t& event)
     {
-        if (event.window != m_requestor || event.atom != m_property || event.state != XCB_PROPERTY_DELETE || m_finished)
+        if (event.state != XCB_PROPERTY_DELETE)
             return;
-        if (m_piecesBeforeSilence >= 0 && m_pieces >= m_piecesBeforeSilence)
+        for (Transfer& transfer : m_transfers) {
+            if (transfer.requestor != event.window || transfer.property != event.atom || transfer.finished)
+                continue;
+            if (m_piecesBeforeSilence >= 0 && m_pieces >= m_piecesBeforeSilence)
+                return;
+            const Offer& offer = m_offers.at(transfer.offer);
+            const qsizetype length = std::min<qsizetype>(offer.pieceSize, offer.data.size() - transfer.sent);
+            xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
+                m_offerAtoms.at(transfer.offer), 8, uint32_t(length), offer.data.constData() + transfer.sent);
+            transfer.sent += length;
+            // The empty piece ends the transfer.
+            transfer.finished = length == 0;
+            if (!transfer.finished)
+                ++m_pieces;
             return;
-        const qsizetype length = std::min<qsizetype>(m_pieceSize, m_item.size() - m_sent);
-        xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, m_requestor, m_property, m_itemType, 8, uint32_t(length),
-            m_item.constData() + m_sent);
-        m_sent += length;
-        // The empty piece ends the transfer.
-        m_finished = length == 0;
-        if (!m_finished)
-            ++m_pieces;
+        }
     }
 
     XcbConnection m_x;
-    QByteArray m_item;
-    int m_pieceSize;
+    QList<Offer> m_offers;
+    QList<xcb_atom_t> m_offerAtoms;
     int m_piecesBeforeSilence;
     xcb_window_t m_window = 0;
-    xcb_atom_t m_clipboard = XCB_NONE, m_targets = XCB_NONE, m_text = XCB_NONE, m_itemType = XCB_NONE, m_incr = XCB_NONE;
-    xcb_window_t m_requestor = 0;
-    xcb_atom_t m_property = XCB_NONE;
-    qsizetype m_sent = 0;
+    xcb_atom_t m_clipboard = XCB_NONE, m_targets = XCB_NONE, m_incr = XCB_NONE;
+    QList<Transfer> m_transfers;
     int m_pieces = 0;
-    bool m_finished = true;
 };
 
+// Readers on threads of their own while the owner is served on this one, `afterServe`
+// called after each round of serving.
+QList<PasteboardSnapshot> readWhileServing(ScriptedOwner& owner, const QByteArray& display, std::chrono::milliseconds deadline,
+    int readers, const std::function<void()>& afterServe = {})
+{
+    std::vector<std::future<PasteboardSnapshot>> reading;
+    for (int i = 0; i < readers; ++i)
+        reading.push_back(std::async(std::launch::async,
+            [&] { return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), deadline, display); }));
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    const auto allRead = [&] {
+        return std::all_of(reading.begin(), reading.end(), [](auto& r) { return r.wait_for(0ms) == std::future_status::ready; });
+    };
+    while (!allRead() && std::chrono::steady_clock::now() < giveUp) {
+        owner.serve();
+        if (afterServe)
+            afterServe();
+    }
+    QList<PasteboardSnapshot> snapshots;
+    for (auto& r : reading) {
+        EXPECT_EQ(r.wait_for(5s), std::future_status::ready) << "a reader outlived its deadline";
+        snapshots.append(r.get());
+    }
+    return snapshots;
+}
+
+PasteboardSnapshot readWhileServing(ScriptedOwner& owner, const QByteArray& display, std::chrono::milliseconds deadline,
+    const std::function<void()>& afterServe = {})
+{
+    return readWhileServing(owner, display, deadline, 1, afterServe).first();
+}
 } // namespace
 
 // Items too large for one property come in pieces; a transfer that stalls costs the reader
@@ -158,16 +227,10 @@ TEST(X11SelectionReader, ReadsAnItemInPiecesOrCountsItMissed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        IncrOwner owner(display, item, 65536, c.piecesBeforeSilence);
+        ScriptedOwner owner(display,
+            {{"UTF8_STRING", "short"}, {FocusedFieldChild::largeItemType, item, 65536}}, c.piecesBeforeSilence);
         ASSERT_TRUE(owner.own());
-        auto reading = std::async(std::launch::async, [&] {
-            return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), c.deadline, display);
-        });
-        const auto giveUp = std::chrono::steady_clock::now() + 30s;
-        while (reading.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp)
-            owner.serve();
-        ASSERT_EQ(reading.wait_for(5s), std::future_status::ready) << "the reader outlived its deadline";
-        const PasteboardSnapshot snapshot = reading.get();
+        const PasteboardSnapshot snapshot = readWhileServing(owner, display, c.deadline);
 
         ASSERT_EQ(snapshot.items.size(), 1);
         EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("short"));
@@ -219,4 +282,88 @@ TEST(X11SelectionReader, ReadsAnItemLargerThanTheLargestRequestFromAQtOwner)
     EXPECT_TRUE(*read == FocusedFieldChild::largeItemBytes(size)) << "the item differs";
     owner.kill();
     owner.waitForFinished(5000);
+}
+
+// Every format is asked at once: an owner answering them last first, two of them in pieces
+// that interleave, still gives each one whole; so do reads running side by side.
+TEST(X11SelectionReader, ReadsEveryFormatWholeWhateverOrderTheAnswersComeIn)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    const QByteArray large = FocusedFieldChild::largeItemBytes(150'001);
+    QByteArray other = FocusedFieldChild::largeItemBytes(90'007);
+    std::reverse(other.begin(), other.end());
+    const QList<Offer> offers {{"UTF8_STRING", "text"}, {"image/png", QByteArray("\x89PNG\0\r\n", 7)},
+        {FocusedFieldChild::largeItemType, large, 32768}, {"application/x-orvane-other", other, 10000}};
+    const auto expectWhole = [&](const PasteboardSnapshot& snapshot) {
+        EXPECT_EQ(snapshot.missedFormats, 0);
+        ASSERT_EQ(snapshot.items.size(), 1);
+        const PasteboardItem& item = snapshot.items.first();
+        EXPECT_EQ(item.types().size(), 4);
+        EXPECT_EQ(item.data(QStringLiteral("text/plain")), QByteArrayLiteral("text"));
+        EXPECT_EQ(item.data(QStringLiteral("image/png")), offers.at(1).data);
+        EXPECT_TRUE(item.data(QString::fromLatin1(FocusedFieldChild::largeItemType)) == large) << "the large item differs";
+        EXPECT_TRUE(item.data(QStringLiteral("application/x-orvane-other")) == other) << "the other item differs";
+    };
+
+    {
+        SCOPED_TRACE("answered last first");
+        ScriptedOwner owner(display, offers);
+        ASSERT_TRUE(owner.own());
+        owner.holdRequests = true;
+        const PasteboardSnapshot snapshot = readWhileServing(owner, display, 5s, [&] {
+            if (!owner.holdRequests || owner.held.size() < offers.size())
+                return;
+            owner.holdRequests = false;
+            for (qsizetype i = owner.held.size() - 1; i >= 0; --i)
+                owner.answer(owner.held.at(i));
+        });
+        EXPECT_EQ(owner.held.size(), offers.size()) << "the formats were not asked for at once";
+        expectWhole(snapshot);
+    }
+    {
+        SCOPED_TRACE("four reads side by side");
+        ScriptedOwner owner(display, offers);
+        ASSERT_TRUE(owner.own());
+        for (const PasteboardSnapshot& snapshot : readWhileServing(owner, display, 10s, 4))
+            expectWhole(snapshot);
+    }
+}
+
+// A read that ended at its deadline leaves its requests with the owner; their late answers
+// are never taken for the next read's, which reuses the connection.
+TEST(X11SelectionReader, AReadAfterOneThatEndedAtItsDeadlineGetsItsOwnAnswers)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    ScriptedOwner owner(display, {{"UTF8_STRING", "old text"}, {"application/x-orvane-test", "old item"}});
+    ASSERT_TRUE(owner.own());
+
+    owner.holdRequests = true;
+    const PasteboardSnapshot missed = readWhileServing(owner, display, 500ms);
+    EXPECT_EQ(missed.missedFormats, 2);
+    EXPECT_TRUE(missed.items.isEmpty());
+    ASSERT_EQ(owner.held.size(), 2);
+
+    // The stale requests are answered once the next read has asked, just before its own.
+    bool answered = false;
+    const PasteboardSnapshot snapshot = readWhileServing(owner, display, 5s, [&] {
+        if (answered || owner.held.size() < 4)
+            return;
+        answered = true;
+        owner.answer(owner.held.at(0));
+        owner.answer(owner.held.at(1));
+        owner.setOffers({{"UTF8_STRING", "new text"}, {"application/x-orvane-test", "new item"}});
+        owner.answer(owner.held.at(2));
+        owner.answer(owner.held.at(3));
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(snapshot.missedFormats, 0);
+    ASSERT_EQ(snapshot.items.size(), 1);
+    EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("new text"));
+    EXPECT_EQ(snapshot.items.first().data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("new item"));
 }
