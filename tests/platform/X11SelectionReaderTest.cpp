@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSet>
 
 #include <algorithm>
 #include <functional>
@@ -79,7 +80,10 @@ public:
                 else
                     answer(request);
             } else if (type == XCB_PROPERTY_NOTIFY) {
-                nextPiece(*reinterpret_cast<xcb_property_notify_event_t*>(event));
+                const auto& notify = *reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (notify.state == XCB_PROPERTY_DELETE)
+                    m_deleted.insert({notify.window, notify.atom});
+                nextPiece(notify);
             }
             std::free(event);
         }
@@ -120,6 +124,22 @@ public:
     }
 
     int piecesSent() const { return m_pieces; }
+
+    // Answers `request` and waits until the requestor has taken the answer; at once when
+    // the requestor's window is gone, as the answer then went nowhere.
+    void answerAndWaitUntilTaken(const xcb_selection_request_event_t& request)
+    {
+        if (!m_x.reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(m_x.get(), request.requestor).sequence)) {
+            answer(request);
+            return;
+        }
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_x.get(), request.requestor, XCB_CW_EVENT_MASK, &mask);
+        answer(request);
+        const auto giveUp = std::chrono::steady_clock::now() + 5s;
+        while (!m_deleted.contains({request.requestor, request.property}) && std::chrono::steady_clock::now() < giveUp)
+            serve();
+    }
 
     bool holdRequests = false;
     QList<xcb_selection_request_event_t> held;
@@ -169,6 +189,7 @@ private:
     xcb_window_t m_window = 0;
     xcb_atom_t m_clipboard = XCB_NONE, m_targets = XCB_NONE, m_incr = XCB_NONE;
     QList<Transfer> m_transfers;
+    QSet<std::pair<xcb_window_t, xcb_atom_t>> m_deleted;
     int m_pieces = 0;
 };
 
@@ -349,14 +370,15 @@ TEST(X11SelectionReader, AReadAfterOneThatEndedAtItsDeadlineGetsItsOwnAnswers)
     EXPECT_TRUE(missed.items.isEmpty());
     ASSERT_EQ(owner.held.size(), 2);
 
-    // The stale requests are answered once the next read has asked, just before its own.
+    // The stale requests are answered once the next read has asked, before its own, and
+    // taken by whoever they reach before the next read's answers go out.
     bool answered = false;
     const PasteboardSnapshot snapshot = readWhileServing(owner, display, 5s, [&] {
         if (answered || owner.held.size() < 4)
             return;
         answered = true;
-        owner.answer(owner.held.at(0));
-        owner.answer(owner.held.at(1));
+        owner.answerAndWaitUntilTaken(owner.held.at(0));
+        owner.answerAndWaitUntilTaken(owner.held.at(1));
         owner.setOffers({{"UTF8_STRING", "new text"}, {"application/x-orvane-test", "new item"}});
         owner.answer(owner.held.at(2));
         owner.answer(owner.held.at(3));
