@@ -116,6 +116,7 @@ AccessibilityFocusResolver::Snapshot AccessibilityFocusResolver::resolve(Accessi
     if (prepareAccessibility && !onMainThread() && (snapshot.source == Source::unavailable || undetermined)
         && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(120)) {
         QThread::msleep(20);
+        service.refreshReadBatch();
         snapshot = readOnce(service, processIdentifier, application, timeout);
     }
     return snapshot;

@@ -245,6 +245,17 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished)
 {
     QPointer<TargetAppInserter> self(this);
+    // The focus the paste expects asks the target, not the clipboard: it is read while the
+    // clipboard is taken.
+    std::optional<QFuture<AccessibilityFocusResolver::Snapshot>> expectedFocus;
+    if (delivery->expectedProcessID) {
+        AccessibilityService* service = m_services.accessibility;
+        const qint64 pid = *delivery->expectedProcessID;
+        expectedFocus = AccessibilityCalls::start([service, pid] {
+            AccessibilityService::ReadBatch batch(*service);
+            return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+        });
+    }
     // Read off the main thread with a deadline: a silent clipboard owner cannot hold us.
     PasteboardSnapshot snapshot = co_await m_services.pasteboard->snapshot();
     if (!self || !isActive(delivery))
@@ -261,15 +272,11 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     delivery->clipboard = std::move(snapshot);
     delivery->clipboardRevision = m_services.pasteboard->changeCount();
     delivery->written = true;
-    if (delivery->expectedProcessID) {
-        AccessibilityService* service = m_services.accessibility;
-        const qint64 pid = *delivery->expectedProcessID;
-        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-        auto work = [service, pid] { return AccessibilityFocusResolver::resolve(*service, nullptr, pid); };
-        const auto focus = co_await AccessibilityCalls::run(std::move(work));
+    if (expectedFocus) {
+        co_await *expectedFocus;
         if (!self || !isActive(delivery))
             co_return;
-        delivery->expectedFocus = focus.element;
+        delivery->expectedFocus = expectedFocus->result().element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
     co_await m_services.sleep(dispatchDelay);
@@ -310,6 +317,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     const qint64 pid = application ? application->processIdentifier : 0;
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     auto work = [service, pid, text] {
+        AccessibilityService::ReadBatch batch(*service);
         DispatchRead result;
         result.secureEventInput = service->isSecureEventInputEnabled();
         result.trusted = service->isTrusted();
@@ -378,12 +386,15 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         const std::optional<AccessibleElement> editable = read.editable;
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
         auto gateWork = [service, pid, focused, editable] {
+            AccessibilityService::ReadBatch batch(*service);
             if (service->isSecureEventInputEnabled() || !InsertionGuards::currentFocusMatches(*service, focused, pid))
                 return false;
             if (focused && InsertionGuards::insertionIssue(*service, *focused))
                 return false;
             if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
                 return false;
+            // Once more, asked anew.
+            service->refreshReadBatch();
             return !service->isSecureEventInputEnabled();
         };
         const auto checks = co_await AccessibilityCalls::run(std::move(gateWork));
@@ -437,6 +448,7 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         const auto expected = *prediction;
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
         auto work = [service, pid, expectedFocus, field, expected] {
+            AccessibilityService::ReadBatch batch(*service);
             Verification result;
             if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid) || InsertionGuards::insertionIssue(*service, field))
                 return result;

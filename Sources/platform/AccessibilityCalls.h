@@ -16,8 +16,10 @@ namespace AccessibilityCalls {
 
 QThreadPool& pool();
 
+// Starts the work at once; its result comes through the future, which a coroutine may
+// await later, after other steps.
 template <typename Work>
-auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+auto start(Work work) -> QFuture<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Result>>();
@@ -31,6 +33,14 @@ auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
         }
         promise->finish();
     });
+    return future;
+}
+
+template <typename Work>
+auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    using Result = std::invoke_result_t<Work>;
+    QFuture<Result> future = start(std::move(work));
     co_await future;
     if constexpr (!std::is_void_v<Result>)
         co_return future.result();

@@ -130,4 +130,30 @@ public:
     virtual std::optional<QStringList> actionNames(const AccessibleElement& element, Timeout timeout);
     // Performs one action; true when the application reports success.
     virtual bool performAction(const AccessibleElement& element, const QString& action, Timeout timeout);
+
+    // One look at the trees: while a batch is open on a thread, the service may answer a
+    // read it has already made on that thread (a failed one too) from that first answer
+    // instead of asking the application again. Checks that read one element many times
+    // then cost one round trip per attribute. Batches nest; actions are never held back.
+    class ReadBatch {
+    public:
+        explicit ReadBatch(AccessibilityService& service)
+            : m_service(service)
+        {
+            m_service.beginReadBatch();
+        }
+        ~ReadBatch() { m_service.endReadBatch(); }
+        ReadBatch(const ReadBatch&) = delete;
+        ReadBatch& operator=(const ReadBatch&) = delete;
+
+    private:
+        AccessibilityService& m_service;
+    };
+    // Drops what the open batch of this thread holds: the next reads ask again (a retry
+    // after a wait).
+    virtual void refreshReadBatch() { }
+
+protected:
+    virtual void beginReadBatch() { }
+    virtual void endReadBatch() { }
 };

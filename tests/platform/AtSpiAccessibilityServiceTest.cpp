@@ -20,48 +20,79 @@ std::optional<QString> text(AccessibilityService& service, const AccessibleEleme
     return std::nullopt;
 }
 
+// A desktop with the accessibility bus, the service switched on, and the field child
+// started with `arguments`, its application and focused field found.
+struct FieldOnTheBus {
+    X11TestSession session {[] {
+        X11TestSession::Options options;
+        options.accessibilityBus = true;
+        return options;
+    }()};
+    std::unique_ptr<AtSpiAccessibilityService> service;
+    QProcess child;
+    std::optional<AccessibleElement> application;
+    std::optional<AccessibleElement> field;
+
+    void start(const QStringList& arguments)
+    {
+        QString error;
+        ASSERT_TRUE(session.start(&error)) << error.toStdString();
+        LinuxPermissionProbe::Endpoints endpoints;
+        endpoints.busAddress = session.sessionBusAddress();
+        endpoints.display = session.display();
+        service = std::make_unique<AtSpiAccessibilityService>(std::make_shared<LinuxPermissionProbe>(endpoints), session.sessionBusAddress());
+        service->requestTrust();
+        ASSERT_TRUE(waitUntil([&] { return service->isTrusted(); }, std::chrono::seconds(10)));
+
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), arguments);
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(waitForLine("ready"));
+
+        ASSERT_TRUE(waitUntil([&] { return (application = service->applicationElement(child.processId(), timeout)).has_value(); },
+            std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] {
+            const AccessibleRead read = service->read(*application, AX::focusedUIElement, timeout);
+            const auto* element = std::get_if<AccessibleElement>(&read.value);
+            if (element)
+                field = *element;
+            return element != nullptr;
+        }, std::chrono::seconds(20)));
+    }
+    bool waitForLine(const QByteArray& start)
+    {
+        QByteArray output;
+        return waitUntil([&] {
+            child.waitForReadyRead(50);
+            output += child.readAllStandardOutput();
+            return output.startsWith(start) || output.contains("\n" + start);
+        }, std::chrono::seconds(20));
+    }
+    ~FieldOnTheBus()
+    {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+};
+
 } // namespace
 
 TEST(AtSpiAccessibilityService, ReadsAQtLineEditAndNeverAPassword)
 {
     for (bool password : {false, true}) {
         SCOPED_TRACE(password ? "password" : "plain");
-        X11TestSession::Options options;
-        options.accessibilityBus = true;
-        X11TestSession session(options);
-        QString error;
-        ASSERT_TRUE(session.start(&error)) << error.toStdString();
-
-        LinuxPermissionProbe::Endpoints endpoints;
-        endpoints.busAddress = session.sessionBusAddress();
-        endpoints.display = session.display();
-        AtSpiAccessibilityService service(std::make_shared<LinuxPermissionProbe>(endpoints), session.sessionBusAddress());
-        service.requestTrust();
-        ASSERT_TRUE(waitUntil([&] { return service.isTrusted(); }, std::chrono::seconds(10)));
-
-        QProcess child;
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), password ? QStringList {QStringLiteral("--password")} : QStringList {});
-        ASSERT_TRUE(child.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return child.readAllStandardOutput().contains("ready") || false; }, std::chrono::seconds(20)));
-
-        std::optional<AccessibleElement> application;
-        ASSERT_TRUE(waitUntil([&] { return (application = service.applicationElement(child.processId(), timeout)).has_value(); },
-            std::chrono::seconds(20)));
-        EXPECT_EQ(service.processIdentifier(*application, timeout), child.processId());
-
-        std::optional<AccessibleElement> field;
-        ASSERT_TRUE(waitUntil([&] {
-            const AccessibleRead read = service.read(*application, AX::focusedUIElement, timeout);
-            const auto* element = std::get_if<AccessibleElement>(&read.value);
-            if (element)
-                field = *element;
-            return element != nullptr;
-        }, std::chrono::seconds(20)));
-        EXPECT_EQ(service.processIdentifier(*field, timeout), child.processId());
+        FieldOnTheBus desktop;
+        desktop.start(password ? QStringList {QStringLiteral("--password")} : QStringList {});
+        if (::testing::Test::HasFatalFailure())
+            return;
+        AtSpiAccessibilityService& service = *desktop.service;
+        const std::optional<AccessibleElement>& application = desktop.application;
+        const std::optional<AccessibleElement>& field = desktop.field;
+        EXPECT_EQ(service.processIdentifier(*application, timeout), desktop.child.processId());
+        EXPECT_EQ(service.processIdentifier(*field, timeout), desktop.child.processId());
         if (password) {
             EXPECT_EQ(text(service, *field, AX::role), QStringLiteral("AXSecureTextField"));
             EXPECT_EQ(text(service, *field, AX::subrole), QStringLiteral("AXSecureTextField"));
@@ -75,7 +106,40 @@ TEST(AtSpiAccessibilityService, ReadsAQtLineEditAndNeverAPassword)
             EXPECT_EQ(std::get<AccessibleTextRange>(range.value), (AccessibleTextRange {5, 0}));
             EXPECT_TRUE(std::holds_alternative<QSizeF>(service.read(*field, AX::size, timeout).value));
         }
-        child.kill();
-        child.waitForFinished(5000);
     }
+}
+
+// Inside a batch a repeated read answers from the first one; a refresh, or a read after the
+// batch, asks the application again.
+TEST(AtSpiAccessibilityService, ABatchAnswersRepeatedReadsFromItsFirstLook)
+{
+    FieldOnTheBus desktop;
+    desktop.start({QStringLiteral("--text"), QStringLiteral("before")});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const AccessibleElement field = *desktop.field;
+    const auto setText = [&](const QByteArray& value) {
+        desktop.child.write("text " + value + "\n");
+        return desktop.waitForLine("text set");
+    };
+    {
+        AccessibilityService::ReadBatch batch(service);
+        EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before"));
+        ASSERT_TRUE(setText("after"));
+        {
+            AccessibilityService::ReadBatch inner(service);
+            EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before"));
+        }
+        EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before")) << "the inner batch ended the outer one";
+        const AccessibleRead range = service.read(field, AX::selectedTextRange, timeout);
+        ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(range.value));
+        EXPECT_EQ(std::get<AccessibleTextRange>(range.value).location, 5) << "a caret not read before in the batch is asked for";
+        service.refreshReadBatch();
+        EXPECT_EQ(text(service, field, AX::value), QStringLiteral("after"));
+        ASSERT_TRUE(setText("again"));
+    }
+    EXPECT_EQ(text(service, field, AX::value), QStringLiteral("again"));
+    ASSERT_TRUE(setText("fresh"));
+    EXPECT_EQ(text(service, field, AX::value), QStringLiteral("fresh")) << "a read outside a batch is never held";
 }

@@ -91,6 +91,10 @@ int main(int argc, char** argv)
                 takeClipboard();
                 std::printf("owned\n");
                 std::fflush(stdout);
+            } else if (line.startsWith("text ")) {
+                field->setText(QString::fromUtf8(line.mid(5)));
+                std::printf("text set\n");
+                std::fflush(stdout);
             }
         }
     });

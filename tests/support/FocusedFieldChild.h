@@ -11,7 +11,8 @@
 //                        `largeItemBytes(bytes)` as "application/x-orvane-large"
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
-// input takes the clipboard again and prints "owned". It ends after two minutes at the latest.
+// input takes the clipboard again and prints "owned"; a line "text <text>" sets the field
+// and prints "text set". It ends after two minutes at the latest.
 namespace FocusedFieldChild {
 
 inline constexpr char largeItemType[] = "application/x-orvane-large";

@@ -84,12 +84,37 @@ struct AtSpiAccessibilityService::States {
 
 namespace {
 
+// The answers of the read batches open on this thread, by accessibility connection.
+struct ReadMemo {
+    int depth = 0;
+    QHash<QString, QDBusMessage> replies;
+    std::optional<bool> trusted;
+};
+thread_local QHash<QString, ReadMemo> openBatches;
+
+ReadMemo* openBatch(const QString& connectionName)
+{
+    const auto found = openBatches.find(connectionName);
+    return found == openBatches.end() ? nullptr : &found.value();
+}
+
 QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface, const QString& method,
     const QVariantList& arguments, AccessibilityService::Timeout timeout)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.objectPath, interface, method);
     message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, waitMs(timeout));
+    // Only reads ("Get…") are answered from a batch; actions always reach the application.
+    ReadMemo* memo = method.startsWith(QLatin1String("Get")) ? openBatch(bus.name()) : nullptr;
+    if (!memo)
+        return bus.call(message, QDBus::Block, waitMs(timeout));
+    QString key = element.busName + QLatin1Char('\n') + element.objectPath + QLatin1Char('\n') + interface + QLatin1Char('.') + method;
+    for (const QVariant& argument : arguments)
+        key += QLatin1Char('\n') + argument.toString();
+    if (const auto known = memo->replies.constFind(key); known != memo->replies.constEnd())
+        return known.value();
+    const QDBusMessage reply = bus.call(message, QDBus::Block, waitMs(timeout));
+    memo->replies.insert(key, reply);
+    return reply;
 }
 
 std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
@@ -170,6 +195,7 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
     QDBusConnection accessibility = QDBusConnection::connectToBus(reply.arguments().at(0).toString(), name);
     if (!accessibility.isConnected())
         return std::nullopt;
+    m_owners.clear();
     accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), this,
         SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
     QDBusMessage subscribe = QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
@@ -190,7 +216,50 @@ void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, i
 
 bool AtSpiAccessibilityService::isTrusted()
 {
-    return m_permissions && m_permissions->accessibilityTrusted();
+    ReadMemo* memo = nullptr;
+    if (const auto connection = connectedBus())
+        memo = openBatch(connection->name());
+    if (memo && memo->trusted)
+        return *memo->trusted;
+    const bool trusted = m_permissions && m_permissions->accessibilityTrusted();
+    if (memo)
+        memo->trusted = trusted;
+    return trusted;
+}
+
+std::optional<QDBusConnection> AtSpiAccessibilityService::connectedBus()
+{
+    std::lock_guard locker(m_mutex);
+    return m_bus;
+}
+
+void AtSpiAccessibilityService::beginReadBatch()
+{
+    // A batch needs the connection's name: connect now (a failure leaves no batch; the
+    // reads then fail as they would without one).
+    if (const auto connection = bus())
+        ++openBatches[connection->name()].depth;
+}
+
+void AtSpiAccessibilityService::endReadBatch()
+{
+    const auto connection = connectedBus();
+    if (!connection)
+        return;
+    const auto found = openBatches.find(connection->name());
+    if (found != openBatches.end() && --found->depth <= 0)
+        openBatches.erase(found);
+}
+
+void AtSpiAccessibilityService::refreshReadBatch()
+{
+    const auto connection = connectedBus();
+    if (!connection)
+        return;
+    if (ReadMemo* memo = openBatch(connection->name())) {
+        memo->replies.clear();
+        memo->trusted.reset();
+    }
 }
 
 void AtSpiAccessibilityService::requestTrust()
@@ -566,13 +635,23 @@ std::optional<qint64> AtSpiAccessibilityService::processIdentifier(const Accessi
     const auto connection = bus();
     if (!connection)
         return std::nullopt;
+    // A bus never hands a unique name to a second connection, so its owner stays known.
+    {
+        std::lock_guard locker(m_mutex);
+        if (const auto known = m_owners.constFind(element.busName); known != m_owners.constEnd())
+            return known.value();
+    }
     QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     request.setArguments({element.busName});
     const QDBusMessage reply = connection->call(request, QDBus::Block, waitMs(timeout));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
-    return static_cast<qint64>(reply.arguments().at(0).toUInt());
+    const qint64 owner = reply.arguments().at(0).toUInt();
+    std::lock_guard locker(m_mutex);
+    if (m_bus && m_bus->name() == connection->name() && element.busName.startsWith(QLatin1Char(':')))
+        m_owners.insert(element.busName, owner);
+    return owner;
 }
 
 AccessibleRead AtSpiAccessibilityService::elementAtPosition(const AccessibleElement& applicationElement, QPointF point, Timeout timeout)

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QHash>
 #include <QObject>
 
 #include <memory>
@@ -41,12 +42,19 @@ public:
 
     // The accessibility bus; connects (and subscribes to focus events) on first use.
     std::optional<QDBusConnection> bus();
+    void refreshReadBatch() override;
+
+protected:
+    void beginReadBatch() override;
+    void endReadBatch() override;
 
 private slots:
     void onFocusEvent(const QString& kind, int detail1, int detail2, const QDBusVariant& value, const QDBusMessage& message);
 
 private:
     struct States;
+    // The bus if connected already; never connects.
+    std::optional<QDBusConnection> connectedBus();
     std::optional<States> states(const AccessibleElement& element, Timeout timeout);
     std::optional<QString> role(const AccessibleElement& element, Timeout timeout);
     std::optional<QString> text(const AccessibleElement& element, Timeout timeout);
@@ -62,6 +70,8 @@ private:
     QString m_sessionBusAddress;
     std::mutex m_mutex;
     std::optional<QDBusConnection> m_bus;
+    // Unique bus names of the connected bus to their processes.
+    QHash<QString, qint64> m_owners;
     std::mutex m_focusMutex;
     std::optional<AccessibleElement> m_lastFocused;
 };

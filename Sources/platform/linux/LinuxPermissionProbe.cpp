@@ -4,36 +4,11 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace {
-
-// Whether the display opens (and offers XTEST when asked).
-bool xDisplayOpens(const QByteArray& name, bool requireXTest)
-{
-    Display* display = XOpenDisplay(name.constData());
-    if (!display)
-        return false;
-    bool ok = true;
-    if (requireXTest) {
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        ok = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) == True;
-    }
-    XCloseDisplay(display);
-    return ok;
-}
-
-} // namespace
-
-// Xlib's macros collide with Qt names.
-#undef Bool
-#undef Status
-#undef None
-#undef True
-#undef False
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -65,6 +40,8 @@ LinuxPermissionProbe::LinuxPermissionProbe(Endpoints endpoints)
 
 LinuxPermissionProbe::~LinuxPermissionProbe()
 {
+    if (m_display)
+        xcb_disconnect(m_display);
     if (!m_connectionName.isEmpty())
         QDBusConnection::disconnectFromBus(m_connectionName);
 }
@@ -92,12 +69,33 @@ std::optional<bool> LinuxPermissionProbe::readBusEnabled()
     return value.toBool();
 }
 
-bool LinuxPermissionProbe::displayOpens(bool requireXTest) const
+bool LinuxPermissionProbe::displayOpens(bool requireXTest)
 {
-    const QByteArray name = m_endpoints.display ? m_endpoints.display->toLocal8Bit() : qgetenv("DISPLAY");
-    if (name.isEmpty())
-        return false;
-    return xDisplayOpens(name, requireXTest);
+    // One connection kept open: the check runs before every paste, and opening the display
+    // each time costs more than the paste's own reads. A round trip tells it is still there.
+    std::lock_guard locker(m_displayMutex);
+    if (m_display) {
+        std::free(xcb_get_input_focus_reply(m_display, xcb_get_input_focus(m_display), nullptr));
+        if (xcb_connection_has_error(m_display)) {
+            xcb_disconnect(m_display);
+            m_display = nullptr;
+        }
+    }
+    if (!m_display) {
+        const QByteArray name = m_endpoints.display ? m_endpoints.display->toLocal8Bit() : qgetenv("DISPLAY");
+        if (name.isEmpty())
+            return false;
+        xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return false;
+        }
+        m_display = connection;
+    }
+    if (!requireXTest)
+        return true;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_display, &xcb_test_id);
+    return extension && extension->present;
 }
 
 bool LinuxPermissionProbe::accessibilityTrusted()

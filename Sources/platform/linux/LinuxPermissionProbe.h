@@ -5,7 +5,10 @@
 #include <QDBusConnection>
 #include <QString>
 
+struct xcb_connection_t;
+
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 // Accessibility is trusted when the desktop's accessibility bus is switched on
@@ -35,8 +38,10 @@ public:
 private:
     QDBusConnection bus() const;
     std::optional<bool> readBusEnabled();
-    bool displayOpens(bool requireXTest) const;
+    bool displayOpens(bool requireXTest);
 
     Endpoints m_endpoints;
     QString m_connectionName;
+    std::mutex m_displayMutex;
+    xcb_connection_t* m_display = nullptr;
 };
