@@ -98,7 +98,7 @@ qint64 TargetAppInserter::elapsedMs(const PasteDelivery& delivery) const
     return delivery.started.elapsed();
 }
 
-QWidget* TargetAppInserter::ownInputWindow() const
+QWidget* TargetAppInserter::ownInputWindow(std::optional<qint64> frontmost) const
 {
     if (m_services.ownInputWindow)
         return m_services.ownInputWindow();
@@ -106,22 +106,24 @@ QWidget* TargetAppInserter::ownInputWindow() const
     if (!window || !window->isVisible() || window->isMinimized())
         return nullptr;
     const bool panel = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    if (frontmostProcessIdentifier() == m_services.applications->currentProcessIdentifier() || panel)
+    if (frontmost == m_services.applications->currentProcessIdentifier() || panel)
         return window;
     return nullptr;
 }
 
 bool TargetAppInserter::isOwnKeyboardTarget() const
 {
-    return ownInputWindow() || frontmostProcessIdentifier() == m_services.applications->currentProcessIdentifier();
+    return isOwnKeyboardTarget(frontmostProcessIdentifier());
+}
+
+bool TargetAppInserter::isOwnKeyboardTarget(std::optional<qint64> frontmost) const
+{
+    return ownInputWindow(frontmost) || frontmost == m_services.applications->currentProcessIdentifier();
 }
 
 std::optional<qint64> TargetAppInserter::frontmostProcessIdentifier() const
 {
-    const auto frontmost = m_services.applications->frontmost();
-    if (!frontmost)
-        return std::nullopt;
-    return frontmost->processIdentifier;
+    return m_services.applications->frontmostProcessIdentifier();
 }
 
 void TargetAppInserter::logInsertionFocus(const QString& stage) const
@@ -206,18 +208,25 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
     delivery->text = text;
     logInsertionFocus(QStringLiteral("requested"));
 
+    // One look at the front application serves the checks below.
     std::optional<RunningApplication> target;
+    std::optional<qint64> front;
     if (!followsCurrentFocus) {
-        target = m_targetApp ? m_targetApp : m_services.applications->frontmost();
-        if (target && frontmostProcessIdentifier() != target->processIdentifier) {
+        const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+        if (frontmost)
+            front = frontmost->processIdentifier;
+        target = m_targetApp ? m_targetApp : frontmost;
+        if (target && front != target->processIdentifier) {
             writeText(text);
             return TargetInsertionResult::blocked(InsertionReason::targetChanged);
         }
+    } else {
+        front = frontmostProcessIdentifier();
     }
 
-    if (isOwnKeyboardTarget()) {
+    if (isOwnKeyboardTarget(front)) {
         AppLogger::shared().log([&] { return QStringLiteral("targetInsert targetResolved path=nativeEditor elapsedMs=%1").arg(elapsedMs(*delivery)); });
-        QWidget* window = ownInputWindow();
+        QWidget* window = ownInputWindow(front);
         // The own editor's secure-input check needs no other application.
         const TargetInsertionResult result = window ? insertIntoNativeEditor(text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
@@ -296,12 +305,15 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
         co_return;
     }
-    if (delivery->expectedProcessID && frontmostProcessIdentifier() != delivery->expectedProcessID) {
+    // One look at the front application serves the checks below and names the target.
+    const std::optional<RunningApplication> application = m_services.applications->frontmost();
+    const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
+    if (delivery->expectedProcessID && front != delivery->expectedProcessID) {
         report(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
         co_return;
     }
-    if (isOwnKeyboardTarget()) {
-        QWidget* window = ownInputWindow();
+    if (isOwnKeyboardTarget(front)) {
+        QWidget* window = ownInputWindow(front);
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
         if (result.kind == TargetInsertionResult::Kind::confirmed && pasteboard.changeCount() == delivery->clipboardRevision)
@@ -311,7 +323,6 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         co_return;
     }
 
-    const std::optional<RunningApplication> application = m_services.applications->frontmost();
     AccessibilityService* service = m_services.accessibility;
     const QString text = delivery->text;
     const qint64 pid = application ? application->processIdentifier : 0;
@@ -379,7 +390,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
 
     // The final gate: everything once more right before the keystroke.
     const auto gateHolds = [&] {
-        return pasteboard.changeCount() == delivery->clipboardRevision && frontmostProcessIdentifier() == pid && !isOwnKeyboardTarget();
+        const std::optional<qint64> front = frontmostProcessIdentifier();
+        return pasteboard.changeCount() == delivery->clipboardRevision && front == pid && !isOwnKeyboardTarget(front);
     };
     bool gate = gateHolds();
     if (gate) {

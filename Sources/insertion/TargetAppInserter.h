@@ -140,8 +140,10 @@ private:
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
-    QWidget* ownInputWindow() const;
     bool isOwnKeyboardTarget() const;
+    // With the front application's pid already read.
+    QWidget* ownInputWindow(std::optional<qint64> frontmost) const;
+    bool isOwnKeyboardTarget(std::optional<qint64> frontmost) const;
     std::optional<qint64> frontmostProcessIdentifier() const;
     void logInsertionFocus(const QString& stage) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;

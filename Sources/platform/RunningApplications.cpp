@@ -5,6 +5,14 @@
 #include <array>
 #include <utility>
 
+std::optional<qint64> RunningApplications::frontmostProcessIdentifier()
+{
+    const std::optional<RunningApplication> application = frontmost();
+    if (!application)
+        return std::nullopt;
+    return application->processIdentifier;
+}
+
 std::optional<QString> RunningApplications::bundleIdentifierForWindowClass(const QString& windowClass)
 {
     const QString key = windowClass.trimmed().toLower();

@@ -30,6 +30,8 @@ public:
 
     // The application whose window is active; none when no window is.
     virtual std::optional<RunningApplication> frontmost() = 0;
+    // The pid of `frontmost()`, without reading the rest of its description.
+    virtual std::optional<qint64> frontmostProcessIdentifier();
     // The running process with this pid; none when there is no such process.
     virtual std::optional<RunningApplication> application(qint64 processIdentifier) = 0;
     // True once the process has exited (or its pid now belongs to another process).

@@ -134,7 +134,7 @@ TEST(AtSpiAccessibilityService, ABatchAnswersRepeatedReadsFromItsFirstLook)
         EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before")) << "the inner batch ended the outer one";
         const AccessibleRead range = service.read(field, AX::selectedTextRange, timeout);
         ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(range.value));
-        EXPECT_EQ(std::get<AccessibleTextRange>(range.value).location, 5) << "a caret not read before in the batch is asked for";
+        EXPECT_EQ(std::get<AccessibleTextRange>(range.value), (AccessibleTextRange {6, 0})) << "the caret comes with the text it was read with";
         service.refreshReadBatch();
         EXPECT_EQ(text(service, field, AX::value), QStringLiteral("after"));
         ASSERT_TRUE(setText("again"));
@@ -142,4 +142,34 @@ TEST(AtSpiAccessibilityService, ABatchAnswersRepeatedReadsFromItsFirstLook)
     EXPECT_EQ(text(service, field, AX::value), QStringLiteral("again"));
     ASSERT_TRUE(setText("fresh"));
     EXPECT_EQ(text(service, field, AX::value), QStringLiteral("fresh")) << "a read outside a batch is never held";
+}
+
+// The service remembers an application's element and its focused element between reads; a
+// focus move and the application's end must still show at once.
+TEST(AtSpiAccessibilityService, FocusMovesAndEndedApplicationsShowDespiteWhatWasFound)
+{
+    FieldOnTheBus desktop;
+    desktop.start({});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const auto focusedName = [&]() -> std::optional<QString> {
+        const AccessibleRead read = service.read(*desktop.application, AX::focusedUIElement, timeout);
+        const auto* element = std::get_if<AccessibleElement>(&read.value);
+        return element ? text(service, *element, AX::title) : std::nullopt;
+    };
+    EXPECT_EQ(focusedName(), QStringLiteral("Message"));
+    EXPECT_EQ(focusedName(), QStringLiteral("Message"));
+
+    desktop.child.write("focus other\n");
+    ASSERT_TRUE(desktop.waitForLine("focused other"));
+    EXPECT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("Other"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(focusedName(), QStringLiteral("Other"));
+
+    const qint64 pid = desktop.child.processId();
+    EXPECT_EQ(service.applicationElement(pid, timeout), desktop.application);
+    desktop.child.kill();
+    desktop.child.waitForFinished(5000);
+    EXPECT_TRUE(waitUntil([&] { return !service.applicationElement(pid, timeout); }, std::chrono::seconds(10)))
+        << "an ended application is still found";
 }

@@ -1,3 +1,4 @@
+#include "platform/AccessibilityCalls.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
@@ -42,6 +43,8 @@ ShareableWindow shareable(quint32 number, qint64 pid, QRectF frame)
 class WindowVoiceInputAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override { useApplication(QStringLiteral("com.openai.codex"), QStringLiteral("Codex")); }
+    // Readings already on the background threads use the scripted tree: it must outlive them.
+    void TearDown() override { AccessibilityCalls::pool().waitForDone(10000); }
 
     void useApplication(const QString& bundle, const QString& name)
     {

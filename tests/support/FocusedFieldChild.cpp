@@ -91,6 +91,14 @@ int main(int argc, char** argv)
                 takeClipboard();
                 std::printf("owned\n");
                 std::fflush(stdout);
+            } else if (line == "focus other") {
+                auto* other = new QLineEdit(&window);
+                other->setAccessibleName(QStringLiteral("Other"));
+                layout->addWidget(other);
+                other->show();
+                other->setFocus();
+                std::printf("focused other\n");
+                std::fflush(stdout);
             } else if (line.startsWith("text ")) {
                 field->setText(QString::fromUtf8(line.mid(5)));
                 std::printf("text set\n");

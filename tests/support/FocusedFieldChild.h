@@ -12,7 +12,8 @@
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field
-// and prints "text set". It ends after two minutes at the latest.
+// and prints "text set"; a line "focus other" focuses a second line edit ("Other") and
+// prints "focused other". It ends after two minutes at the latest.
 namespace FocusedFieldChild {
 
 inline constexpr char largeItemType[] = "application/x-orvane-large";

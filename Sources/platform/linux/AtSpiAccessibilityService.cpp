@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -84,10 +85,11 @@ struct AtSpiAccessibilityService::States {
 
 namespace {
 
-// The answers of the read batches open on this thread, by accessibility connection.
+// The answers of the read batches open on this thread, by accessibility connection. An
+// answer may still be on its way: reads sent together share one round trip.
 struct ReadMemo {
     int depth = 0;
-    QHash<QString, QDBusMessage> replies;
+    QHash<QString, QDBusPendingCall> replies;
     std::optional<bool> trusted;
 };
 thread_local QHash<QString, ReadMemo> openBatches;
@@ -98,24 +100,68 @@ ReadMemo* openBatch(const QString& connectionName)
     return found == openBatches.end() ? nullptr : &found.value();
 }
 
+// One read of an element: interface, method and arguments.
+struct Request {
+    QString interface;
+    QString method;
+    QVariantList arguments;
+};
+
+QString memoKey(const AccessibleElement& element, const Request& request)
+{
+    QString key = element.busName + QLatin1Char('\n') + element.objectPath + QLatin1Char('\n') + request.interface + QLatin1Char('.')
+        + request.method;
+    for (const QVariant& argument : request.arguments)
+        key += QLatin1Char('\n') + argument.toString();
+    return key;
+}
+
+QDBusPendingCall send(const QDBusConnection& bus, const AccessibleElement& element, const Request& request,
+    AccessibilityService::Timeout timeout)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.objectPath, request.interface, request.method);
+    message.setArguments(request.arguments);
+    return bus.asyncCall(message, waitMs(timeout));
+}
+
+// Inside a batch, sends the reads not yet made all at once, so the ones asked next wait
+// for one round trip together; outside a batch nothing is read ahead.
+void prefetch(const QDBusConnection& bus, const AccessibleElement& element, const QList<Request>& requests,
+    AccessibilityService::Timeout timeout)
+{
+    ReadMemo* memo = openBatch(bus.name());
+    if (!memo)
+        return;
+    for (const Request& request : requests) {
+        const QString key = memoKey(element, request);
+        if (!memo->replies.contains(key))
+            memo->replies.insert(key, send(bus, element, request, timeout));
+    }
+}
+
 QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface, const QString& method,
     const QVariantList& arguments, AccessibilityService::Timeout timeout)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.objectPath, interface, method);
-    message.setArguments(arguments);
+    const Request request {interface, method, arguments};
     // Only reads ("Get…") are answered from a batch; actions always reach the application.
     ReadMemo* memo = method.startsWith(QLatin1String("Get")) ? openBatch(bus.name()) : nullptr;
-    if (!memo)
+    if (!memo) {
+        QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.objectPath, interface, method);
+        message.setArguments(arguments);
         return bus.call(message, QDBus::Block, waitMs(timeout));
-    QString key = element.busName + QLatin1Char('\n') + element.objectPath + QLatin1Char('\n') + interface + QLatin1Char('.') + method;
-    for (const QVariant& argument : arguments)
-        key += QLatin1Char('\n') + argument.toString();
-    if (const auto known = memo->replies.constFind(key); known != memo->replies.constEnd())
-        return known.value();
-    const QDBusMessage reply = bus.call(message, QDBus::Block, waitMs(timeout));
-    memo->replies.insert(key, reply);
-    return reply;
+    }
+    const QString key = memoKey(element, request);
+    auto known = memo->replies.find(key);
+    if (known == memo->replies.end())
+        known = memo->replies.insert(key, send(bus, element, request, timeout));
+    QDBusPendingCall reply = known.value();
+    reply.waitForFinished();
+    return reply.reply();
 }
+
+const Request roleRequest {accessibleInterface, QStringLiteral("GetRole"), {}};
+const Request stateRequest {accessibleInterface, QStringLiteral("GetState"), {}};
+const Request childrenRequest {accessibleInterface, QStringLiteral("GetChildren"), {}};
 
 std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
     const QString& name, AccessibilityService::Timeout timeout)
@@ -195,15 +241,41 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
     QDBusConnection accessibility = QDBusConnection::connectToBus(reply.arguments().at(0).toString(), name);
     if (!accessibility.isConnected())
         return std::nullopt;
+    // Unique names belong to one bus: a new bus may hand the same ones out again.
     m_owners.clear();
+    m_applications.clear();
+    {
+        std::lock_guard focusLocker(m_focusMutex);
+        m_foundFocus.clear();
+    }
     accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), this,
         SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
+    accessibility.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("NameOwnerChanged"), this, SLOT(onNameOwnerChanged(QString, QString, QString)));
     QDBusMessage subscribe = QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
         QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
     subscribe.setArguments({QStringLiteral("object:state-changed:focused")});
     accessibility.call(subscribe, QDBus::NoBlock);
     m_bus = accessibility;
     return m_bus;
+}
+
+void AtSpiAccessibilityService::onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
+{
+    if (!newOwner.isEmpty() || !name.startsWith(QLatin1Char(':')))
+        return;
+    {
+        std::lock_guard locker(m_mutex);
+        m_owners.remove(name);
+        for (auto application = m_applications.begin(); application != m_applications.end();) {
+            if (application->busName == name)
+                application = m_applications.erase(application);
+            else
+                ++application;
+        }
+    }
+    std::lock_guard locker(m_focusMutex);
+    m_foundFocus.remove(name);
 }
 
 void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, int, const QDBusVariant&, const QDBusMessage& message)
@@ -221,7 +293,22 @@ bool AtSpiAccessibilityService::isTrusted()
         memo = openBatch(connection->name());
     if (memo && memo->trusted)
         return *memo->trusted;
-    const bool trusted = m_permissions && m_permissions->accessibilityTrusted();
+    // The desktop's answer is slow (the bus launcher's property); a yes holds for a moment,
+    // a no is asked again each time so that switching on takes effect at once.
+    const auto now = std::chrono::steady_clock::now();
+    bool trusted = false;
+    {
+        std::lock_guard locker(m_mutex);
+        trusted = m_trustedUntil && now < *m_trustedUntil;
+    }
+    if (!trusted) {
+        trusted = m_permissions && m_permissions->accessibilityTrusted();
+        std::lock_guard locker(m_mutex);
+        if (trusted)
+            m_trustedUntil = now + trustHeld;
+        else
+            m_trustedUntil.reset();
+    }
     if (memo)
         memo->trusted = trusted;
     return trusted;
@@ -264,6 +351,10 @@ void AtSpiAccessibilityService::refreshReadBatch()
 
 void AtSpiAccessibilityService::requestTrust()
 {
+    {
+        std::lock_guard locker(m_mutex);
+        m_trustedUntil.reset();
+    }
     if (m_permissions)
         m_permissions->requestAccessibility();
 }
@@ -280,6 +371,8 @@ std::optional<AtSpiAccessibilityService::States> AtSpiAccessibilityService::stat
     const auto connection = bus();
     if (!connection)
         return std::nullopt;
+    // The checks that read an element's states read its role too.
+    prefetch(*connection, element, {stateRequest, roleRequest}, timeout);
     const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetState"), {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -296,6 +389,7 @@ std::optional<QString> AtSpiAccessibilityService::role(const AccessibleElement& 
     const auto connection = bus();
     if (!connection)
         return std::nullopt;
+    prefetch(*connection, element, {roleRequest, stateRequest}, timeout);
     const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -394,6 +488,12 @@ std::optional<QString> AtSpiAccessibilityService::text(const AccessibleElement& 
     const auto connection = bus();
     if (!connection)
         return std::nullopt;
+    // Who reads a field's text (never a password's: callers check the role first) reads its
+    // caret, selection and place next.
+    prefetch(*connection, element,
+        {{textInterface, QStringLiteral("GetText"), {0, -1}}, {propertiesInterface, QStringLiteral("Get"), {textInterface, QStringLiteral("CaretOffset")}},
+            {textInterface, QStringLiteral("GetSelection"), {0}}, {componentInterface, QStringLiteral("GetExtents"), {uint(screenCoordinates)}}},
+        timeout);
     const QDBusMessage reply = call(*connection, element, textInterface, QStringLiteral("GetText"), {0, -1}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -422,11 +522,19 @@ std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(co
 {
     // A bounded breadth-first search for the element with the focused state.
     QList<AccessibleElement> queue {root};
+    const auto connection = bus();
     for (qsizetype head = 0; head < queue.size() && head < 400; ++head) {
         const AccessibleElement element = queue.at(head);
+        if (connection)
+            prefetch(*connection, element, {stateRequest, childrenRequest}, timeout);
         if (const auto bits = states(element, timeout); bits && bits->has(focused) && element != root)
             return element;
-        queue.append(children(element, timeout));
+        const QList<AccessibleElement> next = children(element, timeout);
+        if (connection) {
+            for (const AccessibleElement& child : next)
+                prefetch(*connection, child, {stateRequest, roleRequest}, timeout);
+        }
+        queue.append(next);
     }
     return std::nullopt;
 }
@@ -436,9 +544,21 @@ std::optional<AccessibleElement> AtSpiAccessibilityService::applicationElement(q
     const auto connection = bus();
     if (!connection)
         return std::nullopt;
+    // An application keeps its unique bus name while it is connected; the bus announces
+    // when a name goes (`onNameOwnerChanged`), so the registry is asked only for a process
+    // not seen yet.
+    {
+        std::lock_guard locker(m_mutex);
+        if (const auto found = m_applications.constFind(pid); found != m_applications.constEnd())
+            return found.value();
+    }
     for (const AccessibleElement& application : children(AccessibleElement {registryBus, rootPath}, timeout)) {
-        if (processIdentifier(application, timeout) == pid)
+        if (processIdentifier(application, timeout) == pid) {
+            std::lock_guard locker(m_mutex);
+            if (m_bus && m_bus->name() == connection->name() && application.busName.startsWith(QLatin1Char(':')))
+                m_applications.insert(pid, application);
             return application;
+        }
     }
     return std::nullopt;
 }
@@ -600,6 +720,10 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         return {frames(element, timeout), AccessibilityError::success};
     if (attribute == AX::focusedWindow || attribute == AX::mainWindow) {
         const QList<AccessibleElement> windows = frames(element, timeout);
+        if (const auto connection = bus()) {
+            for (const AccessibleElement& frame : windows)
+                prefetch(*connection, frame, {stateRequest, roleRequest}, timeout);
+        }
         for (const AccessibleElement& frame : windows) {
             if (const auto bits = states(frame, timeout); bits && bits->has(active))
                 return {frame, AccessibilityError::success};
@@ -609,9 +733,28 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         return {std::monostate(), AccessibilityError::noValue};
     }
     if (attribute == AX::focusedUIElement) {
+        // Only one element of an application says it is focused: the one found last, while
+        // it still does, spares the search of the active window.
+        std::optional<AccessibleElement> last;
+        {
+            std::lock_guard locker(m_focusMutex);
+            if (const auto found = m_foundFocus.constFind(element.busName); found != m_foundFocus.constEnd())
+                last = found.value();
+        }
+        if (last) {
+            if (const auto bits = states(*last, timeout); bits && bits->has(focused))
+                return {*last, AccessibilityError::success};
+        }
         const AccessibleRead window = read(element, AX::focusedWindow, timeout);
         const auto* frame = std::get_if<AccessibleElement>(&window.value);
         const auto found = frame ? focusedDescendant(*frame, timeout) : std::nullopt;
+        {
+            std::lock_guard locker(m_focusMutex);
+            if (found)
+                m_foundFocus.insert(element.busName, *found);
+            else
+                m_foundFocus.remove(element.busName);
+        }
         if (!found)
             return {std::monostate(), AccessibilityError::noValue};
         return {*found, AccessibilityError::success};

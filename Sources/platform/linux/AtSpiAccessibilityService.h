@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,9 @@ class AtSpiAccessibilityService final : public QObject, public AccessibilityServ
 public:
     // `sessionBusAddress` empty: the session bus of the environment. Create it on the
     // thread that runs the event loop: focus announcements arrive there.
+    // How long a yes of the trust check is kept: a paste asks several times in a quarter second.
+    static constexpr std::chrono::seconds trustHeld {1};
+
     explicit AtSpiAccessibilityService(std::shared_ptr<PermissionProbe> permissions, QString sessionBusAddress = {});
     ~AtSpiAccessibilityService() override;
 
@@ -49,6 +53,7 @@ protected:
     void endReadBatch() override;
 
 private slots:
+    void onNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
     void onFocusEvent(const QString& kind, int detail1, int detail2, const QDBusVariant& value, const QDBusMessage& message);
 
 private:
@@ -72,6 +77,12 @@ private:
     std::optional<QDBusConnection> m_bus;
     // Unique bus names of the connected bus to their processes.
     QHash<QString, qint64> m_owners;
+    // Processes to their application elements, as last found in the registry.
+    QHash<qint64, AccessibleElement> m_applications;
+    // Until when the last yes of the trust check holds.
+    std::optional<std::chrono::steady_clock::time_point> m_trustedUntil;
     std::mutex m_focusMutex;
     std::optional<AccessibleElement> m_lastFocused;
+    // Applications (by bus name) to the focused element their last search found.
+    QHash<QString, AccessibleElement> m_foundFocus;
 };

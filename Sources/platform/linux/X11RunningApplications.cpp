@@ -63,14 +63,23 @@ bool X11RunningApplications::connectLocked()
     }
     m_connection = connection;
     m_root = screens.data->root;
+    m_atoms.clear();
     return true;
 }
 
 quint32 X11RunningApplications::atomLocked(const char* name)
 {
-    const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<uint16_t>(qstrlen(name)), name);
+    // An atom lives as long as the server; one that does not exist yet (no window manager
+    // has made it) is asked again next time.
+    const QByteArray key(name);
+    if (const auto known = m_atoms.constFind(key); known != m_atoms.constEnd())
+        return known.value();
+    const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<uint16_t>(key.size()), name);
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
-    return reply ? reply->atom : quint32(XCB_ATOM_NONE);
+    const quint32 atom = reply ? reply->atom : quint32(XCB_ATOM_NONE);
+    if (atom != XCB_ATOM_NONE)
+        m_atoms.insert(key, atom);
+    return atom;
 }
 
 std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLocked(Window window, Window* parent)
@@ -131,14 +140,14 @@ std::optional<qint64> X11RunningApplications::windowPidLocked(Window window)
     return static_cast<qint64>(pid);
 }
 
-std::optional<X11RunningApplications::Window> X11RunningApplications::clientWithPidLocked(Window window)
+std::optional<X11RunningApplications::Client> X11RunningApplications::clientWithPidLocked(Window window)
 {
-    if (windowPidLocked(window))
-        return window;
+    if (const auto pid = windowPidLocked(window))
+        return Client {window, *pid};
     // A reparenting window manager's frame: the client is one of its children.
     for (Window child : childrenLocked(window)) {
-        if (windowPidLocked(child))
-            return child;
+        if (const auto pid = windowPidLocked(child))
+            return Client {child, *pid};
     }
     return std::nullopt;
 }
@@ -183,10 +192,23 @@ std::optional<RunningApplication> X11RunningApplications::frontmost()
     const std::optional<Window> active = activeWindowLocked();
     if (!active)
         return std::nullopt;
-    const std::optional<Window> client = clientWithPidLocked(*active);
+    const std::optional<Client> client = clientWithPidLocked(*active);
     if (!client)
         return std::nullopt;
-    return describeLocked(*windowPidLocked(*client), client);
+    return describeLocked(client->processIdentifier, client->window);
+}
+
+std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
+{
+    std::lock_guard locker(m_mutex);
+    if (!connectLocked())
+        return std::nullopt;
+    const std::optional<Window> active = activeWindowLocked();
+    const std::optional<Client> client = active ? clientWithPidLocked(*active) : std::nullopt;
+    // As `frontmost()`: a process that has exited is no front application.
+    if (!client || !processStartTime(client->processIdentifier))
+        return std::nullopt;
+    return client->processIdentifier;
 }
 
 std::optional<RunningApplication> X11RunningApplications::application(qint64 processIdentifier)
@@ -195,9 +217,9 @@ std::optional<RunningApplication> X11RunningApplications::application(qint64 pro
     std::optional<Window> window;
     if (connectLocked()) {
         for (Window topLevel : childrenLocked(m_root)) {
-            const std::optional<Window> client = clientWithPidLocked(topLevel);
-            if (client && windowPidLocked(*client) == processIdentifier && windowClassLocked(*client)) {
-                window = client;
+            const std::optional<Client> client = clientWithPidLocked(topLevel);
+            if (client && client->processIdentifier == processIdentifier && windowClassLocked(client->window)) {
+                window = client->window;
                 break;
             }
         }

@@ -3,6 +3,7 @@
 #include "platform/RunningApplications.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <mutex>
 #include <vector>
@@ -20,17 +21,23 @@ public:
     ~X11RunningApplications() override;
 
     std::optional<RunningApplication> frontmost() override;
+    std::optional<qint64> frontmostProcessIdentifier() override;
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
 
 private:
     using Window = quint32;
+    // A window that names its process.
+    struct Client {
+        Window window = 0;
+        qint64 processIdentifier = 0;
+    };
 
     bool connectLocked();
     quint32 atomLocked(const char* name);
     std::optional<Window> activeWindowLocked();
-    std::optional<Window> clientWithPidLocked(Window window);
+    std::optional<Client> clientWithPidLocked(Window window);
     std::optional<qint64> windowPidLocked(Window window);
     std::optional<QString> windowClassLocked(Window window);
     std::vector<Window> childrenLocked(Window window, Window* parent = nullptr);
@@ -40,4 +47,5 @@ private:
     std::mutex m_mutex;
     xcb_connection_t* m_connection = nullptr;
     Window m_root = 0;
+    QHash<QByteArray, quint32> m_atoms;
 };
