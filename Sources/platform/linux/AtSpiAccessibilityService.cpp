@@ -521,18 +521,20 @@ QList<AccessibleElement> AtSpiAccessibilityService::frames(const AccessibleEleme
 std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(const AccessibleElement& root, Timeout timeout)
 {
     // A bounded breadth-first search for the element with the focused state.
+    constexpr qsizetype searched = 400;
     QList<AccessibleElement> queue {root};
     const auto connection = bus();
-    for (qsizetype head = 0; head < queue.size() && head < 400; ++head) {
+    for (qsizetype head = 0; head < queue.size() && head < searched; ++head) {
         const AccessibleElement element = queue.at(head);
         if (connection)
             prefetch(*connection, element, {stateRequest, childrenRequest}, timeout);
         if (const auto bits = states(element, timeout); bits && bits->has(focused) && element != root)
             return element;
         const QList<AccessibleElement> next = children(element, timeout);
+        // Ahead only as far as the search can go: a list may have thousands of rows.
         if (connection) {
-            for (const AccessibleElement& child : next)
-                prefetch(*connection, child, {stateRequest, roleRequest}, timeout);
+            for (qsizetype child = 0; child < next.size() && queue.size() + child < searched; ++child)
+                prefetch(*connection, next.at(child), {stateRequest, roleRequest}, timeout);
         }
         queue.append(next);
     }
