@@ -22,10 +22,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // One format a scripted owner offers: in one property, or in INCR pieces of `pieceSize` bytes.
+// One not `listed` is left out of the owner's targets but still given when asked for.
 struct Offer {
     QByteArray target;
     QByteArray data;
     int pieceSize = 0;
+    bool listed = true;
 };
 
 // A clipboard owner on a connection of its own. After `piecesBeforeSilence` pieces
@@ -94,9 +96,12 @@ public:
     {
         xcb_atom_t property = request.property;
         const qsizetype offer = m_offerAtoms.indexOf(request.target);
+        m_asked.insert(request.target);
         if (request.target == m_targets) {
             QList<xcb_atom_t> offered {m_targets};
-            offered.append(m_offerAtoms);
+            for (qsizetype i = 0; i < m_offers.size(); ++i)
+                if (m_offers.at(i).listed)
+                    offered.append(m_offerAtoms.at(i));
             xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                 uint32_t(offered.size()), offered.constData());
         } else if (offer < 0) {
@@ -124,6 +129,7 @@ public:
     }
 
     int piecesSent() const { return m_pieces; }
+    bool wasAsked(const QByteArray& target) { return m_asked.contains(intern(target)); }
 
     // Answers `request` and waits until the requestor has taken the answer; at once when
     // the requestor's window is gone, as the answer then went nowhere.
@@ -190,6 +196,7 @@ private:
     xcb_atom_t m_clipboard = XCB_NONE, m_targets = XCB_NONE, m_incr = XCB_NONE;
     QList<Transfer> m_transfers;
     QSet<std::pair<xcb_window_t, xcb_atom_t>> m_deleted;
+    QSet<xcb_atom_t> m_asked;
     int m_pieces = 0;
 };
 
@@ -388,4 +395,32 @@ TEST(X11SelectionReader, AReadAfterOneThatEndedAtItsDeadlineGetsItsOwnAnswers)
     ASSERT_EQ(snapshot.items.size(), 1);
     EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("new text"));
     EXPECT_EQ(snapshot.items.first().data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("new item"));
+}
+
+// The formats the last read took are asked for again together with the target list; one
+// the owner does not list is dropped even when the owner gives it, and one it lists anew
+// is read.
+TEST(X11SelectionReader, KeepsOnlyTheFormatsTheOwnerLists)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    {
+        ScriptedOwner first(display, {{"UTF8_STRING", "first"}, {"application/x-orvane-test", "custom"}});
+        ASSERT_TRUE(first.own());
+        const PasteboardSnapshot snapshot = readWhileServing(first, display, 5s);
+        ASSERT_EQ(snapshot.items.size(), 1);
+        EXPECT_EQ(snapshot.items.first().types().size(), 2);
+    }
+    ScriptedOwner second(display,
+        {{"UTF8_STRING", "second"}, {"application/x-orvane-other", "other"}, {"application/x-orvane-test", "unlisted", 0, false}});
+    ASSERT_TRUE(second.own());
+    const PasteboardSnapshot snapshot = readWhileServing(second, display, 5s);
+    EXPECT_TRUE(second.wasAsked("application/x-orvane-test")) << "the last read's formats were not asked for first";
+    EXPECT_EQ(snapshot.missedFormats, 0);
+    ASSERT_EQ(snapshot.items.size(), 1);
+    EXPECT_EQ(snapshot.items.first().types(), QStringList({QStringLiteral("text/plain"), QStringLiteral("application/x-orvane-other")}));
+    EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("second"));
+    EXPECT_EQ(snapshot.items.first().data(QStringLiteral("application/x-orvane-other")), QByteArrayLiteral("other"));
 }

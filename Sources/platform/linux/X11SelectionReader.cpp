@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -85,6 +87,8 @@ struct ReaderConnection {
     XcbConnection x;
     QHash<QByteArray, xcb_atom_t> interned;
     QHash<xcb_atom_t, QByteArray> named;
+    // The formats the last read asked for.
+    QList<xcb_atom_t> lastAsked;
 };
 
 // Idle connections, one taken by each read: concurrent reads never share one.
@@ -164,29 +168,36 @@ public:
 
     ~Read()
     {
+        for (Transfer& transfer : m_transfers)
+            abandon(transfer);
         if (m_window && m_x.isOpen()) {
             xcb_destroy_window(m_x.get(), m_window);
             xcb_flush(m_x.get());
         }
     }
 
-    // Asks who owns the selection and, together, for its targets; false without an owner.
+    // Asks who owns the selection and, together, for its targets and for the formats
+    // the last read on this connection took: the owner is most often the same, and its
+    // answers then come without waiting for the target list first. False without an owner.
     bool start(const QByteArray& selectionName)
     {
-        const QList<xcb_atom_t> atoms = m_c.atoms(
-            {selectionName, QByteArrayLiteral("INCR"), QByteArrayLiteral("TARGETS"), ReaderConnection::propertyName(0)}, m_deadline);
+        const QList<xcb_atom_t> guesses = m_c.lastAsked;
+        QList<QByteArray> names {selectionName, QByteArrayLiteral("INCR"), QByteArrayLiteral("TARGETS")};
+        for (qsizetype i = 0; i <= guesses.size(); ++i)
+            names.append(ReaderConnection::propertyName(i));
+        const QList<xcb_atom_t> atoms = m_c.atoms(names, m_deadline);
         if (atoms.contains(XCB_NONE))
             return false;
         m_selection = atoms.at(0);
         m_incr = atoms.at(1);
-        m_targets.target = atoms.at(2);
-        m_targets.property = atoms.at(3);
         m_window = xcb_generate_id(m_x.get());
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, m_window, m_x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
             XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         const unsigned int ownerCookie = xcb_get_selection_owner(m_x.get(), m_selection).sequence;
-        convert(m_targets);
+        ask(atoms.at(2), atoms.at(3));
+        for (qsizetype i = 0; i < guesses.size(); ++i)
+            ask(guesses.at(i), atoms.at(4 + i));
         auto owner = m_x.reply<xcb_get_selection_owner_reply_t>(ownerCookie, m_deadline);
         return owner && owner->owner != XCB_NONE;
     }
@@ -194,11 +205,12 @@ public:
     // The targets the owner offers; none when it did not answer in time.
     std::optional<QList<xcb_atom_t>> targets()
     {
-        collect({&m_targets});
-        if (m_targets.state != Transfer::State::done)
+        Transfer& targets = m_transfers.front();
+        collect({&targets});
+        if (targets.state != Transfer::State::done)
             return std::nullopt;
         QList<xcb_atom_t> atoms;
-        const QByteArray& list = m_targets.data;
+        const QByteArray& list = targets.data;
         for (qsizetype at = 0; at + qsizetype(sizeof(xcb_atom_t)) <= list.size(); at += sizeof(xcb_atom_t)) {
             xcb_atom_t atom;
             std::memcpy(&atom, list.constData() + at, sizeof atom);
@@ -210,41 +222,67 @@ public:
 
     QList<QByteArray> names(const QList<xcb_atom_t>& atoms) { return m_c.names(atoms, m_deadline); }
 
-    // Every one of `targets` converted at once, each into its own property, the answers
-    // taken in whatever order they come; none for a format refused or not whole by the
-    // deadline.
+    // Every one of `targets` converted, each into its own property, those not guessed at
+    // the start asked now, all at once; the answers are taken in whatever order they come.
+    // None for a format refused or not whole by the deadline. Guesses the owner does not
+    // offer are dropped, whatever they bring.
     QList<std::optional<QByteArray>> convertAll(const QList<xcb_atom_t>& targets)
     {
+        m_c.lastAsked = targets;
         QList<std::optional<QByteArray>> result(targets.size());
+        for (auto guess = std::next(m_transfers.begin()); guess != m_transfers.end(); ++guess)
+            if (!targets.contains(guess->target))
+                abandon(*guess);
         if (targets.isEmpty() || expired())
             return result;
+        QList<xcb_atom_t> unasked;
+        for (xcb_atom_t target : targets)
+            if (!transferOf(target))
+                unasked.append(target);
         QList<QByteArray> propertyNames;
-        for (qsizetype i = 0; i < targets.size(); ++i)
-            propertyNames.append(ReaderConnection::propertyName(i + 1));
+        for (qsizetype i = 0; i < unasked.size(); ++i)
+            propertyNames.append(ReaderConnection::propertyName(m_transfers.size() + i));
         const QList<xcb_atom_t> properties = m_c.atoms(propertyNames, m_deadline);
-        std::vector<Transfer> transfers(targets.size());
-        QList<Transfer*> asked;
-        for (qsizetype i = 0; i < targets.size(); ++i) {
-            if (!properties.at(i))
-                continue;
-            transfers[i].target = targets.at(i);
-            transfers[i].property = properties.at(i);
-            convert(transfers[i]);
-            asked.append(&transfers[i]);
-        }
-        collect(asked);
+        for (qsizetype i = 0; i < unasked.size(); ++i)
+            if (properties.at(i))
+                ask(unasked.at(i), properties.at(i));
+        QList<Transfer*> awaited;
+        for (xcb_atom_t target : targets)
+            if (Transfer* transfer = transferOf(target))
+                awaited.append(transfer);
+        collect(awaited);
         for (qsizetype i = 0; i < targets.size(); ++i)
-            if (transfers[i].state == Transfer::State::done)
-                result[i] = std::move(transfers[i].data);
+            if (Transfer* transfer = transferOf(targets.at(i)); transfer && transfer->state == Transfer::State::done)
+                result[i] = std::move(transfer->data);
         return result;
     }
 
 private:
     bool expired() const { return SteadyClock::now() >= m_deadline; }
 
-    void convert(Transfer& transfer)
+    void ask(xcb_atom_t target, xcb_atom_t property)
     {
-        xcb_convert_selection(m_x.get(), m_window, m_selection, transfer.target, transfer.property, XCB_CURRENT_TIME);
+        Transfer& transfer = m_transfers.emplace_back();
+        transfer.target = target;
+        transfer.property = property;
+        xcb_convert_selection(m_x.get(), m_window, m_selection, target, property, XCB_CURRENT_TIME);
+    }
+
+    // A format's conversion, TARGETS excluded.
+    Transfer* transferOf(xcb_atom_t target)
+    {
+        for (auto transfer = std::next(m_transfers.begin()); transfer != m_transfers.end(); ++transfer)
+            if (transfer->target == target)
+                return &*transfer;
+        return nullptr;
+    }
+
+    void abandon(Transfer& transfer)
+    {
+        if ((transfer.state == Transfer::State::fetching || transfer.state == Transfer::State::fetchingPiece) && m_x.isOpen())
+            xcb_discard_reply(m_x.get(), transfer.fetch);
+        if (!transfer.finished())
+            transfer.state = Transfer::State::failed;
     }
 
     // Reading deletes the property, which is also how an owner sending in pieces is asked
@@ -256,25 +294,26 @@ private:
         transfer.state = state;
     }
 
-    // Runs until every transfer is finished or the deadline passes; unfinished ones fail.
-    void collect(const QList<Transfer*>& transfers)
+    // Runs until every awaited transfer is finished or the deadline passes, taking the
+    // answers of every transfer of the read meanwhile; unfinished awaited ones fail.
+    void collect(const QList<Transfer*>& awaited)
     {
         for (;;) {
             while (xcb_generic_event_t* raw = xcb_poll_for_event(m_x.get())) {
                 Event event(raw);
-                handle(event.get(), transfers);
+                handle(event.get());
             }
             // Answers to the fetches just sent; events arriving meanwhile wait in the queue.
             bool fetched = false;
-            for (Transfer* transfer : transfers) {
-                if (transfer->state == Transfer::State::fetching || transfer->state == Transfer::State::fetchingPiece) {
-                    take(*transfer);
+            for (Transfer& transfer : m_transfers) {
+                if (transfer.state == Transfer::State::fetching || transfer.state == Transfer::State::fetchingPiece) {
+                    take(transfer);
                     fetched = true;
                 }
             }
             if (fetched)
                 continue;
-            if (std::all_of(transfers.begin(), transfers.end(), [](const Transfer* t) { return t->finished(); }))
+            if (std::all_of(awaited.begin(), awaited.end(), [](const Transfer* t) { return t->finished(); }))
                 return;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - SteadyClock::now());
             if (xcb_connection_has_error(m_x.get()) || left.count() <= 0)
@@ -283,25 +322,24 @@ private:
             pollfd p {m_x.fileDescriptor(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
         }
-        for (Transfer* transfer : transfers)
-            if (!transfer->finished())
-                transfer->state = Transfer::State::failed;
+        for (Transfer* transfer : awaited)
+            abandon(*transfer);
     }
 
-    void handle(const xcb_generic_event_t* event, const QList<Transfer*>& transfers)
+    void handle(const xcb_generic_event_t* event)
     {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_SELECTION_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
             if (notify->requestor != m_window || notify->selection != m_selection)
                 return;
-            for (Transfer* transfer : transfers) {
-                if (transfer->target != notify->target || transfer->state != Transfer::State::awaitingNotify)
+            for (Transfer& transfer : m_transfers) {
+                if (transfer.target != notify->target || transfer.state != Transfer::State::awaitingNotify)
                     continue;
                 if (notify->property == XCB_NONE)
-                    transfer->state = Transfer::State::failed;
+                    transfer.state = Transfer::State::failed;
                 else
-                    fetch(*transfer, Transfer::State::fetching);
+                    fetch(transfer, Transfer::State::fetching);
                 return;
             }
         } else if (type == XCB_PROPERTY_NOTIFY) {
@@ -310,9 +348,9 @@ private:
             const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
             if (notify->window != m_window || notify->state != XCB_PROPERTY_NEW_VALUE)
                 return;
-            for (Transfer* transfer : transfers) {
-                if (transfer->property == notify->atom && transfer->state == Transfer::State::awaitingPiece) {
-                    fetch(*transfer, Transfer::State::fetchingPiece);
+            for (Transfer& transfer : m_transfers) {
+                if (transfer.property == notify->atom && transfer.state == Transfer::State::awaitingPiece) {
+                    fetch(transfer, Transfer::State::fetchingPiece);
                     return;
                 }
             }
@@ -353,7 +391,8 @@ private:
     xcb_window_t m_window = 0;
     xcb_atom_t m_selection = XCB_NONE;
     xcb_atom_t m_incr = XCB_NONE;
-    Transfer m_targets;
+    // TARGETS first; a deque keeps each transfer where it is while more are asked.
+    std::deque<Transfer> m_transfers;
 };
 
 PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& selection, SteadyClock::time_point deadline)
