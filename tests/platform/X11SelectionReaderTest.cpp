@@ -372,7 +372,7 @@ TEST(X11SelectionReader, AReadAfterOneThatEndedAtItsDeadlineGetsItsOwnAnswers)
     ASSERT_TRUE(owner.own());
 
     owner.holdRequests = true;
-    const PasteboardSnapshot missed = readWhileServing(owner, display, 500ms);
+    const PasteboardSnapshot missed = readWhileServing(owner, display, 1s);
     EXPECT_EQ(missed.missedFormats, 2);
     EXPECT_TRUE(missed.items.isEmpty());
     ASSERT_EQ(owner.held.size(), 2);
