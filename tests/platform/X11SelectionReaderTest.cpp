@@ -424,3 +424,22 @@ TEST(X11SelectionReader, KeepsOnlyTheFormatsTheOwnerLists)
     EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("second"));
     EXPECT_EQ(snapshot.items.first().data(QStringLiteral("application/x-orvane-other")), QByteArrayLiteral("other"));
 }
+
+// A kept connection whose server went away is replaced: the next server, most often on the
+// same display number, is read.
+TEST(X11SelectionReader, ReadsTheNextServerAfterTheLastOneWentAway)
+{
+    for (const QByteArray& text : {QByteArrayLiteral("first server"), QByteArrayLiteral("next server")}) {
+        SCOPED_TRACE(text.constData());
+        X11TestSession session(X11TestSession::Options {.sessionBus = false});
+        QString error;
+        ASSERT_TRUE(session.start(&error)) << error.toStdString();
+        const QByteArray display = session.display().toLocal8Bit();
+        ScriptedOwner owner(display, {{"UTF8_STRING", text}});
+        ASSERT_TRUE(owner.own());
+        const PasteboardSnapshot snapshot = readWhileServing(owner, display, 5s);
+        EXPECT_EQ(snapshot.missedFormats, 0);
+        ASSERT_EQ(snapshot.items.size(), 1);
+        EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), text);
+    }
+}
