@@ -4,10 +4,10 @@
 #include "diagnostics/DiagnosticLogging.h"
 #include "insertion/AccessibilityFocusResolver.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/PreciseSleep.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,7 +16,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QTimer>
 
 namespace {
 
@@ -26,15 +25,6 @@ std::optional<ExternalClickSnapshot>& latestClick()
 {
     static std::optional<ExternalClickSnapshot> click;
     return click;
-}
-
-QCoro::Task<> preciseSleep(std::chrono::milliseconds duration)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await qCoro(timer).waitForTimeout();
 }
 
 QCoro::Task<std::optional<QRectF>> noAnchor()
@@ -83,7 +73,7 @@ TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
     , m_services(std::move(services))
 {
     if (!m_services.sleep)
-        m_services.sleep = preciseSleep;
+        m_services.sleep = PreciseSleep::sleep;
 }
 
 TargetAppInserter::~TargetAppInserter() = default;

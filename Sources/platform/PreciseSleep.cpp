@@ -1,0 +1,50 @@
+#include "platform/PreciseSleep.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#ifdef __linux__
+#include <sys/timerfd.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QCoro::Task<> timerSleep(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(timer).waitForTimeout();
+}
+
+} // namespace
+
+QCoro::Task<> PreciseSleep::sleep(std::chrono::milliseconds duration)
+{
+#ifdef __linux__
+    // A kernel timer wakes the event loop's poll at its moment.
+    const int descriptor = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (descriptor >= 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+        itimerspec expiry {};
+        expiry.it_value.tv_sec = seconds.count();
+        expiry.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds).count();
+        // A zero expiry would disarm the timer: the shortest wait is one nanosecond.
+        if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
+            expiry.it_value.tv_nsec = 1;
+        if (::timerfd_settime(descriptor, 0, &expiry, nullptr) == 0) {
+            QSocketNotifier notifier(descriptor, QSocketNotifier::Read);
+            co_await qCoro(&notifier, &QSocketNotifier::activated);
+            notifier.setEnabled(false);
+            ::close(descriptor);
+            co_return;
+        }
+        ::close(descriptor);
+    }
+#endif
+    co_await timerSleep(duration);
+}
