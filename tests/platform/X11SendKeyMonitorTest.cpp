@@ -47,7 +47,7 @@ TEST(X11SendKeyMonitor, HearsReturnWithItsModifiersAndLeavesTheKeyToTheFocusedFi
 
     QProcess child;
     child.setProcessEnvironment(session.environment());
-    child.start(QStringLiteral(ORVANE_RETURN_KEY_CHILD), {});
+    child.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), {});
     ASSERT_TRUE(child.waitForStarted(10000));
     QByteArray output;
     ASSERT_TRUE(waitUntil([&] {

@@ -49,6 +49,10 @@ int main(int argc, char** argv)
     if (arguments.contains(QStringLiteral("--password")))
         field->setEchoMode(QLineEdit::Password);
     layout->addWidget(field);
+    QObject::connect(field, &QLineEdit::returnPressed, [] {
+        std::printf("return\n");
+        std::fflush(stdout);
+    });
     window.resize(400, 120);
     window.show();
     window.activateWindow();
