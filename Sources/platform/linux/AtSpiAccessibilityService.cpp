@@ -735,17 +735,23 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         return {std::monostate(), AccessibilityError::noValue};
     }
     if (attribute == AX::focusedUIElement) {
-        // Only one element of an application says it is focused: the one found last, while
-        // it still does, spares the search of the active window.
-        std::optional<AccessibleElement> last;
+        // The window and element the last search found, while the window is still active and
+        // the element still focused, spare the search.
+        std::optional<FoundFocus> last;
         {
             std::lock_guard locker(m_focusMutex);
             if (const auto found = m_foundFocus.constFind(element.busName); found != m_foundFocus.constEnd())
                 last = found.value();
         }
         if (last) {
-            if (const auto bits = states(*last, timeout); bits && bits->has(focused))
-                return {*last, AccessibilityError::success};
+            if (const auto connection = bus()) {
+                prefetch(*connection, last->window, {stateRequest}, timeout);
+                prefetch(*connection, last->element, {stateRequest, roleRequest}, timeout);
+            }
+            const auto windowBits = states(last->window, timeout);
+            const auto elementBits = windowBits && windowBits->has(active) ? states(last->element, timeout) : std::nullopt;
+            if (elementBits && elementBits->has(focused))
+                return {last->element, AccessibilityError::success};
         }
         const AccessibleRead window = read(element, AX::focusedWindow, timeout);
         const auto* frame = std::get_if<AccessibleElement>(&window.value);
@@ -753,7 +759,7 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         {
             std::lock_guard locker(m_focusMutex);
             if (found)
-                m_foundFocus.insert(element.busName, *found);
+                m_foundFocus.insert(element.busName, FoundFocus {*frame, *found});
             else
                 m_foundFocus.remove(element.busName);
         }

@@ -83,6 +83,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_trustedUntil;
     std::mutex m_focusMutex;
     std::optional<AccessibleElement> m_lastFocused;
-    // Applications (by bus name) to the focused element their last search found.
-    QHash<QString, AccessibleElement> m_foundFocus;
+    // Applications (by bus name) to the active window and focused element their last
+    // search found.
+    struct FoundFocus {
+        AccessibleElement window;
+        AccessibleElement element;
+    };
+    QHash<QString, FoundFocus> m_foundFocus;
 };
