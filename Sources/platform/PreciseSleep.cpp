@@ -27,8 +27,15 @@ QCoro::Task<> PreciseSleep::sleep(std::chrono::milliseconds duration)
 {
 #ifdef __linux__
     // A kernel timer wakes the event loop's poll at its moment.
-    const int descriptor = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (descriptor >= 0) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } timer {::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
+    if (timer.fd >= 0) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
         itimerspec expiry {};
         expiry.it_value.tv_sec = seconds.count();
@@ -36,14 +43,11 @@ QCoro::Task<> PreciseSleep::sleep(std::chrono::milliseconds duration)
         // A zero expiry would disarm the timer: the shortest wait is one nanosecond.
         if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
             expiry.it_value.tv_nsec = 1;
-        if (::timerfd_settime(descriptor, 0, &expiry, nullptr) == 0) {
-            QSocketNotifier notifier(descriptor, QSocketNotifier::Read);
+        if (::timerfd_settime(timer.fd, 0, &expiry, nullptr) == 0) {
+            QSocketNotifier notifier(timer.fd, QSocketNotifier::Read);
             co_await qCoro(&notifier, &QSocketNotifier::activated);
-            notifier.setEnabled(false);
-            ::close(descriptor);
             co_return;
         }
-        ::close(descriptor);
     }
 #endif
     co_await timerSleep(duration);

@@ -90,7 +90,6 @@ namespace {
 struct ReadMemo {
     int depth = 0;
     QHash<QString, QDBusPendingCall> replies;
-    std::optional<bool> trusted;
 };
 thread_local QHash<QString, ReadMemo> openBatches;
 
@@ -288,11 +287,6 @@ void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, i
 
 bool AtSpiAccessibilityService::isTrusted()
 {
-    ReadMemo* memo = nullptr;
-    if (const auto connection = connectedBus())
-        memo = openBatch(connection->name());
-    if (memo && memo->trusted)
-        return *memo->trusted;
     // The desktop's answer is slow (the bus launcher's property); a yes holds for a moment,
     // a no is asked again each time so that switching on takes effect at once.
     const auto now = std::chrono::steady_clock::now();
@@ -309,8 +303,6 @@ bool AtSpiAccessibilityService::isTrusted()
         else
             m_trustedUntil.reset();
     }
-    if (memo)
-        memo->trusted = trusted;
     return trusted;
 }
 
@@ -343,10 +335,8 @@ void AtSpiAccessibilityService::refreshReadBatch()
     const auto connection = connectedBus();
     if (!connection)
         return;
-    if (ReadMemo* memo = openBatch(connection->name())) {
+    if (ReadMemo* memo = openBatch(connection->name()))
         memo->replies.clear();
-        memo->trusted.reset();
-    }
 }
 
 void AtSpiAccessibilityService::requestTrust()

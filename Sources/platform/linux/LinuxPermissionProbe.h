@@ -5,11 +5,11 @@
 #include <QDBusConnection>
 #include <QString>
 
-struct xcb_connection_t;
-
 #include <chrono>
 #include <mutex>
 #include <optional>
+
+struct xcb_connection_t;
 
 // Accessibility is trusted when the desktop's accessibility bus is switched on
 // ("IsEnabled" of org.a11y.Status at org.a11y.Bus) and the X server offers XTEST for

@@ -184,15 +184,18 @@ std::optional<RunningApplication> X11RunningApplications::describeLocked(
     return application;
 }
 
-std::optional<RunningApplication> X11RunningApplications::frontmost()
+std::optional<X11RunningApplications::Client> X11RunningApplications::frontClientLocked()
 {
-    std::lock_guard locker(m_mutex);
     if (!connectLocked())
         return std::nullopt;
     const std::optional<Window> active = activeWindowLocked();
-    if (!active)
-        return std::nullopt;
-    const std::optional<Client> client = clientWithPidLocked(*active);
+    return active ? clientWithPidLocked(*active) : std::nullopt;
+}
+
+std::optional<RunningApplication> X11RunningApplications::frontmost()
+{
+    std::lock_guard locker(m_mutex);
+    const std::optional<Client> client = frontClientLocked();
     if (!client)
         return std::nullopt;
     return describeLocked(client->processIdentifier, client->window);
@@ -201,10 +204,7 @@ std::optional<RunningApplication> X11RunningApplications::frontmost()
 std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
 {
     std::lock_guard locker(m_mutex);
-    if (!connectLocked())
-        return std::nullopt;
-    const std::optional<Window> active = activeWindowLocked();
-    const std::optional<Client> client = active ? clientWithPidLocked(*active) : std::nullopt;
+    const std::optional<Client> client = frontClientLocked();
     // As `frontmost()`: a process that has exited is no front application.
     if (!client || !processStartTime(client->processIdentifier))
         return std::nullopt;

@@ -37,6 +37,8 @@ private:
     bool connectLocked();
     quint32 atomLocked(const char* name);
     std::optional<Window> activeWindowLocked();
+    // The client window of the active window, with its process.
+    std::optional<Client> frontClientLocked();
     std::optional<Client> clientWithPidLocked(Window window);
     std::optional<qint64> windowPidLocked(Window window);
     std::optional<QString> windowClassLocked(Window window);
