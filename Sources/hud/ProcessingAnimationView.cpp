@@ -32,10 +32,9 @@ ProcessingCruiseView::ProcessingCruiseView(QWidget* parent, std::function<double
     : QWidget(parent)
     , m_mediaTime(mediaTime ? std::move(mediaTime) : systemMediaTime)
     , m_startedAt(m_mediaTime())
+    , m_frames(new VisibleWindowTimer(this, [this] { QWidget::update(); }))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    m_frames.setInterval(16);
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 const QImage& ProcessingCruiseView::logoImage()
@@ -73,9 +72,9 @@ void ProcessingCruiseView::arrangeIfNeeded()
     m_configuredMotion = m_reduceMotion;
     ++m_arrangements;
     if (m_reduceMotion)
-        m_frames.stop();
+        m_frames->stop();
     else
-        m_frames.start();
+        m_frames->want(16);
     QWidget::update();
 }
 
@@ -127,10 +126,10 @@ ProcessingAnimationView::ProcessingAnimationView(const Clock& clock, QWidget* pa
     , m_clock(clock)
     , m_startedAt(clock.now())
     , m_cruise(new ProcessingCruiseView(this))
+    , m_ticks(new VisibleWindowTimer(this, [this] { QWidget::update(); }))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(L10n::text(QStringLiteral("正在处理语音")));
-    connect(&m_ticks, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 double ProcessingAnimationView::elapsed() const
@@ -153,12 +152,12 @@ void ProcessingAnimationView::refresh()
     const bool cruise = m_option == ProcessingAnimationOption::current;
     m_cruise->setVisible(cruise);
     if (cruise) {
-        m_ticks.stop();
+        m_ticks->stop();
         const double inset = 0.13 * width();
         m_cruise->setGeometry(QRectF(inset, (height() - 16) / 2.0, std::max(0.0, width() - 2 * inset), 16).toRect());
         m_cruise->configure(elapsed(), m_reduceMotion);
     } else {
-        m_ticks.start(m_reduceMotion ? 1800 : 33);
+        m_ticks->want(m_reduceMotion ? 1800 : 33);
     }
     QWidget::update();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "hud/ProcessingAnimation.h"
+#include "hud/VisibleWindowTimer.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -26,6 +26,7 @@ public:
     bool reduceMotion() const { return m_reduceMotion; }
     // How often the rail, tail and logo were arranged (and the loop restarted).
     int arrangements() const { return m_arrangements; }
+    bool isAnimating() const { return m_frames->isActive(); }
     // Where the logo's left edge is now; none before the first arrangement.
     std::optional<double> logoX() const;
 
@@ -45,7 +46,7 @@ private:
     std::optional<QSize> m_configuredSize;
     std::optional<bool> m_configuredMotion;
     int m_arrangements = 0;
-    QTimer m_frames;
+    VisibleWindowTimer* m_frames;
 };
 
 // The strip shown while the HUD processes, in the chosen style.
@@ -57,6 +58,7 @@ public:
     void configure(ProcessingAnimationOption option, const QDateTime& startedAt, double cornerRadius, bool reduceMotion);
     ProcessingAnimationOption option() const { return m_option; }
     ProcessingCruiseView* cruise() const { return m_cruise; }
+    bool isTicking() const { return m_ticks->isActive(); }
     double elapsed() const;
 
 protected:
@@ -73,5 +75,5 @@ private:
     double m_cornerRadius = 30;
     bool m_reduceMotion = false;
     ProcessingCruiseView* m_cruise;
-    QTimer m_ticks;
+    VisibleWindowTimer* m_ticks;
 };

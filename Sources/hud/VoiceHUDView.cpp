@@ -73,6 +73,7 @@ VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences&
     , m_targets(targets)
     , m_clock(clock)
     , m_actions(std::move(actions))
+    , m_waveTicks(new VisibleWindowTimer(this, [this] { update(); }))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     auto cancel = [this] {
@@ -134,8 +135,6 @@ VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences&
 
     connect(&m_model, &VoiceHUDModel::changed, this, &VoiceHUDView::layoutContent);
     connect(&m_animation, &ProcessingAnimationPreferences::selectionChanged, this, &VoiceHUDView::layoutContent);
-    m_waveTicks.setInterval(50);
-    connect(&m_waveTicks, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void VoiceHUDView::setReduceMotion(bool reduce)
@@ -223,10 +222,10 @@ void VoiceHUDView::layoutContent()
         m_processing->configure(m_animation.selection(), m_model.processingStartedAt(), g.radius * S, m_reduceMotion);
     }
     m_cancel->setAccessibleName(L10n::text(QStringLiteral("取消本次输入")));
-    if (recording && isVisible() && !m_waveTicks.isActive())
-        m_waveTicks.start();
-    else if (!recording)
-        m_waveTicks.stop();
+    if (recording)
+        m_waveTicks->want(50);
+    else
+        m_waveTicks->stop();
     update();
     if (onContentLayout)
         onContentLayout();
@@ -272,12 +271,6 @@ void VoiceHUDView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     layoutContent();
-}
-
-void VoiceHUDView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_waveTicks.stop();
 }
 
 void VoiceHUDView::resizeEvent(QResizeEvent* event)

@@ -2,10 +2,10 @@
 
 #include "hud/ProcessingAnimation.h"
 #include "hud/TranslationTargets.h"
+#include "hud/VisibleWindowTimer.h"
 #include "hud/VoiceHUDModel.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -48,10 +48,10 @@ public:
     // Rebuilds the language menu from the model (also done before it opens).
     void rebuildLanguageMenu();
     QString waveformAccessibilityLabel() const;
+    bool isWaveAnimating() const { return m_waveTicks->isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -72,5 +72,5 @@ private:
     PanelActionControl* m_language;
     QMenu* m_menu;
     ProcessingAnimationView* m_processing;
-    QTimer m_waveTicks;
+    VisibleWindowTimer* m_waveTicks;
 };

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWindow>
 #include <QWidget>
 
@@ -415,6 +416,64 @@ TEST_F(VoiceHudController, SwitchingPresentationsOrdersTheOtherPanelOut)
     EXPECT_FALSE(voicePanel->isVisible());
     EXPECT_TRUE(hud().panel()->isVisible());
     EXPECT_NEAR(hud().panel()->contentSize().height(), 79.92, 1e-9);
+}
+
+int activeTimersInWindows()
+{
+    int active = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        for (const QTimer* timer : window->findChildren<QTimer*>())
+            active += timer->isActive();
+    return active;
+}
+
+TEST_F(VoiceHudController, AnimationTimersRunOnlyWhileTheirPanelShows)
+{
+    hud().prepare();
+    EXPECT_EQ(activeTimersInWindows(), 0) << "the off-screen drawing of both presentations starts nothing";
+
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    VoiceHUDView* view = hud().panel()->presentation()->content();
+    EXPECT_TRUE(view->isWaveAnimating());
+    EXPECT_EQ(activeTimersInWindows(), 1);
+
+    hud().setProcessing(QStringLiteral("转写中"));
+    EXPECT_FALSE(view->isWaveAnimating());
+    EXPECT_TRUE(view->processingView()->cruise()->isAnimating());
+    EXPECT_EQ(activeTimersInWindows(), 1);
+
+    hud().hide();
+    timers.run();
+    EXPECT_FALSE(hud().panel()->isVisible());
+    EXPECT_EQ(activeTimersInWindows(), 0) << "a hidden panel, drawn again for the next session, stays idle";
+
+}
+
+TEST_F(VoiceHudController, FillingStyleTicksFollowTheWindowNotTheWidget)
+{
+    QWidget window;
+    window.resize(200, 40);
+    auto* strip = new ProcessingAnimationView(clock, &window);
+    strip->setGeometry(0, 0, 200, 40);
+    strip->configure(ProcessingAnimationOption::ink, clock.now(), 12, false);
+    EXPECT_FALSE(strip->isTicking()) << "configured in a window that was never shown";
+    (void)window.grab();
+    EXPECT_FALSE(strip->isTicking()) << "drawn off screen";
+    window.show();
+    EXPECT_TRUE(strip->isTicking());
+    window.hide();
+    EXPECT_FALSE(strip->isTicking());
+    window.show();
+    EXPECT_TRUE(strip->isTicking());
+    strip->hide();
+    EXPECT_FALSE(strip->isTicking());
+    strip->show();
+    EXPECT_TRUE(strip->isTicking());
+    strip->configure(ProcessingAnimationOption::current, clock.now(), 12, false);
+    EXPECT_FALSE(strip->isTicking());
+    EXPECT_TRUE(strip->cruise()->isAnimating());
+    window.hide();
+    EXPECT_FALSE(strip->cruise()->isAnimating());
 }
 
 } // namespace
