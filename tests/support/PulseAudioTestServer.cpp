@@ -41,7 +41,10 @@ bool PulseAudioTestServer::start(QString* error)
     environment.insert(QStringLiteral("HOME"), m_root);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/config"));
-    environment.remove(QStringLiteral("PULSE_SERVER"));
+    // The daemon claims its name on the session bus it finds; the desktop's bus already has
+    // one, so it gets none (and no display to start one through).
+    for (const char* name : {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
     m_daemon.setProcessEnvironment(environment);
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
     // Without norewinds the null sink drops the start of a sound that begins while its

@@ -168,8 +168,11 @@ QProcessEnvironment X11TestSession::environment() const
     if (!m_display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    if (!m_busAddress.isEmpty())
+    if (m_busAddress.isEmpty())
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    else
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     // Settings the session's programs write (the accessibility bus stores its switch through
     // dconf) stay in the session instead of reaching the user's own and the next session.
