@@ -28,6 +28,8 @@ struct Offer {
     QByteArray data;
     int pieceSize = 0;
     bool listed = true;
+    // Announced beyond the data: the pieces end early.
+    qsizetype announcedBeyond = 0;
 };
 
 // A clipboard owner on a connection of its own. After `piecesBeforeSilence` pieces
@@ -114,7 +116,7 @@ public:
             // The requestor deleting the property asks for each next piece.
             const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(m_x.get(), request.requestor, XCB_CW_EVENT_MASK, &mask);
-            const uint32_t size = uint32_t(m_offers.at(offer).data.size());
+            const uint32_t size = uint32_t(m_offers.at(offer).data.size() + m_offers.at(offer).announcedBeyond);
             xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, m_incr, 32, 1, &size);
             m_transfers.append({request.requestor, property, offer});
         }
@@ -246,17 +248,20 @@ TEST(X11SelectionReader, ReadsAnItemInPiecesOrCountsItMissed)
     struct Case {
         const char* name;
         int piecesBeforeSilence;
+        qsizetype announcedBeyond;
         std::chrono::milliseconds deadline;
         bool itemRead;
     };
     const Case cases[] = {
-        {"every piece, the last one short", -1, 5000ms, true},
-        {"the owner falls silent after two pieces", 2, 500ms, false},
+        {"every piece, the last one short", -1, 0, 5000ms, true},
+        {"the owner falls silent after two pieces", 2, 0, 500ms, false},
+        {"the pieces end before the announced size", -1, 1, 5000ms, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedOwner owner(display,
-            {{"UTF8_STRING", "short"}, {FocusedFieldChild::largeItemType, item, 65536}}, c.piecesBeforeSilence);
+            {{"UTF8_STRING", "short"}, {FocusedFieldChild::largeItemType, item, 65536, true, c.announcedBeyond}},
+            c.piecesBeforeSilence);
         ASSERT_TRUE(owner.own());
         const PasteboardSnapshot snapshot = readWhileServing(owner, display, c.deadline);
 
@@ -441,5 +446,43 @@ TEST(X11SelectionReader, ReadsTheNextServerAfterTheLastOneWentAway)
         EXPECT_EQ(snapshot.missedFormats, 0);
         ASSERT_EQ(snapshot.items.size(), 1);
         EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), text);
+    }
+}
+
+// xclip keeps one transfer state per requesting window and sends its next piece on any
+// property deletion there: reads that ask several formats at once from one window made it
+// skip or overwrite pieces. Many reads in one process, each one byte for byte.
+TEST(X11SelectionReader, RepeatedReadsOfALargeXclipTextAreWhole)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+
+    for (const qsizetype size : {qsizetype(1'100'000), qsizetype(2'000'000), qsizetype(5 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        QByteArray text = FocusedFieldChild::largeItemBytes(size);
+        for (char& c : text)
+            c = char('a' + (uchar(c) % 26));
+        QProcess xclip;
+        xclip.setProcessEnvironment(session.environment());
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                                 QStringLiteral("-quiet"), QStringLiteral("-loops"), QStringLiteral("1000")});
+        ASSERT_TRUE(xclip.waitForStarted(10000));
+        xclip.write(text);
+        xclip.closeWriteChannel();
+        ASSERT_TRUE(waitUntil([&] { return !X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), 10s, display).items.isEmpty(); }, 30s));
+
+        int wrong = 0;
+        for (int i = 0; i < 50; ++i) {
+            const PasteboardSnapshot snapshot = X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), 10s, display);
+            const std::optional<QByteArray> read
+                = snapshot.items.isEmpty() ? std::nullopt : snapshot.items.first().data(QStringLiteral("text/plain"));
+            if (snapshot.missedFormats != 0 || !read || *read != text)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        xclip.kill();
+        xclip.waitForFinished(5000);
     }
 }

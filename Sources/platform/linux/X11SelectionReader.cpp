@@ -142,21 +142,26 @@ ConnectionPool& connectionPool()
     return *pool;
 }
 
-// One format asked of the owner, converted into a property of its own.
+// One format asked of the owner, converted into a property of its own on a window of its
+// own: owners such as xclip keep one transfer state per requesting window and take any
+// deletion there as the request for their next piece.
 struct Transfer {
     enum class State { awaitingNotify, fetching, awaitingPiece, fetchingPiece, done, failed };
 
     xcb_atom_t target = XCB_NONE;
+    xcb_window_t window = 0;
     xcb_atom_t property = XCB_NONE;
     State state = State::awaitingNotify;
     unsigned int fetch = 0; // the GetProperty in flight
     QByteArray data;
+    // The size announced for a transfer in pieces: a lower bound of what must come.
+    qsizetype announced = 0;
 
     bool finished() const { return state == State::done || state == State::failed; }
 };
 
-// One read on a window of its own, so answers that arrive after an earlier read gave up
-// (addressed to that read's window) are never taken for this one's.
+// One read on windows of its own, so answers that arrive after an earlier read gave up
+// (addressed to that read's windows) are never taken for this one's.
 class Read {
 public:
     Read(ReaderConnection& connection, SteadyClock::time_point deadline)
@@ -168,12 +173,13 @@ public:
 
     ~Read()
     {
-        for (Transfer& transfer : m_transfers)
+        for (Transfer& transfer : m_transfers) {
             abandon(transfer);
-        if (m_window && m_x.isOpen()) {
-            xcb_destroy_window(m_x.get(), m_window);
-            xcb_flush(m_x.get());
+            if (m_x.isOpen())
+                xcb_destroy_window(m_x.get(), transfer.window);
         }
+        if (m_x.isOpen())
+            xcb_flush(m_x.get());
     }
 
     // Asks who owns the selection and, together, for its targets and for the formats
@@ -190,10 +196,6 @@ public:
             return false;
         m_selection = atoms.at(0);
         m_incr = atoms.at(1);
-        m_window = xcb_generate_id(m_x.get());
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, m_window, m_x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         const unsigned int ownerCookie = xcb_get_selection_owner(m_x.get(), m_selection).sequence;
         ask(atoms.at(2), atoms.at(3));
         for (qsizetype i = 0; i < guesses.size(); ++i)
@@ -265,7 +267,11 @@ private:
         Transfer& transfer = m_transfers.emplace_back();
         transfer.target = target;
         transfer.property = property;
-        xcb_convert_selection(m_x.get(), m_window, m_selection, target, property, XCB_CURRENT_TIME);
+        transfer.window = xcb_generate_id(m_x.get());
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_x.get(), XCB_COPY_FROM_PARENT, transfer.window, m_x.root(), 0, 0, 1, 1, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_convert_selection(m_x.get(), transfer.window, m_selection, target, property, XCB_CURRENT_TIME);
     }
 
     // A format's conversion, TARGETS excluded.
@@ -290,7 +296,7 @@ private:
     void fetch(Transfer& transfer, Transfer::State state)
     {
         transfer.fetch
-            = xcb_get_property(m_x.get(), 1, m_window, transfer.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence;
+            = xcb_get_property(m_x.get(), 1, transfer.window, transfer.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence;
         transfer.state = state;
     }
 
@@ -331,10 +337,11 @@ private:
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_SELECTION_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-            if (notify->requestor != m_window || notify->selection != m_selection)
+            if (notify->selection != m_selection)
                 return;
             for (Transfer& transfer : m_transfers) {
-                if (transfer.target != notify->target || transfer.state != Transfer::State::awaitingNotify)
+                if (transfer.window != notify->requestor || transfer.target != notify->target
+                    || transfer.state != Transfer::State::awaitingNotify)
                     continue;
                 if (notify->property == XCB_NONE)
                     transfer.state = Transfer::State::failed;
@@ -346,10 +353,11 @@ private:
             // A new value while a transfer waits for its next piece is that piece; the
             // owner's first writes, before its notification, are not.
             const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (notify->window != m_window || notify->state != XCB_PROPERTY_NEW_VALUE)
+            if (notify->state != XCB_PROPERTY_NEW_VALUE)
                 return;
             for (Transfer& transfer : m_transfers) {
-                if (transfer.property == notify->atom && transfer.state == Transfer::State::awaitingPiece) {
+                if (transfer.window == notify->window && transfer.property == notify->atom
+                    && transfer.state == Transfer::State::awaitingPiece) {
                     fetch(transfer, Transfer::State::fetchingPiece);
                     return;
                 }
@@ -370,6 +378,10 @@ private:
             // Large data comes in pieces, each announced by a new value of the property;
             // an empty piece ends it.
             if (answer->type == m_incr) {
+                uint32_t announced = 0;
+                if (answer->format == 32 && bytes >= int(sizeof announced))
+                    std::memcpy(&announced, value, sizeof announced);
+                transfer.announced = qsizetype(announced);
                 transfer.state = Transfer::State::awaitingPiece;
             } else {
                 transfer.data = QByteArray(value, bytes);
@@ -378,7 +390,8 @@ private:
             return;
         }
         if (bytes == 0) {
-            transfer.state = Transfer::State::done;
+            // Less than announced is a transfer cut short, not the whole.
+            transfer.state = transfer.data.size() >= transfer.announced ? Transfer::State::done : Transfer::State::failed;
             return;
         }
         transfer.data.append(value, bytes);
@@ -388,7 +401,6 @@ private:
     ReaderConnection& m_c;
     XcbConnection& m_x;
     SteadyClock::time_point m_deadline;
-    xcb_window_t m_window = 0;
     xcb_atom_t m_selection = XCB_NONE;
     xcb_atom_t m_incr = XCB_NONE;
     // TARGETS first; a deque keeps each transfer where it is while more are asked.
