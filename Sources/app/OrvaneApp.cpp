@@ -22,8 +22,10 @@
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"
+#include "llm/ASRContextAssembler.h"
 #include "platform/MainTimers.h"
 #include "screen/LocalOCRGate.h"
+#include "screen/ScreenCaptureService.h"
 #include "platform/SerialQueue.h"
 #include "store/AssistantStore.h"
 #include "store/PermissionRefreshButton.h"
@@ -140,6 +142,17 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     // The one store of the process: notes, dictionary and sessions every view reads.
     AssistantStore::Collaborators storeCollaborators;
     storeCollaborators.platform = m_services;
+    const Clock* clock = m_services.clock.get();
+    storeCollaborators.assembleTranscriptionContext = [clock](AssistantSpace space, const AssistantSnapshot& snapshot) {
+        return ASRContextAssembler::assemble(space, snapshot, *clock);
+    };
+    // The hot keys are made later in the launch; until then the prompt is empty.
+    storeCollaborators.idlePrompt = [self = QPointer<OrvaneApp>(this)] {
+        return self ? self->idlePromptText() : QString();
+    };
+    storeCollaborators.pruneScreenshots = [services = m_services](QSet<QString> protectedPaths) {
+        ScreenCaptureService(services).pruneScreenshotStorage(protectedPaths);
+    };
     m_store = std::make_shared<AssistantStore>(std::move(storeCollaborators));
     // SIGTERM takes the same way out as a quit from the menu.
     StoreTerminationFlush::install(m_store->persistenceQueue(), std::chrono::milliseconds(1000),
@@ -333,8 +346,11 @@ void OrvaneApp::applicationDidFinishLaunching()
         if (state == Qt::ApplicationActive)
             applicationDidBecomeActive();
     });
-    // A desktop logout asks to save: it takes the way of every quit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { requestQuit(); });
+    // A desktop logout asks to save: the notes are flushed and the session manager decides
+    // whether the session really ends; a real end comes as a quit or SIGTERM.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &OrvaneApp::commitDataRequested);
+    // The hot keys work from the end of the launch, whether or not a window was shown.
+    attachVoiceInput();
 }
 
 void OrvaneApp::startHotKeyHealthTimer()
@@ -452,8 +468,6 @@ QWidget* OrvaneApp::makeRootView()
     environment.makePage = [this](AppSection section) { return makePage(int(section)); };
     auto* view = new ContentView(std::move(environment));
     m_contentView = view;
-    // Hot-key actions wait in the router until the window's content is first on screen.
-    connect(view, &ContentView::appeared, this, &OrvaneApp::attachVoiceInput);
     return view;
 }
 
@@ -521,6 +535,12 @@ void OrvaneApp::restartOnboardingFromMenu()
 }
 
 // MARK: quit
+
+void OrvaneApp::commitDataRequested()
+{
+    log(QStringLiteral("appTermination commitDataRequest action=flush"));
+    m_store->flushPersistence();
+}
 
 void OrvaneApp::requestQuit()
 {

@@ -101,6 +101,8 @@ public:
 
     // Every quit takes this way: the updater's answer, then the orderly end.
     void requestQuit();
+    // The desktop session asks to save before a logout it may still cancel.
+    void commitDataRequested();
     // URLs opened with the program's scheme: a browser return shows the window.
     void openURLs(const QStringList& urls);
 
@@ -119,8 +121,10 @@ public:
     bool terminated() const { return m_terminated; }
     // Runs every task queued on the health queue so far before returning.
     void drainHealthQueue();
-    // The voice flow takes hot-key actions (from the first time the root view appeared).
+    // The voice flow takes hot-key actions (from the end of the launch).
     bool voiceInputAttached() const;
+    // The hot-key manager's idle prompt, empty before the hot keys are installed.
+    QString idlePromptText() const;
 
 private:
     // The voice input: hot keys, recorder, cues, HUD, inserter and the flow (OrvaneAppVoice.cpp).

@@ -375,6 +375,13 @@ void OrvaneApp::installHotKeys()
         });
     // The launch's health timer checks them from now on.
     voice.installedHotKeys = voice.hotKeys.get();
+    m_store->refreshIdlePromptIfNeeded();
+}
+
+QString OrvaneApp::idlePromptText() const
+{
+    const HotKeyManager* hotKeys = m_voice ? m_voice->hotKeys.get() : nullptr;
+    return hotKeys ? hotKeys->idlePromptText() : QString();
 }
 
 void OrvaneApp::attachVoiceInput()

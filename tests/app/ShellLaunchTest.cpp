@@ -385,27 +385,25 @@ TEST_F(ShellLaunch, ALaterCopyHandsOverAndEndsBeforeAnyWindow)
     EXPECT_EQ(log.linesWith(QStringLiteral("singleInstance terminateDuplicateEarly currentPID=")).size(), 2);
 }
 
-TEST_F(ShellLaunch, WithoutHooksTheLaunchInstallsTheHotKeysAndTheWindowAttachesTheVoiceFlow)
+TEST_F(ShellLaunch, WithoutHooksTheLaunchInstallsTheHotKeysAndAttachesTheVoiceFlowWithoutAWindow)
 {
     // The program's own voice side, reached through the shared log it writes to.
     auto sharedLines = [] { return debugLogMessages(DebugLog::shared()); };
     const qsizetype before = sharedLines().size();
     auto newLinesWith = [&](const QString& part) { return sharedLines().mid(before).filter(part); };
 
-    // Started for a URL that is not ours: no window, so actions wait in the router.
+    // Started for a URL that is not ours: no window, and still the hot keys act.
     auto options = recorder.options(timers, log.logger());
     options.voice = {};
     options.arguments = {QStringLiteral("vocari://x")};
     auto app = launch(std::move(options));
     settle();
     EXPECT_FALSE(app->mainWindow()->isVisible());
-    EXPECT_FALSE(app->voiceInputAttached());
-    ASSERT_TRUE(waitUntil([&] { return !newLinesWith(QStringLiteral("hotkeys install completed")).isEmpty(); }, 5s));
-    EXPECT_TRUE(newLinesWith(QStringLiteral("hotkey router attached")).isEmpty());
-
-    // A later copy brings the window; its content attaches the flow once.
-    instance().deliver({root.services().bundle->identifier(), 1, 2, {}});
     EXPECT_TRUE(app->voiceInputAttached());
+    ASSERT_TRUE(waitUntil([&] { return !newLinesWith(QStringLiteral("hotkeys install completed")).isEmpty(); }, 5s));
+
+    // A later copy brings the window; the flow stays attached once.
+    instance().deliver({root.services().bundle->identifier(), 1, 2, {}});
     app->mainWindow()->hide();
     instance().deliver({root.services().bundle->identifier(), 1, 2, {}});
     settle();
