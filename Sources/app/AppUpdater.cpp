@@ -1,9 +1,11 @@
 #include "app/AppUpdater.h"
 
 #include "app/ChatPanelSeam.h"
+#include "app/UpdateServiceExchange.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "model/EnumStrings.h"
+#include "platform/MainTimers.h"
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"
 
@@ -14,6 +16,35 @@ AppUpdater::AppUpdater(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
 {
+    if (m_environment.defaults) {
+        const QVariant automatic = m_environment.defaults->value(automaticInstallationKey);
+        if (automatic.typeId() == QMetaType::Bool)
+            m_automaticInstallation = automatic.toBool();
+        m_channel = m_environment.defaults->stringValue(channelKey).value_or(QStringLiteral("stable"));
+    } else {
+        m_channel = QStringLiteral("stable");
+    }
+}
+
+AppUpdater::~AppUpdater() = default;
+
+MainTimers& AppUpdater::timers() const
+{
+    return m_environment.timers ? *m_environment.timers : MainTimers::eventLoop();
+}
+
+void AppUpdater::setAutomaticInstallation(bool on)
+{
+    m_automaticInstallation = on;
+    m_environment.defaults->setValue(automaticInstallationKey, on);
+    emit stateChanged();
+}
+
+void AppUpdater::setChannel(const QString& channel)
+{
+    m_channel = channel;
+    m_environment.defaults->setValue(channelKey, channel);
+    emit stateChanged();
 }
 
 void AppUpdater::start(AssistantStore* store)
@@ -23,8 +54,72 @@ void AppUpdater::start(AssistantStore* store)
     m_started = true;
     m_store = store;
     restoreState();
-    if (!enabled())
+    if (!enabled()) {
         setStatus(L10n::text(QStringLiteral("本地测试包不自动更新")));
+        return;
+    }
+    QString error;
+    if (!m_environment.engine || !m_environment.engine->start(*this, &error)) {
+        ORVANE_LOG(QStringLiteral("appUpdate engineFailed reason=") + error);
+        setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+        return;
+    }
+    m_engineStarted = true;
+    QPointer<AppUpdater> self(this);
+    m_timer = timers().every(checkInterval, std::chrono::milliseconds(0), [self] {
+        if (self)
+            self->check();
+    });
+    m_idleTimer = timers().every(installPollInterval, std::chrono::milliseconds(0), [self] {
+        if (self)
+            self->installWhenSafe();
+    });
+    // The profile at subscription is the baseline; only later changes start a check.
+    m_profileID = m_environment.profileID ? m_environment.profileID() : std::nullopt;
+    m_subscribed = true;
+    timers().after(firstCheckDelay, this, [this] { check(); });
+}
+
+void AppUpdater::profileChanged()
+{
+    if (!m_subscribed)
+        return;
+    const std::optional<QString> current = m_environment.profileID ? m_environment.profileID() : std::nullopt;
+    if (current == m_profileID)
+        return;
+    m_profileID = current;
+    check();
+}
+
+AppUpdater::TerminateReply AppUpdater::shouldTerminate()
+{
+    if (m_automaticInstallation && m_ready) {
+        saveState();
+        if (m_environment.engine && m_engineStarted)
+            m_environment.engine->installAtQuit();
+    }
+    if (m_automaticInstallation || m_installRequested)
+        return TerminateReply::now;
+    if (!m_cancelUpdate && !m_checking && !m_ready)
+        return TerminateReply::now;
+    if (m_awaitingTermination)
+        return TerminateReply::later;
+    m_awaitingTermination = true;
+    if (m_cancelUpdate) {
+        const UpdateEngine::Action cancel = m_cancelUpdate;
+        cancel();
+        // The cycle ended while cancelling.
+        if (!m_awaitingTermination)
+            return TerminateReply::now;
+    }
+    QPointer<AppUpdater> self(this);
+    timers().after(terminationLimit, this, [self] {
+        if (!self || !self->m_awaitingTermination)
+            return;
+        self->m_awaitingTermination = false;
+        emit self->terminationReplied(false);
+    });
+    return TerminateReply::later;
 }
 
 void AppUpdater::setStatus(const QString& status)
@@ -50,6 +145,8 @@ void AppUpdater::sendEvent(const QString& event)
         return;
     m_sent.append({event, *m_downloadTicket, m_environment.appBuild});
     ORVANE_LOG(QStringLiteral("appUpdate event=") + event + QStringLiteral(" build=") + m_environment.appBuild);
+    if (m_environment.origin.isValid())
+        UpdateServiceExchange::sendEvent(m_environment.origin, *m_downloadTicket, m_environment.appBuild, event);
 }
 
 void AppUpdater::saveState()

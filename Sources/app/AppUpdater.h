@@ -1,24 +1,32 @@
 #pragma once
 
+#include "platform/UpdateEngine.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class AssistantStore;
 class ChatPanelSeam;
+class MainTimers;
 class QWidget;
 class UserDefaults;
+class UserIdle;
 
-// The updater as the rest of the program sees it: its published state, the menu's two
-// commands, the answer to a quit, and the state kept across an update's relaunch. This
-// build installs no updates ("本地测试包不自动更新"); checking and installing do nothing,
-// but a relaunch state left by an update is restored and reported at every start.
-class AppUpdater : public QObject {
+// Keeps an installed copy current without an update interface of its own: asks the update
+// service which feed it may read, drives the update engine as its only user, installs a
+// ready build only while nothing runs and the user is idle (or asked for it), carries the
+// user's work across the relaunch and reports each step. A copy that is not an installed
+// published build only restores a relaunch state and says "本地测试包不自动更新".
+class AppUpdater : public QObject, public UpdateEngine::Driver {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY stateChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY stateChanged)
@@ -35,6 +43,31 @@ public:
     static inline const QString visibleKey = QStringLiteral("updates.restore.visible");
     static inline const QString expectedBuildKey = QStringLiteral("updates.expectedBuild");
     static inline const QString resultTicketKey = QStringLiteral("updates.resultTicket");
+    static inline const QString automaticInstallationKey = QStringLiteral("updates.automaticInstallation");
+    static inline const QString channelKey = QStringLiteral("updates.channel");
+
+    static constexpr std::chrono::milliseconds checkInterval {86'400'000};
+    static constexpr std::chrono::milliseconds installPollInterval {5000};
+    static constexpr std::chrono::milliseconds firstCheckDelay {5000};
+    static constexpr std::chrono::milliseconds countdownLength {5000};
+    static constexpr std::chrono::milliseconds terminationLimit {5000};
+    static constexpr double requiredIdleSeconds = 60.0;
+
+    // What the program is doing at one moment.
+    struct Activity {
+        bool recording = false;
+        bool starting = false;
+        bool transcribing = false;
+        bool sending = false;
+        bool authenticating = false;
+        bool modal = false;
+        double userIdleSeconds = 0;
+        bool permitsInstallation() const
+        {
+            return !recording && !starting && !transcribing && !sending && !authenticating && !modal
+                && userIdleSeconds >= requiredIdleSeconds;
+        }
+    };
 
     struct Environment {
         std::shared_ptr<UserDefaults> defaults;
@@ -45,6 +78,27 @@ public:
         // Creates and brings the main window forward for the given reason.
         std::function<void(const QString& reason)> showMainWindow;
         std::shared_ptr<ChatPanelSeam> chatPanel;
+
+        // This copy is an installed published build; empty: never.
+        std::function<bool()> updatable;
+        std::shared_ptr<UpdateEngine> engine;
+        // The event loop's timers when empty.
+        MainTimers* timers = nullptr;
+        std::shared_ptr<UserIdle> idle;
+        // The account service's origin; the update service lives there. Empty: nothing is sent.
+        QUrl origin;
+        std::function<std::optional<QString>()> accessToken;
+        // Throws AccountStoreError when the identifier cannot be read.
+        std::function<QString()> installationID;
+        // The signed-in profile's identifier; none when signed out.
+        std::function<std::optional<QString>()> profileID;
+        // A sign-in, sign-out or refresh runs, or the stored sign-in is being restored.
+        std::function<bool()> accountBusy;
+        // A modal window, a sheet or the first-run guide is open.
+        std::function<bool()> modal;
+        std::function<void(const QString& text, const QString& prompt, const QUuid& id)> showToast;
+        // The kernel release; the running one when empty.
+        QString kernelRelease;
     };
 
     // One report of the update service, as it would be sent.
@@ -55,21 +109,52 @@ public:
     };
 
     explicit AppUpdater(Environment environment, QObject* parent = nullptr);
+    ~AppUpdater() override;
 
     QString status() const { return m_status; }
     bool checking() const { return m_checking; }
     bool ready() const { return m_ready; }
     // Only a published build installed by the update service updates itself.
-    virtual bool enabled() const { return false; }
+    virtual bool enabled() const { return m_environment.updatable && m_environment.updatable(); }
 
-    // Keeps the store and restores a relaunch state; then shows why nothing updates.
+    bool automaticInstallation() const { return m_automaticInstallation; }
+    void setAutomaticInstallation(bool on);
+    QString channel() const { return m_channel; }
+    void setChannel(const QString& channel);
+    std::optional<QString> feedURLText() const { return m_feedURL; }
+    bool installRequested() const { return m_installRequested; }
+    bool countingDown() const { return bool(m_countdown); }
+    bool awaitingTermination() const { return m_awaitingTermination; }
+
+    // Keeps the store, restores a relaunch state, then starts the engine, the daily and
+    // the 5 s timers, the profile subscription and the first check 5 s later.
     virtual void start(AssistantStore* store);
-    virtual void check() {}
-    virtual void installNow() {}
-    // The recorder whose activity would hold an installation back.
-    virtual void attach(QObject* recorder) { Q_UNUSED(recorder); }
+    virtual void check();
+    virtual void installNow();
+    // The recorder whose activity would hold an installation back (its properties
+    // "isRecording", "isStarting", "isTranscribing").
+    virtual void attach(QObject* recorder) { m_speech = recorder; }
     // `later` promises `terminationReplied` afterwards.
-    virtual TerminateReply shouldTerminate() { return TerminateReply::now; }
+    virtual TerminateReply shouldTerminate();
+    // The signed-in profile may have changed: a different identifier starts a check.
+    void profileChanged();
+
+    Activity activity() const;
+    void installWhenSafe();
+
+    // The engine's questions and reports.
+    std::optional<QString> feedURL() const override { return m_feedURL; }
+    bool mayCheck() const override { return m_checking && m_feedURL.has_value(); }
+    void checkBegan(UpdateEngine::Action cancel) override { m_cancelUpdate = std::move(cancel); }
+    void offered(const UpdateEngine::Offer& offer, UpdateEngine::Reply reply) override;
+    void willDownload(const QString& version, const QUrl& url) override;
+    void downloadBegan(UpdateEngine::Action cancel) override { m_cancelUpdate = std::move(cancel); }
+    void extractionBegan() override { m_cancelUpdate = {}; }
+    void readyToInstall(UpdateEngine::Reply reply) override;
+    bool postponeRelaunch(UpdateEngine::Action relaunch) override;
+    void dismissInstallation() override;
+    void aborted(int code) override;
+    void cycleFinished(bool withError) override;
 
     void saveState();
     void restoreState();
@@ -99,10 +184,35 @@ protected:
     QPointer<AssistantStore> m_store;
 
 private:
+    void runEligibility();
+    void eligibilityFailed(int code);
+    void readySteps(UpdateEngine::Reply reply);
+    void showToast(const QString& text);
+    Activity currentActivity() const;
+    void cancelCountdown();
+    void countdownEnded();
+    MainTimers& timers() const;
+
     QString m_status;
     bool m_checking = false;
     bool m_ready = false;
     bool m_started = false;
+    bool m_engineStarted = false;
+    bool m_automaticInstallation = true;
+    QString m_channel;
+    std::optional<QString> m_feedURL;
+    UpdateEngine::Action m_installHandler;
+    UpdateEngine::Action m_cancelUpdate;
+    bool m_installRequested = false;
+    bool m_awaitingTermination = false;
+    std::unique_ptr<QObject> m_timer;
+    std::unique_ptr<QObject> m_idleTimer;
+    std::unique_ptr<QObject> m_countdown;
+    bool m_subscribed = false;
+    std::optional<QString> m_profileID;
+    QPointer<QObject> m_speech;
+    // Each eligibility exchange; a newer one makes an older answer stale.
+    quint64 m_exchangeGeneration = 0;
     std::optional<QString> m_expectedBuild;
     std::optional<QString> m_downloadTicket;
     QList<SentEvent> m_sent;
