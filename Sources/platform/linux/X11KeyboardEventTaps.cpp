@@ -255,8 +255,9 @@ private:
         return callback ? (*callback)(event) : KeyboardEventVerdict::pass;
     }
 
-    // A raw key event: its layer, the key's position and the flags after it.
-    std::optional<KeyboardEventVerdict> handleKey(const EventKey& key, KeyboardEventLayer layer, bool repeat)
+    // A key event: its layer, the key's position and the flags after it. `fromRaw`: the
+    // raw stream brought it, so a grabbed twin may still follow.
+    std::optional<KeyboardEventVerdict> handleKey(const EventKey& key, KeyboardEventLayer layer, bool repeat, bool fromRaw)
     {
         const auto position = m_keymap.positions.keyCode(key.detail);
         if (key.press)
@@ -277,8 +278,10 @@ private:
         event.isRepeat = repeat;
         event.sourceProcessID = layer == KeyboardEventLayer::hardware ? 0 : own ? QCoreApplication::applicationPid() : -1;
         const KeyboardEventVerdict verdict = deliver(layer, event);
-        // Kept only while a grabbed twin is due, so no history of typed keys builds up.
-        if (expectsGrabbedTwin(key)) {
+        // Kept only while a grabbed twin is due, so no history of typed keys builds up. Time
+        // stamps are in milliseconds: an entry left without a twin would be taken for a later
+        // event of the same key in the same millisecond.
+        if (fromRaw && expectsGrabbedTwin(key)) {
             m_delivered.push_back({key, verdict});
             if (m_delivered.size() > 16)
                 m_delivered.pop_front();
@@ -329,7 +332,7 @@ private:
             return;
         }
         const bool repeat = key.press && (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT || m_down.contains(key.detail));
-        handleKey(key, layer, repeat);
+        handleKey(key, layer, repeat, true);
     }
 
     void handleGrabbed(bool press, const xcb_key_press_event_t* event)
@@ -345,19 +348,25 @@ private:
         std::optional<KeyboardEventVerdict> verdict = alreadyDelivered(key);
         if (!verdict) {
             KeyboardEventLayer layer = KeyboardEventLayer::hardware;
+            bool rawTwinSeen = false;
             if (m_withheldFnPress && m_withheldFnPress->first == key) {
                 layer = m_withheldFnPress->second;
                 m_withheldFnPress.reset();
+                rawTwinSeen = true;
             } else if (!drainRaw(key, &layer) && m_injected && m_injected->isAnnounced(key.detail, key.press)) {
                 // Its raw twin names the device; for a key this process announced, a round
                 // trip on the watch connection brings it, so the key is known as its own.
                 if (m_watch.sync())
                     drainRaw(key, &layer);
             }
-            verdict = handleKey(key, layer, press && m_down.contains(key.detail));
-            m_handledGrabbed.insert(key);
-            if (m_handledGrabbed.size() > 16)
-                m_handledGrabbed.erase(m_handledGrabbed.begin());
+            verdict = handleKey(key, layer, press && m_down.contains(key.detail), false);
+            // Only a twin still to come is skipped: a stale mark would swallow the next event
+            // of this key in the same millisecond (a paste pressing a held key again).
+            if (!rawTwinSeen) {
+                m_handledGrabbed.insert(key);
+                if (m_handledGrabbed.size() > 16)
+                    m_handledGrabbed.erase(m_handledGrabbed.begin());
+            }
         }
         bool answer = false;
         {
