@@ -74,6 +74,8 @@ public:
     AppBuildMetadata appBuildMetadata() const;
 
     // MARK: model scenes
+    // The key getters answer none for a key that may not go into a request header (see
+    // ConfigurationText::isUsableCredential), so no caller can send a second header line.
 
     std::optional<QString> openAIAPIKey(OpenAIRequestScene scene) const;
     QString openAIModel(OpenAIRequestScene scene) const;
@@ -127,6 +129,7 @@ private:
                                                const std::function<bool(const FoundValue&)>& accept = {}) const;
     std::optional<ZenuCloudResolvedScene> cloudScene(const QString& name) const;
     std::optional<QString> ownKey(OpenAIRequestScene scene) const;
+    std::optional<QString> anyOpenAIAPIKey(OpenAIRequestScene scene) const;
     std::optional<QString> ownBaseURLText(OpenAIRequestScene scene) const;
     std::optional<QUrl> ownBaseURL(OpenAIRequestScene scene) const;
     QString generalModel() const;

@@ -54,8 +54,13 @@ QString AppConfiguration::generalModel() const
 
 std::optional<QString> AppConfiguration::openAIAPIKey(OpenAIRequestScene scene) const
 {
+    return ConfigurationText::usableCredential(anyOpenAIAPIKey(scene));
+}
+
+std::optional<QString> AppConfiguration::anyOpenAIAPIKey(OpenAIRequestScene scene) const
+{
     if (scene == S::screenVision)
-        return openAIAPIKey(S::assistant);
+        return anyOpenAIAPIKey(S::assistant);
     if (const auto cloud = cloudScene(toString(scene)))
         return cloud->apiKey;
     if (requiresAccountBackend())
@@ -72,7 +77,7 @@ std::optional<QString> AppConfiguration::openAIAPIKey(OpenAIRequestScene scene) 
     case S::dictionaryReview:
         if (auto key = unlessOpenRouter(l.ownKey(S::dictionaryReview)))
             return key;
-        return l.openAIAPIKey(S::voiceTranscriptPolishing);
+        return l.anyOpenAIAPIKey(S::voiceTranscriptPolishing);
     default:
         if (auto key = unlessOpenRouter(l.ownKey(scene)))
             return key;
@@ -201,10 +206,11 @@ std::optional<QString> AppConfiguration::openAIConfigurationIssue(OpenAIRequestS
 std::optional<QString> AppConfiguration::vekAPIKey() const
 {
     if (const auto cloud = cloudScene(QStringLiteral("vek")))
-        return cloud->apiKey;
+        return ConfigurationText::usableCredential(cloud->apiKey);
     if (requiresAccountBackend())
         return std::nullopt;
-    return local().readTrimmedValue({QStringLiteral("KORVELL_VEK_API_KEY")}, {QStringLiteral("vek-api-key.txt")});
+    return ConfigurationText::usableCredential(
+        local().readTrimmedValue({QStringLiteral("KORVELL_VEK_API_KEY")}, {QStringLiteral("vek-api-key.txt")}));
 }
 
 QUrl AppConfiguration::vekBaseURL() const

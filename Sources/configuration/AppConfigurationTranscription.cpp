@@ -125,11 +125,11 @@ std::optional<QString> AppConfiguration::localTranscriptionAPIKey(TranscriptionP
 std::optional<QString> AppConfiguration::transcriptionAPIKey() const
 {
     if (const auto remote = transcriptionRemoteConfiguration())
-        return remote->apiKey;
+        return ConfigurationText::usableCredential(remote->apiKey);
     if (requiresAccountBackend())
         return std::nullopt;
     const TranscriptionProvider provider = transcriptionProvider();
-    return local().localTranscriptionAPIKey(provider);
+    return ConfigurationText::usableCredential(local().localTranscriptionAPIKey(provider));
 }
 
 QString AppConfiguration::transcriptionModel() const
@@ -176,13 +176,13 @@ std::optional<QString> AppConfiguration::doubaoLegacyAppID() const
 {
     if (requiresAccountBackend() || cloudScene(QStringLiteral("transcription")))
         return std::nullopt;
-    return readTrimmedValue({QStringLiteral("DOUBAO_APP_ID"), QStringLiteral("KORVELL_DOUBAO_APP_ID")},
-                            {QStringLiteral("doubao-app-id.txt")});
+    return ConfigurationText::usableCredential(readTrimmedValue(
+        {QStringLiteral("DOUBAO_APP_ID"), QStringLiteral("KORVELL_DOUBAO_APP_ID")}, {QStringLiteral("doubao-app-id.txt")}));
 }
 
 std::optional<QString> AppConfiguration::doubaoLegacyAccessToken() const
 {
     if (requiresAccountBackend() || cloudScene(QStringLiteral("transcription")))
         return std::nullopt;
-    return readTrimmedValue(legacyTokenVariables, legacyTokenFiles);
+    return ConfigurationText::usableCredential(readTrimmedValue(legacyTokenVariables, legacyTokenFiles));
 }

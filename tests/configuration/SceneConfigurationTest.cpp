@@ -1,5 +1,7 @@
 #include "ConfigurationFixture.h"
 
+#include <functional>
+
 using S = OpenAIRequestScene;
 
 class SceneConfiguration : public ConfigurationFixture {};
@@ -172,4 +174,45 @@ TEST(ProviderName, Table)
     for (const Case& c : cases)
         EXPECT_EQ(AppConfiguration::providerName(QUrl(QString::fromLatin1(c.url))), QString::fromLatin1(c.name)) << c.url;
     EXPECT_EQ(AppConfiguration::providerName(std::nullopt), QStringLiteral("unknown"));
+}
+
+// A key with a second line would become a header line of its own in every request.
+TEST_F(SceneConfiguration, KeysThatWouldBreakARequestHeaderCountAsMissing)
+{
+    const QByteArray injected = "sk-one\nX-Injected: yes";
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray provider; // transcription provider in effect, if any
+        std::function<std::optional<QString>(const AppConfiguration&)> read;
+    } cases[] = {
+        {"polishing", QStringLiteral("openai-api-key.txt"), {}, [](const AppConfiguration& c) { return c.openAIAPIKey(S::voiceTranscriptPolishing); }},
+        {"translation", QStringLiteral("openai-api-key.txt"), {}, [](const AppConfiguration& c) { return c.openAIAPIKey(S::voiceTranslation); }},
+        {"dictionary review", QStringLiteral("openai-api-key.txt"), {}, [](const AppConfiguration& c) { return c.openAIAPIKey(S::dictionaryReview); }},
+        {"screen vision", QStringLiteral("openai-api-key-assistant.txt"), {}, [](const AppConfiguration& c) { return c.openAIAPIKey(S::screenVision); }},
+        {"decision service", QStringLiteral("vek-api-key.txt"), {}, [](const AppConfiguration& c) { return c.vekAPIKey(); }},
+        {"live GPT", QStringLiteral("gpt-live-api-key.txt"), {},
+         [this](const AppConfiguration&) { return pinned(nullptr, TranscriptionProvider::gptLiveTranscribe).transcriptionAPIKey(); }},
+        {"live Doubao", QStringLiteral("doubao-api-key.txt"), "doubao-stream", [](const AppConfiguration& c) { return c.transcriptionAPIKey(); }},
+        {"legacy token", QStringLiteral("doubao-access-token.txt"), {}, [](const AppConfiguration& c) { return c.doubaoLegacyAccessToken(); }},
+        {"legacy app", QStringLiteral("doubao-app-id.txt"), {}, [](const AppConfiguration& c) { return c.doubaoLegacyAppID(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.provider.isEmpty())
+            writeSupportFile(QStringLiteral("transcription-provider.txt"), c.provider);
+        writeSupportFile(c.file, "sk-one");
+        EXPECT_EQ(c.read(config()), QStringLiteral("sk-one"));
+        for (const QByteArray& bad : {injected, QByteArray("sk-one\rX: y"), QByteArray("sk\tone"), QByteArray("sk-\xc3\xa9")}) {
+            writeSupportFile(c.file, bad);
+            EXPECT_EQ(c.read(config()), std::nullopt) << bad.toStdString();
+        }
+        writeSupportFile(c.file, "");
+    }
+
+    // The cloud's keys too.
+    const auto doc = document({provider(QStringLiteral("p"), QStringLiteral("openai"), QStringLiteral("https://llm.example/v1"),
+                                        QString::fromLatin1(injected))},
+                              {{QStringLiteral("assistant"), ZenuCloudScene{QStringLiteral("p"), QStringLiteral("m"), std::nullopt}}});
+    EXPECT_EQ(pinned(doc).openAIAPIKey(S::assistant), std::nullopt);
 }
