@@ -2,6 +2,10 @@
 
 #include "configuration/L10n.h"
 
+#include <QFontMetricsF>
+
+#include <cmath>
+
 namespace VoiceHUDLayout {
 
 using Phase = VoiceHUDModel::Phase;
@@ -50,7 +54,25 @@ double pillCornerRadius(bool compact, bool showsPreview)
     return compact ? 30 : 20;
 }
 
-QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed)
+QFont font(double size, QFont::Weight weight)
+{
+    QFont f;
+    f.setPixelSize(std::max(1, int(std::lround(size * scale))));
+    f.setWeight(weight);
+    return f;
+}
+
+double failureExtraHeight(const QString& shownMessage)
+{
+    // The pill's 42 points less its 6-point margins above and below.
+    constexpr double room = 42 - 12;
+    const QFontMetricsF metrics(font(11, QFont::Medium));
+    const double needed =
+        metrics.boundingRect(QRectF(0, 0, failureTextWidth * scale, 1e6), Qt::TextWordWrap, shownMessage).height();
+    return std::max(0.0, std::ceil(needed / scale - room));
+}
+
+QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed, double failureExtra)
 {
     const bool preview = showsStreamingPreview(translationFailed, transcript);
     const bool translation = mode == InputMode::translation;
@@ -76,7 +98,7 @@ QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool 
         height = translation || voiceLike ? 30 : 40;
         break;
     case Phase::failed:
-        height = translation ? (preview ? 184 : 96) : (preview ? 104 : 54);
+        height = (translation ? (preview ? 184 : 96) : (preview ? 104 : 54)) + failureExtra;
         break;
     case Phase::priming:
     case Phase::listening:
@@ -89,14 +111,15 @@ QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool 
     return {width, height};
 }
 
-QSizeF contentSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed)
+QSizeF contentSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed, double failureExtra)
 {
-    return nominalSize(phase, mode, transcript, translationFailed) * scale;
+    return nominalSize(phase, mode, transcript, translationFailed, failureExtra) * scale;
 }
 
 QSizeF contentSize(const VoiceHUDModel& model)
 {
-    return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed());
+    const double extra = model.phase() == Phase::failed ? failureExtraHeight(failureMessage(model)) : 0;
+    return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed(), extra);
 }
 
 QString visibleStatusText(const QString& status, InputMode mode)
@@ -123,6 +146,11 @@ QString accessibilityLabel(const QString& transcript, const QString& status, Inp
 {
     const QString trimmed = transcript.trimmed();
     return trimmed.isEmpty() ? visibleStatusText(status, mode) : trimmed;
+}
+
+QString failureMessage(const VoiceHUDModel& model)
+{
+    return L10n::message(model.status());
 }
 
 } // namespace VoiceHUDLayout

@@ -2,6 +2,7 @@
 
 #include "hud/VoiceHUDModel.h"
 
+#include <QFont>
 #include <QSizeF>
 
 // The HUD's geometry rules, shared by the panel sizing and the view so both agree.
@@ -20,14 +21,27 @@ double actionContainerWidth(VoiceHUDModel::Phase phase, InputMode mode, bool sho
 double pillHeight(VoiceHUDModel::Phase phase, bool compact);
 double pillCornerRadius(bool compact, bool showsPreview);
 
-// Width × height of the whole content, before the scale.
-QSizeF nominalSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed);
+// A HUD font of `size` nominal points, scaled.
+QFont font(double size, QFont::Weight weight);
+// The failure message wraps in this nominal width, in `font(11, Medium)`; the pill holds
+// two lines of it and grows by `failureExtraHeight` for the lines beyond.
+inline constexpr double failureTextWidth = 226 - 11 - 4;
+double failureExtraHeight(const QString& shownMessage);
+
+// Width × height of the whole content, before the scale; `failureExtra` is added in the
+// failed phase.
+QSizeF nominalSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed,
+                   double failureExtra = 0);
 // The panel's content size: the nominal size scaled.
-QSizeF contentSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed);
+QSizeF contentSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed,
+                   double failureExtra = 0);
+// Sized for the model, its failure message included.
 QSizeF contentSize(const VoiceHUDModel& model);
 
 // The status line, or the mode's own prompt when it is blank.
 QString visibleStatusText(const QString& status, InputMode mode);
 QString accessibilityLabel(const QString& transcript, const QString& status, InputMode mode);
+// The failure message as the user reads it: the status in the interface language.
+QString failureMessage(const VoiceHUDModel& model);
 
 } // namespace VoiceHUDLayout

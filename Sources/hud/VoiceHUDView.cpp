@@ -7,6 +7,7 @@
 #include "hud/VoiceHUDLayout.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,10 +28,7 @@ QRectF scaled(const QRectF& r)
 
 QFont hudFont(double size, QFont::Weight weight)
 {
-    QFont f;
-    f.setPixelSize(std::max(1, int(std::lround(size * S))));
-    f.setWeight(weight);
-    return f;
+    return VoiceHUDLayout::font(size, weight);
 }
 
 // The last lines of `text` that fit, the start cut off, so the end stays visible.
@@ -111,6 +109,16 @@ VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences&
             HudSymbols::xMark(p, r, r.width() * 0.4, r.width() * 0.09, QColor::fromRgbF(1, 1, 1, 0.84f));
         },
         this);
+    m_failureText = new QLabel(this);
+    m_failureText->setTextFormat(Qt::PlainText);
+    m_failureText->setWordWrap(true);
+    m_failureText->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    m_failureText->setFont(hudFont(11, QFont::Medium));
+    m_failureText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette palette = m_failureText->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.92f));
+    m_failureText->setPalette(palette);
+    m_failureText->hide();
     m_menu = new QMenu(this);
     connect(m_menu, &QMenu::aboutToShow, this, &VoiceHUDView::rebuildLanguageMenu);
     m_language = new PanelActionControl(
@@ -153,10 +161,13 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
     const bool translation = mode == InputMode::translation;
     g.preview = VoiceHUDLayout::showsStreamingPreview(m_model.translationFailed(), m_model.transcript());
     g.compact = VoiceHUDLayout::usesCompactControls(phase, mode, g.preview);
-    const QSizeF nominal = VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed());
     const double pillWidth = VoiceHUDLayout::actionContainerWidth(phase, mode, g.preview);
-    const double pillHeight = VoiceHUDLayout::pillHeight(phase, g.compact);
+    const double failureExtra =
+        phase == Phase::failed ? VoiceHUDLayout::failureExtraHeight(VoiceHUDLayout::failureMessage(m_model)) : 0;
+    const double pillHeight = VoiceHUDLayout::pillHeight(phase, g.compact) + failureExtra;
     g.radius = VoiceHUDLayout::pillCornerRadius(g.compact, g.preview);
+    const QSizeF nominal =
+        VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed(), failureExtra);
 
     double top = 0;
     g.languageBar = translation && (phase == Phase::priming || phase == Phase::listening);
@@ -199,6 +210,7 @@ void VoiceHUDView::layoutContent()
     m_confirm->setVisible(recording);
     m_confirm->setEnabled(phase == Phase::listening);
     m_dismiss->setVisible(phase == Phase::failed);
+    m_failureText->setVisible(phase == Phase::failed);
     m_language->setVisible(g.languageBar);
     m_language->setEnabled(!m_model.sessionTranslationLanguage().has_value());
     m_processing->setVisible(phase == Phase::processing);
@@ -206,8 +218,15 @@ void VoiceHUDView::layoutContent()
         m_cancel->setGeometry(scaled(g.cancel).toRect());
         m_confirm->setGeometry(scaled(g.confirm).toRect());
     }
-    if (phase == Phase::failed)
+    if (phase == Phase::failed) {
         m_dismiss->setGeometry(scaled(g.dismiss).toRect());
+        const QString message = VoiceHUDLayout::failureMessage(m_model);
+        m_failureText->setText(message);
+        m_failureText->setAccessibleName(message);
+        m_failureText->setAccessibleDescription(message);
+        const QRectF warning = scaled(g.warning);
+        m_failureText->setGeometry(warning.adjusted(15 * S, 0, 0, 0).toAlignedRect());
+    }
     if (g.languageBar) {
         // Caption on the left, the menu's own pill filling the rest of the bar.
         const QFontMetricsF metrics(hudFont(11 * 0.9, QFont::Medium));
@@ -336,17 +355,7 @@ void VoiceHUDView::paintEvent(QPaintEvent*)
         const double icon = 11 * S;
         HudSymbols::warningTriangle(painter, QRectF(warning.left(), warning.center().y() - icon / 2, icon, icon), icon,
                                     QColor::fromRgbF(1, 1, 1, 0.92f));
-        const QFont f = hudFont(11, QFont::Medium);
-        painter.setFont(f);
-        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.92f));
-        const QRectF text = warning.adjusted(icon + 4 * S, 0, 0, 0);
-        const QFontMetricsF metrics(f);
-        QString shown = L10n::message(m_model.status());
-        // At most two lines: cut the tail of what does not fit.
-        while (shown.size() > 1
-               && metrics.boundingRect(text, Qt::TextWordWrap, shown).height() > metrics.lineSpacing() * 2 + 0.5)
-            shown = shown.left(shown.size() - 2) + QStringLiteral("…");
-        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, shown);
+        // The message itself is the failure label's.
     }
 
     if (g.preview) {

@@ -13,6 +13,7 @@
 class Clock;
 class PanelActionControl;
 class ProcessingAnimationView;
+class QLabel;
 class QMenu;
 
 // What one HUD presentation draws: the dark pill with cancel, waveform and confirm while
@@ -42,6 +43,8 @@ public:
     PanelActionControl* cancelControl() const { return m_cancel; }
     PanelActionControl* confirmControl() const { return m_confirm; }
     PanelActionControl* dismissControl() const { return m_dismiss; }
+    // The failure message, whole, wrapped over as many lines as it takes.
+    QLabel* failureText() const { return m_failureText; }
     PanelActionControl* languageControl() const { return m_language; }
     ProcessingAnimationView* processingView() const { return m_processing; }
     QMenu* languageMenu() const { return m_menu; }
@@ -69,6 +72,7 @@ private:
     PanelActionControl* m_cancel;
     PanelActionControl* m_confirm;
     PanelActionControl* m_dismiss;
+    QLabel* m_failureText;
     PanelActionControl* m_language;
     QMenu* m_menu;
     ProcessingAnimationView* m_processing;

@@ -1,5 +1,6 @@
 #include "ManualHudTimers.h"
 
+#include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "hud/PanelActionControl.h"
 #include "hud/ProcessingAnimationView.h"
@@ -13,7 +14,10 @@
 #include "platform/simulated/SimulatedPointerScreens.h"
 #include "support/CapturedLog.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWindow>
@@ -185,6 +189,56 @@ TEST_F(VoiceHudController, FailureResizesAndRepositionsThePanel)
     EXPECT_NEAR(hud().panel()->contentSize().height(), 220.8, 1e-9);
     hud().showTranslationFailure(QString(), QStringLiteral("超时"));
     EXPECT_NEAR(hud().panel()->contentSize().height(), 115.2, 1e-9);
+}
+
+// In every interface language, the longest text of the catalogue shown as a failure is
+// drawn whole (the pill grows by lines) and is the failure label's accessible name and
+// description.
+TEST_F(VoiceHudController, TheLongestCatalogueTextIsShownWholeInEveryLanguage)
+{
+    const L10n::Catalog& catalog = L10n::catalog();
+    ASSERT_FALSE(catalog.isEmpty());
+    const QList<InterfaceLanguage>& languages = L10n::languages();
+    const InterfaceLanguage chosen = InterfaceLanguagePreferences::shared().selection();
+    for (int column = 0; column < languages.size(); ++column) {
+        QString source;
+        for (auto it = catalog.cbegin(); it != catalog.cend(); ++it)
+            if (!it.key().contains(QLatin1Char('{')) && it.value()[column].size() > catalog.value(source).value(column).size())
+                source = it.key();
+        SCOPED_TRACE(toString(languages[column]).toStdString());
+        InterfaceLanguagePreferences::shared().select(languages[column]);
+        const QString expected = L10n::text(source);
+
+        hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+        hud().showRecordingFailure(source);
+        VoiceHUDView* view = hud().panel()->presentation()->content();
+        ASSERT_NE(view, nullptr);
+        QLabel* label = view->failureText();
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text(), expected);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), expected);
+        EXPECT_EQ(accessible->text(QAccessible::Description), expected);
+
+        // Every line fits the label, and the label the panel.
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        EXPECT_TRUE(QRect(QPoint(), view->size()).contains(label->geometry()));
+        EXPECT_EQ(view->size(), QRectF(QPointF(), hud().panel()->contentSize()).toAlignedRect().size());
+
+        // The last line is drawn: light text pixels in the label's last line.
+        const QImage image = view->grab().toImage();
+        const int lineHeight = QFontMetrics(label->font()).lineSpacing();
+        const int textHeight = label->heightForWidth(label->width());
+        const int lastLineTop = label->y() + (label->height() - textHeight) / 2 + textHeight - lineHeight;
+        bool lit = false;
+        for (int y = lastLineTop; y < lastLineTop + lineHeight && !lit; ++y)
+            for (int x = label->x(); x < label->x() + label->width() && !lit; ++x)
+                lit = qGray(image.pixel(x * image.devicePixelRatio(), y * image.devicePixelRatio())) > 160;
+        EXPECT_TRUE(lit);
+        hud().hide();
+    }
+    InterfaceLanguagePreferences::shared().select(chosen);
 }
 
 TEST_F(VoiceHudController, HideTwicePlaysOneStopCueAndMovesTheGenerationTwice)
