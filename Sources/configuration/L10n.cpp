@@ -129,6 +129,10 @@ QString L10n::message(const QString& composed, InterfaceLanguage language, const
                 return composed;
             values.insert(token, value);
         }
+        // A value that is itself one of our texts (a reason inside a frame) is the user's to
+        // read too; anything else (a name, a number, a service's words) stays as it came.
+        for (auto it = values.begin(); it != values.end(); ++it)
+            *it = message(*it, language, catalog, templates);
         QString result = text(candidate.source, language, catalog);
         QList<QRegularExpressionMatch> tokens;
         for (auto it = placeholderExpression().globalMatch(result); it.hasNext();)

@@ -51,7 +51,8 @@ QString format(const QString& templateText, const Arguments&... arguments)
 }
 
 // Translates a text composed in Chinese at run time by recognising it as an instance of
-// a catalogue template; the variable parts are put back untranslated.
+// a catalogue template; the variable parts are put back, translated only where they are
+// catalogue texts or templates themselves.
 QString message(const QString& composed);
 QString message(const QString& composed, InterfaceLanguage language, const Catalog& catalog,
                 const QList<MessageTemplate>& templates);

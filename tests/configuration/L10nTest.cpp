@@ -179,8 +179,8 @@ TEST(L10n, MessageRecognisesComposedTexts)
         {"trailing line break", QStringLiteral("错误：超时\n"), L::English, QStringLiteral("错误：超时\n")},
         {"values keep line breaks", QStringLiteral("错误：第一\n第二"), L::English, QStringLiteral("Error: 第一\n第二")},
         {"longer template wins", QStringLiteral("网络错误：超时"), L::English, QStringLiteral("Network error: 超时")},
-        {"earlier value takes the shortest text", QStringLiteral("猫和狗和鸟"), L::English,
-         QStringLiteral("猫 and 狗和鸟")},
+        {"earlier value takes the shortest text, the rest is read again", QStringLiteral("猫和狗和鸟"), L::English,
+         QStringLiteral("猫 and 狗 and 鸟")},
         {"punctuation-only template never used", QStringLiteral("甲：乙"), L::English, QStringLiteral("甲：乙")},
         {"repeated token with different values stops", QStringLiteral("从北京到上海"), L::English,
          QStringLiteral("从北京到上海")},
@@ -190,6 +190,10 @@ TEST(L10n, MessageRecognisesComposedTexts)
          QStringLiteral("下载 holds 5 files, 5 in all")},
         {"token missing in the translation drops its value", QStringLiteral("共9条，2条失败"), L::English,
          QStringLiteral("9 items")},
+        {"a value that is a catalogue text is translated", QStringLiteral("错误：已完成"), L::English,
+         QStringLiteral("Error: Done")},
+        {"a value that is a composed text is translated", QStringLiteral("错误：网络错误：超时"), L::English,
+         QStringLiteral("Error: Network error: 超时")},
         {"system keeps the text", QStringLiteral("已开启 2/3 项权限"), L::System, QStringLiteral("已开启 2/3 项权限")},
     };
     for (const Case& c : cases) {
