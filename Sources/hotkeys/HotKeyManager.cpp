@@ -114,7 +114,7 @@ void HotKeyManager::install(OnAction onAction, OnPreparation onPreparation, OnPr
         if (const QString note = m_keyState.functionKeyNote(); !note.isEmpty())
             m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionKey rejected ", note));
     }
-    m_resumeGate.arm(m_keyState.functionFlags());
+    armResumeGate(m_keyState.functionFlags());
     registerConfiguredHotKeys();
     m_log.enqueue("hotkeys install completed");
     logFunctionEnvironmentSnapshot(QStringLiteral("install"), true);
@@ -264,7 +264,7 @@ void HotKeyManager::resume()
         ensureEventTapsAreHealthy(QStringLiteral("resume"));
         return;
     }
-    m_resumeGate.arm(m_keyState.functionFlags());
+    armResumeGate(m_keyState.functionFlags());
     m_isSuspended = false;
     invalidateRecoveryTasks();
     registerConfiguredHotKeys();

@@ -100,8 +100,10 @@ public:
     void ensureEventTapsAreHealthy(const QString& reason);
     // The settings page's repair button: re-registers everything and answers a status text.
     QString repairShortcuts();
-    // One tick of the Fn state poll (the tap thread's 20 ms timer runs it).
+    // One tick of the Fn state poll (the tap thread's 20 ms timer runs it). The poll sleeps
+    // once nothing is held, swallowed, gated or being rebuilt; every tap event wakes it.
     void pollFunctionState();
+    bool functionStatePollIsAwake() const { return m_functionStatePollAwake.load(); }
 
     // Whether the hot keys really belong to the program, as one sentence; published on
     // the main thread through shortcutTakeoverMessageChanged.
@@ -165,6 +167,18 @@ private:
     bool modifierIsDown(std::uint32_t keyCode, std::uint64_t flags) const;
     static bool modifierFlagIsPresent(std::uint32_t keyCode, std::uint64_t flags);
     void installFunctionStatePollingIfNeeded();
+    void wakeFunctionStatePoll();
+    void sleepFunctionStatePollIfIdle();
+    struct WakeOnExit {
+        HotKeyManager& manager;
+        ~WakeOnExit() { manager.wakeFunctionStatePoll(); }
+    };
+    struct SleepOnExit {
+        HotKeyManager& manager;
+        ~SleepOnExit() { manager.sleepFunctionStatePollIfIdle(); }
+    };
+    // Closes the resume gate on the keys held now; the poll opens it.
+    void armResumeGate(std::uint64_t flags);
     void handlePolledFunctionFlags(std::uint64_t flags, double observedAt, bool allowGestureTransition);
 
     // Tap lifecycle and recovery.
@@ -286,6 +300,7 @@ private:
     std::set<KeyboardEventLayer> m_recoveringLayers;
     QTimer* m_functionStatePollTimer = nullptr; // lives on the tap thread
     bool m_functionStatePollInstalled = false;
+    std::atomic<bool> m_functionStatePollAwake {false};
 
     mutable std::mutex m_functionEnvironmentLogLock;
     qint64 m_lastFunctionEnvironmentLogAt = 0; // wall-clock milliseconds

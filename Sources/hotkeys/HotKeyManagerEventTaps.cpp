@@ -80,6 +80,7 @@ void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventL
         if ((m_keyState.functionFlags() & modifierMask) || !m_swallowedKeys.empty() || !m_swallowedModifiers.empty()) {
             // The poll comes back once everything is released.
             installFunctionStatePollingIfNeeded();
+            wakeFunctionStatePoll();
             return;
         }
         removeFunctionEventTap();
@@ -162,6 +163,7 @@ void HotKeyManager::removeFunctionEventTap()
     m_callbackReleasedModifiers.clear();
     if (m_functionStatePollInstalled) {
         m_functionStatePollInstalled = false;
+        m_functionStatePollAwake = false;
         m_eventTapRunLoop->perform([this] {
             delete m_functionStatePollTimer;
             m_functionStatePollTimer = nullptr;
@@ -187,7 +189,25 @@ void HotKeyManager::installFunctionStatePollingIfNeeded()
             m_functionStatePollTimer->start();
         });
     }
+    m_functionStatePollAwake = true;
     m_log.enqueue("hotkey functionStatePoll installed intervalMs=20");
+}
+
+void HotKeyManager::wakeFunctionStatePoll()
+{
+    if (m_functionStatePollAwake.exchange(true) || !m_functionStatePollInstalled || m_functionStatePollIntervalMs <= 0)
+        return;
+    // Posted from other threads, so it lands after a tick that has just put the poll to sleep.
+    m_eventTapRunLoop->perform([this] {
+        if (m_functionStatePollTimer && !m_functionStatePollTimer->isActive())
+            m_functionStatePollTimer->start();
+    });
+}
+
+void HotKeyManager::armResumeGate(std::uint64_t flags)
+{
+    m_resumeGate.arm(flags);
+    wakeFunctionStatePoll();
 }
 
 void HotKeyManager::requestFunctionTapRebuild()
@@ -200,7 +220,8 @@ void HotKeyManager::requestFunctionTapRebuild()
     }
     m_functionGestureCancelled = true;
     m_functionTapRebuildPending = true;
-    m_resumeGate.arm(m_keyState.functionFlags());
+    wakeFunctionStatePoll();
+    armResumeGate(m_keyState.functionFlags());
 }
 
 void HotKeyManager::invalidateRecoveryTasks()
@@ -251,7 +272,7 @@ void HotKeyManager::recoverFunctionTap(KeyboardEventLayer layer, const QString& 
         return;
     if (m_recoveringLayers.insert(layer).second) {
         resetFunctionGesture(QStringLiteral("healthTapDisabled"));
-        m_resumeGate.arm(m_keyState.functionFlags());
+        armResumeGate(m_keyState.functionFlags());
     }
     if (const auto policy = m_functionTapRecovery.find(layer);
         policy != m_functionTapRecovery.end() && m_clock.uptime() < policy->second.retryAfter) {
@@ -364,7 +385,7 @@ void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::u
             return;
         m_recoveringLayers.insert(layer);
         resetFunctionGesture(QStringLiteral("tapDisabled"));
-        m_resumeGate.arm(m_keyState.functionFlags());
+        armResumeGate(m_keyState.functionFlags());
         {
             std::lock_guard generationLock(m_generationLock);
             m_pendingDisabledLayers.erase(layer);

@@ -4,11 +4,13 @@
 #include "configuration/L10n.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyCapture.h"
+#include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/KeyStateReader.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 
@@ -463,7 +465,7 @@ bool HotKeyManager::resetGestureAfterCallbackContention(std::uint64_t flags)
     m_callbackReleasedKeys.clear();
     m_callbackReleasedModifiers.clear();
     resetFunctionGesture(QStringLiteral("callbackContention"));
-    m_resumeGate.arm(flags);
+    armResumeGate(flags);
     m_log.enqueue("hotkey functionTap gestureReset reason=callbackContention");
     return true;
 }
@@ -471,6 +473,9 @@ bool HotKeyManager::resetGestureAfterCallbackContention(std::uint64_t flags)
 HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer layer, std::uint64_t context,
                                                              const KeyboardEvent& event)
 {
+    // Woken after the event's state change and the locks are released, so a tick deciding
+    // to sleep either sees the change or is woken again.
+    const WakeOnExit wake(*this);
     const std::uint32_t type = event.type;
     if (type == KeyboardEvent::tapDisabledByTimeout || type == KeyboardEvent::tapDisabledByUserInput) {
         scheduleDisabledTapRecovery(layer, type, context);
@@ -649,6 +654,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
 
 void HotKeyManager::pollFunctionState()
 {
+    const SleepOnExit settle(*this);
     std::unique_lock stateLock(m_eventStateLock, std::try_to_lock);
     if (!stateLock.owns_lock() || m_isSuspended)
         return;
@@ -672,6 +678,34 @@ void HotKeyManager::pollFunctionState()
     if (noDisabledReports && m_functionTapRebuildPending && !(flags & modifierMask) && m_swallowedKeys.empty()
         && m_swallowedModifiers.empty())
         installFunctionEventTapIfNeeded();
+}
+
+void HotKeyManager::sleepFunctionStatePollIfIdle()
+{
+    std::unique_lock stateLock(m_eventStateLock, std::try_to_lock);
+    if (!stateLock.owns_lock())
+        return;
+    std::unique_lock debtLock(m_callbackDebtLock, std::try_to_lock);
+    if (!debtLock.owns_lock())
+        return;
+    // Cleared before the state is read: an event handled after this read wakes it again.
+    m_functionStatePollAwake = false;
+    bool disabledReports = false;
+    {
+        std::lock_guard generation(m_generationLock);
+        disabledReports = !m_pendingDisabledLayers.empty();
+    }
+    const bool settled = !m_fnKeyIsDown && !m_polledFunctionReleaseObservedAt && m_allModifiersReleasedAt
+        && m_swallowedKeys.empty() && m_swallowedModifiers.empty() && !m_callbackNeedsGestureReset
+        && !m_functionTapRebuildPending && m_recoveringLayers.empty() && !disabledReports && !m_resumeGate.isWaiting();
+    if (!m_isSuspended && !settled) {
+        m_functionStatePollAwake = true;
+        return;
+    }
+    // A woken poll measures the release of every modifier afresh.
+    m_allModifiersReleasedAt.reset();
+    if (m_functionStatePollTimer && m_eventTapRunLoop->isCurrent())
+        m_functionStatePollTimer->stop();
 }
 
 void HotKeyManager::handlePolledFunctionFlags(std::uint64_t flags, double observedAt, bool allowGestureTransition)

@@ -223,6 +223,90 @@ TEST(FunctionStatePoll, ConfirmsMissedReleasesAfter80Milliseconds)
     }
 }
 
+TEST(FunctionStatePoll, SleepsOnceNothingIsLeftToRepairAndAnyKeyEventWakesIt)
+{
+    enum class Do { press, release, silentRelease, poll, suspend, resume, rebuild };
+    struct Step {
+        Do what;
+        std::uint32_t key = 0;
+        bool awake = true; // after the step
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases {
+        {"idle after install", {{Do::poll, 0, false}}},
+        {"Fn tap", {{Do::poll, 0, false}, {Do::press, fnKey}, {Do::poll}, {Do::release, fnKey}, {Do::poll, 0, false}}},
+        {"missed Fn release is still confirmed",
+         {{Do::poll, 0, false}, {Do::press, fnKey}, {Do::silentRelease, fnKey}, {Do::poll, 0, false}}},
+        {"a swallowed key waits for its release",
+         {{Do::poll, 0, false}, {Do::press, fnKey}, {Do::press, space}, {Do::release, fnKey}, {Do::poll},
+          {Do::release, space}, {Do::poll, 0, false}}},
+        {"a plain letter", {{Do::poll, 0, false}, {Do::press, keyA}, {Do::release, keyA}, {Do::poll, 0, false}}},
+        {"a held modifier keeps it awake",
+         {{Do::poll, 0, false}, {Do::press, command}, {Do::poll}, {Do::silentRelease, command}, {Do::poll, 0, false}}},
+        {"resume closes the gate until the poll opens it",
+         {{Do::poll, 0, false}, {Do::suspend, 0, false}, {Do::press, command, true}, {Do::resume}, {Do::poll},
+          {Do::silentRelease, command}, {Do::poll, 0, false}}},
+        {"a rebuild waits for the keys to be released",
+         {{Do::poll, 0, false}, {Do::press, fnKey}, {Do::press, space}, {Do::rebuild}, {Do::poll},
+          {Do::silentRelease, fnKey}, {Do::silentRelease, space}, {Do::poll, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FnRig rig;
+        HotKeyManager& m = rig.start();
+        EXPECT_TRUE(m.functionStatePollIsAwake());
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            switch (step.what) {
+            case Do::press: rig.press(step.key); break;
+            case Do::release: rig.release(step.key); break;
+            case Do::silentRelease: rig.keys.setKeyDown(step.key, false); break;
+            case Do::poll: rig.poll(200); break;
+            case Do::suspend: m.suspend(); rig.poll(20); break;
+            case Do::resume: m.resume(); break;
+            case Do::rebuild:
+                rig.taps.deliver(Layer::hardware, KeyboardEvent {.type = KeyboardEvent::keymapChanged});
+                ASSERT_TRUE(waitUntil([&] { return !rig.linesWith("functionTap keymapChanged").isEmpty(); }));
+                break;
+            }
+            EXPECT_EQ(m.functionStatePollIsAwake(), step.awake);
+        }
+    }
+}
+
+TEST(FunctionStatePoll, ItsTimerReadsNoKeyStateWhileNothingIsHeld)
+{
+    FnRig rig;
+    HotKeyManager::Collaborators collaborators {rig.defaults, rig.registrar, rig.keys, rig.clock, rig.log, rig.relay};
+    collaborators.eventTaps = &rig.taps;
+    collaborators.systemFnSetting = &rig.fnSetting;
+    collaborators.environment = &rig.environment;
+    rig.manager = std::make_unique<HotKeyManager>(collaborators);
+    rig.manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {}, {}, {}, {});
+    HotKeyManager& m = *rig.manager;
+    ASSERT_TRUE(waitUntil([&] { return !m.functionStatePollIsAwake(); }, std::chrono::seconds(5)));
+    const int idleReads = rig.keys.reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.keys.reads(), idleReads);
+
+    rig.press(fnKey);
+    EXPECT_TRUE(m.functionStatePollIsAwake());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(rig.keys.reads(), idleReads) << "the poll watches a held Fn key";
+    rig.keys.setKeyDown(fnKey, false); // a release no tap reported
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rig.clock.advance(std::chrono::milliseconds(5));
+            return !m.functionStatePollIsAwake();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(rig.linesWith(QStringLiteral("functionStatePoll releasePending")).size(), 1);
+}
+
 TEST(FunctionStatePoll, ALateCombinationTakesOverAPolledDictationWithin300Milliseconds)
 {
     struct Case {

@@ -6,7 +6,6 @@
 #include "platform/linux/XcbConnection.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -27,8 +26,6 @@
 namespace {
 
 constexpr auto watchdogDeadline = std::chrono::milliseconds(250);
-constexpr int keymapPollMs = 20;
-constexpr qint64 keymapSilenceMs = 1000;
 constexpr int keymapSettleMs = 100;
 
 // What the server reported of one key event, to match a grabbed event with its raw twin.
@@ -104,7 +101,8 @@ public:
         return m_valid;
     }
 
-    // On the tap thread: socket notifiers, the key-map poll and the watchdog.
+    // On the tap thread: socket notifiers and the watchdog. Nothing polls the server: a lost
+    // connection makes its socket readable, and the read finds the connection broken.
     void start(QThread* thread)
     {
         moveToThread(thread);
@@ -117,11 +115,6 @@ public:
             m_keymapCheck->setSingleShot(true);
             m_keymapCheck->setInterval(keymapSettleMs);
             connect(m_keymapCheck, &QTimer::timeout, this, [this] { checkKeymap(); });
-            auto* poll = new QTimer(this);
-            poll->setInterval(keymapPollMs);
-            connect(poll, &QTimer::timeout, this, [this] { pollKeymap(); });
-            poll->start();
-            m_lastKeymapReply.start();
         });
         m_watchdog = std::thread([this] { watchdog(); });
     }
@@ -463,28 +456,6 @@ private:
         deliver(KeyboardEventLayer::hardware, notice);
     }
 
-    void pollKeymap()
-    {
-        if (m_keymapRequest) {
-            void* reply = nullptr;
-            xcb_generic_error_t* error = nullptr;
-            if (xcb_poll_for_reply(m_watch.get(), *m_keymapRequest, &reply, &error)) {
-                if (reply)
-                    m_lastKeymapReply.restart();
-                std::free(reply);
-                std::free(error);
-                m_keymapRequest.reset();
-            }
-        }
-        if (!m_keymapRequest) {
-            m_keymapRequest = xcb_query_keymap(m_watch.get()).sequence;
-            xcb_flush(m_watch.get());
-        }
-        if (m_lastKeymapReply.elapsed() > keymapSilenceMs)
-            lose();
-        checkConnections();
-    }
-
     void checkConnections()
     {
         if (xcb_connection_has_error(m_grab.get()) || xcb_connection_has_error(m_watch.get()))
@@ -564,8 +535,6 @@ private:
     std::optional<std::pair<EventKey, KeyboardEventLayer>> m_withheldFnPress;
     bool m_grabActive = false;
     std::deque<std::unique_ptr<xcb_generic_event_t, XcbConnection::FreeDeleter>> m_queuedRaw;
-    std::optional<unsigned int> m_keymapRequest;
-    QElapsedTimer m_lastKeymapReply;
     QTimer* m_keymapCheck = nullptr;
     bool m_keymapChangeReported = false;
 

@@ -3,13 +3,21 @@
 std::uint64_t SimulatedKeyStateReader::functionFlags() const
 {
     QMutexLocker lock(&m_mutex);
+    ++m_reads;
     return flagsForKeys(m_down);
 }
 
 bool SimulatedKeyStateReader::keyIsDown(std::uint32_t keyCode) const
 {
     QMutexLocker lock(&m_mutex);
+    ++m_reads;
     return m_down.contains(keyCode);
+}
+
+int SimulatedKeyStateReader::reads() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_reads;
 }
 
 void SimulatedKeyStateReader::setKeyDown(std::uint32_t keyCode, bool down)

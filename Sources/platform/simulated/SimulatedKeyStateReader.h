@@ -15,8 +15,11 @@ public:
     // Test face.
     void setKeyDown(std::uint32_t keyCode, bool down);
     void releaseAll();
+    // How often the state was read, as a real reader would ask the server.
+    int reads() const;
 
 private:
     mutable QMutex m_mutex;
     std::set<std::uint32_t> m_down;
+    mutable int m_reads = 0;
 };
