@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -164,21 +165,66 @@ QPushButton* DictionaryView::filterButton(Filter filter) const
 
 void DictionaryView::rebuild()
 {
-    // A card may be rebuilt away from inside its own delete button's click.
-    for (DictionaryCard* card : std::as_const(m_cards)) {
-        card->hide();
-        card->deleteLater();
-    }
-    m_cards.clear();
-    const QList<DictionaryEntry> entries = displayedEntries();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        auto* card = new DictionaryCard(m_store, entries.at(i), m_grid);
-        m_gridLayout->addWidget(card, int(i / 3), int(i % 3), Qt::AlignTop);
-        m_cards.append(card);
-    }
+    QList<DictionaryEntry> entries = displayedEntries();
     m_grid->setVisible(!entries.isEmpty());
     m_empty->setTitle(emptyTitle(m_filter));
     m_empty->setVisible(entries.isEmpty());
+    // The store announces every change of its snapshot; most leave the dictionary alone.
+    if (entries == m_shown)
+        return;
+
+    QHash<QUuid, DictionaryCard*> spare;
+    QHash<DictionaryCard*, qsizetype> oldCell;
+    for (qsizetype i = 0; i < m_cards.size(); ++i) {
+        spare.insert(m_cards.at(i)->entry().id, m_cards.at(i));
+        oldCell.insert(m_cards.at(i), i);
+    }
+    QList<DictionaryCard*> cards;
+    QList<DictionaryCard*> retired;
+    cards.reserve(entries.size());
+    qsizetype moved = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        DictionaryCard* card = spare.take(entries.at(i).id);
+        if (card && !(card->entry() == entries.at(i))) {
+            retired.append(card);
+            card = nullptr;
+        }
+        moved += !card || oldCell.value(card) != i;
+        cards.append(card);
+    }
+    retired.append(spare.values());
+
+    if (moved + retired.size() > 16) {
+        // Many cells change: empty the grid from its end, which costs nothing per item,
+        // where taking cards out one by one searches the grid each time.
+        while (m_gridLayout->count() > 0)
+            delete m_gridLayout->takeAt(m_gridLayout->count() - 1);
+        oldCell.clear();
+    } else {
+        for (DictionaryCard* card : std::as_const(retired))
+            m_gridLayout->removeWidget(card);
+        for (qsizetype i = 0; i < cards.size(); ++i) {
+            if (cards.at(i) && oldCell.value(cards.at(i), -1) != i) {
+                m_gridLayout->removeWidget(cards.at(i));
+                oldCell.remove(cards.at(i));
+            }
+        }
+    }
+    // A card may go from inside its own delete button's click.
+    for (DictionaryCard* card : std::as_const(retired)) {
+        card->hide();
+        card->deleteLater();
+    }
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        DictionaryCard*& card = cards[i];
+        if (card && oldCell.value(card, -1) == i)
+            continue;
+        if (!card)
+            card = new DictionaryCard(m_store, entries.at(i), m_grid);
+        m_gridLayout->addWidget(card, int(i / 3), int(i % 3), Qt::AlignTop);
+    }
+    m_cards = std::move(cards);
+    m_shown = std::move(entries);
 }
 
 void DictionaryView::retranslate()

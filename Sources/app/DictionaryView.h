@@ -40,6 +40,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Brings the cards in line with the entries shown: an unchanged list does nothing, an
+    // unchanged entry keeps its card, and only cards whose cell changed are laid out again.
     void rebuild();
     void retranslate();
     void showTerm();
@@ -59,4 +61,5 @@ private:
     QGridLayout* m_gridLayout;
     EmptyState* m_empty;
     QList<DictionaryCard*> m_cards;
+    QList<DictionaryEntry> m_shown;
 };

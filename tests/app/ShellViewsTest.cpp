@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QGridLayout>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -227,6 +229,66 @@ TEST_F(ShellViews, DictionaryFiltersAndEmptyStates)
             EXPECT_EQ(card->sourceIcon()->text(), automatic ? QStringLiteral("✦") : QStringLiteral("☝"));
         }
     }
+}
+
+TEST_F(ShellViews, DictionaryCardsAreKeptAcrossStoreChanges)
+{
+    // Enough entries that deleting the first moves every cell, as in a real dictionary.
+    QList<DictionaryEntry> dictionary;
+    for (int i = 0; i < 40; ++i)
+        dictionary.append(entry(QStringLiteral("term%1").arg(i), DictionaryEntrySource::manual));
+    AssistantStore& s = makeStore(dictionary);
+    DictionaryView page(s);
+    page.resize(900, 700);
+    page.show();
+    const QList<DictionaryCard*> before = page.cards();
+    ASSERT_EQ(before.size(), 40);
+    const auto terms = [&] {
+        QStringList shown;
+        for (DictionaryCard* card : page.cards())
+            shown.append(card->termLabel()->text());
+        return shown;
+    };
+    const auto cell = [&](DictionaryCard* card) {
+        const QGridLayout* grid = qobject_cast<QGridLayout*>(card->parentWidget()->layout());
+        int row = -1, column = -1, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
+        return std::pair(row, column);
+    };
+
+    // A change elsewhere in the snapshot leaves every card as it was.
+    AssistantSnapshot snapshot = s.snapshot();
+    snapshot.notes.append(AssistantNote {});
+    s.setSnapshot(snapshot);
+    EXPECT_EQ(page.cards(), before);
+
+    // A new term gets one new card; the others stay.
+    s.setManualDictionaryTerm(QStringLiteral("Kestrel"));
+    s.addDictionaryTerm();
+    ASSERT_EQ(page.cards().size(), 41);
+    EXPECT_EQ(page.cards().mid(0, 40), before);
+    EXPECT_EQ(page.cards().last()->termLabel()->text(), QStringLiteral("Kestrel"));
+    EXPECT_EQ(cell(page.cards().last()), std::pair(13, 1));
+
+    // Deleting the first and the last moves every other card up one cell, in the store's order.
+    s.deleteDictionaryEntry(before.first()->entry());
+    s.deleteDictionaryEntry(page.cards().last()->entry());
+    ASSERT_EQ(page.cards().size(), 39);
+    EXPECT_EQ(page.cards(), before.mid(1));
+    QStringList expected;
+    for (int i = 1; i < 40; ++i)
+        expected.append(QStringLiteral("term%1").arg(i));
+    EXPECT_EQ(terms(), expected);
+    for (qsizetype i = 0; i < page.cards().size(); ++i)
+        EXPECT_EQ(cell(page.cards().at(i)), std::pair(int(i / 3), int(i % 3))) << i;
+
+    // An edited entry gets a card that shows the edit.
+    snapshot = s.snapshot();
+    snapshot.userDictionary[2].term = QStringLiteral("edited");
+    s.setSnapshot(snapshot);
+    EXPECT_EQ(terms().at(2), QStringLiteral("edited"));
+    EXPECT_EQ(page.cards().at(1), before.at(2));
+    EXPECT_EQ(cell(page.cards().at(2)), std::pair(0, 2));
 }
 
 TEST_F(ShellViews, AddingAndDeletingTermsGoThroughTheStore)
