@@ -3,6 +3,7 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
+#include "diagnostics/DiagnosticLogging.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
@@ -568,6 +569,9 @@ HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
 
 void HotKeyManager::logFunctionEnvironmentSnapshot(const QString& reason, bool force)
 {
+    // The line is only ever written to the log: with logging off nothing is read at all.
+    if (!DiagnosticLogging::isEnabled())
+        return;
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
     {
         std::lock_guard lock(m_functionEnvironmentLogLock);

@@ -763,6 +763,31 @@ TEST(FunctionKeyEnvironment, OneLineAtMostEveryFiveSecondsUnlessForced)
     }
 }
 
+TEST(FunctionKeyEnvironment, WithLoggingOffAnFnPressReadsNothing)
+{
+    FnRig rig;
+    rig.start(); // logs "install", forced
+    ASSERT_TRUE(waitUntil([&] { return !rig.linesWith("fnContext reason=install").isEmpty(); }));
+    const int oneLine = rig.environment.queries();
+    ASSERT_GT(oneLine, 0);
+
+    DiagnosticLogging::setEnabled(false);
+    rig.clock.advance(std::chrono::seconds(10));
+    rig.press(fnKey);
+    rig.release(fnKey);
+    rig.press(fnKey);
+    rig.press(space);
+    rig.release(space);
+    rig.release(fnKey);
+    rig.manager->setFunctionKeySystemBehavior({FunctionKeySystemBehavior::Kind::doNothing});
+    DiagnosticLogging::setEnabled(true);
+    // A line asked for now runs after anything queued before it on the same queue.
+    rig.manager->setFunctionKeySystemBehavior({FunctionKeySystemBehavior::Kind::doNothing});
+    ASSERT_TRUE(waitUntil([&] { return !rig.linesWith("fnContext reason=setSystemFnBehavior").isEmpty(); }));
+    EXPECT_EQ(rig.environment.queries(), 2 * oneLine);
+    EXPECT_EQ(rig.linesWith("fnContext").size(), 2);
+}
+
 TEST(FunctionKeyEnvironment, DescribesTheSurroundings)
 {
     using Process = HotKeyEnvironment::Process;

@@ -3,30 +3,35 @@
 QList<HotKeyEnvironment::Process> SimulatedHotKeyEnvironment::runningProcesses()
 {
     QMutexLocker lock(&m_mutex);
+    ++m_queries;
     return m_processes;
 }
 
 QList<HotKeyEnvironment::Process> SimulatedHotKeyEnvironment::inputMethodProcesses()
 {
     QMutexLocker lock(&m_mutex);
+    ++m_queries;
     return m_inputMethods;
 }
 
 std::optional<HotKeyEnvironment::Process> SimulatedHotKeyEnvironment::frontmost()
 {
     QMutexLocker lock(&m_mutex);
+    ++m_queries;
     return m_frontmost;
 }
 
 std::optional<QString> SimulatedHotKeyEnvironment::currentLayout()
 {
     QMutexLocker lock(&m_mutex);
+    ++m_queries;
     return m_layout;
 }
 
 std::optional<QList<HotKeyEnvironment::InputSource>> SimulatedHotKeyEnvironment::inputSources(const QString& key)
 {
     QMutexLocker lock(&m_mutex);
+    ++m_queries;
     const auto it = m_sources.constFind(key);
     if (it == m_sources.cend())
         return std::nullopt;
@@ -64,4 +69,10 @@ void SimulatedHotKeyEnvironment::setInputSources(const QString& key, std::option
         m_sources.insert(key, *sources);
     else
         m_sources.remove(key);
+}
+
+int SimulatedHotKeyEnvironment::queries()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_queries;
 }

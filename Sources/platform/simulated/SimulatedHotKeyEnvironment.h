@@ -20,6 +20,8 @@ public:
     void setFrontmost(std::optional<Process> process);
     void setCurrentLayout(std::optional<QString> layout);
     void setInputSources(const QString& key, std::optional<QList<InputSource>> sources);
+    // How often the surroundings were read (each a /proc scan or a server question for real).
+    int queries();
 
 private:
     QMutex m_mutex;
@@ -28,4 +30,5 @@ private:
     std::optional<Process> m_frontmost;
     std::optional<QString> m_layout;
     QMap<QString, QList<InputSource>> m_sources;
+    int m_queries = 0;
 };
