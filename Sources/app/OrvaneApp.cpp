@@ -63,6 +63,16 @@ QStringList launchURLs(const QStringList& arguments)
     return urls;
 }
 
+// The command a desktop shortcut sends to the running copy, or empty.
+QString launchCommand(const QStringList& arguments)
+{
+    if (arguments.contains(QStringLiteral("--toggle-dictation")))
+        return QStringLiteral("toggleDictation");
+    if (arguments.contains(QStringLiteral("--cancel-dictation")))
+        return QStringLiteral("cancelDictation");
+    return {};
+}
+
 // Before anything uses them, the process-wide instances take the facilities this run
 // chose, so a simulated run never reaches the real data folder or user defaults.
 const PlatformServices& handedToSharedInstances(const PlatformServices& services)
@@ -239,7 +249,8 @@ void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
     const qint64 pid = QCoreApplication::applicationPid();
     log(logLabel + QStringLiteral(" currentPID=%1 existingPID=%2").arg(pid).arg(claim.existingPID));
     const bool answered = m_shell.singleInstance->handOver(
-        {m_bundleIdentifier, pid, claim.existingPID, launchURLs(m_options.arguments)}, handOverDeadline);
+        {m_bundleIdentifier, pid, claim.existingPID, launchURLs(m_options.arguments), launchCommand(m_options.arguments)},
+        handOverDeadline);
     if (!answered) {
         // Opening a second window beside a copy that hangs would only hide the fault.
         std::fprintf(stderr, "orvane: Orvane (pid %lld) is running but does not answer\n",
@@ -409,6 +420,10 @@ void OrvaneApp::reopenRequested(const SingleInstance::ReopenRequest& request)
 {
     if (!m_bundleIdentifier.isEmpty() && request.bundleIdentifier != m_bundleIdentifier)
         return;
+    if (!request.command.isEmpty()) {
+        runDesktopCommand(request.command);
+        return;
+    }
     // A later copy started with URLs (the browser's return) opens them here instead.
     if (request.urls.isEmpty())
         showMainWindow(QStringLiteral("distributedReopenRequest"));

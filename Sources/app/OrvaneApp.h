@@ -147,6 +147,9 @@ private:
     void startHotKeyHealthTimer();
     void observeSystemLifecycle();
     void observeReopenRequests();
+    // A command of a later copy: "toggleDictation" works like a tap of the dictation key,
+    // "cancelDictation" like Escape during the recording.
+    void runDesktopCommand(const QString& command);
     void reopenRequested(const SingleInstance::ReopenRequest& request);
 
     // The window, its root view and its menu.

@@ -338,6 +338,17 @@ void OrvaneApp::followOnboarding()
                      [flow](bool presented) { flow->onboardingPresentedChanged(presented); });
 }
 
+void OrvaneApp::runDesktopCommand(const QString& command)
+{
+    ORVANE_LOG(QStringLiteral("desktopCommand received command=") + command);
+    if (!m_voice || !m_voice->attached)
+        return;
+    if (command == QLatin1String("toggleDictation"))
+        m_voice->router->route(HotKeyAction::voiceInput, m_services.clock->now(), std::nullopt);
+    else if (command == QLatin1String("cancelDictation"))
+        m_voice->flow->cancelActiveRecording();
+}
+
 void OrvaneApp::installHotKeys()
 {
     VoiceInput& voice = *m_voice;

@@ -425,6 +425,15 @@ void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> t
     m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
 }
 
+bool VoiceInputFlow::cancelActiveRecording()
+{
+    if (!(m_recorder.isStarting() || m_recorder.isRecording()) || !m_activeRecordingCancel)
+        return false;
+    const std::function<void()> cancel = m_activeRecordingCancel;
+    cancel();
+    return true;
+}
+
 void VoiceInputFlow::cancelDictationRecording()
 {
     m_activeRecordingCancel = {};

@@ -88,6 +88,8 @@ public:
 
     void toggleVoiceInput(InputMode mode, std::optional<QDateTime> triggeredAt, bool reusingRecording);
     void toggleAssistantVoiceInput();
+    // Cancels the dictation being recorded, as its HUD's cancel does; false when none is.
+    bool cancelActiveRecording();
     void performAssistantVoiceInput(bool reusingRecording);
     void captureRegularVoiceInputDestination(bool resolveFocus);
 

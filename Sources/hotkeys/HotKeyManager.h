@@ -108,6 +108,8 @@ public:
     // Whether the hot keys really belong to the program, as one sentence; published on
     // the main thread through shortcutTakeoverMessageChanged.
     QString takeoverStatusMessage() const;
+    // What to do when the desktop's shortcut service gives no keys; empty otherwise.
+    QString desktopShortcutsMessage() const;
     std::optional<QString> shortcutTakeoverMessage() const;
 
     // The system's own setting for the Fn key alone.

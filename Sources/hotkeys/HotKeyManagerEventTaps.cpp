@@ -402,7 +402,9 @@ QString HotKeyManager::repairShortcuts()
 {
     std::lock_guard lock(m_eventStateLock);
     QString text;
-    if (!isTrusted()) {
+    if (!isTrusted() && !desktopShortcutsMessage().isEmpty()) {
+        text = desktopShortcutsMessage();
+    } else if (!isTrusted()) {
         text = QStringLiteral(L10N_MARK("请在下方开启辅助功能权限，再试一次。"));
     } else if (!m_handlerInstalled) {
         text = QStringLiteral(L10N_MARK("快捷键尚未启动，请重新打开应用。"));
@@ -427,6 +429,20 @@ QString HotKeyManager::repairShortcuts()
 
 // MARK: takeover status
 
+QString HotKeyManager::desktopShortcutsMessage() const
+{
+    const QString problem = m_eventTaps ? m_eventTaps->desktopShortcutsProblem() : QString();
+    if (problem.isEmpty())
+        return {};
+    if (problem == QLatin1String("shortcutsMissing"))
+        return QStringLiteral(L10N_MARK("此桌面不提供全局快捷键。请在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
+    if (problem == QLatin1String("refused") || problem == QLatin1String("cancelled"))
+        return QStringLiteral(L10N_MARK("全局快捷键未获允许。请重新打开应用，在桌面弹出的对话框中允许。"));
+    if (problem == QLatin1String("timedOut"))
+        return QStringLiteral(L10N_MARK("桌面未回应全局快捷键请求。请重新打开应用再试。"));
+    return QStringLiteral(L10N_MARK("桌面未能注册全局快捷键。请在系统设置的快捷键页面检查冲突后重新打开应用。"));
+}
+
 QString HotKeyManager::takeoverStatusMessage() const
 {
     std::lock_guard lock(m_eventStateLock);
@@ -437,6 +453,8 @@ QString HotKeyManager::takeoverStatusMessage() const
             return QStringLiteral(L10N_MARK("监听已建立，请按 Fn 验证。"));
         if (tapIsEnabled(KeyboardEventLayer::session))
             return QStringLiteral(L10N_MARK("已建立兼容监听，无法优先拦截；请检查辅助功能权限。"));
+        if (const QString desktopNote = desktopShortcutsMessage(); !desktopNote.isEmpty())
+            return desktopNote;
         return QStringLiteral(L10N_MARK("快捷键监听未能建立，请检查辅助功能权限。"));
     }
     for (const HotKeyAction action : allHotKeyActions) {

@@ -64,6 +64,10 @@ public:
     virtual bool isTrusted() const = 0;
     // Null when the tap cannot be created. Callbacks run on `thread`.
     virtual std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) = 0;
+    // Why the desktop's own shortcut service gives no keys ("shortcutsMissing",
+    // "refused", "cancelled", "timedOut", "failed"); empty when the usual permission
+    // advice fits.
+    virtual QString desktopShortcutsProblem() const { return {}; }
 };
 
 // What the system itself does with the Fn key pressed alone, as its stored integer.

@@ -35,6 +35,13 @@
 #include "platform/linux/XTestSyntheticInput.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/wayland/PortalKeyboardEventTaps.h"
+#include "platform/wayland/PortalScreenGrabber.h"
+#include "platform/wayland/PortalSyntheticKeys.h"
+#include "platform/wayland/WaylandPermissionProbe.h"
+#include "platform/wayland/WaylandRunningApplications.h"
+#include "platform/wayland/WaylandUnwatchedKeys.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
@@ -89,11 +96,14 @@ PlatformServices PlatformServices::installed()
     // The key that plays Fn, an XKB key name; the keymap readers check and default it.
     const QString functionKey =
         services.userDefaults->stringValue(QStringLiteral("Orvane.hotkey.linuxFunctionKey")).value_or(QString());
-    services.hotKeyRegistrar = std::make_shared<X11HotKeyRegistrar>(functionKey);
-    services.keyStateReader = std::make_shared<X11KeyStateReader>(functionKey);
     // The paste's keys are announced to the taps, which then know them as this process's.
     const auto injectedKeys = std::make_shared<InjectedKeyRegistry>(Clock::system());
-    services.keyboardEventTaps = std::make_shared<X11KeyboardEventTaps>(functionKey, QByteArray(), injectedKeys);
+    const bool wayland = isWaylandSession();
+    if (!wayland) {
+        services.hotKeyRegistrar = std::make_shared<X11HotKeyRegistrar>(functionKey);
+        services.keyStateReader = std::make_shared<X11KeyStateReader>(functionKey);
+        services.keyboardEventTaps = std::make_shared<X11KeyboardEventTaps>(functionKey, QByteArray(), injectedKeys);
+    }
     services.systemFnSetting = std::make_shared<LinuxSystemFnSetting>();
     services.pasteboard = std::make_shared<QtClipboardPasteboard>();
     auto x11 = std::make_shared<X11Connection>();
@@ -106,12 +116,63 @@ PlatformServices PlatformServices::installed()
     services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
     services.syntheticInput = std::make_shared<XTestSyntheticInput>(x11);
     services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
-    services.accessibility = std::make_shared<AtSpiAccessibilityService>(services.permissionProbe);
-    services.syntheticKeys = std::make_shared<XTestSyntheticKeys>(QByteArray(), injectedKeys);
     services.clickMonitor = std::make_shared<X11ClickMonitor>();
-    services.sendKeyMonitor = std::make_shared<X11SendKeyMonitor>();
     services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
+    if (wayland) {
+        useWaylandFacilities(services, injectedKeys);
+    } else {
+        services.accessibility = std::make_shared<AtSpiAccessibilityService>(services.permissionProbe);
+        services.syntheticKeys = std::make_shared<XTestSyntheticKeys>(QByteArray(), injectedKeys);
+        services.sendKeyMonitor = std::make_shared<X11SendKeyMonitor>();
+    }
     return services;
+}
+
+bool PlatformServices::isWaylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void PlatformServices::useWaylandFacilities(PlatformServices& services, std::shared_ptr<InjectedKeyRegistry> injectedKeys)
+{
+    // The Fn gestures become desktop shortcuts the user may rebind in the desktop's dialog.
+    const QList<PortalGlobalShortcuts::Definition> gestures {
+        {QString::fromLatin1(PortalKeyboardEventTaps::dictation), QStringLiteral("Dictation"), QStringLiteral("CTRL+ALT+D")},
+        {QString::fromLatin1(PortalKeyboardEventTaps::translation), QStringLiteral("Dictation with translation"),
+         QStringLiteral("CTRL+ALT+SHIFT+D")},
+        {QString::fromLatin1(PortalKeyboardEventTaps::assistant), QStringLiteral("Assistant"), QStringLiteral("CTRL+ALT+SPACE")},
+    };
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(QDBusConnection::sessionBus(), gestures);
+    shortcuts->start();
+    services.desktopShortcuts = shortcuts;
+    services.hotKeyRegistrar = std::make_shared<WaylandHotKeyRegistrar>();
+    services.keyStateReader = std::make_shared<PortalKeyStateReader>(shortcuts);
+    services.keyboardEventTaps = std::make_shared<PortalKeyboardEventTaps>(shortcuts, injectedKeys);
+    auto keys = std::make_shared<PortalSyntheticKeys>(
+        QDBusConnection::sessionBus(), services.dataFolders->orvaneFolder() + QStringLiteral("/Portal/remote-desktop-token"),
+        injectedKeys);
+    services.syntheticKeys = keys;
+    LinuxPermissionProbe::Endpoints endpoints;
+    endpoints.needsX11Input = false;
+    auto permissions = std::make_shared<WaylandPermissionProbe>(std::make_shared<LinuxPermissionProbe>(endpoints),
+                                                                shortcuts, keys);
+    services.permissionProbe = permissions;
+    auto accessibility = std::make_shared<AtSpiAccessibilityService>(permissions);
+    services.accessibility = accessibility;
+    // Wayland has no active-window property: the accessibility tree's active frame tells.
+    std::weak_ptr<AtSpiAccessibilityService> weakAccessibility = accessibility;
+    services.runningApplications = std::make_shared<WaylandRunningApplications>(
+        [weakAccessibility]() -> std::optional<QDBusConnection> {
+            const auto service = weakAccessibility.lock();
+            return service ? service->bus() : std::nullopt;
+        },
+        services.runningApplications);
+    services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
+    services.sendKeyMonitor = std::make_shared<WaylandSendKeyMonitor>();
+    // X11 grabs on XWayland see only XWayland windows.
+    services.screenGrabber = std::make_shared<PortalScreenGrabber>();
+    services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
 }
 
 PlatformServices PlatformServices::simulated(const QString& root)

@@ -36,6 +36,9 @@
 
 #include <memory>
 
+class InjectedKeyRegistry;
+class PortalGlobalShortcuts;
+
 // The platform facilities the program runs on, chosen once at start-up and handed to
 // the services that need them. Each facility has a real (installed) and a simulated form.
 struct PlatformServices {
@@ -87,11 +90,17 @@ struct PlatformServices {
     std::shared_ptr<SendKeyMonitor> sendKeyMonitor;
     // On-device text recognition of screenshots.
     std::shared_ptr<TextRecognizer> textRecognizer;
+    // Wayland only: the desktop's shortcut session standing in for the Fn gestures; its
+    // triggers are the keys the user picked in the desktop's dialog.
+    std::shared_ptr<PortalGlobalShortcuts> desktopShortcuts;
 
     // The facilities of this machine.
     static PlatformServices installed();
     // Scriptable facilities whose files live under `root`.
     static PlatformServices simulated(const QString& root);
+    // A Wayland session (XDG_SESSION_TYPE=wayland or WAYLAND_DISPLAY set), even with an
+    // XWayland DISPLAY beside it: X grabs there see only XWayland clients.
+    static bool isWaylandSession();
     // Simulated when ORVANE_PLATFORM=simulated, otherwise installed.
     static Backend backendFromEnvironment();
     // Where a simulated run started from the environment keeps its files.
@@ -99,4 +108,8 @@ struct PlatformServices {
     // The data folders of the backend the environment chooses, for process-wide files
     // (the debug log) that exist before the services are handed out.
     static std::shared_ptr<DataFolders> dataFoldersFromEnvironment();
+
+private:
+    // Swaps in the backends of a Wayland session; the rest stay.
+    static void useWaylandFacilities(PlatformServices& services, std::shared_ptr<InjectedKeyRegistry> injectedKeys);
 };

@@ -15,6 +15,9 @@ public:
         qint64 sourcePID = 0;
         qint64 existingPID = 0;
         QStringList urls;
+        // A command for the running copy instead of a reopen ("toggleDictation",
+        // "cancelDictation"); empty for a plain start.
+        QString command;
     };
 
     struct Claim {

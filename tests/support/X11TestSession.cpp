@@ -84,7 +84,7 @@ bool X11TestSession::start(QString* error)
         *error = QStringLiteral("no temporary folder for the session");
         return false;
     }
-    if (!startXvfb(error))
+    if (m_options.xServer && !startXvfb(error))
         return false;
     if ((m_options.sessionBus || m_options.accessibilityBus) && !startSessionBus(error))
         return false;
@@ -180,6 +180,12 @@ QProcessEnvironment X11TestSession::environment() const
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_runtime.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_runtime.path() + QStringLiteral("/cache"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        if (it.value().isEmpty())
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
     return environment;
 }
 

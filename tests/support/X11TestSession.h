@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,6 +20,8 @@ public:
         QString screen = QStringLiteral("1920x1080x24");
         // Extra Xvfb arguments, for example {"-extension", "XTEST"} to run without XTEST.
         QStringList xvfbArguments;
+        // Xvfb; off for a session whose programs talk to a Wayland compositor instead.
+        bool xServer = true;
         bool sessionBus = true;
         bool windowManager = false;      // openbox
         bool compositor = false;         // xcompmgr
@@ -45,6 +48,9 @@ public:
     // XDG_DATA_HOME and XDG_CACHE_HOME, and QT_QPA_PLATFORM=xcb over the current
     // environment, for child programs.
     QProcessEnvironment environment() const;
+
+    // Variables environment() sets (or, with an empty value, removes) last of all.
+    void overrideEnvironment(const QString& name, const QString& value) { m_overrides.insert(name, value); }
 
     // Sets DISPLAY and DBUS_SESSION_BUS_ADDRESS in this process until the session ends.
     void exportToCurrentProcess();
@@ -75,4 +81,5 @@ private:
     QByteArray m_savedDisplay;
     QByteArray m_savedBus;
     bool m_exported = false;
+    QHash<QString, QString> m_overrides;
 };

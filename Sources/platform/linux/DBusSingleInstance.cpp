@@ -71,8 +71,13 @@ bool DBusSingleInstance::handOver(const ReopenRequest& request, std::chrono::mil
 {
     const QString target = m_target.isEmpty() ? request.bundleIdentifier : m_target;
     QDBusMessage call = QDBusMessage::createMethodCall(target, QString::fromLatin1(objectPath),
-                                                       QString::fromLatin1(interfaceName), QStringLiteral("reopen"));
-    call.setArguments({request.bundleIdentifier, int(request.sourcePID), int(request.existingPID), request.urls});
+                                                       QString::fromLatin1(interfaceName),
+                                                       request.command.isEmpty() ? QStringLiteral("reopen")
+                                                                                 : QStringLiteral("command"));
+    if (request.command.isEmpty())
+        call.setArguments({request.bundleIdentifier, int(request.sourcePID), int(request.existingPID), request.urls});
+    else
+        call.setArguments({request.bundleIdentifier, request.command});
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(deadline.count()));
     return reply.type() == QDBusMessage::ReplyMessage;
 }
@@ -92,7 +97,27 @@ void DBusSingleInstance::setReopenHandler(std::function<void(const ReopenRequest
 void DBusSingleInstance::reopen(const QString& bundleIdentifier, int sourcePID, int existingPID,
                                 const QStringList& urls, const QDBusMessage& message)
 {
-    const ReopenRequest request {bundleIdentifier, sourcePID, existingPID, urls};
+    deliver({bundleIdentifier, sourcePID, existingPID, urls, {}}, message);
+}
+
+void DBusSingleInstance::command(const QString& bundleIdentifier, const QString& name, const QDBusMessage& message)
+{
+    // Only the commands a custom shortcut may send; anything else is refused unheard.
+    if (name != QLatin1String("toggleDictation") && name != QLatin1String("cancelDictation")) {
+        m_bus.send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown command")));
+        message.setDelayedReply(true);
+        return;
+    }
+    qint64 sender = 0;
+    const QDBusMessage pid = m_bus.call(busCall(QStringLiteral("GetConnectionUnixProcessID"), {message.service()}),
+                                        QDBus::Block, busDeadlineMs);
+    if (pid.type() == QDBusMessage::ReplyMessage && !pid.arguments().isEmpty())
+        sender = pid.arguments().constFirst().toLongLong();
+    deliver({bundleIdentifier, sender, 0, {}, name}, message);
+}
+
+void DBusSingleInstance::deliver(const ReopenRequest& request, const QDBusMessage& message)
+{
     if (!m_handler) {
         // Still starting: the caller's deadline allows for that.
         message.setDelayedReply(true);

@@ -31,8 +31,12 @@ public slots:
     // The call a later copy makes; answered once a handler runs it.
     void reopen(const QString& bundleIdentifier, int sourcePID, int existingPID, const QStringList& urls,
                 const QDBusMessage& message);
+    // A later copy's command; answered once a handler runs it.
+    void command(const QString& bundleIdentifier, const QString& name, const QDBusMessage& message);
 
 private:
+    void deliver(const ReopenRequest& request, const QDBusMessage& message);
+
     struct Waiting {
         ReopenRequest request;
         QDBusMessage message;

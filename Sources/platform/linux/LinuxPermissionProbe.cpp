@@ -100,7 +100,7 @@ bool LinuxPermissionProbe::displayOpens(bool requireXTest)
 
 bool LinuxPermissionProbe::accessibilityTrusted()
 {
-    return readBusEnabled().value_or(false) && displayOpens(true);
+    return readBusEnabled().value_or(false) && (!m_endpoints.needsX11Input || displayOpens(true));
 }
 
 bool LinuxPermissionProbe::requestAccessibility()

@@ -23,6 +23,8 @@ public:
         std::optional<QString> display;
         // Longest wait for the accessibility bus's answer.
         std::chrono::milliseconds deadline{500};
+        // Accessibility also needs XTEST on the X display (false where keys go elsewhere).
+        bool needsX11Input = true;
     };
 
     LinuxPermissionProbe();

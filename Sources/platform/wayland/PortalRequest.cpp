@@ -1,0 +1,141 @@
+#include "platform/wayland/PortalRequest.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QThread>
+#include <QUuid>
+
+#include <future>
+
+QString portalStatusName(PortalResponse::Status status)
+{
+    switch (status) {
+    case PortalResponse::Status::success: return QStringLiteral("success");
+    case PortalResponse::Status::refused: return QStringLiteral("refused");
+    case PortalResponse::Status::cancelled: return QStringLiteral("cancelled");
+    case PortalResponse::Status::timedOut: return QStringLiteral("timedOut");
+    case PortalResponse::Status::failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("failed");
+}
+
+PortalRequest::PortalRequest(QDBusConnection bus, QObject* context, Done done)
+    : QObject(context), m_bus(std::move(bus)), m_done(std::move(done))
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        // Closing the Request takes its dialog away; nobody waits for that answer.
+        if (!m_handle.isEmpty()) {
+            m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(service), m_handle,
+                                                      QStringLiteral("org.freedesktop.portal.Request"),
+                                                      QStringLiteral("Close")),
+                       QDBus::NoBlock);
+        }
+        finish({PortalResponse::Status::timedOut, {}, {}});
+    });
+}
+
+QString PortalRequest::newToken()
+{
+    return QStringLiteral("orvane_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString PortalRequest::handlePath(const QDBusConnection& bus, const QString& kind, const QString& token)
+{
+    QString sender = bus.baseService();
+    if (sender.startsWith(QLatin1Char(':')))
+        sender.remove(0, 1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/") + kind + QLatin1Char('/') + sender + QLatin1Char('/') + token;
+}
+
+void PortalRequest::start(QDBusConnection bus, const QString& interface, const QString& method, QVariantList arguments,
+                          QVariantMap options, std::chrono::milliseconds deadline, QObject* context, Done done)
+{
+    auto* request = new PortalRequest(bus, context, std::move(done));
+    const QString token = newToken();
+    options.insert(QStringLiteral("handle_token"), token);
+    request->listen(handlePath(bus, QStringLiteral("request"), token));
+    request->m_deadline.start(deadline);
+
+    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                          interface, method);
+    arguments.append(options);
+    message.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, int(deadline.count())), request);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, watcher] {
+        watcher->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            const bool late = reply.error().type() == QDBusError::NoReply || reply.error().type() == QDBusError::Timeout;
+            request->finish({late ? PortalResponse::Status::timedOut : PortalResponse::Status::failed, {},
+                             reply.error().name()});
+            return;
+        }
+        // Portals before version 0.9 chose their own handle path.
+        if (reply.value().path() != request->m_handle)
+            request->listen(reply.value().path());
+    });
+}
+
+void PortalRequest::listen(const QString& handle)
+{
+    if (!m_handle.isEmpty())
+        m_bus.disconnect(QString::fromLatin1(service), m_handle, QStringLiteral("org.freedesktop.portal.Request"),
+                         QStringLiteral("Response"), this, SLOT(onResponse(uint,QVariantMap)));
+    m_handle = handle;
+    // Only the portal's own Response counts: another client cannot answer for it.
+    m_bus.connect(QString::fromLatin1(service), m_handle, QStringLiteral("org.freedesktop.portal.Request"),
+                  QStringLiteral("Response"), this, SLOT(onResponse(uint,QVariantMap)));
+}
+
+void PortalRequest::onResponse(uint response, const QVariantMap& results)
+{
+    PortalResponse answer;
+    answer.results = results;
+    answer.status = response == 0   ? PortalResponse::Status::success
+                    : response == 1 ? PortalResponse::Status::refused
+                                    : PortalResponse::Status::cancelled;
+    finish(std::move(answer));
+}
+
+void PortalRequest::finish(PortalResponse response)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_deadline.stop();
+    m_bus.disconnect(QString::fromLatin1(service), m_handle, QStringLiteral("org.freedesktop.portal.Request"),
+                     QStringLiteral("Response"), this, SLOT(onResponse(uint,QVariantMap)));
+    const Done done = std::move(m_done);
+    deleteLater();
+    if (done)
+        done(std::move(response));
+}
+
+PortalResponse PortalRequest::call(QDBusConnection bus, const QString& interface, const QString& method,
+                                   QVariantList arguments, QVariantMap options, std::chrono::milliseconds deadline)
+{
+    QThread thread;
+    thread.setObjectName(QStringLiteral("portal-request"));
+    auto anchor = std::make_unique<QObject>();
+    anchor->moveToThread(&thread);
+    auto promise = std::make_shared<std::promise<PortalResponse>>();
+    std::future<PortalResponse> future = promise->get_future();
+    thread.start();
+    QObject* context = anchor.get();
+    QMetaObject::invokeMethod(context, [=]() mutable {
+        start(bus, interface, method, std::move(arguments), std::move(options), deadline, context,
+              [promise](PortalResponse response) { promise->set_value(std::move(response)); });
+    });
+    // The request's own timer ends it; the margin only covers a thread that never ran.
+    PortalResponse response {PortalResponse::Status::timedOut, {}, {}};
+    if (future.wait_for(deadline + std::chrono::seconds(2)) == std::future_status::ready)
+        response = future.get();
+    QMetaObject::invokeMethod(context, [context] { qDeleteAll(context->children()); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    return response;
+}

@@ -1,0 +1,198 @@
+#include "platform/wayland/PortalSyntheticKeys.h"
+
+#include "platform/InjectedKeyRegistry.h"
+#include "platform/PrivateFiles.h"
+#include "platform/wayland/PortalRequest.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+constexpr int leftControl = 29;
+constexpr int leftShift = 42;
+constexpr int keyV = 47;
+constexpr uint keyboardDevice = 1;
+// Kept until the user revokes it.
+constexpr uint persistUntilRevoked = 2;
+constexpr qint64 tokenLimit = 4096;
+
+PortalSyntheticKeys::State stateFor(PortalResponse::Status status)
+{
+    switch (status) {
+    case PortalResponse::Status::success: return PortalSyntheticKeys::State::started;
+    case PortalResponse::Status::refused: return PortalSyntheticKeys::State::refused;
+    case PortalResponse::Status::cancelled: return PortalSyntheticKeys::State::cancelled;
+    case PortalResponse::Status::timedOut: return PortalSyntheticKeys::State::timedOut;
+    case PortalResponse::Status::failed: return PortalSyntheticKeys::State::failed;
+    }
+    return PortalSyntheticKeys::State::failed;
+}
+
+} // namespace
+
+PortalSyntheticKeys::PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath,
+                                         std::shared_ptr<InjectedKeyRegistry> injected, Options options)
+    : m_bus(std::move(bus)), m_tokenPath(std::move(restoreTokenPath)), m_injected(std::move(injected)),
+      m_options(options)
+{
+}
+
+PortalSyntheticKeys::PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath,
+                                         std::shared_ptr<InjectedKeyRegistry> injected)
+    : PortalSyntheticKeys(std::move(bus), std::move(restoreTokenPath), std::move(injected), Options {})
+{
+}
+
+PortalSyntheticKeys::~PortalSyntheticKeys()
+{
+    if (m_starter.joinable())
+        m_starter.join();
+    std::lock_guard lock(m_lock);
+    if (!m_session.isEmpty())
+        m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service), m_session,
+                                                  QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")),
+                   QDBus::NoBlock);
+}
+
+QString PortalSyntheticKeys::stateName(State state)
+{
+    switch (state) {
+    case State::idle: return QStringLiteral("idle");
+    case State::starting: return QStringLiteral("starting");
+    case State::started: return QStringLiteral("started");
+    case State::refused: return QStringLiteral("refused");
+    case State::cancelled: return QStringLiteral("cancelled");
+    case State::timedOut: return QStringLiteral("timedOut");
+    case State::failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("failed");
+}
+
+PortalSyntheticKeys::State PortalSyntheticKeys::state() const
+{
+    std::lock_guard lock(m_lock);
+    return m_state;
+}
+
+bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_lock);
+    if (m_state != State::started && m_state != State::starting) {
+        if (m_starter.joinable()) {
+            lock.unlock();
+            m_starter.join();
+            lock.lock();
+        }
+        m_state = State::starting;
+        m_starter = std::thread([this] { runStart(); });
+    }
+    m_changed.wait_for(lock, wait, [this] { return m_state != State::starting; });
+    return m_state == State::started;
+}
+
+void PortalSyntheticKeys::runStart()
+{
+    const auto finish = [this](State state, const QString& session) {
+        std::lock_guard lock(m_lock);
+        m_state = state;
+        m_session = session;
+        m_changed.notify_all();
+    };
+    const QString sessionToken = PortalRequest::newToken();
+    const PortalResponse created =
+        PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("CreateSession"), {},
+                            {{QStringLiteral("session_handle_token"), sessionToken}}, m_options.startDeadline);
+    if (!created.ok()) {
+        finish(stateFor(created.status), {});
+        return;
+    }
+    const QVariant handle = created.results.value(QStringLiteral("session_handle"));
+    const QString session = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                                                 : handle.toString();
+    if (session.isEmpty()) {
+        finish(State::failed, {});
+        return;
+    }
+    const auto closeSession = [&] {
+        m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service), session,
+                                                  QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")),
+                   QDBus::NoBlock);
+    };
+    QVariantMap select {{QStringLiteral("types"), keyboardDevice}, {QStringLiteral("persist_mode"), persistUntilRevoked}};
+    if (const auto token = PrivateFiles::readRegularFile(m_tokenPath, tokenLimit); token && !token->trimmed().isEmpty())
+        select.insert(QStringLiteral("restore_token"), QString::fromUtf8(token->trimmed()));
+    const QVariant sessionPath = QVariant::fromValue(QDBusObjectPath(session));
+    const PortalResponse selected = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("SelectDevices"),
+                                                        {sessionPath}, select, m_options.startDeadline);
+    if (!selected.ok()) {
+        closeSession();
+        finish(stateFor(selected.status), {});
+        return;
+    }
+    const PortalResponse started = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("Start"),
+                                                       {sessionPath, QString()}, {}, m_options.startDeadline);
+    if (!started.ok()) {
+        closeSession();
+        finish(stateFor(started.status), {});
+        return;
+    }
+    if (const QString token = started.results.value(QStringLiteral("restore_token")).toString(); !token.isEmpty()) {
+        PrivateFiles::ensureFolder(QFileInfo(m_tokenPath).absolutePath());
+        PrivateFiles::writeAtomically(m_tokenPath, token.toUtf8());
+    }
+    finish(State::started, session);
+}
+
+bool PortalSyntheticKeys::sendKey(int evdevCode, bool press)
+{
+    QString session;
+    {
+        std::lock_guard lock(m_lock);
+        session = m_session;
+    }
+    if (session.isEmpty())
+        return false;
+    if (m_injected)
+        m_injected->announce(std::uint32_t(evdevCode), press);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service),
+                                                       QString::fromLatin1(PortalRequest::path), remoteDesktop,
+                                                       QStringLiteral("NotifyKeyboardKeycode"));
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), evdevCode, uint(press ? 1 : 0)});
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(m_options.keyDeadline.count()));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool PortalSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
+{
+    if (!ensureSession(m_options.pasteWait))
+        return false;
+    std::vector<int> keys {leftControl};
+    if (isTerminal(windowClass))
+        keys.push_back(leftShift);
+    keys.push_back(keyV);
+    std::vector<int> pressed;
+    bool ok = true;
+    for (const int key : keys) {
+        // A press whose answer was lost may still have reached the desktop.
+        pressed.push_back(key);
+        if (!sendKey(key, true)) {
+            ok = false;
+            break;
+        }
+    }
+    // Every key pressed goes up again, whatever failed before.
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+        ok = sendKey(*it, false) && ok;
+    if (!ok) {
+        // The session may have been closed by the desktop: the next paste starts anew.
+        std::lock_guard lock(m_lock);
+        m_state = State::idle;
+        m_session.clear();
+    }
+    return ok;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/SyntheticKeys.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class InjectedKeyRegistry;
+
+// The paste shortcut through the RemoteDesktop portal: a keyboard-only session started
+// on first use and kept, its restore token stored (0600) so a consent dialog comes once;
+// keys go as evdev codes through the compositor's real input path. A start still waiting
+// on a dialog when a paste needs it fails that paste and goes on in the background up to
+// its own deadline; a start that ended without a session is tried again on the next
+// paste. Every press sent is matched by its release, also after an error.
+class PortalSyntheticKeys final : public SyntheticKeys {
+public:
+    enum class State { idle, starting, started, refused, cancelled, timedOut, failed };
+
+    struct Options {
+        // Each step of the start (CreateSession, SelectDevices, Start).
+        std::chrono::milliseconds startDeadline {std::chrono::seconds(60)};
+        // How long a paste waits for a session being started.
+        std::chrono::milliseconds pasteWait {std::chrono::seconds(3)};
+        // Each key call.
+        std::chrono::milliseconds keyDeadline {std::chrono::seconds(1)};
+    };
+
+    // The restore token lives at `restoreTokenPath`; `injected` hears of every key first.
+    PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath, std::shared_ptr<InjectedKeyRegistry> injected,
+                        Options options);
+    PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath, std::shared_ptr<InjectedKeyRegistry> injected = {});
+    ~PortalSyntheticKeys() override;
+
+    bool sendPaste(const std::optional<QString>& windowClass) override;
+
+    // Starts the session unless one is started or starting; waits up to `wait` for it.
+    bool ensureSession(std::chrono::milliseconds wait);
+    State state() const;
+    static QString stateName(State state);
+
+private:
+    void runStart();
+    bool sendKey(int evdevCode, bool press);
+
+    QDBusConnection m_bus;
+    QString m_tokenPath;
+    std::shared_ptr<InjectedKeyRegistry> m_injected;
+    Options m_options;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    State m_state = State::idle;
+    QString m_session;
+    std::thread m_starter;
+};

@@ -1,0 +1,59 @@
+#include "platform/wayland/WaylandPermissionProbe.h"
+
+#include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/wayland/PortalRequest.h"
+#include "platform/wayland/PortalSyntheticKeys.h"
+
+#include <QDBusMessage>
+
+WaylandPermissionProbe::WaylandPermissionProbe(std::shared_ptr<PermissionProbe> accessibilityBus,
+                                               std::shared_ptr<PortalGlobalShortcuts> shortcuts,
+                                               std::shared_ptr<PortalSyntheticKeys> keys, QDBusConnection bus,
+                                               std::chrono::milliseconds deadline)
+    : m_accessibilityBus(std::move(accessibilityBus)), m_shortcuts(std::move(shortcuts)), m_keys(std::move(keys)),
+      m_bus(std::move(bus)), m_deadline(deadline)
+{
+}
+
+bool WaylandPermissionProbe::desktopAgrees() const
+{
+    using Shortcuts = PortalGlobalShortcuts::State;
+    using Keys = PortalSyntheticKeys::State;
+    const Shortcuts shortcuts = m_shortcuts ? m_shortcuts->state() : Shortcuts::unavailable;
+    const bool shortcutsOk = shortcuts == Shortcuts::idle || shortcuts == Shortcuts::binding
+                             || shortcuts == Shortcuts::bound || shortcuts == Shortcuts::unavailable;
+    const Keys keys = m_keys ? m_keys->state() : Keys::failed;
+    return shortcutsOk && keys != Keys::refused && keys != Keys::cancelled;
+}
+
+bool WaylandPermissionProbe::accessibilityTrusted()
+{
+    return desktopAgrees() && m_accessibilityBus && m_accessibilityBus->accessibilityTrusted();
+}
+
+bool WaylandPermissionProbe::requestAccessibility()
+{
+    // A refused paste session is asked for again: its dialog is the desktop's prompt.
+    if (m_keys && (m_keys->state() == PortalSyntheticKeys::State::refused
+                   || m_keys->state() == PortalSyntheticKeys::State::cancelled))
+        m_keys->ensureSession(std::chrono::milliseconds(0));
+    if (m_shortcuts && m_shortcuts->state() != PortalGlobalShortcuts::State::unavailable)
+        QMetaObject::invokeMethod(m_shortcuts.get(), [shortcuts = m_shortcuts] { shortcuts->start(); });
+    return m_accessibilityBus && m_accessibilityBus->requestAccessibility() && desktopAgrees();
+}
+
+bool WaylandPermissionProbe::screenCaptureAuthorized()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service),
+                                                       QString::fromLatin1(PortalRequest::path),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.portal.Screenshot") << QStringLiteral("version");
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(m_deadline.count()));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool WaylandPermissionProbe::requestScreenCapture()
+{
+    return screenCaptureAuthorized();
+}

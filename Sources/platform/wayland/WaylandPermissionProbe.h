@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/PermissionProbe.h"
+
+#include <QDBusConnection>
+
+#include <chrono>
+#include <memory>
+
+class PortalGlobalShortcuts;
+class PortalSyntheticKeys;
+
+// Permissions in a Wayland session. Accessibility: the accessibility bus is on (asked of
+// `accessibilityBus`), the desktop's shortcut session is bound or being bound (or the
+// desktop has none, and the custom-shortcut command stands in), and the paste session was
+// not refused. Screen recording: the Screenshot portal answers on the bus.
+class WaylandPermissionProbe final : public PermissionProbe {
+public:
+    WaylandPermissionProbe(std::shared_ptr<PermissionProbe> accessibilityBus,
+                           std::shared_ptr<PortalGlobalShortcuts> shortcuts, std::shared_ptr<PortalSyntheticKeys> keys,
+                           QDBusConnection bus = QDBusConnection::sessionBus(),
+                           std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
+
+    bool accessibilityTrusted() override;
+    bool requestAccessibility() override;
+    bool screenCaptureAuthorized() override;
+    // The portal asks the user itself on the first screenshot; this only checks.
+    bool requestScreenCapture() override;
+
+private:
+    bool desktopAgrees() const;
+
+    std::shared_ptr<PermissionProbe> m_accessibilityBus;
+    std::shared_ptr<PortalGlobalShortcuts> m_shortcuts;
+    std::shared_ptr<PortalSyntheticKeys> m_keys;
+    QDBusConnection m_bus;
+    std::chrono::milliseconds m_deadline;
+};

@@ -1,0 +1,123 @@
+#include "platform/wayland/WaylandRunningApplications.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+
+namespace {
+
+constexpr int activeState = 1;
+// A desktop with more applications or windows than this is not searched further.
+constexpr int searchLimit = 200;
+
+struct Node {
+    QString service;
+    QString path;
+};
+
+QList<Node> childrenOf(const QDBusConnection& bus, const Node& node, int deadline)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Accessible"),
+                                                       QStringLiteral("GetChildren"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, deadline);
+    QList<Node> nodes;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return nodes;
+    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd() && nodes.size() < searchLimit) {
+        Node child;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> child.service >> path;
+        argument.endStructure();
+        child.path = path.path();
+        nodes.append(child);
+    }
+    argument.endArray();
+    return nodes;
+}
+
+bool isActive(const QDBusConnection& bus, const Node& node, int deadline)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Accessible"),
+                                                       QStringLiteral("GetState"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, deadline);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QList<uint> words;
+    reply.arguments().constFirst().value<QDBusArgument>() >> words;
+    return !words.isEmpty() && (words.constFirst() >> activeState) & 1;
+}
+
+} // namespace
+
+WaylandRunningApplications::WaylandRunningApplications(std::function<std::optional<QDBusConnection>()> accessibilityBus,
+                                                       std::shared_ptr<RunningApplications> processes,
+                                                       std::chrono::milliseconds deadline)
+    : m_accessibilityBus(std::move(accessibilityBus)), m_processes(std::move(processes)), m_deadline(deadline)
+{
+}
+
+std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
+{
+    const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
+    if (!bus)
+        return std::nullopt;
+    const int deadline = int(m_deadline.count());
+    const Node root {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
+    for (const Node& application : childrenOf(*bus, root, deadline)) {
+        bool front = false;
+        for (const Node& frame : childrenOf(*bus, application, deadline)) {
+            if ((front = isActive(*bus, frame, deadline)))
+                break;
+        }
+        if (!front)
+            continue;
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("GetConnectionUnixProcessID"));
+        call << application.service;
+        const QDBusMessage reply = bus->call(call, QDBus::Block, deadline);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            return reply.arguments().constFirst().toLongLong();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> WaylandRunningApplications::frontmost()
+{
+    const std::optional<qint64> pid = frontmostProcessIdentifier();
+    return pid ? application(*pid) : std::nullopt;
+}
+
+std::optional<RunningApplication> WaylandRunningApplications::application(qint64 processIdentifier)
+{
+    std::optional<RunningApplication> described = m_processes->application(processIdentifier);
+    if (described && !described->windowClass) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
+        if (comm.open(QIODevice::ReadOnly)) {
+            const QString name = QString::fromUtf8(comm.read(64)).trimmed();
+            if (!name.isEmpty()) {
+                described->windowClass = name;
+                if (!described->bundleIdentifier)
+                    described->bundleIdentifier = bundleIdentifierForWindowClass(name);
+            }
+        }
+    }
+    return described;
+}
+
+bool WaylandRunningApplications::isTerminated(const RunningApplication& application)
+{
+    return m_processes->isTerminated(application);
+}
+
+qint64 WaylandRunningApplications::currentProcessIdentifier() const
+{
+    return m_processes->currentProcessIdentifier();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/RunningApplications.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDBusConnection;
+
+// The applications of a Wayland session, which has no active-window property: the one in
+// front owns the accessibility tree's active frame, its pid is that of its bus name.
+// Processes themselves are described by `processes`; an application without a window
+// class gets its process name as one (it chooses the paste keys).
+class WaylandRunningApplications final : public RunningApplications {
+public:
+    // `accessibilityBus` answers the accessibility bus, none while it is off.
+    WaylandRunningApplications(std::function<std::optional<QDBusConnection>()> accessibilityBus,
+                               std::shared_ptr<RunningApplications> processes,
+                               std::chrono::milliseconds deadline = std::chrono::milliseconds(300));
+
+    std::optional<RunningApplication> frontmost() override;
+    std::optional<qint64> frontmostProcessIdentifier() override;
+    std::optional<RunningApplication> application(qint64 processIdentifier) override;
+    bool isTerminated(const RunningApplication& application) override;
+    qint64 currentProcessIdentifier() const override;
+
+private:
+    std::function<std::optional<QDBusConnection>()> m_accessibilityBus;
+    std::shared_ptr<RunningApplications> m_processes;
+    std::chrono::milliseconds m_deadline;
+};

@@ -1,0 +1,419 @@
+#include "platform/InjectedKeyRegistry.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/ScreenCaptureFailure.h"
+#include "platform/wayland/PortalKeyboardEventTaps.h"
+#include "platform/wayland/PortalScreenGrabber.h"
+#include "platform/wayland/PortalSyntheticKeys.h"
+#include "support/FakeDesktopPortal.h"
+#include "support/PrivateBus.h"
+#include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QImage>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Answer = FakeDesktopPortal::Answer;
+using State = PortalGlobalShortcuts::State;
+
+const QList<PortalGlobalShortcuts::Definition> gestures {
+    {QStringLiteral("dictation"), QStringLiteral("Dictation"), QStringLiteral("CTRL+ALT+D")},
+    {QStringLiteral("translation"), QStringLiteral("Translation"), QStringLiteral("CTRL+ALT+T")},
+    {QStringLiteral("assistant"), QStringLiteral("Assistant"), QStringLiteral("CTRL+ALT+A")},
+};
+
+// The fake portal answers on a thread of its own, so a client may block on it.
+class Portal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
+        portal = std::make_unique<FakeDesktopPortal>(bus.address());
+        ASSERT_TRUE(portal->isRegistered());
+        portal->moveToThread(&portalThread);
+        portalThread.start();
+        clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
+        ASSERT_TRUE(client->isConnected());
+    }
+
+    void TearDown() override
+    {
+        if (portal)
+            QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
+        portalThread.quit();
+        portalThread.wait();
+        client.reset();
+        QDBusConnection::disconnectFromBus(clientName);
+    }
+
+    // Runs `step` on the portal's thread and waits for it.
+    template <typename Step>
+    auto onPortal(Step step)
+    {
+        using Result = decltype(step(*portal));
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(portal.get(), [&] { step(*portal); }, Qt::BlockingQueuedConnection);
+        } else {
+            Result result {};
+            QMetaObject::invokeMethod(portal.get(), [&] { result = step(*portal); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    TempDataRoot root;
+    PrivateBus bus {root.path()};
+    QThread portalThread;
+    std::unique_ptr<FakeDesktopPortal> portal;
+    QString clientName;
+    std::unique_ptr<QDBusConnection> client;
+};
+
+// Key events a tap hands over, in order, from any thread.
+struct Recorder {
+    mutable std::mutex lock;
+    QList<KeyboardEvent> events;
+    KeyboardEventTaps::Callback callback()
+    {
+        return [this](const KeyboardEvent& event) {
+            std::lock_guard guard(lock);
+            events.append(event);
+            return KeyboardEventVerdict::pass;
+        };
+    }
+    QList<QPair<std::uint32_t, std::uint64_t>> keys() const
+    {
+        std::lock_guard guard(lock);
+        QList<QPair<std::uint32_t, std::uint64_t>> result;
+        for (const KeyboardEvent& event : events)
+            result.append({event.type == KeyboardEvent::flagsChanged ? event.keyCode : event.keyCode + 1000 * event.type,
+                           event.flags});
+        return result;
+    }
+    qsizetype size() const
+    {
+        std::lock_guard guard(lock);
+        return events.size();
+    }
+};
+
+TEST_F(Portal, EveryAnswerToTheShortcutSessionEndsInAStateTheUserIsToldAbout)
+{
+    struct Case {
+        const char* name;
+        QString method;
+        Answer answer;
+        bool removeInterface;
+        State state;
+        QString problem;
+        int closedRequests;
+    };
+    const QList<Case> cases {
+        {"bound", QStringLiteral("BindShortcuts"), Answer::grant, false, State::bound, QString(), 0},
+        {"refused", QStringLiteral("BindShortcuts"), Answer::refuse, false, State::refused, QStringLiteral("refused"), 0},
+        {"cancelled", QStringLiteral("CreateSession"), Answer::cancel, false, State::cancelled,
+         QStringLiteral("cancelled"), 0},
+        {"never answered", QStringLiteral("BindShortcuts"), Answer::never, false, State::timedOut,
+         QStringLiteral("timedOut"), 1},
+        {"call refused", QStringLiteral("CreateSession"), Answer::callError, false, State::failed,
+         QStringLiteral("failed"), 0},
+        {"no GlobalShortcuts", QString(), Answer::grant, true, State::unavailable, QStringLiteral("shortcutsMissing"), 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const int closedBefore = onPortal([](FakeDesktopPortal& p) { return p.closedRequests(); });
+        onPortal([&](FakeDesktopPortal& p) {
+            p.setAnswer(QStringLiteral("CreateSession"), Answer::grant);
+            p.setAnswer(QStringLiteral("BindShortcuts"), Answer::grant);
+            if (!test.method.isEmpty())
+                p.setAnswer(test.method, test.answer);
+            if (test.removeInterface)
+                p.removeInterface(QString::fromLatin1(PortalGlobalShortcuts::interfaceName));
+        });
+        auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, gestures, 300ms);
+        PortalKeyboardEventTaps taps(shortcuts);
+        shortcuts->start();
+        EXPECT_TRUE(taps.isTrusted()) << "usable while binding";
+        ASSERT_TRUE(waitUntil([&] { return shortcuts->state() != State::binding; }));
+        EXPECT_EQ(PortalGlobalShortcuts::stateName(shortcuts->state()), PortalGlobalShortcuts::stateName(test.state));
+        EXPECT_EQ(taps.isTrusted(), test.state == State::bound);
+        EXPECT_EQ(taps.desktopShortcutsProblem(), test.problem);
+        EXPECT_TRUE(waitUntil([&] {
+            return onPortal([](FakeDesktopPortal& p) { return p.closedRequests(); }) - closedBefore
+                   == test.closedRequests;
+        }));
+        if (test.state == State::bound) {
+            EXPECT_EQ(shortcuts->triggers().value(QStringLiteral("dictation")), QStringLiteral("CTRL+ALT+D"));
+        }
+    }
+}
+
+TEST_F(Portal, AShortcutLeftUnansweredIsAskedForAgainOnTheNextStart)
+{
+    onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), Answer::never); });
+    PortalGlobalShortcuts shortcuts(*client, gestures, 200ms);
+    shortcuts.start();
+    ASSERT_TRUE(waitUntil([&] { return shortcuts.state() == State::timedOut; }));
+    onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), Answer::grant); });
+    shortcuts.start();
+    ASSERT_TRUE(waitUntil([&] { return shortcuts.state() == State::bound; }));
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }), 2);
+}
+
+TEST_F(Portal, PlasmaRegistersTheShortcutsSentWithTheSessionAndReportsTheirKeys)
+{
+    onPortal([](FakeDesktopPortal& p) {
+        p.setShortcutsOnlyFromCreateSession(true);
+        p.setTrigger(QStringLiteral("dictation"), QStringLiteral("Right Ctrl"));
+    });
+    PortalGlobalShortcuts shortcuts(*client, gestures, 2s);
+    int changes = 0;
+    QObject::connect(&shortcuts, &PortalGlobalShortcuts::triggersChanged, [&] { ++changes; });
+    shortcuts.start();
+    ASSERT_TRUE(waitUntil([&] { return shortcuts.state() != State::binding; }));
+    ASSERT_EQ(shortcuts.state(), State::bound);
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.boundShortcuts(); }),
+              (QStringList {QStringLiteral("dictation"), QStringLiteral("translation"), QStringLiteral("assistant")}));
+    EXPECT_EQ(shortcuts.triggers().value(QStringLiteral("dictation")), QStringLiteral("Right Ctrl"));
+
+    // The user picks another key in the desktop's own dialog.
+    onPortal([](FakeDesktopPortal& p) { p.changeTrigger(QStringLiteral("dictation"), QStringLiteral("Meta+H")); });
+    ASSERT_TRUE(waitUntil([&] { return shortcuts.triggers().value(QStringLiteral("dictation")) == QLatin1String("Meta+H"); }));
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)
+{
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, gestures, 2s);
+    shortcuts->start();
+    ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
+    PortalKeyboardEventTaps taps(shortcuts);
+    PortalKeyStateReader keyState(shortcuts);
+    QThread tapThread;
+    tapThread.start();
+    Recorder recorder;
+    auto tap = taps.create(KeyboardEventLayer::hardware, recorder.callback(), &tapThread);
+    ASSERT_TRUE(tap);
+    tap->enable();
+    ASSERT_TRUE(tap->isEnabled());
+
+    const std::uint64_t fn = EventFlag::secondaryFn;
+    struct Case {
+        QString id;
+        std::uint64_t heldFlags;
+        std::uint32_t heldKey;
+        QList<QPair<std::uint32_t, std::uint64_t>> keys;
+    };
+    // Key codes of key-down and key-up events are shown as type*1000 + code.
+    const QList<Case> cases {
+        {QStringLiteral("dictation"), fn, 63, {{63, fn}, {63, 0}}},
+        {QStringLiteral("translation"), fn | EventFlag::shift, 56, {{63, fn | EventFlag::shift}, {63, 0}}},
+        {QStringLiteral("assistant"), fn, 49, {{63, fn}, {10049, fn}, {11049, fn}, {63, 0}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.id.toStdString());
+        recorder.events.clear();
+        onPortal([&](FakeDesktopPortal& p) { p.activate(test.id); });
+        ASSERT_TRUE(waitUntil([&] { return keyState.functionFlags() == test.heldFlags; }));
+        EXPECT_TRUE(keyState.keyIsDown(test.heldKey));
+        onPortal([&](FakeDesktopPortal& p) { p.deactivate(test.id); });
+        ASSERT_TRUE(waitUntil([&] { return recorder.size() == test.keys.size(); }));
+        EXPECT_EQ(recorder.keys(), test.keys);
+        EXPECT_EQ(keyState.functionFlags(), 0u);
+        for (const KeyboardEvent& event : recorder.events)
+            EXPECT_GT(event.timestamp, 0u) << "timed on receipt";
+    }
+    tap->invalidate();
+    tapThread.quit();
+    tapThread.wait();
+}
+
+TEST_F(Portal, AShortcutFiredByOurOwnPasteKeysIsNoGesture)
+{
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, gestures, 2s);
+    shortcuts->start();
+    ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
+    SimulatedClock clock;
+    auto injected = std::make_shared<InjectedKeyRegistry>(clock);
+    PortalKeyboardEventTaps taps(shortcuts, injected);
+    QThread tapThread;
+    tapThread.start();
+    Recorder recorder;
+    auto tap = taps.create(KeyboardEventLayer::session, recorder.callback(), &tapThread);
+    tap->enable();
+
+    int releases = 0;
+    QObject::connect(shortcuts.get(), &PortalGlobalShortcuts::deactivated, [&] { ++releases; });
+    QObject onTapThread;
+    onTapThread.moveToThread(&tapThread);
+
+    // A trigger of Ctrl alone fires while the paste holds Ctrl.
+    injected->announce(29, true);
+    onPortal([](FakeDesktopPortal& p) {
+        p.activate(QStringLiteral("dictation"));
+        p.deactivate(QStringLiteral("dictation"));
+    });
+    ASSERT_TRUE(waitUntil([&] { return releases == 1; }));
+    // The tap thread has handled everything sent to it before this.
+    QMetaObject::invokeMethod(&onTapThread, [] {}, Qt::BlockingQueuedConnection);
+    EXPECT_EQ(recorder.size(), 0);
+    clock.advance(5s);
+    onPortal([](FakeDesktopPortal& p) {
+        p.activate(QStringLiteral("dictation"));
+        p.deactivate(QStringLiteral("dictation"));
+    });
+    ASSERT_TRUE(waitUntil([&] { return releases == 2; }));
+    QMetaObject::invokeMethod(&onTapThread, [] {}, Qt::BlockingQueuedConnection);
+    EXPECT_EQ(recorder.size(), 2) << "only the user's own press counts";
+    tap->invalidate();
+    tapThread.quit();
+    tapThread.wait();
+}
+
+class RemotePaste : public Portal {
+protected:
+    PortalSyntheticKeys::Options quick()
+    {
+        PortalSyntheticKeys::Options options;
+        options.startDeadline = 300ms;
+        options.pasteWait = 2s;
+        options.keyDeadline = 1s;
+        return options;
+    }
+    QString tokenPath() const { return root.filePath(QStringLiteral("Portal/remote-desktop-token")); }
+    QList<QPair<int, uint>> keys() { return onPortal([](FakeDesktopPortal& p) { return p.keys(); }); }
+};
+
+TEST_F(RemotePaste, PastesThroughAKeptSessionAndStoresItsRestoreTokenPrivately)
+{
+    onPortal([](FakeDesktopPortal& p) { p.setRestoreTokenToGive(QStringLiteral("token-1")); });
+    {
+        PortalSyntheticKeys keys(*client, tokenPath(), {}, quick());
+        ASSERT_TRUE(keys.sendPaste(QStringLiteral("kate")));
+        ASSERT_TRUE(keys.sendPaste(QStringLiteral("konsole")));
+        EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); }), 1) << "kept";
+        const QVariantMap select = onPortal([](FakeDesktopPortal& p) { return p.lastOptions(QStringLiteral("SelectDevices")); });
+        EXPECT_EQ(select.value(QStringLiteral("types")).toUInt(), 1u);
+        EXPECT_EQ(select.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+        EXPECT_FALSE(select.contains(QStringLiteral("restore_token")));
+    }
+    EXPECT_EQ(keys(), (QList<QPair<int, uint>> {{29, 1}, {47, 1}, {47, 0}, {29, 0},
+                                                {29, 1}, {42, 1}, {47, 1}, {47, 0}, {42, 0}, {29, 0}}));
+    EXPECT_EQ(TempDataRoot::readFile(tokenPath()), QByteArray("token-1"));
+    EXPECT_EQ(TempDataRoot::mode(tokenPath()), 0600);
+    EXPECT_EQ(TempDataRoot::mode(root.filePath(QStringLiteral("Portal"))), 0700);
+
+    // The next run restores the session without asking.
+    PortalSyntheticKeys again(*client, tokenPath(), {}, quick());
+    ASSERT_TRUE(again.sendPaste(std::nullopt));
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) {
+                  return p.lastOptions(QStringLiteral("SelectDevices")).value(QStringLiteral("restore_token")).toString();
+              }),
+              QStringLiteral("token-1"));
+}
+
+TEST_F(RemotePaste, ARefusedCancelledOrUnansweredStartFailsThePasteAndIsAskedAgain)
+{
+    struct Case {
+        const char* name;
+        Answer answer;
+        PortalSyntheticKeys::State state;
+    };
+    const QList<Case> cases {
+        {"refused", Answer::refuse, PortalSyntheticKeys::State::refused},
+        {"cancelled", Answer::cancel, PortalSyntheticKeys::State::cancelled},
+        {"never answered", Answer::never, PortalSyntheticKeys::State::timedOut},
+        {"call refused", Answer::callError, PortalSyntheticKeys::State::failed},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Start"), test.answer); });
+        const int startsBefore = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); });
+        const qsizetype keysBefore = keys().size();
+        PortalSyntheticKeys keys(*client, tokenPath(), {}, quick());
+        EXPECT_FALSE(keys.sendPaste(std::nullopt));
+        EXPECT_EQ(PortalSyntheticKeys::stateName(keys.state()), PortalSyntheticKeys::stateName(test.state));
+        EXPECT_EQ(this->keys().size(), keysBefore) << "no key without a session";
+
+        onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Start"), Answer::grant); });
+        EXPECT_TRUE(keys.sendPaste(std::nullopt));
+        EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); }) - startsBefore, 2);
+    }
+}
+
+TEST_F(RemotePaste, APasteWaitsOnlyBrieflyForAConsentDialog)
+{
+    onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Start"), Answer::never); });
+    PortalSyntheticKeys::Options options = quick();
+    options.startDeadline = 3s;
+    options.pasteWait = 100ms;
+    PortalSyntheticKeys keys(*client, tokenPath(), {}, options);
+    EXPECT_FALSE(keys.sendPaste(std::nullopt));
+    EXPECT_EQ(keys.state(), PortalSyntheticKeys::State::starting) << "the dialog stays open";
+    ASSERT_TRUE(waitUntil([&] { return keys.state() == PortalSyntheticKeys::State::timedOut; }, 6s));
+    EXPECT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedRequests(); }) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 1; }));
+}
+
+TEST_F(RemotePaste, EveryPressedKeyIsReleasedWhenAKeyCallFails)
+{
+    SimulatedClock clock;
+    auto injected = std::make_shared<InjectedKeyRegistry>(clock);
+    onPortal([](FakeDesktopPortal& p) { p.failKeyCall(1); });
+    PortalSyntheticKeys keys(*client, tokenPath(), injected, quick());
+    EXPECT_FALSE(keys.sendPaste(std::nullopt));
+    EXPECT_EQ(this->keys(), (QList<QPair<int, uint>> {{29, 1}, {47, 0}, {29, 0}}));
+    EXPECT_TRUE(injected->isAnnounced(29, true)) << "the taps know the paste's keys";
+    EXPECT_EQ(keys.state(), PortalSyntheticKeys::State::idle) << "the next paste starts a new session";
+}
+
+TEST_F(Portal, ScreenshotsAreTakenFromThePortalsFileWhichIsRemoved)
+{
+    const QString file = root.filePath(QStringLiteral("Screenshot_1.png"));
+    QImage desktop(200, 100, QImage::Format_RGB32);
+    desktop.fill(Qt::blue);
+    for (int y = 20; y < 60; ++y)
+        for (int x = 50; x < 150; ++x)
+            desktop.setPixel(x, y, qRgb(255, 0, 0));
+    ASSERT_TRUE(desktop.save(file));
+    onPortal([&](FakeDesktopPortal& p) { p.setScreenshotFile(file); });
+    PortalScreenGrabber grabber(*client, 2s);
+
+    const QImage display = grabber.grabDisplay({}, QSize(100, 50), false);
+    EXPECT_EQ(display.size(), QSize(100, 50));
+    EXPECT_FALSE(QFile::exists(file)) << "the desktop's copy is removed";
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) {
+                  return p.lastOptions(QStringLiteral("Screenshot")).value(QStringLiteral("interactive")).toBool();
+              }),
+              false);
+
+    ASSERT_TRUE(desktop.save(file));
+    ShareableWindow window;
+    window.frame = QRectF(50, 20, 100, 40);
+    const QImage cut = grabber.grabWindow(window, QSize(100, 40), false);
+    EXPECT_EQ(cut.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(cut.pixel(99, 39), qRgb(255, 0, 0));
+
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    for (const Case& test : {Case {"refused", Answer::refuse}, Case {"no picture", Answer::grant}}) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Screenshot"), test.answer); });
+        EXPECT_THROW(grabber.grabDisplay({}, QSize(10, 10), false), ScreenCaptureFailure);
+    }
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+#include "support/FakeDesktopPortal.h"
+
+#include "platform/wayland/PortalShortcut.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+
+const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString remoteInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
+
+QString senderPart(const QString& sender)
+{
+    QString part = sender;
+    if (part.startsWith(QLatin1Char(':')))
+        part.remove(0, 1);
+    return part.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+QVariantMap optionsAt(const QDBusMessage& message, int index)
+{
+    const QVariantList arguments = message.arguments();
+    if (index >= arguments.size())
+        return {};
+    const QVariant value = arguments.at(index);
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    return value.toMap();
+}
+
+QString pathAt(const QDBusMessage& message, int index)
+{
+    const QVariantList arguments = message.arguments();
+    if (index >= arguments.size())
+        return {};
+    const QVariant value = arguments.at(index);
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+} // namespace
+
+FakeDesktopPortal::FakeDesktopPortal(const QString& busAddress)
+    : m_connectionName(QStringLiteral("fake-portal-") + QUuid::createUuid().toString(QUuid::Id128)),
+      m_interfaces {shortcutsInterface, remoteInterface, screenshotInterface}
+{
+    PortalShortcut::registerTypes();
+    m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, m_connectionName));
+    m_registered = m_connection->isConnected()
+                   && m_connection->registerService(QStringLiteral("org.freedesktop.portal.Desktop"))
+                   && m_connection->registerVirtualObject(desktopPath, this, QDBusConnection::SubPath);
+}
+
+FakeDesktopPortal::~FakeDesktopPortal()
+{
+    m_connection->unregisterObject(desktopPath, QDBusConnection::UnregisterTree);
+    m_connection.reset();
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+QString FakeDesktopPortal::introspect(const QString&) const
+{
+    return {};
+}
+
+QString FakeDesktopPortal::requestPath(const QDBusMessage& message, const QVariantMap& options) const
+{
+    return desktopPath + QStringLiteral("/request/") + senderPart(message.service()) + QLatin1Char('/')
+           + options.value(QStringLiteral("handle_token")).toString();
+}
+
+QString FakeDesktopPortal::sessionPath(const QDBusMessage& message, const QVariantMap& options) const
+{
+    return desktopPath + QStringLiteral("/session/") + senderPart(message.service()) + QLatin1Char('/')
+           + options.value(QStringLiteral("session_handle_token")).toString();
+}
+
+void FakeDesktopPortal::answerRequest(const QDBusMessage& message, const QString& method, const QVariantMap& options,
+                                      const QVariantMap& results)
+{
+    const Answer answer = m_answers.value(method, Answer::grant);
+    if (answer == Answer::callError) {
+        m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                    QStringLiteral("scripted failure")));
+        return;
+    }
+    const QString handle = requestPath(message, options);
+    m_connection->send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+    if (answer == Answer::never)
+        return;
+    const uint code = answer == Answer::grant ? 0 : answer == Answer::refuse ? 1 : 2;
+    QDBusMessage response =
+        QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    response << code << (answer == Answer::grant ? results : QVariantMap());
+    m_connection->send(response);
+}
+
+void FakeDesktopPortal::emitShortcutSignal(const QString& member, const QVariantList& arguments)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(desktopPath, shortcutsInterface, member);
+    signal.setArguments(arguments);
+    m_connection->send(signal);
+}
+
+void FakeDesktopPortal::activate(const QString& id)
+{
+    emitShortcutSignal(QStringLiteral("Activated"), {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), id,
+                                                     QVariant::fromValue(qulonglong(0)), QVariantMap()});
+}
+
+void FakeDesktopPortal::deactivate(const QString& id)
+{
+    emitShortcutSignal(QStringLiteral("Deactivated"), {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), id,
+                                                       QVariant::fromValue(qulonglong(0)), QVariantMap()});
+}
+
+void FakeDesktopPortal::changeTrigger(const QString& id, const QString& trigger)
+{
+    m_triggers.insert(id, trigger);
+    const QList<PortalShortcut> changed {{id, {{QStringLiteral("trigger_description"), trigger}}}};
+    emitShortcutSignal(QStringLiteral("ShortcutsChanged"),
+                       {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), QVariant::fromValue(changed)});
+}
+
+bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusConnection&)
+{
+    const QString interface = message.interface();
+    const QString member = message.member();
+    if (interface == QLatin1String("org.freedesktop.portal.Request") && member == QLatin1String("Close")) {
+        ++m_closedRequests;
+        m_connection->send(message.createReply());
+        return true;
+    }
+    if (interface == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        ++m_closedSessions;
+        m_sessions.remove(message.path());
+        m_connection->send(message.createReply());
+        return true;
+    }
+    if (message.path() != desktopPath)
+        return false;
+    if (!m_interfaces.contains(interface)) {
+        m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                    QStringLiteral("No such interface")));
+        return true;
+    }
+    m_calls[member] += 1;
+
+    if (interface == shortcutsInterface && member == QLatin1String("CreateSession")) {
+        const QVariantMap options = optionsAt(message, 0);
+        m_options.insert(member, options);
+        m_createSessionShortcuts.clear();
+        for (const PortalShortcut& shortcut : PortalShortcut::listFrom(options.value(QStringLiteral("shortcuts"))))
+            m_createSessionShortcuts.append(shortcut.id);
+        m_shortcutSession = sessionPath(message, options);
+        m_sessions.insert(m_shortcutSession);
+        answerRequest(message, member, options, {{QStringLiteral("session_handle"), m_shortcutSession}});
+        return true;
+    }
+    if (interface == shortcutsInterface && member == QLatin1String("BindShortcuts")) {
+        const QVariantMap options = optionsAt(message, 3);
+        m_options.insert(member, options);
+        const QList<PortalShortcut> asked = PortalShortcut::listFrom(message.arguments().value(1));
+        QList<PortalShortcut> bound;
+        m_bound.clear();
+        for (const PortalShortcut& shortcut : asked) {
+            if (m_plasmaQuirk && !m_createSessionShortcuts.contains(shortcut.id))
+                continue;
+            const QString trigger = m_triggers.value(
+                shortcut.id, shortcut.properties.value(QStringLiteral("preferred_trigger")).toString());
+            bound.append({shortcut.id,
+                          {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
+                           {QStringLiteral("trigger_description"), trigger}}});
+            m_bound.append(shortcut.id);
+        }
+        answerRequest(message, member, options, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+        return true;
+    }
+    if (interface == remoteInterface && member == QLatin1String("CreateSession")) {
+        const QVariantMap options = optionsAt(message, 0);
+        m_options.insert(member, options);
+        const QString session = sessionPath(message, options);
+        m_sessions.insert(session);
+        answerRequest(message, member, options, {{QStringLiteral("session_handle"), session}});
+        return true;
+    }
+    if (interface == remoteInterface && member == QLatin1String("SelectDevices")) {
+        const QVariantMap options = optionsAt(message, 1);
+        m_options.insert(member, options);
+        answerRequest(message, member, options, {});
+        return true;
+    }
+    if (interface == remoteInterface && member == QLatin1String("Start")) {
+        const QVariantMap options = optionsAt(message, 2);
+        m_options.insert(member, options);
+        QVariantMap results {{QStringLiteral("devices"), uint(1)}};
+        if (!m_tokenToGive.isEmpty())
+            results.insert(QStringLiteral("restore_token"), m_tokenToGive);
+        answerRequest(message, member, options, results);
+        return true;
+    }
+    if (interface == remoteInterface && member == QLatin1String("NotifyKeyboardKeycode")) {
+        const QVariantList arguments = message.arguments();
+        if (m_keyCalls++ == m_failingKeyCall || !m_sessions.contains(pathAt(message, 0)) || arguments.size() < 4) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                                        QStringLiteral("Session is not started")));
+            return true;
+        }
+        m_keys.append({arguments.at(2).toInt(), arguments.at(3).toUInt()});
+        m_connection->send(message.createReply());
+        return true;
+    }
+    if (interface == screenshotInterface && member == QLatin1String("Screenshot")) {
+        const QVariantMap options = optionsAt(message, 1);
+        m_options.insert(member, options);
+        answerRequest(message, member, options,
+                      {{QStringLiteral("uri"), QUrl::fromLocalFile(m_screenshotFile).toString()}});
+        return true;
+    }
+    return false;
+}

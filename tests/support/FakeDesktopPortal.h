@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+// The desktop portal (org.freedesktop.portal.Desktop) on a test's private bus, scripted
+// per method: GlobalShortcuts, RemoteDesktop and Screenshot, with their Requests and
+// Sessions. Each Request method answers at once with its handle and sends the scripted
+// Response afterwards (or never). Lives on the test's thread.
+class FakeDesktopPortal final : public QDBusVirtualObject {
+public:
+    enum class Answer { grant, refuse, cancel, never, callError };
+
+    // Registers the portal's name on a connection of its own to `busAddress`.
+    explicit FakeDesktopPortal(const QString& busAddress);
+    ~FakeDesktopPortal() override;
+    bool isRegistered() const { return m_registered; }
+
+    // Script.
+    void setAnswer(const QString& method, Answer answer) { m_answers.insert(method, answer); }
+    // Interfaces the portal offers; the rest answer UnknownMethod.
+    void removeInterface(const QString& interface) { m_interfaces.remove(interface); }
+    // Plasma 5.27-6.0: shortcuts are registered only from CreateSession's "shortcuts".
+    void setShortcutsOnlyFromCreateSession(bool on) { m_plasmaQuirk = on; }
+    // The trigger the desktop reports for a shortcut id.
+    void setTrigger(const QString& id, const QString& trigger) { m_triggers.insert(id, trigger); }
+    void setRestoreTokenToGive(const QString& token) { m_tokenToGive = token; }
+    // The file whose URI the Screenshot method answers with.
+    void setScreenshotFile(const QString& path) { m_screenshotFile = path; }
+    // The key call with this index (0 = the first) fails; -1: none does.
+    void failKeyCall(int index) { m_failingKeyCall = index; }
+
+    // Signals of the GlobalShortcuts session most recently created.
+    void activate(const QString& id);
+    void deactivate(const QString& id);
+    void changeTrigger(const QString& id, const QString& trigger);
+
+    // What it was asked.
+    int calls(const QString& method) const { return m_calls.value(method); }
+    QVariantMap lastOptions(const QString& method) const { return m_options.value(method); }
+    QStringList boundShortcuts() const { return m_bound; }
+    // Evdev codes with 1 (pressed) or 0 (released), in order.
+    QList<QPair<int, uint>> keys() const { return m_keys; }
+    int closedRequests() const { return m_closedRequests; }
+    int closedSessions() const { return m_closedSessions; }
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    QString requestPath(const QDBusMessage& message, const QVariantMap& options) const;
+    QString sessionPath(const QDBusMessage& message, const QVariantMap& options) const;
+    // Replies with the handle, then sends the scripted Response.
+    void answerRequest(const QDBusMessage& message, const QString& method, const QVariantMap& options,
+                       const QVariantMap& results);
+    void emitShortcutSignal(const QString& member, const QVariantList& arguments);
+
+    QString m_connectionName;
+    std::unique_ptr<QDBusConnection> m_connection;
+    bool m_registered = false;
+    QHash<QString, Answer> m_answers;
+    QSet<QString> m_interfaces;
+    bool m_plasmaQuirk = false;
+    QMap<QString, QString> m_triggers;
+    QString m_tokenToGive;
+    QString m_screenshotFile;
+    int m_failingKeyCall = -1;
+    int m_keyCalls = 0;
+    QHash<QString, int> m_calls;
+    QHash<QString, QVariantMap> m_options;
+    QStringList m_createSessionShortcuts;
+    QStringList m_bound;
+    QString m_shortcutSession;
+    QSet<QString> m_sessions;
+    QList<QPair<int, uint>> m_keys;
+    int m_closedRequests = 0;
+    int m_closedSessions = 0;
+};

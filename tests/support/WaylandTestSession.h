@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/X11TestSession.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+// A private headless KDE desktop for one test: its own session bus and accessibility bus,
+// KWin on a virtual output (a copy of the binary: the installed one carries a file
+// capability a container refuses), and xdg-desktop-portal with only the KDE backend.
+// Child programs take environment() (QT_QPA_PLATFORM=wayland, no DISPLAY). A missing
+// program is a failure.
+class WaylandTestSession {
+public:
+    WaylandTestSession();
+
+    bool start(QString* error);
+
+    QString sessionBusAddress() const { return m_session.sessionBusAddress(); }
+    QProcessEnvironment environment() const { return m_session.environment(); }
+    QProcess* startProgram(const QString& program, const QStringList& arguments, QString* error)
+    {
+        return m_session.startProgram(program, arguments, error);
+    }
+
+private:
+    bool waitForService(const QString& name, QString* error);
+
+    X11TestSession m_session;
+};
