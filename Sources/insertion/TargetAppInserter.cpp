@@ -47,6 +47,9 @@ struct TargetAppInserter::PasteDelivery {
     qint64 clipboardRevision = 0;
     // The text is on the clipboard (and `clipboard` holds what was there before).
     bool written = false;
+    // False when `clipboard` is not the user's whole clipboard (its text was not handed
+    // over, or someone copied while it was read): it is then never written back.
+    bool restores = true;
     CompletionHandler onCompletion;
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
@@ -255,16 +258,42 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
             return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
         });
     }
-    // Read off the main thread with a deadline: a silent clipboard owner cannot hold us.
-    PasteboardSnapshot snapshot = co_await m_services.pasteboard->snapshot();
-    if (!self || !isActive(delivery))
-        co_return;
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    PasteboardSnapshot snapshot;
+    // A delivery cancelled after its keystroke left our text on the clipboard: what it took
+    // from the user is what this one gives back.
+    std::optional<HandedOverClipboard> handedOver = std::exchange(m_handedOver, std::nullopt);
+    if (handedOver && pasteboard.changeCount() == handedOver->revision) {
+        snapshot = std::move(handedOver->snapshot);
+        delivery->restores = handedOver->restores;
+    } else {
+        // Read off the main thread with a deadline: a silent clipboard owner cannot hold
+        // us. A copy made while it is read is read again, so the write never covers it.
+        for (int attempt = 0;; ++attempt) {
+            const qint64 before = pasteboard.changeCount();
+            snapshot = co_await pasteboard.snapshot();
+            if (!self || !isActive(delivery))
+                co_return;
+            if (pasteboard.changeCount() == before)
+                break;
+            if (attempt == 1) {
+                delivery->restores = false;
+                break;
+            }
+        }
+    }
     if (snapshot.missedFormats > 0)
         AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2").arg(delivery->fullID()).arg(snapshot.missedFormats);
+            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2 textMissed=%3")
+                .arg(delivery->fullID())
+                .arg(snapshot.missedFormats)
+                .arg(flag(snapshot.textMissed));
         });
+    if (snapshot.textMissed)
+        delivery->restores = false;
     if (!writeText(delivery->text)) {
-        m_services.pasteboard->restore(snapshot);
+        if (delivery->restores)
+            pasteboard.restore(snapshot);
         report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
         co_return;
     }
@@ -306,8 +335,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         QWidget* window = ownInputWindow(front);
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
-        if (result.kind == TargetInsertionResult::Kind::confirmed && pasteboard.changeCount() == delivery->clipboardRevision)
-            pasteboard.restore(delivery->clipboard);
+        if (result.kind == TargetInsertionResult::Kind::confirmed)
+            restoreClipboard(*delivery);
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
         report(delivery, result);
         co_return;
@@ -469,8 +498,7 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
     const QString shortID = delivery->shortID();
     if (confirmed) {
-        if (owned)
-            m_services.pasteboard->restore(delivery->clipboard);
+        restoreClipboard(*delivery);
         m_targetFocusedElement = editable;
         m_targetAnchorRect = rect;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
@@ -480,10 +508,29 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
             .arg(shortID, flag(confirmed), flag(owned))
             .arg(elapsedMs(*delivery));
     });
-    if (confirmed)
+    if (confirmed && owned && !delivery->restores)
+        report(delivery, {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored});
+    else if (confirmed)
         report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
     else
         report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
+}
+
+void TargetAppInserter::restoreClipboard(const PasteDelivery& delivery)
+{
+    if (delivery.restores && m_services.pasteboard->changeCount() == delivery.clipboardRevision)
+        m_services.pasteboard->restore(delivery.clipboard);
+}
+
+QCoro::Task<> TargetAppInserter::restoreHandedOverLater(quint64 generation)
+{
+    QPointer<TargetAppInserter> self(this);
+    co_await m_services.sleep(verificationDelay);
+    if (!self || !m_handedOver || m_handedOver->generation != generation)
+        co_return;
+    const HandedOverClipboard handedOver = *std::exchange(m_handedOver, std::nullopt);
+    if (handedOver.restores && m_services.pasteboard->changeCount() == handedOver.revision)
+        m_services.pasteboard->restore(handedOver.snapshot);
 }
 
 void TargetAppInserter::report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result)
@@ -504,9 +551,14 @@ void TargetAppInserter::cancelPendingInsertion()
     m_activeDelivery.reset();
     QString reason = InsertionReason::cancelledAfterPaste;
     if (!delivery->dispatched) {
-        if (delivery->written && m_services.pasteboard->changeCount() == delivery->clipboardRevision)
-            m_services.pasteboard->restore(delivery->clipboard);
+        if (delivery->written)
+            restoreClipboard(*delivery);
         reason = InsertionReason::cancelledBeforePaste;
+    } else if (delivery->written && m_services.pasteboard->changeCount() == delivery->clipboardRevision) {
+        // The target may not have taken the paste yet, so the user's clipboard waits: the
+        // next delivery takes it over, or it goes back once the paste has had its time.
+        m_handedOver = HandedOverClipboard {delivery->clipboard, delivery->clipboardRevision, delivery->restores, ++m_handOverGeneration};
+        restoreHandedOverLater(m_handOverGeneration);
     }
     if (delivery->onCompletion)
         delivery->onCompletion(TargetInsertionResult::retained(reason));

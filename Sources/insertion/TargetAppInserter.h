@@ -138,6 +138,9 @@ private:
     QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
     QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
+    // Writes the user's clipboard back while the text we wrote is still what it holds.
+    void restoreClipboard(const PasteDelivery& delivery);
+    QCoro::Task<> restoreHandedOverLater(quint64 generation);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
     bool isOwnKeyboardTarget() const;
@@ -155,6 +158,15 @@ private:
     qint64 m_targetFocusGeneration = 0;
     std::optional<ExternalClickSnapshot> m_lastExternalClick;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
+    // The user's clipboard kept by a delivery cancelled after its keystroke.
+    struct HandedOverClipboard {
+        PasteboardSnapshot snapshot;
+        qint64 revision = 0;
+        bool restores = true;
+        quint64 generation = 0;
+    };
+    std::optional<HandedOverClipboard> m_handedOver;
+    quint64 m_handOverGeneration = 0;
     quint64 m_externalInteractionRevision = 0;
     bool m_didPromptForAccessibility = false;
     bool m_clickTrackingInstalled = false;

@@ -11,7 +11,8 @@ struct TargetInsertionResult {
     Kind kind = Kind::scheduled;
     // The application name of `dispatched` and `confirmed`.
     std::optional<QString> appName;
-    // Why, for `retained` and `blocked`.
+    // Why, for `retained` and `blocked`; for `confirmed`, what became of the clipboard when
+    // it was not given back.
     QString reason;
 
     static TargetInsertionResult make(Kind kind) { return {kind, std::nullopt, QString()}; }
@@ -44,4 +45,8 @@ inline const QString unverifiedOnClipboard = QStringLiteral("已发出粘贴，�
 inline const QString unverifiedClipboardChanged = QStringLiteral("已发出粘贴，但无法确认落字；文字保留在历史中，未覆盖新剪贴板。");
 inline const QString cancelledAfterPaste = QStringLiteral("已发出粘贴，后续核验已取消；文字仍保留，未重复粘贴。");
 inline const QString cancelledBeforePaste = QStringLiteral("回填已取消，文字仍保留在历史中。");
+// The user's clipboard could not be read whole, so it is not written back.
+inline const QString confirmedClipboardNotRestored = QStringLiteral("已插入文字；原剪贴板未能完整读取，未恢复，剪贴板现为本次文字。");
+// The final gate's reads of the target did not end in time.
+inline const QString gateTimedOut = QStringLiteral("目标应用未及时响应，未自动回填；文字已保留。");
 }

@@ -31,6 +31,8 @@ struct PasteboardSnapshot {
     QList<PasteboardItem> items;
     // Formats its owner did not hand over in time; they are left out.
     int missedFormats = 0;
+    // The text format was among those missed.
+    bool textMissed = false;
 
     bool operator==(const PasteboardSnapshot&) const = default;
 };

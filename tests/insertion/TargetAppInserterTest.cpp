@@ -189,16 +189,21 @@ TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
 TEST(TargetAppInserter, CancelAfterTheKeystrokeLeavesTheClipboardAndSkipsVerification)
 {
     Desktop desktop;
+    QList<PasteboardItem> atCancel;
     desktop.keys.setOnPaste([&] {
         desktop.pasteIntoField();
-        QTimer::singleShot(0, [&] { desktop.inserter->cancelPendingInsertion(); });
+        QTimer::singleShot(0, [&] {
+            desktop.inserter->cancelPendingInsertion();
+            atCancel = desktop.pasteboard.items();
+        });
     });
     desktop.insert(QStringLiteral("go"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
     EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(desktop.completions.size(), 2);
-    EXPECT_EQ(QString::fromUtf8(*desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain"))), QStringLiteral("go"));
+    // The target may still be reading the paste: the text stays until it has had its time.
+    EXPECT_EQ(QString::fromUtf8(*atCancel.value(0).data(QStringLiteral("text/plain"))), QStringLiteral("go"));
 }
 
 TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
@@ -359,4 +364,86 @@ TEST(TargetAppInserter, APostedPasteHandsItsFieldAndPredictionToTheCorrectionWat
     EXPECT_EQ(corrections[0].correctedText, QStringLiteral("坏"));
     EXPECT_EQ(corrections[0].fullOriginalText, QStringLiteral("ab好"));
     EXPECT_EQ(corrections[0].fullCorrectedText, QStringLiteral("ab坏"));
+}
+
+// A delivery replaced after its keystroke but before its verification leaves our text on
+// the clipboard; the user's clipboard must still come back, through the next delivery or
+// once the paste has had its time, and never over another application's copy.
+TEST(TargetAppInserter, TheUsersClipboardSurvivesADeliveryCancelledAfterItsKeystroke)
+{
+    PasteboardItem copied;
+    copied.setData(QStringLiteral("text/plain"), QByteArrayLiteral("copied meanwhile"));
+    const struct {
+        const char* name;
+        bool nextDelivery;
+        bool copyAfterCancel;
+        QString field;
+        QList<PasteboardItem> clipboard;
+    } cases[] = {
+        {"the next delivery starts at once", true, false, QStringLiteral("abonetwo"), {richClipboard()}},
+        {"no next delivery", false, false, QStringLiteral("abone"), {richClipboard()}},
+        {"another application copies after the cancel", false, true, QStringLiteral("abone"), {copied}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        int pastes = 0;
+        desktop.keys.setOnPaste([&] {
+            desktop.pasteIntoField();
+            if (++pastes > 1)
+                return;
+            QTimer::singleShot(0, [&] {
+                if (c.nextDelivery) {
+                    desktop.insert(QStringLiteral("two"));
+                } else {
+                    desktop.inserter->cancelPendingInsertion();
+                    if (c.copyAfterCancel)
+                        desktop.pasteboard.writeItem(copied);
+                }
+            });
+        });
+        desktop.insert(QStringLiteral("one"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == c.clipboard && desktop.fieldValue() == c.field; }))
+            << desktop.fieldValue().toStdString();
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(desktop.pasteboard.items(), c.clipboard);
+        EXPECT_TRUE(desktop.completions.contains(TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste)));
+    }
+}
+
+// The snapshot is the user's whole clipboard or is never written back: a copy made while
+// it is read is read again, and a clipboard whose text could not be read stays ours, said so.
+TEST(TargetAppInserter, OnlyAWholeAndCurrentSnapshotIsWrittenBack)
+{
+    PasteboardItem copied;
+    copied.setData(QStringLiteral("text/plain"), QByteArrayLiteral("copied during the read"));
+    PasteboardItem dictated;
+    dictated.setData(QStringLiteral("text/plain"), QByteArrayLiteral("go"));
+    const struct {
+        const char* name;
+        int copiesDuringReads;
+        bool textMissed;
+        QList<PasteboardItem> clipboard;
+        QString reason;
+    } cases[] = {
+        {"a copy during the read", 1, false, {copied}, {}},
+        {"a copy during every read", 2, false, {dictated}, InsertionReason::confirmedClipboardNotRestored},
+        {"the text format missed", 0, true, {dictated}, InsertionReason::confirmedClipboardNotRestored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        int copies = 0;
+        desktop.pasteboard.setOnSnapshot([&] {
+            if (copies++ < c.copiesDuringReads)
+                desktop.pasteboard.writeItem(copied);
+        });
+        desktop.pasteboard.setMissesText(c.textMissed);
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(),
+            (TargetInsertionResult {Kind::confirmed, QStringLiteral("Editor"), c.reason}));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+        EXPECT_EQ(desktop.pasteboard.items(), c.clipboard);
+    }
 }

@@ -415,7 +415,9 @@ PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& sele
         return snapshot;
     const std::optional<QList<xcb_atom_t>> targets = read.targets();
     if (!targets) {
+        // Nothing is known of what it held, its text included.
         snapshot.missedFormats = 1;
+        snapshot.textMissed = true;
         return snapshot;
     }
     const QList<QByteArray> names = read.names(*targets);
@@ -447,6 +449,7 @@ PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& sele
         const QByteArray& name = names.at(i);
         if (!data.at(k)) {
             ++snapshot.missedFormats;
+            snapshot.textMissed = snapshot.textMissed || i == textSource;
             continue;
         }
         if (name == "STRING")

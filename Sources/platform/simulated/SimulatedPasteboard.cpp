@@ -21,10 +21,22 @@ qint64 SimulatedPasteboard::changeCount() const
 QCoro::Task<PasteboardSnapshot> SimulatedPasteboard::snapshot()
 {
     PasteboardSnapshot taken;
-    {
-        QMutexLocker lock(&m_mutex);
-        taken.items = m_items;
+    QMutexLocker lock(&m_mutex);
+    taken.items = m_items;
+    if (m_missesText) {
+        taken.textMissed = true;
+        taken.missedFormats = 1;
+        for (PasteboardItem& item : taken.items) {
+            PasteboardItem without;
+            for (const QString& type : item.types())
+                if (type != Pasteboard::textType)
+                    without.setData(type, *item.data(type));
+            item = without;
+        }
     }
+    lock.unlock();
+    if (m_onSnapshot)
+        m_onSnapshot();
     co_return taken;
 }
 
@@ -62,4 +74,15 @@ void SimulatedPasteboard::setRefusesWrites(bool refuses)
 {
     QMutexLocker lock(&m_mutex);
     m_refuses = refuses;
+}
+
+void SimulatedPasteboard::setOnSnapshot(std::function<void()> onSnapshot)
+{
+    m_onSnapshot = std::move(onSnapshot);
+}
+
+void SimulatedPasteboard::setMissesText(bool misses)
+{
+    QMutexLocker lock(&m_mutex);
+    m_missesText = misses;
 }

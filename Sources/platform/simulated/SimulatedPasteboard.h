@@ -4,6 +4,8 @@
 
 #include <QMutex>
 
+#include <functional>
+
 // A pasteboard in memory. A test reads what was written, can make writes fail, and
 // writes as another application would through `writeItem`.
 class SimulatedPasteboard final : public Pasteboard {
@@ -19,6 +21,11 @@ public:
     int writes() const;
     int restores() const;
     void setRefusesWrites(bool refuses);
+    // Called while a snapshot is read, after its items are taken (another application
+    // copying before the read ends).
+    void setOnSnapshot(std::function<void()> onSnapshot);
+    // Snapshots report the text format missed and leave it out.
+    void setMissesText(bool misses);
 
 private:
     mutable QMutex m_mutex;
@@ -27,4 +34,6 @@ private:
     int m_restores = 0;
     qint64 m_changeCount = 0;
     bool m_refuses = false;
+    bool m_missesText = false;
+    std::function<void()> m_onSnapshot;
 };
