@@ -727,7 +727,9 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
         message = QStringLiteral("已发出粘贴，正在确认落字。");
         break;
     case Kind::confirmed:
-        message = result.appName && !result.appName->isEmpty()
+        // A reason says the clipboard was not given back.
+        message = !result.reason.isEmpty() ? result.reason
+            : result.appName && !result.appName->isEmpty()
             ? QStringLiteral("已确认插入到 ") + *result.appName + QStringLiteral("。")
             : QStringLiteral("已确认插入到当前输入框。");
         break;

@@ -412,29 +412,37 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         const std::optional<qint64> front = frontmostProcessIdentifier();
         return pasteboard.changeCount() == delivery->clipboardRevision && front == pid && !isOwnKeyboardTarget(front);
     };
-    bool gate = gateHolds();
-    if (gate) {
+    enum class Gate { holds, failed, timedOut };
+    Gate gate = gateHolds() ? Gate::holds : Gate::failed;
+    if (gate == Gate::holds) {
         const std::optional<AccessibleElement> editable = read.editable;
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
         auto gateWork = [service, pid, focused, editable] {
             AccessibilityService::ReadBatch batch(*service);
-            if (service->isSecureEventInputEnabled() || !InsertionGuards::currentFocusMatches(*service, focused, pid))
-                return false;
+            if (service->isSecureEventInputEnabled())
+                return Gate::failed;
+            const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+            if (!focus.permitsBestEffortPaste() || focus.element != focused) {
+                // A focus that could not be read in time is no sign that it moved.
+                const bool timedOut = focus.systemError == AccessibilityError::cannotComplete
+                    || focus.applicationError == AccessibilityError::cannotComplete;
+                return timedOut ? Gate::timedOut : Gate::failed;
+            }
             if (focused && InsertionGuards::insertionIssue(*service, *focused))
-                return false;
+                return Gate::failed;
             if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
-                return false;
+                return Gate::failed;
             // Once more, asked anew.
             service->refreshReadBatch();
-            return !service->isSecureEventInputEnabled();
+            return service->isSecureEventInputEnabled() ? Gate::failed : Gate::holds;
         };
-        const auto checks = co_await AccessibilityCalls::run(std::move(gateWork));
+        const Gate checks = co_await AccessibilityCalls::run(std::move(gateWork));
         if (!self || !isActive(delivery))
             co_return;
-        gate = checks && gateHolds();
+        gate = gateHolds() ? checks : Gate::failed;
     }
-    if (!gate) {
-        report(delivery, TargetInsertionResult::retained(InsertionReason::gateFailed));
+    if (gate != Gate::holds) {
+        report(delivery, TargetInsertionResult::retained(gate == Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
         co_return;
     }
 

@@ -155,6 +155,24 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                 d.accessibility.set(d.field, AX::selectedTextRange, AccessibleTextRange {0, 2});
             },
             TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true},
+        // The dispatch's last read is the field's size; the final gate reads right after.
+        {"the target stops answering before the final gate",
+            [](Desktop& d) {
+                d.accessibility.setOnRead([&d](const QString& attribute) {
+                    if (attribute == AX::size)
+                        d.accessibility.setHung(42, true);
+                });
+            },
+            TargetInsertionResult::retained(InsertionReason::gateTimedOut), false},
+        {"the focus moves before the final gate",
+            [](Desktop& d) {
+                const AccessibleElement other = d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}});
+                d.accessibility.setOnRead([&d, other](const QString& attribute) {
+                    if (attribute == AX::size)
+                        d.accessibility.setSystemFocus(other);
+                });
+            },
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
         {"focus not visible: a blind paste is never confirmed",
             [](Desktop& d) { d.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue); },
             TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true},

@@ -65,12 +65,16 @@ bool SimulatedAccessibilityService::wait(const AccessibleElement& element, Timeo
 
 AccessibleRead SimulatedAccessibilityService::read(const AccessibleElement& element, const QString& attribute, Timeout timeout)
 {
+    std::function<void(const QString&)> onRead;
     {
         QMutexLocker locker(&m_mutex);
         m_reads.append(element.objectPath + QLatin1Char(' ') + attribute);
         if (!m_nodes.contains(element))
             return {std::monostate(), AccessibilityError::failure};
+        onRead = m_onRead;
     }
+    if (onRead)
+        onRead(attribute);
     if (!wait(element, timeout))
         return {std::monostate(), AccessibilityError::cannotComplete};
     QMutexLocker locker(&m_mutex);
@@ -318,4 +322,10 @@ int SimulatedAccessibilityService::readCount() const
 {
     QMutexLocker locker(&m_mutex);
     return m_reads.size();
+}
+
+void SimulatedAccessibilityService::setOnRead(std::function<void(const QString& attribute)> onRead)
+{
+    QMutexLocker locker(&m_mutex);
+    m_onRead = std::move(onRead);
 }

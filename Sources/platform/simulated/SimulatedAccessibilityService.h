@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <functional>
+
 // A scripted accessibility tree. Tests build applications and elements with attributes,
 // set the focus, and make elements slow or hung; every read is recorded.
 class SimulatedAccessibilityService final : public AccessibilityService {
@@ -41,6 +43,8 @@ public:
     void setDelay(const AccessibleElement& element, std::chrono::milliseconds delay);
     // Every read of a process's elements waits until its time-out (a hung target).
     void setHung(qint64 processIdentifier, bool hung);
+    // Called on the reading thread as each attribute read begins.
+    void setOnRead(std::function<void(const QString& attribute)> onRead);
     // "<object path> <attribute>" of every attribute read, in order.
     QStringList reads() const;
     void clearReads();
@@ -78,5 +82,6 @@ private:
     int m_nextIdentifier = 1;
     QStringList m_reads;
     QList<qint64> m_enhanced;
+    std::function<void(const QString&)> m_onRead;
     QStringList m_performed;
 };
