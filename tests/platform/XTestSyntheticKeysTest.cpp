@@ -1,7 +1,15 @@
 #include "platform/linux/XTestSyntheticKeys.h"
+#include "platform/linux/XcbConnection.h"
 #include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>
+
+#include <QList>
+
+#include <cstring>
+
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 TEST(XTestSyntheticKeys, PostsThePasteOnlyWhereXTestExists)
 {
@@ -19,4 +27,85 @@ TEST(XTestSyntheticKeys, PostsThePasteOnlyWhereXTestExists)
         EXPECT_EQ(keys.sendPaste(QStringLiteral("Editor")), withXTest);
         EXPECT_EQ(keys.sendPaste(QStringLiteral("konsole")), withXTest);
     }
+}
+
+namespace {
+
+std::optional<uint16_t> deviceNamed(XcbConnection& x, const QByteArray& wanted)
+{
+    auto devices = x.reply<xcb_input_xi_query_device_reply_t>(xcb_input_xi_query_device(x.get(), XCB_INPUT_DEVICE_ALL).sequence);
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); devices && it.rem; xcb_input_xi_device_info_next(&it))
+        if (QByteArray(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data)) == wanted)
+            return it.data->deviceid;
+    return std::nullopt;
+}
+
+// The keycodes a device holds down; none when it cannot be asked.
+std::optional<QList<int>> keysDownOn(XcbConnection& x, uint16_t device)
+{
+    auto state = x.reply<xcb_input_query_device_state_reply_t>(xcb_input_query_device_state(x.get(), uint8_t(device)).sequence);
+    if (!state)
+        return std::nullopt;
+    for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem; xcb_input_input_state_next(&it)) {
+        if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY)
+            continue;
+        const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+        QList<int> down;
+        for (int code = 8; code < 256; ++code)
+            if ((keys->keys[code / 8] >> (code % 8)) & 1)
+                down.append(code);
+        return down;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A key the user holds on the keyboard through a paste: the paste must leave nothing down
+// on the XTest device once the user lets go, or the server drops the next XTest press of
+// that key by any client. The user's keyboard is Xvfb's own, driven as an input device.
+TEST(XTestSyntheticKeys, AModifierHeldOnTheKeyboardIsNotLeftDownOnXTest)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    XcbConnection hand(display);
+    XcbConnection other(display);
+    ASSERT_TRUE(hand.isOpen() && other.isOpen());
+    ASSERT_TRUE(hand.reply<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(hand.get(), 2, 2).sequence));
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(hand.get(), &xcb_input_id);
+    ASSERT_TRUE(xinput && xinput->present);
+    const auto keyboard = deviceNamed(hand, "Xvfb keyboard");
+    const auto coreXTest = deviceNamed(hand, "Virtual core XTEST keyboard");
+    ASSERT_TRUE(keyboard && coreXTest);
+    // The XInput device key events, through XTest, as that device's own.
+    const auto onKeyboard = [&](bool press, xcb_keycode_t code) {
+        xcb_test_fake_input(hand.get(), uint8_t(xinput->first_event + (press ? 1 : 2)), code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0,
+            0, uint8_t(*keyboard));
+        return hand.sync();
+    };
+
+    const xcb_keycode_t rightControl = 105; // Xvfb's default map
+    const auto coreDown = [&](xcb_keycode_t code) {
+        auto keys = other.reply<xcb_query_keymap_reply_t>(xcb_query_keymap(other.get()).sequence);
+        return keys && ((keys->keys[code / 8] >> (code % 8)) & 1);
+    };
+    ASSERT_TRUE(onKeyboard(true, rightControl));
+    ASSERT_TRUE(coreDown(rightControl)) << "the held key did not reach the core keyboard";
+    ASSERT_EQ(keysDownOn(other, *coreXTest), QList<int>()) << "the held key went through the XTest keyboard";
+
+    XTestSyntheticKeys keys(display);
+    ASSERT_TRUE(keys.sendPaste(QStringLiteral("Editor")));
+    ASSERT_TRUE(onKeyboard(false, rightControl));
+    EXPECT_EQ(keysDownOn(other, *coreXTest), QList<int>());
+    EXPECT_FALSE(coreDown(rightControl));
+
+    // Another client's XTest press and release of that key both arrive.
+    xcb_test_fake_input(other.get(), XCB_KEY_PRESS, rightControl, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    ASSERT_TRUE(other.sync());
+    EXPECT_EQ(keysDownOn(other, *coreXTest), QList<int>({rightControl}));
+    xcb_test_fake_input(other.get(), XCB_KEY_RELEASE, rightControl, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    ASSERT_TRUE(other.sync());
+    EXPECT_FALSE(coreDown(rightControl));
 }

@@ -4,7 +4,11 @@
 #include "platform/linux/XcbConnection.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
+
+#include <array>
+#include <cstring>
 
 #include <optional>
 #include <vector>
@@ -59,6 +63,45 @@ KeyMap keyMap(XcbConnection& connection)
     return map;
 }
 
+using KeyBits = std::array<uint8_t, 32>;
+
+bool isDown(const KeyBits& keys, xcb_keycode_t code) { return (keys[code / 8] >> (code % 8)) & 1; }
+
+// The XTest keyboard the server sends this client's fake key events through.
+std::optional<xcb_input_device_id_t> xtestKeyboard(XcbConnection& x)
+{
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.get(), &xcb_input_id);
+    if (!extension || !extension->present)
+        return std::nullopt;
+    if (!x.reply<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(x.get(), 2, 0).sequence))
+        return std::nullopt;
+    auto devices = x.reply<xcb_input_xi_query_device_reply_t>(xcb_input_xi_query_device(x.get(), XCB_INPUT_DEVICE_ALL).sequence);
+    if (!devices)
+        return std::nullopt;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+        const QByteArray name(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data));
+        if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && name == "Virtual core XTEST keyboard")
+            return it.data->deviceid;
+    }
+    return std::nullopt;
+}
+
+// The keys that device holds down.
+std::optional<KeyBits> keysDown(XcbConnection& x, xcb_input_device_id_t device)
+{
+    auto state = x.reply<xcb_input_query_device_state_reply_t>(xcb_input_query_device_state(x.get(), uint8_t(device)).sequence);
+    if (!state)
+        return std::nullopt;
+    for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem; xcb_input_input_state_next(&it)) {
+        if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY)
+            continue;
+        KeyBits keys {};
+        std::memcpy(keys.data(), reinterpret_cast<const xcb_input_key_state_t*>(it.data)->keys, keys.size());
+        return keys;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 XTestSyntheticKeys::XTestSyntheticKeys(QByteArray displayName, std::shared_ptr<InjectedKeyRegistry> injected)
@@ -74,6 +117,7 @@ bool XTestSyntheticKeys::connectLocked()
     if (m_connection && m_connection->isOpen())
         return true;
     m_connection = std::make_unique<XcbConnection>(m_displayName);
+    m_xtestKeyboard.reset();
     if (!m_connection->isOpen())
         return false;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection->get(), &xcb_test_id);
@@ -101,12 +145,23 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     if (!v || !control || (terminal && !shift))
         return false;
 
-    // The modifiers the user is holding are let go for the stroke and pressed again after.
+    // The modifiers held are let go for the stroke. Only those held through XTest (by
+    // another client) are pressed again after: a key the user holds on a keyboard is not
+    // let go by an XTest release, and pressing it on the XTest device would leave it down
+    // there after the user lets go, where the server drops every later XTest press of it.
     std::vector<xcb_keycode_t> held;
+    std::vector<xcb_keycode_t> heldThroughXTest;
+    if (!m_xtestKeyboard)
+        m_xtestKeyboard = xtestKeyboard(x);
+    const std::optional<KeyBits> xtestDown = m_xtestKeyboard ? keysDown(x, *m_xtestKeyboard) : std::nullopt;
     if (auto keys = x.reply<xcb_query_keymap_reply_t>(xcb_query_keymap(x.get()).sequence)) {
         for (int code = map.first; code < 256; ++code) {
-            if ((keys->keys[code / 8] >> (code % 8)) & 1 && map.isModifier(static_cast<xcb_keycode_t>(code)))
-                held.push_back(static_cast<xcb_keycode_t>(code));
+            const auto keycode = static_cast<xcb_keycode_t>(code);
+            if ((keys->keys[code / 8] >> (code % 8)) & 1 && map.isModifier(keycode)) {
+                held.push_back(keycode);
+                if (xtestDown && isDown(*xtestDown, keycode))
+                    heldThroughXTest.push_back(keycode);
+            }
         }
     }
     const auto key = [&x, this](uint8_t type, xcb_keycode_t code) {
@@ -124,7 +179,7 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     if (terminal)
         key(XCB_KEY_RELEASE, *shift);
     key(XCB_KEY_RELEASE, *control);
-    for (xcb_keycode_t code : held)
+    for (xcb_keycode_t code : heldThroughXTest)
         key(XCB_KEY_PRESS, code);
     // A round trip makes sure the server has taken the events.
     return x.sync() && x.isOpen();

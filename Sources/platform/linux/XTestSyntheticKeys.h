@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 class InjectedKeyRegistry;
@@ -30,4 +31,6 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<XcbConnection> m_connection;
     bool m_hasXTest = false;
+    // The XTest keyboard's XInput device id, once found.
+    std::optional<uint16_t> m_xtestKeyboard;
 };
