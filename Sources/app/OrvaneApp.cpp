@@ -21,6 +21,7 @@
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DebugLog.h"
+#include <QFile>
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "llm/ASRContextAssembler.h"
 #include "platform/MainTimers.h"
@@ -146,6 +147,9 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
         terminateDuplicateIfNeeded(QStringLiteral("singleInstance terminateDuplicateEarly"));
         if (m_endedAtLaunch)
             return;
+        holdDataFolder();
+        if (m_endedAtLaunch)
+            return;
     }
     m_options.diagnostics.markLaunch();
 
@@ -261,6 +265,29 @@ void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
     DebugLog::shared().flush();
     m_endedAtLaunch = true;
     m_options.endProcess(answered ? 0 : 1);
+}
+
+// A copy started on another session bus does not see the first one's name: the folder's
+// lock keeps it from writing the same store beside it.
+void OrvaneApp::holdDataFolder()
+{
+    const QString folder = m_services.dataFolders->orvaneFolder();
+    m_dataFolderLock = std::make_unique<DataFolderLock>(folder);
+    if (m_dataFolderLock->held())
+        return;
+    if (!m_dataFolderLock->takenByAnother()) {
+        log(QStringLiteral("dataFolder lockFailed error=") + m_dataFolderLock->error());
+        return;
+    }
+    log(QStringLiteral("dataFolder inUse action=endLaunch"));
+    std::fprintf(stderr,
+                 "orvane: another copy of Orvane is already running with the data folder %s "
+                 "(probably in another session); quit it before starting this one\n",
+                 QFile::encodeName(folder).constData());
+    std::fflush(stderr);
+    DebugLog::shared().flush();
+    m_endedAtLaunch = true;
+    m_options.endProcess(1);
 }
 
 // MARK: launch

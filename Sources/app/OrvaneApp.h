@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ContentView.h"
+#include "platform/DataFolderLock.h"
 #include "platform/PlatformServices.h"
 #include "platform/ShellPlatform.h"
 #include "platform/SingleInstance.h"
@@ -140,6 +141,7 @@ private:
 
     // Launch, in the platform's order.
     void terminateDuplicateIfNeeded(const QString& logLabel);
+    void holdDataFolder();
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
@@ -193,6 +195,7 @@ private:
     QPointer<QAction> m_onboardingAction;
     QPointer<QAction> m_quitAction;
     std::unique_ptr<SerialQueue> m_healthQueue;
+    std::unique_ptr<DataFolderLock> m_dataFolderLock;
     std::unique_ptr<QObject> m_healthTimer;
     std::shared_ptr<QObject> m_voiceRegressionObserver;
     // Last: it goes before the store and the account it uses.

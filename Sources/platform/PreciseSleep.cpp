@@ -1,6 +1,5 @@
 #include "platform/PreciseSleep.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -45,7 +44,12 @@ QCoro::Task<> PreciseSleep::sleep(std::chrono::milliseconds duration)
             expiry.it_value.tv_nsec = 1;
         if (::timerfd_settime(timer.fd, 0, &expiry, nullptr) == 0) {
             QSocketNotifier notifier(timer.fd, QSocketNotifier::Read);
-            co_await qCoro(&notifier, &QSocketNotifier::activated);
+            // The notifier's signal carries a private tag argument that a signal awaiter would
+            // bind as a null reference: a plain slot hands the wake-up to a zero timer instead.
+            QTimer wake;
+            wake.setSingleShot(true);
+            QObject::connect(&notifier, &QSocketNotifier::activated, &wake, [&wake] { wake.start(0); });
+            co_await qCoro(wake).waitForTimeout();
             co_return;
         }
     }

@@ -96,6 +96,12 @@ bool PrivateFiles::writeAtomically(const QString& path, const QByteArray& bytes,
         ::unlink(temp.constData());
         return fail(error, text);
     }
+    // The rename itself lives in the folder: without this a crash can bring back the old file.
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
     return true;
 }
 

@@ -20,6 +20,14 @@
 
 namespace {
 
+// Far above any store a person builds up; a larger file is refused instead of filling memory.
+constexpr qint64 storeFileLimit = qint64(512) * 1024 * 1024;
+
+QString saveFailurePrefix()
+{
+    return QStringLiteral("保存失败：");
+}
+
 // Moves `path` to `target` unless something already lives there.
 bool moveWithoutReplacing(const QString& path, const QString& target)
 {
@@ -49,23 +57,23 @@ QString AssistantStore::defaultStorageURL(const DataFolders& folders)
 AssistantStore::LoadResult AssistantStore::loadSnapshot(const QString& path, const Clock& clock)
 {
     LoadResult result{AssistantSnapshot::empty(clock)};
-    QFile file(path);
-    if (!QFileInfo::exists(path)) {
+    // A dangling link counts as present: it is kept aside like any unreadable file.
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         DebugLog::shared().append([&] { return QStringLiteral("store loadSnapshot empty reason=fileMissing path=") + path; });
         return result;
     }
+    // Never a blocking open: a FIFO or a device in its place (or a link to one) is refused
+    // at once and kept aside like a file that does not decode.
     QString error;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        file.close();
-        if (auto decoded = AssistantSnapshot::decodeFile(bytes, clock, &error)) {
+    if (const auto bytes = PrivateFiles::readRegularFile(path, storeFileLimit, &error)) {
+        if (auto decoded = AssistantSnapshot::decodeFile(*bytes, clock, &error)) {
             result.snapshot = std::move(*decoded);
             return result;
         }
-    } else {
-        error = file.errorString();
+    } else if (error.isEmpty()) {
+        error = QStringLiteral("cannot open");
     }
-    const qint64 size = QFileInfo(path).size();
+    const qint64 size = QFileInfo(path).isFile() ? QFileInfo(path).size() : -1;
     DebugLog::shared().append([&] {
         return QStringLiteral("store loadSnapshot failed path=%1 bytes=%2 error=%3").arg(path).arg(size).arg(error);
     });
@@ -123,6 +131,17 @@ void AssistantStore::persist()
         }
         const qint64 elapsedMs = qint64(std::llround(double(timer.nsecsElapsed()) / 1e6));
         if (ok) {
+            // A save failure still shown is over once a newer write went through.
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, revision] {
+                        if (self && self->m_persistenceRevision == revision && self->m_lastCaptureMessage
+                            && self->m_lastCaptureMessage->startsWith(saveFailurePrefix()))
+                            self->setLastCaptureMessage(std::nullopt);
+                    },
+                    Qt::QueuedConnection);
+            }
             if (elapsedMs >= 80) {
                 DebugLog::shared().append([&] {
                     return QStringLiteral("store persist slow mode=background revision=%1 elapsedMs=%2 bytes=%3 notes=%4")
@@ -140,7 +159,7 @@ void AssistantStore::persist()
                 [self, revision, error] {
                     // Only the newest requested write may report.
                     if (self && self->m_persistenceRevision == revision)
-                        self->setLastCaptureMessage(QStringLiteral("保存失败：") + error);
+                        self->setLastCaptureMessage(saveFailurePrefix() + error);
                 },
                 Qt::QueuedConnection);
         }

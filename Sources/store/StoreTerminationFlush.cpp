@@ -19,17 +19,17 @@ std::condition_variable finishedChanged;
 bool mainFinished = false;
 std::function<void()> quitRequest;
 
-void onTerminate(int)
+void onTerminate(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
     errno = saved;
 }
 
 void watch(std::weak_ptr<SerialQueue> queue, std::chrono::milliseconds grace)
 {
-    char byte = 0;
+    char byte = SIGTERM;
     while (::read(wakePipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -46,7 +46,7 @@ void watch(std::weak_ptr<SerialQueue> queue, std::chrono::milliseconds grace)
     // The main thread is stuck: write what is queued and leave before the KILL.
     if (auto persistence = queue.lock())
         persistence->sync([] {});
-    ::_exit(128 + SIGTERM);
+    ::_exit(128 + int(byte));
 }
 
 } // namespace
@@ -61,7 +61,9 @@ void StoreTerminationFlush::install(std::weak_ptr<SerialQueue> persistenceQueue,
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    // An interrupt from the terminal and a closed terminal end the program the same way.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
     std::thread(watch, std::move(persistenceQueue), grace).detach();
 }
 

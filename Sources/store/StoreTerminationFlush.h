@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-// SIGTERM ends the program with its store written. The signal is taken on a thread of
+// SIGTERM (and SIGINT, SIGHUP) ends the program with its store written. The signal is taken on a thread of
 // its own: it asks the main thread to quit, and when the main thread has not finished
 // within `grace` (it may be stalled, which is why a watchdog sends TERM), drains the
 // store's write queue from that thread and ends the process before a KILL can follow.

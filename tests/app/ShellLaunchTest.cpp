@@ -3,6 +3,7 @@
 #include "app/MainWindowController.h"
 #include "app/OnboardingSeam.h"
 #include "configuration/L10n.h"
+#include "platform/DataFolderLock.h"
 #include "platform/simulated/SimulatedSingleInstance.h"
 #include "platform/simulated/SimulatedSystemLifecycle.h"
 #include "store/AssistantStore.h"
@@ -10,11 +11,14 @@
 #include "support/WaitUntil.h"
 
 #include <QAction>
+#include <QDir>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -383,6 +387,51 @@ TEST_F(ShellLaunch, ALaterCopyHandsOverAndEndsBeforeAnyWindow)
         }
     }
     EXPECT_EQ(log.linesWith(QStringLiteral("singleInstance terminateDuplicateEarly currentPID=")).size(), 2);
+}
+
+// A copy on another session bus finds no running name to hand over to: the data folder's
+// lock ends it before it opens the store beside the first.
+TEST_F(ShellLaunch, ACopyWhoseDataFolderIsInUseEndsBeforeTheStore)
+{
+    const QString folder = root.services().dataFolders->orvaneFolder();
+    struct Case {
+        const char* name;
+        bool heldElsewhere;
+    };
+    for (const Case c : {Case {"free", false}, Case {"held", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<DataFolderLock> other;
+        if (c.heldElsewhere) {
+            other.emplace(folder);
+            ASSERT_TRUE(other->held());
+        }
+        ShellRecorder localRecorder;
+        auto options = localRecorder.options(timers, log.logger());
+        options.shell = shell;
+        OrvaneApp app(root.services(), std::move(options));
+        app.start();
+        EXPECT_EQ(app.endedAtLaunch(), c.heldElsewhere);
+        EXPECT_EQ(localRecorder.endedProcesses, c.heldElsewhere ? QList<int> {1} : QList<int> {});
+        EXPECT_EQ(localRecorder.calls.contains(QStringLiteral("markLaunch")), !c.heldElsewhere);
+        EXPECT_EQ(log.linesWith(QStringLiteral("dataFolder inUse")).size(), c.heldElsewhere ? 1 : 0);
+        if (!c.heldElsewhere) {
+            // While it runs, the folder is its own.
+            const DataFolderLock second(folder);
+            EXPECT_TRUE(second.takenByAnother());
+        }
+    }
+}
+
+TEST_F(ShellLaunch, ADataFolderOpenToOthersIsClosedAtStart)
+{
+    const QString folder = root.services().dataFolders->orvaneFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder);
+    ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+    auto app = launch();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ShellLaunch, WithoutHooksTheLaunchInstallsTheHotKeysAndAttachesTheVoiceFlowWithoutAWindow)

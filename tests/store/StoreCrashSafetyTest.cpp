@@ -9,10 +9,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <iostream>
 #include <random>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,26 +95,59 @@ TEST(StoreCrashSafety, KilledWritesNeverLoseTheLastFinishedWrite)
     writer.waitForFinished(5000);
 }
 
-// TERM with writes queued and the main thread stalled: the process drains the queue and
-// ends by itself, well before a KILL 2 s later would.
-TEST(StoreCrashSafety, TermDrainsQueuedWritesWhileMainThreadIsStalled)
+// TERM, INT (a terminal's Ctrl+C) or HUP (its window closed) with writes queued and the
+// main thread stalled: the process drains the queue and ends by itself, well before a KILL
+// 2 s later would.
+TEST(StoreCrashSafety, EndingSignalsDrainQueuedWritesWhileMainThreadIsStalled)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QProcess writer;
-    writer.start(writerProgram, {folder.path(), QStringLiteral("term"), QStringLiteral("100")});
-    ASSERT_TRUE(writer.waitForStarted(5000));
-    ASSERT_TRUE(readLine(writer, 10000).has_value());
-    const auto queued = readLine(writer, 10000);
-    ASSERT_EQ(queued, QStringLiteral("queued 100"));
-    ::kill(pid_t(writer.processId()), SIGTERM);
-    ASSERT_TRUE(writer.waitForFinished(10000)) << "still running after TERM";
-    // Ended by its own signal thread (exit 143), not by the signal's default action and
-    // not by the main thread, which sleeps far longer.
-    EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(writer.exitCode(), 143);
-    const auto decoded =
-        AssistantSnapshot::decodeFile(TempDataRoot::readFile(folder.path() + QStringLiteral("/Orvane/store.json")));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->notes.size(), 100);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QProcess writer;
+        writer.start(writerProgram, {folder.path(), QStringLiteral("term"), QStringLiteral("100")});
+        ASSERT_TRUE(writer.waitForStarted(5000));
+        ASSERT_TRUE(readLine(writer, 10000).has_value());
+        const auto queued = readLine(writer, 10000);
+        ASSERT_EQ(queued, QStringLiteral("queued 100"));
+        ::kill(pid_t(writer.processId()), signal);
+        ASSERT_TRUE(writer.waitForFinished(10000)) << "still running after the signal";
+        // Ended by its own signal thread (exit 128 + signal), not by the signal's default
+        // action and not by the main thread, which sleeps far longer.
+        EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(writer.exitCode(), 128 + signal);
+        const auto decoded =
+            AssistantSnapshot::decodeFile(TempDataRoot::readFile(folder.path() + QStringLiteral("/Orvane/store.json")));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->notes.size(), 100);
+    }
+}
+
+// Something at store.json that is no regular file never stalls or exhausts the start: it
+// is kept aside at once and the store starts empty.
+TEST(StoreCrashSafety, AStoreThatIsNoRegularFileIsKeptAsideAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray&)> make;
+    } cases[] = {
+        {"fifo", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; }},
+        {"link to /dev/zero", [](const QByteArray& path) { return ::symlink("/dev/zero", path.constData()) == 0; }},
+        {"dangling link", [](const QByteArray& path) { return ::symlink("/nonexistent/store", path.constData()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/Orvane")));
+        ASSERT_TRUE(c.make(QFile::encodeName(folder.path() + QStringLiteral("/Orvane/store.json"))));
+        QProcess writer;
+        writer.start(writerProgram, {folder.path(), QStringLiteral("start")});
+        ASSERT_TRUE(writer.waitForStarted(5000));
+        const auto started = readLine(writer, 5000);
+        ASSERT_TRUE(started.has_value()) << "start-up did not finish within 5 s";
+        EXPECT_EQ(*started, QStringLiteral("started leftovers=0 kept=1 notes=0"));
+        ASSERT_TRUE(writer.waitForFinished(5000));
+        EXPECT_EQ(writer.exitCode(), 0);
+    }
 }

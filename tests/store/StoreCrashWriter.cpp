@@ -1,6 +1,7 @@
 // A real store on a given folder, for the crash-safety tests. Prints one line per event:
 //   started leftovers=<temporary files left after start-up> kept=<files kept aside> notes=<n>
 //   written <notes on disk>          (mode "notes": one note per write, forever)
+//   (mode "start": ends after the line above)
 //   queued <n>                       (mode "term": n writes queued, then the main thread stalls)
 #include "platform/PlatformServices.h"
 #include "store/AssistantStore.h"
@@ -32,11 +33,13 @@ int main(int argc, char** argv)
 
     const QDir dir(folder + QStringLiteral("/Orvane"));
     const auto leftovers = dir.entryList({QStringLiteral(".store.json.*")}, QDir::Files | QDir::Hidden).size();
-    const auto kept = dir.entryList({QStringLiteral("store.json.unreadable-*")}, QDir::Files).size();
+    const auto kept = dir.entryList({QStringLiteral("store.json.unreadable-*")}, QDir::Files | QDir::System).size();
     std::printf("started leftovers=%lld kept=%lld notes=%lld\n", qlonglong(leftovers), qlonglong(kept),
                 qlonglong(store.snapshot().notes.size()));
     std::fflush(stdout);
 
+    if (mode == QLatin1String("start"))
+        return 0;
     if (mode == QLatin1String("notes")) {
         for (;;) {
             const auto next = store.snapshot().notes.size() + 1;

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxPermissionProbe.h"
+#include "platform/linux/XcbConnection.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -85,7 +86,7 @@ bool LinuxPermissionProbe::displayOpens(bool requireXTest)
         const QByteArray name = m_endpoints.display ? m_endpoints.display->toLocal8Bit() : qgetenv("DISPLAY");
         if (name.isEmpty())
             return false;
-        xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+        xcb_connection_t* connection = XcbConnection::connect(name);
         if (xcb_connection_has_error(connection)) {
             xcb_disconnect(connection);
             return false;

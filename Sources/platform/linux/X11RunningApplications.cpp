@@ -1,4 +1,5 @@
 #include "platform/linux/X11RunningApplications.h"
+#include "platform/linux/XcbConnection.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -48,8 +49,7 @@ bool X11RunningApplications::connectLocked()
         m_connection = nullptr;
     }
     int screenNumber = 0;
-    xcb_connection_t* connection =
-        xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), &screenNumber);
+    xcb_connection_t* connection = XcbConnection::connect(m_displayName, &screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return false;

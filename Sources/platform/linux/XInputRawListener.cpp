@@ -1,4 +1,5 @@
 #include "platform/linux/XInputRawListener.h"
+#include "platform/linux/XcbConnection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -10,7 +11,11 @@
 std::unique_ptr<XInputRawListener> XInputRawListener::start(const QByteArray& displayName, std::initializer_list<int> rawEventTypes,
     Handler handler)
 {
-    Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    Display* display = nullptr;
+    {
+        std::lock_guard locker(XcbConnection::openLock());
+        display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    }
     if (!display)
         return nullptr;
     int opcode = 0;

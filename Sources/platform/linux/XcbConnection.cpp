@@ -7,7 +7,7 @@
 XcbConnection::XcbConnection(const QByteArray& displayName)
 {
     int screenNumber = 0;
-    m_connection = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber);
+    m_connection = connect(displayName, &screenNumber);
     if (xcb_connection_has_error(m_connection))
         return;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
@@ -15,6 +15,18 @@ XcbConnection::XcbConnection(const QByteArray& displayName)
         xcb_screen_next(&it);
     if (it.rem)
         m_root = it.data->root;
+}
+
+std::mutex& XcbConnection::openLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+xcb_connection_t* XcbConnection::connect(const QByteArray& displayName, int* screenNumber)
+{
+    std::lock_guard locker(openLock());
+    return xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), screenNumber);
 }
 
 XcbConnection::~XcbConnection()

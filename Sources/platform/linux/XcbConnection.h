@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <xcb/xcb.h>
 
@@ -22,6 +23,11 @@ public:
 
     // An empty display name means $DISPLAY.
     explicit XcbConnection(const QByteArray& displayName = {});
+    // Every connection of the process opens through here: opening reads the authority
+    // file into a static buffer of the X libraries, so two threads must not open at once.
+    // Xlib opens (XOpenDisplay) hold `openLock()` the same way.
+    static xcb_connection_t* connect(const QByteArray& displayName, int* screenNumber = nullptr);
+    static std::mutex& openLock();
     ~XcbConnection();
     XcbConnection(const XcbConnection&) = delete;
     XcbConnection& operator=(const XcbConnection&) = delete;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// An exclusive hold on the data folder for the life of the object, so two copies of the
+// program (for instance on two session buses, which the single-instance name cannot see
+// across) never write the same files. Released when the process ends, however it ends.
+class DataFolderLock {
+public:
+    // Creates the folder (0700) when missing and narrows it to 0700 when it is wider.
+    explicit DataFolderLock(const QString& folder);
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+    // Another process holds the folder.
+    bool takenByAnother() const { return m_taken; }
+    // Why the lock could not be taken (English, for logs and the terminal).
+    QString error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    bool m_taken = false;
+    QString m_error;
+};
