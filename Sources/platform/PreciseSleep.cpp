@@ -46,8 +46,11 @@ QCoro::Task<> PreciseSleep::sleep(std::chrono::milliseconds duration)
             QSocketNotifier notifier(timer.fd, QSocketNotifier::Read);
             // The notifier's signal carries a private tag argument that a signal awaiter would
             // bind as a null reference: a plain slot hands the wake-up to a zero timer instead.
+            // Armed a little past the kernel timer, it is also the wait's deadline.
             QTimer wake;
             wake.setSingleShot(true);
+            wake.setTimerType(Qt::PreciseTimer);
+            wake.start(duration + std::chrono::milliseconds(50));
             QObject::connect(&notifier, &QSocketNotifier::activated, &wake, [&wake] { wake.start(0); });
             co_await qCoro(wake).waitForTimeout();
             co_return;
