@@ -7,6 +7,9 @@
 
 #include <QProcess>
 
+#include <csignal>
+#include <thread>
+
 namespace {
 
 namespace AX = AccessibilityAttribute;
@@ -106,6 +109,39 @@ TEST(AtSpiAccessibilityService, ReadsAQtLineEditAndNeverAPassword)
             EXPECT_EQ(std::get<AccessibleTextRange>(range.value), (AccessibleTextRange {5, 0}));
             EXPECT_TRUE(std::holds_alternative<QSizeF>(service.read(*field, AX::size, timeout).value));
         }
+    }
+}
+
+// A password field in an application that answers late: the role read runs out, and what
+// cannot be shown not to be a password field is treated as one; its text is never asked for.
+TEST(AtSpiAccessibilityService, ALateRoleLeavesAPasswordFieldUnread)
+{
+    FieldOnTheBus desktop;
+    desktop.start({QStringLiteral("--password")});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const pid_t target = pid_t(desktop.child.processId());
+    const auto stalled = [&](std::chrono::milliseconds stall, const auto& read) {
+        EXPECT_EQ(::kill(target, SIGSTOP), 0);
+        std::thread resume([&] {
+            std::this_thread::sleep_for(stall);
+            ::kill(target, SIGCONT);
+        });
+        const auto result = read();
+        resume.join();
+        return result;
+    };
+    constexpr AccessibilityService::Timeout shortTimeout {50};
+    for (const auto stall : {std::chrono::milliseconds(70), std::chrono::milliseconds(120)}) {
+        SCOPED_TRACE(stall.count());
+        const AccessibleRead value = stalled(stall, [&] { return service.read(*desktop.field, AX::value, shortTimeout); });
+        EXPECT_FALSE(std::holds_alternative<QString>(value.value));
+        const AccessibleRead range = stalled(stall, [&] { return service.read(*desktop.field, AX::selectedTextRange, shortTimeout); });
+        EXPECT_FALSE(std::holds_alternative<AccessibleTextRange>(range.value));
+        const AccessibleRead subrole = stalled(stall, [&] { return service.read(*desktop.field, AX::subrole, shortTimeout); });
+        EXPECT_EQ(std::get_if<QString>(&subrole.value) ? *std::get_if<QString>(&subrole.value) : QString(),
+                  QStringLiteral("AXSecureTextField"));
     }
 }
 

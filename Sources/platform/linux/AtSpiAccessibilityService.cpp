@@ -353,7 +353,8 @@ bool AtSpiAccessibilityService::isSecureEventInputEnabled()
 {
     const AccessibleRead focus = systemFocusedElement(Timeout(50));
     const auto* element = std::get_if<AccessibleElement>(&focus.value);
-    return element && role(*element, Timeout(50)) == QStringLiteral("AXSecureTextField");
+    // A focused element whose role does not come in time may be a password field.
+    return element && role(*element, Timeout(50)).value_or(QStringLiteral("AXSecureTextField")) == QStringLiteral("AXSecureTextField");
 }
 
 std::optional<AtSpiAccessibilityService::States> AtSpiAccessibilityService::states(const AccessibleElement& element, Timeout timeout)
@@ -604,7 +605,11 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     if (attribute == AX::role)
         return wrap(role(element, timeout));
     if (attribute == AX::subrole) {
+        // Unknown counts as protected: a role read that timed out (a slow or stopped
+        // application) must not let the guards treat a password field as plain text.
         const auto own = role(element, timeout);
+        if (!own)
+            return {QStringLiteral("AXSecureTextField"), AccessibilityError::success};
         return wrap(own == QStringLiteral("AXSecureTextField") ? own : std::nullopt);
     }
     if (attribute == AX::title)
@@ -614,8 +619,9 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     if (attribute == AX::identifier)
         return fromProperty(QStringLiteral("AccessibleId"));
     if (attribute == AX::value) {
-        // A password field's text is never read.
-        if (role(element, timeout) == QStringLiteral("AXSecureTextField"))
+        // A field's text is read only once its role says it is no password field.
+        const auto own = role(element, timeout);
+        if (!own || *own == QStringLiteral("AXSecureTextField"))
             return {std::monostate(), AccessibilityError::noValue};
         return wrap(text(element, timeout));
     }
@@ -682,7 +688,8 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         return {QSizeF(width, height), AccessibilityError::success};
     }
     if (attribute == AX::selectedTextRange) {
-        if (role(element, timeout) == QStringLiteral("AXSecureTextField"))
+        const auto own = role(element, timeout);
+        if (!own || *own == QStringLiteral("AXSecureTextField"))
             return {std::monostate(), AccessibilityError::noValue};
         const auto content = text(element, timeout);
         const auto caret = readProperty(*connection, element, textInterface, QStringLiteral("CaretOffset"), timeout);
