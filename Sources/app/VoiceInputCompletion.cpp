@@ -410,7 +410,7 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
                 if (!guard)
                     co_return;
             }
-            const QString summary = sentContextSummary(context, false);
+            const QString summary = sentContextSummary(context, true);
             log(QStringLiteral("voiceInput polishing context ") + sentContextSummary(context, true));
             VoicePolishingRun request {configuration, &m_clock, std::make_shared<CancellationToken>(), m_services.network,
                                        m_services.preparationCache};

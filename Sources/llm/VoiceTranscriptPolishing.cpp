@@ -145,8 +145,8 @@ public:
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            ORVANE_LOG(QStringLiteral("polishingStream event skipped reason=invalid_json bytes=%1 prefix=").arg(data.toUtf8().size())
-                       + data.left(120));
+            // The event may carry the polished text: its size only.
+            ORVANE_LOG(QStringLiteral("polishingStream event skipped reason=invalid_json bytes=%1").arg(data.toUtf8().size()));
             co_return;
         }
         const QJsonObject event = document.object();

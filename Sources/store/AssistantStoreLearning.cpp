@@ -87,7 +87,8 @@ QStringList AssistantStore::learnDictionaryFromCorrection(const QString& origina
     AssistantSnapshot next = m_snapshot;
     next.updatedAt = now();
     setSnapshot(next);
-    appendDebug([&] { return QStringLiteral("dictionaryLearn ") + changes.join(QStringLiteral("; ")); });
+    // Each change quotes the spoken form: the log keeps their number only.
+    appendDebug([&] { return QStringLiteral("dictionaryLearn changes=%1").arg(changes.size()); });
     return changes;
 }
 
@@ -179,7 +180,7 @@ std::optional<QString> AssistantStore::applyCorrectionObservation(const Dictiona
     }
     if (!isAllowedAutoDictionaryAlias(alias)) {
         appendDebug([&] {
-            return QStringLiteral("dictionaryLearn ignored alias=") + alias + QStringLiteral(" canonical=") + canonical
+            return QStringLiteral("dictionaryLearn ignored aliasLength=%1 canonical=").arg(characterCount(alias)) + canonical
                    + QStringLiteral(" reason=suspiciousAlias");
         });
         return std::nullopt;

@@ -85,10 +85,11 @@ void AssistantStore::learnDictionaryFromExternalCorrection(const ExternalCorrect
             return QStringLiteral("dictionaryReviewLocal none");
         if (previews.isEmpty())
             return QStringLiteral("dictionaryReviewLocal filtered");
-        return QStringLiteral("dictionaryReviewLocal ") + previews.join(QStringLiteral("; "));
+        // The previews quote what was said: the log keeps their number only.
+        return QStringLiteral("dictionaryReviewLocal previews=%1").arg(previews.size());
     });
     appendDebug([&] {
-        return QStringLiteral("dictionaryExternalCorrection fragment=") + o + QStringLiteral("->") + c
+        return QStringLiteral("dictionaryExternalCorrection fragmentLength=%1->%2").arg(characterCount(o)).arg(characterCount(c))
                + QStringLiteral(" fullLength=%1->%2").arg(characterCount(fo)).arg(characterCount(fc))
                + QStringLiteral(" space=") + toString(space) + QStringLiteral(" localPreviewCount=")
                + QString::number(previews.size());

@@ -172,7 +172,7 @@ TEST(VoicePolishStream, LineFormsAndSkippedEvents)
         EXPECT_EQ(f.polish(QString::fromUtf8(c.transcript)), QString::fromUtf8(c.expected));
         if (QByteArray(c.name) == "non-JSON event skipped") {
             EXPECT_EQ(log.linesStartingWith("polishingStream event skipped"),
-                      QStringList{"polishingStream event skipped reason=invalid_json bytes=4 prefix=ping"});
+                      QStringList{"polishingStream event skipped reason=invalid_json bytes=4"});
         }
     }
 }

@@ -228,8 +228,7 @@ TEST_F(DictionaryLearningTest, DictionaryLearningRefusals)
     EXPECT_TRUE(traced(QStringLiteral("dictionaryLearn ignored canonical=Ask anything reason=blockedCanonical")));
     const QString han17 = QStringLiteral("一二三四五六七八九十百千万亿兆京垓");
     EXPECT_FALSE(store.applyCorrectionObservation(observation(han17, QStringLiteral("Ok")), AssistantSpace::global));
-    EXPECT_TRUE(traced(QStringLiteral("dictionaryLearn ignored alias=") + han17
-                       + QStringLiteral(" canonical=Ok reason=suspiciousAlias")));
+    EXPECT_TRUE(traced(QStringLiteral("dictionaryLearn ignored aliasLength=17 canonical=Ok reason=suspiciousAlias")));
     EXPECT_FALSE(store.applyCorrectionObservation(observation(QStringLiteral("GPT"), QStringLiteral(" gpt ")),
                                                   AssistantSpace::global));
     EXPECT_TRUE(dictionary().isEmpty());

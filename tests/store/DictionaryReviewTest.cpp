@@ -122,9 +122,14 @@ TEST_F(DictionaryReviewTest, DictionaryReviewPreviewsThenAppliesTheModelsCandida
                            QStringLiteral("观测到的最终文本：ask GPT about it"), QStringLiteral("本地预提取：候选 gbt->GPT"),
                            QStringLiteral("AI 复核：进行中，本地预提取不会直接写入词典。")}));
     const QStringList trace = traceMessages(store);
-    EXPECT_TRUE(trace.contains(QStringLiteral("dictionaryReviewLocal 候选 gbt->GPT")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("dictionaryReviewLocal previews=1")));
     EXPECT_TRUE(trace.contains(QStringLiteral(
-        "dictionaryExternalCorrection fragment=gbt->GPT fullLength=16->16 space=work localPreviewCount=1")));
+        "dictionaryExternalCorrection fragmentLength=3->3 fullLength=16->16 space=work localPreviewCount=1")));
+    // The debug trace names no word of what was typed.
+    for (const QString& line : trace) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(line.contains(QStringLiteral("gbt")) || line.contains(QStringLiteral("about it")));
+    }
 
     ASSERT_TRUE(waitUntil([&] { return reviewsDone(); }, std::chrono::seconds(10)));
     ASSERT_EQ(server.requestCount(), 1);
