@@ -1,5 +1,4 @@
 #include "app/OrvaneApp.h"
-#include "screen/KeyFrameScreenshotBurst.h"
 
 #include <QApplication>
 
@@ -18,12 +17,8 @@ int main(int argc, char* argv[])
     const bool simulated = PlatformServices::backendFromEnvironment() == PlatformServices::Backend::Simulated;
     OrvaneApp::Options options;
     options.arguments = QApplication::arguments().mid(1);
-    PlatformServices services = simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
-                                          : PlatformServices::installed();
-    // The key-frame burst over the screen capture's frame stream; built from the services
-    // before it joins them, so it holds no reference to itself.
-    if (!simulated)
-        services.screenshotBurst = std::make_shared<KeyFrameScreenshotBurst>(services);
-    OrvaneApp app(std::move(services), std::move(options));
+    OrvaneApp app(simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
+                            : PlatformServices::installed(),
+                  std::move(options));
     return app.run();
 }
