@@ -183,7 +183,7 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
         vault = std::make_shared<SecretServiceKeyVault>();
     auto accountStore = std::make_shared<LocalAccountStore>(
         LocalAccountStore::defaultDirectory(*m_services.bundle, *m_services.dataFolders), std::move(vault));
-    m_account = std::make_unique<AccountSession>(std::move(accountStore), ServiceOrigin::origin(), *m_services.clock,
+    m_account = std::make_unique<AccountSession>(accountStore, ServiceOrigin::origin(), *m_services.clock,
                                                  *m_services.urlOpener);
     m_account->setCloudConfiguration(
         {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});
@@ -196,15 +196,8 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
         m_onboarding = std::make_shared<PlaceholderOnboarding>(m_options.voice.voiceInputBusy);
     followOnboarding();
     m_updater = m_options.updater;
-    if (!m_updater) {
-        AppUpdater::Environment environment;
-        environment.defaults = m_services.userDefaults;
-        environment.appBuild = AppConfiguration(m_services).appBuild();
-        environment.mainWindow = [this]() -> QWidget* { return mainWindow(); };
-        environment.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
-        environment.chatPanel = m_options.chatPanel;
-        m_updater = std::make_shared<AppUpdater>(std::move(environment));
-    }
+    if (!m_updater)
+        m_updater = makeUpdater(accountStore);
     connect(m_updater.get(), &AppUpdater::stateChanged, this, &OrvaneApp::updateMenu);
     connect(m_updater.get(), &AppUpdater::terminationReplied, this, &OrvaneApp::terminationReplied);
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,

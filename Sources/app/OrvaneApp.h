@@ -20,6 +20,7 @@ class AppLogger;
 class AppUpdater;
 class AssistantStore;
 class ChatPanelSeam;
+class LocalAccountStore;
 class MainTimers;
 class MainWindowController;
 class OnboardingSeam;
@@ -163,6 +164,10 @@ private:
     void updateMenu();
     void openMainWindowFromMenu();
     void restartOnboardingFromMenu();
+
+    // Updates (OrvaneAppUpdates.cpp).
+    std::shared_ptr<AppUpdater> makeUpdater(std::shared_ptr<LocalAccountStore> accountStore);
+    void showOverlayToast(const QString& text, const QString& prompt, const QUuid& id);
 
     // Quit.
     void terminationReplied(bool terminate);

@@ -408,3 +408,9 @@ bool OrvaneApp::voiceInputAttached() const
 {
     return m_voice && m_voice->attached;
 }
+
+void OrvaneApp::showOverlayToast(const QString& text, const QString& prompt, const QUuid& id)
+{
+    if (m_voice)
+        m_voice->overlays.showReplyToast(text, prompt, id);
+}

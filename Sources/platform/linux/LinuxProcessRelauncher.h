@@ -7,6 +7,8 @@
 class LinuxProcessRelauncher final : public ProcessRelauncher {
 public:
     bool relaunch(qint64 pid, const QString& programPath, QString* error) override;
+    bool relaunchAfterExit(qint64 pid, const QString& programPath, QString* error) override;
 
     static const QString script;
+    static const QString afterExitScript;
 };

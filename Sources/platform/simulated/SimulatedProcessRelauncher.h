@@ -14,6 +14,10 @@ public:
     };
 
     bool relaunch(qint64 pid, const QString& programPath, QString* error) override;
+    bool relaunchAfterExit(qint64 pid, const QString& programPath, QString* error) override
+    {
+        return relaunch(pid, programPath, error);
+    }
 
     // Test face.
     void setLaunchError(const QString& error);

@@ -1,0 +1,455 @@
+#include "platform/linux/LinuxUpdateEngine.h"
+
+#include "platform/linux/ReleaseArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The feed could not be read or named no usable release.
+constexpr int feedFailed = 1002;
+
+std::optional<qint64> buildNumber(const QString& text)
+{
+    static const QRegularExpression decimal(QStringLiteral(R"(^\d{1,18}$)"));
+    if (!decimal.match(text).hasMatch())
+        return std::nullopt;
+    return text.toLongLong();
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
+        return true;
+    struct stat info {};
+    return errno == EEXIST && ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Runs `work` on a thread of its own and hands its result to `done` on `context`'s thread.
+void onWorker(QObject* context, std::function<int()> work, std::function<void(int)> done)
+{
+    auto result = std::make_shared<int>(0);
+    QThread* thread = QThread::create([work = std::move(work), result] { *result = work(); });
+    QObject::connect(thread, &QThread::finished, context, [thread, result, done = std::move(done)] {
+        thread->deleteLater();
+        done(*result);
+    });
+    QObject::connect(thread, &QThread::finished, thread, [thread] { thread->deleteLater(); });
+    thread->start();
+}
+
+} // namespace
+
+LinuxUpdateEngine::LinuxUpdateEngine(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_network.setCookieJar(nullptr);
+}
+
+LinuxUpdateEngine::~LinuxUpdateEngine()
+{
+    if (m_reply)
+        m_reply->abort();
+}
+
+bool LinuxUpdateEngine::start(Driver& driver, QString* error)
+{
+    if (m_options.publicKey.size() != 32 || !QFileInfo(m_options.installRoot).isDir()) {
+        if (error)
+            *error = QStringLiteral("no release key or install tree");
+        return false;
+    }
+    m_driver = &driver;
+    return true;
+}
+
+QString LinuxUpdateEngine::currentProgram() const
+{
+    return m_options.installRoot + QStringLiteral("/current/bin/orvane");
+}
+
+QString LinuxUpdateEngine::buildPath(const QString& version) const
+{
+    return m_options.installRoot + QStringLiteral("/builds/") + version;
+}
+
+bool LinuxUpdateEngine::isStaged(const QString& version) const
+{
+    const QFileInfo program(buildPath(version) + QStringLiteral("/bin/orvane"));
+    return QFileInfo(buildPath(version)).isDir() && !QFileInfo(buildPath(version)).isSymLink() && program.isFile()
+        && program.isExecutable();
+}
+
+QNetworkRequest LinuxUpdateEngine::request(const QUrl& url) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (m_options.tls)
+        request.setSslConfiguration(*m_options.tls);
+    return request;
+}
+
+void LinuxUpdateEngine::checkNow()
+{
+    if (!canCheckNow())
+        return;
+    m_running = true;
+    ++m_cycle;
+    m_item.reset();
+    const std::optional<QString> feed = m_driver->feedURL();
+    if (!m_driver->mayCheck() || !feed) {
+        abort(checkRefused, QStringLiteral("refused"));
+        return;
+    }
+    const QUrl url(*feed);
+    if (url.scheme() != QLatin1String("https")) {
+        abort(feedFailed, QStringLiteral("feed scheme"));
+        return;
+    }
+    m_driver->checkBegan([this, cycle = m_cycle] {
+        if (cycle == m_cycle)
+            cancel();
+    });
+    QNetworkRequest feedRequest = request(url);
+    feedRequest.setTransferTimeout(int(m_options.feedTimeout.count()));
+    m_reply = m_network.get(feedRequest);
+    connect(m_reply, &QNetworkReply::downloadProgress, m_reply, [reply = m_reply, this](qint64 received, qint64) {
+        if (received > m_options.maximumFeedBytes)
+            reply->abort();
+    });
+    connect(m_reply, &QNetworkReply::finished, this, &LinuxUpdateEngine::feedArrived);
+}
+
+void LinuxUpdateEngine::feedArrived()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || !m_running)
+        return;
+    reply->deleteLater();
+    m_reply.clear();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200) {
+        abort(feedFailed, QStringLiteral("feed status=%1").arg(status));
+        return;
+    }
+    const QJsonArray items = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("items")).toArray();
+    const qint64 running = buildNumber(m_options.appBuild).value_or(0);
+    std::optional<Item> best;
+    for (const QJsonValue& value : items) {
+        const QJsonObject object = value.toObject();
+        Item item;
+        item.version = object.value(QStringLiteral("version")).toString();
+        item.url = QUrl(object.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+        item.length = object.value(QStringLiteral("length")).toInteger(-1);
+        item.signature = QByteArray::fromBase64(object.value(QStringLiteral("signature")).toString().toLatin1(),
+                                                QByteArray::AbortOnBase64DecodingErrors);
+        item.informationOnly = object.value(QStringLiteral("informationOnly")).toBool(false);
+        const std::optional<qint64> number = buildNumber(item.version);
+        if (!number || *number <= running)
+            continue;
+        if (!item.informationOnly
+            && (item.url.scheme() != QLatin1String("https") || item.length <= 0
+                || item.length > m_options.maximumArchiveBytes || item.signature.size() != 64))
+            continue;
+        if (!best || *number > *buildNumber(best->version))
+            best = item;
+    }
+    if (!best) {
+        abort(noUpdate, QStringLiteral("none"));
+        return;
+    }
+    m_item = best;
+    m_replied = false;
+    m_driver->offered({best->version, best->informationOnly, isStaged(best->version)},
+                      [this, cycle = m_cycle](Choice choice) {
+                          if (cycle != m_cycle || m_replied || !m_running)
+                              return;
+                          m_replied = true;
+                          answerOffer(choice);
+                      });
+}
+
+void LinuxUpdateEngine::answerOffer(Choice choice)
+{
+    if (choice != Choice::install || m_item->informationOnly) {
+        finish(false);
+        return;
+    }
+    if (isStaged(m_item->version)) {
+        ready();
+        return;
+    }
+    startDownload();
+}
+
+void LinuxUpdateEngine::startDownload()
+{
+    m_driver->willDownload(m_item->version, m_item->url);
+    const QString staging = m_options.installRoot + QStringLiteral("/staging");
+    if (!makePrivateFolder(staging)) {
+        abort(downloadFailed, QStringLiteral("staging"));
+        return;
+    }
+    m_part = std::make_unique<QFile>(staging + QLatin1Char('/') + m_item->version + QStringLiteral(".part"));
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner)) {
+        abort(downloadFailed, QStringLiteral("part file"));
+        return;
+    }
+    m_part->setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    m_received = 0;
+    m_reply = m_network.get(request(m_item->url));
+    connect(m_reply, &QNetworkReply::readyRead, this, &LinuxUpdateEngine::downloadData);
+    connect(m_reply, &QNetworkReply::finished, this, &LinuxUpdateEngine::downloadFinished);
+    m_stall = std::make_unique<QTimer>();
+    m_stall->setSingleShot(true);
+    connect(m_stall.get(), &QTimer::timeout, this, [this] { abort(downloadFailed, QStringLiteral("stalled")); });
+    m_stall->start(m_options.stallTimeout);
+    m_overall = std::make_unique<QTimer>();
+    m_overall->setSingleShot(true);
+    connect(m_overall.get(), &QTimer::timeout, this, [this] { abort(downloadFailed, QStringLiteral("too slow")); });
+    m_overall->start(m_options.downloadTimeout);
+    m_driver->downloadBegan([this, cycle = m_cycle] {
+        if (cycle == m_cycle)
+            cancel();
+    });
+}
+
+void LinuxUpdateEngine::downloadData()
+{
+    if (!m_reply || !m_part)
+        return;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        abort(downloadFailed, QStringLiteral("status=%1").arg(status));
+        return;
+    }
+    const QByteArray data = m_reply->readAll();
+    m_received += data.size();
+    if (m_received > m_item->length || m_part->write(data) != data.size()) {
+        abort(downloadFailed, QStringLiteral("length"));
+        return;
+    }
+    m_stall->start(m_options.stallTimeout);
+}
+
+void LinuxUpdateEngine::downloadFinished()
+{
+    if (!m_reply || !m_running)
+        return;
+    downloadData();
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply.clear();
+    reply->deleteLater();
+    m_stall.reset();
+    m_overall.reset();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200 || m_received != m_item->length
+        || !m_part->flush()) {
+        abort(downloadFailed, QStringLiteral("incomplete"));
+        return;
+    }
+    m_part->close();
+    verifyAndUnpack();
+}
+
+void LinuxUpdateEngine::verifyAndUnpack()
+{
+    const QString part = m_part->fileName();
+    const QByteArray signature = m_item->signature;
+    const QByteArray key = m_options.publicKey;
+    const quint64 cycle = m_cycle;
+    onWorker(
+        this,
+        [part, signature, key]() -> int {
+            QFile file(part);
+            if (!file.open(QIODevice::ReadOnly))
+                return installWriteFailed;
+            return ReleaseArchive::verify(file.readAll(), signature, key) ? 0 : signatureFailed;
+        },
+        [this, cycle, part](int code) {
+            if (cycle != m_cycle || !m_running)
+                return;
+            if (code != 0) {
+                abort(code, QStringLiteral("signature"));
+                return;
+            }
+            m_driver->extractionBegan();
+            const QString target = buildPath(m_item->version);
+            const QString partial = target + QStringLiteral(".partial");
+            onWorker(
+                this,
+                [part, target, partial]() -> int {
+                    if (!makePrivateFolder(QFileInfo(target).path()))
+                        return installWriteFailed;
+                    QDir(partial).removeRecursively();
+                    QString detail;
+                    switch (ReleaseArchive::unpack(part, partial, {}, &detail)) {
+                    case ReleaseArchive::UnpackResult::refused:
+                        return archiveRefused;
+                    case ReleaseArchive::UnpackResult::writeFailed:
+                        return installWriteFailed;
+                    case ReleaseArchive::UnpackResult::ok:
+                        break;
+                    }
+                    QDir(target).removeRecursively();
+                    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+                        QDir(partial).removeRecursively();
+                        return installWriteFailed;
+                    }
+                    return 0;
+                },
+                [this, cycle](int code) { unpacked(cycle == m_cycle ? code : -1); });
+        });
+}
+
+void LinuxUpdateEngine::unpacked(int code)
+{
+    if (code < 0 || !m_running)
+        return;
+    dropDownload();
+    if (code != 0) {
+        abort(code, QStringLiteral("unpack"));
+        return;
+    }
+    ready();
+}
+
+void LinuxUpdateEngine::ready()
+{
+    m_readyBuild = m_item->version;
+    m_replied = false;
+    m_driver->readyToInstall([this, cycle = m_cycle](Choice choice) {
+        if (cycle != m_cycle || m_replied || !m_running)
+            return;
+        m_replied = true;
+        answerReady(choice);
+    });
+}
+
+void LinuxUpdateEngine::answerReady(Choice choice)
+{
+    if (choice != Choice::install) {
+        finish(false);
+        return;
+    }
+    QString error;
+    if (!swapCurrent(&error)) {
+        abort(installSwapFailed, error);
+        return;
+    }
+    m_readyBuild.reset();
+    const bool postponed = m_driver->postponeRelaunch([this, cycle = m_cycle] {
+        if (cycle == m_cycle && m_running)
+            relaunchNow();
+    });
+    if (!postponed)
+        relaunchNow();
+}
+
+void LinuxUpdateEngine::relaunchNow()
+{
+    QString error;
+    if (!m_options.relaunch || !m_options.relaunch(currentProgram(), &error)) {
+        abort(relaunchFailed, error);
+        return;
+    }
+    finish(false);
+    if (m_options.quit)
+        m_options.quit();
+}
+
+bool LinuxUpdateEngine::swapCurrent(QString* error)
+{
+    const QString version = m_readyBuild.value_or(QString());
+    if (version.isEmpty() || !isStaged(version)) {
+        *error = QStringLiteral("nothing staged");
+        return false;
+    }
+    const QByteArray fresh = QFile::encodeName(m_options.installRoot + QStringLiteral("/current.new"));
+    const QByteArray current = QFile::encodeName(m_options.installRoot + QStringLiteral("/current"));
+    ::unlink(fresh.constData());
+    if (::symlink(QFile::encodeName(QStringLiteral("builds/") + version).constData(), fresh.constData()) != 0
+        || ::rename(fresh.constData(), current.constData()) != 0) {
+        *error = QStringLiteral("swap errno=%1").arg(errno);
+        ::unlink(fresh.constData());
+        return false;
+    }
+    return true;
+}
+
+void LinuxUpdateEngine::installAtQuit()
+{
+    QString error;
+    if (m_readyBuild && swapCurrent(&error))
+        m_readyBuild.reset();
+}
+
+void LinuxUpdateEngine::cancel()
+{
+    if (!m_running)
+        return;
+    dropDownload();
+    finish(false);
+}
+
+void LinuxUpdateEngine::dropDownload()
+{
+    m_stall.reset();
+    m_overall.reset();
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply.clear();
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_part) {
+        m_part->close();
+        m_part->remove();
+        m_part.reset();
+    }
+}
+
+void LinuxUpdateEngine::abort(int code, const QString& reason)
+{
+    Q_UNUSED(reason);
+    if (!m_running)
+        return;
+    dropDownload();
+    if (m_item)
+        QDir(buildPath(m_item->version) + QStringLiteral(".partial")).removeRecursively();
+    m_driver->aborted(code);
+    finish(true);
+}
+
+void LinuxUpdateEngine::finish(bool withError)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    ++m_cycle;
+    dropDownload();
+    m_driver->cycleFinished(withError);
+}

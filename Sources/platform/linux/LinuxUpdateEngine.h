@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/UpdateEngine.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFile;
+class QNetworkReply;
+class QTimer;
+
+// Updates the per-user install tree ("builds/<build>/" and "current", a relative link to
+// one): reads the feed, downloads a release into "staging/<build>.part", checks its
+// Ed25519 signature before a byte is unpacked, unpacks it safely into
+// "builds/<build>.partial", renames it to "builds/<build>", and installs by replacing
+// "current" atomically. Until that rename every failure leaves "current" as it was.
+class LinuxUpdateEngine final : public QObject, public UpdateEngine {
+    Q_OBJECT
+public:
+    struct Options {
+        QString installRoot;
+        // The build now running; only a higher decimal build is offered.
+        QString appBuild;
+        // The 32 raw bytes of the release key.
+        QByteArray publicKey;
+        // Tests add their own certificate authority; verification is never switched off.
+        std::optional<QSslConfiguration> tls;
+        std::chrono::milliseconds feedTimeout {20000};
+        std::chrono::milliseconds stallTimeout {30000};
+        std::chrono::milliseconds downloadTimeout {30 * 60 * 1000};
+        qint64 maximumFeedBytes = 1 << 20;
+        qint64 maximumArchiveBytes = qint64(512) << 20;
+        // Starts the installed program once this process has ended; false with `error`
+        // when it cannot.
+        std::function<bool(const QString& program, QString* error)> relaunch;
+        // The program's orderly quit.
+        std::function<void()> quit;
+    };
+
+    explicit LinuxUpdateEngine(Options options, QObject* parent = nullptr);
+    ~LinuxUpdateEngine() override;
+
+    bool start(Driver& driver, QString* error) override;
+    bool canCheckNow() const override { return m_driver && !m_running; }
+    void checkNow() override;
+    void installAtQuit() override;
+
+    // "<root>/current/bin/orvane"
+    QString currentProgram() const;
+
+private:
+    struct Item {
+        QString version;
+        QUrl url;
+        qint64 length = 0;
+        QByteArray signature;
+        bool informationOnly = false;
+    };
+
+    void feedArrived();
+    void answerOffer(Choice choice);
+    void startDownload();
+    void downloadData();
+    void downloadFinished();
+    void verifyAndUnpack();
+    void unpacked(int code);
+    void ready();
+    void answerReady(Choice choice);
+    void relaunchNow();
+    bool swapCurrent(QString* error);
+    void cancel();
+    void abort(int code, const QString& reason);
+    void finish(bool withError);
+    void dropDownload();
+    QNetworkRequest request(const QUrl& url) const;
+    QString buildPath(const QString& version) const;
+    bool isStaged(const QString& version) const;
+
+    Options m_options;
+    Driver* m_driver = nullptr;
+    QNetworkAccessManager m_network;
+    bool m_running = false;
+    quint64 m_cycle = 0;
+    std::optional<Item> m_item;
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<QFile> m_part;
+    qint64 m_received = 0;
+    std::unique_ptr<QTimer> m_stall;
+    std::unique_ptr<QTimer> m_overall;
+    bool m_replied = false;
+    // A verified build waits for installation.
+    std::optional<QString> m_readyBuild;
+};

@@ -1,0 +1,71 @@
+// Packs an install prefix (bin/orvane, share/orvane/...) as a signed release and prints
+// the feed item that offers it:
+//   orvane-release-pack --prefix DIR --build N --key PRIVATE.pem --url https://... --out FILE
+#include "platform/linux/ReleaseArchive.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption prefix(QStringLiteral("prefix"), QStringLiteral("Install prefix to pack."), QStringLiteral("dir"));
+    const QCommandLineOption build(QStringLiteral("build"), QStringLiteral("Decimal build number."), QStringLiteral("n"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM Ed25519 private key."), QStringLiteral("file"));
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("https URL the archive is served from."), QStringLiteral("url"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Archive file to write."), QStringLiteral("file"));
+    parser.addOptions({prefix, build, key, url, out});
+    parser.process(app);
+    for (const QCommandLineOption& option : {prefix, build, key, url, out}) {
+        if (!parser.isSet(option)) {
+            std::fprintf(stderr, "orvane-release-pack: --%s is required\n", qPrintable(option.names().first()));
+            return 2;
+        }
+    }
+    bool decimal = false;
+    parser.value(build).toULongLong(&decimal);
+    if (!decimal || !parser.value(url).startsWith(QLatin1String("https://"))) {
+        std::fprintf(stderr, "orvane-release-pack: --build must be decimal and --url https\n");
+        return 2;
+    }
+    if (!QFile::exists(parser.value(prefix) + QStringLiteral("/bin/orvane"))) {
+        std::fprintf(stderr, "orvane-release-pack: the prefix has no bin/orvane\n");
+        return 1;
+    }
+    QFile keyFile(parser.value(key));
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "orvane-release-pack: cannot read the key\n");
+        return 1;
+    }
+    QByteArray archive;
+    QString error;
+    if (!ReleaseArchive::packFolder(parser.value(prefix), &archive, &error)) {
+        std::fprintf(stderr, "orvane-release-pack: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QByteArray signature = ReleaseArchive::sign(archive, keyFile.readAll());
+    if (signature.isEmpty()) {
+        std::fprintf(stderr, "orvane-release-pack: the key is not an Ed25519 private key\n");
+        return 1;
+    }
+    QSaveFile file(parser.value(out));
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.commit()) {
+        std::fprintf(stderr, "orvane-release-pack: cannot write the archive\n");
+        return 1;
+    }
+    const QJsonObject item {{QStringLiteral("version"), parser.value(build)},
+                            {QStringLiteral("url"), parser.value(url)},
+                            {QStringLiteral("length"), archive.size()},
+                            {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())},
+                            {QStringLiteral("informationOnly"), false}};
+    std::fputs(QJsonDocument(item).toJson(QJsonDocument::Indented).constData(), stdout);
+    return 0;
+}
