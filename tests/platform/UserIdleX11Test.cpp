@@ -3,10 +3,11 @@
 
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+// Last: the X headers define macros that clash with the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
-#include <gtest/gtest.h>
 
 TEST(UserIdleX11, IdleTimeGrowsUntilAKeyResetsIt)
 {
