@@ -134,7 +134,7 @@ QCoro::Task<TimedHTTPResponse> sendDoubaoRequest(QUrl url, QString apiKey, QStri
     start = clock.uptime();
     const SpeechHttpReply reply = co_await services.httpSession().post(request, body);
     timed.requestMs = elapsedMs(clock, start);
-    validateHTTPResponse(reply, provider);
+    validateHTTPResponse(reply, provider, settings.keyPlace);
     timed.data = reply.body;
     co_return timed;
 }

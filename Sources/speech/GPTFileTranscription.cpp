@@ -44,7 +44,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeGPTFile(QString audioPath, QS
     const SpeechHttpReply reply = co_await services.httpSession().post(request, encoded);
     stages.addSince(QStringLiteral("http_audio_transcriptions"), start,
                     QStringLiteral("responseBytes=%1").arg(reply.body.size()));
-    validateHTTPResponse(reply, provider);
+    validateHTTPResponse(reply, provider, settings.keyPlace);
 
     start = stages.mark();
     const GPTFileTranscriptionResponse response = GPTFileTranscriptionResponse::decode(reply.body);

@@ -60,10 +60,12 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(OneShotUploadBody::post(m_manager, request, body));
     const bool finished = co_await qCoro(reply.get()).waitForFinished(m_timeout);
+    // Named in the message of a failure to reach it; never with credentials or query.
+    const QString address = request.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     if (!finished) {
         reply->abort();
         throw SpeechSystemError(SpeechSystemError::Domain::network, QStringLiteral("The request timed out."),
-                                int(QNetworkReply::TimeoutError));
+                                int(QNetworkReply::TimeoutError), address);
     }
     // Qt reports many HTTP statuses (400, 418, 5xx) as errors of its own; a reply that
     // carries a status is the service's answer whatever that error is.
@@ -73,7 +75,7 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
         const QString description = error == QNetworkReply::OperationCanceledError
             ? QStringLiteral("The request timed out.")
             : reply->errorString();
-        throw SpeechSystemError(SpeechSystemError::Domain::network, description, int(error));
+        throw SpeechSystemError(SpeechSystemError::Domain::network, description, int(error), address);
     }
     co_return SpeechHttpReply {status.isValid() ? status.toInt() : 0, reply->readAll()};
 }
@@ -108,18 +110,23 @@ void requireSecureEndpoint(const QUrl& url, TranscriptionProvider provider)
 {
     if (!mayCarryCredentials(url))
         throw SpeechTranscriptionError::requestFailed(
-            QStringLiteral(L10N_MARK("语音识别服务地址不安全，请使用 HTTPS 地址。")), provider);
+            QStringLiteral(L10N_MARK("语音识别服务地址 {0} 不安全：密钥只经 HTTPS 发送（本机地址除外）。请改用 HTTPS 地址。"))
+                .replace(QStringLiteral("{0}"),
+                         url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)),
+            provider);
 }
 
-void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider provider)
+void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider provider, const SpeechKeyPlace& keyPlace)
 {
     if (reply.status == 0)
         throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("语音转写请求没有返回 HTTP 响应。")),
                                                       provider);
     if (reply.status >= 200 && reply.status <= 299)
         return;
+    if (reply.status == 401 || reply.status == 403)
+        throw SpeechTranscriptionError::rejectedAPIKey(provider, keyPlace);
     if (const auto message = extractErrorMessage(reply.body))
-        throw SpeechTranscriptionError::requestFailed(*message, provider);
+        throw SpeechTranscriptionError::serviceAnswered(*message, provider);
     throw SpeechTranscriptionError::requestFailed(
         QStringLiteral(L10N_MARK("语音转写请求失败：HTTP {0}")).replace(QStringLiteral("{0}"), QString::number(reply.status)),
         provider);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configuration/TranscriptionProvider.h"
+#include "speech/TranscriptionSettings.h"
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
@@ -63,9 +64,11 @@ bool mayCarryCredentials(const QUrl& url);
 // Throws requestFailed for `provider` when `url` may not carry credentials.
 void requireSecureEndpoint(const QUrl& url, TranscriptionProvider provider);
 
-// Accepts any 2xx reply; otherwise throws requestFailed with the error text of the JSON
-// body, or "语音转写请求失败：HTTP <status>" (no status: "语音转写请求没有返回 HTTP 响应。").
-void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider provider);
+// Accepts any 2xx reply; otherwise throws: a refused key for 401 and 403 (naming
+// `keyPlace`), the JSON body's error text framed as the service's answer, or
+// "语音转写请求失败：HTTP <status>" (no status: "语音转写请求没有返回 HTTP 响应。").
+void validateHTTPResponse(const SpeechHttpReply& reply, TranscriptionProvider provider,
+                          const SpeechKeyPlace& keyPlace = {});
 
 // `base` with one path component appended after its own path, with one slash between.
 QUrl appendingPathComponent(const QUrl& base, const QString& component);

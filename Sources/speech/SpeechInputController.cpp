@@ -32,6 +32,19 @@ const QString prepareRefusedText = QStringLiteral(L10N_MARK("无法准备录音�
 const QString preRollRefusedText = QStringLiteral(L10N_MARK("无法开始前滚录音。"));
 const QString silentRecorderText = QStringLiteral(L10N_MARK("麦克风没有采集到声音，请检查输入设备后重试。"));
 
+// A refusal keeps the denied text; a missing device or sound server says which server
+// and what brings a microphone.
+QString noMicrophoneText(const MicrophonePermission& permission)
+{
+    const std::optional<MicrophoneAbsence> absence = permission.absence();
+    if (!absence)
+        return deniedText;
+    const QString text = absence->serverAnswered
+        ? QStringLiteral(L10N_MARK("声音服务器 {0} 上没有找到麦克风。请接上麦克风，或在系统的声音设置中选择一个输入设备，然后重试。"))
+        : QStringLiteral(L10N_MARK("没有连接到声音服务器（{0}），所以找不到麦克风。请启动 PulseAudio 或 PipeWire，然后重试。"));
+    return QString(text).replace(QStringLiteral("{0}"), absence->server);
+}
+
 QString fileName(const QString& url)
 {
     return QFileInfo(url).fileName();
@@ -288,7 +301,7 @@ void SpeechInputController::start()
     switch (permission.status()) {
     case MicrophoneAuthorization::restricted:
     case MicrophoneAuthorization::denied:
-        failRecordingStart(sessionID, deniedText, QStringLiteral("authorization_denied"));
+        failWithoutMicrophone(sessionID);
         return;
     case MicrophoneAuthorization::authorized:
         m_hotKeyAudioChannel->confirmStart();
@@ -313,10 +326,17 @@ void SpeechInputController::start()
                 if (granted)
                     self->scheduleFreshRecorderStart(sessionID, 1, 0.14, QStringLiteral("authorization_handoff"));
                 else
-                    self->failRecordingStart(sessionID, deniedText, QStringLiteral("authorization_denied"));
+                    self->failWithoutMicrophone(sessionID);
             },
             Qt::QueuedConnection);
     });
+}
+
+void SpeechInputController::failWithoutMicrophone(qint64 sessionID)
+{
+    const MicrophonePermission& permission = *m_dependencies.configuration.services().microphonePermission;
+    failRecordingStart(sessionID, noMicrophoneText(permission),
+                       permission.absence() ? QStringLiteral("no_input_device") : QStringLiteral("authorization_denied"));
 }
 
 void SpeechInputController::stop()

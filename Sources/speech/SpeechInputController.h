@@ -147,6 +147,8 @@ private:
     void startPreparedRecorder(PreparedRecorder prepared, qint64 sessionID, int attempt, const QString& reason);
     void retryOrFail(qint64 sessionID, int attempt, const QString& description);
     void failRecordingStart(qint64 sessionID, const QString& message, const QString& reason);
+    // Denied, or no device: the text that says which.
+    void failWithoutMicrophone(qint64 sessionID);
     void removeRecordingFile();
 
     // Pre-roll.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configuration/TranscriptionProvider.h"
+#include "speech/TranscriptionSettings.h"
 
 #include <QString>
 
@@ -13,8 +14,13 @@ class SpeechTranscriptionError : public std::exception {
 public:
     enum class Kind { missingAPIKey, requestFailed, emptyResponse };
 
-    static SpeechTranscriptionError missingAPIKey(TranscriptionProvider provider);
+    // Without a file in `place` the key belongs to the service's configuration.
+    static SpeechTranscriptionError missingAPIKey(TranscriptionProvider provider, const SpeechKeyPlace& place = {});
     static SpeechTranscriptionError requestFailed(const QString& message, TranscriptionProvider provider);
+    // The service refused the key (401 or 403): says where the key came from.
+    static SpeechTranscriptionError rejectedAPIKey(TranscriptionProvider provider, const SpeechKeyPlace& place);
+    // The service's own words, which we cannot translate, inside a frame we can.
+    static SpeechTranscriptionError serviceAnswered(const QString& serviceText, TranscriptionProvider provider);
     static SpeechTranscriptionError emptyResponse(TranscriptionProvider provider);
 
     Kind kind() const { return m_kind; }
@@ -25,9 +31,10 @@ public:
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    SpeechTranscriptionError(Kind kind, TranscriptionProvider provider, QString message);
+    SpeechTranscriptionError(Kind kind, TranscriptionProvider provider, QString message, SpeechKeyPlace place = {});
 
     Kind m_kind;
+    SpeechKeyPlace m_place;
     TranscriptionProvider m_provider;
     QString m_message;
     std::string m_what;
@@ -40,9 +47,11 @@ class SpeechSystemError : public std::exception {
 public:
     enum class Domain { network, posix, file, decoding };
 
-    SpeechSystemError(Domain domain, QString description, int code = 0);
+    SpeechSystemError(Domain domain, QString description, int code = 0, QString address = {});
 
     Domain domain() const { return m_domain; }
+    // The service address a network failure was on, when known.
+    const QString& address() const { return m_address; }
     int code() const { return m_code; }
     const QString& description() const { return m_description; }
     const char* what() const noexcept override { return m_what.c_str(); }
@@ -51,10 +60,12 @@ private:
     Domain m_domain;
     QString m_description;
     int m_code;
+    QString m_address;
     std::string m_what;
 };
 
-// The text shown for a failed transcription: "连接失败" for network-level failures,
-// otherwise "语音转写失败：" followed by the error's description.
+// The text shown for a failed transcription: for network-level failures the address
+// that could not be reached ("连接失败" when it is not known), otherwise "语音转写失败："
+// followed by the error's description.
 QString speechTranscriptionFailureMessage(const std::exception& error);
 QString speechTranscriptionFailureMessage(const std::exception_ptr& error);

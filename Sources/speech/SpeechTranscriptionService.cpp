@@ -32,7 +32,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribe(TranscriptionSettings settin
                + QStringLiteral(" context=") + (context ? context->debugSummary : QStringLiteral("nil")));
 
     if (!ConfigurationText::usableCredential(settings.apiKey))
-        throw SpeechTranscriptionError::missingAPIKey(provider);
+        throw SpeechTranscriptionError::missingAPIKey(provider, settings.keyPlace);
     const QString apiKey = *settings.apiKey;
 
     switch (provider) {

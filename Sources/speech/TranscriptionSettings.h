@@ -9,6 +9,16 @@
 
 class AppConfiguration;
 
+// Where the run's speech key is looked for, so a message can tell the user where to put
+// or mend it. No file when the key belongs to the service's configuration.
+struct SpeechKeyPlace {
+    QString folder;
+    QString file;
+    QString variable;
+
+    static SpeechKeyPlace forProvider(TranscriptionProvider provider, const QString& folder);
+};
+
 // The transcription settings of one run, resolved once from the run's pinned
 // configuration, so a configuration installed while the run goes on changes nothing.
 struct TranscriptionSettings {
@@ -21,6 +31,7 @@ struct TranscriptionSettings {
     std::optional<QString> resourceID;
     std::optional<QString> doubaoLegacyAppID;
     std::optional<QString> doubaoLegacyAccessToken;
+    SpeechKeyPlace keyPlace;
 
     // Reads every value from `configuration` (which should be pinned for the run).
     static TranscriptionSettings resolve(const AppConfiguration& configuration);

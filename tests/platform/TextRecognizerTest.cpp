@@ -3,6 +3,7 @@
 #include "support/QtPrinters.h"
 #include "support/TextImage.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,10 @@ TEST(TesseractTextRecognizer, RunsWithOneOpenMpThread)
 {
     // Set by the process itself before libgomp read it.
     EXPECT_EQ(qEnvironmentVariable("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    // Run again under its own name, which ps, top and pkill show, not as "exe".
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    EXPECT_EQ(comm.readAll().trimmed(), QByteArray("test_platform"));
 }
 
 TEST(TesseractTextRecognizer, LanguageCodesAndTheirPackages)

@@ -118,6 +118,12 @@ protected:
     QString audioPath;
 };
 
+// A failure to reach the loopback peer names its address.
+bool namesUnreachablePeer(const QString& failure)
+{
+    return failure.startsWith(QStringLiteral("无法连接语音识别服务 http://127.0.0.1:"));
+}
+
 } // namespace
 
 // ---- OpenAI file transcription -------------------------------------------------------
@@ -166,13 +172,13 @@ TEST_F(SpeechHttpTranscription, GPTFileFailureTexts)
         const char* failure;
     } cases[] = {
         {"500 with an error message", LoopbackHttpReply::json(500, {{"error", QJsonObject {{"message", "upstream down"}}}}),
-         "语音转写失败：upstream down"},
+         "语音转写失败：服务返回：upstream down"},
         {"401 with an error message", LoopbackHttpReply::json(401, {{"error", QJsonObject {{"message", "Incorrect API key"}}}}),
-         "语音转写失败：Incorrect API key"},
+         "语音转写失败：语音识别服务拒绝了服务配置中的密钥，请联系管理员检查后台语音 ASR 凭据。"},
         {"404 with an HTML body", LoopbackHttpReply::text(404, "<html>nope</html>", "text/html"),
          "语音转写失败：语音转写请求失败：HTTP 404"},
         {"blank text", LoopbackHttpReply::json(200, {{"text", " \n "}}), "语音转写失败：GPT 文件转写没有返回内容。"},
-        {"refused connection", std::nullopt, "连接失败"},
+        {"refused connection", std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +188,10 @@ TEST_F(SpeechHttpTranscription, GPTFileFailureTexts)
         else
             settings.baseURL = LoopbackHttpServer::refusingUrl(QStringLiteral("/v1"));
         const Outcome outcome = transcribe(settings);
-        EXPECT_EQ(outcome.failure(), QString::fromUtf8(c.failure));
+        if (c.failure)
+            EXPECT_EQ(outcome.failure(), QString::fromUtf8(c.failure));
+        else
+            EXPECT_TRUE(namesUnreachablePeer(outcome.failure())) << outcome.failure().toStdString();
     }
 
     server.enqueue(LoopbackHttpReply::json(200, {{"transcript", "not the text key"}}));
@@ -234,7 +243,8 @@ TEST_F(SpeechHttpTranscription, PlainHttpToARemoteHostIsRefusedBeforeSending)
     TranscriptionSettings settings = gptSettings();
     settings.baseURL = QUrl(QStringLiteral("http://speech.example.invalid/v1"));
     const Outcome outcome = transcribe(settings);
-    EXPECT_EQ(outcome.failure(), QStringLiteral("语音转写失败：语音识别服务地址不安全，请使用 HTTPS 地址。"));
+    EXPECT_TRUE(outcome.failure().startsWith(QStringLiteral("语音转写失败：语音识别服务地址 http://speech.example.invalid/v1")))
+        << outcome.failure().toStdString();
 }
 
 TEST_F(SpeechHttpTranscription, SilentAndCutRepliesReadAsConnectionFailures)
@@ -244,13 +254,13 @@ TEST_F(SpeechHttpTranscription, SilentAndCutRepliesReadAsConnectionFailures)
     server.enqueue(LoopbackHttpReply::silence());
     Outcome outcome = run(SpeechTranscriptionService::transcribe(gptSettings(), audioPath, std::nullopt,
                                                                  SpeechServices {&impatient, &clock}));
-    EXPECT_EQ(outcome.failure(), QStringLiteral("连接失败"));
+    EXPECT_TRUE(namesUnreachablePeer(outcome.failure())) << outcome.failure().toStdString();
 
     LoopbackHttpReply cut = LoopbackHttpReply::json(200, {{"text", QString(400, QChar(u'x'))}});
     cut.cutAfterBytes = 150;
     server.enqueue(cut);
     outcome = transcribe(gptSettings());
-    EXPECT_EQ(outcome.failure(), QStringLiteral("连接失败"));
+    EXPECT_TRUE(namesUnreachablePeer(outcome.failure())) << outcome.failure().toStdString();
 }
 
 // ---- Doubao flash --------------------------------------------------------------------
@@ -504,7 +514,7 @@ TEST_F(SpeechHttpTranscription, APeerThatClosesBeforeAnsweringGetsEachRequestOnc
         TranscriptionSettings settings = c.provider == P::gptTranscribe ? gptSettings() : doubaoSettings(c.provider, {});
         settings.baseURL = service.url(QString::fromLatin1(c.path));
         const Outcome outcome = transcribe(settings);
-        EXPECT_EQ(outcome.failure(), QStringLiteral("连接失败"));
+        EXPECT_TRUE(namesUnreachablePeer(outcome.failure())) << outcome.failure().toStdString();
         // Qt resends before it gives up, so a resend would be counted here.
         EXPECT_EQ(service.requestCount(), c.before.size() + 1);
         if (!c.before.isEmpty()) {

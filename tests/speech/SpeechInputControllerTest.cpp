@@ -1,3 +1,4 @@
+#include "configuration/L10n.h"
 #include "GeneratedAudio.h"
 #include "SteppedClock.h"
 
@@ -178,6 +179,38 @@ TEST_F(ControllerFixture, DeniedMicrophoneEndsTheStartWithItsText)
     EXPECT_FALSE(controller->isTranscribing());
     EXPECT_EQ(controller->statusText(), QStringLiteral("麦克风权限被拒绝，请在系统设置中开启。"));
     EXPECT_EQ(failures, QStringList{controller->statusText()});
+    EXPECT_EQ(recorders->creations(), 0);
+}
+
+// A refusal keeps the denied text; no input device or no sound server says which server
+// and what to do, in the user's language.
+TEST_F(ControllerFixture, NoMicrophoneNamesTheSoundServerInsteadOfADenial)
+{
+    const struct {
+        const char* name;
+        std::optional<MicrophoneAbsence> absence;
+        const char* english;
+    } cases[] = {
+        {"refused", std::nullopt, "Microphone access was denied"},
+        {"no input device", MicrophoneAbsence {true, QStringLiteral("pulseaudio 16.1 (unix:/run/user/1000/pulse/native)")},
+         "No microphone was found on the sound server pulseaudio 16.1 (unix:/run/user/1000/pulse/native). Plug one in "
+         "or choose an input device"},
+        {"no sound server", MicrophoneAbsence {false, QStringLiteral("unix:/run/user/1000/pulse/native")},
+         "No sound server answered (unix:/run/user/1000/pulse/native)"},
+    };
+    const L10n::Catalog& catalog = L10n::catalog();
+    const QList<L10n::MessageTemplate> templates = L10n::makeMessageTemplates(catalog);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        permission->setStatus(MicrophoneAuthorization::denied);
+        permission->setAbsence(c.absence);
+        controller->start();
+        EXPECT_FALSE(controller->isRecording());
+        const QString english = L10n::message(controller->statusText(), InterfaceLanguage::English, catalog, templates);
+        EXPECT_TRUE(english.startsWith(QString::fromUtf8(c.english))) << english.toStdString();
+        EXPECT_EQ(controller->statusText().contains(QStringLiteral("麦克风权限被拒绝")), !c.absence.has_value());
+        controller->stop();
+    }
     EXPECT_EQ(recorders->creations(), 0);
 }
 

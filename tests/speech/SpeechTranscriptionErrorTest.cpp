@@ -1,3 +1,4 @@
+#include "configuration/L10n.h"
 #include "speech/SpeechHttpSession.h"
 #include "speech/SpeechTranscriptionError.h"
 
@@ -63,9 +64,9 @@ TEST(SpeechHttpValidation, StatusAndErrorBodyTable)
     } cases[] = {
         {204, "", std::nullopt},
         {200, R"({"error": {"message": "ignored on success"}})", std::nullopt},
-        {500, R"({"error": {"message": "upstream exploded"}})", QStringLiteral("upstream exploded")},
-        {400, R"({"message": "  ", "error": "bad audio"})", QStringLiteral("bad audio")},
-        {403, R"({"message": "quota"})", QStringLiteral("quota")},
+        {500, R"({"error": {"message": "upstream exploded"}})", QStringLiteral("服务返回：upstream exploded")},
+        {400, R"({"message": "  ", "error": "bad audio"})", QStringLiteral("服务返回：bad audio")},
+        {403, R"({"message": "quota"})", QStringLiteral("语音识别服务拒绝了服务配置中的密钥，请联系管理员检查后台语音 ASR 凭据。")},
         {404, "<html><body>Not Found</body></html>", QStringLiteral("语音转写请求失败：HTTP 404")},
         {502, R"({"code": 7})", QStringLiteral("语音转写请求失败：HTTP 502")},
         {0, "", QStringLiteral("语音转写请求没有返回 HTTP 响应。")},
@@ -100,4 +101,65 @@ TEST(SpeechHttpValidation, CredentialsOnlyOverTLSOrToLoopback)
     EXPECT_EQ(appendingPathComponent(QUrl("https://h/v1/"), "audio/transcriptions"),
               appendingPathComponent(QUrl("https://h/v1"), "audio/transcriptions"));
     EXPECT_EQ(appendingPathComponent(QUrl("https://h/v1"), "submit").toString(), "https://h/v1/submit");
+}
+
+// What the user reads, in English and in Chinese: each failure says what it was about
+// (the key's file and variable, the address) and what to do.
+TEST(SpeechTranscriptionError, FailureMessagesNameWhatToDo)
+{
+    const SpeechKeyPlace place = SpeechKeyPlace::forProvider(P::gptTranscribe, QStringLiteral("/home/u/.local/share/Orvane"));
+    auto refused = [&] {
+        try {
+            validateHTTPResponse(SpeechHttpReply {401, R"({"error": {"message": "Incorrect API key"}})"}, P::gptTranscribe,
+                                 place);
+        } catch (const std::exception& error) {
+            return speechTranscriptionFailureMessage(error);
+        }
+        return QString();
+    };
+    auto insecure = [] {
+        try {
+            requireSecureEndpoint(QUrl(QStringLiteral("http://user:secret@speech.example.invalid/v1?k=1")), P::gptTranscribe);
+        } catch (const std::exception& error) {
+            return speechTranscriptionFailureMessage(error);
+        }
+        return QString();
+    };
+    const struct {
+        const char* name;
+        QString shown;
+        QStringList english;
+        QStringList chinese;
+    } cases[] = {
+        {"no key", speechTranscriptionFailureMessage(SpeechTranscriptionError::missingAPIKey(P::gptTranscribe, place)),
+         {"Transcription failed: ", "openrouter-api-key.txt", "OPENROUTER_API_KEY", "/home/u/.local/share/Orvane",
+          "try again"},
+         {"语音转写失败：", "openrouter-api-key.txt", "OPENROUTER_API_KEY", "/home/u/.local/share/Orvane", "重试"}},
+        {"refused key", refused(),
+         {"refused the key in openrouter-api-key.txt", "OPENROUTER_API_KEY", "Check that the key is correct"},
+         {"拒绝了 openrouter-api-key.txt", "OPENROUTER_API_KEY", "请检查密钥"}},
+        {"unreachable service",
+         speechTranscriptionFailureMessage(SpeechSystemError(SpeechSystemError::Domain::network, "Connection refused", 1,
+                                                             "https://openrouter.example.invalid/api/v1/audio")),
+         {"https://openrouter.example.invalid/api/v1/audio could not be reached", "Check the network connection"},
+         {"无法连接语音识别服务 https://openrouter.example.invalid/api/v1/audio", "请检查网络连接"}},
+        {"insecure address", insecure(),
+         {"http://speech.example.invalid/v1 is not secure", "Use an HTTPS address"},
+         {"http://speech.example.invalid/v1 不安全", "请改用 HTTPS 地址"}},
+        {"untranslatable service text",
+         speechTranscriptionFailureMessage(SpeechTranscriptionError::serviceAnswered("登录已失效，请重新登录。", P::gptTranscribe)),
+         {"The service answered: 登录已失效，请重新登录。"}, {"服务返回：登录已失效，请重新登录。"}},
+    };
+    const L10n::Catalog& catalog = L10n::catalog();
+    const QList<L10n::MessageTemplate> templates = L10n::makeMessageTemplates(catalog);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString english = L10n::message(c.shown, InterfaceLanguage::English, catalog, templates);
+        const QString chinese = L10n::message(c.shown, InterfaceLanguage::SimplifiedChinese, catalog, templates);
+        for (const QString& part : c.english)
+            EXPECT_TRUE(english.contains(part)) << english.toStdString() << " lacks " << part.toStdString();
+        for (const QString& part : c.chinese)
+            EXPECT_TRUE(chinese.contains(part)) << chinese.toStdString() << " lacks " << part.toStdString();
+        EXPECT_FALSE(english.contains(QStringLiteral("secret")));
+    }
 }

@@ -6,6 +6,7 @@
 #include <pulse/timeval.h>
 
 #include <QByteArray>
+#include <QString>
 
 #include <chrono>
 
@@ -16,6 +17,7 @@ struct Query {
     bool done = false;
     bool found = false;
     QByteArray defaultSource;
+    QString serverName;
     pa_operation* operation = nullptr;
 };
 
@@ -33,6 +35,9 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
 void onServerInfo(pa_context* context, const pa_server_info* info, void* userdata)
 {
     auto* query = static_cast<Query*>(userdata);
+    if (info && info->server_name)
+        query->serverName = QString::fromUtf8(info->server_name)
+            + (info->server_version ? QLatin1Char(' ') + QString::fromUtf8(info->server_version) : QString());
     if (!info || !info->default_source_name || !*info->default_source_name) {
         query->done = true;
         return;
@@ -43,13 +48,29 @@ void onServerInfo(pa_context* context, const pa_server_info* info, void* userdat
         query->done = true;
 }
 
+// The address a client without one of its own tries first.
+QString defaultServerAddress()
+{
+    const QString configured = qEnvironmentVariable("PULSE_SERVER");
+    if (!configured.isEmpty())
+        return configured;
+    return QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+}
+
 } // namespace
 
 bool PulseAudioMicrophonePermission::hasInputDevice()
 {
+    return probe().found;
+}
+
+PulseAudioMicrophonePermission::Probe PulseAudioMicrophonePermission::probe()
+{
+    Probe result;
+    result.server.server = defaultServerAddress();
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop)
-        return false;
+        return result;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Orvane");
     Query query;
     bool asked = false;
@@ -76,19 +97,40 @@ bool PulseAudioMicrophonePermission::hasInputDevice()
         pa_operation_unref(query.operation);
     }
     if (context) {
+        if (asked) {
+            result.server.serverAnswered = true;
+            if (const char* address = pa_context_get_server(context))
+                result.server.server = QString::fromUtf8(address);
+            if (!query.serverName.isEmpty())
+                result.server.server = query.serverName + QStringLiteral(" (") + result.server.server + QLatin1Char(')');
+        }
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
     pa_mainloop_free(loop);
-    return query.done && query.found;
+    result.found = query.done && query.found;
+    return result;
+}
+
+bool PulseAudioMicrophonePermission::remember(const Probe& probe) const
+{
+    QMutexLocker lock(&m_mutex);
+    m_absence = probe.found ? std::nullopt : std::optional<MicrophoneAbsence>(probe.server);
+    return probe.found;
+}
+
+std::optional<MicrophoneAbsence> PulseAudioMicrophonePermission::absence() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_absence;
 }
 
 MicrophoneAuthorization PulseAudioMicrophonePermission::status() const
 {
-    return hasInputDevice() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+    return remember(probe()) ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
 }
 
 void PulseAudioMicrophonePermission::requestAccess(std::function<void(bool granted)> completion)
 {
-    completion(hasInputDevice());
+    completion(remember(probe()));
 }

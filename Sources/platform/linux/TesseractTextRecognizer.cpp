@@ -23,6 +23,14 @@ namespace {
     if (std::getenv("OMP_THREAD_LIMIT") || !argv || !argv[0])
         return;
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    // Through the resolved path: the kernel names the process after the file it runs, and
+    // "/proc/self/exe" would make it "exe" in ps, top and pkill.
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        ::execv(path, argv);
+    }
     ::execv("/proc/self/exe", argv);
     // Not re-run: recognition still works, only slower on a busy machine.
 }

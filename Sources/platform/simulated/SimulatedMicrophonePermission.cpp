@@ -56,3 +56,15 @@ void SimulatedMicrophonePermission::answerPending(bool granted)
     for (auto& completion : pending)
         completion(granted);
 }
+
+std::optional<MicrophoneAbsence> SimulatedMicrophonePermission::absence() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_absence;
+}
+
+void SimulatedMicrophonePermission::setAbsence(std::optional<MicrophoneAbsence> absence)
+{
+    QMutexLocker lock(&m_mutex);
+    m_absence = std::move(absence);
+}

@@ -15,9 +15,11 @@ public:
 
     MicrophoneAuthorization status() const override;
     void requestAccess(std::function<void(bool granted)> completion) override;
+    std::optional<MicrophoneAbsence> absence() const override;
 
     // Test face.
     void setStatus(MicrophoneAuthorization status);
+    void setAbsence(std::optional<MicrophoneAbsence> absence);
     void setRequestAnswer(std::optional<bool> answer);
     int requests() const;
     // Answers every held request; the status follows the answer.
@@ -26,6 +28,7 @@ public:
 private:
     mutable QMutex m_mutex;
     MicrophoneAuthorization m_status;
+    std::optional<MicrophoneAbsence> m_absence;
     std::optional<bool> m_answer;
     int m_requests = 0;
     std::vector<std::function<void(bool)>> m_pending;
