@@ -427,7 +427,7 @@ TEST_F(SpeechHttpTranscription, DoubaoStandardStopsOnAFailedTaskOrAFailedQuery)
         {"failed flag", LoopbackHttpReply::json(200, {{"failed", true}}), "语音转写失败：豆包录音文件识别任务失败。"},
         {"rejected state", LoopbackHttpReply::json(200, {{"task", QJsonObject {{"state", "Rejected"}}}}),
          "语音转写失败：豆包录音文件识别任务失败。"},
-        {"HTTP 500", LoopbackHttpReply::json(500, {{"message", "server busy"}}), "语音转写失败：server busy"},
+        {"HTTP 500", LoopbackHttpReply::json(500, {{"message", "server busy"}}), "语音转写失败：服务返回：server busy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,7 +484,7 @@ TEST_F(SpeechHttpTranscription, HttpErrorStatusesCarryTheServicesMessage)
                 : doubaoSettings(path.provider, {});
             settings.baseURL = service.url(QString::fromLatin1(path.path));
             const Outcome outcome = transcribe(settings);
-            EXPECT_EQ(outcome.failure(), QStringLiteral("语音转写失败：bad audio format"));
+            EXPECT_EQ(outcome.failure(), QStringLiteral("语音转写失败：服务返回：bad audio format"));
             EXPECT_EQ(service.requestCount(), 1);
         }
     }
