@@ -154,6 +154,8 @@ class AssistantScreenshots {
 public:
     using IsCurrent = std::function<bool()>;
     virtual ~AssistantScreenshots() = default;
+    // False for a stand-in that takes no picture: our windows need not step aside.
+    virtual bool capturesScreen() const { return true; }
     virtual void preparePendingScreenshotSession(std::optional<qint64> preferredProcessID) = 0;
     virtual void discardPendingScreenshotSession(const QString& reason) = 0;
     // Whether the session of the key-down became this input's within the wait.
@@ -258,6 +260,7 @@ public:
 // No screen capture for assistant inputs yet: every input goes on without a picture.
 class NoAssistantScreenshots final : public AssistantScreenshots {
 public:
+    bool capturesScreen() const override { return false; }
     void preparePendingScreenshotSession(std::optional<qint64>) override {}
     void discardPendingScreenshotSession(const QString&) override {}
     QCoro::Task<bool> adoptPendingScreenshotSession(int, IsCurrent) override;

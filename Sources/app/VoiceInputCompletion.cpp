@@ -2,11 +2,13 @@
 // assistant hand-off, insertion and the note, and the failure endings.
 
 #include "app/VoiceInputFlow.h"
+#include "app/VoiceInputRun.h"
 
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
+#include "llm/LLMText.h"
 #include "llm/LLMTransportError.h"
 #include "llm/PolishingDecision.h"
 #include "llm/TranslationPreferences.h"
@@ -105,7 +107,7 @@ QString sentContextSummary(const VoicePolishingContext& context, bool redactTarg
     summary += QStringLiteral("sentContextStatus=") + context.historyStatus;
     summary += QStringLiteral(" sentContextTarget=") + target;
     summary += QStringLiteral(" sentContextCount=") + QString::number(context.ownMessages.size());
-    summary += QStringLiteral(" sentContextChars=") + QString::number(context.ownMessages.join(QString()).size());
+    summary += QStringLiteral(" sentContextChars=") + QString::number(LLMText::characterCount(context.ownMessages.join(QString())));
     summary += QStringLiteral(" hotwordCount=") + QString::number(context.terms.size());
     summary += QStringLiteral(" sentContextScope=") + context.historyScope;
     summary += QStringLiteral(" sentContextScopeDigest=") + context.historyScopeDigest.value_or(QStringLiteral("none"));
@@ -129,29 +131,6 @@ bool isDelivered(const TargetInsertionResult& result)
 
 } // namespace
 
-struct VoiceInputFlow::Run {
-    explicit Run(AppConfiguration pinnedConfiguration)
-        : configuration(std::move(pinnedConfiguration))
-    {
-    }
-
-    VoiceCompletionFlow flow = VoiceCompletionFlow::dictation;
-    bool toggleAssistantPanelWhenNoSpeech = false;
-    AppConfiguration configuration;
-    bool endOfRun = false;
-    bool contextRecorded = false;
-    std::optional<SpeechTranscriptionContext> transcriptionContext;
-    std::optional<RunningApplication> target;
-    SpeechTranscriptionResult result;
-    QString rawTranscript;
-    QString draftAtTranscript;
-    qint64 recognitionMs = 0;
-    bool translationEcho = false;
-    std::optional<QString> translationEchoText;
-    std::optional<QString> translationRequestID;
-    std::optional<TranscriptionMetricSample> recordedMetric;
-};
-
 // The wait for one insertion's outcome, shared by the inserter's callbacks and the
 // watchdog that bounds it.
 struct VoiceInputFlow::Insertion {
@@ -170,6 +149,9 @@ QCoro::Task<> VoiceInputFlow::finishVoiceInput(VoiceCompletionFlow flow, bool to
     auto run = std::make_shared<Run>(m_configuration.withContext(m_configuration.context().pinnedTo(pin)));
     run->flow = flow;
     run->toggleAssistantPanelWhenNoSpeech = toggleAssistantPanelWhenNoSpeech;
+    run->inputGeneration = m_inputGeneration;
+    run->presentationToken = m_hud.presentationToken();
+    m_processingRun = run;
     ++m_runningCompletions;
     try {
         co_await runCompletion(run);
@@ -179,12 +161,59 @@ QCoro::Task<> VoiceInputFlow::finishVoiceInput(VoiceCompletionFlow flow, bool to
     }
     if (!guard)
         co_return;
+    releaseProcessing(run);
     if (run->endOfRun) {
         run->endOfRun = false;
         m_criticalSection.end(QStringLiteral("voiceCompletion"));
     }
     --m_runningCompletions;
+    showPendingStoreFailure();
     emit completionFinished();
+}
+
+void VoiceInputFlow::releaseProcessing(const std::shared_ptr<Run>& run)
+{
+    if (m_processingRun == run)
+        m_processingRun.reset();
+}
+
+bool VoiceInputFlow::isCurrent(const Run& run) const
+{
+    return run.inputGeneration == m_inputGeneration && !run.token->isCancelled();
+}
+
+void VoiceInputFlow::cancelProcessingRun()
+{
+    const std::shared_ptr<Run> run = m_processingRun;
+    if (!run)
+        return;
+    releaseProcessing(run);
+    log(QStringLiteral("voiceInput completion cancelled flow=") + toString(run->flow) + QStringLiteral(" inserting=")
+        + boolText(run->inserting));
+    // Every request of the run closes; a transcription still running is thrown away.
+    run->token->cancel();
+    if (run->inserting)
+        m_inserter.cancelPendingInsertion();
+    else if (m_recorder.isTranscribing())
+        m_recorder.stop();
+    hideLabellingOverlays();
+    m_store.stopVoiceRecognition();
+    m_store.resetDraft();
+    m_services.chatPanel->clearCapturedComposerVoiceTarget();
+    m_inserter.clearTargetApp();
+    if (run->flow == VoiceCompletionFlow::assistantVoice)
+        m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("completionCancelled"));
+}
+
+// After its next await a cancelled run only reports; the cancel already reset what it shared.
+void VoiceInputFlow::endCancelledRun(const std::shared_ptr<Run>& run)
+{
+    if (run->endedCancelled)
+        return;
+    run->endedCancelled = true;
+    m_services.harness->complete(QStringLiteral("cancelled"), QStringLiteral("cancelled"), std::nullopt, std::nullopt,
+                                 std::nullopt);
+    log(QStringLiteral("voiceInput completion ended flow=") + toString(run->flow) + QStringLiteral(" reason=cancelled"));
 }
 
 void VoiceInputFlow::endRun(const std::shared_ptr<Run>& run)
@@ -231,6 +260,10 @@ QCoro::Task<> VoiceInputFlow::runCompletion(std::shared_ptr<Run> run)
     }
     if (!guard)
         co_return;
+    if (run->token->isCancelled()) {
+        endCancelledRun(run);
+        co_return;
+    }
     if (failure) {
         endTranscriptionWithError(run, failure);
         co_return;
@@ -243,11 +276,13 @@ QCoro::Task<> VoiceInputFlow::runCompletion(std::shared_ptr<Run> run)
         if (!guard || !translated)
             co_return;
         co_await polish(run, QStringLiteral("translation"));
+        if (!guard)
+            co_return;
     } else {
         m_hud.updateStreamingPreview(run->rawTranscript);
         m_store.applyVoiceTranscript(run->rawTranscript, run->rawTranscript);
         log(QStringLiteral("voiceInput rawTranscriptApplied flow=") + toString(flow) + QStringLiteral(" at=") + timestamp()
-            + QStringLiteral(" length=") + QString::number(run->rawTranscript.size()) + QStringLiteral(" asrMs=")
+            + QStringLiteral(" length=") + QString::number(LLMText::characterCount(run->rawTranscript)) + QStringLiteral(" asrMs=")
             + QString::number(run->recognitionMs));
         run->draftAtTranscript = m_store.voiceTextForCompletion();
         const bool assistant = flow == VoiceCompletionFlow::assistantVoice || flow == VoiceCompletionFlow::assistantConversation;
@@ -255,6 +290,10 @@ QCoro::Task<> VoiceInputFlow::runCompletion(std::shared_ptr<Run> run)
     }
     if (!guard)
         co_return;
+    if (run->token->isCancelled()) {
+        endCancelledRun(run);
+        co_return;
+    }
     co_await finishSuccessfulRun(run);
 }
 
@@ -269,8 +308,7 @@ QCoro::Task<bool> VoiceInputFlow::translate(std::shared_ptr<Run> run)
     const TranslationLanguage target = m_services.translation->selectedLanguage();
     run->translationEcho = m_services.translation->isEchoEnabled(target);
     const QString targetID = TranslationLanguages::id(target);
-    VoicePolishingRun request {run->configuration, &m_clock, std::make_shared<CancellationToken>(), m_services.network,
-                               m_services.preparationCache};
+    VoicePolishingRun request {run->configuration, &m_clock, run->token, m_services.network, m_services.preparationCache};
     auto onSlow = [guard] {
         if (guard)
             guard->m_hud.updateStatus(QStringLiteral("当前网络有点慢，请稍候"));
@@ -289,6 +327,10 @@ QCoro::Task<bool> VoiceInputFlow::translate(std::shared_ptr<Run> run)
     }
     if (!guard)
         co_return false;
+    if (run->token->isCancelled()) {
+        endCancelledRun(run);
+        co_return false;
+    }
     const qint64 translationMs = nonNegative(qint64((m_clock.uptime() - start) * 1000.0));
     TranscriptionMetricSample& metric = run->result.metric;
     if (failure) {
@@ -324,11 +366,11 @@ QCoro::Task<bool> VoiceInputFlow::translate(std::shared_ptr<Run> run)
     metric.stages.append(stage(QStringLiteral("llm_translation"), translationMs,
         QStringLiteral("status=success target=") + targetID + QLatin1Char(' ') + result->diagnosticSummary()));
     metric.markTranscriptReady(m_clock.now());
-    metric.transcriptLength = result->text.size();
+    metric.transcriptLength = LLMText::characterCount(result->text);
     log(QStringLiteral("voiceTranslation ready request=") + result->requestID + QStringLiteral(" asrMs=")
         + QString::number(run->recognitionMs) + QStringLiteral(" translationMs=") + QString::number(translationMs)
         + QStringLiteral(" timeToTextMs=") + QString::number(metric.timeToTextMs) + QStringLiteral(" outputChars=")
-        + QString::number(result->text.size()));
+        + QString::number(LLMText::characterCount(result->text)));
     run->translationEchoText = run->rawTranscript;
     co_return true;
 }
@@ -359,8 +401,8 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
         metric.stages.append(
             stage(QStringLiteral("llm_transcript_polishing"), 0, QStringLiteral("status=skipped gateReason=") + *skipReason));
         log(QStringLiteral("voiceInput polishing skipped flow=") + toString(flow) + QStringLiteral(" reason=") + *skipReason
-            + QStringLiteral(" inputChars=") + QString::number(raw.size()) + QStringLiteral(" outputChars=")
-            + QString::number(run->result.transcript.size()));
+            + QStringLiteral(" inputChars=") + QString::number(LLMText::characterCount(raw)) + QStringLiteral(" outputChars=")
+            + QString::number(LLMText::characterCount(run->result.transcript)));
     } else {
         const double gateStart = m_clock.uptime();
         const QDateTime gateStartDate = m_clock.now();
@@ -407,12 +449,12 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
             } else {
                 context = co_await m_services.sentContext->polishingContext(
                     raw, m_store.snapshot().userDictionary, m_store.selectedSpace(), appName);
-                if (!guard)
+                if (!guard || run->token->isCancelled())
                     co_return;
             }
             const QString summary = sentContextSummary(context, true);
             log(QStringLiteral("voiceInput polishing context ") + sentContextSummary(context, true));
-            VoicePolishingRun request {configuration, &m_clock, std::make_shared<CancellationToken>(), m_services.network,
+            VoicePolishingRun request {configuration, &m_clock, run->token, m_services.network,
                                        m_services.preparationCache};
             PolishingPromptsHandler onPrepared = [run](QString systemPrompt, QString userPrompt) {
                 run->result.metric.polishingSystemPrompt = systemPrompt;
@@ -432,7 +474,7 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (!guard)
+            if (!guard || run->token->isCancelled())
                 co_return;
             const qint64 polishingMs = nonNegative(qint64((m_clock.uptime() - gateStart) * 1000.0));
             if (polished) {
@@ -441,7 +483,7 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
                 metric.polishingOutputText = polished->text;
                 metric.polishingSystemPrompt = polished->systemPrompt;
                 metric.markTranscriptReady(m_clock.now());
-                metric.transcriptLength = polished->text.size();
+                metric.transcriptLength = LLMText::characterCount(polished->text);
                 const QString timings = QStringLiteral(" responseStartMs=") + optionalNumber(polished->responseStartMs)
                     + QStringLiteral(" firstEventMs=") + optionalNumber(polished->firstEventMs) + QStringLiteral(" ttftMs=")
                     + QString::number(polished->timeToFirstTokenMs) + QStringLiteral(" deltas=")
@@ -451,8 +493,8 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
                         + QStringLiteral(" mode=stream ") + providerLine + QLatin1Char(' ') + destination + QLatin1Char(' ')
                         + summary + QStringLiteral(" gateReason=") + gateReason + QStringLiteral(" firstTokenTimeoutMs=")
                         + QString::number(firstTokenTimeoutMs) + timings + QStringLiteral(" changed=") + boolText(changed)
-                        + QStringLiteral(" inputChars=") + QString::number(raw.size()) + QStringLiteral(" outputChars=")
-                        + QString::number(polished->text.size())));
+                        + QStringLiteral(" inputChars=") + QString::number(LLMText::characterCount(raw)) + QStringLiteral(" outputChars=")
+                        + QString::number(LLMText::characterCount(polished->text))));
                 // Counts only: the dictated text never reaches the log.
                 log(QStringLiteral("voiceInput polishing completed flow=") + toString(flow) + QLatin1Char(' ') + destination
                     + QStringLiteral(" gateMs=") + QString::number(gateMs) + QStringLiteral(" gateReason=") + gateReason
@@ -460,8 +502,8 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
                     + QString::number(polishingMs) + QStringLiteral(" firstTokenTimeoutMs=")
                     + QString::number(firstTokenTimeoutMs) + timings + QStringLiteral(" totalMs=")
                     + QString::number(metric.timeToTextMs) + QStringLiteral(" changed=") + boolText(changed)
-                    + QStringLiteral(" inputChars=") + QString::number(raw.size()) + QStringLiteral(" outputChars=")
-                    + QString::number(polished->text.size()));
+                    + QStringLiteral(" inputChars=") + QString::number(LLMText::characterCount(raw)) + QStringLiteral(" outputChars=")
+                    + QString::number(LLMText::characterCount(polished->text)));
                 finalText = polished->text;
             } else {
                 const QString message = errorText(failure);
@@ -499,11 +541,11 @@ QCoro::Task<> VoiceInputFlow::finishSuccessfulRun(std::shared_ptr<Run> run)
     metric.markTranscriptReady(m_clock.now());
     m_hud.markFinalTextReady();
     log(QStringLiteral("voiceInput finalTextReady at=") + timestamp() + QStringLiteral(" length=")
-        + QString::number(run->result.transcript.size()));
+        + QString::number(LLMText::characterCount(run->result.transcript)));
     m_store.recordTranscriptionMetric(metric);
     run->recordedMetric = metric;
     log(QStringLiteral("voiceInput transcription completed flow=") + toString(flow) + QStringLiteral(" length=")
-        + QString::number(run->result.transcript.size()) + QStringLiteral(" asrMs=") + QString::number(run->recognitionMs)
+        + QString::number(LLMText::characterCount(run->result.transcript)) + QStringLiteral(" asrMs=") + QString::number(run->recognitionMs)
         + QStringLiteral(" totalTimeToTextMs=") + QString::number(metric.timeToTextMs) + QStringLiteral(" polishingEnabled=")
         + boolText(run->configuration.voiceTranscriptPolishingEnabled()) + QStringLiteral(" polishingAutoDecisionEnabled=")
         + boolText(run->configuration.voiceTranscriptPolishingAutoDecisionEnabled()));
@@ -562,10 +604,13 @@ QCoro::Task<> VoiceInputFlow::finishSuccessfulRun(std::shared_ptr<Run> run)
         const std::optional<QDateTime> voiceEnd
             = run->recordedMetric ? std::optional<QDateTime>(run->recordedMetric->voiceEndedAt) : std::nullopt;
         log(QStringLiteral("voiceInput insertionRequested flow=") + toString(flow) + QStringLiteral(" at=") + timestamp());
-        auto onDispatched = [guard, flow, text] {
+        auto onDispatched = [guard, run, flow, text] {
             if (!guard)
                 return;
-            guard->m_hud.fadeOutAfterDispatch();
+            // The paste is out: the next input may start.
+            guard->releaseProcessing(run);
+            if (guard->m_hud.isCurrentPresentation(run->presentationToken))
+                guard->m_hud.fadeOutAfterDispatch();
             if (flow == VoiceCompletionFlow::dictation && !guard->m_services.harness->isEnabled())
                 guard->m_services.sentContext->observeInsertion(text);
         };
@@ -611,24 +656,36 @@ QCoro::Task<> VoiceInputFlow::finishSuccessfulRun(std::shared_ptr<Run> run)
                 break;
             }
         };
+        run->inserting = true;
         const TargetInsertionResult result = co_await insertIntoTargetApp(run, text, noteID, onDispatched, onOutcome);
         if (!guard)
             co_return;
-        if (result.kind == TargetInsertionResult::Kind::confirmed)
-            m_hud.fadeOutAfterInsertion();
-        else if (result.kind != TargetInsertionResult::Kind::dispatched)
-            m_hud.hide();
+        run->inserting = false;
+        releaseProcessing(run);
+        // Only the run's own HUD session ends here; a text that was not delivered says why on it.
+        if (m_hud.isCurrentPresentation(run->presentationToken)) {
+            if (result.kind == TargetInsertionResult::Kind::confirmed)
+                m_hud.fadeOutAfterInsertion();
+            else if (!isDelivered(result) && !run->token->isCancelled() && m_store.lastCaptureMessage())
+                m_hud.showRecordingFailure(*m_store.lastCaptureMessage());
+            else if (result.kind != TargetInsertionResult::Kind::dispatched)
+                m_hud.hide();
+        }
     }
 
+    // The text was handed over: it is noted even when a later input has begun.
+    const bool current = isCurrent(*run);
     const std::optional<QString> status = m_store.lastCaptureMessage();
     AssistantStore::CaptureOptions options;
     options.textOverride = text;
     options.preservingDraft = true;
     m_store.captureDraft(noteID, NoteRole::user, options);
     m_store.setLastCaptureMessage(status);
-    m_store.clearIntentRoutingState();
-    hideLabellingOverlays();
-    m_inserter.clearTargetApp();
+    if (current) {
+        m_store.clearIntentRoutingState();
+        hideLabellingOverlays();
+        m_inserter.clearTargetApp();
+    }
     endRun(run);
 }
 
@@ -769,10 +826,11 @@ QCoro::Task<> VoiceInputFlow::handOffToAssistant(std::shared_ptr<Run> run, QStri
     QPointer<VoiceInputFlow> guard(this);
     AssistantTurnSubmitter* assistant = m_services.assistant;
     run->endOfRun = false;
+    releaseProcessing(run);
     if (run->flow == VoiceCompletionFlow::assistantVoice) {
         m_criticalSection.end(QStringLiteral("assistantVoiceDispatched"));
         m_services.chatPanel->clearCapturedComposerVoiceTarget();
-        log(QStringLiteral("assistantVoice recording finished transcriptLength=") + QString::number(prompt.size()));
+        log(QStringLiteral("assistantVoice recording finished transcriptLength=") + QString::number(LLMText::characterCount(prompt)));
         hideLabellingOverlays();
         m_services.chatPanel->showPendingInteraction(prompt, QStringLiteral("正在判断任务..."));
         m_hud.hide();
@@ -793,15 +851,17 @@ QCoro::Task<> VoiceInputFlow::handOffToAssistant(std::shared_ptr<Run> run, QStri
         m_hud.hide();
         m_store.stopVoiceRecognition();
         m_services.chatPanel->showPendingInteraction(prompt, QStringLiteral("Thinking"));
-        log(QStringLiteral("assistantConversation voiceSubmit transcriptLength=") + QString::number(prompt.size()));
+        log(QStringLiteral("assistantConversation voiceSubmit transcriptLength=") + QString::number(LLMText::characterCount(prompt)));
         co_await assistant->submit(prompt, {}, QStringLiteral("assistant_panel_voice"));
         if (!guard)
             co_return;
-        m_store.resetDraft();
+        if (isCurrent(*run))
+            m_store.resetDraft();
     }
     if (!guard)
         co_return;
-    m_inserter.clearTargetApp();
+    if (isCurrent(*run))
+        m_inserter.clearTargetApp();
     endRun(run);
 }
 

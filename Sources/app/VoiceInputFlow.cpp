@@ -1,4 +1,5 @@
 #include "app/VoiceInputFlow.h"
+#include "app/VoiceInputRun.h"
 
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
@@ -157,6 +158,10 @@ void VoiceInputFlow::attach(AppHotKeyActionRouter& router)
             if (guard)
                 guard->cancelHotKeyVoicePreparation(action, reason);
         });
+    connect(&m_store, &AssistantStore::failureReported, this, &VoiceInputFlow::storeFailureReported,
+            Qt::UniqueConnection);
+    if (const std::optional<QString> notice = m_store.keptAsideNotice())
+        storeFailureReported(*notice);
     m_services.harness->markContentReady();
     if (m_services.isSignedIn() && !m_services.harness->isEnabled() && !m_services.onboarding->isPresented())
         m_services.chatPanel->ensureLauncher();
@@ -220,6 +225,25 @@ void VoiceInputFlow::onboardingPresentedChanged(bool presented)
         m_services.chatPanel->ensureLauncher();
 }
 
+void VoiceInputFlow::storeFailureReported(const QString& message)
+{
+    m_pendingStoreFailure = message;
+    showPendingStoreFailure();
+}
+
+void VoiceInputFlow::showPendingStoreFailure()
+{
+    // A recording or a run keeps its HUD; the failure waits for its end.
+    if (!m_pendingStoreFailure || m_processingRun || m_recorder.isStarting() || m_recorder.isRecording()
+        || m_recorder.isTranscribing())
+        return;
+    const QString message = *std::exchange(m_pendingStoreFailure, std::nullopt);
+    if (!m_hud.isVisible() || m_hud.isFadingOut())
+        m_hud.show(InputMode::voice, false, std::nullopt, std::nullopt, false, [] {}, [] {});
+    m_hud.showRecordingFailure(message);
+    log(QStringLiteral("voiceInput storeFailure shown"));
+}
+
 // MARK: dispatch
 
 void VoiceInputFlow::handleHotKey(HotKeyAction action, const QDateTime& triggeredAt,
@@ -277,6 +301,8 @@ void VoiceInputFlow::handleHotKey(HotKeyAction action, const QDateTime& triggere
         reason = QStringLiteral("pickingAttachment");
     } else if (m_recorder.isTranscribing()) {
         reason = QStringLiteral("transcribing");
+    } else if (m_processingRun && !m_recorder.isRecording()) {
+        reason = QStringLiteral("completionRunning");
     } else if (m_recorder.isStarting()) {
         reason = QStringLiteral("recorderStarting");
     }
@@ -333,8 +359,9 @@ void VoiceInputFlow::prepareHotKeyVoiceInput(HotKeyAction action, const QDateTim
         return;
     }
     const std::optional<InputMode> mode = primingMode(action);
+    // A run still processing owns the HUD and the target: no priming takes them.
     if (!mode || m_services.chatPanel->isPickingAttachment() || m_recorder.isRecording() || m_recorder.isStarting()
-        || m_recorder.isTranscribing())
+        || m_recorder.isTranscribing() || m_processingRun)
         return;
     m_recorder.prepareForHotKeyStart(triggeredAt);
     QPointer<VoiceInputFlow> guard(this);
@@ -400,6 +427,8 @@ void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> t
         startCompletion(completionFlow(m_store.currentInputMode()), false);
         return;
     }
+    if (!reusingRecording && refusesStartWhileProcessing(QStringLiteral("voiceInput")))
+        return;
 
     hideLabellingOverlays();
     QPointer<VoiceInputFlow> guard(this);
@@ -408,11 +437,16 @@ void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> t
             guard->cancelDictationRecording();
     };
     m_hud.show(mode, reusingRecording ? m_recorder.isStarting() : true, triggeredAt, std::nullopt, reusingRecording,
-        m_activeRecordingCancel, [guard] {
+        [guard] {
+            if (guard)
+                guard->hudCancelled(false);
+        },
+        [guard] {
             if (guard)
                 guard->confirmRecording(std::nullopt);
         });
     if (!reusingRecording) {
+        ++m_inputGeneration;
         m_inserter.cancelPendingInsertion();
         m_criticalSection.begin(QStringLiteral("dictationHotKey"));
         m_services.preparationCache->warmup(m_configuration);
@@ -432,6 +466,30 @@ bool VoiceInputFlow::cancelActiveRecording()
     const std::function<void()> cancel = m_activeRecordingCancel;
     cancel();
     return true;
+}
+
+bool VoiceInputFlow::refusesStartWhileProcessing(const QString& logPrefix)
+{
+    if (!m_processingRun)
+        return false;
+    log(logPrefix + QStringLiteral(" toggle ignored reason=completionRunning flow=") + toString(m_processingRun->flow));
+    m_hud.updateStatus(refusalMessage);
+    return true;
+}
+
+void VoiceInputFlow::hudCancelled(bool assistant)
+{
+    if (m_processingRun) {
+        cancelProcessingRun();
+        return;
+    }
+    // A failure row or a fading HUD only goes away: no recording is left to throw away.
+    if (!m_recorder.isStarting() && !m_recorder.isRecording())
+        return;
+    if (assistant)
+        cancelAssistantRecording();
+    else
+        cancelDictationRecording();
 }
 
 void VoiceInputFlow::cancelDictationRecording()
@@ -460,6 +518,8 @@ void VoiceInputFlow::toggleAssistantVoiceInput()
         startCompletion(flow, flow == VoiceCompletionFlow::assistantVoice);
         return;
     }
+    if (refusesStartWhileProcessing(QStringLiteral("assistantVoice")))
+        return;
     m_services.overlays->hide();
     hideLabellingOverlays();
     performAssistantVoiceInput(false);
@@ -483,6 +543,7 @@ void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
 {
     log(QStringLiteral("assistantVoice hotkeyTriggered"));
     if (!reusingRecording) {
+        ++m_inputGeneration;
         m_inserter.cancelPendingInsertion();
         m_criticalSection.begin(QStringLiteral("assistantHotKey"));
         m_recorder.expectLiveTranscriptionContext();
@@ -501,7 +562,11 @@ void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
             guard->cancelAssistantRecording();
     };
     m_hud.show(InputMode::assistantVoice, m_recorder.isStarting(), std::nullopt, std::nullopt, reusingRecording,
-        m_activeRecordingCancel, [guard] {
+        [guard] {
+            if (guard)
+                guard->hudCancelled(true);
+        },
+        [guard] {
             if (guard)
                 guard->confirmRecording(VoiceCompletionFlow::assistantVoice);
         });
@@ -533,7 +598,7 @@ QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(
     if (!guard || !isCurrentAssistantInput(presentationToken, sessionID))
         co_return;
     std::optional<QUuid> token;
-    if (!targetPID)
+    if (!targetPID && m_services.screenshots->capturesScreen())
         token = m_services.hiddenWindows->acquire();
     AssistantVoiceHiddenWindows* hidden = m_services.hiddenWindows;
     log(QStringLiteral("assistantVoice screenshot begin pid=")

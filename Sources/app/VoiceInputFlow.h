@@ -24,6 +24,7 @@ class PolishingPreparationCache;
 class QNetworkAccessManager;
 class TranslationPreferences;
 class VoiceHUDController;
+struct VoiceInputRun;
 
 // The continuation of one finished voice input, chosen from the store's input mode.
 enum class VoiceCompletionFlow { dictation, translation, assistantVoice, assistantConversation };
@@ -112,8 +113,20 @@ signals:
     void completionFinished();
 
 private:
-    struct Run;
+    using Run = VoiceInputRun;
     struct Insertion;
+
+    // The run between its stop press and its paste (or its end): starts are refused.
+    bool refusesStartWhileProcessing(const QString& logPrefix);
+    bool isCurrent(const Run& run) const;
+    // The HUD's cancel: a processing run is cancelled, a recording thrown away.
+    void hudCancelled(bool assistant);
+    void cancelProcessingRun();
+    void releaseProcessing(const std::shared_ptr<Run>& run);
+    void endCancelledRun(const std::shared_ptr<Run>& run);
+    // A store failure goes to the HUD's failure row once no input needs the HUD.
+    void storeFailureReported(const QString& message);
+    void showPendingStoreFailure();
 
     // Recorder callbacks.
     void handleMaximumRecordingDuration();
@@ -159,4 +172,8 @@ private:
     // The HUD cancel of the recording that runs now, for a sign-out.
     std::function<void()> m_activeRecordingCancel;
     int m_runningCompletions = 0;
+    // Counts recording starts; a run is current while its start is the last one.
+    quint64 m_inputGeneration = 0;
+    std::shared_ptr<Run> m_processingRun;
+    std::optional<QString> m_pendingStoreFailure;
 };

@@ -89,6 +89,7 @@ AssistantStore::AssistantStore(Collaborators collaborators, std::optional<QStrin
         const QString message = QStringLiteral("本地数据无法读取，已另存为 %1，当前从空白数据开始。")
                                     .arg(QFileInfo(*loaded.keptAside).fileName());
         m_lastCaptureMessage = message;
+        m_keptAsideNotice = message;
         m_collaborators.toast->showReplyToast(L10n::text(message), QStringLiteral("Vocari"), QUuid::createUuid());
     }
 }

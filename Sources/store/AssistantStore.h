@@ -131,6 +131,8 @@ public:
     QString searchQuery() const { return m_searchQuery; }
     void setSearchQuery(const QString& query);
     std::optional<QString> lastCaptureMessage() const { return m_lastCaptureMessage; }
+    // Set when the stored document could not be read at start and was kept aside.
+    std::optional<QString> keptAsideNotice() const { return m_keptAsideNotice; }
     void setLastCaptureMessage(std::optional<QString> message);
     QStringList debugTrace() const { return m_debugTrace; }
     QStringList fileDebugTrace() const { return m_fileDebugTrace; }
@@ -423,6 +425,8 @@ signals:
     void manualDictionaryTermChanged();
     void searchQueryChanged();
     void lastCaptureMessageChanged();
+    // A write, a load or a dictionary edit failed; the message is the user's.
+    void failureReported(const QString& message);
     void debugTraceChanged();
     void fileDebugTraceChanged();
     void switchesChanged();
@@ -524,6 +528,7 @@ private:
     QString m_manualDictionaryTerm;
     QString m_searchQuery;
     std::optional<QString> m_lastCaptureMessage;
+    std::optional<QString> m_keptAsideNotice;
     QStringList m_debugTrace;
     QStringList m_fileDebugTrace;
     bool m_assistantScreenRoutingEnabled = false;

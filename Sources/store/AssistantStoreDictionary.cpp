@@ -9,6 +9,7 @@ void AssistantStore::addDictionaryTerm()
         return;
     if (DictionaryTextRules::isPlaceholder(term)) {
         setLastCaptureMessage(QStringLiteral("这个词条是输入框占位文案，不能加入词典。"));
+        emit failureReported(*m_lastCaptureMessage);
         setManualDictionaryTerm(QString());
         appendDebug([&] {
             return QStringLiteral("dictionaryManual ignored term=") + term + QStringLiteral(" reason=blockedCanonical");
@@ -19,6 +20,7 @@ void AssistantStore::addDictionaryTerm()
         if (entry.space == m_selectedSpace
             && DictionaryTextRules::normalizedDictionaryTerm(entry.term).compare(term, Qt::CaseInsensitive) == 0) {
             setLastCaptureMessage(QStringLiteral("这个词条已经在当前词典里了。"));
+            emit failureReported(*m_lastCaptureMessage);
             setManualDictionaryTerm(QString());
             return;
         }

@@ -158,8 +158,10 @@ void AssistantStore::persist()
                 app,
                 [self, revision, error] {
                     // Only the newest requested write may report.
-                    if (self && self->m_persistenceRevision == revision)
+                    if (self && self->m_persistenceRevision == revision) {
                         self->setLastCaptureMessage(saveFailurePrefix() + error);
+                        emit self->failureReported(*self->m_lastCaptureMessage);
+                    }
                 },
                 Qt::QueuedConnection);
         }

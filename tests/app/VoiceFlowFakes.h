@@ -39,6 +39,9 @@ public:
     qint64 session = 0;
     // False: start() leaves the recorder starting until the test calls `started()`.
     bool startsAtOnce = true;
+    bool holdsTranscription = false;
+    bool stoppedWhileTranscribing = false;
+    std::shared_ptr<QPromise<void>> held;
     std::deque<Outcome> outcomes;
     QStringList calls;
     Callbacks callbacks;
@@ -76,6 +79,20 @@ public:
     {
         calls.append(QStringLiteral("stop"));
         starting = recording = false;
+        // Like the real recorder: a transcription under way ends as cancelled.
+        if (transcribing && held) {
+            stoppedWhileTranscribing = true;
+            release();
+        }
+        transcribing = false;
+    }
+    // With `holdsTranscription`, a transcription waits for this (or a stop).
+    void release()
+    {
+        if (held) {
+            auto promise = std::exchange(held, nullptr);
+            promise->finish();
+        }
     }
     void finishRecordingForTranscription() override
     {
@@ -91,6 +108,13 @@ public:
         std::function<void()>, std::function<void()>) override
     {
         calls.append(QStringLiteral("transcribe"));
+        if (holdsTranscription) {
+            held = std::make_shared<QPromise<void>>();
+            held->start();
+            co_await held->future();
+            if (std::exchange(stoppedWhileTranscribing, false))
+                throw SpeechInputError::cancelled();
+        }
         Outcome outcome = outcomes.empty() ? Outcome{QString(), std::make_exception_ptr(SpeechInputError::noSpeechDetected())}
                                            : outcomes.front();
         if (!outcomes.empty())
@@ -278,6 +302,8 @@ public:
 
 class ScriptedScreenshots final : public AssistantScreenshots {
 public:
+    bool capturing = true;
+    bool capturesScreen() const override { return capturing; }
     bool adopts = true;
     // Set: the fresh capture throws with this message.
     std::optional<QString> captureFailure;

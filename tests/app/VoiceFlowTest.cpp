@@ -25,12 +25,14 @@
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <unistd.h>
@@ -602,7 +604,7 @@ TEST_F(VoiceFlow, InsertionOutcomesBecomeStatusTexts)
     EXPECT_TRUE(overlays.calls.contains(
         QStringLiteral("toast:") + L10n::message(QStringLiteral("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"))));
     EXPECT_EQ(noteTexts().last(), QStringLiteral("再见"));
-    EXPECT_FALSE(hud().isVisible());
+    EXPECT_EQ(hud().model().phase(), Phase::failed);
 }
 
 TEST_F(VoiceFlow, ASilentInserterIsGivenUpAfterFifteenSeconds)
@@ -772,3 +774,206 @@ TEST_F(VoiceFlow, SigningOutStopsARecordingThatWouldOtherwiseRunUnseen)
 }
 
 } // namespace
+
+// MARK: one input, one run
+
+namespace {
+
+// Runs whose stop press has been made, seen from the second input's side.
+class VoiceRun : public VoiceFlow {
+protected:
+    // Stops the first input of `action` and waits until it is in `stage`.
+    void stopInto(HotKeyAction action, const QString& stage)
+    {
+        const qsizetype requests = server.requestCount();
+        press(action);
+        press(action);
+        if (stage == QStringLiteral("transcription"))
+            ASSERT_TRUE(waitUntil([this] { return recorder.held != nullptr; }));
+        else if (stage == QStringLiteral("pasteWait"))
+            ASSERT_TRUE(waitUntil([this] { return inserter.inserted.size() == 1; }));
+        else
+            ASSERT_TRUE(server.waitForRequests(requests + 1, 5s));
+    }
+
+    QString refusal() const { return QStringLiteral("请先结束当前语音输入"); }
+};
+
+} // namespace
+
+TEST_F(VoiceRun, ASecondStartWhileTheFirstProcessesIsRefusedAndTheFirstIsDelivered)
+{
+    struct Case {
+        const char* stage;
+        HotKeyAction first;
+        QString delivered;
+    };
+    const Case cases[] = {
+        {"polishing", HotKeyAction::voiceInput, polished},
+        {"translation", HotKeyAction::translation, QStringLiteral("Send me the file.")},
+        {"pasteWait", HotKeyAction::voiceInput, spoken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const QString stage = QString::fromLatin1(c.stage);
+        setPolishing(stage == QStringLiteral("polishing"));
+        // The model answers slowly, so the second press comes while it streams.
+        const QByteArray answer = c.first == HotKeyAction::translation ? QByteArrayLiteral("Send me the file.") : polished.toUtf8();
+        server.setHandler([answer](const LoopbackHttpRequest&) {
+            return LoopbackHttpReply::sse({chunk(QString()), chunk(QString::fromUtf8(answer)), "[DONE]"}, 150ms);
+        });
+        inserter.inserted.clear();
+        inserter.firstResults.clear();
+        if (stage != QStringLiteral("pasteWait"))
+            inserter.firstResults.push_back(TargetInsertionResult::dispatchedTo(QStringLiteral("A")));
+        recorder.said(spoken);
+        const qsizetype notesBefore = noteTexts().size();
+        const qsizetype startsBefore = recorder.calls.count(QStringLiteral("start"));
+
+        stopInto(c.first, stage);
+        const int presentation = hud().presentationToken();
+        for (HotKeyAction second : {HotKeyAction::voiceInput, HotKeyAction::translation, HotKeyAction::assistantVoiceInput}) {
+            flow().prepareHotKeyVoiceInput(second, clock->now());
+            press(second);
+            EXPECT_EQ(hud().model().status(), refusal());
+            hud().updateStatus(QString());
+        }
+        EXPECT_EQ(recorder.calls.count(QStringLiteral("start")), startsBefore + 1);
+        EXPECT_TRUE(hud().isCurrentPresentation(presentation));
+        EXPECT_EQ(hud().model().phase(), Phase::processing);
+        EXPECT_EQ(log.linesWith(QStringLiteral("reason=userEditedDraft")).size(), 0);
+
+        if (stage == QStringLiteral("pasteWait"))
+            inserter.complete(TargetInsertionResult::dispatchedTo(QStringLiteral("A")));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(inserter.inserted, QStringList {c.delivered});
+        EXPECT_EQ(noteTexts().size(), notesBefore + 1);
+        EXPECT_EQ(noteTexts().last(), c.delivered);
+        EXPECT_EQ(flow().criticalSection().depth(), 0);
+
+        // Once the paste is out, the next input starts.
+        press(HotKeyAction::voiceInput);
+        EXPECT_EQ(recorder.calls.count(QStringLiteral("start")), startsBefore + 2);
+        EXPECT_EQ(store().currentInputMode(), InputMode::voice);
+        hud().cancel();
+        EXPECT_EQ(flow().criticalSection().depth(), 0);
+    }
+}
+
+TEST_F(VoiceRun, EscapeWhileProcessingEndsTheRunWithNothingPasted)
+{
+    const char* stages[] = {"transcription", "polishing", "translation"};
+    for (const char* name : stages) {
+        SCOPED_TRACE(name);
+        const QString stage = QString::fromLatin1(name);
+        setPolishing(stage == QStringLiteral("polishing"));
+        server.setHandler([](const LoopbackHttpRequest&) { return LoopbackHttpReply::silence(); });
+        recorder.holdsTranscription = stage == QStringLiteral("transcription");
+        recorder.said(spoken);
+        harness.completions.clear();
+        store().setDraftText(QStringLiteral("草稿"));
+        const qsizetype exitsBefore = log.linesWith(QStringLiteral("criticalSection exited")).size();
+        const qsizetype closedBefore = server.closedConnections();
+        const qsizetype requestsBefore = server.requestCount();
+
+        press(stage == QStringLiteral("translation") ? HotKeyAction::translation : HotKeyAction::voiceInput);
+        press(stage == QStringLiteral("translation") ? HotKeyAction::translation : HotKeyAction::voiceInput);
+        if (stage == QStringLiteral("transcription"))
+            ASSERT_TRUE(waitUntil([this] { return recorder.held != nullptr; }));
+        else
+            ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 5s));
+        EXPECT_TRUE(hud().handleEscape());
+
+        if (stage != QStringLiteral("transcription")) {
+            // The model peer sees its request go away.
+            EXPECT_TRUE(waitUntil([&] { return server.closedConnections() > closedBefore; }, 5s));
+        }
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(inserter.inserted.isEmpty());
+        EXPECT_TRUE(noteTexts().isEmpty());
+        EXPECT_EQ(store().draftText(), QStringLiteral("草稿"));
+        EXPECT_FALSE(hud().isVisible());
+        EXPECT_EQ(harness.completions, QStringList {QStringLiteral("cancelled:cancelled")});
+        EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited")).size(), exitsBefore + 1);
+        EXPECT_EQ(flow().criticalSection().depth(), 0);
+        recorder.holdsTranscription = false;
+    }
+}
+
+TEST_F(VoiceRun, ATextNotDeliveredAndAFailedStoreWriteShowOnTheHud)
+{
+    const TargetInsertionResult refusals[] = {
+        TargetInsertionResult::blocked(QStringLiteral("密码输入框不能自动回填，文字已留在剪贴板。")),
+        TargetInsertionResult::make(Kind::noTargetApp),
+        TargetInsertionResult::make(Kind::missingAccessibility),
+    };
+    for (const TargetInsertionResult& refusal : refusals) {
+        SCOPED_TRACE(refusal.diagnosticStatus().toStdString());
+        recorder.said(QStringLiteral("你好"));
+        inserter.firstResults.push_back(refusal);
+        ASSERT_TRUE(dictate());
+        EXPECT_TRUE(hud().isVisible());
+        EXPECT_EQ(hud().model().phase(), Phase::failed);
+        EXPECT_EQ(hud().model().status(), store().lastCaptureMessage().value_or(QString()));
+        EXPECT_FALSE(hud().model().status().isEmpty());
+        // Escape on the failure row only hides it.
+        EXPECT_TRUE(hud().handleEscape());
+        EXPECT_FALSE(hud().isVisible());
+        EXPECT_EQ(flow().criticalSection().depth(), 0);
+    }
+
+    // The store file's place is taken by a folder: the next write fails.
+    const QString path = root.orvaneFolder() + QStringLiteral("/store.json");
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkdir(path));
+    AssistantStore::NoteFields fields;
+    fields.text = QStringLiteral("写不进去");
+    store().addNote(fields);
+    ASSERT_TRUE(waitUntil([this] { return hud().isVisible() && hud().model().phase() == Phase::failed; }, 5s));
+    EXPECT_TRUE(hud().model().status().startsWith(QStringLiteral("保存失败："))) << hud().model().status().toStdString();
+}
+
+TEST_F(VoiceRun, LengthsCountWhatTheUserSeesAsOneCharacter)
+{
+    // A thumbs-up with a skin tone and an e with a combining acute accent.
+    const QString text = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "e\xCC\x81");
+    recorder.said(text);
+    inserter.firstResults.push_back(TargetInsertionResult::dispatchedTo(QStringLiteral("A")));
+    ASSERT_TRUE(dictate());
+    ASSERT_EQ(inserter.inserted, QStringList {text});
+    const QStringList applied = log.linesWith(QStringLiteral("voiceInput rawTranscriptApplied"));
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_TRUE(applied[0].contains(QStringLiteral(" length=2 "))) << applied[0].toStdString();
+    const QStringList ready = log.linesWith(QStringLiteral("voiceInput finalTextReady"));
+    ASSERT_EQ(ready.size(), 1);
+    EXPECT_TRUE(ready[0].endsWith(QStringLiteral(" length=2"))) << ready[0].toStdString();
+}
+
+TEST_F(VoiceRun, OurWindowsStepAsideOnlyForAScreenshotThatIsTaken)
+{
+    // Counts the times the main window was taken off the screen.
+    struct HideCounter : QObject {
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            hides += event->type() == QEvent::Hide ? 1 : 0;
+            return false;
+        }
+    };
+    QWidget window;
+    window.show();
+    HideCounter counter;
+    window.installEventFilter(&counter);
+    for (const bool capturing : {false, true}) {
+        SCOPED_TRACE(capturing ? "capturing" : "stand-in");
+        screenshots.capturing = capturing;
+        counter.hides = 0;
+        const qsizetype readyBefore = log.linesWith(QStringLiteral("assistantVoice screenshot ready")).size();
+        press(HotKeyAction::assistantVoiceInput);
+        ASSERT_TRUE(waitUntil([&] { return log.linesWith(QStringLiteral("assistantVoice screenshot ready")).size() > readyBefore; }));
+        EXPECT_EQ(counter.hides > 0, capturing);
+        EXPECT_EQ(hiddenWindows.hiddenCount(), 0);
+        hud().cancel();
+        window.show();
+    }
+}

@@ -176,6 +176,7 @@ public:
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, [server] { ++server->m_closedConnections; });
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     }
 

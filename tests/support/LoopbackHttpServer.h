@@ -114,6 +114,8 @@ public:
     // Every complete request received so far, in arrival order.
     const QList<LoopbackHttpRequest>& requests() const { return m_requests; }
     qsizetype requestCount() const { return m_requests.size(); }
+    // Connections that went away (closed by the client or dropped by stop()).
+    qsizetype closedConnections() const { return m_closedConnections; }
     // Processes events until `count` requests have arrived or `timeout` passes.
     bool waitForRequests(qsizetype count,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
@@ -141,5 +143,6 @@ private:
     LoopbackHttpReply m_defaultReply;
     QList<LoopbackHttpRequest> m_requests;
     qsizetype m_holdUntil = 0;
+    qsizetype m_closedConnections = 0;
     QList<std::pair<QPointer<Connection>, LoopbackHttpRequest>> m_held;
 };
