@@ -235,8 +235,13 @@ TEST_F(ShellViews, DictionaryCardsAreKeptAcrossStoreChanges)
 {
     // Enough entries that deleting the first moves every cell, as in a real dictionary.
     QList<DictionaryEntry> dictionary;
-    for (int i = 0; i < 40; ++i)
+    // One creation time for all, so the store's newest-first order keeps the list's order
+    // however long the loop takes on a busy machine.
+    const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-60);
+    for (int i = 0; i < 40; ++i) {
         dictionary.append(entry(QStringLiteral("term%1").arg(i), DictionaryEntrySource::manual));
+        dictionary.last().createdAt = created;
+    }
     AssistantStore& s = makeStore(dictionary);
     DictionaryView page(s);
     page.resize(900, 700);
