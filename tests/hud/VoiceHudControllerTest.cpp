@@ -5,6 +5,7 @@
 #include "hud/PanelActionControl.h"
 #include "hud/ProcessingAnimationView.h"
 #include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDLayout.h"
 #include "hud/VoiceHUDPanel.h"
 #include "hud/VoiceHUDView.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
@@ -178,8 +179,12 @@ TEST_F(VoiceHudController, FailureResizesAndRepositionsThePanel)
 {
     hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
     hud().showRecordingFailure(QStringLiteral("麦克风没有采集到声音，请检查输入设备后重试。"));
-    EXPECT_EQ(hud().panel()->contentSize(), QSizeF(336, 64.8));
-    EXPECT_EQ(hud().panel()->pos(), QPointF(960 - 168, 1040 - 12 - 64.8).toPoint());
+    // Two lines fit the pill; a font that draws them taller grows it, never shrinks it.
+    const QSizeF failed = hud().panel()->contentSize();
+    EXPECT_EQ(failed.width(), 336);
+    EXPECT_GE(failed.height(), 64.8);
+    EXPECT_EQ(failed, VoiceHUDLayout::contentSize(hud().model()));
+    EXPECT_EQ(hud().panel()->pos(), QPointF(960 - 168, 1040 - 12 - failed.height()).toPoint());
     EXPECT_FALSE(hud().isCurrentPresentation(hud().presentationToken()));
     EXPECT_TRUE(hud().isVisible());
 
