@@ -13,6 +13,7 @@
 #include "platform/ProcessRelauncher.h"
 #include "platform/linux/LinuxUpdateEngine.h"
 #include "platform/linux/X11UserIdle.h"
+#include "platform/wayland/MutterUserIdle.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -41,6 +42,18 @@ bool anyModalWindow()
             return true;
     }
     return false;
+}
+
+// The X server sees the user's input unless this is a Wayland session (XWayland sees only
+// its own clients); there, and without an X server, GNOME's idle monitor tells.
+std::shared_ptr<UserIdle> makeUserIdle()
+{
+    if (!PlatformServices::isWaylandSession()) {
+        auto x11 = std::make_shared<X11UserIdle>();
+        if (x11->available())
+            return x11;
+    }
+    return std::make_shared<MutterUserIdle>();
 }
 
 } // namespace
@@ -74,7 +87,7 @@ std::shared_ptr<AppUpdater> OrvaneApp::makeUpdater(std::shared_ptr<LocalAccountS
     // Queued: the engine ends its cycle before the quit asks the updater.
     engine.quit = [this] { QMetaObject::invokeMethod(this, &OrvaneApp::requestQuit, Qt::QueuedConnection); };
     environment.engine = std::make_shared<LinuxUpdateEngine>(std::move(engine));
-    environment.idle = std::make_shared<X11UserIdle>();
+    environment.idle = makeUserIdle();
     environment.origin = m_account->baseURL();
     environment.accessToken = [this] { return m_account->accessToken(); };
     environment.installationID = [accountStore] { return accountStore->installationID(); };

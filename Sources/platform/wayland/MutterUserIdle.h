@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/UserIdle.h"
+
+#include <QDBusConnection>
+
+#include <chrono>
+
+// GNOME's idle monitor on the session bus ("GetIdletime" of the core monitor): milliseconds
+// since the last input the compositor saw. Where no X server sees the user's input (a
+// Wayland session). Every question waits at most `deadline`; no answer, an error or a
+// desktop without the monitor reads as 0, so installations wait for the user's "install now".
+class MutterUserIdle final : public UserIdle {
+public:
+    explicit MutterUserIdle(QDBusConnection bus = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
+
+    double seconds() override;
+
+private:
+    QDBusConnection m_bus;
+    std::chrono::milliseconds m_deadline;
+};
