@@ -4,6 +4,7 @@
 #include "platform/linux/PulseAudioRecorder.h"
 #include "support/PulseAudioTestServer.h"
 #include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -15,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -38,7 +44,96 @@ double rmsDecibels(const QByteArray& pcm)
     return meter.averagePower();
 }
 
+// A disk whose sync hangs until the test lets it go (or a watchdog does, so a stop that
+// waits on it ends the test instead of hanging it).
+struct HangingSync : std::enable_shared_from_this<HangingSync> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    std::function<void(int)> hook()
+    {
+        return [self = shared_from_this()](int) {
+            std::unique_lock lock(self->mutex);
+            self->entered = true;
+            self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+        };
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+    }
+    bool isReleased()
+    {
+        std::lock_guard lock(mutex);
+        return released;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+void expectCompleteWav(const QString& path)
+{
+    const QByteArray file = TempDataRoot::readFile(path);
+    ASSERT_GE(file.size(), WavHeader::size);
+    EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 40), quint32(file.size() - WavHeader::size));
+    EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 4), quint32(file.size() - 8));
+}
+
 } // namespace
+
+TEST(PulseAudioRecorder, TheStopHandsTheFinishedFileOverWithoutWaitingForTheDisk)
+{
+    const QString missing = PulseAudioTestServer::missingTool();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " is missing (scripts/debian-packages.txt installs it)";
+    TempDataRoot root;
+    PulseAudioTestServer server(root.path());
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+
+    struct Case {
+        const char* name;
+        double maximumSeconds;
+        bool workerEndsFirst; // the recording reached its maximum and the worker is syncing
+    };
+    const Case cases[] = {
+        {"stopped while recording", 30, false},
+        {"stopped while the full recording syncs", 0.2, true},
+        {"stopped while prepared only", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".wav"));
+        auto hanging = std::make_shared<HangingSync>();
+        HangingSync& disk = *hanging;
+        PulseAudioRecorder recorder(path, AudioRecordingFormat{}, disk.hook());
+        if (c.maximumSeconds < 0) {
+            ASSERT_TRUE(recorder.prepareToRecord());
+        } else {
+            ASSERT_TRUE(recorder.record(c.maximumSeconds));
+            if (c.workerEndsFirst)
+                ASSERT_TRUE(disk.waitEntered());
+            else
+                ASSERT_TRUE(waitUntil([&] { return recorder.currentTime() >= 0.1; }));
+        }
+        recorder.stop();
+        EXPECT_FALSE(disk.isReleased()) << "the stop waited for the sync";
+        EXPECT_FALSE(recorder.isRecording());
+        expectCompleteWav(path);
+        // The sync still happens, once, off the stopping thread.
+        EXPECT_TRUE(disk.waitEntered());
+        disk.release();
+        EXPECT_TRUE(recorder.deleteRecording());
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
 
 TEST(PulseAudioRecorder, RecordsSpeechPlayedIntoARealSoundServer)
 {

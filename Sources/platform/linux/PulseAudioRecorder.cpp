@@ -10,9 +10,10 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -26,7 +27,6 @@ struct PulseAudioRecorder::State {
     AudioRecordingFormat format;
 
     mutable std::mutex mutex;
-    std::condition_variable workerEnded;
     pa_simple* stream = nullptr;
     int fd = -1;
     bool recording = false;
@@ -35,18 +35,18 @@ struct PulseAudioRecorder::State {
     quint64 dataBytes = 0;
     quint64 maximumBytes = 0;
     AudioLevelMeter meter;
+    std::function<void(int fd)> syncFile;
 
     int bytesPerSecond() const { return format.sampleRate * format.channels * format.bitsPerSample / 8; }
 
-    // Writes the final sizes and closes the file; under the mutex.
-    void closeFileLocked()
+    // Writes the final sizes and hands the descriptor over; under the mutex. Readers see
+    // the finished file from here on; only its way to the disk remains.
+    int takeFinishedFileLocked()
     {
         if (fd < 0)
-            return;
+            return -1;
         patchHeaderLocked();
-        ::fsync(fd);
-        ::close(fd);
-        fd = -1;
+        return std::exchange(fd, -1);
     }
 
     void patchHeaderLocked()
@@ -83,22 +83,29 @@ void runWorker(std::shared_ptr<PulseAudioRecorder::State> state, pa_simple* stre
             break;
     }
     pa_simple_free(stream);
-    std::lock_guard lock(state->mutex);
-    if (state->stream == stream)
-        state->stream = nullptr;
-    state->recording = false;
-    state->workerRunning = false;
-    state->closeFileLocked();
-    state->workerEnded.notify_all();
+    int fd = -1;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->stream == stream)
+            state->stream = nullptr;
+        state->recording = false;
+        state->workerRunning = false;
+        fd = state->takeFinishedFileLocked();
+    }
+    if (fd >= 0) {
+        state->syncFile(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
 
-PulseAudioRecorder::PulseAudioRecorder(QString path, AudioRecordingFormat format)
+PulseAudioRecorder::PulseAudioRecorder(QString path, AudioRecordingFormat format, std::function<void(int fd)> syncFile)
     : m_state(std::make_shared<State>())
 {
     m_state->path = std::move(path);
     m_state->format = format;
+    m_state->syncFile = syncFile ? std::move(syncFile) : [](int fd) { ::fsync(fd); };
 }
 
 PulseAudioRecorder::~PulseAudioRecorder()
@@ -212,17 +219,25 @@ void PulseAudioRecorder::stop()
 {
     std::unique_lock lock(m_state->mutex);
     m_state->stopRequested = true;
-    if (m_state->workerRunning) {
-        // The worker notices within one 20 ms fragment; a stalled server is not waited for.
-        m_state->workerEnded.wait_for(lock, std::chrono::milliseconds(500), [&] { return !m_state->workerRunning; });
-    }
     m_state->recording = false;
-    m_state->closeFileLocked();
-    pa_simple* idle = m_state->workerRunning ? nullptr : m_state->stream;
-    m_state->stream = nullptr;
+    // The worker writes nothing after this point, so the file is final now. A running
+    // worker closes it once its read returns; otherwise the sync and the stream's
+    // goodbye to the server run on a thread of their own: the caller never waits on the disk.
+    if (m_state->workerRunning)
+        return;
+    const int fd = m_state->takeFinishedFileLocked();
+    pa_simple* idle = std::exchange(m_state->stream, nullptr);
     lock.unlock();
-    if (idle)
-        pa_simple_free(idle);
+    if (fd < 0 && !idle)
+        return;
+    std::thread([state = m_state, fd, idle] {
+        if (fd >= 0) {
+            state->syncFile(fd);
+            ::close(fd);
+        }
+        if (idle)
+            pa_simple_free(idle);
+    }).detach();
 }
 
 bool PulseAudioRecorder::deleteRecording()

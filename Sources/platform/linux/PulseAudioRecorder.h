@@ -2,14 +2,17 @@
 
 #include "platform/AudioRecorder.h"
 
+#include <functional>
 #include <memory>
 
 // Records the sound server's default input through libpulse into a growing WAV file.
 // A worker thread reads 20 ms fragments, appends them and patches the header sizes,
-// so the file is a valid WAV at every moment.
+// so the file is a valid WAV at every moment. The stop hands the finished file over at
+// once; its sync to the disk happens off the caller's thread.
 class PulseAudioRecorder final : public AudioRecorder {
 public:
-    PulseAudioRecorder(QString path, AudioRecordingFormat format);
+    // `syncFile` (fsync when empty) flushes the finished file; tests slow it down.
+    PulseAudioRecorder(QString path, AudioRecordingFormat format, std::function<void(int fd)> syncFile = {});
     ~PulseAudioRecorder() override;
 
     QString path() const override;
