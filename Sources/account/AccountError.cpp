@@ -19,6 +19,13 @@ AccountError::AccountError(Kind kind, int status, QString message)
 {
 }
 
+AccountError AccountError::serviceAnswered(int status, const QString& serviceText)
+{
+    if (serviceText.isEmpty())
+        return http(status, serviceText);
+    return http(status, QStringLiteral(L10N_MARK("服务返回：{0}")).replace(QStringLiteral("{0}"), serviceText));
+}
+
 QString AccountError::description() const
 {
     return m_kind == Kind::http ? m_message : invalidResponseText();

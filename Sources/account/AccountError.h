@@ -26,6 +26,8 @@ public:
     enum class Kind { http, invalidResponse };
 
     static AccountError http(int status, QString message) { return AccountError(Kind::http, status, std::move(message)); }
+    // The service's own words, shown inside a translated frame; an empty text stays empty.
+    static AccountError serviceAnswered(int status, const QString& serviceText);
     static AccountError invalidResponse() { return AccountError(Kind::invalidResponse, 0, {}); }
 
     Kind kind() const { return m_kind; }

@@ -164,10 +164,11 @@ QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optio
     const int code = status.toInt();
     if (code >= 200 && code <= 299)
         co_return data;
-    QString message = AccountError::unavailableText();
+    QString serviceText;
     try {
-        message = AccountJson::requiredString(AccountJson::object(data), QStringLiteral("error"));
+        serviceText = AccountJson::requiredString(AccountJson::object(data), QStringLiteral("error"));
     } catch (const AccountDecodingError&) {
+        throw AccountError::http(code, AccountError::unavailableText());
     }
-    throw AccountError::http(code, message);
+    throw AccountError::serviceAnswered(code, serviceText);
 }

@@ -205,8 +205,10 @@ QCoro::Task<TranslationResult> translateWithMetrics(VoicePolishingRun run, QStri
     if (source.isEmpty())
         throw Error(Error::Case::emptyInput);
     const std::optional<QString> apiKey = configuration.openAIAPIKey(scene);
-    if (!apiKey)
-        throw Error(Error::Case::missingAPIKey);
+    if (!apiKey) {
+        throw Error::missingAPIKey(configuration.requiresAccountBackend() ? QString()
+                                                                           : configuration.applicationSupportFolder());
+    }
     const QString model = configuration.openAIModel(scene);
     if (const auto issue = configuration.openAIConfigurationIssue(scene, model))
         throw Error::requestFailed(*issue);

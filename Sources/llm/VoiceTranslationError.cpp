@@ -17,7 +17,11 @@ QString describe(VoiceTranslationError::Case c, const QString& message)
     case Case::incompleteResponse:
         return QStringLiteral(L10N_MARK("翻译响应未完整结束，未回填不完整译文。"));
     case Case::missingAPIKey:
-        return QStringLiteral(L10N_MARK("未配置语音翻译所需的服务凭据。"));
+        if (message.isEmpty())
+            return QStringLiteral(L10N_MARK("未配置语音翻译所需的服务凭据。"));
+        return QStringLiteral(L10N_MARK(
+                   "没有找到语音翻译密钥。请把密钥写入数据文件夹 {0} 中的 openai-api-key.txt，或设置环境变量 OPENAI_API_KEY，然后重试。"))
+            .replace(QStringLiteral("{0}"), message);
     }
     return message;
 }

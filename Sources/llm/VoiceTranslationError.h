@@ -12,6 +12,9 @@ public:
 
     explicit VoiceTranslationError(Case c, QString message = {});
     static VoiceTranslationError requestFailed(QString message) { return VoiceTranslationError(Case::requestFailed, std::move(message)); }
+    // keyFolder: the data folder the user puts the key in; empty where the service's
+    // configuration owns the key (an administrator sets it up).
+    static VoiceTranslationError missingAPIKey(QString keyFolder) { return VoiceTranslationError(Case::missingAPIKey, std::move(keyFolder)); }
 
     Case kind() const { return m_case; }
     bool is(Case c) const { return m_case == c; }

@@ -86,7 +86,7 @@ TEST(AccountServiceExchange, RepliesAndTheirFailures)
         {"oversized failure", LoopbackHttpReply::text(500, QByteArray(1'000'001, ' ')), std::nullopt, 0, {}},
         {"204 without body", LoopbackHttpReply::text(204, {}), QByteArray(), -1, {}},
         {"401 with the service's text", LoopbackHttpReply::json(401, {{QStringLiteral("error"), QStringLiteral("过期了")}}),
-         std::nullopt, 401, QStringLiteral("过期了")},
+         std::nullopt, 401, QStringLiteral("服务返回：过期了")},
         {"400 with an empty text", LoopbackHttpReply::json(400, {{QStringLiteral("error"), QString()}}), std::nullopt, 400,
          QString()},
         {"500 with an HTML body", LoopbackHttpReply::text(500, "<html>oops</html>", "text/html"), std::nullopt, 500,
@@ -129,7 +129,7 @@ TEST(AccountServiceExchange, RepliesAndTheirFailures)
     const Outcome redirected = call(exchange, QStringLiteral("api/account"), QStringLiteral("t"));
     ASSERT_TRUE(redirected.error.has_value());
     EXPECT_EQ(redirected.error->status(), 301);
-    EXPECT_EQ(redirected.error->description(), QStringLiteral("搬家了"));
+    EXPECT_EQ(redirected.error->description(), QStringLiteral("服务返回：搬家了"));
     for (const LoopbackHttpRequest& request : server.requests())
         EXPECT_EQ(request.path(), "/api/account");
 }

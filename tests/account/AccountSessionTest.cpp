@@ -183,7 +183,7 @@ TEST_F(AccountSessionTest, SignInFailures)
          LoopbackHttpReply::json(200, {}), true, QStringLiteral("登录已超时，请重试。"), 2},
         {"a poll answered with a failure", base + QStringLiteral("/login"), 600,
          LoopbackHttpReply::json(400, {{QStringLiteral("error"), QStringLiteral("验证失败")}}), true,
-         QStringLiteral("验证失败"), 1},
+         QStringLiteral("服务返回：验证失败"), 1},
         {"a poll that does not decode", base + QStringLiteral("/login"), 600,
          LoopbackHttpReply::json(200, {{QStringLiteral("accessToken"), 5}}), true,
          QStringLiteral("The data couldn’t be read because it isn’t in the correct format."), 1},
@@ -311,7 +311,7 @@ TEST_F(AccountSessionTest, RejectedTokenSignsOutButOfflineKeepsIt)
     EXPECT_FALSE(session->profile().has_value());
     EXPECT_EQ(store->read(), std::nullopt);
     EXPECT_EQ(cloudClears, 1);
-    EXPECT_EQ(session->feedback(), QStringLiteral("登录已失效，请重新登录。"));
+    EXPECT_EQ(session->feedback(), QStringLiteral("服务返回：登录已失效，请重新登录。"));
     ASSERT_EQ(signedIn.size(), 1);
     EXPECT_FALSE(signedIn.at(0).at(0).toBool());
 
@@ -342,7 +342,7 @@ TEST_F(AccountSessionTest, RejectedTokenSignsOutButOfflineKeepsIt)
     server.setDefaultReply(LoopbackHttpReply::json(500, {{QStringLiteral("error"), QStringLiteral("维护中")}}));
     QCoro::waitFor(offline->refresh());
     EXPECT_TRUE(offline->isSignedIn());
-    EXPECT_EQ(offline->feedback(), QStringLiteral("维护中"));
+    EXPECT_EQ(offline->feedback(), QStringLiteral("服务返回：维护中"));
 }
 
 TEST_F(AccountSessionTest, StaleRejectionNeverDeletesANewerToken)

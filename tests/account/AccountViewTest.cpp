@@ -225,7 +225,7 @@ TEST_F(AccountViewTest, RefreshButtonConfirmsOrShowsTheFailure)
     EXPECT_EQ(refresh->text(), QStringLiteral("刷新状态"));
     EXPECT_FALSE(page.refreshed());
     EXPECT_TRUE(shows(page, "accountFeedbackLabel"));
-    EXPECT_EQ(child<QLabel>(page, "accountFeedbackLabel")->text(), QStringLiteral("维护中"));
+    EXPECT_EQ(child<QLabel>(page, "accountFeedbackLabel")->text(), QStringLiteral("服务返回：维护中"));
     EXPECT_TRUE(child<QLabel>(page, "accountFeedbackLabel")->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_TRUE(session->isSignedIn());
 }

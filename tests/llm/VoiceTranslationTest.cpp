@@ -176,7 +176,10 @@ TEST(VoiceTranslation, NothingIsSentWithoutTextOrKey)
     EXPECT_EQ(f.translate(QStringLiteral(" \n")), "error: 没有识别到可翻译文本。");
     if (!qEnvironmentVariableIsSet("OPENAI_API_KEY")) {
         QFile::remove(f.root.orvaneFolder() + "/openai-api-key.txt");
-        EXPECT_EQ(f.translate(QStringLiteral("你好")), "error: 未配置语音翻译所需的服务凭据。");
+        // The key is the user's own here: the message names its file, variable and folder.
+        EXPECT_EQ(f.translate(QStringLiteral("你好")),
+                  "error: 没有找到语音翻译密钥。请把密钥写入数据文件夹 " + f.configuration().applicationSupportFolder()
+                      + " 中的 openai-api-key.txt，或设置环境变量 OPENAI_API_KEY，然后重试。");
     }
     EXPECT_EQ(f.server.requestCount(), 0);
 }
