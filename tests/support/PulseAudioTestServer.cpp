@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/types.h>
+
 PulseAudioTestServer::PulseAudioTestServer(const QString& root)
     : m_root(root)
     , m_socket(root + QStringLiteral("/pulse.sock"))
@@ -76,4 +79,10 @@ void PulseAudioTestServer::kill()
 {
     m_daemon.kill();
     m_daemon.waitForFinished(5000);
+}
+
+void PulseAudioTestServer::setStalled(bool stalled)
+{
+    if (m_daemon.state() == QProcess::Running)
+        ::kill(pid_t(m_daemon.processId()), stalled ? SIGSTOP : SIGCONT);
 }

@@ -17,6 +17,8 @@ public:
     bool start(QString* error);
     // Ends the daemon at once, as a crash would.
     void kill();
+    // Stops the daemon (SIGSTOP) or lets it go on: a server that accepts and never answers.
+    void setStalled(bool stalled);
 
     static QString sinkName() { return QStringLiteral("orvane_test"); }
 

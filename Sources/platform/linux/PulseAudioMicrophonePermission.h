@@ -2,13 +2,21 @@
 
 #include "platform/MicrophonePermission.h"
 
-#include <QMutex>
+#include <memory>
 
-// Linux has no microphone permission: access is granted when the sound server answers
-// within a second and names a default input that exists. Nothing here is ever a refusal:
-// without an input the answer is `denied` with the absence that explains it.
+// Linux has no microphone permission: access is granted while the sound server names a
+// default input that exists. Nothing here is ever a refusal: without an input the answer
+// is `denied` with the absence that explains it.
+//
+// One long-lived connection to the sound server, subscribed to its source and server
+// events, keeps that state; a lost server is tried again with a growing pause (at most
+// 4 s). Status reads are memory reads; only the first one waits (1 s at most) for the
+// server's first answer.
 class PulseAudioMicrophonePermission final : public MicrophonePermission {
 public:
+    PulseAudioMicrophonePermission();
+    ~PulseAudioMicrophonePermission() override;
+
     MicrophoneAuthorization status() const override;
     void requestAccess(std::function<void(bool granted)> completion) override;
     std::optional<MicrophoneAbsence> absence() const override;
@@ -17,15 +25,14 @@ public:
         bool found = false;
         MicrophoneAbsence server;
     };
-    // Asks the sound server (1 s at most) for its default input.
+    // A one-off question on a connection of its own (1 s at most) for the default input.
     static Probe probe();
 
     // Whether the server's default source exists; false when no server answers in time.
     static bool hasInputDevice();
 
-private:
-    bool remember(const Probe& probe) const;
+    struct Monitor;
 
-    mutable QMutex m_mutex;
-    mutable std::optional<MicrophoneAbsence> m_absence;
+private:
+    std::unique_ptr<Monitor> m_monitor;
 };
