@@ -361,6 +361,12 @@ std::optional<QCoro::Task<>> VoiceSentContextController::observeZenuInsertion(co
     if (LLMText::trimmed(text).isEmpty() || !m_recordingTarget)
         return std::nullopt;
     const VoiceChatTarget target = *m_recordingTarget;
+    // Only a conversation told apart can reuse its inputs; a window's own would be kept
+    // on disk for nothing.
+    if (!target.canReuseHistory()) {
+        ORVANE_LOG(QStringLiteral("voiceSentContext skipped reason=window_only_at_insertion"));
+        return std::nullopt;
+    }
     const std::optional<VoiceChatTarget> current = m_activeAdapter->currentLocationImmediately().target;
     // A conversation known by its title may show up as its window only in a quick
     // reading; the write checks it with a full lookup.

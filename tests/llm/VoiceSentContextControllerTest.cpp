@@ -188,6 +188,14 @@ TEST_F(SentContextTest, WindowScopeGivesNoMessages)
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("voiceSentContext ready")),
               QStringList{"voiceSentContext ready count=0 chars=0 scope=window source=window "
                           "reason=conversation_unavailable window=w1 scopeDigest=" + windowOnly().scopeDigest()});
+
+    // Nor is a dictation into a window kept: nothing is recorded and no history file is made.
+    LogCapture insertionLog;
+    EXPECT_FALSE(controller.observeZenuInsertion(QStringLiteral("a raw transcript")));
+    EXPECT_TRUE(stored(windowOnly()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(VoiceSentHistoryStore::defaultFilePath(*root.services().dataFolders)));
+    EXPECT_EQ(insertionLog.linesStartingWith(QStringLiteral("voiceSentContext skipped")),
+              QStringList{"voiceSentContext skipped reason=window_only_at_insertion"});
 }
 
 TEST_F(SentContextTest, DegradedLookupKeepsTheQuicklyReadConversation)
