@@ -250,7 +250,7 @@ void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
         handOverDeadline);
     if (!answered) {
         // Opening a second window beside a copy that hangs would only hide the fault.
-        std::fprintf(stderr, "orvane: Orvane (pid %lld) is running but does not answer\n",
+        std::fprintf(stderr, "orvane: Vocari (pid %lld) is running but does not answer\n",
                      static_cast<long long>(claim.existingPID));
     }
     std::fflush(stdout);
@@ -274,7 +274,7 @@ void OrvaneApp::holdDataFolder()
     }
     log(QStringLiteral("dataFolder inUse action=endLaunch"));
     std::fprintf(stderr,
-                 "orvane: another copy of Orvane is already running with the data folder %s "
+                 "orvane: another copy of Vocari is already running with the data folder %s "
                  "(probably in another session); quit it before starting this one\n",
                  QFile::encodeName(folder).constData());
     std::fflush(stderr);

@@ -223,7 +223,7 @@ TEST_F(SingleInstance, ACopyThatDoesNotAnswerIsNamedAndNothingOpens)
     ASSERT_TRUE(finishes(later));
     EXPECT_EQ(later->exitCode(), 1);
     const QString said = QString::fromUtf8(later->readAllStandardError());
-    EXPECT_TRUE(said.contains(QStringLiteral("Orvane (pid %1) is running but does not answer").arg(first->processId())))
+    EXPECT_TRUE(said.contains(QStringLiteral("Vocari (pid %1) is running but does not answer").arg(first->processId())))
         << said.toStdString();
     EXPECT_TRUE(windows->mapped().isEmpty());
     ::kill(pid_t(first->processId()), SIGCONT);

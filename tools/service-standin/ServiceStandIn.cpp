@@ -281,10 +281,10 @@ ServiceStandIn::Response ServiceStandIn::verificationPage(const Request& request
     Response response {200, "text/html; charset=utf-8", {}};
     if (!pending) {
         response.body = page(QStringLiteral("没有等待中的登录 · No sign-in is waiting"),
-                             QStringLiteral("<p>请回到 Orvane 重新点击登录。</p><p lang=\"en\">Go back to Orvane and click sign in again.</p>"));
+                             QStringLiteral("<p>请回到 Vocari 重新点击登录。</p><p lang=\"en\">Go back to Vocari and click sign in again.</p>"));
         return response;
     }
-    response.body = page(QStringLiteral("登录 Orvane · Sign in to Orvane"),
+    response.body = page(QStringLiteral("登录 Vocari · Sign in to Vocari"),
                          QStringLiteral("<p>本地替身服务：以 %1 登录。</p><p lang=\"en\">Local stand-in service: signs in as %1.</p>"
                                         "<p>验证码 · Code <b>%2</b></p>"
                                         "<form method=\"post\" action=\"/device/approve\">"
@@ -301,11 +301,11 @@ ServiceStandIn::Response ServiceStandIn::approvePage(const Request& request)
     if (!approve(code)) {
         response.status = 400;
         response.body = page(QStringLiteral("登录请求不存在或已过期 · This sign-in request is unknown or has expired"),
-                             QStringLiteral("<p>请回到 Orvane 重新点击登录。</p><p lang=\"en\">Go back to Orvane and click sign in again.</p>"));
+                             QStringLiteral("<p>请回到 Vocari 重新点击登录。</p><p lang=\"en\">Go back to Vocari and click sign in again.</p>"));
         return response;
     }
     response.body = page(QStringLiteral("已批准 · Approved"),
-                         QStringLiteral("<p>可以回到 Orvane 了。</p><p lang=\"en\">You can go back to Orvane now.</p>"));
+                         QStringLiteral("<p>可以回到 Vocari 了。</p><p lang=\"en\">You can go back to Vocari now.</p>"));
     return response;
 }
 

@@ -15,7 +15,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("orvane-service-standin"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A local stand-in for Orvane's service: device sign-in, account, "
+    parser.setApplicationDescription(QStringLiteral("A local stand-in for Vocari's service: device sign-in, account, "
                                                     "cloud configuration, and a page that approves a sign-in."));
     parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: a free one)."),
