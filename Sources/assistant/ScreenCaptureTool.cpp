@@ -36,7 +36,8 @@ QCoro::Task<std::optional<ScreenCaptureResponse>> runKeyFrameBurst(ToolContext c
     std::shared_ptr<ScreenCaptureService> service = context.screenCapture;
     std::shared_ptr<ScreenFrameSource> source = context.frameSource;
     Clock* clock = &context.clock();
-    co_return co_await runInBackground<std::optional<ScreenCaptureResponse>>([service, source, clock, inputs, cancelled] {
+    // Named before it is awaited (see WebFetchTool::execute).
+    std::function<std::optional<ScreenCaptureResponse>()> work = [service, source, clock, inputs, cancelled] {
         KeyFrameBurst burst(
             source,
             [service](const QImage& image, const QString& folder, std::optional<QRectF> frame) {
@@ -44,7 +45,9 @@ QCoro::Task<std::optional<ScreenCaptureResponse>> runKeyFrameBurst(ToolContext c
             },
             *clock);
         return burst.run(inputs, *cancelled);
-    });
+    };
+    QCoro::Task<std::optional<ScreenCaptureResponse>> bursting = runInBackground<std::optional<ScreenCaptureResponse>>(std::move(work));
+    co_return co_await std::move(bursting);
 }
 
 QCoro::Task<ScreenCaptureResponse> intervalBurst(ToolContext context, ScreenCaptureRequest request, QDateTime startedAt,

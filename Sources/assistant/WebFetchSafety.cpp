@@ -83,8 +83,10 @@ QList<QHostAddress> validate(const QUrl& url, HostResolver& resolver, std::chron
 QCoro::Task<QList<QHostAddress>> validateInBackground(QUrl url, std::shared_ptr<HostResolver> resolver,
                                                        std::chrono::milliseconds resolveDeadline)
 {
-    co_return co_await runInBackground<QList<QHostAddress>>(
-        [url, resolver, resolveDeadline] { return validate(url, *resolver, resolveDeadline); });
+    // Named before it is awaited (see WebFetchTool::execute).
+    std::function<QList<QHostAddress>()> work = [url, resolver, resolveDeadline] { return validate(url, *resolver, resolveDeadline); };
+    QCoro::Task<QList<QHostAddress>> validating = runInBackground<QList<QHostAddress>>(std::move(work));
+    co_return co_await std::move(validating);
 }
 
 QCoro::Task<bool> isPublicWebURL(QUrl url, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds resolveDeadline)

@@ -44,7 +44,11 @@ QCoro::Task<ToolPayload> WebFetchTool::execute(ToolContext context, ToolArgument
     if (!request)
         throw WebToolError::invalidArguments(QString::fromUtf8(("Web Fetch 参数类型不正确。")));
     const WebFetchRequest copy = *request;
-    co_return co_await runInBackground<ToolPayload>([context, copy] { return ToolPayload(fetch(context, copy)); }, fetchPool());
+    // The work is named before it is awaited: GCC 12 destroys the captures of a lambda
+    // written inside a co_await operand twice when they copy the coroutine's parameters.
+    std::function<ToolPayload()> work = [context, copy] { return ToolPayload(fetch(context, copy)); };
+    QCoro::Task<ToolPayload> fetching = runInBackground<ToolPayload>(std::move(work), fetchPool());
+    co_return co_await std::move(fetching);
 }
 
 WebFetchResponse WebFetchTool::fetch(const ToolContext& context, const WebFetchRequest& request)
