@@ -1,3 +1,4 @@
+#include "TlsPagePeer.h"
 #include "WebFetchTestSupport.h"
 #include "assistant/ToolRuntime.h"
 #include "assistant/WebContentExtractor.h"
@@ -6,6 +7,7 @@
 #include "llm/LLMTransportError.h"
 #include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -166,16 +168,22 @@ TEST(WebFetch, AnnouncedAndUnannouncedBodiesStopAtTwoMillionBytes)
     EXPECT_EQ(exact.content.size(), 24000);
     EXPECT_TRUE(exact.truncated);
 
-    // No length announced: 3 MB in chunks; the read ends at the cap, marked truncated.
+    // No length announced: 3 MB in chunks from a peer that then stalls. The read ends at
+    // the cap, marked truncated, and closes the connection instead of waiting on.
+    f.limits.requestTimeout = std::chrono::seconds(20);
     LoopbackHttpReply chunked;
     chunked.headers = {{"Content-Type", "text/plain"}};
     chunked.chunked = true;
     for (int i = 0; i < 30; ++i)
         chunked.chunks.append(QByteArray(100000, 'b'));
+    chunked.silentAfterBytes = 2'500'000;
     f.server.enqueue(chunked);
+    const qsizetype closedBefore = f.server.closedConnections();
+    // A reader that waited on would end in a time-out instead.
     const WebFetchResponse cut = fetch(f, "http://pages.test/stream", 60000);
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.content.size(), 60000);
+    EXPECT_TRUE(waitUntil([&] { return f.server.closedConnections() > closedBefore; }));
 
     // A small gzip body that inflates far past the cap stops at the cap too.
     f.server.enqueue(LoopbackHttpReply::text(200, gzip(QByteArray(50'000'000, 'c'))).withHeader("Content-Encoding", "gzip"));
@@ -311,4 +319,43 @@ TEST(WebFetch, AStallingOrRefusingPeerEndsAtItsDeadline)
     // Nothing listens: the connection is refused.
     f.server.stop();
     EXPECT_EQ(run(f, "http://pages.test/").failure->category, QStringLiteral("connection"));
+}
+
+TEST(WebFetch, HttpsChecksTheCertificateAgainstThePagesHostNotTheAddress)
+{
+    const TestCertificateAuthority authority = TestCertificateAuthority::create();
+    const TestCertificateAuthority stranger = TestCertificateAuthority::create();
+    struct Case {
+        const char* name;
+        std::pair<QSslCertificate, QSslKey> identity;
+        bool trusted;
+        bool reads;
+    };
+    const QList<Case> cases = {
+        {"certificate names pages.test", authority.issue("pages.test"), true, true},
+        {"certificate names another host", authority.issue("other.test"), true, false},
+        {"certificate names the loopback address", authority.issue("127.0.0.1"), true, false},
+        {"authority not trusted", stranger.issue("pages.test"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsPagePeer peer(c.identity, "<title>Secure</title><p>over tls</p>");
+        FetchFixture f;
+        f.connector = std::make_shared<LoopbackConnector>(peer.port());
+        if (c.trusted)
+            f.connector->m_authorities = {authority.certificate};
+        const ToolResult result = run(f, "https://pages.test/");
+        if (c.reads) {
+            ASSERT_TRUE(result.payload) << result.errorMessage.value_or(QString()).toStdString();
+            const auto& page = std::get<WebFetchResponse>(*result.payload);
+            EXPECT_EQ(page.title, QStringLiteral("Secure"));
+            EXPECT_EQ(page.content, QStringLiteral("over tls"));
+            EXPECT_EQ(peer.answered(), 1);
+        } else {
+            ASSERT_TRUE(result.failure);
+            EXPECT_EQ(result.failure->category, QStringLiteral("secureConnection"));
+            EXPECT_EQ(peer.answered(), 0);
+        }
+        EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("203.0.113.7")});
+    }
 }
