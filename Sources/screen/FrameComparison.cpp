@@ -65,6 +65,21 @@ Profile columnProfile(const QImage& g)
     return p;
 }
 
+// True when the profile holds no structure to register against (a blank picture).
+bool isFlat(const Profile& p)
+{
+    if (p.values.empty())
+        return true;
+    double mean = 0;
+    for (const float v : p.values)
+        mean += v;
+    mean /= double(p.values.size());
+    double deviation = 0;
+    for (const float v : p.values)
+        deviation += std::fabs(v - mean);
+    return deviation / double(p.values.size()) < 0.5;
+}
+
 struct Match {
     int shift = 0;
     double confidence = 0;
@@ -120,8 +135,21 @@ std::optional<TranslationEstimate> performTranslation(const QImage& from, const 
         return std::nullopt;
     const QImage a = grey(from);
     const QImage b = grey(to);
-    const Match vertical = bestShift(rowProfile(a), rowProfile(b), a.height() / pool);
-    const Match horizontal = bestShift(columnProfile(a), columnProfile(b), std::max(1, a.width() / pool / 20));
+    const Profile rowsA = rowProfile(a);
+    const Profile rowsB = rowProfile(b);
+    // A blank picture cannot be registered against anything, nor anything against it.
+    if (isFlat(rowsA) != isFlat(rowsB))
+        return std::nullopt;
+    const Match vertical = bestShift(rowsA, rowsB, a.height() / pool);
+    // Columns are compared over the rows both images show once the vertical shift is
+    // undone; over all rows a vertical scroll reads as a sideways one.
+    const int rows = a.height() - std::abs(vertical.shift) * pool;
+    const int topA = std::max(0, vertical.shift) * pool;
+    const int topB = std::max(0, -vertical.shift) * pool;
+    const Match horizontal = rows >= 2 * pool
+        ? bestShift(columnProfile(a.copy(0, topA, a.width(), rows)), columnProfile(b.copy(0, topB, b.width(), rows)),
+                    std::max(1, a.width() / pool / 20))
+        : Match{};
     TranslationEstimate estimate;
     // b shows at row r what a showed at row r + s: the content moved by -s.
     estimate.y = -double(vertical.shift * pool);
