@@ -1,4 +1,5 @@
 #include "app/OrvaneApp.h"
+#include "screen/KeyFrameScreenshotBurst.h"
 
 #include <QApplication>
 
@@ -17,8 +18,12 @@ int main(int argc, char* argv[])
     const bool simulated = PlatformServices::backendFromEnvironment() == PlatformServices::Backend::Simulated;
     OrvaneApp::Options options;
     options.arguments = QApplication::arguments().mid(1);
-    OrvaneApp app(simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
-                            : PlatformServices::installed(),
-                  std::move(options));
+    PlatformServices services = simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
+                                          : PlatformServices::installed();
+    // X11 grabs give a frame stream: a screenshot session keeps the key frames the user
+    // scrolls through. Wayland offers no stream, so its sessions keep the seed alone.
+    if (!simulated && !PlatformServices::isWaylandSession())
+        services.screenshotBurst = std::make_shared<KeyFrameScreenshotBurst>(services);
+    OrvaneApp app(std::move(services), std::move(options));
     return app.run();
 }
