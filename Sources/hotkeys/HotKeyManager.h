@@ -6,6 +6,7 @@
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
 #include "hotkeys/HotKeyResumeGate.h"
+#include "platform/KeyStateReader.h"
 #include "platform/KeyboardEventTap.h"
 #include "platform/SerialQueue.h"
 
@@ -31,7 +32,6 @@ class QTimer;
 class HotKeyAudioPreparationRelay;
 class HotKeyDiagnosticLog;
 class HotKeyRegistrar;
-class KeyStateReader;
 class UserDefaults;
 
 // The single owner of the global hot keys. Shortcuts without Fn are registered as system
@@ -181,7 +181,7 @@ private:
     };
     // Closes the resume gate on the keys held now; the poll opens it.
     void armResumeGate(std::uint64_t flags);
-    void handlePolledFunctionFlags(std::uint64_t flags, double observedAt, bool allowGestureTransition);
+    void handlePolledFunctionFlags(const KeyStateReader::PolledKeys& keys, double observedAt, bool allowGestureTransition);
 
     // Tap lifecycle and recovery.
     void installFunctionEventTapIfNeeded(std::optional<KeyboardEventLayer> only = std::nullopt);

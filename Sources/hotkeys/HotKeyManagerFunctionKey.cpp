@@ -658,7 +658,11 @@ void HotKeyManager::pollFunctionState()
     std::unique_lock stateLock(m_eventStateLock, std::try_to_lock);
     if (!stateLock.owns_lock() || m_isSuspended)
         return;
-    const std::uint64_t flags = m_keyState.functionFlags();
+    // Never a round trip under the state lock: an answer still on its way waits for the next tick.
+    const std::optional<KeyStateReader::PolledKeys> keys = m_keyState.pollKeys();
+    if (!keys)
+        return;
+    const std::uint64_t flags = keys->flags;
     {
         std::lock_guard debtLock(m_callbackDebtLock);
         if (resetGestureAfterCallbackContention(flags))
@@ -666,7 +670,7 @@ void HotKeyManager::pollFunctionState()
     }
     const double observedAt = m_clock.uptime();
     if (!m_recoveringLayers.empty()) {
-        handlePolledFunctionFlags(flags, observedAt, false);
+        handlePolledFunctionFlags(*keys, observedAt, false);
         return;
     }
     bool noDisabledReports = false;
@@ -674,7 +678,7 @@ void HotKeyManager::pollFunctionState()
         std::lock_guard generation(m_generationLock);
         noDisabledReports = m_pendingDisabledLayers.empty();
     }
-    handlePolledFunctionFlags(flags, observedAt, noDisabledReports);
+    handlePolledFunctionFlags(*keys, observedAt, noDisabledReports);
     if (noDisabledReports && m_functionTapRebuildPending && !(flags & modifierMask) && m_swallowedKeys.empty()
         && m_swallowedModifiers.empty())
         installFunctionEventTapIfNeeded();
@@ -708,9 +712,11 @@ void HotKeyManager::sleepFunctionStatePollIfIdle()
         m_functionStatePollTimer->stop();
 }
 
-void HotKeyManager::handlePolledFunctionFlags(std::uint64_t flags, double observedAt, bool allowGestureTransition)
+void HotKeyManager::handlePolledFunctionFlags(const KeyStateReader::PolledKeys& keys, double observedAt,
+                                              bool allowGestureTransition)
 {
     std::lock_guard stateLock(m_eventStateLock);
+    const std::uint64_t flags = keys.flags;
     if (flags & modifierMask) {
         m_allModifiersReleasedAt.reset();
     } else {
@@ -723,7 +729,7 @@ void HotKeyManager::handlePolledFunctionFlags(std::uint64_t flags, double observ
             }
             m_swallowedModifiers.clear();
             for (auto it = m_swallowedKeys.begin(); it != m_swallowedKeys.end();) {
-                if (!m_keyState.keyIsDown(*it)) {
+                if (!keys.keyIsDown(*it)) {
                     m_lateSwallowedKeys.insert(*it);
                     it = m_swallowedKeys.erase(it);
                 } else {

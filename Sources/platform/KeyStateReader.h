@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 
 // Modifier flags of key events.
 namespace EventFlag {
@@ -27,6 +29,18 @@ public:
     virtual bool sessionKeyIsDown(std::uint32_t keyCode) const { return keyIsDown(keyCode); }
     // A word on the Fn key setting when it was refused, else empty.
     virtual QString functionKeyNote() const { return {}; }
+
+    struct PolledKeys {
+        std::uint64_t flags = 0;
+        std::function<bool(std::uint32_t keyCode)> keyIsDown;
+    };
+    // The state for a periodic poll, never waiting on a server: a reader that has to ask
+    // one answers with the state its previous call asked for (none while that answer is
+    // still on its way, or when it is older than two poll periods) and asks again.
+    virtual std::optional<PolledKeys> pollKeys()
+    {
+        return PolledKeys {functionFlags(), [this](std::uint32_t keyCode) { return keyIsDown(keyCode); }};
+    }
 
     // The flags that the given held key positions make.
     template <typename Codes>

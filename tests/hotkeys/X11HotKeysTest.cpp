@@ -183,6 +183,48 @@ TEST_F(X11HotKeys, KeyStateComesFromThePhysicalKeys)
     EXPECT_EQ(m_keys->functionFlags(), 0u);
 }
 
+// The Fn poll's read: asked on one tick, answered on a later one, never waited for. A
+// server that does not answer (another client grabbed it) gives no state rather than a
+// false "all keys up"; an answer asked for before a pause is not taken as the present.
+TEST_F(X11HotKeys, ThePollsKeyStateNeverWaitsAndIsNeverStale)
+{
+    const auto nextAnswer = [&] {
+        std::optional<KeyStateReader::PolledKeys> answer;
+        EXPECT_TRUE(waitUntil([&] { return (answer = m_keys->pollKeys()).has_value(); }));
+        return answer.value_or(KeyStateReader::PolledKeys {~0ull, [](std::uint32_t) { return false; }});
+    };
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Shift_R")});
+    EXPECT_FALSE(m_keys->pollKeys()) << "the first poll can only ask";
+    KeyStateReader::PolledKeys keys = nextAnswer();
+    EXPECT_EQ(keys.flags, EventFlag::shift);
+    EXPECT_TRUE(keys.keyIsDown(60));
+    EXPECT_FALSE(keys.keyIsDown(59));
+
+    {
+        XcbConnection other(m_display);
+        xcb_grab_server(other.get());
+        ASSERT_TRUE(other.sync());
+        m_keys->pollKeys(); // may take the answer asked for before the grab
+        for (int tick = 0; tick < 5; ++tick) {
+            EXPECT_FALSE(m_keys->pollKeys()) << "tick " << tick;
+            QThread::msleep(40);
+        }
+        xcb_ungrab_server(other.get());
+        ASSERT_TRUE(other.sync());
+    }
+    EXPECT_EQ(nextAnswer().flags, EventFlag::shift);
+
+    // Asked while Shift is down, then a pause in which it is released.
+    m_keys->pollKeys();
+    xdotool({QStringLiteral("keyup"), QStringLiteral("Shift_R")});
+    QThread::msleep(150);
+    const auto afterPause = m_keys->pollKeys();
+    EXPECT_TRUE(!afterPause || afterPause->flags == 0u) << "an answer from before the pause was taken";
+    keys = nextAnswer();
+    EXPECT_EQ(keys.flags, 0u);
+    EXPECT_FALSE(keys.keyIsDown(60));
+}
+
 TEST_F(X11HotKeys, TheFunctionKeySettingOnlyAcceptsKeysThatTypeNothing)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include "platform/linux/XcbConnection.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,14 +20,20 @@ public:
     std::uint64_t functionFlags() const override;
     bool keyIsDown(std::uint32_t keyCode) const override;
     QString functionKeyNote() const override { return m_keymap.functionKeyNote; }
+    // Sends the key-map question and takes the previous one's answer only if it is there
+    // (and at most 100 ms old).
+    std::optional<PolledKeys> pollKeys() override;
     KeyPositions keyPositions() const { return m_keymap.positions; }
 
 private:
     using KeyBits = std::array<std::uint8_t, 32>;
     std::optional<KeyBits> queryKeymap() const;
+    std::uint64_t flagsOf(const KeyBits& bits) const;
     static bool isSet(const KeyBits& bits, std::uint32_t nativeKey) { return nativeKey < 256 && (bits[nativeKey / 8] >> (nativeKey % 8)) & 1; }
 
     mutable std::mutex m_lock;
     std::unique_ptr<XcbConnection> m_x;
     X11Keymap m_keymap;
+    std::optional<unsigned int> m_pendingPoll;
+    std::chrono::steady_clock::time_point m_pendingPollSentAt;
 };

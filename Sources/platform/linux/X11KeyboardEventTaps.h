@@ -19,8 +19,7 @@ class InjectedKeyRegistry;
 //   ReplayKeyboard hands it to the focused window as if never grabbed (which ends the grab);
 // - a watchdog thread replays a grabbed event left unanswered for 250 ms, so the keyboard
 //   never stays frozen, and reports the hardware tap disabled by time-out;
-// - a key-map query every 20 ms whose reply is taken without waiting; none within 1 s
-//   means the connection is lost and both taps become invalid.
+// - a connection the socket watch finds broken makes both taps invalid.
 // `hardware` is enabled while the grab is held; a grab another client holds leaves the
 // taps watching only (`session` enabled). Trusted: an X11 session with XInput 2.1 and XKB.
 class X11KeyboardEventTaps final : public KeyboardEventTaps {
