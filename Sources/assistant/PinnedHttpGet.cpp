@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds waitSlice{200};
 
 [[noreturn]] void invalidResponse()
 {
-    throw WebToolError::invalidResponse(QString::fromUtf8(("网页返回了无效响应。")));
+    throw WebToolError::invalidResponse(QString::fromUtf8(L10N_MARK("网页返回了无效响应。")));
 }
 
 int connectFailureCode(QAbstractSocket::SocketError error)

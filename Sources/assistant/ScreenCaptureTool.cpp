@@ -94,7 +94,7 @@ QCoro::Task<ToolPayload> ScreenCaptureTool::execute(ToolContext context, ToolArg
 {
     const auto* request = std::get_if<ScreenCaptureRequest>(&arguments);
     if (!request)
-        throw WebToolError::invalidArguments(QString::fromUtf8(("截图参数类型不正确。")));
+        throw WebToolError::invalidArguments(QString::fromUtf8(L10N_MARK("截图参数类型不正确。")));
     co_return co_await captureScreens(context, *request, {});
 }
 

@@ -34,21 +34,21 @@ bool isPublicAddress(const QHostAddress& address)
 QList<QHostAddress> checkResolvedAddresses(const QList<QHostAddress>& answers)
 {
     if (answers.isEmpty())
-        block(("域名无法解析。"));
+        block(L10N_MARK("域名无法解析。"));
     QList<QHostAddress> publicAddresses;
     for (const QHostAddress& address : answers) {
         if (address.protocol() == QAbstractSocket::IPv6Protocol) {
             if (!isPublicAddress(address))
-                block(("域名解析到了非公网 IPv6 地址。"));
+                block(L10N_MARK("域名解析到了非公网 IPv6 地址。"));
             publicAddresses.append(address);
         } else if (address.protocol() == QAbstractSocket::IPv4Protocol) {
             if (!isPublicAddress(address))
-                block(("域名解析到了本机或内网地址。"));
+                block(L10N_MARK("域名解析到了本机或内网地址。"));
             publicAddresses.append(address);
         }
     }
     if (publicAddresses.isEmpty())
-        block(("域名没有可用的公网地址。"));
+        block(L10N_MARK("域名没有可用的公网地址。"));
     return publicAddresses;
 }
 
@@ -56,17 +56,17 @@ QList<QHostAddress> validate(const QUrl& url, HostResolver& resolver, std::chron
 {
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        block(("只允许读取 http/https 网页。"));
+        block(L10N_MARK("只允许读取 http/https 网页。"));
     if (!url.userName().isEmpty() || !url.password().isEmpty())
-        block(("不允许访问包含账号信息的 URL。"));
+        block(L10N_MARK("不允许访问包含账号信息的 URL。"));
     const QString host = url.host().toLower();
     if (host.isEmpty())
-        block(("URL 缺少有效域名。"));
+        block(L10N_MARK("URL 缺少有效域名。"));
     if (url.port() != -1 && url.port() != 80 && url.port() != 443)
-        block(("不允许访问非常规网络端口。"));
+        block(L10N_MARK("不允许访问非常规网络端口。"));
     if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) ||
         host.endsWith(QLatin1String(".local")) || host.endsWith(QLatin1String(".internal")))
-        block(("不允许读取本机或内网页面。"));
+        block(L10N_MARK("不允许读取本机或内网页面。"));
     // A literal address is checked as it stands; a name is resolved once, here.
     QHostAddress literal;
     if (literal.setAddress(host))

@@ -42,7 +42,7 @@ QCoro::Task<ToolPayload> WebFetchTool::execute(ToolContext context, ToolArgument
 {
     const auto* request = std::get_if<WebFetchRequest>(&arguments);
     if (!request)
-        throw WebToolError::invalidArguments(QString::fromUtf8(("Web Fetch 参数类型不正确。")));
+        throw WebToolError::invalidArguments(QString::fromUtf8(L10N_MARK("Web Fetch 参数类型不正确。")));
     const WebFetchRequest copy = *request;
     // The work is named before it is awaited: GCC 12 destroys the captures of a lambda
     // written inside a co_await operand twice when they copy the coroutine's parameters.

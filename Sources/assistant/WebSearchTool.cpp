@@ -12,10 +12,10 @@ QCoro::Task<ToolPayload> WebSearchTool::execute(ToolContext context, ToolArgumen
         context.llm.configuration = context.llm.configuration.withContext(context.llm.configuration.context().withSnapshot());
     const auto* request = std::get_if<WebSearchRequest>(&arguments);
     if (!request)
-        throw WebToolError::invalidArguments(QString::fromUtf8(("Web Search 参数类型不正确。")));
+        throw WebToolError::invalidArguments(QString::fromUtf8(L10N_MARK("Web Search 参数类型不正确。")));
     const QString query = request->query.trimmed();
     if (query.isEmpty())
-        throw WebToolError::invalidArguments(QString::fromUtf8(("搜索词不能为空。")));
+        throw WebToolError::invalidArguments(QString::fromUtf8(L10N_MARK("搜索词不能为空。")));
     const QString timeContext = WebToolPlanner::temporalContext(query, context.clock().now());
     const QString answer =
         co_await search(context.llm, query, std::max(1, request->minimumIndependentSources), timeContext, request->freshness);
@@ -46,7 +46,7 @@ QCoro::Task<QString> WebSearchTool::search(LLMCallContext context, QString query
     call.scene = OpenAIRequestScene::webSearch;
     const QString answer = (co_await LLMClient::response(context, call)).trimmed();
     if (answer.isEmpty())
-        throw WebToolError::invalidResponse(QString::fromUtf8(("搜索没有返回可用答案。")));
+        throw WebToolError::invalidResponse(QString::fromUtf8(L10N_MARK("搜索没有返回可用答案。")));
     const qint64 elapsedMs = qint64((context.runtime.clock->uptime() - started) * 1000);
     ORVANE_LOG(QStringLiteral("webSearch backend=responses toolChoice=auto elapsedMs=") + QString::number(elapsedMs) +
                QStringLiteral(" answerChars=") + QString::number(answer.size()));
