@@ -91,8 +91,9 @@ QCoro::Task<QList<QHostAddress>> validateInBackground(QUrl url, std::shared_ptr<
 
 QCoro::Task<bool> isPublicWebURL(QUrl url, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds resolveDeadline)
 {
+    QCoro::Task<QList<QHostAddress>> validating = validateInBackground(url, resolver, resolveDeadline);
     try {
-        co_await validateInBackground(url, resolver, resolveDeadline);
+        co_await std::move(validating);
         co_return true;
     } catch (const WebToolError&) {
         co_return false;

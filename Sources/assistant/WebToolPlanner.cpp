@@ -64,9 +64,14 @@ QList<QUrl> detectLinks(const QString& text)
 
 QCoro::Task<QList<QUrl>> publicURLs(QString text, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds resolveDeadline)
 {
+    // Tasks and lists are named before they are awaited or looped over: GCC 12 mishandles
+    // temporaries that live across a co_await.
     QList<QUrl> kept;
-    for (const QUrl& url : detectLinks(text)) {
-        if (co_await WebFetchSafety::isPublicWebURL(url, resolver, resolveDeadline))
+    const QList<QUrl> links = detectLinks(text);
+    for (const QUrl& url : links) {
+        QCoro::Task<bool> checking = WebFetchSafety::isPublicWebURL(url, resolver, resolveDeadline);
+        const bool isPublic = co_await std::move(checking);
+        if (isPublic)
             kept.append(url);
     }
     co_return kept;
@@ -77,7 +82,8 @@ QCoro::Task<std::optional<WebToolPlan>> plan(TaskFrame frame, std::shared_ptr<Ho
 {
     if (!frame.requiredContext.contains(RequiredContext::web))
         co_return std::nullopt;
-    const QList<QUrl> urls = co_await publicURLs(frame.rawText, resolver, resolveDeadline);
+    QCoro::Task<QList<QUrl>> finding = publicURLs(frame.rawText, resolver, resolveDeadline);
+    const QList<QUrl> urls = co_await std::move(finding);
     if (!urls.isEmpty())
         co_return WebToolPlan{WebToolPlan::Kind::fetch, {}, urls.mid(0, 3)};
     co_return WebToolPlan{WebToolPlan::Kind::search, frame.rawText, {}};
@@ -85,7 +91,9 @@ QCoro::Task<std::optional<WebToolPlan>> plan(TaskFrame frame, std::shared_ptr<Ho
 
 QCoro::Task<bool> requiresWebAccess(QString text, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds resolveDeadline)
 {
-    if (!(co_await publicURLs(text, resolver, resolveDeadline)).isEmpty())
+    QCoro::Task<QList<QUrl>> finding = publicURLs(text, resolver, resolveDeadline);
+    const QList<QUrl> urls = co_await std::move(finding);
+    if (!urls.isEmpty())
         co_return true;
     co_return containsAny(text.toLower(), webNeed);
 }
