@@ -38,12 +38,15 @@ QCoro::Task<> PolishingPreparationCache::warmup(AppConfiguration configuration)
     // Fired from the main thread once the worker is done; alive until then even when
     // nobody waits any more.
     auto* done = new CancellationToken;
+    // Written and read on the main thread only: a worker that outlives the wait hands its
+    // snapshot over to nobody instead of writing it while the wait's end reads it.
     auto built = std::make_shared<std::optional<PreparationSnapshot>>();
     QThreadPool::globalInstance()->start([configuration, built, done] {
-        *built = VoiceTranscriptPolishingService::makePreparationSnapshot(configuration);
+        PreparationSnapshot snapshot = VoiceTranscriptPolishingService::makePreparationSnapshot(configuration);
         QMetaObject::invokeMethod(
             done,
-            [done] {
+            [done, built, snapshot = std::move(snapshot)]() mutable {
+                *built = std::move(snapshot);
                 done->cancel();
                 done->deleteLater();
             },
@@ -76,7 +79,8 @@ QString optionalNumber(const std::optional<qint64>& value)
 class ReplyReader {
 public:
     ReplyReader(AppConfiguration configuration, Clock* clock, QString original, QString systemPrompt,
-                std::shared_ptr<PolishingStreamProgress> progress, double startedAt, LLMDeltaHandler onDelta, QUrl endpoint)
+                std::shared_ptr<PolishingStreamProgress> progress, double startedAt, LLMDeltaHandler onDelta, QUrl endpoint,
+                std::shared_ptr<CancellationToken> race)
         : m_configuration(std::move(configuration))
         , m_clock(clock)
         , m_original(std::move(original))
@@ -85,7 +89,16 @@ public:
         , m_startedAt(startedAt)
         , m_onDelta(std::move(onDelta))
         , m_endpoint(std::move(endpoint))
+        , m_race(std::move(race))
     {
+    }
+
+    // Once the watchdog has decided (or the caller cancelled), lines already buffered are
+    // not applied: a delta handler may have suspended while the race was lost.
+    void stopIfRaceLost() const
+    {
+        if (m_race->isCancelled())
+            throw LLMCancelledError();
     }
 
     qint64 elapsed() const { return millisecondsBetween(m_startedAt, m_clock->uptime()); }
@@ -123,6 +136,7 @@ public:
         const qint64 total = elapsed();
         m_progress->receivedEvent();
         m_progress->receivedContent();
+        stopIfRaceLost();
         if (m_onDelta)
             co_await m_onDelta(text);
         ORVANE_LOG(QStringLiteral("llm request completed scene=voiceTranscriptPolishing mode=stream-compatible-json ") + logIdentity()
@@ -176,6 +190,7 @@ public:
                     m_text += content.toString();
                     ++m_deltaCount;
                     m_progress->receivedContent();
+                    stopIfRaceLost();
                     if (m_onDelta)
                         co_await m_onDelta(m_text);
                 }
@@ -217,6 +232,7 @@ public:
             while (!m_completed && (newline = buffer.indexOf('\n')) >= 0) {
                 const QByteArray line = buffer.left(newline);
                 buffer.remove(0, newline + 1);
+                stopIfRaceLost();
                 co_await handleLine(line, false);
             }
         }
@@ -275,6 +291,7 @@ private:
     double m_startedAt;
     LLMDeltaHandler m_onDelta;
     QUrl m_endpoint;
+    std::shared_ptr<CancellationToken> m_race;
 
     QStringList m_dataLines;
     QString m_text;
@@ -317,7 +334,7 @@ QCoro::Task<> runReader(ReaderArguments arguments, std::shared_ptr<PolishingStre
         LLMHttpTransfer transfer(PolishingSession::network(arguments.network), arguments.request, arguments.body,
                                  {PolishingSession::polishingTimeout, PolishingSession::polishingTimeout}, race);
         ReplyReader reader(arguments.configuration, arguments.clock, arguments.original, arguments.systemPrompt, progress,
-                           arguments.startedAt, arguments.onDelta, arguments.request.url());
+                           arguments.startedAt, arguments.onDelta, arguments.request.url(), race);
         outcome->decide(co_await reader.read(transfer), nullptr);
     } catch (...) {
         outcome->decide(std::nullopt, std::current_exception());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -362,6 +363,36 @@ TEST(VoicePolishWatchdog, CallerCancellationEndsBothWithTheCancellationError)
     LogCapture log;
     EXPECT_EQ(f.polish(QStringLiteral("好"), {}, std::nullopt, &run), QStringLiteral("cancelled"));
     EXPECT_EQ(log.linesStartingWith("llm request ended status=failed").size(), 1);
+}
+
+// Three deltas arrive in one piece; the handler of the first suspends past the stream's
+// inactivity limit. The watchdog's stall wins, and the buffered deltas after it are never
+// handed on: the caller already falls back to the transcript.
+TEST(VoicePolishWatchdog, BufferedDeltasAreNotAppliedAfterTheWatchdogWins)
+{
+    PolishFixture f;
+    ZenuCloudSnapshot cloud;
+    cloud.settings = ZenuCloudSettings{};
+    cloud.settings->voiceTranscriptPolishingStreamInactivityTimeoutMs = 100;
+    f.store.replace(cloud);
+    f.server.enqueue(heldOpen(rawStream("data: " + chunk("你") + "\n\ndata: " + chunk("好") + "\n\ndata: " + chunk("吗") + "\n\n")));
+    VoicePolishingRun run = f.run();
+    run.clock = &Clock::system();
+    QStringList handed;
+    const auto slowHandler = [](QStringList* into, QString text) -> QCoro::Task<> {
+        into->append(text);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(800));
+    };
+    QString outcome;
+    try {
+        awaitValue(VoiceTranscriptPolishingService::polish(run, QStringLiteral("你好吗"), {}, std::nullopt, {},
+            [&handed, slowHandler](QString text) { return slowHandler(&handed, text); }));
+        outcome = QStringLiteral("polished");
+    } catch (const VoiceTranscriptPolishingError& error) {
+        outcome = error.errorDescription();
+    }
+    EXPECT_EQ(outcome, VoiceTranscriptPolishingError(VoiceTranscriptPolishingError::Case::streamStalled).errorDescription());
+    EXPECT_EQ(handed, QStringList {QStringLiteral("你")});
 }
 
 TEST(VoicePolishConfiguration, MissingKeyAndPlainHttpElsewhereSendNothing)
