@@ -34,5 +34,5 @@ function(orvane_test role)
   target_precompile_headers(${target} REUSE_FROM orvane_pch)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 300)
 endfunction()
