@@ -203,6 +203,8 @@ protected:
 
         // Our view of the desktop's accessibility.
         LinuxPermissionProbe::Endpoints endpoints;
+        // The private accessibility bus starts on the first call, slowly on a loaded machine.
+        endpoints.deadline = std::chrono::seconds(10);
         endpoints.busAddress = session.sessionBusAddress();
         endpoints.display = session.display();
         auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);

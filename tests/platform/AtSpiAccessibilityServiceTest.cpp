@@ -41,6 +41,8 @@ struct FieldOnTheBus {
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
         LinuxPermissionProbe::Endpoints endpoints;
+        // The private accessibility bus starts on the first call, slowly on a loaded machine.
+        endpoints.deadline = std::chrono::seconds(10);
         endpoints.busAddress = session.sessionBusAddress();
         endpoints.display = session.display();
         service = std::make_unique<AtSpiAccessibilityService>(std::make_shared<LinuxPermissionProbe>(endpoints), session.sessionBusAddress());

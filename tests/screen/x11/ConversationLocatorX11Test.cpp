@@ -41,6 +41,8 @@ protected:
         session->exportToCurrentProcess();
         auto connection = std::make_shared<X11Connection>();
         LinuxPermissionProbe::Endpoints endpoints;
+        // The private accessibility bus starts on the first call, slowly on a loaded machine.
+        endpoints.deadline = std::chrono::seconds(10);
         endpoints.busAddress = session->sessionBusAddress();
         endpoints.display = session->display();
         auto atspi = std::make_shared<AtSpiAccessibilityService>(std::make_shared<LinuxPermissionProbe>(endpoints),
