@@ -95,7 +95,8 @@ QCoro::Task<ToolPayload> ScreenCaptureTool::execute(ToolContext context, ToolArg
     const auto* request = std::get_if<ScreenCaptureRequest>(&arguments);
     if (!request)
         throw WebToolError::invalidArguments(QString::fromUtf8(L10N_MARK("截图参数类型不正确。")));
-    co_return co_await captureScreens(context, *request, {});
+    QCoro::Task<ScreenCaptureResponse> capturing = captureScreens(context, *request, {});
+    co_return co_await std::move(capturing);
 }
 
 QCoro::Task<ScreenCaptureResponse> ScreenCaptureTool::captureScreens(ToolContext context, ScreenCaptureRequest request,
@@ -115,9 +116,14 @@ QCoro::Task<ScreenCaptureResponse> ScreenCaptureTool::captureScreens(ToolContext
         onCapturedScreenshot(first);
     if (normalized.mode == ScreenCaptureMode::automatic && request.maxFrames > 1) {
         KeyFrameBurst::Inputs inputs{normalized, startedAt, {first}, folder, {}, onCapturedScreenshot};
-        if (auto response = co_await runKeyFrameBurst(context, inputs))
+        // Tasks are named before they are awaited: GCC 12 mishandles temporaries that live
+        // across a co_await.
+        QCoro::Task<std::optional<ScreenCaptureResponse>> bursting = runKeyFrameBurst(context, inputs);
+        const std::optional<ScreenCaptureResponse> response = co_await std::move(bursting);
+        if (response)
             co_return *response;
-        co_return co_await intervalBurst(context, normalized, startedAt, first, folder);
+        QCoro::Task<ScreenCaptureResponse> intervals = intervalBurst(context, normalized, startedAt, first, folder);
+        co_return co_await std::move(intervals);
     }
     co_return ScreenCaptureResponse{request.mode, {first}, ScreenCaptureResponse::singleFrame, startedAt, context.clock().now()};
 }
@@ -131,7 +137,9 @@ QCoro::Task<ScreenCaptureResponse> ScreenCaptureTool::captureScreensContinuing(T
     if (request.maxFrames > 1 && normalized.mode == ScreenCaptureMode::automatic) {
         KeyFrameBurst::Inputs inputs{normalized, startedAt, {seed}, QFileInfo(seed.filePath).absolutePath(), onScreenshot,
                                      onCapturedScreenshot};
-        if (auto response = co_await runKeyFrameBurst(context, inputs))
+        QCoro::Task<std::optional<ScreenCaptureResponse>> bursting = runKeyFrameBurst(context, inputs);
+        const std::optional<ScreenCaptureResponse> response = co_await std::move(bursting);
+        if (response)
             co_return *response;
         co_return ScreenCaptureResponse{ScreenCaptureMode::automatic, {seed}, ScreenCaptureResponse::noScrollDetected, startedAt,
                                         context.clock().now()};

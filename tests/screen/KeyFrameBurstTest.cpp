@@ -1,3 +1,4 @@
+#include "ScriptedFrameStream.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "screen/FrameComparison.h"
 #include "screen/KeyFrameBurst.h"
@@ -42,55 +43,6 @@ QImage flat(int grey, int width = 320, int height = 300)
     image.fill(grey);
     return image;
 }
-
-class ScriptedStream final : public ScreenFrameStream {
-public:
-    ScriptedStream(SimulatedClock& clock, QList<ScreenCaptureStreamFrame> frames, bool holdOpen)
-        : m_clock(clock)
-        , m_frames(std::move(frames))
-        , m_holdOpen(holdOpen)
-    {
-    }
-    std::optional<ScreenCaptureStreamFrame> next(std::chrono::milliseconds timeout) override
-    {
-        if (m_served < m_frames.size()) {
-            if (onServe)
-                onServe(m_served);
-            m_clock.setNow(m_frames[m_served].capturedAt);
-            return m_frames[m_served++];
-        }
-        if (!m_holdOpen) {
-            m_ended = true;
-            return std::nullopt;
-        }
-        m_clock.advance(timeout);
-        ++waits;
-        return std::nullopt;
-    }
-    bool hasEnded() const override { return m_ended; }
-    void stop() override { stopped = true; }
-
-    std::function<void(int)> onServe;
-    std::atomic<bool> stopped = false;
-    int waits = 0;
-
-private:
-    SimulatedClock& m_clock;
-    QList<ScreenCaptureStreamFrame> m_frames;
-    bool m_holdOpen;
-    int m_served = 0;
-    bool m_ended = false;
-};
-
-class ScriptedSource final : public ScreenFrameSource {
-public:
-    std::shared_ptr<ScreenFrameStream> start(std::optional<qint64>, int frameRate) override
-    {
-        EXPECT_EQ(frameRate, 12);
-        return stream;
-    }
-    std::shared_ptr<ScriptedStream> stream;
-};
 
 struct BurstFixture {
     SimulatedClock clock;

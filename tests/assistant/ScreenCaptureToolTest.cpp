@@ -1,0 +1,184 @@
+#include "ToolTestSupport.h"
+#include "assistant/ScreenCaptureTool.h"
+#include "assistant/ToolRuntime.h"
+#include "screen/ScreenCaptureTestSupport.h"
+#include "screen/ScriptedFrameStream.h"
+#include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+
+namespace {
+
+// A picture that differs from every other number's.
+QImage numbered(int number)
+{
+    QImage image = testPattern(320, 240);
+    image.setPixel(number % 320, number / 320, qRgb(255, 0, 255));
+    return image;
+}
+
+// The tool on the simulated platform: one display whose grabs the test scripts.
+struct CaptureToolFixture : ToolRunFixture {
+    SimulatedCapture capture;
+    std::shared_ptr<ScreenCaptureService> service = std::make_shared<ScreenCaptureService>(capture.root.services());
+    std::shared_ptr<ScriptedSource> frames;
+
+    CaptureToolFixture()
+    {
+        const ShareableDisplay display{.displayID = 1, .frame = QRectF(0, 0, 320, 240), .pixelSize = QSize(320, 240)};
+        capture.screen->setContent({.windows = {}, .displays = {display}});
+        capture.screen->setPointer(QPointF(10, 10));
+    }
+    // Grab n (from 1) shows picture pictures[min(n - 1, last)].
+    void grabs(QList<int> pictures)
+    {
+        capture.screen->setGrabSource([pictures](int number, QSize) { return numbered(pictures[std::min<qsizetype>(number - 1, pictures.size() - 1)]); });
+    }
+    ToolContext toolContext()
+    {
+        ToolContext c = context();
+        c.screenCapture = service;
+        c.frameSource = frames;
+        return c;
+    }
+    static ScreenCaptureRequest burst(int maxFrames, int stable = 2)
+    {
+        ScreenCaptureRequest request = ScreenCaptureRequestRules::toolDefaults();
+        request.maxFrames = maxFrames;
+        request.stableFrameThreshold = stable;
+        return request;
+    }
+};
+
+} // namespace
+
+TEST(ScreenCaptureTool, RequestDefaultsAndNormalisation)
+{
+    const ScreenCaptureRequest defaults = ScreenCaptureRequestRules::toolDefaults();
+    EXPECT_EQ(defaults.mode, ScreenCaptureMode::automatic);
+    EXPECT_FALSE(defaults.preferredProcessID);
+    EXPECT_EQ(std::tuple(defaults.maxFrames, defaults.interCaptureDelayMs, defaults.stableFrameThreshold,
+                         defaults.initialActivityWindowMs, defaults.inactivityTimeoutMs, defaults.maxDurationMs, defaults.stopOnInactivity),
+              std::tuple(8, 220, 2, 2500, 1200, 8000, true));
+    EXPECT_EQ(screenCaptureModeFromString("single"), ScreenCaptureMode::single);
+    EXPECT_EQ(screenCaptureModeFromString("auto"), ScreenCaptureMode::automatic);
+    EXPECT_FALSE(screenCaptureModeFromString("Auto"));
+    EXPECT_EQ(toString(ScreenCaptureMode::automatic), QStringLiteral("auto"));
+
+    ScreenCaptureRequest low;
+    low.maxFrames = 0;
+    low.interCaptureDelayMs = 0;
+    low.stableFrameThreshold = 0;
+    low.initialActivityWindowMs = 0;
+    const ScreenCaptureRequest raised = ScreenCaptureRequestRules::normalized(low);
+    EXPECT_EQ(std::tuple(raised.maxFrames, raised.interCaptureDelayMs, raised.stableFrameThreshold, raised.initialActivityWindowMs),
+              std::tuple(1, 120, 1, 300));
+    ScreenCaptureRequest high;
+    high.maxFrames = 1000;
+    high.interCaptureDelayMs = 99999;
+    high.stableFrameThreshold = 99;
+    high.initialActivityWindowMs = 99999;
+    const ScreenCaptureRequest lowered = ScreenCaptureRequestRules::normalized(high);
+    EXPECT_EQ(std::tuple(lowered.maxFrames, lowered.interCaptureDelayMs, lowered.stableFrameThreshold, lowered.initialActivityWindowMs),
+              std::tuple(ScreenCaptureRequest::frameLimit, 1500, 4, 6000));
+}
+
+TEST(ScreenCaptureTool, OneFrameOrAnIntervalBurstWithoutAFrameStream)
+{
+    {
+        SCOPED_TRACE("single");
+        CaptureToolFixture f;
+        f.grabs({1});
+        ScreenCaptureRequest request = CaptureToolFixture::burst(8);
+        request.mode = ScreenCaptureMode::single;
+        QStringList told;
+        const ScreenCaptureResponse response = awaitValue(ScreenCaptureTool::captureScreens(
+            f.toolContext(), request, [&](const CapturedScreenshot& shot) { told.append(shot.filePath); }));
+        EXPECT_EQ(response.stopReason, ScreenCaptureResponse::singleFrame);
+        ASSERT_EQ(response.screenshots.size(), 1);
+        EXPECT_EQ(told, QStringList{response.screenshots[0].filePath});
+    }
+    struct Case {
+        const char* name;
+        QList<int> pictures;
+        int maxFrames;
+        QString stopReason;
+        int kept;
+    };
+    const QList<Case> cases = {
+        {"scrolled, then still twice", {1, 2, 3, 3, 3, 3}, 8, ScreenCaptureResponse::stableAfterScroll, 3},
+        {"never changed", {1}, 8, ScreenCaptureResponse::stableWithoutChange, 1},
+        {"always changing: the limit", {1, 2, 3, 4, 5, 6, 7}, 4, ScreenCaptureResponse::maxFramesReached, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureToolFixture f;
+        f.grabs(c.pictures);
+        const ScreenCaptureResponse response =
+            awaitValue(ScreenCaptureTool::captureScreens(f.toolContext(), CaptureToolFixture::burst(c.maxFrames)));
+        EXPECT_EQ(response.stopReason, c.stopReason);
+        EXPECT_EQ(response.screenshots.size(), c.kept);
+        EXPECT_EQ(response.mode, ScreenCaptureMode::automatic);
+    }
+}
+
+TEST(ScreenCaptureTool, KeyFramesAreReportedInOrderAndTheSeedIsNot)
+{
+    CaptureToolFixture f;
+    f.grabs({1});
+    const QImage tall = testPattern(320, 2400);
+    const auto view = [&](int top) { return tall.copy(0, top, 320, 240); };
+    f.frames = std::make_shared<ScriptedSource>();
+    const QDateTime start = f.clock.now();
+    f.frames->stream = std::make_shared<ScriptedStream>(
+        f.clock, QList<ScreenCaptureStreamFrame>{{view(100), start.addMSecs(100)}, {view(200), start.addMSecs(200)}}, false);
+
+    // Continuing from a seed the caller took: only new frames are told, file first.
+    const CapturedScreenshot seed = awaitValue(f.service->captureVisibleContext(std::nullopt, f.service->screenshotStorageFolder()));
+    QMutex mutex;
+    QStringList events;
+    const ScreenCaptureResponse continued = awaitValue(ScreenCaptureTool::captureScreensContinuing(
+        f.toolContext(), seed, CaptureToolFixture::burst(8),
+        [&](const QString& path) {
+            QMutexLocker lock(&mutex);
+            events.append(QStringLiteral("file ") + path);
+        },
+        [&](const CapturedScreenshot& shot) {
+            QMutexLocker lock(&mutex);
+            events.append(QStringLiteral("shot ") + shot.filePath);
+        }));
+    ASSERT_GE(continued.screenshots.size(), 2);
+    EXPECT_EQ(continued.screenshots[0].filePath, seed.filePath);
+    QStringList expected;
+    for (qsizetype i = 1; i < continued.screenshots.size(); ++i)
+        expected << QStringLiteral("file ") + continued.screenshots[i].filePath << QStringLiteral("shot ") + continued.screenshots[i].filePath;
+    EXPECT_EQ(events, expected);
+
+    // No frame stream: the seed alone, "no_scroll_detected".
+    f.frames.reset();
+    const ScreenCaptureResponse alone =
+        awaitValue(ScreenCaptureTool::captureScreensContinuing(f.toolContext(), seed, CaptureToolFixture::burst(8)));
+    EXPECT_EQ(alone.stopReason, ScreenCaptureResponse::noScrollDetected);
+    ASSERT_EQ(alone.screenshots.size(), 1);
+    EXPECT_EQ(alone.screenshots[0].filePath, seed.filePath);
+}
+
+TEST(ScreenCaptureTool, RunsThroughTheRuntimeWithItsFailureRow)
+{
+    CaptureToolFixture f;
+    f.capture.screen->setGrabFailure(QStringLiteral("grab failed"));
+    ScreenCaptureRequest request = ScreenCaptureRequestRules::toolDefaults();
+    const ToolResult failed = awaitValue(ToolRuntime::execute(f.toolContext(), ToolCall{.name = ToolName::captureScreen, .arguments = request}));
+    ASSERT_TRUE(failed.failure);
+    EXPECT_FALSE(failed.payload);
+
+    f.capture.screen->setGrabFailure(std::nullopt);
+    f.grabs({1});
+    request.mode = ScreenCaptureMode::single;
+    const ToolResult taken = awaitValue(ToolRuntime::execute(f.toolContext(), ToolCall{.name = ToolName::captureScreen, .arguments = request}));
+    ASSERT_TRUE(taken.payload) << taken.errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(std::get<ScreenCaptureResponse>(*taken.payload).screenshots.size(), 1);
+}
