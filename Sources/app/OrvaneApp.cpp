@@ -11,6 +11,7 @@
 #include "app/MainWindowController.h"
 #include "app/OnboardingSeam.h"
 #include "app/PlaceholderPage.h"
+#include "app/StatusTrayIcon.h"
 #include "configuration/AppConfiguration.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
@@ -331,6 +332,17 @@ void OrvaneApp::setApplicationIcon()
     log(QStringLiteral("appIcon resourceMissing bundle=") + resources);
 }
 
+void OrvaneApp::showStatusIcon()
+{
+    if (!m_openAction || !m_quitAction)
+        return;
+    StatusTrayIcon::Hooks hooks;
+    hooks.windowVisible = [this] { return mainWindow() && mainWindow()->isVisible(); };
+    hooks.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
+    hooks.log = [this](const QString& line) { log(line); };
+    m_statusIcon = std::make_unique<StatusTrayIcon>(std::move(hooks), m_openAction, m_quitAction);
+}
+
 void OrvaneApp::applicationDidFinishLaunching()
 {
     AppLifecycleDiagnostics::installUncaughtExceptionHandler();
@@ -348,6 +360,7 @@ void OrvaneApp::applicationDidFinishLaunching()
     if (voice.prepareAudioWarmUp)
         voice.prepareAudioWarmUp();
     ensureWindow(QStringLiteral("applicationDidFinishLaunching"));
+    showStatusIcon();
     m_updater->start(m_store.get());
     if (voice.prepareHud)
         QMetaObject::invokeMethod(this, voice.prepareHud, Qt::QueuedConnection);

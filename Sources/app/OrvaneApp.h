@@ -26,6 +26,7 @@ class MainWindowController;
 class OnboardingSeam;
 class QMainWindow;
 class SerialQueue;
+class StatusTrayIcon;
 
 // The application: the launch sequence in its fixed order, the one main window and its
 // menu, the answers to a later copy, a browser return and the system's sleep and session
@@ -147,6 +148,7 @@ private:
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     void setApplicationIcon();
+    void showStatusIcon();
     void startHotKeyHealthTimer();
     void observeSystemLifecycle();
     void observeReopenRequests();
@@ -192,6 +194,7 @@ private:
     std::shared_ptr<OnboardingSeam> m_onboarding;
     std::shared_ptr<AppUpdater> m_updater;
     std::unique_ptr<MainWindowController> m_windowController;
+    std::unique_ptr<StatusTrayIcon> m_statusIcon;
     QPointer<ContentView> m_contentView;
     QPointer<QMenu> m_menu;
     QPointer<QAction> m_checkAction;

@@ -1,8 +1,11 @@
+#include "StatusNotifierWatcherStandIn.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 #include "tools/service-standin/ServiceStandIn.h"
 
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -253,4 +256,80 @@ TEST_F(SingleInstance, TheDesktopsUrlHandlerReachesTheRunningCopy)
     EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
     EXPECT_TRUE(mappedWindows(1));
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+namespace {
+
+// Labels and ids of a dbusmenu layout (id, properties, children), depth first.
+void collectMenuItems(const QDBusArgument& layout, QList<std::pair<int, QString>>& items)
+{
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    if (properties.value(QStringLiteral("type")).toString() != QLatin1String("separator")
+        && properties.contains(QStringLiteral("label")))
+        items.append({id, properties.value(QStringLiteral("label")).toString()});
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        collectMenuItems(child.variant().value<QDBusArgument>(), items);
+    }
+    layout.endArray();
+    layout.endStructure();
+}
+
+} // namespace
+
+TEST_F(SingleInstance, TheStatusIconBringsTheClosedWindowBackAndQuits)
+{
+    QDBusConnection host = QDBusConnection::connectToBus(session.sessionBusAddress(), QStringLiteral("tray-host"));
+    ASSERT_TRUE(host.isConnected());
+    StatusNotifierWatcherStandIn watcher;
+    ASSERT_TRUE(watcher.publish(host));
+
+    QProcess* copy = startCopy();
+    ASSERT_TRUE(mappedWindows(1)) << copy->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, 20s)) << "no status item registered";
+    ASSERT_EQ(watcher.items().size(), 1);
+    const StatusNotifierWatcherStandIn::Item item = watcher.items().constFirst();
+    const bool namedPath = item.named.startsWith(QLatin1Char('/'));
+    const QString service = namedPath ? item.sender : item.named;
+    const QString path = namedPath ? item.named : QStringLiteral("/StatusNotifierItem");
+    const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+    // A click on the icon shows the closed window again.
+    hideByCloseButton();
+    QDBusMessage activate = QDBusMessage::createMethodCall(service, path, itemInterface, QStringLiteral("Activate"));
+    activate.setArguments({0, 0});
+    const QDBusMessage activated = host.call(activate, QDBus::Block, 10000);
+    EXPECT_NE(activated.type(), QDBusMessage::ErrorMessage) << activated.errorMessage().toStdString();
+    ASSERT_TRUE(mappedWindows(1));
+
+    // Its menu holds the main window and Quit; Quit ends the program.
+    QDBusMessage getMenu = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+    getMenu.setArguments({itemInterface, QStringLiteral("Menu")});
+    const QDBusReply<QDBusVariant> menuPath = host.call(getMenu, QDBus::Block, 10000);
+    ASSERT_TRUE(menuPath.isValid()) << menuPath.error().message().toStdString();
+    const QString menu = menuPath.value().variant().value<QDBusObjectPath>().path();
+    const QString dbusMenu = QStringLiteral("com.canonical.dbusmenu");
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(service, menu, dbusMenu, QStringLiteral("GetLayout"));
+    getLayout.setArguments({0, -1, QStringList()});
+    const QDBusMessage layout = host.call(getLayout, QDBus::Block, 10000);
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    ASSERT_EQ(layout.arguments().size(), 2);
+    QList<std::pair<int, QString>> items;
+    collectMenuItems(layout.arguments().at(1).value<QDBusArgument>(), items);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_FALSE(items.at(0).second.isEmpty());
+    EXPECT_TRUE(items.at(1).second.contains(QStringLiteral("Vocari"))) << items.at(1).second.toStdString();
+
+    QDBusMessage click = QDBusMessage::createMethodCall(service, menu, dbusMenu, QStringLiteral("Event"));
+    click.setArguments({items.at(1).first, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    host.call(click, QDBus::Block, 10000);
+    ASSERT_TRUE(finishes(copy)) << copy->readAllStandardError().toStdString();
+    EXPECT_EQ(copy->exitCode(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("tray-host"));
 }
