@@ -18,9 +18,26 @@ struct Profile {
     std::vector<float> values; // length x features
 };
 
+// Luma in whole numbers: Qt's own grey conversion manages colour spaces and costs most of
+// a comparison on a full-screen frame.
 QImage grey(const QImage& image)
 {
-    return image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
+    if (image.format() == QImage::Format_Grayscale8)
+        return image;
+    const QImage::Format format = image.format();
+    const QImage rgb = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                               format == QImage::Format_ARGB32_Premultiplied
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+    QImage out(rgb.size(), QImage::Format_Grayscale8);
+    const int width = rgb.width();
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            line[x] = uchar((qRed(in[x]) * 77 + qGreen(in[x]) * 150 + qBlue(in[x]) * 29) >> 8);
+    }
+    return out;
 }
 
 // Per pooled row: the mean grey of each of the column blocks.
@@ -50,17 +67,23 @@ Profile columnProfile(const QImage& g)
 {
     Profile p;
     const int h = g.height();
-    p.length = g.width() / pool;
+    const int w = g.width();
+    p.length = w / pool;
     p.values.assign(size_t(p.length) * features, 0.f);
+    // Whole-number column sums per block first: a loop the compiler vectorises.
+    std::vector<int> sums(static_cast<size_t>(w));
     for (int k = 0; k < features; ++k) {
         const int from = h * k / features;
         const int to = h * (k + 1) / features;
-        const float scale = 1.f / float(std::max(1, to - from) * pool);
+        std::fill(sums.begin(), sums.end(), 0);
         for (int y = from; y < to; ++y) {
             const uchar* line = g.constScanLine(y);
-            for (int x = 0; x < p.length * pool; ++x)
-                p.values[size_t(x / pool) * features + k] += float(line[x]) * scale;
+            for (int x = 0; x < w; ++x)
+                sums[size_t(x)] += line[x];
         }
+        const float scale = 1.f / float(std::max(1, to - from) * pool);
+        for (int x = 0; x < p.length * pool; ++x)
+            p.values[size_t(x / pool) * features + k] += float(sums[size_t(x)]) * scale;
     }
     return p;
 }
@@ -167,10 +190,13 @@ Bands bands(int h)
     return result;
 }
 
-std::optional<TranslationEstimate> estimateTranslation(const QImage& a, const QImage& b)
+std::optional<TranslationEstimate> estimateTranslation(const QImage& colourA, const QImage& colourB)
 {
-    if (a.size() != b.size() || a.isNull())
+    if (colourA.size() != colourB.size() || colourA.isNull())
         return std::nullopt;
+    // Grey once: the bands overlap, and converting each band again costs most of the time.
+    const QImage a = grey(colourA);
+    const QImage b = grey(colourB);
     const int h = a.height();
     const int w = a.width();
     const Bands layout = bands(h);
