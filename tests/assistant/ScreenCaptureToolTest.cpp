@@ -68,22 +68,21 @@ TEST(ScreenCaptureTool, RequestDefaultsAndNormalisation)
     EXPECT_FALSE(screenCaptureModeFromString("Auto"));
     EXPECT_EQ(toString(ScreenCaptureMode::automatic), QStringLiteral("auto"));
 
-    ScreenCaptureRequest low;
-    low.maxFrames = 0;
-    low.interCaptureDelayMs = 0;
-    low.stableFrameThreshold = 0;
-    low.initialActivityWindowMs = 0;
-    const ScreenCaptureRequest raised = ScreenCaptureRequestRules::normalized(low);
-    EXPECT_EQ(std::tuple(raised.maxFrames, raised.interCaptureDelayMs, raised.stableFrameThreshold, raised.initialActivityWindowMs),
-              std::tuple(1, 120, 1, 300));
-    ScreenCaptureRequest high;
-    high.maxFrames = 1000;
-    high.interCaptureDelayMs = 99999;
-    high.stableFrameThreshold = 99;
-    high.initialActivityWindowMs = 99999;
-    const ScreenCaptureRequest lowered = ScreenCaptureRequestRules::normalized(high);
-    EXPECT_EQ(std::tuple(lowered.maxFrames, lowered.interCaptureDelayMs, lowered.stableFrameThreshold, lowered.initialActivityWindowMs),
-              std::tuple(ScreenCaptureRequest::frameLimit, 1500, 4, 6000));
+    // Frames, pause, still frames, first-activity window: each brought into its range.
+    using Numbers = std::tuple<int, int, int, int>;
+    const auto normalised = [](Numbers in) {
+        ScreenCaptureRequest request;
+        std::tie(request.maxFrames, request.interCaptureDelayMs, request.stableFrameThreshold, request.initialActivityWindowMs) = in;
+        const ScreenCaptureRequest out = ScreenCaptureRequestRules::normalized(request);
+        return Numbers(out.maxFrames, out.interCaptureDelayMs, out.stableFrameThreshold, out.initialActivityWindowMs);
+    };
+    const QList<std::pair<Numbers, Numbers>> cases = {
+        {{0, 0, 0, 0}, {1, 120, 1, 300}},
+        {{1000, 99999, 99, 99999}, {ScreenCaptureRequest::frameLimit, 1500, 4, 6000}},
+        {{8, 220, 2, 2500}, {8, 220, 2, 2500}},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(normalised(in), out);
 }
 
 TEST(ScreenCaptureTool, OneFrameOrAnIntervalBurstWithoutAFrameStream)
