@@ -36,7 +36,8 @@ struct FieldOnTheBus {
     std::optional<AccessibleElement> application;
     std::optional<AccessibleElement> field;
 
-    void start(const QStringList& arguments)
+    // `findField`: wait until a search finds the focused field.
+    void start(const QStringList& arguments, bool findField = true)
     {
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
@@ -59,6 +60,8 @@ struct FieldOnTheBus {
 
         ASSERT_TRUE(waitUntil([&] { return (application = service->applicationElement(child.processId(), timeout)).has_value(); },
             std::chrono::seconds(20)));
+        if (!findField)
+            return;
         ASSERT_TRUE(waitUntil([&] {
             const AccessibleRead read = service->read(*application, AX::focusedUIElement, timeout);
             const auto* element = std::get_if<AccessibleElement>(&read.value);
@@ -210,4 +213,27 @@ TEST(AtSpiAccessibilityService, FocusMovesAndEndedApplicationsShowDespiteWhatWas
     desktop.child.waitForFinished(5000);
     EXPECT_TRUE(waitUntil([&] { return !service.applicationElement(pid, timeout); }, std::chrono::seconds(10)))
         << "an ended application is still found";
+}
+
+// A field behind 2,000 labels is out of a bounded search's reach: the application's own
+// focus announcement finds it.
+TEST(AtSpiAccessibilityService, AnAnnouncedFocusIsFoundBehindThousandsOfElements)
+{
+    FieldOnTheBus desktop;
+    desktop.start({QStringLiteral("--labels"), QStringLiteral("2000")}, false);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const auto focusedName = [&]() -> std::optional<QString> {
+        const AccessibleRead read = service.read(*desktop.application, AX::focusedUIElement, timeout);
+        const auto* element = std::get_if<AccessibleElement>(&read.value);
+        return element ? text(service, *element, AX::title) : std::nullopt;
+    };
+    // Focus moves (again, should the first announcement precede the subscription).
+    const bool found = waitUntil([&] {
+        desktop.child.write("focus other\n");
+        return desktop.waitForLine("focused other")
+            && waitUntil([&] { return focusedName() == QStringLiteral("Other"); }, std::chrono::seconds(2));
+    }, std::chrono::seconds(20));
+    EXPECT_TRUE(found) << "the announced focus was not used";
 }

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
@@ -43,6 +44,11 @@ int main(int argc, char** argv)
     QWidget window;
     window.setWindowTitle(QStringLiteral("Field"));
     auto* layout = new QVBoxLayout(&window);
+    // Elements ahead of the field in the tree: a crowd of labels (not laid out, so the
+    // window keeps its size).
+    const int labels = value(QStringLiteral("--labels")).toInt();
+    for (int index = 0; index < labels; ++index)
+        new QLabel(QStringLiteral("Label %1").arg(index), &window);
     auto* field = new QLineEdit(&window);
     field->setAccessibleName(QStringLiteral("Message"));
     field->setText(arguments.contains(QStringLiteral("--text")) ? value(QStringLiteral("--text")) : QStringLiteral("hello"));

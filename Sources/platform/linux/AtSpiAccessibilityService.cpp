@@ -246,6 +246,7 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
     {
         std::lock_guard focusLocker(m_focusMutex);
         m_foundFocus.clear();
+        m_announcedFocus.clear();
     }
     accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), this,
         SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
@@ -275,14 +276,21 @@ void AtSpiAccessibilityService::onNameOwnerChanged(const QString& name, const QS
     }
     std::lock_guard locker(m_focusMutex);
     m_foundFocus.remove(name);
+    m_announcedFocus.remove(name);
 }
 
 void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, int, const QDBusVariant&, const QDBusMessage& message)
 {
-    if (kind != QStringLiteral("focused") || detail1 != 1)
+    if (kind != QStringLiteral("focused"))
         return;
+    const AccessibleElement element {message.service(), message.path()};
     std::lock_guard locker(m_focusMutex);
-    m_lastFocused = AccessibleElement {message.service(), message.path()};
+    if (detail1 == 1) {
+        m_lastFocused = element;
+        m_announcedFocus.insert(element.busName, element);
+    } else if (m_announcedFocus.value(element.busName) == element) {
+        m_announcedFocus.remove(element.busName);
+    }
 }
 
 bool AtSpiAccessibilityService::isTrusted()
@@ -509,13 +517,18 @@ QList<AccessibleElement> AtSpiAccessibilityService::frames(const AccessibleEleme
     return children(applicationElement, timeout);
 }
 
-std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(const AccessibleElement& root, Timeout timeout)
+std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(const AccessibleElement& root, Timeout requested,
+    std::chrono::steady_clock::time_point deadline)
 {
     // A bounded breadth-first search for the element with the focused state.
     constexpr qsizetype searched = 400;
     QList<AccessibleElement> queue {root};
     const auto connection = bus();
     for (qsizetype head = 0; head < queue.size() && head < searched; ++head) {
+        const auto left = std::chrono::duration_cast<Timeout>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        const Timeout timeout = std::min(requested, left);
         const AccessibleElement element = queue.at(head);
         if (connection)
             prefetch(*connection, element, {stateRequest, childrenRequest}, timeout);
@@ -740,7 +753,17 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             if (const auto found = m_foundFocus.constFind(element.busName); found != m_foundFocus.constEnd())
                 last = found.value();
         }
-        if (last) {
+        std::optional<AccessibleElement> announced;
+        {
+            std::lock_guard locker(m_focusMutex);
+            if (const auto found = m_announcedFocus.constFind(element.busName); found != m_announcedFocus.constEnd())
+                announced = found.value();
+        }
+        if (announced) {
+            if (const auto bits = states(*announced, timeout); bits && bits->has(focused))
+                return {*announced, AccessibilityError::success};
+        }
+        if (last && last->element != announced) {
             if (const auto connection = bus()) {
                 prefetch(*connection, last->window, {stateRequest}, timeout);
                 prefetch(*connection, last->element, {stateRequest, roleRequest}, timeout);
@@ -750,9 +773,10 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             if (elementBits && elementBits->has(focused))
                 return {last->element, AccessibilityError::success};
         }
-        const AccessibleRead window = read(element, AX::focusedWindow, timeout);
+        const auto deadline = std::chrono::steady_clock::now() + focusSearchDeadline;
+        const AccessibleRead window = read(element, AX::focusedWindow, std::min(timeout, Timeout(focusSearchDeadline)));
         const auto* frame = std::get_if<AccessibleElement>(&window.value);
-        const auto found = frame ? focusedDescendant(*frame, timeout) : std::nullopt;
+        const auto found = frame ? focusedDescendant(*frame, timeout, deadline) : std::nullopt;
         {
             std::lock_guard locker(m_focusMutex);
             if (found)

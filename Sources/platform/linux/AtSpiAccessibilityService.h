@@ -16,8 +16,10 @@
 
 // Accessibility of other applications over AT-SPI (D-Bus). Every call carries its own
 // time-out, never QtDBus's 25 s. The desktop's focus is the element that last announced
-// "object:state-changed:focused" while it still reports the focused state. Trust is the
-// permission probe's accessibility check.
+// "object:state-changed:focused" while it still reports the focused state; an
+// application's focus is the element it last announced, confirmed by one state read,
+// else the one its last search found, else a search of its active window that ends
+// after `focusSearchDeadline`. Trust is the permission probe's accessibility check.
 class AtSpiAccessibilityService final : public QObject, public AccessibilityService {
     Q_OBJECT
 public:
@@ -25,6 +27,8 @@ public:
     // thread that runs the event loop: focus announcements arrive there.
     // How long a yes of the trust check is kept: a paste asks several times in a quarter second.
     static constexpr std::chrono::seconds trustHeld {1};
+    // The whole tree search for an application's focused element, whatever its size.
+    static constexpr std::chrono::milliseconds focusSearchDeadline {50};
 
     explicit AtSpiAccessibilityService(std::shared_ptr<PermissionProbe> permissions, QString sessionBusAddress = {});
     ~AtSpiAccessibilityService() override;
@@ -64,7 +68,8 @@ private:
     std::optional<QString> role(const AccessibleElement& element, Timeout timeout);
     std::optional<QString> text(const AccessibleElement& element, Timeout timeout);
     QList<AccessibleElement> children(const AccessibleElement& element, Timeout timeout);
-    std::optional<AccessibleElement> focusedDescendant(const AccessibleElement& root, Timeout timeout);
+    std::optional<AccessibleElement> focusedDescendant(const AccessibleElement& root, Timeout timeout,
+        std::chrono::steady_clock::time_point deadline);
     QList<AccessibleElement> frames(const AccessibleElement& application, Timeout timeout);
     // The object attributes (name to value) an application gives an element.
     std::optional<QMap<QString, QString>> objectAttributes(const AccessibleElement& element, Timeout timeout);
@@ -83,6 +88,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_trustedUntil;
     std::mutex m_focusMutex;
     std::optional<AccessibleElement> m_lastFocused;
+    // Applications (by bus name) to the element each last announced as focused.
+    QHash<QString, AccessibleElement> m_announcedFocus;
     // Applications (by bus name) to the active window and focused element their last
     // search found.
     struct FoundFocus {
