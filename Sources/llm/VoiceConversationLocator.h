@@ -23,6 +23,9 @@ public:
     virtual bool supports(const QString& bundleIdentifier) = 0;
     // Quick or cached readings only: it runs while recording starts.
     virtual VoiceConversationLocation currentLocationImmediately() = 0;
+    // The same reading without blocking the caller: a locator that asks other applications
+    // asks them on another thread.
+    virtual QCoro::Task<VoiceConversationLocation> currentLocationQuickly() { co_return currentLocationImmediately(); }
     // The full lookup; may be slow, its callers bound it.
     virtual QCoro::Task<VoiceConversationLocation> currentLocation() = 0;
     virtual std::optional<VoiceChatTarget> currentTargetImmediately() = 0;

@@ -187,13 +187,9 @@ std::optional<QCoro::Task<>> VoiceSentContextController::beginRecording(const st
             if (m_activeAdapter && m_activeAdapter != adapter)
                 m_activeAdapter->cancelPending();
             m_activeAdapter = adapter;
-            const VoiceConversationLocation initial = adapter->currentLocationImmediately();
-            if (initial.scope == VoiceConversationScope::conversation)
-                m_recordingTarget = initial.target;
             m_captureCancel = CancellationToken::make();
             m_captureDone = CancellationToken::make();
-            return capture(adapter, m_recordingGeneration, *m_applicationIdentifier, initial, m_captureCancel,
-                           m_captureDone);
+            return capture(adapter, m_recordingGeneration, *m_applicationIdentifier, m_captureCancel, m_captureDone);
         }
     }
     if (m_activeAdapter)
@@ -205,12 +201,20 @@ std::optional<QCoro::Task<>> VoiceSentContextController::beginRecording(const st
 }
 
 QCoro::Task<> VoiceSentContextController::capture(std::shared_ptr<VoiceConversationLocator> locator, QUuid generation,
-                                                  QString applicationIdentifier, VoiceConversationLocation initial,
+                                                  QString applicationIdentifier,
                                                   std::shared_ptr<CancellationToken> cancelled,
                                                   std::shared_ptr<CancellationToken> done)
 {
     const Finisher finisher{done};
     const QPointer<VoiceSentContextController> self(this);
+    // The quick reading (off the main thread) first: a conversation it shows is the lock
+    // the full lookup may keep.
+    QCoro::Task<VoiceConversationLocation> quick = locator->currentLocationQuickly();
+    const VoiceConversationLocation initial = co_await std::move(quick);
+    if (!self || cancelled->isCancelled() || generation != m_recordingGeneration)
+        co_return;
+    if (initial.scope == VoiceConversationScope::conversation)
+        m_recordingTarget = initial.target;
     QCoro::Task<std::optional<VoiceChatTarget>> lookup = boundedTarget(locator);
     const std::optional<VoiceChatTarget> resolved = co_await std::move(lookup);
     if (!self || cancelled->isCancelled() || generation != m_recordingGeneration)
@@ -367,31 +371,42 @@ std::optional<QCoro::Task<>> VoiceSentContextController::observeZenuInsertion(co
         ORVANE_LOG(QStringLiteral("voiceSentContext skipped reason=window_only_at_insertion"));
         return std::nullopt;
     }
-    const std::optional<VoiceChatTarget> current = m_activeAdapter->currentLocationImmediately().target;
+    if (!target.isReliable() || !m_applicationIdentifier || target.bundleIdentifier.toLower() != *m_applicationIdentifier) {
+        ORVANE_LOG(QStringLiteral("voiceSentContext skipped reason=target_changed_at_insertion"));
+        return std::nullopt;
+    }
+    return recordInsertion(text, target, m_activeAdapter);
+}
+
+QCoro::Task<> VoiceSentContextController::recordInsertion(QString text, VoiceChatTarget target,
+                                                          std::shared_ptr<VoiceConversationLocator> adapter)
+{
+    const QPointer<VoiceSentContextController> self(this);
+    const QUuid generation = m_preferenceGeneration;
+    QCoro::Task<VoiceConversationLocation> reading = adapter->currentLocationQuickly();
+    const std::optional<VoiceChatTarget> current = (co_await std::move(reading)).target;
+    if (!self || generation != m_preferenceGeneration || !m_isEnabled() || m_clearingHistory)
+        co_return;
     // A conversation known by its title may show up as its window only in a quick
     // reading; the write checks it with a full lookup.
     const bool unchanged = current == target
         || (target.isTitleScoped() && current && current->scope == VoiceConversationScope::window
             && current->bundleIdentifier == target.bundleIdentifier
             && current->windowIdentifier == target.windowIdentifier);
-    if (!target.isReliable() || !unchanged || !m_applicationIdentifier
-        || target.bundleIdentifier.toLower() != *m_applicationIdentifier) {
+    if (!unchanged) {
         ORVANE_LOG(QStringLiteral("voiceSentContext skipped reason=target_changed_at_insertion"));
-        return std::nullopt;
+        co_return;
     }
     const VoiceInputMessage message{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text, m_clock.now()};
-    const QUuid generation = m_preferenceGeneration;
-    const std::shared_ptr<VoiceConversationLocator> adapter = m_activeAdapter;
     QCoro::Task<> first = queueWrite(Write{generation, target, false, adapter,
                                            [message, target](VoiceSentHistoryStore& store, const QUuid& ticket) {
                                                return store.recordInput(message, target, ticket);
                                            }});
-    const QPointer<VoiceSentContextController> self(this);
     const QString receipt = message.receiptIdentifier;
     adapter->observeZenuInsertion(text, target, [self, generation, target, adapter, receipt](QString edited) {
         return editReceived(self, generation, target, adapter, receipt, std::move(edited));
     });
-    return first;
+    co_await std::move(first);
 }
 
 QCoro::Task<> VoiceSentContextController::editReceived(QPointer<VoiceSentContextController> self, QUuid generation,

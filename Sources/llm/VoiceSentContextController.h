@@ -61,7 +61,9 @@ public:
                                                         AssistantSpace space,
                                                         std::optional<QString> fallbackApplicationName);
     // Records a pasted dictation under the locked conversation and follows its edits;
-    // the task of the first write, none when nothing is recorded.
+    // the task of the first write, none when nothing is recorded. Whether the conversation
+    // is still in front is read off the main thread (the target may be waiting on our
+    // clipboard right then); a change found there records nothing.
     std::optional<QCoro::Task<>> observeZenuInsertion(const QString& text);
     // The sent-context switch changed: forget the locked conversation and drop queued writes.
     void preferenceChanged();
@@ -81,8 +83,9 @@ private:
 
     void setStatus(const QString& status);
     QCoro::Task<> capture(std::shared_ptr<VoiceConversationLocator> locator, QUuid generation,
-                          QString applicationIdentifier, VoiceConversationLocation initial,
-                          std::shared_ptr<CancellationToken> cancelled, std::shared_ptr<CancellationToken> done);
+                          QString applicationIdentifier, std::shared_ptr<CancellationToken> cancelled,
+                          std::shared_ptr<CancellationToken> done);
+    QCoro::Task<> recordInsertion(QString text, VoiceChatTarget target, std::shared_ptr<VoiceConversationLocator> adapter);
     QCoro::Task<std::optional<VoiceChatTarget>> boundedTarget(std::shared_ptr<VoiceConversationLocator> locator);
     VoicePolishingContext contextWithoutHistory(const QString& transcript, const QList<DictionaryEntry>& entries,
                                                 AssistantSpace space, const std::optional<QString>& fallbackName,

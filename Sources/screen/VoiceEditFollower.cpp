@@ -153,6 +153,9 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         if (titleScoped) {
             auto lookup = run->lookups.full();
             location = co_await std::move(lookup);
+        } else if (run->lookups.quick) {
+            auto lookup = run->lookups.quick();
+            location = co_await std::move(lookup);
         } else {
             location = run->lookups.immediate();
         }
@@ -161,7 +164,9 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         // Another window or conversation is in front.
         if (location.target != run->target)
             co_return;
-        if (service->isSecureEventInputEnabled())
+        auto secureCheck = AccessibilityCalls::run([service] { return service->isSecureEventInputEnabled(); });
+        const bool secure = co_await std::move(secureCheck);
+        if (token->isCancelled() || secure)
             co_return;
 
         const AccessibleElement followed = *input;

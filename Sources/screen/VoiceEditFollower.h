@@ -27,6 +27,8 @@ public:
     struct Lookups {
         std::function<VoiceConversationLocation()> immediate;
         std::function<QCoro::Task<VoiceConversationLocation>()> full;
+        // The immediate lookup off the main thread; `immediate` when empty.
+        std::function<QCoro::Task<VoiceConversationLocation>()> quick;
     };
 
     static constexpr std::chrono::milliseconds pollInterval {250};

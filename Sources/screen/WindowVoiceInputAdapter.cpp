@@ -1,6 +1,7 @@
 #include "screen/WindowVoiceInputAdapter.h"
 
 #include "llm/VoiceInputWindowSelection.h"
+#include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
 #include "platform/PlatformServices.h"
 #include "platform/ScreenCaptureFailure.h"
@@ -60,6 +61,7 @@ WindowVoiceInputAdapter::WindowVoiceInputAdapter(Services services)
 {
     VoiceEditFollower::Lookups lookups;
     lookups.immediate = [this] { return currentLocationImmediately(); };
+    lookups.quick = [this] { return currentLocationQuickly(); };
     lookups.full = [this] { return currentLocation(); };
     m_follower = std::make_unique<VoiceEditFollower>(*m_services.accessibility, *m_services.applications, *m_services.clock,
         std::move(lookups), m_logger);
@@ -130,15 +132,20 @@ QString WindowVoiceInputAdapter::loginName()
 
 std::optional<WindowProbe> WindowVoiceInputAdapter::windowProbe()
 {
-    AccessibilityService& service = *m_services.accessibility;
+    return probeWindow(m_services);
+}
+
+std::optional<WindowProbe> WindowVoiceInputAdapter::probeWindow(const Services& services)
+{
+    AccessibilityService& service = *services.accessibility;
     if (service.isSecureEventInputEnabled())
         return std::nullopt;
-    const std::optional<RunningApplication> application = m_services.applications->frontmost();
+    const std::optional<RunningApplication> application = services.applications->frontmost();
     if (!application || !application->bundleIdentifier || application->bundleIdentifier->isEmpty())
         return std::nullopt;
     ShareableContentSnapshot content;
     try {
-        content = m_services.windows->current();
+        content = services.windows->current();
     } catch (const ScreenCaptureFailure&) {
         return std::nullopt;
     }
@@ -157,7 +164,7 @@ std::optional<WindowProbe> WindowVoiceInputAdapter::windowProbe()
         candidates.append({int(window.windowID), std::nullopt, window.frame.isValid() ? std::optional(window.frame) : std::nullopt});
     }
 
-    const ConversationIdentityReader reader(service, *m_services.clock);
+    const ConversationIdentityReader reader(service, *services.clock);
     std::optional<QString> focusedTitle;
     std::optional<QRectF> focusedFrame;
     if (focusedWindow) {
@@ -199,6 +206,12 @@ bool WindowVoiceInputAdapter::probeIsCurrent(const WindowProbe& earlier)
 VoiceConversationLocation WindowVoiceInputAdapter::location(const WindowProbe& probe,
     const std::optional<ConversationIdentity>& identity) const
 {
+    return location(m_services, probe, identity);
+}
+
+VoiceConversationLocation WindowVoiceInputAdapter::location(const Services& services, const WindowProbe& probe,
+    const std::optional<ConversationIdentity>& identity)
+{
     const QString source = identity ? identity->source : sourceWindow;
     const VoiceConversationScope scope = identity && identity->source == ConversationIdentity::selectedConversation
         ? VoiceConversationScope::conversation
@@ -206,7 +219,7 @@ VoiceConversationLocation WindowVoiceInputAdapter::location(const WindowProbe& p
     const QString applicationName = probe.application.localizedName.value_or(probe.bundle);
     const std::optional<QString> context
         = identity ? std::optional(ConversationIdentityReader::conversationDigest(*identity)) : std::nullopt;
-    const VoiceChatTarget target = VoiceChatTarget::windowInput(applicationName, probe.bundle, m_services.accountName,
+    const VoiceChatTarget target = VoiceChatTarget::windowInput(applicationName, probe.bundle, services.accountName,
         probe.instance, QString::number(probe.number), context, scope, source,
         identity ? identity->displayName : std::nullopt);
     if (identity && identity->source == ConversationIdentity::chatHeader && identity->displayName) {
@@ -223,17 +236,31 @@ VoiceConversationLocation WindowVoiceInputAdapter::changedDuringRecognition()
         QStringLiteral("target_changed_during_recognition")};
 }
 
-VoiceConversationLocation WindowVoiceInputAdapter::currentLocationImmediately()
+VoiceConversationLocation WindowVoiceInputAdapter::immediateLocation(const Services& services,
+    const std::optional<CachedSelection>& cached)
 {
-    const std::optional<WindowProbe> probe = windowProbe();
+    const std::optional<WindowProbe> probe = probeWindow(services);
     if (!probe)
         return {std::nullopt, VoiceConversationScope::unavailable, sourceAccessibility,
             QStringLiteral("focused_window_unavailable")};
-    if (m_cachedSelection && m_cachedSelection->windowKey == probe->key()
-        && ConversationIdentityReader(*m_services.accessibility, *m_services.clock)
-               .selectionIsCurrent(m_cachedSelection->identity, probe->application))
-        return m_cachedSelection->location;
-    return location(*probe, std::nullopt);
+    if (cached && cached->windowKey == probe->key()
+        && ConversationIdentityReader(*services.accessibility, *services.clock)
+               .selectionIsCurrent(cached->identity, probe->application))
+        return cached->location;
+    return location(services, *probe, std::nullopt);
+}
+
+VoiceConversationLocation WindowVoiceInputAdapter::currentLocationImmediately()
+{
+    return immediateLocation(m_services, m_cachedSelection);
+}
+
+QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentLocationQuickly()
+{
+    // Copies only: the adapter may be gone when the reading returns.
+    auto work = [services = m_services, cached = m_cachedSelection] { return immediateLocation(services, cached); };
+    auto reading = AccessibilityCalls::run(std::move(work));
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentAXLocation()

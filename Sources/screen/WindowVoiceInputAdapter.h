@@ -72,6 +72,8 @@ public:
 
     bool supports(const QString& bundleIdentifier) override;
     VoiceConversationLocation currentLocationImmediately() override;
+    // The immediate reading taken on the accessibility pool.
+    QCoro::Task<VoiceConversationLocation> currentLocationQuickly() override;
     QCoro::Task<VoiceConversationLocation> currentLocation() override;
     std::optional<VoiceChatTarget> currentTargetImmediately() override;
     QCoro::Task<std::optional<VoiceChatTarget>> currentTarget() override;
@@ -100,8 +102,14 @@ private:
         VoiceConversationLocation location;
     };
 
+    // Values and shared services only: both run on other threads too.
+    static std::optional<WindowProbe> probeWindow(const Services& services);
+    static VoiceConversationLocation immediateLocation(const Services& services, const std::optional<CachedSelection>& cached);
+
     bool probeIsCurrent(const WindowProbe& earlier);
     VoiceConversationLocation location(const WindowProbe& probe, const std::optional<ConversationIdentity>& identity) const;
+    static VoiceConversationLocation location(const Services& services, const WindowProbe& probe,
+        const std::optional<ConversationIdentity>& identity);
     static VoiceConversationLocation changedDuringRecognition();
 
     Services m_services;

@@ -284,7 +284,10 @@ TEST_F(SentContextTest, InsertionIntoAnotherConversationIsNotRecorded)
     start();
     locator->setLocation(at(conversation("B")));
     LogCapture log;
-    EXPECT_FALSE(controller.observeZenuInsertion(QStringLiteral("wrong chat")));
+    // The conversation in front is read off the main thread; what it finds records nothing.
+    std::optional<QCoro::Task<>> wrong = controller.observeZenuInsertion(QStringLiteral("wrong chat"));
+    ASSERT_TRUE(wrong);
+    awaitValue(std::move(*wrong));
     EXPECT_FALSE(controller.observeZenuInsertion(QStringLiteral("  \n")));
     EXPECT_TRUE(history.records().isEmpty());
     EXPECT_FALSE(locator->isFollowingInsertion());

@@ -216,6 +216,25 @@ TEST_F(WindowVoiceInputAdapterTest, SecureInputOrAnUnmatchedWindowLeavesEveryLoo
     EXPECT_EQ(probe->number, 2);
 }
 
+// The reading taken while the target may be waiting on our clipboard (right after a paste)
+// and by the edit follower never asks the application from the main thread.
+TEST_F(WindowVoiceInputAdapterTest, TheQuickReadingAsksTheApplicationOffTheMainThread)
+{
+    codexThread(QStringLiteral("Refactor parser"), QStringLiteral("thread-7"));
+    const VoiceConversationLocation found = ax();
+    ASSERT_EQ(found.scope, VoiceConversationScope::conversation);
+    std::atomic<int> onMain {0};
+    std::atomic<int> elsewhere {0};
+    accessibility->setOnRead([&](const QString&) { ++(QThread::currentThread() == qApp->thread() ? onMain : elsewhere); });
+    const VoiceConversationLocation quick = awaitValue(adapter->currentLocationQuickly());
+    accessibility->setOnRead({});
+    EXPECT_EQ(onMain.load(), 0);
+    EXPECT_GT(elsewhere.load(), 0);
+    // The same answer as the blocking reading: the remembered row, still selected.
+    EXPECT_EQ(quick, found);
+    EXPECT_EQ(adapter->currentLocationImmediately(), found);
+}
+
 TEST_F(WindowVoiceInputAdapterTest, TheProbeNamesTheWindowItsRunAndTheFocusedInput)
 {
     // Windows of other processes, other layers and hidden ones are no candidates.
