@@ -8,6 +8,8 @@
 #include "insertion/InstalledInserter.h"
 #include "support/X11TestSession.h"
 
+#include "BenchWaiting.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -24,31 +26,6 @@
 namespace {
 
 X11TestSession* desktop = nullptr;
-
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
-}
-
-// Sleeps in the event loop, as the program's main thread does, until `done` or the
-// deadline; a spinning loop would take the processor from the application pasted into.
-template <typename Done>
-bool spinUntil(Done done, int deadlineMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QTimer look;
-    look.start(5);
-    while (!done()) {
-        if (timer.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // The application pasted into, its field focused and its clipboard taken.
 struct PasteTarget {

@@ -70,6 +70,13 @@ struct FieldOnTheBus {
             return element != nullptr;
         }, std::chrono::seconds(20)));
     }
+    // The title of the application's focused element, as the service finds it.
+    std::optional<QString> focusedName()
+    {
+        const AccessibleRead read = service->read(*application, AX::focusedUIElement, timeout);
+        const auto* element = std::get_if<AccessibleElement>(&read.value);
+        return element ? text(*service, *element, AX::title) : std::nullopt;
+    }
     bool waitForLine(const QByteArray& start)
     {
         QByteArray output;
@@ -194,11 +201,7 @@ TEST(AtSpiAccessibilityService, FocusMovesAndEndedApplicationsShowDespiteWhatWas
     if (::testing::Test::HasFatalFailure())
         return;
     AtSpiAccessibilityService& service = *desktop.service;
-    const auto focusedName = [&]() -> std::optional<QString> {
-        const AccessibleRead read = service.read(*desktop.application, AX::focusedUIElement, timeout);
-        const auto* element = std::get_if<AccessibleElement>(&read.value);
-        return element ? text(service, *element, AX::title) : std::nullopt;
-    };
+    const auto focusedName = [&] { return desktop.focusedName(); };
     EXPECT_EQ(focusedName(), QStringLiteral("Message"));
     EXPECT_EQ(focusedName(), QStringLiteral("Message"));
 
@@ -223,12 +226,7 @@ TEST(AtSpiAccessibilityService, AnAnnouncedFocusIsFoundBehindThousandsOfElements
     desktop.start({QStringLiteral("--labels"), QStringLiteral("2000")}, false);
     if (::testing::Test::HasFatalFailure())
         return;
-    AtSpiAccessibilityService& service = *desktop.service;
-    const auto focusedName = [&]() -> std::optional<QString> {
-        const AccessibleRead read = service.read(*desktop.application, AX::focusedUIElement, timeout);
-        const auto* element = std::get_if<AccessibleElement>(&read.value);
-        return element ? text(service, *element, AX::title) : std::nullopt;
-    };
+    const auto focusedName = [&] { return desktop.focusedName(); };
     // Focus moves (again, should the first announcement precede the subscription).
     const bool found = waitUntil([&] {
         desktop.child.write("focus other\n");

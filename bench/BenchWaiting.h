@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+// The share `fraction` of the samples lies at or below the answer.
+inline double percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
+}
+
+// Sleeps in the event loop, as the program's main thread does, until `done` or the
+// deadline; a spinning loop would take the processor from the application measured.
+template <typename Done>
+bool spinUntil(Done done, int deadlineMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer look;
+    look.start(5);
+    while (!done()) {
+        if (timer.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
