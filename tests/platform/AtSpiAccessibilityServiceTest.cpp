@@ -174,6 +174,9 @@ TEST(AtSpiAccessibilityService, ABatchAnswersRepeatedReadsFromItsFirstLook)
     {
         AccessibilityService::ReadBatch batch(service);
         EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before"));
+        // The caret was asked with the text; its answer is in before the text changes (the
+        // application may serve a change between two questions sent together).
+        ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(service.read(field, AX::selectedTextRange, timeout).value));
         ASSERT_TRUE(setText("after"));
         {
             AccessibilityService::ReadBatch inner(service);
