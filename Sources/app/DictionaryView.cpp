@@ -26,9 +26,9 @@ constexpr DictionaryView::Filter filters[] = {DictionaryView::Filter::all, Dicti
 QString filterTitle(DictionaryView::Filter filter)
 {
     switch (filter) {
-    case DictionaryView::Filter::all: return QStringLiteral("全部");
-    case DictionaryView::Filter::automatic: return QStringLiteral("自动");
-    case DictionaryView::Filter::manual: return QStringLiteral("手动");
+    case DictionaryView::Filter::all: return QStringLiteral(L10N_MARK("全部"));
+    case DictionaryView::Filter::automatic: return QStringLiteral(L10N_MARK("自动"));
+    case DictionaryView::Filter::manual: return QStringLiteral(L10N_MARK("手动"));
     }
     return {};
 }
@@ -36,9 +36,9 @@ QString filterTitle(DictionaryView::Filter filter)
 QString emptyTitle(DictionaryView::Filter filter)
 {
     switch (filter) {
-    case DictionaryView::Filter::all: return QStringLiteral("还没有词条");
-    case DictionaryView::Filter::automatic: return QStringLiteral("还没有自动词条");
-    case DictionaryView::Filter::manual: return QStringLiteral("还没有手动词条");
+    case DictionaryView::Filter::all: return QStringLiteral(L10N_MARK("还没有词条"));
+    case DictionaryView::Filter::automatic: return QStringLiteral(L10N_MARK("还没有自动词条"));
+    case DictionaryView::Filter::manual: return QStringLiteral(L10N_MARK("还没有手动词条"));
     }
     return {};
 }

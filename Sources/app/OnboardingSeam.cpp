@@ -1,6 +1,7 @@
 #include "app/OnboardingSeam.h"
 
 #include "app/PlaceholderPage.h"
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 
 PlaceholderOnboarding::PlaceholderOnboarding(std::function<bool()> busy, QObject* parent)
@@ -29,7 +30,7 @@ bool PlaceholderOnboarding::restart()
 
 QWidget* PlaceholderOnboarding::createView()
 {
-    return new PlaceholderPage(QStringLiteral("新手引导"), QStringLiteral("新手引导将在后续版本提供。关闭窗口即可结束引导。"));
+    return new PlaceholderPage(QStringLiteral(L10N_MARK("新手引导")), QStringLiteral(L10N_MARK("新手引导将在后续版本提供。关闭窗口即可结束引导。")));
 }
 
 void PlaceholderOnboarding::setPresented(bool presented)

@@ -523,9 +523,9 @@ QWidget* OrvaneApp::makePage(int sectionValue)
 {
     switch (AppSection(sectionValue)) {
     case AppSection::capture:
-        return new PlaceholderPage(QStringLiteral("语音转文本"), QStringLiteral("这个页面将在后续版本提供。"));
+        return new PlaceholderPage(QStringLiteral(L10N_MARK("语音转文本")), QStringLiteral(L10N_MARK("这个页面将在后续版本提供。")));
     case AppSection::settings: {
-        auto* page = new PlaceholderPage(QStringLiteral("设置"), QStringLiteral("这个页面将在后续版本提供。"));
+        auto* page = new PlaceholderPage(QStringLiteral(L10N_MARK("设置")), QStringLiteral(L10N_MARK("这个页面将在后续版本提供。")));
         page->addContent(new PermissionRefreshButton(*m_store));
         return page;
     }

@@ -3,6 +3,7 @@
 
 #include "app/VoiceInputFlow.h"
 #include "app/VoiceInputRun.h"
+#include "configuration/L10nFill.h"
 
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
@@ -61,7 +62,7 @@ QString errorText(const std::exception_ptr& error)
         return QString::fromUtf8(failure.what());
     } catch (...) {
     }
-    return QStringLiteral("未知错误");
+    return QStringLiteral(L10N_MARK("未知错误"));
 }
 
 // A domain and a code for every error, as the failure stage records them.
@@ -231,8 +232,8 @@ QCoro::Task<> VoiceInputFlow::runCompletion(std::shared_ptr<Run> run)
     m_recorder.finishRecordingForTranscription();
     run->endOfRun = true;
     const VoiceCompletionFlow flow = run->flow;
-    const QString processingText = flow == VoiceCompletionFlow::dictation ? QStringLiteral("转写中")
-        : flow == VoiceCompletionFlow::translation                        ? QStringLiteral("翻译中")
+    const QString processingText = flow == VoiceCompletionFlow::dictation ? QStringLiteral(L10N_MARK("转写中"))
+        : flow == VoiceCompletionFlow::translation                        ? QStringLiteral(L10N_MARK("翻译中"))
                                                                           : QStringLiteral("Thinking");
     m_hud.setProcessing(processingText, false);
     run->transcriptionContext = m_store.takePreparedTranscriptionContext();
@@ -245,11 +246,11 @@ QCoro::Task<> VoiceInputFlow::runCompletion(std::shared_ptr<Run> run)
     if (flow == VoiceCompletionFlow::dictation) {
         onSlow = [guard] {
             if (guard)
-                guard->m_hud.updateStatus(QStringLiteral("当前网络有点慢，请稍候"));
+                guard->m_hud.updateStatus(QStringLiteral(L10N_MARK("当前网络有点慢，请稍候")));
         };
         onResponse = [guard] {
             if (guard)
-                guard->m_hud.updateStatus(QStringLiteral("转写中"));
+                guard->m_hud.updateStatus(QStringLiteral(L10N_MARK("转写中")));
         };
     }
     std::exception_ptr failure;
@@ -302,7 +303,7 @@ QCoro::Task<> VoiceInputFlow::runCompletion(std::shared_ptr<Run> run)
 QCoro::Task<bool> VoiceInputFlow::translate(std::shared_ptr<Run> run)
 {
     QPointer<VoiceInputFlow> guard(this);
-    m_hud.setProcessing(QStringLiteral("翻译中"), false);
+    m_hud.setProcessing(QStringLiteral(L10N_MARK("翻译中")), false);
     m_hud.updateStreamingPreview(run->rawTranscript);
     const double start = m_clock.uptime();
     const TranslationLanguage target = m_services.translation->selectedLanguage();
@@ -311,11 +312,11 @@ QCoro::Task<bool> VoiceInputFlow::translate(std::shared_ptr<Run> run)
     VoicePolishingRun request {run->configuration, &m_clock, run->token, m_services.network, m_services.preparationCache};
     auto onSlow = [guard] {
         if (guard)
-            guard->m_hud.updateStatus(QStringLiteral("当前网络有点慢，请稍候"));
+            guard->m_hud.updateStatus(QStringLiteral(L10N_MARK("当前网络有点慢，请稍候")));
     };
     auto onResponse = [guard] {
         if (guard)
-            guard->m_hud.updateStatus(QStringLiteral("翻译中"));
+            guard->m_hud.updateStatus(QStringLiteral(L10N_MARK("翻译中")));
     };
     std::optional<TranslationResult> result;
     std::exception_ptr failure;
@@ -430,7 +431,7 @@ QCoro::Task<> VoiceInputFlow::polish(std::shared_ptr<Run> run, std::optional<QSt
                 + QStringLiteral(" asrMs=") + QString::number(run->recognitionMs));
             finalText = raw;
         } else {
-            m_hud.setProcessing(QStringLiteral("润色中"), true);
+            m_hud.setProcessing(QStringLiteral(L10N_MARK("润色中")), true);
             metric.polishingInputText = raw;
             const OpenAIRequestScene scene = OpenAIRequestScene::voiceTranscriptPolishing;
             const QUrl baseURL = configuration.openAIBaseURL(scene);
@@ -781,14 +782,14 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
     bool toast = false;
     switch (result.kind) {
     case Kind::dispatched:
-        message = QStringLiteral("已发出粘贴，正在确认落字。");
+        message = QStringLiteral(L10N_MARK("已发出粘贴，正在确认落字。"));
         break;
     case Kind::confirmed:
         // A reason says the clipboard was not given back.
         message = !result.reason.isEmpty() ? result.reason
             : result.appName && !result.appName->isEmpty()
-            ? QStringLiteral("已确认插入到 ") + *result.appName + QStringLiteral("。")
-            : QStringLiteral("已确认插入到当前输入框。");
+            ? L10n::fill(QStringLiteral(L10N_MARK("已确认插入到 {0}。")), *result.appName)
+            : QStringLiteral(L10N_MARK("已确认插入到当前输入框。"));
         break;
     case Kind::retained:
         message = result.reason;
@@ -798,24 +799,24 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
         toast = true;
         break;
     case Kind::scheduled:
-        message = QStringLiteral("文字已就绪，正在回填。");
+        message = QStringLiteral(L10N_MARK("文字已就绪，正在回填。"));
         break;
     case Kind::missingAccessibility:
-        message = QStringLiteral("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。");
+        message = QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
         toast = true;
         break;
     case Kind::noTargetApp:
-        message = QStringLiteral("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。");
+        message = QStringLiteral(L10N_MARK("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"));
         toast = true;
         break;
     case Kind::emptyText:
-        message = QStringLiteral("没有可插入的文字。");
+        message = QStringLiteral(L10N_MARK("没有可插入的文字。"));
         break;
     }
     m_store.setLastCaptureMessage(message);
     if (toast)
         m_services.overlays->showReplyToast(
-            L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral("文字已保留。"))), L10n::text(QStringLiteral("文字回填")),
+            L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留。")))), L10n::text(QStringLiteral("文字回填")),
             QUuid::createUuid());
 }
 
@@ -832,7 +833,7 @@ QCoro::Task<> VoiceInputFlow::handOffToAssistant(std::shared_ptr<Run> run, QStri
         m_services.chatPanel->clearCapturedComposerVoiceTarget();
         log(QStringLiteral("assistantVoice recording finished transcriptLength=") + QString::number(LLMText::characterCount(prompt)));
         hideLabellingOverlays();
-        m_services.chatPanel->showPendingInteraction(prompt, QStringLiteral("正在判断任务..."));
+        m_services.chatPanel->showPendingInteraction(prompt, QStringLiteral(L10N_MARK("正在判断任务...")));
         m_hud.hide();
         m_store.stopVoiceRecognition();
         const std::optional<QUrl> url = m_services.screenshots->currentInputScreenshotURL();

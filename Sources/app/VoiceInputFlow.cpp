@@ -1,5 +1,6 @@
 #include "app/VoiceInputFlow.h"
 #include "app/VoiceInputRun.h"
+#include "configuration/L10n.h"
 
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
@@ -38,8 +39,8 @@ std::optional<InputMode> primingMode(HotKeyAction action)
     return std::nullopt;
 }
 
-const QString refusalMessage = QStringLiteral("请先结束当前语音输入");
-const QString recorderStartingMessage = QStringLiteral("麦克风正在启动...");
+const QString refusalMessage = QStringLiteral(L10N_MARK("请先结束当前语音输入"));
+const QString recorderStartingMessage = QStringLiteral(L10N_MARK("麦克风正在启动..."));
 
 } // namespace
 
@@ -184,7 +185,7 @@ void VoiceInputFlow::handleRecordingStarted()
         return;
     }
     m_store.beginVoiceRecognition();
-    m_hud.updateStatus(QStringLiteral("请讲"));
+    m_hud.updateStatus(QStringLiteral(L10N_MARK("请讲")));
     m_hud.markRecordingStarted();
     m_services.harness->recordRecordingStarted();
 }
@@ -638,7 +639,7 @@ QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(
     }
     if (ready && isCurrent()) {
         m_store.setCurrentInputMode(InputMode::assistantVoice);
-        m_store.setCurrentInputStatus(QStringLiteral("请讲"));
+        m_store.setCurrentInputStatus(QStringLiteral(L10N_MARK("请讲")));
         const std::optional<QUrl> url = screenshots->currentInputScreenshotURL();
         log(QStringLiteral("assistantVoice screenshot ready file=")
             + (url ? url->fileName() : QStringLiteral("nil")));

@@ -5,6 +5,7 @@
 #include "app/VoiceFlowSeams.h"
 #include "app/VoiceInputCriticalSection.h"
 #include "configuration/AppConfiguration.h"
+#include "configuration/L10n.h"
 #include "hotkeys/HotKeyAction.h"
 #include "llm/VoiceTranslation.h"
 #include "model/AppSection.h"
@@ -74,7 +75,7 @@ class VoiceInputFlow : public QObject {
 public:
     // How long a run waits for the inserter's outcome before it keeps the text.
     static constexpr std::chrono::milliseconds insertionWaitLimit {15000};
-    static inline const QString insertionTimeoutMessage = QStringLiteral("回填等待超时，文字已保留。");
+    static inline const QString insertionTimeoutMessage = QStringLiteral(L10N_MARK("回填等待超时，文字已保留。"));
 
     explicit VoiceInputFlow(VoiceInputFlowServices services, QObject* parent = nullptr);
     ~VoiceInputFlow() override;

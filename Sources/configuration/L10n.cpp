@@ -2,6 +2,7 @@
 
 #include "configuration/ConfigurationText.h"
 #include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10nFill.h"
 #include "platform/ApplicationBundle.h"
 
 
@@ -98,6 +99,25 @@ QString L10n::format(const QString& templateText, const QStringList& arguments)
     QString result = text(templateText);
     for (qsizetype i = 0; i < arguments.size(); ++i)
         result.replace(QLatin1Char('{') + QString::number(i) + QLatin1Char('}'), arguments.at(i));
+    return result;
+}
+
+QString L10n::fill(const QString& templateText, const QStringList& values)
+{
+    QString result;
+    result.reserve(templateText.size());
+    qsizetype copied = 0;
+    for (auto it = placeholderExpression().globalMatch(templateText); it.hasNext();) {
+        const QRegularExpressionMatch token = it.next();
+        bool ok = false;
+        const int index = QStringView(token.captured(0)).mid(1, token.capturedLength(0) - 2).toInt(&ok);
+        if (!ok || index < 0 || index >= values.size())
+            continue;
+        result += QStringView(templateText).mid(copied, token.capturedStart(0) - copied);
+        result += values.at(index);
+        copied = token.capturedEnd(0);
+    }
+    result += QStringView(templateText).mid(copied);
     return result;
 }
 

@@ -2,9 +2,10 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
+#include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyCapture.h"
-#include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/KeyStateReader.h"
@@ -165,8 +166,8 @@ bool HotKeyManager::triggerPressedFunctionKeyIfNeeded(std::uint64_t flags)
         cancelStandaloneFunctionAction(QStringLiteral("functionCombo"));
         m_functionGestureCancelled = true;
         m_functionChordTriggeredKeys.insert(key);
-        recordFunctionEvent(QStringLiteral("收到组合键 keyCode=") + QString::number(key) + QStringLiteral("，触发") +
-                            hotKeyActionTitle(*action));
+        recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到组合键 keyCode={0}，触发{1}")), QString::number(key),
+                                       hotKeyActionTitle(*action)));
         trigger(*action, QStringLiteral("functionTap.keyDown"));
         return true;
     }
@@ -216,7 +217,7 @@ void HotKeyManager::handleFunctionStateTransition(std::uint64_t flags, const QSt
             m_functionGestureCancelled = true;
             m_pendingStandaloneFnAction.reset();
         }
-        recordFunctionEvent(QStringLiteral("收到 Fn 按下"));
+        recordFunctionEvent(QStringLiteral(L10N_MARK("收到 Fn 按下")));
         m_log.enqueue(HotKeyDiagnosticMessage(
             "hotkey functionTap fnDown pending=", titleOrNil(m_pendingStandaloneFnAction), " source=", source,
             " gesture=", gestureOrNil(m_functionGestureID), " eventNs=", eventTimestamp, " observedUptime=", observedAt,
@@ -241,7 +242,7 @@ void HotKeyManager::handleFunctionStateTransition(std::uint64_t flags, const QSt
         if (source == QLatin1String("statePoll") && *action == HotKeyAction::voiceInput && m_functionGestureID)
             m_polledStandaloneHandoff = PolledStandaloneHandoff {*m_functionGestureID, observedAt,
                                                                  m_functionGestureDownTimestamp, std::nullopt};
-        recordFunctionEvent(QStringLiteral("收到 Fn 松开，触发") + hotKeyActionTitle(*action));
+        recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 Fn 松开，触发{0}")), hotKeyActionTitle(*action)));
         trigger(*action, QStringLiteral("functionTap.fnUp"));
     }
     m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap fnUp action=", titleOrNil(action), " source=", source,
@@ -309,7 +310,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionFlagsChanged(const KeyboardE
         return Verdict::pass;
     }
     if (fnKey && fnWasDown) {
-        recordFunctionEvent(QStringLiteral("已收到 Fn"));
+        recordFunctionEvent(QStringLiteral(L10N_MARK("已收到 Fn")));
         publishTakeoverMessage(tapIsEnabled(KeyboardEventLayer::hardware)
                                    ? QStringLiteral(L10N_MARK("已收到 Fn。"))
                                    : QStringLiteral(L10N_MARK("已收到 Fn；当前无法优先拦截。")));
@@ -369,8 +370,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionKeyDown(const KeyboardEvent&
     m_functionGestureCancelled = true;
     m_functionChordTriggeredKeys.insert(keyCode);
     const HotKeyBinding pressed {keyCode, HotKeyCapture::carbonModifiers(event.flags), HotKeyCapture::keyLabel(keyCode)};
-    recordFunctionEvent(QStringLiteral("收到 ") + pressed.displayName() + QStringLiteral("，触发") +
-                        hotKeyActionTitle(*action));
+    recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 {0}，触发{1}")), pressed.displayName(), hotKeyActionTitle(*action)));
     trigger(*action, QStringLiteral("functionTap.keyDown"), context);
     return Verdict::consume;
 }

@@ -314,8 +314,8 @@ void VoiceHUDController::show(InputMode mode, bool isStarting, std::optional<QDa
     m_model->setShortcutPending(false);
     m_model->setTranscript(QString());
     m_model->setStatus(isStarting ? QString()
-                                  : mode == InputMode::translation ? QStringLiteral("翻译模式 · 正在听")
-                                                                   : QStringLiteral("请讲"));
+                                  : mode == InputMode::translation ? QStringLiteral(L10N_MARK("翻译模式 · 正在听"))
+                                                                   : QStringLiteral(L10N_MARK("请讲")));
     m_didConsumeEscapeForTransientLayer = false;
     m_externalInteractionRevisionAtSessionStart = externalRevision();
     if (m_panel)
@@ -349,7 +349,7 @@ void VoiceHUDController::markRecordingStarted()
     if (m_model->phase() == Phase::priming) {
         m_model->setShortcutPending(false);
         m_model->setPhase(Phase::listening);
-        m_model->setStatus(QStringLiteral("请讲"));
+        m_model->setStatus(QStringLiteral(L10N_MARK("请讲")));
     }
     recordStage(QStringLiteral("recordingStarted"));
 }
@@ -370,7 +370,7 @@ void VoiceHUDController::setProcessing(const QString& status, bool preservePrevi
     m_model->setStatus(status);
     m_model->setProcessingStartedAt(m_services.clock->now());
     recordStage(QStringLiteral("processingStarted"), QStringLiteral("mode=") + toString(m_model->mode()));
-    if (status != QStringLiteral("转写中") && !preservePreview)
+    if (status != QStringLiteral(L10N_MARK("转写中")) && !preservePreview)
         m_model->setTranscript(QString());
     resizePanel(true);
 }
@@ -439,10 +439,10 @@ void VoiceHUDController::confirm()
     if (m_model->phase() != Phase::listening)
         return;
     const InputMode mode = m_model->mode();
-    const QString status = mode == InputMode::translation ? QStringLiteral("翻译中")
+    const QString status = mode == InputMode::translation ? QStringLiteral(L10N_MARK("翻译中"))
         : mode == InputMode::assistantVoice || mode == InputMode::assistantConversationVoice
         ? QStringLiteral("Thinking")
-        : QStringLiteral("转写中");
+        : QStringLiteral(L10N_MARK("转写中"));
     setProcessing(status, false);
     if (m_onConfirm) {
         auto onConfirm = m_onConfirm;

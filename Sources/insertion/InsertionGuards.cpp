@@ -1,5 +1,6 @@
 #include "insertion/InsertionGuards.h"
 
+#include "configuration/L10n.h"
 #include "insertion/AccessibilityFocusResolver.h"
 #include "insertion/EditableElementLocator.h"
 #include "screen/AccessibilityTreeReader.h"
@@ -12,9 +13,9 @@ QString reason(InputIssue issue)
 {
     switch (issue) {
     case InputIssue::protectedInput:
-        return QStringLiteral("当前输入位置受保护，文字已保留。");
+        return QStringLiteral(L10N_MARK("当前输入位置受保护，文字已保留。"));
     case InputIssue::composingText:
-        return QStringLiteral("输入法正在组词，文字已保留，请结束组词后再粘贴。");
+        return QStringLiteral(L10N_MARK("输入法正在组词，文字已保留，请结束组词后再粘贴。"));
     }
     return QString();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "configuration/L10n.h"
+
 #include <QString>
 
 #include <optional>
@@ -30,23 +32,23 @@ struct TargetInsertionResult {
 
 // The reason texts.
 namespace InsertionReason {
-inline const QString targetChanged = QStringLiteral("目标应用已变化，文字已保留；未恢复旧焦点。");
-inline const QString noActiveInput = QStringLiteral("当前没有活动输入框，文字已保留，请手动粘贴。");
-inline const QString clipboardUnavailable = QStringLiteral("无法准备剪贴板，文字仍保留在历史中。");
-inline const QString protectedInput = QStringLiteral("当前输入位置受保护，文字已保留。");
-inline const QString composing = QStringLiteral("输入法正在组词，文字已保留，请结束组词后再粘贴。");
-inline const QString focusChanged = QStringLiteral("目标输入位置已变化，文字已保留。");
-inline const QString cannotPaste = QStringLiteral("无法发出粘贴操作，文字已保留，请手动粘贴。");
-inline const QString invalidCaret = QStringLiteral("当前光标位置无效，文字已保留。");
-inline const QString internalUnconfirmed = QStringLiteral("无法确认内部回填，文字已保留。");
-inline const QString clipboardChanged = QStringLiteral("剪贴板已变化，未自动回填；文字仍保留在历史中。");
-inline const QString gateFailed = QStringLiteral("输入位置或剪贴板变化，未自动回填；文字已保留。");
-inline const QString unverifiedOnClipboard = QStringLiteral("已发出粘贴，但无法确认落字；文字留在剪贴板，可手动粘贴。");
-inline const QString unverifiedClipboardChanged = QStringLiteral("已发出粘贴，但无法确认落字；文字保留在历史中，未覆盖新剪贴板。");
-inline const QString cancelledAfterPaste = QStringLiteral("已发出粘贴，后续核验已取消；文字仍保留，未重复粘贴。");
-inline const QString cancelledBeforePaste = QStringLiteral("回填已取消，文字仍保留在历史中。");
+inline const QString targetChanged = QStringLiteral(L10N_MARK("目标应用已变化，文字已保留；未恢复旧焦点。"));
+inline const QString noActiveInput = QStringLiteral(L10N_MARK("当前没有活动输入框，文字已保留，请手动粘贴。"));
+inline const QString clipboardUnavailable = QStringLiteral(L10N_MARK("无法准备剪贴板，文字仍保留在历史中。"));
+inline const QString protectedInput = QStringLiteral(L10N_MARK("当前输入位置受保护，文字已保留。"));
+inline const QString composing = QStringLiteral(L10N_MARK("输入法正在组词，文字已保留，请结束组词后再粘贴。"));
+inline const QString focusChanged = QStringLiteral(L10N_MARK("目标输入位置已变化，文字已保留。"));
+inline const QString cannotPaste = QStringLiteral(L10N_MARK("无法发出粘贴操作，文字已保留，请手动粘贴。"));
+inline const QString invalidCaret = QStringLiteral(L10N_MARK("当前光标位置无效，文字已保留。"));
+inline const QString internalUnconfirmed = QStringLiteral(L10N_MARK("无法确认内部回填，文字已保留。"));
+inline const QString clipboardChanged = QStringLiteral(L10N_MARK("剪贴板已变化，未自动回填；文字仍保留在历史中。"));
+inline const QString gateFailed = QStringLiteral(L10N_MARK("输入位置或剪贴板变化，未自动回填；文字已保留。"));
+inline const QString unverifiedOnClipboard = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；文字留在剪贴板，可手动粘贴。"));
+inline const QString unverifiedClipboardChanged = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；文字保留在历史中，未覆盖新剪贴板。"));
+inline const QString cancelledAfterPaste = QStringLiteral(L10N_MARK("已发出粘贴，后续核验已取消；文字仍保留，未重复粘贴。"));
+inline const QString cancelledBeforePaste = QStringLiteral(L10N_MARK("回填已取消，文字仍保留在历史中。"));
 // The user's clipboard could not be read whole, so it is not written back.
-inline const QString confirmedClipboardNotRestored = QStringLiteral("已插入文字；原剪贴板未能完整读取，未恢复，剪贴板现为本次文字。");
+inline const QString confirmedClipboardNotRestored = QStringLiteral(L10N_MARK("已插入文字；原剪贴板未能完整读取，未恢复，剪贴板现为本次文字。"));
 // The final gate's reads of the target did not end in time.
-inline const QString gateTimedOut = QStringLiteral("目标应用未及时响应，未自动回填；文字已保留。");
+inline const QString gateTimedOut = QStringLiteral(L10N_MARK("目标应用未及时响应，未自动回填；文字已保留。"));
 }

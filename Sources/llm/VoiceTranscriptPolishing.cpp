@@ -1,5 +1,7 @@
 #include "llm/VoiceTranscriptPolishing.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "configuration/PromptLibrary.h"
 #include "configuration/ServiceOrigin.h"
 #include "diagnostics/AppLogger.h"
@@ -114,7 +116,7 @@ public:
         while (const auto chunk = co_await transfer.nextChunk()) {
             body += *chunk;
             if (body.size() > PolishingSession::maximumBodyBytes)
-                throw Error::requestFailed(QStringLiteral("响应超过大小限制"));
+                throw Error::requestFailed(QStringLiteral(L10N_MARK("响应超过大小限制")));
         }
         co_return body;
     }
@@ -167,7 +169,7 @@ public:
         m_progress->receivedEvent();
         if (const QJsonValue error = event.value(QStringLiteral("error")); error.isObject()) {
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            throw Error::requestFailed(message.isString() ? message.toString() : QStringLiteral("流式请求失败"));
+            throw Error::requestFailed(message.isString() ? message.toString() : QStringLiteral(L10N_MARK("流式请求失败")));
         }
         const QJsonValue choices = event.value(QStringLiteral("choices"));
         if (!choices.isArray())
@@ -226,7 +228,7 @@ public:
                 break;
             received += chunk->size();
             if (received > PolishingSession::maximumBodyBytes)
-                throw Error::requestFailed(QStringLiteral("响应超过大小限制"));
+                throw Error::requestFailed(QStringLiteral(L10N_MARK("响应超过大小限制")));
             buffer += *chunk;
             qsizetype newline;
             while (!m_completed && (newline = buffer.indexOf('\n')) >= 0) {
@@ -272,7 +274,7 @@ public:
         ORVANE_LOG(QStringLiteral("polishingStream responseStarted responseMs=%1").arg(elapsed()));
         const std::optional<int> status = transfer.statusCode();
         if (!status)
-            throw Error::requestFailed(QStringLiteral("无效响应"));
+            throw Error::requestFailed(QStringLiteral(L10N_MARK("无效响应")));
         if (*status < 200 || *status > 299) {
             const QByteArray body = co_await readBody(transfer);
             throw Error::requestFailed(LLMErrorResponse::messageIn(body).value_or(QStringLiteral("HTTP %1").arg(*status)));
@@ -416,8 +418,8 @@ QCoro::Task<PolishingResult> polish(VoicePolishingRun run, QString transcript, Q
     }
     // The key goes only over https, or plain http to this machine.
     if (!ServiceOrigin::isSecureOrLoopback(snapshot.endpoint))
-        throw Error::requestFailed(QStringLiteral("模型服务地址必须使用 HTTPS（本机地址除外）：")
-                                   + snapshot.endpoint.toString(QUrl::RemoveUserInfo));
+        throw Error::requestFailed(L10n::fill(QStringLiteral(L10N_MARK("模型服务地址必须使用 HTTPS（本机地址除外）：{0}")),
+                                              snapshot.endpoint.toString(QUrl::RemoveUserInfo)));
     const qint64 configurationMs = millisecondsBetween(callStart, clock.uptime());
 
     const double contextStart = clock.uptime();

@@ -1,5 +1,7 @@
 #include "llm/VoiceTranslation.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "configuration/PromptLibrary.h"
 #include "configuration/ServiceOrigin.h"
 #include "diagnostics/AppLogger.h"
@@ -50,7 +52,7 @@ public:
         }
         receivedBytes += count;
         if (receivedBytes > PolishingSession::maximumBodyBytes)
-            throw Error::requestFailed(QStringLiteral("响应超过大小限制"));
+            throw Error::requestFailed(QStringLiteral(L10N_MARK("响应超过大小限制")));
     }
 
     void consumeEvent()
@@ -69,11 +71,11 @@ public:
         }
         const QJsonValue value = LLMDecodingError::parse(payload.toUtf8());
         if (!value.isObject())
-            throw Error::requestFailed(QStringLiteral("无效的流式响应"));
+            throw Error::requestFailed(QStringLiteral(L10N_MARK("无效的流式响应")));
         const QJsonObject event = value.toObject();
         if (const QJsonValue error = event.value(QStringLiteral("error")); error.isObject()) {
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            throw Error::requestFailed(message.isString() ? message.toString() : QStringLiteral("流式请求失败"));
+            throw Error::requestFailed(message.isString() ? message.toString() : QStringLiteral(L10N_MARK("流式请求失败")));
         }
         const QJsonValue choices = event.value(QStringLiteral("choices"));
         if (!choices.isArray())
@@ -112,7 +114,7 @@ public:
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString line = decoder.decode(bytes);
         if (decoder.hasError())
-            throw Error::requestFailed(QStringLiteral("无效的响应编码"));
+            throw Error::requestFailed(QStringLiteral(L10N_MARK("无效的响应编码")));
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.isEmpty()) {
@@ -220,7 +222,7 @@ QCoro::Task<TranslationResult> translateWithMetrics(VoicePolishingRun run, QStri
     endpoint.setPath(path + QStringLiteral("chat/completions"));
     // The key goes only over https, or plain http to this machine.
     if (!ServiceOrigin::isSecureOrLoopback(endpoint))
-        throw Error::requestFailed(QStringLiteral("模型服务地址必须使用 HTTPS（本机地址除外）：") + endpoint.toString(QUrl::RemoveUserInfo));
+        throw Error::requestFailed(L10n::fill(QStringLiteral(L10N_MARK("模型服务地址必须使用 HTTPS（本机地址除外）：{0}")), endpoint.toString(QUrl::RemoveUserInfo)));
     const QString systemPrompt = PromptLibrary::text(PromptLibrary::Key::voiceTranslationSystem, configuration)
                                      .replace(QStringLiteral("{{targetLanguage}}"), TranslationLanguages::englishName(target));
     const std::optional<ZenuCloudReasoning> reasoning = configuration.reasoning(scene);
@@ -248,7 +250,7 @@ QCoro::Task<TranslationResult> translateWithMetrics(VoicePolishingRun run, QStri
         exchange.responseStartMs = exchange.elapsed();
         const std::optional<int> status = transfer.statusCode();
         if (!status)
-            throw Error::requestFailed(QStringLiteral("无效响应"));
+            throw Error::requestFailed(QStringLiteral(L10N_MARK("无效响应")));
         ORVANE_LOG(QStringLiteral("translationStream responseStarted request=%1 status=%2 responseMs=%3")
                        .arg(requestID)
                        .arg(*status)

@@ -1,5 +1,6 @@
 #include "screen/LocalOCRGate.h"
 
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "screen/LocalOCRService.h"
@@ -31,7 +32,7 @@ LocalOCRGateError::LocalOCRGateError(Kind kind)
 
 QString LocalOCRGateError::description() const
 {
-    return QStringLiteral("OCR 正在处理上一帧，当前帧已按最新帧策略降级。");
+    return QStringLiteral(L10N_MARK("OCR 正在处理上一帧，当前帧已按最新帧策略降级。"));
 }
 
 const char* LocalOCRGateError::what() const noexcept

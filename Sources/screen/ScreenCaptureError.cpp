@@ -1,5 +1,7 @@
 #include "screen/ScreenCaptureError.h"
 
+#include "configuration/L10n.h"
+
 ScreenCaptureError::ScreenCaptureError(Kind kind)
     : m_kind(kind)
     , m_what(errorDescription().toStdString())
@@ -10,15 +12,15 @@ QString ScreenCaptureError::errorDescription() const
 {
     switch (m_kind) {
     case Kind::missingScreenRecordingPermission:
-        return QStringLiteral("需要开启屏幕录制权限，Vocari 才能看到其他 App 的窗口内容。请在系统设置 → 隐私与安全性 → 屏幕录制里允许 Vocari，然后重启 Vocari。");
+        return QStringLiteral(L10N_MARK("需要开启屏幕录制权限，Vocari 才能看到其他 App 的窗口内容。请在系统设置 → 隐私与安全性 → 屏幕录制里允许 Vocari，然后重启 Vocari。"));
     case Kind::captureCancelled:
-        return QStringLiteral("已取消截图。");
+        return QStringLiteral(L10N_MARK("已取消截图。"));
     case Kind::captureFailed:
-        return QStringLiteral("无法截取屏幕。可能需要在系统设置里开启屏幕录制权限。");
+        return QStringLiteral(L10N_MARK("无法截取屏幕。可能需要在系统设置里开启屏幕录制权限。"));
     case Kind::blankFrame:
-        return QStringLiteral("截图为空白帧，可能处于锁屏、睡眠或系统禁止采集状态。");
+        return QStringLiteral(L10N_MARK("截图为空白帧，可能处于锁屏、睡眠或系统禁止采集状态。"));
     case Kind::encodingFailed:
-        return QStringLiteral("截图编码失败。");
+        return QStringLiteral(L10N_MARK("截图编码失败。"));
     }
     return {};
 }

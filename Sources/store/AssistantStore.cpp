@@ -2,6 +2,7 @@
 
 #include "configuration/AppConfiguration.h"
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "diagnostics/AppLifecycleDiagnostics.h"
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DebugLog.h"
@@ -86,11 +87,11 @@ AssistantStore::AssistantStore(Collaborators collaborators, std::optional<QStrin
 
     // Told once, after the start-up lines, so nothing overwrites it.
     if (loaded.keptAside) {
-        const QString message = QStringLiteral("本地数据无法读取，已另存为 %1，当前从空白数据开始。")
-                                    .arg(QFileInfo(*loaded.keptAside).fileName());
+        const QString message = L10n::fill(QStringLiteral(L10N_MARK("本地数据无法读取，已另存为 {0}，当前从空白数据开始。")),
+                                              QFileInfo(*loaded.keptAside).fileName());
         m_lastCaptureMessage = message;
         m_keptAsideNotice = message;
-        m_collaborators.toast->showReplyToast(L10n::text(message), QStringLiteral("Vocari"), QUuid::createUuid());
+        m_collaborators.toast->showReplyToast(L10n::message(message), QStringLiteral("Vocari"), QUuid::createUuid());
     }
 }
 
@@ -287,7 +288,7 @@ void AssistantStore::toggleDiagnosticLogging()
         emit trainingSamplesChanged();
         if (isDiagnostic(m_selectedSection))
             setSelectedSection(AppSection::dictionary);
-        toast = QStringLiteral("日志模式已关闭");
+        toast = QStringLiteral(L10N_MARK("日志模式已关闭"));
     } else {
         DiagnosticLogging::setEnabled(true);
         m_diagnosticLoggingEnabled = true;
@@ -297,7 +298,7 @@ void AssistantStore::toggleDiagnosticLogging()
         m_fileDebugTrace = DebugLog::shared().recentLines(fileDebugTraceLimit);
         emit fileDebugTraceChanged();
         appendDebug([] { return QStringLiteral("diagnostic logging enabled"); });
-        toast = QStringLiteral("日志模式已开启");
+        toast = QStringLiteral(L10N_MARK("日志模式已开启"));
     }
     m_collaborators.toast->showReplyToast(L10n::text(toast), QStringLiteral("Vocari"), QUuid::createUuid());
 }
@@ -354,8 +355,8 @@ void AssistantStore::resetLocalData()
     emit routingStateChanged();
     m_pendingIntentClassifierContext.reset();
     m_voiceSessionPrefix.clear();
-    setLastCaptureMessage(QStringLiteral("本地数据已清空。"));
-    setCurrentInputStatus(QStringLiteral("本地数据已清空。"));
+    setLastCaptureMessage(QStringLiteral(L10N_MARK("本地数据已清空。")));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("本地数据已清空。")));
     persist();
 }
 

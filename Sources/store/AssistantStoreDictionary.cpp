@@ -1,5 +1,6 @@
 #include "store/AssistantStore.h"
 
+#include "configuration/L10n.h"
 #include "store/DictionaryTextRules.h"
 
 void AssistantStore::addDictionaryTerm()
@@ -8,7 +9,7 @@ void AssistantStore::addDictionaryTerm()
     if (term.isEmpty())
         return;
     if (DictionaryTextRules::isPlaceholder(term)) {
-        setLastCaptureMessage(QStringLiteral("这个词条是输入框占位文案，不能加入词典。"));
+        setLastCaptureMessage(QStringLiteral(L10N_MARK("这个词条是输入框占位文案，不能加入词典。")));
         emit failureReported(*m_lastCaptureMessage);
         setManualDictionaryTerm(QString());
         appendDebug([&] {
@@ -19,7 +20,7 @@ void AssistantStore::addDictionaryTerm()
     for (const DictionaryEntry& entry : m_snapshot.userDictionary) {
         if (entry.space == m_selectedSpace
             && DictionaryTextRules::normalizedDictionaryTerm(entry.term).compare(term, Qt::CaseInsensitive) == 0) {
-            setLastCaptureMessage(QStringLiteral("这个词条已经在当前词典里了。"));
+            setLastCaptureMessage(QStringLiteral(L10N_MARK("这个词条已经在当前词典里了。")));
             emit failureReported(*m_lastCaptureMessage);
             setManualDictionaryTerm(QString());
             return;

@@ -1,5 +1,7 @@
 #include "store/AssistantStore.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "store/DictionaryTextRules.h"
@@ -62,14 +64,14 @@ void AssistantStore::requestVoiceInput(std::optional<QString> initialText, bool 
         setDraftText(text);
     clearScreenshotFields();
     m_voiceSessionPrefix = text;
-    setCurrentInputStatus(QStringLiteral("正在启动语音输入..."));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("正在启动语音输入...")));
     appendDebug([] { return QStringLiteral("voiceInput screenCapture skipped reason=dictationMode"); });
     ORVANE_LOG(QStringLiteral("voiceInput screenCapture skipped reason=dictationMode"));
 }
 
 void AssistantStore::beginVoiceRecognition()
 {
-    setCurrentInputStatus(QStringLiteral("正在听你说话..."));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("正在听你说话...")));
 }
 
 QString AssistantStore::mergeVoiceText(const QString& text) const
@@ -92,7 +94,7 @@ void AssistantStore::applyVoiceTranscript(const QString& transcript, std::option
         m_voiceResultText = merged;
     else
         setDraftText(merged);
-    setCurrentInputStatus(QStringLiteral("已识别到语音内容。"));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("已识别到语音内容。")));
 }
 
 void AssistantStore::stopVoiceRecognition()
@@ -122,7 +124,7 @@ void AssistantStore::resetDraft()
     m_pendingIntentClassifierContext.reset();
     m_pendingAssistantImageRouting.reset();
     m_voiceSessionPrefix.clear();
-    setCurrentInputStatus(QStringLiteral("输入已清空。"));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("输入已清空。")));
 }
 
 void AssistantStore::clearIntentRoutingState()
@@ -199,7 +201,7 @@ QStringList AssistantStore::initialDictionaryDiary(const std::optional<QString>&
         waiting = m_pendingDictionaryReviewLogs.take(*noteID);
     if (!m_diagnosticLoggingEnabled || !provider)
         return {};
-    return QStringList{QStringLiteral("初始状态：尚未触发词典学习，等待语音输入后的稳定纠错；尚未提取新词。")} + waiting;
+    return QStringList{QStringLiteral(L10N_MARK("初始状态：尚未触发词典学习，等待语音输入后的稳定纠错；尚未提取新词。"))} + waiting;
 }
 
 std::optional<AssistantNote> AssistantStore::captureDraft(const QUuid& id, NoteRole role, const CaptureOptions& options)
@@ -210,7 +212,7 @@ std::optional<AssistantNote> AssistantStore::captureDraft(const QUuid& id, NoteR
         options.screenshotPathsOverride ? *options.screenshotPathsOverride : currentInputResolvedScreenshotPaths();
     if (text.isEmpty() && paths.isEmpty()) {
         m_pendingDictionaryReviewLogs.remove(id);
-        setLastCaptureMessage(QStringLiteral("先写一点内容。"));
+        setLastCaptureMessage(QStringLiteral(L10N_MARK("先写一点内容。")));
         return std::nullopt;
     }
     const AssistantSpace space = options.space.value_or(m_selectedSpace);
@@ -260,8 +262,8 @@ std::optional<AssistantNote> AssistantStore::captureDraft(const QUuid& id, NoteR
         m_pendingIntentClassifierContext.reset();
         m_pendingAssistantImageRouting.reset();
     }
-    setLastCaptureMessage(stored ? QStringLiteral("已保存输入。") : QStringLiteral("输入已完成。"));
-    setCurrentInputStatus(stored ? QStringLiteral("输入已保存。") : QStringLiteral("输入已完成。"));
+    setLastCaptureMessage(stored ? QStringLiteral(L10N_MARK("已保存输入。")) : QStringLiteral(L10N_MARK("输入已完成。")));
+    setCurrentInputStatus(stored ? QStringLiteral(L10N_MARK("输入已保存。")) : QStringLiteral(L10N_MARK("输入已完成。")));
     // Hit counts must not wait for some later write: a dictation note that is not kept
     // still writes the matched entries.
     if (stored || dictionaryChanged)
@@ -504,7 +506,7 @@ void AssistantStore::recordIntentTrainingCorrection(const QUuid& sampleID, const
     });
     m_lastIntentTrainingSample.reset();
     emit trainingSamplesChanged();
-    setLastCaptureMessage(QStringLiteral("已记录这次真实意图：") + actualMode + QStringLiteral("。"));
+    setLastCaptureMessage(L10n::fill(QStringLiteral(L10N_MARK("已记录这次真实意图：{0}。")), actualMode));
 }
 
 void AssistantStore::dismissIntentTrainingSample()
@@ -541,7 +543,7 @@ void AssistantStore::recordAssistantImageRoutingCorrection(const QUuid& sampleID
             break;
         }
     }
-    setLastCaptureMessage(QStringLiteral("已记录这次带图判断：") + decisionTitle(actual) + QStringLiteral("。"));
+    setLastCaptureMessage(L10n::fill(QStringLiteral(L10N_MARK("已记录这次带图判断：{0}。")), decisionTitle(actual)));
 }
 
 void AssistantStore::dismissAssistantImageRoutingSample()
@@ -603,26 +605,26 @@ void AssistantStore::finishDictionaryObservation(const QString& reason, std::opt
 {
     QString description;
     if (reason == QLatin1String("timeout") || reason == QLatin1String("expired"))
-        description = QStringLiteral("纠错观察时间已结束");
+        description = QStringLiteral(L10N_MARK("纠错观察时间已结束"));
     else if (reason == QLatin1String("targetNotFrontmost"))
-        description = QStringLiteral("目标应用已离开前台");
+        description = QStringLiteral(L10N_MARK("目标应用已离开前台"));
     else if (reason == QLatin1String("focusChanged"))
-        description = QStringLiteral("输入框焦点已变化");
+        description = QStringLiteral(L10N_MARK("输入框焦点已变化"));
     else if (reason == QLatin1String("nextInsertion"))
-        description = QStringLiteral("已开始下一次输入");
+        description = QStringLiteral(L10N_MARK("已开始下一次输入"));
     else if (reason == QLatin1String("submitted"))
-        description = QStringLiteral("本次发送观察已结束");
+        description = QStringLiteral(L10N_MARK("本次发送观察已结束"));
     else if (reason == QLatin1String("cleared"))
-        description = QStringLiteral("输入框已清空");
+        description = QStringLiteral(L10N_MARK("输入框已清空"));
     else if (reason == QLatin1String("internalEditor"))
-        description = QStringLiteral("文字插入应用内编辑器；保存后手动改字才会触发词典学习");
+        description = QStringLiteral(L10N_MARK("文字插入应用内编辑器；保存后手动改字才会触发词典学习"));
     else if (reason == QLatin1String("insertionFailed"))
-        description = QStringLiteral("本次未完成外部输入框回填，未启动纠错观察");
+        description = QStringLiteral(L10N_MARK("本次未完成外部输入框回填，未启动纠错观察"));
     else if (reason.startsWith(QLatin1String("valueUnreadable")))
-        description = QStringLiteral("未能读取目标输入框中的有效文本，无法确认是否改字");
+        description = QStringLiteral(L10N_MARK("未能读取目标输入框中的有效文本，无法确认是否改字"));
     else
-        description = QStringLiteral("本次纠错观察已结束");
-    appendDictionaryReviewLogs({QStringLiteral("观察结束：") + description + QStringLiteral("。"),
-                                QStringLiteral("触发结果：本次观察未捕获到稳定纠错，未触发词条提取，未写入词典。")},
+        description = QStringLiteral(L10N_MARK("本次纠错观察已结束"));
+    appendDictionaryReviewLogs({L10n::fill(QStringLiteral(L10N_MARK("观察结束：{0}。")), description),
+                                QStringLiteral(L10N_MARK("触发结果：本次观察未捕获到稳定纠错，未触发词条提取，未写入词典。"))},
                                noteID);
 }

@@ -1,5 +1,7 @@
 #include "store/AssistantStore.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "store/DictionaryTextRules.h"
 
 #include <algorithm>
@@ -47,15 +49,16 @@ void AssistantStore::updateNote(const AssistantNote& note, const QString& text)
         recordDictionaryMatches(corrected, stored.space);
         if (stored.transcriptionProvider) {
             const QStringList changes = learnDictionaryFromCorrection(previous, corrected, stored.space);
-            QStringList lines{QStringLiteral("触发状态：已触发（手动修改已保存的语音记录）"),
-                              QStringLiteral("纠错文本：") + previous + QStringLiteral(" → ") + corrected,
-                              QStringLiteral("修改前：") + previous, QStringLiteral("修改后：") + corrected};
+            QStringList lines{QStringLiteral(L10N_MARK("触发状态：已触发（手动修改已保存的语音记录）")),
+                              L10n::fill(QStringLiteral(L10N_MARK("纠错文本：{0} → {1}")), previous, corrected),
+                              L10n::fill(QStringLiteral(L10N_MARK("修改前：{0}")), previous),
+                              L10n::fill(QStringLiteral(L10N_MARK("修改后：{0}")), corrected)};
             if (changes.isEmpty()) {
-                lines.append(QStringLiteral("提取结果：未形成可入库词条；当前修改可能不符合词条规则。"));
+                lines.append(QStringLiteral(L10N_MARK("提取结果：未形成可入库词条；当前修改可能不符合词条规则。")));
             } else {
-                lines.append(QStringLiteral("提取结果：已应用 %1 项词典更新。").arg(changes.size()));
+                lines.append(L10n::fill(QStringLiteral(L10N_MARK("提取结果：已应用 {0} 项词典更新。")), QString::number(changes.size())));
                 for (const QString& change : changes)
-                    lines.append(QStringLiteral("本地入库：") + change);
+                    lines.append(L10n::fill(QStringLiteral(L10N_MARK("本地入库：{0}")), change));
             }
             appendDictionaryReviewLogs(lines, note.id);
         }

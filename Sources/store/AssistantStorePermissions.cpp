@@ -1,6 +1,7 @@
 #include "store/AssistantStore.h"
 
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -10,7 +11,7 @@ namespace {
 // The sound server answers for the microphone; it does not ask again.
 QString microphoneDeniedGuidance()
 {
-    return QStringLiteral("麦克风授权已被拒绝，系统不会再次询问。请在系统设置的声音页面确认输入设备可用，并允许 Vocari 使用。");
+    return QStringLiteral(L10N_MARK("麦克风授权已被拒绝，系统不会再次询问。请在系统设置的声音页面确认输入设备可用，并允许 Vocari 使用。"));
 }
 
 const char* flag(bool value)
@@ -83,7 +84,7 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
         case MicrophoneAuthorization::notDetermined: {
             m_permissionRequestInProgress = permission;
             emit permissionRequestChanged();
-            setGuidance(permission, QStringLiteral("请在系统弹窗中选择允许。"));
+            setGuidance(permission, QStringLiteral(L10N_MARK("请在系统弹窗中选择允许。")));
             QPointer<AssistantStore> self(this);
             m_collaborators.platform.microphonePermission->requestAccess([self](bool granted) {
                 QMetaObject::invokeMethod(
@@ -98,7 +99,7 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
         }
         case MicrophoneAuthorization::restricted:
             setGuidance(permission,
-                        QStringLiteral("麦克风访问受系统或设备管理限制，请检查屏幕使用时间或联系设备管理员。"));
+                        QStringLiteral(L10N_MARK("麦克风访问受系统或设备管理限制，请检查屏幕使用时间或联系设备管理员。")));
             return;
         case MicrophoneAuthorization::denied:
             setGuidance(permission, microphoneDeniedGuidance());
@@ -120,7 +121,7 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
                 guidance().close();
                 return;
             }
-            setGuidance(permission, QStringLiteral("屏幕录制需要可用的 X11 图形会话。请在 X11 会话（非 Wayland）中启动 Vocari，然后重试。"));
+            setGuidance(permission, QStringLiteral(L10N_MARK("屏幕录制需要可用的 X11 图形会话。请在 X11 会话（非 Wayland）中启动 Vocari，然后重试。")));
         }
         break;
     case SystemPermission::accessibility:
@@ -132,7 +133,7 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
                 guidance().close();
                 return;
             }
-            setGuidance(permission, QStringLiteral("请在系统设置的辅助功能页面开启辅助技术（屏幕阅读器等所用的无障碍总线），并确认 X 服务器支持 XTEST，然后重新打开 Vocari。"));
+            setGuidance(permission, QStringLiteral(L10N_MARK("请在系统设置的辅助功能页面开启辅助技术（屏幕阅读器等所用的无障碍总线），并确认 X 服务器支持 XTEST，然后重新打开 Vocari。")));
         }
         break;
     }
@@ -157,8 +158,8 @@ void AssistantStore::openSystemPermissionSettings(SystemPermission permission)
     const bool opened = m_collaborators.platform.settingsOpener && m_collaborators.platform.settingsOpener->open(permission);
     guidance().show(permission, opened);
     if (!opened) {
-        setGuidance(permission, QStringLiteral("无法打开系统设置。请手动进入系统设置 → ") + L10n::text(SystemPermissions::title(permission))
-                                    + QStringLiteral("。"));
+        setGuidance(permission, L10n::fill(QStringLiteral(L10N_MARK("无法打开系统设置。请手动进入系统设置 → {0}。")),
+                                           SystemPermissions::title(permission)));
         appendDebug([&] { return QStringLiteral("permission settings open failed kind=") + SystemPermissions::rawValue(permission); });
     }
 }

@@ -1,5 +1,7 @@
 #include "store/AssistantStore.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DebugLog.h"
 #include "platform/PrivateFiles.h"
@@ -23,9 +25,12 @@ namespace {
 // Far above any store a person builds up; a larger file is refused instead of filling memory.
 constexpr qint64 storeFileLimit = qint64(512) * 1024 * 1024;
 
+const QString saveFailureTemplate = QStringLiteral(L10N_MARK("保存失败：{0}"));
+
+// What every save failure's message begins with.
 QString saveFailurePrefix()
 {
-    return QStringLiteral("保存失败：");
+    return saveFailureTemplate.left(saveFailureTemplate.indexOf(QLatin1String("{0}")));
 }
 
 // Moves `path` to `target` unless something already lives there.
@@ -123,7 +128,7 @@ void AssistantStore::persist()
         qsizetype bytesWritten = 0;
         bool ok = false;
         if (blocked) {
-            error = QStringLiteral("无法读取的 %1 未能另存，为保护它不再写入。").arg(QFileInfo(path).fileName());
+            error = L10n::fill(QStringLiteral(L10N_MARK("无法读取的 {0} 未能另存，为保护它不再写入。")), QFileInfo(path).fileName());
         } else {
             const QByteArray bytes = copy.encodeFile();
             bytesWritten = bytes.size();
@@ -159,7 +164,7 @@ void AssistantStore::persist()
                 [self, revision, error] {
                     // Only the newest requested write may report.
                     if (self && self->m_persistenceRevision == revision) {
-                        self->setLastCaptureMessage(saveFailurePrefix() + error);
+                        self->setLastCaptureMessage(L10n::fill(saveFailureTemplate, error));
                         emit self->failureReported(*self->m_lastCaptureMessage);
                     }
                 },

@@ -1,6 +1,8 @@
 #include "store/AssistantStore.h"
 
 #include "configuration/AppConfiguration.h"
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "llm/DictionaryReviewExtractionService.h"
 #include "llm/LLMClientError.h"
 #include "llm/LLMTransportError.h"
@@ -94,16 +96,17 @@ void AssistantStore::learnDictionaryFromExternalCorrection(const ExternalCorrect
                + QStringLiteral(" space=") + toString(space) + QStringLiteral(" localPreviewCount=")
                + QString::number(previews.size());
     });
-    QStringList lines{QStringLiteral("触发状态：已触发（外部输入框观测到稳定改字）"),
-                      QStringLiteral("观测到的纠错：") + o + QStringLiteral(" -> ") + c, QStringLiteral("修改前：") + fo,
-                      QStringLiteral("修改后：") + fc, QStringLiteral("观测到的最终文本：") + fc};
+    QStringList lines{QStringLiteral(L10N_MARK("触发状态：已触发（外部输入框观测到稳定改字）")),
+                      L10n::fill(QStringLiteral(L10N_MARK("观测到的纠错：{0} -> {1}")), o, c),
+                      L10n::fill(QStringLiteral(L10N_MARK("修改前：{0}")), fo), L10n::fill(QStringLiteral(L10N_MARK("修改后：{0}")), fc),
+                      L10n::fill(QStringLiteral(L10N_MARK("观测到的最终文本：{0}")), fc)};
     if (previews.isEmpty()) {
-        lines.append(QStringLiteral("本地预提取：未形成候选"));
+        lines.append(QStringLiteral(L10N_MARK("本地预提取：未形成候选")));
     } else {
         for (const QString& preview : std::as_const(previews))
-            lines.append(QStringLiteral("本地预提取：") + preview);
+            lines.append(L10n::fill(QStringLiteral(L10N_MARK("本地预提取：{0}")), preview));
     }
-    lines.append(QStringLiteral("AI 复核：进行中，本地预提取不会直接写入词典。"));
+    lines.append(QStringLiteral(L10N_MARK("AI 复核：进行中，本地预提取不会直接写入词典。")));
     appendDictionaryReviewLogs(lines, reviewNote);
 
     m_waitingDictionaryReviews.append({QUuid::createUuid(), context, space, reviewNote});
@@ -143,9 +146,9 @@ QCoro::Task<> AssistantStore::runDictionaryReview(QUuid reviewID, DictionaryRevi
                                         ? applyDictionaryReviewExtractionResult(*result, space)
                                         : QStringList();
         for (const QString& change : changes)
-            lines.append(QStringLiteral("AI 复核：") + change);
+            lines.append(L10n::fill(QStringLiteral(L10N_MARK("AI 复核：{0}")), change));
         if (changes.isEmpty())
-            lines.append(QStringLiteral("AI 复核：未新增候选"));
+            lines.append(QStringLiteral(L10N_MARK("AI 复核：未新增候选")));
         QStringList names;
         if (result->shouldReview) {
             for (const DictionaryReviewCandidate& candidate : std::as_const(result->candidates)) {
@@ -158,19 +161,21 @@ QCoro::Task<> AssistantStore::runDictionaryReview(QUuid reviewID, DictionaryRevi
             });
         }
         if (names.isEmpty())
-            lines.append(QStringLiteral("提取结果：AI 未提取到可学习词条。"));
+            lines.append(QStringLiteral(L10N_MARK("提取结果：AI 未提取到可学习词条。")));
         else
-            lines.append(QStringLiteral("提取结果：AI 提取 %1 个候选词：").arg(names.size()) + names.join(QStringLiteral("、")));
-        lines.append(QStringLiteral("入库结果：已应用 %1 项词典更新（新增、合并或复用）；未通过规则的候选不会入库。").arg(changes.size()));
+            lines.append(L10n::fill(QStringLiteral(L10N_MARK("提取结果：AI 提取 {0} 个候选词：{1}")), QString::number(names.size()),
+                                          names.join(QStringLiteral("、"))));
+        lines.append(L10n::fill(QStringLiteral(L10N_MARK("入库结果：已应用 {0} 项词典更新（新增、合并或复用）；未通过规则的候选不会入库。")),
+                                     QString::number(changes.size())));
         if (result->ignoredReason && !result->ignoredReason->isEmpty())
-            lines.append(QStringLiteral("未采纳原因：") + *result->ignoredReason);
+            lines.append(L10n::fill(QStringLiteral(L10N_MARK("未采纳原因：{0}")), *result->ignoredReason));
     } else if (isMissingKey(failure)) {
         appendDebug([] { return QStringLiteral("dictionaryReviewAI skipped reason=missingAPIKey"); });
-        lines = {QStringLiteral("AI 复核：跳过（缺少 API Key）"), QStringLiteral("提取结果：未完成 AI 提取，未写入词典。")};
+        lines = {QStringLiteral(L10N_MARK("AI 复核：跳过（缺少 API Key）")), QStringLiteral(L10N_MARK("提取结果：未完成 AI 提取，未写入词典。"))};
     } else {
         const QString description = failureDescription(failure);
         appendDebug([&] { return QStringLiteral("dictionaryReviewAI failed message=") + description; });
-        lines = {QStringLiteral("AI 复核失败：") + description, QStringLiteral("提取结果：AI 提取失败，未写入词典。")};
+        lines = {L10n::fill(QStringLiteral(L10N_MARK("AI 复核失败：{0}")), description), QStringLiteral(L10N_MARK("提取结果：AI 提取失败，未写入词典。"))};
     }
     appendDictionaryReviewLogs(lines, noteID);
     m_dictionaryReviewTasks.remove(reviewID);
@@ -240,11 +245,11 @@ std::optional<QString> AssistantStore::previewDictionaryReviewObservation(const 
         const QStringList& forms = m_snapshot.userDictionary.at(*index).spokenForms;
         if (std::any_of(forms.cbegin(), forms.cend(), [&](const QString& form) { return equalIgnoringCase(form, alias); }))
             return std::nullopt;
-        return QStringLiteral("候选补充别名 ") + alias + QStringLiteral("->") + canonical;
+        return L10n::fill(QStringLiteral(L10N_MARK("候选补充别名 {0}->{1}")), alias, canonical);
     }
     if (const auto known = dictionaryEntryKnowingAlias(alias, space))
-        return QStringLiteral("别名已存在 ") + alias + QStringLiteral("->") + m_snapshot.userDictionary.at(*known).term;
-    return QStringLiteral("候选 ") + alias + QStringLiteral("->") + canonical;
+        return L10n::fill(QStringLiteral(L10N_MARK("别名已存在 {0}->{1}")), alias, m_snapshot.userDictionary.at(*known).term);
+    return L10n::fill(QStringLiteral(L10N_MARK("候选 {0}->{1}")), alias, canonical);
 }
 
 std::optional<QUuid> AssistantStore::dictionaryReviewNoteID(const QString& originalText) const

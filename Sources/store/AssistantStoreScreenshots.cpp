@@ -1,5 +1,7 @@
 #include "store/AssistantStore.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "model/StableFingerprint.h"
 #include "screen/ScreenCaptureError.h"
@@ -305,7 +307,7 @@ QCoro::Task<bool> AssistantStore::adoptPendingScreenshotSession(std::optional<QS
     const QString instruction = trimmedInstruction(initialInstruction);
     setDraftText(instruction);
     m_voiceSessionPrefix = instruction;
-    setCurrentInputStatus(QStringLiteral("已截屏，正在等待语音补充。"));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("已截屏，正在等待语音补充。")));
     cancelCurrentInputScreenshotSession();
     m_currentInputScreenshotSessionID = sessionID;
     m_currentInputScreenshotSessionTask = m_pendingInputScreenshotSessionTask;
@@ -564,7 +566,7 @@ QCoro::Task<> AssistantStore::requestScreenshotVoiceInput(std::optional<qint32> 
         m_currentInputScreenshotFrame = shot.capturedFrame->toRect();
     emit currentInputScreenshotChanged();
     m_voiceSessionPrefix = m_draftText;
-    setCurrentInputStatus(QStringLiteral("已截屏，正在等待语音补充。"));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("已截屏，正在等待语音补充。")));
     startCurrentInputScreenshotSession(shot, preferredProcessID);
 }
 
@@ -575,14 +577,14 @@ void AssistantStore::failScreenshotCapture(const std::exception_ptr& error)
     setCurrentInputMode(InputMode::idle);
     refreshPermissionStates();
     setCurrentInputStatus(description);
-    setLastCaptureMessage(QStringLiteral("截图失败：") + description);
+    setLastCaptureMessage(L10n::fill(QStringLiteral(L10N_MARK("截图失败：{0}")), description));
 }
 
 void AssistantStore::beginVisionAnalysis()
 {
     appendDebug([] { return QStringLiteral("beginVisionAnalysis"); });
     setCurrentInputMode(InputMode::idle);
-    setCurrentInputStatus(QStringLiteral("正在把截图发给视觉模型..."));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("正在把截图发给视觉模型...")));
     setLastCaptureMessage(std::nullopt);
 }
 
@@ -590,11 +592,11 @@ void AssistantStore::captureVisionResult(const QString& text)
 {
     appendDebug([&] { return QStringLiteral("captureVisionResult length=") + QString::number(text.size()); });
     if (text.trimmed().isEmpty()) {
-        setLastCaptureMessage(QStringLiteral("视觉模型没有返回内容。"));
+        setLastCaptureMessage(QStringLiteral(L10N_MARK("视觉模型没有返回内容。")));
         return;
     }
-    setCurrentInputStatus(QStringLiteral("屏幕分析完成。"));
-    setLastCaptureMessage(QStringLiteral("已分析屏幕。"));
+    setCurrentInputStatus(QStringLiteral(L10N_MARK("屏幕分析完成。")));
+    setLastCaptureMessage(QStringLiteral(L10N_MARK("已分析屏幕。")));
 }
 
 void AssistantStore::failVisionAnalysis(const std::exception_ptr& error)
@@ -603,7 +605,7 @@ void AssistantStore::failVisionAnalysis(const std::exception_ptr& error)
     appendDebug([&] { return QStringLiteral("failVisionAnalysis ") + description; });
     setCurrentInputMode(InputMode::idle);
     setCurrentInputStatus(description);
-    setLastCaptureMessage(QStringLiteral("屏幕分析失败：") + description);
+    setLastCaptureMessage(L10n::fill(QStringLiteral(L10N_MARK("屏幕分析失败：{0}")), description));
 }
 
 // MARK: finalising and discarding

@@ -1,5 +1,7 @@
 #include "store/AssistantStore.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "model/AssistantTimelinePartition.h"
 
 #include <QElapsedTimer>
@@ -112,7 +114,8 @@ void AssistantStore::refreshIdlePromptIfNeeded()
 
 QString AssistantStore::assistantBrief() const
 {
-    return QStringLiteral("已保存 %1 条输入，%2 个词条。").arg(m_snapshot.notes.size()).arg(m_snapshot.userDictionary.size());
+    return L10n::fill(QStringLiteral(L10N_MARK("已保存 {0} 条输入，{1} 个词条。")), QString::number(m_snapshot.notes.size()),
+                      QString::number(m_snapshot.userDictionary.size()));
 }
 
 // MARK: conversation history

@@ -84,7 +84,7 @@ void PermissionRefreshButton::clicked()
 
 void PermissionRefreshButton::render()
 {
-    m_button->setText(L10n::text(m_completed ? QStringLiteral("权限状态已刷新") : QStringLiteral("刷新权限状态")));
+    m_button->setText(L10n::text(m_completed ? QStringLiteral(L10N_MARK("权限状态已刷新")) : QStringLiteral(L10N_MARK("刷新权限状态"))));
     m_button->setLeadingPainter(m_completed ? paintCheckCircle : paintRefreshArrow);
     m_count->setVisible(m_completed);
     if (!m_completed)

@@ -240,30 +240,56 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("未连接")},
         {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("无法连接")},
         {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("连接失败")},
+        // Translated where they are shown; this library sits below the catalogue.
+        {QStringLiteral("Sources/platform/SystemPermission.cpp"), QStringLiteral("麦克风")},
+        {QStringLiteral("Sources/platform/SystemPermission.cpp"), QStringLiteral("屏幕录制")},
+        {QStringLiteral("Sources/platform/SystemPermission.cpp"), QStringLiteral("辅助功能")},
+        // Stand-ins inside a model's prompt or a log line, never shown.
+        {QStringLiteral("Sources/llm/VoiceChatTarget.cpp"), QStringLiteral("未识别到窗口或会话名称")},
+        {QStringLiteral("Sources/app/VoiceInputCompletion.cpp"), QStringLiteral("未识别到窗口或会话名称")},
+        {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("时间范围偏好：")},
+        {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("\n至少参考 ")},
+        {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral(" 个独立来源。\n")},
     };
-    // Whole files of such texts: prompts sent to models, phrases matched against transcripts,
-    // and record titles whose views (and catalogue rows) are not built yet.
+    // Whole files of such texts: prompts and context sent to models (and the assistant's own
+    // answers, in the chat's language), phrases and labels matched against what the user says
+    // or what other programs show, and record titles whose views (and catalogue rows) are not
+    // built yet.
     const QStringList fixedFiles = {
         QStringLiteral("Sources/configuration/PromptLibraryTexts.cpp"),
         QStringLiteral("Sources/speech/DoubaoRequestHelpers.cpp"),
+        QStringLiteral("Sources/llm/VoicePolishingContext.cpp"),
+        QStringLiteral("Sources/llm/VoicePolishingContext.h"),
+        QStringLiteral("Sources/llm/DictionaryReviewExtractionService.cpp"),
+        QStringLiteral("Sources/llm/ASRContextAssembler.cpp"),
+        QStringLiteral("Sources/screen/VisionAnalysisService.cpp"),
+        QStringLiteral("Sources/store/AssistantStoreConversations.cpp"),
+        QStringLiteral("Sources/insertion/CorrectionObservation.cpp"),
+        QStringLiteral("Sources/insertion/CorrectionObservationSendKey.cpp"),
+        QStringLiteral("Sources/insertion/CorrectionObservationRecognition.cpp"),
+        QStringLiteral("Sources/assistant/WebToolPlanner.cpp"),
+        QStringLiteral("Sources/assistant/ToolRegistry.cpp"),
+        QStringLiteral("Sources/llm/PolishingDecision.cpp"),
+        QStringLiteral("Sources/llm/VoiceConversationTitleRules.cpp"),
+        QStringLiteral("Sources/llm/SensitiveText.cpp"),
+        QStringLiteral("Sources/screen/AccessibilityInteractions.cpp"),
+        QStringLiteral("Sources/screen/VoiceConversationRecognition.cpp"),
+        QStringLiteral("Sources/screen/LocalAppProfiles.cpp"),
+        QStringLiteral("Sources/insertion/EditableElementLocator.cpp"),
+        QStringLiteral("Sources/insertion/ChatComposerLocator.cpp"),
+        QStringLiteral("Sources/store/DictionaryTextRules.cpp"),
         QStringLiteral("Sources/model/AppSection.cpp"),
         QStringLiteral("Sources/model/AssistantSpace.cpp"),
         QStringLiteral("Sources/model/DictionaryEntry.cpp"),
         QStringLiteral("Sources/model/AssistantImageRoutingSnapshot.cpp"),
     };
-    // The subsystems whose texts are in the catalogue; the others join as they are finished.
-    const QStringList checkedFolders = {QStringLiteral("Sources/account/"), QStringLiteral("Sources/configuration/"),
-                                        QStringLiteral("Sources/diagnostics/"), QStringLiteral("Sources/speech/"),
-                                        QStringLiteral("Sources/llm/LLM"), QStringLiteral("Sources/llm/Vek")};
     QStringList unmarked;
     QDirIterator files(sourceRoot + QStringLiteral("/Sources"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                        QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         const QString relative = QDir(sourceRoot).relativeFilePath(path);
-        const bool checked = std::any_of(checkedFolders.cbegin(), checkedFolders.cend(),
-                                         [&](const QString& folder) { return relative.startsWith(folder); });
-        if (!checked || fixedFiles.contains(relative))
+        if (fixedFiles.contains(relative))
             continue;
         for (const FoundText& found : unmarkedChineseTexts(readText(path))) {
             if (!fixedTexts.count({relative, found.text}))

@@ -1,5 +1,6 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,26 @@ TEST(L10n, FormatTranslatesThenFillsInOrder)
     SharedLanguage chinese(L::SimplifiedChinese);
     EXPECT_EQ(L10n::format(QStringLiteral("第 {0} 项，共 {1} 项"), 2), QStringLiteral("第 2 项，共 {1} 项"));
     EXPECT_EQ(L10n::text(version), version);
+}
+
+TEST(L10n, FillPutsEachValueInOnceAndLeavesTheTextUntranslated)
+{
+    SharedLanguage english(L::English);
+    const struct {
+        QString templateText;
+        QStringList values;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("修改前：{0}"), {QStringLiteral("你好")}, QStringLiteral("修改前：你好")},
+        // A user's words that look like a token stay as they were typed.
+        {QStringLiteral("{0} -> {1}"), {QStringLiteral("{1}"), QStringLiteral("b")}, QStringLiteral("{1} -> b")},
+        {QStringLiteral("{1}、{0}、{1}"), {QStringLiteral("甲"), QStringLiteral("乙")}, QStringLiteral("乙、甲、乙")},
+        {QStringLiteral("第 {0} 项，共 {1} 项"), {QStringLiteral("2")}, QStringLiteral("第 2 项，共 {1} 项")},
+        {QStringLiteral("没有占位"), {QStringLiteral("x")}, QStringLiteral("没有占位")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(L10n::fill(c.templateText, c.values), c.expected) << c.templateText.toStdString();
+    EXPECT_EQ(L10n::fill(QStringLiteral("已另存为 {0}。"), QStringLiteral("store.json.bad")), QStringLiteral("已另存为 store.json.bad。"));
 }
 
 TEST(L10n, MessageRecognisesComposedTexts)

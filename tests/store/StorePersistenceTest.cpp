@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
 #include "platform/PrivateFiles.h"
 #include "support/WaitUntil.h"
 
@@ -97,6 +99,24 @@ TEST_F(StorePersistence, UnreadableFilesAreKeptAsideAndUserIsTold)
             << "the kept file changed after the first write";
         this->store.reset();
     }
+}
+
+// The notice names the kept file and is still translated: the name goes into the
+// translated template, not into the text that is looked up.
+TEST_F(StorePersistence, TheKeptAsideNoticeIsShownInTheInterfaceLanguage)
+{
+    ASSERT_FALSE(L10n::catalog().isEmpty());
+    const InterfaceLanguage chosen = InterfaceLanguagePreferences::shared().selection();
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    writeStoreFile(QByteArray("{\"notes\": ["));
+    makeStore();
+    InterfaceLanguagePreferences::shared().select(chosen);
+    ASSERT_EQ(toast->toasts.size(), 1);
+    const QString shown = toast->toasts.first().text;
+    EXPECT_TRUE(shown.contains(QStringLiteral("store.json.unreadable-20250101T083000Z"))) << shown.toStdString();
+    const QString english = L10n::text(QStringLiteral("本地数据无法读取，已另存为 {0}，当前从空白数据开始。"), InterfaceLanguage::English,
+                                       L10n::catalog());
+    EXPECT_EQ(shown, QString(english).replace(QStringLiteral("{0}"), QStringLiteral("store.json.unreadable-20250101T083000Z")));
 }
 
 TEST_F(StorePersistence, KeptAsideNameNeverReplacesAnEarlierOne)
