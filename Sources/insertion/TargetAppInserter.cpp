@@ -5,6 +5,7 @@
 #include "insertion/AccessibilityFocusResolver.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/PreciseSleep.h"
+#include "platform/TerminalPasteKey.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -446,6 +447,12 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         co_return;
     }
 
+    // The text stays on the clipboard: no key of this terminal would paste it.
+    if (TerminalPasteKey::forWindowClass(application->windowClass) == PasteChord::none) {
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut skipped reason=noClipboardPasteKey").arg(shortID); });
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::noPasteKey));
+        co_return;
+    }
     delivery->dispatched = true;
     if (!m_services.keys->sendPaste(application->windowClass)) {
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut createEvent failed").arg(shortID); });

@@ -39,6 +39,8 @@ inline const QString protectedInput = QStringLiteral(L10N_MARK("当前输入位�
 inline const QString composing = QStringLiteral(L10N_MARK("输入法正在组词，文字已保留，请结束组词后再粘贴。"));
 inline const QString focusChanged = QStringLiteral(L10N_MARK("目标输入位置已变化，文字已保留。"));
 inline const QString cannotPaste = QStringLiteral(L10N_MARK("无法发出粘贴操作，文字已保留，请手动粘贴。"));
+// A terminal without a key that pastes the clipboard (xterm).
+inline const QString noPasteKey = QStringLiteral(L10N_MARK("这个终端没有粘贴剪贴板的快捷键，文字留在剪贴板，请手动粘贴。"));
 inline const QString invalidCaret = QStringLiteral(L10N_MARK("当前光标位置无效，文字已保留。"));
 inline const QString internalUnconfirmed = QStringLiteral(L10N_MARK("无法确认内部回填，文字已保留。"));
 inline const QString clipboardChanged = QStringLiteral(L10N_MARK("剪贴板已变化，未自动回填；文字仍保留在历史中。"));

@@ -189,6 +189,20 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
     }
 }
 
+// xterm has no key that pastes the clipboard: no keystroke, the text stays there, and the
+// message says so.
+TEST(TargetAppInserter, ATerminalWithoutAClipboardPasteKeyKeepsTheTextOnTheClipboard)
+{
+    Desktop desktop;
+    desktop.applications.launch(42, QStringLiteral("org.example.xterm"), QStringLiteral("xterm"), QStringLiteral("XTerm"));
+    desktop.applications.setFrontmost(42);
+    EXPECT_EQ(desktop.insert(QStringLiteral("go")).kind, Kind::scheduled);
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::noPasteKey));
+    EXPECT_TRUE(desktop.keys.posted().isEmpty());
+    EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
+}
+
 TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
 {
     Desktop desktop;

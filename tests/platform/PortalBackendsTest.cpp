@@ -302,6 +302,8 @@ TEST_F(RemotePaste, PastesThroughAKeptSessionAndStoresItsRestoreTokenPrivately)
         PortalSyntheticKeys keys(*client, tokenPath(), {}, quick());
         ASSERT_TRUE(keys.sendPaste(QStringLiteral("kate")));
         ASSERT_TRUE(keys.sendPaste(QStringLiteral("konsole")));
+        ASSERT_TRUE(keys.sendPaste(QStringLiteral("URxvt")));
+        EXPECT_FALSE(keys.sendPaste(QStringLiteral("XTerm")));
         EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); }), 1) << "kept";
         const QVariantMap select = onPortal([](FakeDesktopPortal& p) { return p.lastOptions(QStringLiteral("SelectDevices")); });
         EXPECT_EQ(select.value(QStringLiteral("types")).toUInt(), 1u);
@@ -309,7 +311,8 @@ TEST_F(RemotePaste, PastesThroughAKeptSessionAndStoresItsRestoreTokenPrivately)
         EXPECT_FALSE(select.contains(QStringLiteral("restore_token")));
     }
     EXPECT_EQ(keys(), (QList<QPair<int, uint>> {{29, 1}, {47, 1}, {47, 0}, {29, 0},
-                                                {29, 1}, {42, 1}, {47, 1}, {47, 0}, {42, 0}, {29, 0}}));
+                                                {29, 1}, {42, 1}, {47, 1}, {47, 0}, {42, 0}, {29, 0},
+                                                {29, 1}, {56, 1}, {47, 1}, {47, 0}, {56, 0}, {29, 0}}));
     EXPECT_EQ(TempDataRoot::readFile(tokenPath()), QByteArray("token-1"));
     EXPECT_EQ(TempDataRoot::mode(tokenPath()), 0600);
     EXPECT_EQ(TempDataRoot::mode(root.filePath(QStringLiteral("Portal"))), 0700);

@@ -1,3 +1,4 @@
+#include "platform/TerminalPasteKey.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "platform/linux/XcbConnection.h"
 #include "support/X11TestSession.h"
@@ -26,6 +27,40 @@ TEST(XTestSyntheticKeys, PostsThePasteOnlyWhereXTestExists)
         EXPECT_EQ(keys.hasXTest(), withXTest);
         EXPECT_EQ(keys.sendPaste(QStringLiteral("Editor")), withXTest);
         EXPECT_EQ(keys.sendPaste(QStringLiteral("konsole")), withXTest);
+        EXPECT_EQ(keys.sendPaste(QStringLiteral("URxvt")), withXTest);
+        // No key of xterm pastes the clipboard: nothing is sent.
+        EXPECT_FALSE(keys.sendPaste(QStringLiteral("XTerm")));
+    }
+}
+
+TEST(TerminalPasteKey, CommonTerminalsByTheirWindowClass)
+{
+    const struct {
+        std::optional<QString> windowClass;
+        PasteChord chord;
+    } rows[] = {
+        {QStringLiteral("XTerm"), PasteChord::none},
+        {QStringLiteral("UXTerm"), PasteChord::none},
+        {QStringLiteral("URxvt"), PasteChord::controlAltV},
+        {QStringLiteral("Alacritty"), PasteChord::controlShiftV},
+        {QStringLiteral("kitty"), PasteChord::controlShiftV},
+        {QStringLiteral("foot"), PasteChord::controlShiftV},
+        {QStringLiteral("org.wezfurlong.wezterm"), PasteChord::controlShiftV},
+        {QStringLiteral("st-256color"), PasteChord::controlShiftV},
+        {QStringLiteral("Terminator"), PasteChord::controlShiftV},
+        {QStringLiteral("Tilix"), PasteChord::controlShiftV},
+        {QStringLiteral("Xfce4-terminal"), PasteChord::controlShiftV},
+        {QStringLiteral("Gnome-terminal"), PasteChord::controlShiftV},
+        {QStringLiteral("konsole"), PasteChord::controlShiftV},
+        {QStringLiteral("qterminal"), PasteChord::controlShiftV},
+        {QStringLiteral("Lxterminal"), PasteChord::controlShiftV},
+        {QStringLiteral("firefox"), PasteChord::controlV},
+        {QStringLiteral("xtermish"), PasteChord::controlV},
+        {std::nullopt, PasteChord::controlV},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.windowClass.value_or(QStringLiteral("(none)")).toStdString());
+        EXPECT_EQ(TerminalPasteKey::forWindowClass(row.windowClass), row.chord);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/XTestSyntheticKeys.h"
 
 #include "platform/InjectedKeyRegistry.h"
+#include "platform/TerminalPasteKey.h"
 #include "platform/linux/XcbConnection.h"
 
 #include <xcb/xcb.h>
@@ -18,6 +19,7 @@ namespace {
 constexpr quint32 keysymV = 0x0076;
 constexpr quint32 keysymControlL = 0xffe3;
 constexpr quint32 keysymShiftL = 0xffe1;
+constexpr quint32 keysymAltL = 0xffe9;
 // Shift, Control, Alt, Meta, Super and Hyper, left and right: released for the stroke.
 constexpr quint32 modifierKeysyms[] = {0xffe1, 0xffe2, 0xffe3, 0xffe4, 0xffe7, 0xffe8, 0xffe9, 0xffea, 0xffeb, 0xffec, 0xffed, 0xffee};
 
@@ -141,8 +143,12 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     const auto v = map.code(keysymV);
     const auto control = map.code(keysymControlL);
     const auto shift = map.code(keysymShiftL);
-    const bool terminal = isTerminal(windowClass);
-    if (!v || !control || (terminal && !shift))
+    const PasteChord chord = TerminalPasteKey::forWindowClass(windowClass);
+    const auto alt = map.code(keysymAltL);
+    const std::optional<xcb_keycode_t> extra = chord == PasteChord::controlShiftV ? shift
+        : chord == PasteChord::controlAltV                                         ? alt
+                                                                                   : std::nullopt;
+    if (chord == PasteChord::none || !v || !control || (chord != PasteChord::controlV && !extra))
         return false;
 
     // The modifiers held are let go for the stroke. Only those held through XTest (by
@@ -172,12 +178,12 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     for (xcb_keycode_t code : held)
         key(XCB_KEY_RELEASE, code);
     key(XCB_KEY_PRESS, *control);
-    if (terminal)
-        key(XCB_KEY_PRESS, *shift);
+    if (extra)
+        key(XCB_KEY_PRESS, *extra);
     key(XCB_KEY_PRESS, *v);
     key(XCB_KEY_RELEASE, *v);
-    if (terminal)
-        key(XCB_KEY_RELEASE, *shift);
+    if (extra)
+        key(XCB_KEY_RELEASE, *extra);
     key(XCB_KEY_RELEASE, *control);
     for (xcb_keycode_t code : heldThroughXTest)
         key(XCB_KEY_PRESS, code);

@@ -1,13 +1,18 @@
 #include "platform/simulated/SimulatedSyntheticKeys.h"
 
+#include "platform/TerminalPasteKey.h"
+
 bool SimulatedSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
 {
     std::function<void()> action;
     {
         QMutexLocker locker(&m_mutex);
-        if (m_fails)
+        const PasteChord chord = TerminalPasteKey::forWindowClass(windowClass);
+        if (m_fails || chord == PasteChord::none)
             return false;
-        m_posted.append(isTerminal(windowClass) ? QStringLiteral("ctrl+shift+v") : QStringLiteral("ctrl+v"));
+        m_posted.append(chord == PasteChord::controlShiftV ? QStringLiteral("ctrl+shift+v")
+                        : chord == PasteChord::controlAltV ? QStringLiteral("ctrl+alt+v")
+                                                           : QStringLiteral("ctrl+v"));
         action = m_onPaste;
     }
     if (action)

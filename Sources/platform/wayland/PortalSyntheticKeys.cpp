@@ -2,6 +2,7 @@
 
 #include "platform/InjectedKeyRegistry.h"
 #include "platform/PrivateFiles.h"
+#include "platform/TerminalPasteKey.h"
 #include "platform/wayland/PortalRequest.h"
 
 #include <QDBusMessage>
@@ -15,6 +16,7 @@ namespace {
 const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 constexpr int leftControl = 29;
 constexpr int leftShift = 42;
+constexpr int leftAlt = 56;
 constexpr int keyV = 47;
 constexpr uint keyboardDevice = 1;
 // Kept until the user revokes it.
@@ -171,9 +173,14 @@ bool PortalSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
 {
     if (!ensureSession(m_options.pasteWait))
         return false;
+    const PasteChord chord = TerminalPasteKey::forWindowClass(windowClass);
+    if (chord == PasteChord::none)
+        return false;
     std::vector<int> keys {leftControl};
-    if (isTerminal(windowClass))
+    if (chord == PasteChord::controlShiftV)
         keys.push_back(leftShift);
+    if (chord == PasteChord::controlAltV)
+        keys.push_back(leftAlt);
     keys.push_back(keyV);
     std::vector<int> pressed;
     bool ok = true;
