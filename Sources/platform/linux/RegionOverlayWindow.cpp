@@ -52,6 +52,20 @@ void RegionOverlayWindow::exposeEvent(QExposeEvent* event)
         tryGrab();
 }
 
+void RegionOverlayWindow::focusInEvent(QFocusEvent* event)
+{
+    QRasterWindow::focusInEvent(event);
+    m_hadFocus = true;
+}
+
+void RegionOverlayWindow::focusOutEvent(QFocusEvent* event)
+{
+    QRasterWindow::focusOutEvent(event);
+    // Before the window first has the focus, its activation may still be on its way.
+    if (m_hadFocus)
+        finish(std::nullopt);
+}
+
 void RegionOverlayWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -8,7 +8,9 @@
 #include <optional>
 
 // The frozen screen of OverlayRegionSelector. Emits `finished` once, with `result()`
-// holding the cut-out or nothing when cancelled.
+// holding the cut-out or nothing when cancelled. Losing the focus it had (another client
+// took it, or took the keyboard grab, which X reports the same way) cancels: the user no
+// longer reaches the selection.
 class RegionOverlayWindow final : public QRasterWindow {
     Q_OBJECT
 public:
@@ -25,6 +27,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -39,6 +43,7 @@ private:
     QTimer m_grabRetry;
     QElapsedTimer m_grabDeadline;
     bool m_grabbed = false;
+    bool m_hadFocus = false;
     std::optional<QPoint> m_anchor;
     QRect m_selection;
     std::optional<QImage> m_result;

@@ -291,6 +291,24 @@ TEST_F(ScreenCaptureX11, TheOverlayCutsOutADraggedRegionOrCancelsOnEscape)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(captured[1]).fileName()});
 }
 
+// Another client moving the focus away (as a keyboard grab by another client also does)
+// leaves the user without the selection: it ends as cancelled, nothing is filed.
+TEST_F(ScreenCaptureX11, TheOverlayEndsWhenAnotherClientTakesTheFocus)
+{
+    startDisplay({});
+    const PatternWindow other = openWindow(QRect(100, 100, 300, 200));
+    ASSERT_NE(other.windowID, 0u);
+    const QString folder = root.filePath(QStringLiteral("regions"));
+    QString error;
+    QProcess* probe = session->startProgram(QStringLiteral(ORVANE_SCREEN_CAPTURE_PROBE), {QStringLiteral("region"), folder}, &error);
+    ASSERT_NE(probe, nullptr) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return overlayIsShown(); }, 30s));
+    XSetInputFocus(display, other.windowID, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(readLine(probe, 30s), QStringLiteral("failed ") + ScreenCaptureError(Kind::captureCancelled).errorDescription());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ScreenCaptureX11, ACopiedScreenshotOffersPngAndTiffToOtherPrograms)
 {
     startDisplay({});
