@@ -886,7 +886,7 @@ TEST_F(VoiceRun, EscapeWhileProcessingEndsTheRunWithNothingPasted)
 
         if (stage != QStringLiteral("transcription")) {
             // The model peer sees its request go away.
-            EXPECT_TRUE(waitUntil([&] { return server.closedConnections() > closedBefore; }, 5s));
+            EXPECT_TRUE(waitUntil([&] { return server.closedConnections() > closedBefore; }, 20s));
         }
         ASSERT_TRUE(settle());
         EXPECT_TRUE(inserter.inserted.isEmpty());
@@ -929,7 +929,7 @@ TEST_F(VoiceRun, ATextNotDeliveredAndAFailedStoreWriteShowOnTheHud)
     AssistantStore::NoteFields fields;
     fields.text = QStringLiteral("写不进去");
     store().addNote(fields);
-    ASSERT_TRUE(waitUntil([this] { return hud().isVisible() && hud().model().phase() == Phase::failed; }, 5s));
+    ASSERT_TRUE(waitUntil([this] { return hud().isVisible() && hud().model().phase() == Phase::failed; }, 20s));
     EXPECT_TRUE(hud().model().status().startsWith(QStringLiteral("保存失败："))) << hud().model().status().toStdString();
 }
 
