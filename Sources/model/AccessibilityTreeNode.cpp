@@ -15,8 +15,12 @@ QString AccessibilityTreeNode::compactText() const
 
 QJsonObject AccessibilityTreeNode::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AccessibilityTreeNode::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("role", role)
         .set("subrole", subrole)
         .set("title", title)
@@ -27,8 +31,7 @@ QJsonObject AccessibilityTreeNode::toJson() const
         .set("isFocused", isFocused)
         .set("isSelected", isSelected)
         .set("isEnabled", isEnabled)
-        .set("children", children)
-        .object();
+        .set("children", children);
 }
 
 AccessibilityTreeNode AccessibilityTreeNode::fromJson(const QJsonObject& object, const Clock& clock)

@@ -23,6 +23,7 @@ struct AccessibilityTreeNode {
     QString compactText() const;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AccessibilityTreeNode fromJson(const QJsonObject& object, const Clock& clock);
     friend bool operator==(const AccessibilityTreeNode&, const AccessibilityTreeNode&) = default;
 };

@@ -2,8 +2,12 @@
 
 QJsonObject AccessibilityTreeSnapshot::toJson() const
 {
-    return JsonWriter()
-        .set("capturedAt", capturedAt)
+    return JsonWriter::objectOf(*this);
+}
+
+void AccessibilityTreeSnapshot::writeJson(JsonWriter& json) const
+{
+    json.set("capturedAt", capturedAt)
         .set("rootApplicationPID", rootApplicationPID)
         .set("rootBundleIdentifier", rootBundleIdentifier)
         .set("root", root)
@@ -17,8 +21,7 @@ QJsonObject AccessibilityTreeSnapshot::toJson() const
         .set("chromeTextCharacters", chromeTextCharacters)
         .set("usefulNodeCount", usefulNodeCount)
         .set("chromeNodeCount", chromeNodeCount)
-        .set("contentQuality", contentQuality)
-        .object();
+        .set("contentQuality", contentQuality);
 }
 
 AccessibilityTreeSnapshot AccessibilityTreeSnapshot::fromJson(const QJsonObject& object, const Clock& clock)

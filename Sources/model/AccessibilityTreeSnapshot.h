@@ -24,6 +24,7 @@ struct AccessibilityTreeSnapshot {
     std::optional<LocalContentQuality> contentQuality;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AccessibilityTreeSnapshot fromJson(const QJsonObject& object, const Clock& clock);
     friend bool operator==(const AccessibilityTreeSnapshot&, const AccessibilityTreeSnapshot&) = default;
 };

@@ -2,15 +2,18 @@
 
 QJsonObject AgentStep::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AgentStep::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("index", index)
         .set("phase", phase)
         .set("thought", thought)
         .set("action", action)
         .set("observation", observation)
-        .set("createdAt", createdAt)
-        .object();
+        .set("createdAt", createdAt);
 }
 
 AgentStep AgentStep::fromJson(const QJsonObject& object, const Clock& clock)
@@ -29,16 +32,19 @@ AgentStep AgentStep::fromJson(const QJsonObject& object, const Clock& clock)
 
 QJsonObject AgentSession::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AgentSession::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("needFrame", needFrame)
         .set("contextPackage", contextPackage)
         .set("steps", steps)
         .set("finalText", finalText)
         .set("status", status)
         .set("createdAt", createdAt)
-        .set("completedAt", completedAt)
-        .object();
+        .set("completedAt", completedAt);
 }
 
 AgentSession AgentSession::fromJson(const QJsonObject& object, const Clock& clock)

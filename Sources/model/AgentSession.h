@@ -30,6 +30,7 @@ struct AgentStep {
     bool operator==(const AgentStep&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AgentStep fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -65,5 +66,6 @@ struct AgentSession {
     bool operator==(const AgentSession&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AgentSession fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -16,14 +16,17 @@ QStringList AssistantConversationTurn::existingImagePaths() const
 
 QJsonObject AssistantConversationTurn::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantConversationTurn::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("userText", userText)
         .set("userImages", userImages)
         .set("assistantText", assistantText)
         .set("createdAt", createdAt)
-        .set("isCurrentTurn", isCurrentTurn)
-        .object();
+        .set("isCurrentTurn", isCurrentTurn);
 }
 
 AssistantConversationTurn AssistantConversationTurn::fromJson(const QJsonObject& object, const Clock& clock)

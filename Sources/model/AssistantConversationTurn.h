@@ -26,6 +26,7 @@ struct AssistantConversationTurn {
     QStringList existingImagePaths() const;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantConversationTurn fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 

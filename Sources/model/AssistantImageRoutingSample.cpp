@@ -30,8 +30,12 @@ AssistantImageRoutingSample AssistantImageRoutingSample::fromSnapshot(const Assi
 
 QJsonObject AssistantImageRoutingSample::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantImageRoutingSample::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("capturedAt", capturedAt)
         .set("rawText", rawText)
         .set("routingEnabled", routingEnabled)
@@ -49,8 +53,7 @@ QJsonObject AssistantImageRoutingSample::toJson() const
         .set("hasSelectedText", hasSelectedText)
         .set("hasClipboardText", hasClipboardText)
         .set("currentTaskHint", currentTaskHint)
-        .set("actualDisposition", actualDisposition)
-        .object();
+        .set("actualDisposition", actualDisposition);
 }
 
 AssistantImageRoutingSample AssistantImageRoutingSample::fromJson(const QJsonObject& object, const Clock& clock)

@@ -34,5 +34,6 @@ struct AssistantImageRoutingSample {
                                                     const QString& rawText, const QDateTime& capturedAt);
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantImageRoutingSample fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

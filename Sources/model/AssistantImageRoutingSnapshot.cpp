@@ -52,8 +52,12 @@ QString AssistantImageClassifierContextSnapshot::debugSummary() const
 
 QJsonObject AssistantImageClassifierContextSnapshot::toJson() const
 {
-    return JsonWriter()
-        .set("frontmostAppName", frontmostAppName)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantImageClassifierContextSnapshot::writeJson(JsonWriter& json) const
+{
+    json.set("frontmostAppName", frontmostAppName)
         .set("bundleIdentifier", bundleIdentifier)
         .set("windowTitle", windowTitle)
         .set("isChatApp", isChatApp)
@@ -61,8 +65,7 @@ QJsonObject AssistantImageClassifierContextSnapshot::toJson() const
         .set("hasSelectedText", hasSelectedText)
         .set("hasClipboardText", hasClipboardText)
         .set("recentUserTexts", recentUserTexts)
-        .set("currentTaskHint", currentTaskHint)
-        .object();
+        .set("currentTaskHint", currentTaskHint);
 }
 
 AssistantImageClassifierContextSnapshot AssistantImageClassifierContextSnapshot::fromJson(const QJsonObject& object,
@@ -84,8 +87,12 @@ AssistantImageClassifierContextSnapshot AssistantImageClassifierContextSnapshot:
 
 QJsonObject AssistantImageRoutingSnapshot::toJson() const
 {
-    return JsonWriter()
-        .set("sampleID", sampleID)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantImageRoutingSnapshot::writeJson(JsonWriter& json) const
+{
+    json.set("sampleID", sampleID)
         .set("routingEnabled", routingEnabled)
         .set("predictedDisposition", predictedDisposition)
         .set("executedDisposition", executedDisposition)
@@ -94,8 +101,7 @@ QJsonObject AssistantImageRoutingSnapshot::toJson() const
         .set("reason", reason)
         .set("evidence", evidence)
         .set("classifierContext", classifierContext)
-        .set("actualDisposition", actualDisposition)
-        .object();
+        .set("actualDisposition", actualDisposition);
 }
 
 AssistantImageRoutingSnapshot AssistantImageRoutingSnapshot::fromJson(const QJsonObject& object, const Clock& clock)

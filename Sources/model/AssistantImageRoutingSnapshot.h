@@ -41,6 +41,7 @@ struct AssistantImageClassifierContextSnapshot {
     QString debugSummary() const;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantImageClassifierContextSnapshot fromJson(const QJsonObject& object,
                                                             const Clock& clock = Clock::system());
 };
@@ -61,5 +62,6 @@ struct AssistantImageRoutingSnapshot {
     bool operator==(const AssistantImageRoutingSnapshot&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantImageRoutingSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -28,8 +28,12 @@ QStringList AssistantNote::resolvedScreenshotPaths() const
 
 QJsonObject AssistantNote::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantNote::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("text", text)
         .set("originalTranscriptionText", originalTranscriptionText)
         .set("role", role)
@@ -56,8 +60,7 @@ QJsonObject AssistantNote::toJson() const
         .set("needFrameID", needFrameID)
         .set("agentSessionID", agentSessionID)
         .set("extractedTaskIDs", extractedTaskIDs)
-        .set("createdAt", createdAt)
-        .object();
+        .set("createdAt", createdAt);
 }
 
 AssistantNote AssistantNote::fromJson(const QJsonObject& object, const Clock& clock)

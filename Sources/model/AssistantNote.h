@@ -84,5 +84,6 @@ struct AssistantNote {
     QStringList resolvedScreenshotPaths() const;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantNote fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -7,16 +7,19 @@ AssistantSnapshot AssistantSnapshot::empty(const Clock& clock)
 
 QJsonObject AssistantSnapshot::toJson() const
 {
-    return JsonWriter()
-        .set("notes", notes)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantSnapshot::writeJson(JsonWriter& json) const
+{
+    json.set("notes", notes)
         .set("tasks", tasks)
         .set("userDictionary", userDictionary)
         .set("agentSessions", agentSessions)
         .set("conversationSessions", conversationSessions)
         .set("transcriptionMetrics", transcriptionMetrics)
         .set("toolActionCandidates", toolActionCandidates)
-        .set("updatedAt", updatedAt)
-        .object();
+        .set("updatedAt", updatedAt);
 }
 
 AssistantSnapshot AssistantSnapshot::fromJson(const QJsonObject& object, const Clock& clock)
@@ -36,7 +39,7 @@ AssistantSnapshot AssistantSnapshot::fromJson(const QJsonObject& object, const C
 
 QByteArray AssistantSnapshot::encodeFile() const
 {
-    return JsonDocuments::encodePretty(toJson());
+    return JsonDocuments::encodePretty(*this);
 }
 
 std::optional<AssistantSnapshot> AssistantSnapshot::decodeFile(const QByteArray& bytes, const Clock& clock,

@@ -29,6 +29,7 @@ struct AssistantSnapshot {
     static AssistantSnapshot empty(const Clock& clock = Clock::system());
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     // Tolerant of missing keys; one element that its record cannot decode fails the whole
     // snapshot.
     static AssistantSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());

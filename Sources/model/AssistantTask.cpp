@@ -2,15 +2,18 @@
 
 QJsonObject AssistantTask::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantTask::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("title", title)
         .set("dueHint", dueHint)
         .set("originNoteID", originNoteID)
         .set("space", space)
         .set("isDone", isDone)
-        .set("createdAt", createdAt)
-        .object();
+        .set("createdAt", createdAt);
 }
 
 AssistantTask AssistantTask::fromJson(const QJsonObject& object, const Clock& clock)

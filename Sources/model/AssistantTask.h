@@ -22,5 +22,6 @@ struct AssistantTask {
     bool operator==(const AssistantTask&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantTask fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -9,14 +9,17 @@ QString ContextPackage::debugSummary() const
 
 QJsonObject ContextPackage::toJson() const
 {
+    return JsonWriter::objectOf(*this);
+}
+
+void ContextPackage::writeJson(JsonWriter& json) const
+{
     // "recentNotes" is only ever read.
-    return JsonWriter()
-        .set("staticGuidance", staticGuidance)
+    json.set("staticGuidance", staticGuidance)
         .set("recentConversation", recentConversation)
         .set("environment", environment)
         .set("rawUserText", rawUserText)
-        .set("assembledAt", assembledAt)
-        .object();
+        .set("assembledAt", assembledAt);
 }
 
 ContextPackage ContextPackage::fromJson(const QJsonObject& object, const Clock& clock)

@@ -20,5 +20,6 @@ struct ContextPackage {
     QString debugSummary() const;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static ContextPackage fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -2,14 +2,17 @@
 
 QJsonObject PendingAssistantAction::toJson() const
 {
-    return JsonWriter()
-        .set("toolName", toolName)
+    return JsonWriter::objectOf(*this);
+}
+
+void PendingAssistantAction::writeJson(JsonWriter& json) const
+{
+    json.set("toolName", toolName)
         .set("arguments", arguments)
         .set("missingFields", missingFields)
         .set("createdAt", createdAt)
         .set("updatedAt", updatedAt)
-        .set("expiresAt", expiresAt)
-        .object();
+        .set("expiresAt", expiresAt);
 }
 
 PendingAssistantAction PendingAssistantAction::fromJson(const QJsonObject& object, const Clock& clock)
@@ -27,12 +30,15 @@ PendingAssistantAction PendingAssistantAction::fromJson(const QJsonObject& objec
 
 QJsonObject AssistantChatSessionState::toJson() const
 {
-    return JsonWriter()
-        .set("noteIDs", noteIDs)
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantChatSessionState::writeJson(JsonWriter& json) const
+{
+    json.set("noteIDs", noteIDs)
         .set("retainedScreenshotPaths", retainedScreenshotPaths)
         .set("lastAssistantSummary", lastAssistantSummary)
-        .set("pendingAction", pendingAction)
-        .object();
+        .set("pendingAction", pendingAction);
 }
 
 AssistantChatSessionState AssistantChatSessionState::fromJson(const QJsonObject& object, const Clock& clock)
@@ -48,12 +54,15 @@ AssistantChatSessionState AssistantChatSessionState::fromJson(const QJsonObject&
 
 QJsonObject AggregateJoinedPeopleState::toJson() const
 {
-    return JsonWriter()
-        .set("processedScreenshotPaths", processedScreenshotPaths)
+    return JsonWriter::objectOf(*this);
+}
+
+void AggregateJoinedPeopleState::writeJson(JsonWriter& json) const
+{
+    json.set("processedScreenshotPaths", processedScreenshotPaths)
         .set("confirmedNames", confirmedNames)
         .set("uncertainRecordCount", uncertainRecordCount)
-        .set("lastAssistantSummary", lastAssistantSummary)
-        .object();
+        .set("lastAssistantSummary", lastAssistantSummary);
 }
 
 AggregateJoinedPeopleState AggregateJoinedPeopleState::fromJson(const QJsonObject& object, const Clock& clock)
@@ -69,8 +78,12 @@ AggregateJoinedPeopleState AggregateJoinedPeopleState::fromJson(const QJsonObjec
 
 QJsonObject ConversationSession::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void ConversationSession::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("kind", kind)
         .set("status", status)
         .set("title", title)
@@ -80,8 +93,7 @@ QJsonObject ConversationSession::toJson() const
         .set("assistantChatState", assistantChatState)
         .set("aggregateJoinedPeopleState", aggregateJoinedPeopleState)
         .set("createdAt", createdAt)
-        .set("updatedAt", updatedAt)
-        .object();
+        .set("updatedAt", updatedAt);
 }
 
 ConversationSession ConversationSession::fromJson(const QJsonObject& object, const Clock& clock)

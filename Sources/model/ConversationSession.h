@@ -52,6 +52,7 @@ struct PendingAssistantAction {
     bool hasExpired(const QDateTime& at) const { return expiresAt <= at; }
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static PendingAssistantAction fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -64,6 +65,7 @@ struct AssistantChatSessionState {
     bool operator==(const AssistantChatSessionState&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AssistantChatSessionState fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -77,6 +79,7 @@ struct AggregateJoinedPeopleState {
     bool operator==(const AggregateJoinedPeopleState&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static AggregateJoinedPeopleState fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -98,5 +101,6 @@ struct ConversationSession {
     bool operator==(const ConversationSession&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static ConversationSession fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -21,8 +21,12 @@ bool isAutomatic(DictionaryEntrySource source)
 
 QJsonObject DictionaryEntry::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void DictionaryEntry::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("term", term)
         .set("spokenForms", spokenForms)
         .set("space", space)
@@ -35,8 +39,7 @@ QJsonObject DictionaryEntry::toJson() const
         .set("lastUsedAt", lastUsedAt)
         .set("lastMatchedAt", lastMatchedAt)
         .set("lastCorrectedAt", lastCorrectedAt)
-        .set("createdAt", createdAt)
-        .object();
+        .set("createdAt", createdAt);
 }
 
 DictionaryEntry DictionaryEntry::fromJson(const QJsonObject& object, const Clock& clock)

@@ -71,5 +71,6 @@ struct DictionaryEntry {
     bool operator==(const DictionaryEntry&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static DictionaryEntry fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

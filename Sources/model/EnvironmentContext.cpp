@@ -2,8 +2,12 @@
 
 QJsonObject EnvironmentContext::toJson() const
 {
-    return JsonWriter()
-        .set("capturedAt", capturedAt)
+    return JsonWriter::objectOf(*this);
+}
+
+void EnvironmentContext::writeJson(JsonWriter& json) const
+{
+    json.set("capturedAt", capturedAt)
         .set("frontmostAppName", frontmostAppName)
         .set("bundleIdentifier", bundleIdentifier)
         .set("processIdentifier", processIdentifier)
@@ -17,8 +21,7 @@ QJsonObject EnvironmentContext::toJson() const
         .set("clipboardPreview", clipboardPreview)
         .set("screenshotPath", screenshotPath)
         .set("wakeSource", wakeSource)
-        .set("recentIntent", recentIntent)
-        .object();
+        .set("recentIntent", recentIntent);
 }
 
 EnvironmentContext EnvironmentContext::fromJson(const QJsonObject& object, const Clock& clock)

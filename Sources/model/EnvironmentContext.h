@@ -30,5 +30,6 @@ struct EnvironmentContext {
     bool operator==(const EnvironmentContext&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static EnvironmentContext fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

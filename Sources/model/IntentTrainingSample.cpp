@@ -2,8 +2,12 @@
 
 QJsonObject IntentClassifierContextSnapshot::toJson() const
 {
-    return JsonWriter()
-        .set("frontmostAppName", frontmostAppName)
+    return JsonWriter::objectOf(*this);
+}
+
+void IntentClassifierContextSnapshot::writeJson(JsonWriter& json) const
+{
+    json.set("frontmostAppName", frontmostAppName)
         .set("bundleIdentifier", bundleIdentifier)
         .set("isChatApp", isChatApp)
         .set("hasFocusedTextInput", hasFocusedTextInput)
@@ -11,8 +15,7 @@ QJsonObject IntentClassifierContextSnapshot::toJson() const
         .set("hasClipboardText", hasClipboardText)
         .set("recentMode", recentMode)
         .set("recentUserTexts", recentUserTexts)
-        .set("currentTaskHint", currentTaskHint)
-        .object();
+        .set("currentTaskHint", currentTaskHint);
 }
 
 IntentClassifierContextSnapshot IntentClassifierContextSnapshot::fromJson(const QJsonObject& object,
@@ -34,8 +37,12 @@ IntentClassifierContextSnapshot IntentClassifierContextSnapshot::fromJson(const 
 
 QJsonObject IntentTrainingSample::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void IntentTrainingSample::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("capturedAt", capturedAt)
         .set("rawText", rawText)
         .set("predictedPrimaryMode", predictedPrimaryMode)
@@ -44,8 +51,7 @@ QJsonObject IntentTrainingSample::toJson() const
         .set("reason", reason)
         .set("evidence", evidence)
         .merge(context.toJson())
-        .set("actualPrimaryMode", actualPrimaryMode)
-        .object();
+        .set("actualPrimaryMode", actualPrimaryMode);
 }
 
 IntentTrainingSample IntentTrainingSample::fromJson(const QJsonObject& object, const Clock& clock)

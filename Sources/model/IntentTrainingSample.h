@@ -23,6 +23,7 @@ struct IntentClassifierContextSnapshot {
     bool operator==(const IntentClassifierContextSnapshot&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static IntentClassifierContextSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -44,5 +45,6 @@ struct IntentTrainingSample {
     bool operator==(const IntentTrainingSample&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static IntentTrainingSample fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -119,11 +119,64 @@ QDateTime JsonCoding<QDateTime>::decode(const QJsonValue& value, const Clock&)
     return date.toUTC();
 }
 
+namespace {
+
+// An invalid date would make the whole file unreadable; the epoch keeps it loadable.
+QDateTime storedDate(const QDateTime& value)
+{
+    return value.isValid() ? value.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+}
+
+// Qt::ISODate's form for a UTC date of years 1000..9999, written without a formatter: the
+// store writes one per note.
+bool formatIsoDate(const QDateTime& date, char (&out)[20])
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    date.date().getDate(&year, &month, &day);
+    if (year < 1000 || year > 9999)
+        return false;
+    const QTime time = date.time();
+    const auto two = [&](int at, int value) {
+        out[at] = char('0' + value / 10);
+        out[at + 1] = char('0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    out[4] = '-';
+    two(5, month);
+    out[7] = '-';
+    two(8, day);
+    out[10] = 'T';
+    two(11, time.hour());
+    out[13] = ':';
+    two(14, time.minute());
+    out[16] = ':';
+    two(17, time.second());
+    out[19] = 'Z';
+    return true;
+}
+
+} // namespace
+
 QJsonValue JsonCoding<QDateTime>::encode(const QDateTime& value)
 {
-    // An invalid date would make the whole file unreadable; the epoch keeps it loadable.
-    const QDateTime date = value.isValid() ? value.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const QDateTime date = storedDate(value);
+    char text[20];
+    if (formatIsoDate(date, text))
+        return QString::fromLatin1(text, sizeof text);
     return date.toString(Qt::ISODate);
+}
+
+void JsonCoding<QDateTime>::write(JsonTextWriter& text, const QDateTime& value)
+{
+    const QDateTime date = storedDate(value);
+    char form[20];
+    if (formatIsoDate(date, form))
+        text.plainString(form, sizeof form);
+    else
+        text.string(QStringView(date.toString(Qt::ISODate)));
 }
 
 QUuid JsonCoding<QUuid>::decode(const QJsonValue& value, const Clock&)
@@ -140,6 +193,30 @@ QUuid JsonCoding<QUuid>::decode(const QJsonValue& value, const Clock&)
 QJsonValue JsonCoding<QUuid>::encode(const QUuid& value)
 {
     return value.toString(QUuid::WithoutBraces).toUpper();
+}
+
+void JsonCoding<QUuid>::write(JsonTextWriter& text, const QUuid& value)
+{
+    // Upper-case digits without braces, written without a temporary string.
+    constexpr char digits[] = "0123456789ABCDEF";
+    char form[36];
+    int at = 0;
+    const auto hex = [&](quint64 value, int count) {
+        for (int shift = 4 * (count - 1); shift >= 0; shift -= 4)
+            form[at++] = digits[(value >> shift) & 0xf];
+    };
+    hex(value.data1, 8);
+    form[at++] = '-';
+    hex(value.data2, 4);
+    form[at++] = '-';
+    hex(value.data3, 4);
+    form[at++] = '-';
+    hex(value.data4[0], 2);
+    hex(value.data4[1], 2);
+    form[at++] = '-';
+    for (int i = 2; i < 8; ++i)
+        hex(value.data4[i], 2);
+    text.plainString(form, sizeof form);
 }
 
 QMap<QString, QString> JsonCoding<QMap<QString, QString>>::decode(const QJsonValue& value, const Clock& clock)
@@ -165,6 +242,16 @@ QJsonValue JsonCoding<QMap<QString, QString>>::encode(const QMap<QString, QStrin
     for (auto it = value.begin(); it != value.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
+}
+
+void JsonCoding<QMap<QString, QString>>::write(JsonTextWriter& text, const QMap<QString, QString>& value)
+{
+    text.beginObject();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        text.key(it.key());
+        text.string(QStringView(it.value()));
+    }
+    text.endObject();
 }
 
 bool JsonReader::contains(const char* key) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/EnumStrings.h"
+#include "model/JsonTextWriter.h"
 #include "platform/Clock.h"
 
 #include <QByteArray>
@@ -49,6 +50,15 @@ concept JsonRecord = requires(const R& record, const QJsonObject& object, const 
     { R::fromJson(object, clock) } -> std::same_as<R>;
 };
 
+class JsonWriter;
+
+// A record that can write its members to any JsonWriter, so that a file is written
+// without building its tree.
+template <typename R>
+concept StreamableJsonRecord = JsonRecord<R> && requires(const R& record, JsonWriter& writer) {
+    record.writeJson(writer);
+};
+
 namespace JsonValues {
 QString typeName(const QJsonValue& value);
 [[noreturn]] void typeMismatch(const char* expected, const QJsonValue& value);
@@ -58,12 +68,14 @@ template <>
 struct JsonCoding<QString> {
     static QString decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QString& value) { return value; }
+    static void write(JsonTextWriter& text, const QString& value) { text.string(QStringView(value)); }
 };
 
 template <>
 struct JsonCoding<bool> {
     static bool decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(bool value) { return value; }
+    static void write(JsonTextWriter& text, bool value) { text.boolean(value); }
 };
 
 // Signed 64-bit; a number with a fraction is no integer.
@@ -71,12 +83,14 @@ template <>
 struct JsonCoding<qint64> {
     static qint64 decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(qint64 value) { return value; }
+    static void write(JsonTextWriter& text, qint64 value) { text.integer(value); }
 };
 
 template <>
 struct JsonCoding<double> {
     static double decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(double value) { return value; }
+    static void write(JsonTextWriter& text, double value) { text.number(value); }
 };
 
 // ISO-8601 text in UTC with whole seconds, as in 2025-03-07T06:05:09Z.
@@ -84,6 +98,7 @@ template <>
 struct JsonCoding<QDateTime> {
     static QDateTime decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QDateTime& value);
+    static void write(JsonTextWriter& text, const QDateTime& value);
 };
 
 // The 36-character form, written in upper case.
@@ -91,6 +106,7 @@ template <>
 struct JsonCoding<QUuid> {
     static QUuid decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QUuid& value);
+    static void write(JsonTextWriter& text, const QUuid& value);
 };
 
 // A JSON object whose members are all strings.
@@ -98,7 +114,22 @@ template <>
 struct JsonCoding<QMap<QString, QString>> {
     static QMap<QString, QString> decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QMap<QString, QString>& value);
+    static void write(JsonTextWriter& text, const QMap<QString, QString>& value);
 };
+
+namespace JsonText {
+
+// Writes one value through its coding's direct form, or through its QJsonValue.
+template <typename T>
+void write(JsonTextWriter& text, const T& value)
+{
+    if constexpr (requires { JsonCoding<T>::write(text, value); })
+        JsonCoding<T>::write(text, value);
+    else
+        text.value(JsonCoding<T>::encode(value));
+}
+
+} // namespace JsonText
 
 template <typename T>
 struct JsonCoding<QList<T>> {
@@ -126,6 +157,13 @@ struct JsonCoding<QList<T>> {
             array.append(JsonCoding<T>::encode(element));
         return array;
     }
+    static void write(JsonTextWriter& text, const QList<T>& value)
+    {
+        text.beginArray();
+        for (const T& element : value)
+            JsonText::write(text, element);
+        text.endArray();
+    }
 };
 
 // Enumerations are stored as their string; an unknown string fails unless the
@@ -145,6 +183,16 @@ struct JsonCoding<E> {
         }
     }
     static QJsonValue encode(E value) { return toString(value); }
+    static void write(JsonTextWriter& text, E value)
+    {
+        for (const auto& entry : EnumTraits<E>::names) {
+            if (entry.value == value) {
+                text.string(QLatin1StringView(entry.name));
+                return;
+            }
+        }
+        text.string(QLatin1StringView());
+    }
 };
 
 template <JsonRecord R>
@@ -156,6 +204,7 @@ struct JsonCoding<R> {
         return R::fromJson(value.toObject(), clock);
     }
     static QJsonValue encode(const R& value) { return value.toJson(); }
+    static void write(JsonTextWriter& text, const R& value);
 };
 
 // Reads the fields of one JSON object. A key that holds null counts as missing.
@@ -219,13 +268,26 @@ private:
     const Clock& m_clock;
 };
 
-// Writes the fields of one JSON object; an optional without a value is left out.
+// Writes the fields of one JSON object; an optional without a value is left out. Either
+// builds a QJsonObject, or writes the members straight into the open object of a
+// JsonTextWriter.
 class JsonWriter {
 public:
+    JsonWriter() = default;
+    explicit JsonWriter(JsonTextWriter& text)
+        : m_text(&text)
+    {
+    }
+
     template <typename T>
     JsonWriter& set(const char* key, const T& value)
     {
-        m_object.insert(QLatin1String(key), JsonCoding<T>::encode(value));
+        if (m_text) {
+            m_text->key(QLatin1StringView(key));
+            JsonText::write(*m_text, value);
+        } else {
+            m_object.insert(QLatin1String(key), JsonCoding<T>::encode(value));
+        }
         return *this;
     }
 
@@ -240,16 +302,45 @@ public:
     // Adds the members of a record that is written flat into this one.
     JsonWriter& merge(const QJsonObject& members)
     {
-        for (auto it = members.begin(); it != members.end(); ++it)
-            m_object.insert(it.key(), it.value());
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (m_text) {
+                m_text->key(it.key());
+                m_text->value(it.value());
+            } else {
+                m_object.insert(it.key(), it.value());
+            }
+        }
         return *this;
     }
 
     QJsonObject object() const { return m_object; }
 
+    // The object of a record that writes its members to any writer.
+    template <StreamableJsonRecord R>
+    static QJsonObject objectOf(const R& record)
+    {
+        JsonWriter writer;
+        record.writeJson(writer);
+        return writer.m_object;
+    }
+
 private:
     QJsonObject m_object;
+    JsonTextWriter* m_text = nullptr;
 };
+
+template <JsonRecord R>
+void JsonCoding<R>::write(JsonTextWriter& text, const R& value)
+{
+    if constexpr (StreamableJsonRecord<R>) {
+        text.beginObject();
+        JsonWriter writer(text);
+        value.writeJson(writer);
+        text.endObject();
+    } else {
+        text.value(value.toJson());
+    }
+}
 
 namespace JsonDocuments {
 
@@ -262,6 +353,15 @@ std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error);
 
 // Pretty-printed; QJsonObject keeps its keys sorted, so the file's keys are sorted too.
 QByteArray encodePretty(const QJsonObject& object);
+
+// The same bytes as encodePretty(record.toJson()), written without the tree.
+template <JsonRecord R>
+QByteArray encodePretty(const R& record)
+{
+    JsonTextWriter text;
+    JsonText::write(text, record);
+    return text.finish();
+}
 
 template <JsonRecord R>
 std::optional<R> decode(const QByteArray& bytes, const Clock& clock, QString* error)

@@ -2,8 +2,12 @@
 
 QJsonObject LocalAppProfile::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void LocalAppProfile::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("displayName", displayName)
         .set("surface", surface)
         .set("bundleFragments", QList<QString>(bundleFragments))
@@ -12,8 +16,7 @@ QJsonObject LocalAppProfile::toJson() const
         .set("contentPaneMaxX", contentPaneMaxX)
         .set("contentPaneTopY", contentPaneTopY)
         .set("composerMinY", composerMinY)
-        .set("requiresStructuredLayout", requiresStructuredLayout)
-        .object();
+        .set("requiresStructuredLayout", requiresStructuredLayout);
 }
 
 LocalAppProfile LocalAppProfile::fromJson(const QJsonObject& object, const Clock& clock)

@@ -75,6 +75,7 @@ struct LocalAppProfile {
     bool requiresStructuredLayout = false;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static LocalAppProfile fromJson(const QJsonObject& object, const Clock& clock);
     friend bool operator==(const LocalAppProfile&, const LocalAppProfile&) = default;
 };

@@ -2,16 +2,19 @@
 
 QJsonObject LocalContentQuality::toJson() const
 {
-    return JsonWriter()
-        .set("status", status)
+    return JsonWriter::objectOf(*this);
+}
+
+void LocalContentQuality::writeJson(JsonWriter& json) const
+{
+    json.set("status", status)
         .set("score", score)
         .set("totalTextCharacters", totalTextCharacters)
         .set("usefulTextCharacters", usefulTextCharacters)
         .set("chromeTextCharacters", chromeTextCharacters)
         .set("usefulNodeCount", usefulNodeCount)
         .set("chromeNodeCount", chromeNodeCount)
-        .set("reason", reason)
-        .object();
+        .set("reason", reason);
 }
 
 LocalContentQuality LocalContentQuality::fromJson(const QJsonObject& object, const Clock& clock)

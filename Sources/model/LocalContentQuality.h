@@ -30,6 +30,7 @@ struct LocalContentQuality {
     bool needsOCR() const { return status != LocalContentQualityStatus::rich; }
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static LocalContentQuality fromJson(const QJsonObject& object, const Clock& clock);
     friend bool operator==(const LocalContentQuality&, const LocalContentQuality&) = default;
 };

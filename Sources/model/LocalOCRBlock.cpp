@@ -2,12 +2,15 @@
 
 QJsonObject LocalOCRBlock::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void LocalOCRBlock::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("text", text)
         .set("confidence", confidence)
-        .set("normalizedBounds", normalizedBounds)
-        .object();
+        .set("normalizedBounds", normalizedBounds);
 }
 
 LocalOCRBlock LocalOCRBlock::fromJson(const QJsonObject& object, const Clock& clock)

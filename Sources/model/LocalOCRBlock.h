@@ -11,6 +11,7 @@ struct LocalOCRBlock {
     QString normalizedBounds;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static LocalOCRBlock fromJson(const QJsonObject& object, const Clock& clock);
     friend bool operator==(const LocalOCRBlock&, const LocalOCRBlock&) = default;
 };

@@ -2,8 +2,12 @@
 
 QJsonObject LocalOCRResult::toJson() const
 {
-    return JsonWriter()
-        .set("capturedAt", capturedAt)
+    return JsonWriter::objectOf(*this);
+}
+
+void LocalOCRResult::writeJson(JsonWriter& json) const
+{
+    json.set("capturedAt", capturedAt)
         .set("recognitionLanguages", QList<QString>(recognitionLanguages))
         .set("blocks", blocks)
         .set("textPreview", textPreview)
@@ -13,8 +17,7 @@ QJsonObject LocalOCRResult::toJson() const
         .set("sourceScreenshotFingerprint", sourceScreenshotFingerprint)
         .set("sourceScreenshotCapturedAt", sourceScreenshotCapturedAt)
         .set("sourceROIFingerprint", sourceROIFingerprint)
-        .set("cacheHit", cacheHit)
-        .object();
+        .set("cacheHit", cacheHit);
 }
 
 LocalOCRResult LocalOCRResult::fromJson(const QJsonObject& object, const Clock& clock)

@@ -24,6 +24,7 @@ struct LocalOCRResult {
     qint64 lineCount() const { return blocks.size(); }
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static LocalOCRResult fromJson(const QJsonObject& object, const Clock& clock);
     friend bool operator==(const LocalOCRResult&, const LocalOCRResult&) = default;
 };

@@ -2,13 +2,16 @@
 
 QJsonObject ModelRequestAssemblyField::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void ModelRequestAssemblyField::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("name", name)
         .set("sentToModel", sentToModel)
         .set("summary", summary)
-        .set("value", value)
-        .object();
+        .set("value", value);
 }
 
 ModelRequestAssemblyField ModelRequestAssemblyField::fromJson(const QJsonObject& object, const Clock& clock)
@@ -25,8 +28,12 @@ ModelRequestAssemblyField ModelRequestAssemblyField::fromJson(const QJsonObject&
 
 QJsonObject ModelRequestAssemblySnapshot::toJson() const
 {
-    return JsonWriter()
-        .set("capturedAt", capturedAt)
+    return JsonWriter::objectOf(*this);
+}
+
+void ModelRequestAssemblySnapshot::writeJson(JsonWriter& json) const
+{
+    json.set("capturedAt", capturedAt)
         .set("route", route)
         .set("model", model)
         .set("conversationSessionID", conversationSessionID)
@@ -35,8 +42,7 @@ QJsonObject ModelRequestAssemblySnapshot::toJson() const
         .set("effectiveImagePaths", effectiveImagePaths)
         .set("fields", fields)
         .set("systemPrompt", systemPrompt)
-        .set("userPrompt", userPrompt)
-        .object();
+        .set("userPrompt", userPrompt);
 }
 
 ModelRequestAssemblySnapshot ModelRequestAssemblySnapshot::fromJson(const QJsonObject& object, const Clock& clock)

@@ -20,6 +20,7 @@ struct ModelRequestAssemblyField {
     bool operator==(const ModelRequestAssemblyField&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static ModelRequestAssemblyField fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -40,5 +41,6 @@ struct ModelRequestAssemblySnapshot {
     bool operator==(const ModelRequestAssemblySnapshot&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static ModelRequestAssemblySnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -2,15 +2,18 @@
 
 QJsonObject OverlayPlacementSuggestion::toJson() const
 {
-    return JsonWriter()
-        .set("x", x)
+    return JsonWriter::objectOf(*this);
+}
+
+void OverlayPlacementSuggestion::writeJson(JsonWriter& json) const
+{
+    json.set("x", x)
         .set("y", y)
         .set("width", width)
         .set("height", height)
         .set("preferredSide", preferredSide)
         .set("confidence", confidence)
-        .set("reason", reason)
-        .object();
+        .set("reason", reason);
 }
 
 OverlayPlacementSuggestion OverlayPlacementSuggestion::fromJson(const QJsonObject& object, const Clock& clock)

@@ -33,6 +33,7 @@ struct OverlayPlacementSuggestion {
     bool operator==(const OverlayPlacementSuggestion&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static OverlayPlacementSuggestion fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 

@@ -2,14 +2,17 @@
 
 QJsonObject SpeechTranscriptionContext::toJson() const
 {
-    return JsonWriter()
-        .set("mode", mode)
+    return JsonWriter::objectOf(*this);
+}
+
+void SpeechTranscriptionContext::writeJson(JsonWriter& json) const
+{
+    json.set("mode", mode)
         .set("prompt", prompt)
         .set("dictionaryKeywords", dictionaryKeywords)
         .set("dictionaryEntryIDs", dictionaryEntryIDs)
         .set("debugSummary", debugSummary)
-        .set("assembledAt", assembledAt)
-        .object();
+        .set("assembledAt", assembledAt);
 }
 
 SpeechTranscriptionContext SpeechTranscriptionContext::fromJson(const QJsonObject& object, const Clock& clock)
@@ -27,7 +30,12 @@ SpeechTranscriptionContext SpeechTranscriptionContext::fromJson(const QJsonObjec
 
 QJsonObject DictionaryReviewTextState::toJson() const
 {
-    return JsonWriter().set("label", label).set("text", text).object();
+    return JsonWriter::objectOf(*this);
+}
+
+void DictionaryReviewTextState::writeJson(JsonWriter& json) const
+{
+    json.set("label", label).set("text", text);
 }
 
 DictionaryReviewTextState DictionaryReviewTextState::fromJson(const QJsonObject& object, const Clock& clock)

@@ -34,6 +34,7 @@ struct SpeechTranscriptionContext {
     bool operator==(const SpeechTranscriptionContext&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static SpeechTranscriptionContext fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -45,6 +46,7 @@ struct DictionaryReviewTextState {
     bool operator==(const DictionaryReviewTextState&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static DictionaryReviewTextState fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 

@@ -2,8 +2,12 @@
 
 QJsonObject TaskFrame::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void TaskFrame::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("rawText", rawText)
         .set("surfaceIntent", surfaceIntent)
         .set("trueGoal", trueGoal)
@@ -17,8 +21,7 @@ QJsonObject TaskFrame::toJson() const
         .set("suggestedAction", suggestedAction)
         .set("requiresConfirmation", requiresConfirmation)
         .set("space", space)
-        .set("createdAt", createdAt)
-        .object();
+        .set("createdAt", createdAt);
 }
 
 TaskFrame TaskFrame::fromJson(const QJsonObject& object, const Clock& clock)

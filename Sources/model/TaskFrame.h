@@ -127,5 +127,6 @@ struct TaskFrame {
     bool operator==(const TaskFrame&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static TaskFrame fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -9,8 +9,12 @@ bool ToolActionCandidate::isStale(const QDateTime& now) const
 
 QJsonObject ToolActionCandidate::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void ToolActionCandidate::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("toolName", toolName)
         .set("rawUserText", rawUserText)
         .set("needFrame", needFrame)
@@ -18,8 +22,7 @@ QJsonObject ToolActionCandidate::toJson() const
         .set("status", status)
         .set("createdAt", createdAt)
         .set("updatedAt", updatedAt)
-        .set("expiresAt", expiresAt)
-        .object();
+        .set("expiresAt", expiresAt);
 }
 
 ToolActionCandidate ToolActionCandidate::fromJson(const QJsonObject& object, const Clock& clock)

@@ -59,5 +59,6 @@ struct ToolActionCandidate {
     bool isStale(const QDateTime& now) const;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static ToolActionCandidate fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

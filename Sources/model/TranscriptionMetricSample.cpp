@@ -4,7 +4,12 @@
 
 QJsonObject TranscriptionStageMetric::toJson() const
 {
-    return JsonWriter().set("id", id).set("name", name).set("durationMs", durationMs).set("detail", detail).object();
+    return JsonWriter::objectOf(*this);
+}
+
+void TranscriptionStageMetric::writeJson(JsonWriter& json) const
+{
+    json.set("id", id).set("name", name).set("durationMs", durationMs).set("detail", detail);
 }
 
 TranscriptionStageMetric TranscriptionStageMetric::fromJson(const QJsonObject& object, const Clock& clock)
@@ -84,8 +89,12 @@ void TranscriptionMetricSample::markTranscriptReady(const QDateTime& at)
 
 QJsonObject TranscriptionMetricSample::toJson() const
 {
-    return JsonWriter()
-        .set("id", id)
+    return JsonWriter::objectOf(*this);
+}
+
+void TranscriptionMetricSample::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
         .set("provider", provider)
         .set("model", model)
         .set("voiceEndedAt", voiceEndedAt)
@@ -97,8 +106,7 @@ QJsonObject TranscriptionMetricSample::toJson() const
         .set("polishingInputText", polishingInputText)
         .set("polishingOutputText", polishingOutputText)
         .set("polishingSystemPrompt", polishingSystemPrompt)
-        .set("polishingUserPrompt", polishingUserPrompt)
-        .object();
+        .set("polishingUserPrompt", polishingUserPrompt);
 }
 
 TranscriptionMetricSample TranscriptionMetricSample::fromJson(const QJsonObject& object, const Clock& clock)

@@ -20,6 +20,7 @@ struct TranscriptionStageMetric {
     bool operator==(const TranscriptionStageMetric&) const = default;
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static TranscriptionStageMetric fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };
 
@@ -59,5 +60,6 @@ struct TranscriptionMetricSample {
     void markTranscriptReady(const QDateTime& at);
 
     QJsonObject toJson() const;
+    void writeJson(JsonWriter& json) const;
     static TranscriptionMetricSample fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
 };

@@ -65,6 +65,8 @@ TEST(AssistantSnapshot, FullStoreFileRoundTrips)
               QStringLiteral("libfoo 安装"));
 
     const QByteArray written = snapshot.encodeFile();
+    // Written without building the tree, yet byte for byte Qt's indented form of it.
+    EXPECT_EQ(written, QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Indented));
     // The fixture is in the written form already, so nothing is lost or added.
     EXPECT_EQ(QJsonDocument::fromJson(written).object(), QJsonDocument::fromJson(bytes).object());
     EXPECT_EQ(decode(written), snapshot);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// Writes a JSON document straight to text, in exactly the bytes that
+// QJsonDocument::toJson(Indented) gives for the same tree (four-space indent, keys of
+// every object sorted, a repeated key keeping its last value), without building the tree.
+// Members may come in any order: an object sorts its members when it closes.
+class JsonTextWriter {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+
+    // The next member of the open object. A key given as Latin-1 must outlive the object.
+    void key(QLatin1StringView name);
+    void key(const QString& name);
+
+    void string(QStringView text);
+    void string(QLatin1StringView text);
+    void integer(qint64 number);
+    void number(double number);
+    void boolean(bool value);
+    void null();
+    // Any value, as Qt's own writer renders it at this depth.
+    void value(const QJsonValue& value);
+
+    // The text of the one root value, ending in a line break; the writer is empty after.
+    QByteArray finish();
+
+    // A string known to need no escaping (the caller's ASCII, for example a date).
+    void plainString(const char* text, qsizetype size);
+
+private:
+    struct Member {
+        QLatin1StringView latin;
+        QString text;
+        bool isLatin = true;
+        qsizetype start = 0;
+    };
+    struct Frame {
+        bool isObject = false;
+        qsizetype start = 0;
+        qsizetype count = 0;
+        std::vector<Member> members;
+    };
+
+    void beforeValue();
+    void indent(qsizetype level);
+    void beginMember(Member member);
+    static bool less(const Member& a, const Member& b);
+
+    // std::string appends inline; the text becomes a QByteArray once, at the end.
+    std::string m_out;
+    std::string m_scratch;
+    std::vector<Frame> m_frames;
+    // Frames keep their member lists across objects, so that a deep walk allocates once.
+    std::vector<std::vector<Member>> m_spareMembers;
+    std::vector<qsizetype> m_order;
+};

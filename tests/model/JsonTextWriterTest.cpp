@@ -1,0 +1,153 @@
+#include "ModelTestSupport.h"
+#include "model/DictionaryEntry.h"
+#include "model/JsonTextWriter.h"
+
+#include <QCborValue>
+#include <QJsonArray>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Feeds a tree to the writer with every object's members in reverse order, so the
+// writer's own sorting is what puts them in place.
+void writeReversed(JsonTextWriter& text, const QJsonValue& value)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        text.beginObject();
+        QStringList keys = object.keys();
+        std::reverse(keys.begin(), keys.end());
+        for (const QString& key : keys) {
+            text.key(key);
+            writeReversed(text, object.value(key));
+        }
+        text.endObject();
+    } else if (value.isArray()) {
+        text.beginArray();
+        for (const QJsonValue& element : value.toArray())
+            writeReversed(text, element);
+        text.endArray();
+    } else if (value.isString()) {
+        text.string(QStringView(value.toString()));
+    } else if (value.isBool()) {
+        text.boolean(value.toBool());
+    } else if (value.isDouble()) {
+        const QCborValue cbor = QCborValue::fromJsonValue(value);
+        if (cbor.isInteger())
+            text.integer(cbor.toInteger());
+        else
+            text.number(value.toDouble());
+    } else {
+        text.null();
+    }
+}
+
+QByteArray qtText(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QString fromUtf16(std::u16string_view units)
+{
+    return QString(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size()));
+}
+
+} // namespace
+
+// The store's bytes must stay those of Qt's writer, so files stay readable both ways.
+TEST(JsonTextWriter, WritesTheBytesOfQtsIndentedForm)
+{
+    const double doubles[] = {0.0, -0.0, 3.0, -2.0, 0.1, 1.5e-7, 1e15, 9007199254740992.0, 18014398509481984.0, 1e16,
+                              1e300, 5e-324, -123456.75, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    QJsonArray numbers;
+    for (double d : doubles)
+        numbers.append(d);
+    for (qint64 i : {qint64(0), qint64(-1), qint64(1) << 62, std::numeric_limits<qint64>::min(),
+                     std::numeric_limits<qint64>::max()})
+        numbers.append(i);
+
+    const QString strings[] = {
+        QString(),
+        QStringLiteral("plain"),
+        fromUtf16(u"quote\" backslash\\ slash/ \b\f\n\r\t \x01\x1f \x7f"),
+        QStringLiteral("中文，标点。😀 é"),
+        fromUtf16(u"lone \xD800 high, lone \xDC00 low, pair \xD83D\xDE00, swapped \xDE00\xD83D, end \xD83D"),
+        fromUtf16(u"\xFFFE\xFFFF\xE000"),
+    };
+    QJsonArray texts;
+    for (const QString& s : strings)
+        texts.append(s);
+
+    QJsonObject keyed;
+    // UTF-16 order puts a supplementary character before U+FF01, byte order after.
+    for (const QString& key : {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("ab"),
+                               QStringLiteral("！"), QStringLiteral("😀"), QStringLiteral("é"), QString(),
+                               fromUtf16(u"key\"\n\xD800")})
+        keyed.insert(key, key.size());
+
+    const QJsonObject documents[] = {
+        QJsonObject(),
+        QJsonObject{{"z", QJsonObject()}, {"y", QJsonArray()}, {"x", QJsonArray{QJsonObject(), QJsonArray()}}},
+        QJsonObject{{"numbers", numbers}, {"texts", texts}, {"keyed", keyed}},
+        QJsonObject{{"deep", QJsonArray{QJsonObject{{"b", QJsonArray{1, QJsonObject{{"d", true}, {"c", QJsonValue()}}}},
+                                                     {"a", false}}}}},
+    };
+    for (const QJsonObject& document : documents) {
+        SCOPED_TRACE(qtText(document).toStdString());
+        JsonTextWriter text;
+        writeReversed(text, document);
+        EXPECT_EQ(text.finish(), qtText(document));
+        // A whole subtree handed over as a value lands at its depth.
+        JsonTextWriter nested;
+        nested.beginObject();
+        nested.key(QLatin1StringView("inner"));
+        nested.value(document);
+        nested.endObject();
+        EXPECT_EQ(nested.finish(), qtText(QJsonObject{{"inner", document}}));
+    }
+}
+
+TEST(JsonTextWriter, ARepeatedKeyKeepsTheLastValue)
+{
+    JsonTextWriter text;
+    text.beginObject();
+    text.key(QLatin1StringView("b"));
+    text.integer(1);
+    text.key(QLatin1StringView("a"));
+    text.integer(2);
+    text.key(QStringLiteral("b"));
+    text.integer(3);
+    text.endObject();
+    EXPECT_EQ(text.finish(), qtText(QJsonObject{{"a", 2}, {"b", 3}}));
+}
+
+// Records are written member by member; the result must be their toJson() to the byte.
+TEST(JsonTextWriter, RecordsWriteWhatTheirObjectsHold)
+{
+    const QDateTime dates[] = {
+        utc(2025, 3, 7, 6, 5, 9),
+        QDateTime(QDate(2025, 3, 7), QTime(23, 59, 59, 999), QTimeZone(8 * 3600)),
+        utc(1000, 1, 1),
+        utc(999, 12, 31, 23, 59, 59),
+        utc(9999, 12, 31, 23, 59, 59),
+        utc(10000, 1, 1),
+        QDateTime(),
+    };
+    for (const QDateTime& date : dates) {
+        SCOPED_TRACE(date.toString(Qt::ISODateWithMs).toStdString());
+        DictionaryEntry entry;
+        entry.term = QStringLiteral("词条 \"x\"");
+        entry.spokenForms = {QStringLiteral("b"), QStringLiteral("a")};
+        entry.confidence = 0.35;
+        entry.lastUsedAt = date;
+        entry.createdAt = date;
+        const QJsonObject expected = entry.toJson();
+        EXPECT_EQ(JsonDocuments::encodePretty(entry), qtText(expected));
+        const QDateTime stored = date.isValid() ? date.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+        EXPECT_EQ(expected.value(QLatin1String("lastUsedAt")).toString(), stored.toString(Qt::ISODate));
+    }
+}
