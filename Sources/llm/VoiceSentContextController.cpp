@@ -6,11 +6,13 @@
 #include "llm/CancellationToken.h"
 #include "llm/LLMText.h"
 #include "llm/SimulatedVoiceConversationLocator.h"
+#include "llm/VoiceSentHistoryQueue.h"
 #include "llm/VoiceSentHistoryStore.h"
 #include "platform/Clock.h"
 #include "platform/PlatformServices.h"
 #include "platform/RunningApplications.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
@@ -117,7 +119,13 @@ VoiceSentContextController::VoiceSentContextController(VoiceSentHistoryStore& hi
     , m_preferenceGeneration(QUuid::createUuid())
     , m_recordingSkipReason(targetUnavailable)
 {
-    QTimer::singleShot(0, this, [this] { m_history.prune(); });
+    m_historyQueue = std::make_unique<VoiceSentHistoryQueue>(m_history);
+    QTimer::singleShot(0, this, [this] {
+        m_historyQueue->submit([](VoiceSentHistoryStore& store) {
+            store.prune();
+            return true;
+        });
+    });
 }
 
 VoiceSentContextController::~VoiceSentContextController() = default;
@@ -462,8 +470,10 @@ QCoro::Task<> VoiceSentContextController::runWrite(Write write, std::shared_ptr<
     const QUuid ticket = m_history.ticket();
     if (!current())
         co_return;
-    const bool saved = write.operation(m_history, ticket);
-    if (write.generation != m_preferenceGeneration)
+    QFuture<bool> outcome = m_historyQueue->submit(
+        [operation = write.operation, ticket](VoiceSentHistoryStore& store) { return operation(store, ticket); });
+    const bool saved = co_await outcome;
+    if (!self || write.generation != m_preferenceGeneration)
         co_return;
     if (!saved)
         setStatus(QStringLiteral(L10N_MARK("本人近期输入未保存或没有变化。")));
@@ -501,7 +511,10 @@ QCoro::Task<> VoiceSentContextController::clearHistory()
         if (!self)
             co_return;
     }
-    const bool cleared = m_history.clear();
+    QFuture<bool> outcome = m_historyQueue->submit([](VoiceSentHistoryStore& store) { return store.clear(); });
+    const bool cleared = co_await outcome;
+    if (!self)
+        co_return;
     m_clearingHistory = false;
     setStatus(cleared ? QStringLiteral(L10N_MARK("本人窗口输入历史已清空。"))
                       : QStringLiteral(L10N_MARK("历史清空失败，请检查本机存储权限。")));

@@ -19,6 +19,7 @@
 
 class CancellationToken;
 class Clock;
+class VoiceSentHistoryQueue;
 class VoiceSentHistoryStore;
 struct PlatformServices;
 struct RunningApplication;
@@ -98,6 +99,8 @@ private:
                                       QString receiptIdentifier, QString edited);
 
     VoiceSentHistoryStore& m_history;
+    // Every change of the history runs there, off this thread.
+    std::unique_ptr<VoiceSentHistoryQueue> m_historyQueue;
     const QList<std::shared_ptr<VoiceConversationLocator>> m_adapters;
     const IsEnabled m_isEnabled;
     Clock& m_clock;

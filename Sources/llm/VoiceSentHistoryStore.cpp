@@ -187,7 +187,7 @@ bool VoiceSentHistoryStore::recordInput(const VoiceInputMessage& message, const 
     keepNewest(list);
     m_records.insert(key, list);
     persistLocked();
-    return !m_storageIssue;
+    return writtenLocked();
 }
 
 bool VoiceSentHistoryStore::updateInput(const QString& receiptIdentifier, const QString& text,
@@ -208,7 +208,7 @@ bool VoiceSentHistoryStore::updateInput(const QString& receiptIdentifier, const 
         return false;
     message->text = text;
     persistLocked();
-    return !m_storageIssue;
+    return writtenLocked();
 }
 
 bool VoiceSentHistoryStore::clear()
@@ -217,7 +217,7 @@ bool VoiceSentHistoryStore::clear()
     m_generation = QUuid::createUuid();
     m_records.clear();
     persistLocked();
-    return !m_storageIssue;
+    return writtenLocked();
 }
 
 void VoiceSentHistoryStore::invalidatePendingReceipts()
@@ -238,7 +238,7 @@ QHash<QString, QList<VoiceInputMessage>> VoiceSentHistoryStore::records() const
     return m_records;
 }
 
-void VoiceSentHistoryStore::persistLocked()
+QByteArray VoiceSentHistoryStore::encodedLocked() const
 {
     QJsonObject root;
     for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
@@ -247,7 +247,86 @@ void VoiceSentHistoryStore::persistLocked()
             messages.append(message.toJson());
         root.insert(it.key(), messages);
     }
-    const bool written = PrivateFiles::ensureFolder(QFileInfo(m_filePath).absolutePath())
-        && PrivateFiles::writeAtomically(m_filePath, CompactJson::encode(root));
+    return CompactJson::encode(root);
+}
+
+void VoiceSentHistoryStore::recordWriteLocked(bool written)
+{
+    ++m_fileWrites;
     m_storageIssue = written ? std::nullopt : std::optional<QString>(writeFailed);
+}
+
+bool VoiceSentHistoryStore::writtenLocked() const
+{
+    return m_writesDeferred || !m_storageIssue;
+}
+
+void VoiceSentHistoryStore::persistLocked()
+{
+    ++m_writeRequests;
+    if (m_writesDeferred) {
+        m_writePending = true;
+        return;
+    }
+    bool written = false;
+    if (writeInOrder(encodedLocked(), ++m_encodedSequence, &written))
+        recordWriteLocked(written);
+}
+
+bool VoiceSentHistoryStore::writeInOrder(const QByteArray& bytes, qint64 sequence, bool* written)
+{
+    QMutexLocker writing(&m_writeMutex);
+    if (sequence < m_writtenSequence)
+        return false;
+    m_writtenSequence = sequence;
+    *written = PrivateFiles::ensureFolder(QFileInfo(m_filePath).absolutePath())
+        && PrivateFiles::writeAtomically(m_filePath, bytes);
+    return true;
+}
+
+VoiceSentHistoryStore::DeferredWrites::DeferredWrites(VoiceSentHistoryStore& store)
+    : m_store(store)
+{
+    QMutexLocker lock(&m_store.m_mutex);
+    m_store.m_writesDeferred = true;
+}
+
+VoiceSentHistoryStore::DeferredWrites::~DeferredWrites()
+{
+    QMutexLocker lock(&m_store.m_mutex);
+    m_store.m_writesDeferred = false;
+}
+
+bool VoiceSentHistoryStore::flushDeferredWrite()
+{
+    QByteArray bytes;
+    qint64 sequence = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_writePending)
+            return !m_storageIssue;
+        m_writePending = false;
+        bytes = encodedLocked();
+        sequence = ++m_encodedSequence;
+    }
+    // Readers of the history go on while the file is written.
+    bool written = false;
+    const bool landed = writeInOrder(bytes, sequence, &written);
+    QMutexLocker lock(&m_mutex);
+    if (landed)
+        recordWriteLocked(written);
+    // A newer reading already written carries these changes too.
+    return landed ? written : !m_storageIssue;
+}
+
+qint64 VoiceSentHistoryStore::writeRequests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_writeRequests;
+}
+
+qint64 VoiceSentHistoryStore::fileWrites() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileWrites;
 }

@@ -61,6 +61,25 @@ public:
 
     // "read_failed" or "write_failed"; none after a successful write.
     std::optional<QString> storageIssue() const;
+
+    // While one lives, operations change the history in memory only and report success
+    // as if written; `flushDeferredWrite` then writes their changes at once.
+    class DeferredWrites {
+    public:
+        explicit DeferredWrites(VoiceSentHistoryStore& store);
+        ~DeferredWrites();
+        DeferredWrites(const DeferredWrites&) = delete;
+        DeferredWrites& operator=(const DeferredWrites&) = delete;
+
+    private:
+        VoiceSentHistoryStore& m_store;
+    };
+    // Writes the deferred changes, if any, without holding the history while the file
+    // is written; true when no storage issue is left.
+    bool flushDeferredWrite();
+    // How many writes operations have asked for, and how many reached the file.
+    qint64 writeRequests() const;
+    qint64 fileWrites() const;
     QString filePath() const { return m_filePath; }
     QHash<QString, QList<VoiceInputMessage>> records() const;
 
@@ -70,9 +89,24 @@ private:
     void load();
     void pruneLocked();
     void persistLocked();
+    // Whether the last write went through; true while writes are deferred.
+    bool writtenLocked() const;
+    QByteArray encodedLocked() const;
+    // Writes bytes encoded as reading `sequence`; false when a newer reading is on disk.
+    bool writeInOrder(const QByteArray& bytes, qint64 sequence, bool* written);
+    void recordWriteLocked(bool written);
     bool acceptsWrite(const VoiceChatTarget& target, const QUuid& ticket) const;
 
     mutable QMutex m_mutex;
+    // Held across a file write (never while waiting for m_mutex), so that a write of an
+    // older reading of the history never replaces a newer one.
+    QMutex m_writeMutex;
+    qint64 m_encodedSequence = 0;
+    qint64 m_writtenSequence = 0;
+    bool m_writesDeferred = false;
+    bool m_writePending = false;
+    qint64 m_writeRequests = 0;
+    qint64 m_fileWrites = 0;
     const QString m_filePath;
     Clock& m_clock;
     const std::function<bool()> m_isEnabled;

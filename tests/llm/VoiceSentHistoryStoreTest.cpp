@@ -1,5 +1,6 @@
 #include "llm/VoiceInputEditCapture.h"
 #include "llm/VoicePolishingContext.h"
+#include "llm/VoiceSentHistoryQueue.h"
 #include "llm/VoiceSentHistoryStore.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "support/HostileFiles.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 
 #include <atomic>
 
@@ -282,6 +284,65 @@ TEST_F(HistoryStoreTest, FailedWriteKeepsTheChangeInMemory)
     QFile::remove(QFileInfo(path).path());
     EXPECT_TRUE(store->clear());
     EXPECT_EQ(store->storageIssue(), std::nullopt);
+}
+
+// Changes that queue up while the worker is busy reach the file in one write, and each
+// caller learns its own outcome: refusals stay false, accepted changes report the write.
+TEST_F(HistoryStoreTest, QueuedChangesShareOneWriteAndReportItsOutcome)
+{
+    struct Phase {
+        const char* name;
+        bool folderBlocked;
+    };
+    for (const Phase phase : {Phase{"writable", false}, Phase{"folder blocked", true}}) {
+        SCOPED_TRACE(phase.name);
+        QDir(root.orvaneFolder()).removeRecursively();
+        QDir().mkpath(QFileInfo(QFileInfo(path).path()).path());
+        if (phase.folderBlocked) {
+            QFile blocker(QFileInfo(path).path());
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        } else {
+            // A file that failed to load does not make the queued changes look failed.
+            writeFile("{");
+        }
+        auto store = makeStore();
+        const qint64 writesBefore = store->fileWrites();
+        QSemaphore gate;
+        QList<QFuture<bool>> outcomes;
+        {
+            VoiceSentHistoryQueue queue(*store);
+            outcomes.append(queue.submit([&](VoiceSentHistoryStore&) {
+                gate.acquire();
+                return true;
+            }));
+            const QUuid ticket = store->ticket();
+            const auto recordOp = [&](const char* receipt, const char* text) {
+                return queue.submit([m = message(QString::fromLatin1(receipt), QString::fromUtf8(text)), ticket](
+                                        VoiceSentHistoryStore& s) { return s.recordInput(m, conversation(), ticket); });
+            };
+            outcomes.append(recordOp("R1", "first"));
+            outcomes.append(recordOp("R1", "again"));
+            outcomes.append(recordOp("R2", "second"));
+            outcomes.append(queue.submit([ticket](VoiceSentHistoryStore& s) {
+                return s.updateInput(QStringLiteral("R1"), QStringLiteral("first, edited"), conversation(), ticket);
+            }));
+            gate.release();
+        }
+        QList<bool> results;
+        for (QFuture<bool>& outcome : outcomes)
+            results.append(outcome.result());
+        const bool written = !phase.folderBlocked;
+        EXPECT_EQ(results, (QList<bool>{true, written, false, written, written}));
+        EXPECT_EQ(store->fileWrites(), writesBefore + 1);
+        EXPECT_EQ(store->messages(conversation()), (QStringList{"first, edited", "second"}));
+        if (phase.folderBlocked) {
+            EXPECT_EQ(store->storageIssue(), VoiceSentHistoryStore::writeFailed);
+            QFile::remove(QFileInfo(path).path());
+        } else {
+            EXPECT_EQ(store->storageIssue(), std::nullopt);
+            EXPECT_EQ(makeStore()->messages(conversation()), (QStringList{"first, edited", "second"}));
+        }
+    }
 }
 
 TEST(VoiceInputEditCapture, FollowsTheInsertedText)
