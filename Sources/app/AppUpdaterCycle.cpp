@@ -236,10 +236,10 @@ void AppUpdater::countdownEnded()
         return;
     saveState();
     sendEvent(QStringLiteral("installing"));
-    if (m_installHandler) {
-        const UpdateEngine::Action handler = m_installHandler;
+    // Taken, not copied: the installation is handed over once, so a later poll never
+    // counts down to a second "installing".
+    if (const UpdateEngine::Action handler = std::exchange(m_installHandler, {}))
         handler();
-    }
 }
 
 void AppUpdater::cancelCountdown()

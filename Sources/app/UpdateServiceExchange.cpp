@@ -1,5 +1,7 @@
 #include "app/UpdateServiceExchange.h"
 
+#include "speech/SpeechHttpSession.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,15 +21,7 @@ constexpr std::chrono::milliseconds eligibilityTimeout {20000};
 constexpr std::chrono::milliseconds eventTimeout {10000};
 constexpr qint64 maximumAnswerBytes = 1 << 20;
 
-QUrl pathURL(const QUrl& origin, const QString& component)
-{
-    QUrl url = origin;
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + component);
-    return url;
-}
+using SpeechTranscriptionService::appendingPathComponent;
 
 QNetworkRequest serviceRequest(const QUrl& url, std::chrono::milliseconds timeout)
 {
@@ -69,7 +63,7 @@ int transportCode(QNetworkReply::NetworkError error)
 
 QCoro::Task<EligibilityOutcome> eligibility(EligibilityRequest request)
 {
-    QUrl url = pathURL(request.origin, QStringLiteral("api/updates/eligibility"));
+    QUrl url = appendingPathComponent(request.origin, QStringLiteral("api/updates/eligibility"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("channel"), request.channel);
     query.addQueryItem(QStringLiteral("build"), request.build);
@@ -116,7 +110,7 @@ QCoro::Task<EligibilityOutcome> eligibility(EligibilityRequest request)
 
 void sendEvent(const QUrl& origin, const QString& ticket, const QString& build, const QString& event)
 {
-    QNetworkRequest request = serviceRequest(pathURL(origin, QStringLiteral("api/updates/events")), eventTimeout);
+    QNetworkRequest request = serviceRequest(appendingPathComponent(origin, QStringLiteral("api/updates/events")), eventTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QJsonObject body {{QStringLiteral("ticket"), ticket},
                             {QStringLiteral("build"), build},

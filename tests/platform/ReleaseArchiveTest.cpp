@@ -1,9 +1,9 @@
 #include "platform/linux/ReleaseArchive.h"
+#include "support/TestKeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,14 +14,10 @@ using ReleaseArchive::Entry;
 
 QByteArray makePrivateKey(const QString& folder)
 {
-    const QString path = folder + QStringLiteral("/key.pem");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                              QStringLiteral("ed25519"), QStringLiteral("-out"), path});
-    if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QString error;
+    const QByteArray key = makeEd25519PrivateKey(folder, &error);
+    EXPECT_FALSE(key.isEmpty()) << error.toStdString();
+    return key;
 }
 
 QList<Entry> goodBuild()

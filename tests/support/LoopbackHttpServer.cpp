@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -310,12 +311,31 @@ private:
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     : QObject(parent)
+    , m_server(std::make_unique<QTcpServer>())
+{
+    listen();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration& tls, QObject* parent)
+    : QObject(parent)
+    , m_tls(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    // A handshake that never completes must not hold a test.
+    server->setHandshakeTimeout(10000);
+    m_server = std::move(server);
+    listen();
+}
+
+void LoopbackHttpServer::listen()
 {
     m_defaultReply = LoopbackHttpReply::text(404, "no scripted reply");
-    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
-        qFatal("LoopbackHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
-    m_port = m_server.serverPort();
+    // Emitted once a connection is ready: at once over TCP, after the handshake over TLS.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        qFatal("LoopbackHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
+    m_port = m_server->serverPort();
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
@@ -330,7 +350,7 @@ QUrl LoopbackHttpServer::url(const QString& path) const
 
 QString LoopbackHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
 }
 
 void LoopbackHttpServer::enqueue(LoopbackHttpReply reply)
@@ -374,7 +394,7 @@ bool LoopbackHttpServer::waitForRequests(qsizetype count, std::chrono::milliseco
 
 void LoopbackHttpServer::stop()
 {
-    m_server.close();
+    m_server->close();
     qDeleteAll(m_connections.children());
 }
 
@@ -389,7 +409,7 @@ QUrl LoopbackHttpServer::refusingUrl(const QString& path)
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection())
+    while (QTcpSocket* socket = m_server->nextPendingConnection())
         new Connection(this, socket);
 }
 

@@ -5,12 +5,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 
 // A real HTTP/1.1 server on 127.0.0.1 (a free port) for tests: it records every request
@@ -21,6 +23,10 @@
 //     client.post(server.url("/v1/audio/transcriptions"), ...);
 //     ASSERT_TRUE(server.waitForRequests(1));
 //     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer k");
+//
+// The TLS form (`LoopbackHttpServer(tls)`) serves "https://127.0.0.1:<port>" with the
+// configuration's certificate and key (see TestKeys.h); a client trusts it by adding
+// that certificate as its authority.
 //
 // Which reply answers a request: the handler when one is set; otherwise the next queued
 // reply; otherwise the default reply (404 "no scripted reply" unless changed).
@@ -95,12 +101,14 @@ public:
     using Handler = std::function<LoopbackHttpReply(const LoopbackHttpRequest&)>;
 
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // Answers over TLS only, with `tls`'s local certificate and private key.
+    explicit LoopbackHttpServer(const QSslConfiguration& tls, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
     quint16 port() const { return m_port; }
-    // "http://127.0.0.1:<port><path>"
+    // "http://127.0.0.1:<port><path>" ("https" in the TLS form)
     QUrl url(const QString& path = QStringLiteral("/")) const;
-    // "http://127.0.0.1:<port>" (no trailing slash)
+    // "http://127.0.0.1:<port>" (no trailing slash; "https" in the TLS form)
     QString baseUrl() const;
 
     void enqueue(LoopbackHttpReply reply);
@@ -131,11 +139,13 @@ signals:
 
 private:
     class Connection;
+    void listen();
     void onNewConnection();
     LoopbackHttpReply replyFor(const LoopbackHttpRequest& request);
     void answer(Connection* connection, const LoopbackHttpRequest& request);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     QObject m_connections;  // owns one Connection per accepted socket
     quint16 m_port = 0;
     Handler m_handler;

@@ -1,4 +1,5 @@
 #include "support/LoopbackHttpServer.h"
+#include "support/TestKeys.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -18,9 +20,11 @@ struct Result {
 };
 
 Result fetch(QNetworkAccessManager& manager, const QUrl& url, const QByteArray& body = {},
-             int transferTimeoutMs = 5000)
+             int transferTimeoutMs = 5000, const std::optional<QSslConfiguration>& tls = std::nullopt)
 {
     QNetworkRequest request(url);
+    if (tls)
+        request.setSslConfiguration(*tls);
     request.setTransferTimeout(transferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("X-Api-Key", "secret");
@@ -145,4 +149,32 @@ TEST(LoopbackHttpServer, ReadsAChunkedRequestBodyAndWritesRawChunks)
     EXPECT_EQ(server.requests()[0].body, "abcde");
     EXPECT_TRUE(raw.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(raw.endsWith("\r\n\r\n5\r\nhello\r\n6\r\nworld!\r\n0\r\n\r\n"));
+}
+
+// The TLS form: a client that trusts the test's certificate is answered over https; one
+// that does not fails its handshake and sends no request.
+TEST(LoopbackHttpServer, TlsFormAnswersOnlyAClientTrustingItsCertificate)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString error;
+    const std::optional<TestCertificate> certificate = TestCertificate::make(folder.path(), &error);
+    ASSERT_TRUE(certificate) << error.toStdString();
+    LoopbackHttpServer server(certificate->serverConfiguration());
+    server.setDefaultReply(LoopbackHttpReply::text(200, "secure"));
+    EXPECT_EQ(server.url("/x").scheme(), QStringLiteral("https"));
+    QNetworkAccessManager manager;
+
+    const Result trusted = fetch(manager, server.url("/x"), {}, 10000, certificate->clientConfiguration());
+    EXPECT_EQ(trusted.error, QNetworkReply::NoError);
+    EXPECT_EQ(trusted.body, "secure");
+    ASSERT_EQ(server.requestCount(), 1);
+
+    // Another client, which knows nothing of the first one's session.
+    QNetworkAccessManager otherManager;
+    QSslConfiguration stranger = QSslConfiguration::defaultConfiguration();
+    stranger.setCaCertificates({});
+    const Result refused = fetch(otherManager, server.url("/y"), {}, 10000, stranger);
+    EXPECT_EQ(refused.error, QNetworkReply::SslHandshakeFailedError);
+    EXPECT_EQ(server.requestCount(), 1);
 }
