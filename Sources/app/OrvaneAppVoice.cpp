@@ -36,6 +36,7 @@
 #include "platform/linux/PulseSoundPlayer.h"
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/linux/X11EscapeMonitor.h"
+#include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
@@ -214,7 +215,11 @@ void OrvaneApp::installVoiceInput()
     } else {
         hud.screens = std::make_shared<QtPointerScreens>();
         hud.motion = std::make_shared<PortalMotionPreference>();
-        hud.escapeMonitor = std::make_shared<X11EscapeMonitor>();
+        // On Wayland no client hears another's keys: a desktop shortcut held while recording.
+        if (PlatformServices::isWaylandSession())
+            hud.escapeMonitor = std::make_shared<PortalEscapeMonitor>(QDBusConnection::sessionBus());
+        else
+            hud.escapeMonitor = std::make_shared<X11EscapeMonitor>();
     }
     hud.processingAnimation = voice.animation;
     if (inserter) {

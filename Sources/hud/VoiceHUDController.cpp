@@ -52,9 +52,11 @@ VoiceHUDController::VoiceHUDController(VoiceHUDServices services, QObject* paren
 {
     if (m_services.escapeMonitor) {
         QPointer<VoiceHUDController> self(this);
-        m_services.escapeMonitor->setHandler([self] {
-            // Escape into one of our own windows is the event filter's.
-            if (self && !QGuiApplication::focusWindow())
+        EscapeMonitor* monitor = m_services.escapeMonitor.get();
+        m_services.escapeMonitor->setHandler([self, monitor] {
+            // Escape into one of our own windows is the event filter's, unless the desktop
+            // took the key before any window saw it.
+            if (self && (monitor->takesTheKey() || !QGuiApplication::focusWindow()))
                 self->handleEscape();
         });
     }

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-// Tells about Escape presses typed into any application while it is active. It only
-// listens: the key still reaches the focused window, and every other key is dropped
-// unseen.
+// Tells about Escape presses typed into any application while it is active. It listens
+// (the key still reaches the focused window) unless takesTheKey(); every other key is
+// dropped unseen.
 class EscapeMonitor {
 public:
     virtual ~EscapeMonitor() = default;
@@ -14,4 +14,7 @@ public:
     // Listens only while active (a HUD session or a labelling panel shows).
     virtual void setActive(bool active) = 0;
     virtual bool isActive() const = 0;
+    // The desktop hands the press to us instead of the focused window (a desktop shortcut),
+    // so our own windows never see it either.
+    virtual bool takesTheKey() const { return false; }
 };

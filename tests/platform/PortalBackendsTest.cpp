@@ -2,6 +2,7 @@
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/wayland/PortalGlobalShortcuts.h"
 #include "platform/ScreenCaptureFailure.h"
+#include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/wayland/PortalKeyboardEventTaps.h"
 #include "platform/wayland/PortalScreenGrabber.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
@@ -13,6 +14,7 @@
 #include <QDBusConnection>
 #include <QFile>
 #include <QImage>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 
@@ -191,6 +193,37 @@ TEST_F(Portal, PlasmaRegistersTheShortcutsSentWithTheSessionAndReportsTheirKeys)
     onPortal([](FakeDesktopPortal& p) { p.changeTrigger(QStringLiteral("dictation"), QStringLiteral("Meta+H")); });
     ASSERT_TRUE(waitUntil([&] { return shortcuts.triggers().value(QStringLiteral("dictation")) == QLatin1String("Meta+H"); }));
     EXPECT_EQ(changes, 2);
+}
+
+// Escape during a recording: bound as a desktop shortcut only while the monitor is active,
+// and given back (the session closed) when it is not, also when the binding ends after the
+// recording did.
+TEST_F(Portal, EscapeIsADesktopShortcutHeldOnlyWhileActive)
+{
+    PortalEscapeMonitor monitor(*client, 2s);
+    int escapes = 0;
+    monitor.setHandler([&] { ++escapes; });
+    EXPECT_TRUE(monitor.takesTheKey());
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("CreateSession")); }), 0);
+
+    monitor.setActive(true);
+    ASSERT_TRUE(waitUntil([&] { return monitor.state() == State::bound; }));
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.boundShortcuts(); }), QStringList {QStringLiteral("cancel")});
+    onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
+    ASSERT_TRUE(waitUntil([&] { return escapes == 1; }));
+
+    monitor.setActive(false);
+    ASSERT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 1; }));
+    onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
+    QTest::qWait(200);
+    EXPECT_EQ(escapes, 1);
+
+    // A recording shorter than the binding: the session made after it is closed at once.
+    monitor.setActive(true);
+    monitor.setActive(false);
+    ASSERT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 2; }));
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("CreateSession")); }), 2);
+    EXPECT_EQ(escapes, 1);
 }
 
 TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)
