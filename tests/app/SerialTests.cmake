@@ -5,5 +5,4 @@ set_tests_properties(
     VoiceFlowEndToEnd.TwoDictationsInARowLandInOrder
     VoiceFlowEndToEnd.EscapeDuringProcessingPastesNothing
     VoiceFlowEndToEnd.ASecondDictationSoonAfterTheFirstKeepsTheUsersClipboard
-    VoiceFlowEndToEnd.ALargeClipboardOfAnotherClientIsRestoredWhole
   PROPERTIES RUN_SERIAL TRUE)
