@@ -437,7 +437,7 @@ TEST_F(ShellLaunch, ADataFolderOpenToOthersIsClosedAtStart)
 TEST_F(ShellLaunch, WithoutHooksTheLaunchInstallsTheHotKeysAndAttachesTheVoiceFlowWithoutAWindow)
 {
     // The program's own voice side, reached through the shared log it writes to.
-    auto sharedLines = [] { return debugLogMessages(DebugLog::shared()); };
+    auto sharedLines = [] { return debugLogMessages(DebugLog::shared(), true); };
     const qsizetype before = sharedLines().size();
     auto newLinesWith = [&](const QString& part) { return sharedLines().mid(before).filter(part); };
 

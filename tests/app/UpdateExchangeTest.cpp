@@ -130,11 +130,8 @@ TEST_F(UpdateExchange, AnswersOtherThanAGrantedFeedFailTheCheck)
         EXPECT_EQ(server.requestCount(), before + 1);
         EXPECT_FALSE(updater->checking());
         EXPECT_EQ(updater->status(), L10n::text(QStringLiteral("检查更新失败，请稍后重试")));
-        // The shared log file is read back whole; under load a line was once counted twice,
-        // so the check is on which failures were logged, not how often.
-        QStringList failures = caseLog.linesWith(QStringLiteral("appUpdate eligibility failed"));
-        failures.removeDuplicates();
-        EXPECT_EQ(failures, QStringList {QStringLiteral("appUpdate eligibility failed code=%1").arg(item.code)});
+        EXPECT_EQ(caseLog.linesWith(QStringLiteral("appUpdate eligibility failed")),
+                  QStringList {QStringLiteral("appUpdate eligibility failed code=%1").arg(item.code)});
         EXPECT_TRUE(engine->feedsRead.isEmpty());
     }
 }
