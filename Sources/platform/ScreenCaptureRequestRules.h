@@ -21,22 +21,6 @@ inline std::optional<ScreenCaptureMode> screenCaptureModeFromString(const QStrin
 
 namespace ScreenCaptureRequestRules {
 
-// The screen-capture tool's defaults: a burst of up to 8 frames in 8 s that stops when
-// the user does not scroll.
-inline ScreenCaptureRequest toolDefaults()
-{
-    ScreenCaptureRequest request;
-    request.mode = ScreenCaptureMode::automatic;
-    request.maxFrames = 8;
-    request.interCaptureDelayMs = 220;
-    request.stableFrameThreshold = 2;
-    request.initialActivityWindowMs = 2500;
-    request.inactivityTimeoutMs = 1200;
-    request.maxDurationMs = 8000;
-    request.stopOnInactivity = true;
-    return request;
-}
-
 // Every number brought into its range; the rest copied.
 inline ScreenCaptureRequest normalized(const ScreenCaptureRequest& request)
 {

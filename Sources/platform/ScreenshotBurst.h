@@ -10,17 +10,18 @@
 
 enum class ScreenCaptureMode { single, automatic };
 
-// How a burst goes on after its seed.
+// How a burst goes on after its seed. The defaults are the screen-capture tool's: up to
+// 8 frames in 8 s that stop when the user does not scroll; the store passes its own values.
 struct ScreenCaptureRequest {
-    ScreenCaptureMode mode = ScreenCaptureMode::single;
+    ScreenCaptureMode mode = ScreenCaptureMode::automatic;
     std::optional<qint32> preferredProcessID;
-    int maxFrames = 1;
-    int interCaptureDelayMs = 120;
-    int stableFrameThreshold = 3;
-    int initialActivityWindowMs = 4000;
-    int inactivityTimeoutMs = 1500;
-    int maxDurationMs = 180000;
-    bool stopOnInactivity = false;
+    int maxFrames = 8;
+    int interCaptureDelayMs = 220;
+    int stableFrameThreshold = 2;
+    int initialActivityWindowMs = 2500;
+    int inactivityTimeoutMs = 1200;
+    int maxDurationMs = 8000;
+    bool stopOnInactivity = true;
 
     static constexpr int frameLimit = 60;
     static constexpr int durationLimitMs = 180000;

@@ -46,7 +46,7 @@ struct CaptureToolFixture : ToolRunFixture {
     }
     static ScreenCaptureRequest burst(int maxFrames, int stable = 2)
     {
-        ScreenCaptureRequest request = ScreenCaptureRequestRules::toolDefaults();
+        ScreenCaptureRequest request = ScreenCaptureRequest{};
         request.maxFrames = maxFrames;
         request.stableFrameThreshold = stable;
         return request;
@@ -57,7 +57,7 @@ struct CaptureToolFixture : ToolRunFixture {
 
 TEST(ScreenCaptureTool, RequestDefaultsAndNormalisation)
 {
-    const ScreenCaptureRequest defaults = ScreenCaptureRequestRules::toolDefaults();
+    const ScreenCaptureRequest defaults = ScreenCaptureRequest{};
     EXPECT_EQ(defaults.mode, ScreenCaptureMode::automatic);
     EXPECT_FALSE(defaults.preferredProcessID);
     EXPECT_EQ(std::tuple(defaults.maxFrames, defaults.interCaptureDelayMs, defaults.stableFrameThreshold,
@@ -169,7 +169,7 @@ TEST(ScreenCaptureTool, RunsThroughTheRuntimeWithItsFailureRow)
 {
     CaptureToolFixture f;
     f.capture.screen->setGrabFailure(QStringLiteral("grab failed"));
-    ScreenCaptureRequest request = ScreenCaptureRequestRules::toolDefaults();
+    ScreenCaptureRequest request = ScreenCaptureRequest{};
     const ToolResult failed = awaitValue(ToolRuntime::execute(f.toolContext(), ToolCall{.name = ToolName::captureScreen, .arguments = request}));
     ASSERT_TRUE(failed.failure);
     EXPECT_FALSE(failed.payload);

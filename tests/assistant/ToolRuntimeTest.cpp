@@ -73,7 +73,7 @@ TEST(ToolRuntime, ArgumentSummariesCutTheQueryAtOneHundredSixtyCharacters)
     EXPECT_EQ(ToolRecords::logSummary(WebFetchRequest{QUrl("https://pages.test/a"), 500}),
               QStringLiteral("host=pages.test maxChars=500"));
     EXPECT_EQ(ToolRecords::logSummary(WebFetchRequest{QUrl("relative/path")}), QStringLiteral("host=unknown maxChars=24000"));
-    EXPECT_EQ(ToolRecords::logSummary(ScreenCaptureRequestRules::toolDefaults()),
+    EXPECT_EQ(ToolRecords::logSummary(ScreenCaptureRequest{}),
               QStringLiteral("mode=auto maxFrames=8 delayMs=220 initialWindowMs=2500 inactivityMs=1200 maxDurationMs=8000"));
 
     SharedDebugLog log;

@@ -86,6 +86,9 @@ struct BurstFixture {
 ScreenCaptureRequest longRequest(bool stopOnInactivity = false)
 {
     ScreenCaptureRequest request;
+    request.interCaptureDelayMs = 120;
+    request.stableFrameThreshold = 3;
+    request.inactivityTimeoutMs = 1500;
     request.maxFrames = 20;
     request.maxDurationMs = 60000;
     request.initialActivityWindowMs = 6000;

@@ -72,6 +72,7 @@ protected:
         r.mode = ScreenCaptureMode::automatic;
         r.preferredProcessID = qint32(pid);
         r.maxFrames = 60;
+        r.interCaptureDelayMs = 120;
         r.stableFrameThreshold = 3;
         r.initialActivityWindowMs = 4000;
         r.inactivityTimeoutMs = 1500;
