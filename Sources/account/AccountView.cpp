@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -56,22 +55,6 @@ protected:
         painter.drawEllipse(ring);
         painter.drawEllipse(QRectF(16.5, 14, 7, 7));
         painter.drawArc(QRectF(13.5, 22, 13, 10), 20 * 16, 140 * 16);
-    }
-};
-
-// The card around the refresh button.
-class RefreshCard final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor primary = palette().color(QPalette::WindowText);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(shape, withAlpha(primary, 0.025));
-        painter.setPen(QPen(withAlpha(primary, 0.08), 1));
-        painter.drawPath(shape);
     }
 };
 
@@ -164,9 +147,12 @@ AccountView::AccountView(AccountSession& session, bool loginGate, QWidget* paren
     header->addWidget(m_signOut);
     stack->addWidget(m_header);
 
-    m_card = new RefreshCard;
+    // The refresh button's row, without the card around it: a card holding only a
+    // button at its far edge read as an empty status frame.
+    m_card = new QWidget;
+    m_card->setObjectName(QStringLiteral("refreshRow"));
     auto* cardRow = new QHBoxLayout(m_card);
-    cardRow->setContentsMargins(24, 24, 24, 24);
+    cardRow->setContentsMargins(0, 0, 0, 0);
     cardRow->setSpacing(12);
     cardRow->addStretch(1);
     m_refresh = new FeedbackButton(QString(), FeedbackButton::Appearance::plain);
