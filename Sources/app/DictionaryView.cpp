@@ -67,7 +67,10 @@ DictionaryView::DictionaryView(AssistantStore& store, QWidget* parent)
     auto* holder = new QWidget;
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
-    holderLayout->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
+    // The column takes the page's width up to its maximum, not its cards' (an aligned
+    // item would): the add field on the toolbar's far side stays put as cards come and go.
+    holderLayout->addWidget(column, 1);
+    holderLayout->addStretch(0);
     scroll->setWidget(holder);
 
     m_header = makePageHeader(column);

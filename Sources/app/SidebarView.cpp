@@ -8,7 +8,6 @@
 #include "platform/Clock.h"
 #include "store/AssistantStore.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -69,27 +68,24 @@ SidebarView::SidebarView(AssistantStore& store, AppBuildMetadata metadata, const
     column->addLayout(m_rowsLayout);
     column->addStretch(1);
 
-    auto* footer = new QHBoxLayout;
+    // The footer: where the data is kept, and below it which build this is, in words.
+    auto* footer = new QVBoxLayout;
     footer->setSpacing(8);
     auto* storage = new QVBoxLayout;
     storage->setSpacing(6);
     makeSecondary(m_storageTitle, 12);
     makeSecondary(m_storageNote, 12);
     m_storageNote->setObjectName(QStringLiteral("storageNote"));
-    // The storage note gives way to the build label, which is never cut.
     m_storageTitle->setWordWrap(true);
     m_storageNote->setWordWrap(true);
     storage->addWidget(m_storageTitle);
     storage->addWidget(m_storageNote);
-    footer->addLayout(storage, 1);
+    footer->addLayout(storage);
     m_build->setObjectName(QStringLiteral("buildLabel"));
     makeSecondary(m_build, 11);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
-    m_build->setFont(mono);
-    // The build label keeps its full size; the storage note gives way.
-    m_build->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    footer->addWidget(m_build, 0, Qt::AlignBottom);
+    // The build label is never cut; a long translation wraps.
+    m_build->setWordWrap(true);
+    footer->addWidget(m_build);
     column->addLayout(footer);
 
     connect(&m_store, &AssistantStore::diagnosticLoggingEnabledChanged, this, &SidebarView::rebuildRows);
@@ -129,7 +125,8 @@ void SidebarView::retranslate()
     // Audio, screenshots and text do go to the cloud services; only notes and the
     // dictionary stay on this machine.
     m_storageNote->setText(L10n::text(QStringLiteral("笔记和词典保存在本机")));
-    m_build->setText(m_metadata.sidebarLabel());
+    // The source's title instead of its letter: "L 220" told a user nothing.
+    m_build->setText(L10n::text(AppBuildMetadata::title(m_metadata.source)) + QLatin1Char(' ') + m_metadata.buildLabel);
     m_build->setToolTip(L10n::format(QStringLiteral("{0}\n构建时间：{1}\n来源目录：{2}\n提交：{3}"),
                                      L10n::text(AppBuildMetadata::title(m_metadata.source)), m_metadata.buildTime,
                                      m_metadata.sourceDirectory, m_metadata.revision));

@@ -6,6 +6,7 @@
 #include "app/SidebarButton.h"
 #include "app/SidebarView.h"
 #include "configuration/FeedbackButton.h"
+#include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "platform/simulated/SimulatedClock.h"
@@ -156,8 +157,19 @@ TEST_F(ShellViews, FooterSaysWhatStaysLocalAndKeepsTheBuildLabelWhole)
     sidebar.resize(SidebarView::columnWidth, 700);
     sidebar.show();
     EXPECT_EQ(sidebar.storageNote()->text(), L10n::text(QStringLiteral("笔记和词典保存在本机")));
-    EXPECT_EQ(sidebar.buildLabel()->text(), QStringLiteral("L b2026-12-16"));
-    EXPECT_GE(sidebar.buildLabel()->width(), sidebar.buildLabel()->sizeHint().width());
+    // The build says in words what it is, whole, inside the column, in every language.
+    const InterfaceLanguage before = InterfaceLanguagePreferences::shared().selection();
+    for (InterfaceLanguage language : allInterfaceLanguages()) {
+        InterfaceLanguagePreferences::shared().select(language);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(toString(language).toStdString());
+        QLabel* label = sidebar.buildLabel();
+        EXPECT_EQ(label->text(), L10n::text(QStringLiteral("本地测试包")) + QStringLiteral(" b2026-12-16"));
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_LE(label->geometry().right(), SidebarView::columnWidth - 18);
+    }
+    InterfaceLanguagePreferences::shared().select(before);
     EXPECT_TRUE(sidebar.buildLabel()->toolTip().startsWith(L10n::text(QStringLiteral("本地测试包"))));
 }
 
@@ -294,6 +306,29 @@ TEST_F(ShellViews, DictionaryCardsAreKeptAcrossStoreChanges)
     EXPECT_EQ(terms().at(2), QStringLiteral("edited"));
     EXPECT_EQ(page.cards().at(1), before.at(2));
     EXPECT_EQ(cell(page.cards().at(2)), std::pair(0, 2));
+}
+
+TEST_F(ShellViews, TheAddFieldStaysPutWhileTermsAreAdded)
+{
+    // The page's column used to take the width of its cards, so the toolbar's
+    // right-aligned add field moved when a second card widened the grid.
+    AssistantStore& s = makeStore();
+    DictionaryView page(s);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto fieldPlace = [&] {
+        QCoreApplication::processEvents();
+        return page.termField()->mapTo(&page, QPoint(0, 0));
+    };
+    const QPoint empty = fieldPlace();
+    for (const QString& term : {QStringLiteral("Orvane"), QStringLiteral("Kestrel"), QStringLiteral("Vocari"),
+                                QStringLiteral("Lumen")}) {
+        s.setManualDictionaryTerm(term);
+        s.addDictionaryTerm();
+        SCOPED_TRACE(page.cards().size());
+        EXPECT_EQ(fieldPlace(), empty);
+    }
 }
 
 TEST_F(ShellViews, AddingAndDeletingTermsGoThroughTheStore)
