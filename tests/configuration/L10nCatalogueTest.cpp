@@ -250,6 +250,8 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("时间范围偏好：")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("\n至少参考 ")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral(" 个独立来源。\n")},
+        // The recorded stand-in of a missing application name, shown as recorded.
+        {QStringLiteral("Sources/timeline/NoteInspection.cpp"), QStringLiteral("未知")},
     };
     // Whole files of such texts: prompts and context sent to models (and the assistant's own
     // answers, in the chat's language), phrases and labels matched against what the user says
@@ -282,6 +284,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/model/AssistantSpace.cpp"),
         QStringLiteral("Sources/model/DictionaryEntry.cpp"),
         QStringLiteral("Sources/model/AssistantImageRoutingSnapshot.cpp"),
+        QStringLiteral("Sources/timeline/DictionaryDiarySummary.cpp"),
     };
     QStringList unmarked;
     QDirIterator files(sourceRoot + QStringLiteral("/Sources"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
