@@ -236,6 +236,16 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         // Provider names as the cloud configuration names them.
         {QStringLiteral("Sources/configuration/AppConfigurationTranscription.cpp"), QStringLiteral("豆包流式 2.0 实时语音识别")},
         {QStringLiteral("Sources/configuration/AppConfigurationTranscription.cpp"), QStringLiteral("豆包流式 2.0 一句话识别")},
+        // Page names as settings windows show them, compared with what is on screen.
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("麦克风")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("声音")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("音频")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("屏幕录制")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("录屏与系统录音")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("屏幕与系统音频录制")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("屏幕与系统音频录音")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("辅助功能")},
+        {QStringLiteral("Sources/onboarding/SettingsDesktop.cpp"), QStringLiteral("无障碍")},
         // Fragments matched against error texts.
         {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("未连接")},
         {QStringLiteral("Sources/speech/SpeechTranscriptionError.cpp"), QStringLiteral("无法连接")},
