@@ -5,6 +5,7 @@
 #include "hud/PanelActionControl.h"
 #include "hud/ProcessingAnimationView.h"
 #include "hud/VoiceHUDLayout.h"
+#include "platform/linux/X11WindowDesktops.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -245,9 +246,32 @@ void VoiceHUDView::layoutContent()
         m_waveTicks->want(50);
     else
         m_waveTicks->stop();
+    applyWindowShape(g);
     update();
     if (onContentLayout)
         onContentLayout();
+}
+
+void VoiceHUDView::applyWindowShape(const Geometry& g)
+{
+    QWidget* top = window();
+    if (!m_shapeWindow) {
+        if (!top->mask().isEmpty())
+            top->clearMask();
+        return;
+    }
+    // Without a compositing manager the see-through corners around the rounded shapes
+    // would be black squares: the window keeps only the shapes themselves.
+    const auto rounded = [](const QRectF& box, double radius) {
+        QPainterPath path;
+        radius = std::min(radius, std::min(box.width(), box.height()) / 2);
+        path.addRoundedRect(box, radius, radius);
+        return QRegion(path.toFillPolygon().toPolygon());
+    };
+    QRegion shape = rounded(scaled(g.pill), g.radius * S);
+    if (g.languageBar)
+        shape += rounded(scaled(g.bar), 14 * S * 0.9);
+    top->setMask(shape.translated(mapTo(top, QPoint(0, 0))));
 }
 
 QString VoiceHUDView::waveformAccessibilityLabel() const
@@ -289,6 +313,7 @@ void VoiceHUDView::rebuildLanguageMenu()
 void VoiceHUDView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_shapeWindow = X11WindowDesktops::compositingManagerMissing();
     layoutContent();
 }
 

@@ -62,6 +62,7 @@ private:
     struct Geometry;
     Geometry layoutGeometry() const;
     void paintWaveform(QPainter& painter, const QRectF& box, double width) const;
+    void applyWindowShape(const Geometry& g);
 
     VoiceHUDModel& m_model;
     ProcessingAnimationPreferences& m_animation;
@@ -69,6 +70,8 @@ private:
     const Clock& m_clock;
     Actions m_actions;
     bool m_reduceMotion = false;
+    // Cut the window to the drawn shapes: X11 without a compositing manager.
+    bool m_shapeWindow = false;
     PanelActionControl* m_cancel;
     PanelActionControl* m_confirm;
     PanelActionControl* m_dismiss;

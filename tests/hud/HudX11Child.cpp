@@ -29,6 +29,9 @@ class KeyReporter final : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The focus may never leave the target while the HUD shows, not even briefly.
+        if (event->type() == QEvent::FocusOut && watched->isWidgetType())
+            say(QStringLiteral("focus-out reason=%1").arg(static_cast<QFocusEvent*>(event)->reason()));
         if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
             auto* key = static_cast<QKeyEvent*>(event);
             say(key->key() == Qt::Key_Escape ? QStringLiteral("escape") : QStringLiteral("key ") + key->text());
@@ -74,8 +77,13 @@ int runHud(const QString& logFolder)
             return;
         }
         for (const QString& command : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (command == QLatin1String("show")) {
-                hud.show(InputMode::voice, false, std::nullopt, std::nullopt, false,
+            if (command.startsWith(QLatin1String("show"))) {
+                // "show", "show translation" or "show assistant": the HUD of each hot key.
+                const QString mode = command.section(QLatin1Char(' '), 1);
+                const InputMode input = mode == QLatin1String("translation") ? InputMode::translation
+                                        : mode == QLatin1String("assistant") ? InputMode::assistantVoice
+                                                                              : InputMode::voice;
+                hud.show(input, false, std::nullopt, std::nullopt, false,
                          [&cancels] { ++cancels; say(QStringLiteral("cancelled")); }, {});
                 // The test waits on the display until the panel is mapped.
                 say(QStringLiteral("shown %1 visible=%2").arg(hud.panel()->winId()).arg(hud.isVisible()));

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -49,6 +50,12 @@ public:
                 return {};
             m_process->waitForReadyRead(100);
         }
+    }
+
+    // Whether any line read so far starts with `prefix`.
+    bool saw(const QString& prefix) const
+    {
+        return std::any_of(m_seen.begin(), m_seen.end(), [&](const QString& line) { return line.startsWith(prefix); });
     }
 
 private:
@@ -133,6 +140,21 @@ QRect rootGeometry(Display* display, Window window)
     return QRect(x, y, attributes.width, attributes.height);
 }
 
+// Whether the window's bounding shape holds `point` (window coordinates); a window
+// without a shape of its own holds its whole rectangle.
+bool shapeHolds(Display* display, Window window, QPoint point)
+{
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count; ++i)
+        inside = inside || QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(point);
+    if (rectangles)
+        XFree(rectangles);
+    return inside;
+}
+
 void tap(Display* display, KeySym symbol)
 {
     const KeyCode code = XKeysymToKeycode(display, symbol);
@@ -141,7 +163,7 @@ void tap(Display* display, KeySym symbol)
     XSync(display, False);
 }
 
-TEST(VoiceHudX11, PanelShowsOnTopWithoutFocusAndEscapeCancelsOnce)
+TEST(VoiceHudX11, PanelsShowOnTopCutToShapeWithoutFocusAndEscapeCancelsOnce)
 {
     X11TestSession::Options options;
     options.windowManager = true;
@@ -172,47 +194,62 @@ TEST(VoiceHudX11, PanelShowsOnTopWithoutFocusAndEscapeCancelsOnce)
     XTestFakeMotionEvent(display, -1, 700, 300, CurrentTime);
     XSync(display, False);
 
-    hud->write("show\n");
-    const QString shown = hudLines.waitFor(QStringLiteral("shown "));
-    ASSERT_TRUE(shown.endsWith(QStringLiteral("visible=1"))) << shown.toStdString();
-    const Window panel = Window(shown.section(QLatin1Char(' '), 1, 1).toULongLong());
-    ASSERT_TRUE(waitUntil([&] { return viewable(display, panel); }, deadline)) << "the panel was never mapped";
+    // The HUD of each hot key: dictation, translation (with its language picker) and the assistant.
+    int cancels = 0;
+    for (const char* mode : {"", " translation", " assistant"}) {
+        SCOPED_TRACE(mode);
+        hud->write(QByteArray("show") + mode + "\n");
+        const QString shown = hudLines.waitFor(QStringLiteral("shown "));
+        ASSERT_TRUE(shown.endsWith(QStringLiteral("visible=1"))) << shown.toStdString();
+        const Window panel = Window(shown.section(QLatin1Char(' '), 1, 1).toULongLong());
+        ASSERT_TRUE(waitUntil([&] { return viewable(display, panel); }, deadline)) << "the panel was never mapped";
 
-    // Centred at the bottom of the 1920 × 1080 screen, 12 above its bottom edge.
-    const auto placed = [&] {
+        // Centred at the bottom of the 1920 × 1080 screen, 12 above its bottom edge.
+        const auto placed = [&] {
+            const QRect frame = rootGeometry(display, panel);
+            return std::abs(frame.x() + frame.width() / 2.0 - 960) <= 2
+                && std::abs(frame.y() + frame.height() - (1080 - 12)) <= 2;
+        };
+        EXPECT_TRUE(waitUntil(placed, deadline)) << "panel at " << rootGeometry(display, panel).x() << ","
+                                                 << rootGeometry(display, panel).y();
+        // Above the line edit.
+        const std::vector<Window> order = stackingOrder(display);
+        const auto panelAt = std::find(order.begin(), order.end(), topLevel(display, panel));
+        const auto targetAt = std::find(order.begin(), order.end(), topLevel(display, targetWindow));
+        ASSERT_NE(panelAt, order.end());
+        ASSERT_NE(targetAt, order.end());
+        EXPECT_GT(panelAt, targetAt);
+
+        // No compositing manager runs: the window is cut to its rounded shapes, so no
+        // black corners show; the middle of the pill at the bottom is kept.
         const QRect frame = rootGeometry(display, panel);
-        return std::abs(frame.x() + frame.width() / 2.0 - 960) <= 2 && std::abs(frame.y() + frame.height() - (1080 - 12)) <= 2;
-    };
-    EXPECT_TRUE(waitUntil(placed, deadline)) << "panel at " << rootGeometry(display, panel).x() << ","
-                                             << rootGeometry(display, panel).y();
-    // Above the line edit.
-    const std::vector<Window> order = stackingOrder(display);
-    const auto panelAt = std::find(order.begin(), order.end(), topLevel(display, panel));
-    const auto targetAt = std::find(order.begin(), order.end(), topLevel(display, targetWindow));
-    ASSERT_NE(panelAt, order.end());
-    ASSERT_NE(targetAt, order.end());
-    EXPECT_GT(panelAt, targetAt);
+        EXPECT_TRUE(waitUntil([&] { return !shapeHolds(display, panel, QPoint(0, frame.height() - 1)); }, deadline))
+            << "the bottom left corner is still part of the window";
+        EXPECT_FALSE(shapeHolds(display, panel, QPoint(0, 0)));
+        EXPECT_TRUE(shapeHolds(display, panel, QPoint(frame.width() / 2, frame.height() * 3 / 4)));
 
-    // The focus never left the line edit.
-    EXPECT_TRUE(focusWithin(display, targetWindow));
-    EXPECT_EQ(topLevel(display, activeWindow(display)), topLevel(display, targetWindow));
+        // Letters reach the line edit and leave the HUD alone.
+        tap(display, XK_q);
+        tap(display, XK_z);
+        EXPECT_EQ(targetLines.waitFor(QStringLiteral("key ")), QStringLiteral("key q"));
+        EXPECT_EQ(targetLines.waitFor(QStringLiteral("key ")), QStringLiteral("key z"));
+        hud->write("state\n");
+        EXPECT_EQ(hudLines.waitFor(QStringLiteral("state ")), QStringLiteral("state visible=1 cancels=%1").arg(cancels));
+        // The focus never left the line edit, not even for a moment.
+        EXPECT_TRUE(focusWithin(display, targetWindow));
+        EXPECT_EQ(topLevel(display, activeWindow(display)), topLevel(display, targetWindow));
+        EXPECT_FALSE(targetLines.saw(QStringLiteral("focus-out")));
 
-    // Letters reach the line edit and leave the HUD alone.
-    tap(display, XK_q);
-    tap(display, XK_z);
-    EXPECT_EQ(targetLines.waitFor(QStringLiteral("key ")), QStringLiteral("key q"));
-    EXPECT_EQ(targetLines.waitFor(QStringLiteral("key ")), QStringLiteral("key z"));
-    hud->write("state\n");
-    EXPECT_EQ(hudLines.waitFor(QStringLiteral("state ")), QStringLiteral("state visible=1 cancels=0"));
-
-    // Escape cancels once and still reaches the line edit; a second one only reaches the line edit.
-    tap(display, XK_Escape);
-    EXPECT_EQ(targetLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
-    EXPECT_EQ(hudLines.waitFor(QStringLiteral("cancelled")), QStringLiteral("cancelled"));
-    tap(display, XK_Escape);
-    EXPECT_EQ(targetLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
-    hud->write("state\n");
-    EXPECT_EQ(hudLines.waitFor(QStringLiteral("state ")), QStringLiteral("state visible=0 cancels=1"));
+        // Escape cancels once and still reaches the line edit; a second one only reaches the line edit.
+        tap(display, XK_Escape);
+        EXPECT_EQ(targetLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+        EXPECT_EQ(hudLines.waitFor(QStringLiteral("cancelled")), QStringLiteral("cancelled"));
+        ++cancels;
+        tap(display, XK_Escape);
+        EXPECT_EQ(targetLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+        hud->write("state\n");
+        EXPECT_EQ(hudLines.waitFor(QStringLiteral("state ")), QStringLiteral("state visible=0 cancels=%1").arg(cancels));
+    }
 
     hud->write("quit\n");
     EXPECT_TRUE(hud->waitForFinished(int(std::chrono::milliseconds(deadline).count())));
@@ -222,6 +259,39 @@ TEST(VoiceHudX11, PanelShowsOnTopWithoutFocusAndEscapeCancelsOnce)
         EXPECT_FALSE(line.contains(QStringLiteral("key")) || line.contains(QStringLiteral("keycode")))
             << line.toStdString();
     }
+}
+
+TEST(VoiceHudX11, WithACompositorThePanelKeepsItsWholeTranslucentWindow)
+{
+    X11TestSession::Options options;
+    options.windowManager = true;
+    options.compositor = true;
+    X11TestSession session(options);
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    TempDataRoot root;
+    const QString logFolder = root.filePath(QStringLiteral("log"));
+    QDir().mkpath(logFolder);
+    Display* display = XOpenDisplay(session.display().toUtf8().constData());
+    ASSERT_TRUE(display);
+    const auto closeDisplay = qScopeGuard([display] { XCloseDisplay(display); });
+
+    QProcess* hud = session.startProgram(QStringLiteral(HUD_X11_CHILD), {QStringLiteral("hud"), logFolder}, &error);
+    ASSERT_TRUE(hud) << error.toStdString();
+    ChildLines hudLines(hud);
+    ASSERT_FALSE(hudLines.waitFor(QStringLiteral("prepared")).isEmpty());
+    hud->write("show translation\n");
+    const QString shown = hudLines.waitFor(QStringLiteral("shown "));
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("visible=1"))) << shown.toStdString();
+    const Window panel = Window(shown.section(QLatin1Char(' '), 1, 1).toULongLong());
+    ASSERT_TRUE(waitUntil([&] { return viewable(display, panel); }, deadline)) << "the panel was never mapped";
+    // The compositor blends the rounded corners itself, smoother than a cut window.
+    hud->write("state\n");
+    ASSERT_FALSE(hudLines.waitFor(QStringLiteral("state ")).isEmpty());
+    EXPECT_TRUE(shapeHolds(display, panel, QPoint(0, 0)));
+    EXPECT_TRUE(shapeHolds(display, panel, QPoint(0, rootGeometry(display, panel).height() - 1)));
+    hud->write("quit\n");
+    EXPECT_TRUE(hud->waitForFinished(int(std::chrono::milliseconds(deadline).count())));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QWindow>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -43,6 +44,31 @@ void showOnAllDesktops(QWindow* window)
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
     xcb_flush(connection);
     std::free(atom);
+}
+
+bool compositingManagerMissing()
+{
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    const int screen = x11->display() ? DefaultScreen(x11->display()) : 0;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr);
+    // only_if_exists: no atom means no manager ever claimed the selection.
+    if (!atom || atom->atom == XCB_ATOM_NONE) {
+        std::free(atom);
+        return true;
+    }
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    const bool missing = !owner || owner->owner == XCB_WINDOW_NONE;
+    std::free(owner);
+    std::free(atom);
+    return missing;
 }
 
 } // namespace X11WindowDesktops

@@ -9,4 +9,9 @@ namespace X11WindowDesktops {
 // nothing off X11.
 void showOnAllDesktops(QWindow* window);
 
+// True on an X11 display where no compositing manager runs (nobody owns
+// _NET_WM_CM_S<screen>): translucent pixels of a window then show black, so a
+// rounded window needs a shape of its own. False off X11.
+bool compositingManagerMissing();
+
 } // namespace X11WindowDesktops
