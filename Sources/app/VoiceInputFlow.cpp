@@ -1,5 +1,6 @@
 #include "app/VoiceInputFlow.h"
 #include "app/VoiceInputRun.h"
+#include "assistant/VoiceInputRoutePolicy.h"
 #include "configuration/L10n.h"
 
 #include "diagnostics/AppLogger.h"
@@ -553,9 +554,10 @@ void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
     m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
     m_inserter.captureTargetApp(true);
     // An explicit assistant mode always goes to the assistant directly.
-    log(QStringLiteral("voiceInput route assistantComposerFocused=false externalFocusedTextInput=")
-        + boolText(m_inserter.hasCapturedFocusedTextInput())
-        + QStringLiteral(" explicitAssistantMode=true finalDestination=aiAssistantDirect reason=explicitAssistantMode"));
+    const bool externalInput = m_inserter.hasCapturedFocusedTextInput();
+    log(QStringLiteral("voiceInput route ")
+        + VoiceInputRoutePolicy::logDescription(false, externalInput, true,
+                                                VoiceInputRoutePolicy::decide(false, externalInput, true)));
     m_store.setCurrentInputMode(InputMode::assistantVoice);
     QPointer<VoiceInputFlow> guard(this);
     m_activeRecordingCancel = [guard] {
