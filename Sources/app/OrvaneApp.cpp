@@ -576,6 +576,10 @@ void OrvaneApp::restartOnboardingFromMenu()
 {
     if (m_onboarding->restart()) {
         showMainWindow(QStringLiteral("onboardingRestart"));
+        // The window shows the sign-in gate first; the guide follows the sign-in.
+        if (!m_account->isSignedIn())
+            m_options.alert(L10n::text(QStringLiteral("新手引导会在登录后开始")),
+                            L10n::text(QStringLiteral("请先在窗口中登录，登录完成后新手引导会自动出现。")));
         return;
     }
     m_options.alert(L10n::text(QStringLiteral("请先结束当前语音输入")),

@@ -1,5 +1,6 @@
 #include "ShellTestSupport.h"
 
+#include "account/AccountSession.h"
 #include "app/MainWindowController.h"
 #include "app/OnboardingSeam.h"
 #include "configuration/L10n.h"
@@ -289,17 +290,21 @@ TEST_F(ShellLaunch, MenuFollowsTheUpdaterAndTheGuideCommands)
     EXPECT_FALSE(app->onboarding().isPresented());
     EXPECT_FALSE(app->mainWindow()->isVisible());
 
+    // Before sign-in the window shows the sign-in gate, and says the guide follows it.
     recorder.voiceBusy = false;
+    ASSERT_FALSE(app->account().isSignedIn());
     menuAction(*app, QStringLiteral("重新体验新手引导"))->trigger();
     EXPECT_TRUE(app->onboarding().isPresented());
     EXPECT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(log.linesWith(QStringLiteral("mainWindow userOpen reason=onboardingRestart")).size(), 1);
+    ASSERT_EQ(recorder.alerts.size(), 2);
+    EXPECT_EQ(recorder.alerts.last().first, L10n::text(QStringLiteral("新手引导会在登录后开始")));
 
     // Opening the main window from the menu ends the guide first.
     menuAction(*app, QStringLiteral("打开主界面"))->trigger();
     EXPECT_FALSE(app->onboarding().isPresented());
     EXPECT_EQ(static_cast<PlaceholderOnboarding&>(app->onboarding()).lastDismissReason(), QStringLiteral("menuOpen"));
-    EXPECT_EQ(recorder.alerts.size(), 1);
+    EXPECT_EQ(recorder.alerts.size(), 2);
 }
 
 TEST_F(ShellLaunch, QuitWritesTheQueuedStoreBeforeMarkingACleanExit)
