@@ -13,7 +13,9 @@ class AssistantStore;
 
 // The chat panel as the assistant pipeline reports into it. A turn's progress arrives as a
 // response run named by the turn's id: the panel shows only the run it was last given in
-// beginResponseRun, and every call naming another run changes nothing there. Main thread.
+// beginResponseRun, and every call naming another run changes nothing there. Statuses and
+// messages arrive as Simplified Chinese source texts; the panel translates them where it
+// shows them (L10n::message). Main thread.
 class AssistantChatPanel {
 public:
     virtual ~AssistantChatPanel() = default;
