@@ -1,6 +1,7 @@
 #include "assistant/AIConversationRunCoordinator.h"
 
 #include "assistant/AssistantChatPanel.h"
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "store/AssistantStore.h"
 
@@ -80,7 +81,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> AIConversationRunCoordinato
 
     if (!result) {
         store.updateAssistantTurn(id, AIAssistantTurnPhase::failed,
-                                  store.lastCaptureMessage().value_or(QStringLiteral("请求未返回可用结果")));
+                                  store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("请求未返回可用结果"))));
         // Nothing more streams into this run, and it no longer holds the panel.
         m_panel.abandonResponseRun(id);
         ORVANE_LOG(QStringLiteral("aiConversation run failed id=") + uuidText(id) + QStringLiteral(" mode=") + mode + service);

@@ -6,6 +6,8 @@
 #include "assistant/ToolRegistry.h"
 #include "assistant/ToolRuntime.h"
 #include "assistant/WebToolError.h"
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "configuration/PromptLibrary.h"
 #include "store/AssistantStore.h"
 
@@ -26,8 +28,9 @@ QString captureAnswer(const ScreenCaptureResponse& response)
     for (qsizetype index = 0; index < response.screenshots.size() && index < 3; ++index)
         names.append(QFileInfo(response.screenshots[index].filePath).fileName());
     const QString files = names.join(QStringLiteral("、"));
-    return QStringLiteral("已完成截图。\n\n- 共截到 %1 张\n- 停止原因：").arg(response.screenshots.size()) + response.stopReason
-        + QStringLiteral("\n- 文件：") + (files.isEmpty() ? QStringLiteral("无") : files);
+    return L10n::fill(L10N_MARK("已完成截图。\n\n- 共截到 {0} 张\n- 停止原因：{1}\n- 文件：{2}"),
+                      QString::number(response.screenshots.size()), response.stopReason,
+                      files.isEmpty() ? QStringLiteral(L10N_MARK("无")) : files);
 }
 
 } // namespace
@@ -56,8 +59,8 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
         co_return AssistantExecutionResult {
             .id = frame.id,
             .status = denied ? AssistantExecutionStatus::failed : AssistantExecutionStatus::needsConfirmation,
-            .answerText = QStringLiteral("这个需求涉及受保护动作，我先不直接执行。\n\n") + decision->reason
-                + QStringLiteral("\n\n候选动作：") + toString(decision->toolName) + QStringLiteral("\n原始需求：") + frame.rawText,
+            .answerText = L10n::fill(L10N_MARK("这个需求涉及受保护动作，我先不直接执行。\n\n{0}\n\n候选动作：{1}\n原始需求：{2}"),
+                                     decision->reason, toString(decision->toolName), frame.rawText),
             .disposition = ResultDisposition::showOverlayOnly,
         };
     }
@@ -66,7 +69,7 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
         co_return AssistantExecutionResult {
             .id = frame.id,
             .status = AssistantExecutionStatus::needsInput,
-            .answerText = QStringLiteral("我还缺一点信息：") + frame.missingInfo.join(QStringLiteral("、")),
+            .answerText = L10n::fill(L10N_MARK("我还缺一点信息：{0}"), frame.missingInfo.join(QStringLiteral("、"))),
             .disposition = ResultDisposition::showOverlayOnly,
         };
     }
@@ -87,7 +90,7 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
         }
         co_return AssistantExecutionResult {.id = frame.id,
                                             .status = AssistantExecutionStatus::failed,
-                                            .answerText = result.errorMessage.value_or(QStringLiteral("截图失败。")),
+                                            .answerText = result.errorMessage.value_or(QStringLiteral(L10N_MARK("截图失败。"))),
                                             .disposition = ResultDisposition::showOverlayOnly};
     }
 
@@ -131,7 +134,7 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
     });
     co_return AssistantExecutionResult {.id = frame.id,
                                         .status = AssistantExecutionStatus::failed,
-                                        .answerText = QStringLiteral("AI 请求失败，请重试。\n") + description,
+                                        .answerText = L10n::fill(L10N_MARK("AI 请求失败，请重试。\n{0}"), description),
                                         .disposition = targetDisposition(frame)};
 }
 

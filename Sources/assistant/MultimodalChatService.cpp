@@ -2,6 +2,7 @@
 
 #include "assistant/AssistantPromptAssembly.h"
 #include "configuration/ConfigurationText.h"
+#include "configuration/L10n.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/LLMClientError.h"
@@ -208,7 +209,7 @@ QCoro::Task<QString> answer(LLMCallContext llm, QString temporaryRoot, Multimoda
         }
         batch.cleanup();
         if (read.empty)
-            throw LLMClientError::requestFailed(QStringLiteral("图片附件已失效，请重新添加后再发送。"));
+            throw LLMClientError::requestFailed(QStringLiteral(L10N_MARK("图片附件已失效，请重新添加后再发送。")));
         throw std::runtime_error(read.error.toStdString());
     }
 

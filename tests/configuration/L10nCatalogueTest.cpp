@@ -260,6 +260,11 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("时间范围偏好：")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("\n至少参考 ")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral(" 个独立来源。\n")},
+        {QStringLiteral("Sources/assistant/MultimodalChatService.cpp"), QStringLiteral("历史第%1轮用户消息（图片仅属于这一轮，供历史参考）：\n")},
+        {QStringLiteral("Sources/assistant/MultimodalChatService.cpp"), QStringLiteral("当前轮用户请求（仅以下图片属于当前轮）：\n")},
+        {QStringLiteral("Sources/assistant/AssistantTurnExecution.cpp"), QStringLiteral("基于当前长任务会话状态直接回答累计人数结果")},
+        {QStringLiteral("Sources/assistant/AssistantTurnExecution.cpp"), QStringLiteral("当前任务")},
+        {QStringLiteral("Sources/assistant/AssistantTurnContext.cpp"), QStringLiteral("当前任务")},
         // The recorded stand-in of a missing application name, shown as recorded.
         {QStringLiteral("Sources/timeline/NoteInspection.cpp"), QStringLiteral("未知")},
     };
@@ -281,6 +286,10 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/insertion/CorrectionObservationRecognition.cpp"),
         QStringLiteral("Sources/assistant/WebToolPlanner.cpp"),
         QStringLiteral("Sources/assistant/ToolRegistry.cpp"),
+        QStringLiteral("Sources/assistant/AssistantPromptAssembly.cpp"),
+        QStringLiteral("Sources/assistant/AggregateJoinedPeopleRules.h"),
+        QStringLiteral("Sources/assistant/AggregateJoinedPeopleRules.cpp"),
+        QStringLiteral("Sources/assistant/ModelRequestAssemblyBuilder.cpp"),
         QStringLiteral("Sources/assistant/ConversationContextGate.cpp"),
         QStringLiteral("Sources/assistant/ReplyIntentDetector.cpp"),
         QStringLiteral("Sources/assistant/AssistRoutingService.cpp"),
