@@ -18,7 +18,7 @@ public:
     }
     std::optional<ScreenCaptureStreamFrame> next(std::chrono::milliseconds timeout) override { return m_session->nextFrame(timeout); }
     bool hasEnded() const override { return m_session->hasEnded(); }
-    void stop() override { m_session->stop(); }
+    void stop() override { m_session->stopAndWait(); }
 
 private:
     std::shared_ptr<ScreenCaptureStreamSession> m_session;

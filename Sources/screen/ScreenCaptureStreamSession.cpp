@@ -72,19 +72,45 @@ void ScreenCaptureStreamSession::finishFrames()
     m_changed.notify_all();
 }
 
-void ScreenCaptureStreamSession::stop()
+bool ScreenCaptureStreamSession::beginStop()
 {
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_stopped)
-            return;
-        m_stopped = true;
-        m_finished = true;
-        m_changed.notify_all();
-        // A grab in progress is bounded by the grabber; the deadline guards a stuck one.
-        if (m_started)
-            m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_loopEnded; });
-    }
+    std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return false;
+    m_stopped = true;
+    m_finished = true;
+    m_changed.notify_all();
+    return true;
+}
+
+void ScreenCaptureStreamSession::waitForLoopEnd()
+{
+    std::unique_lock lock(m_mutex);
+    // A grab in progress is bounded by the grabber; the deadline guards a stuck one.
+    if (m_started)
+        m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_loopEnded; });
+}
+
+QCoro::Task<> ScreenCaptureStreamSession::stop()
+{
+    if (!beginStop())
+        co_return;
+    // The wait runs on the pool; the caller's thread goes on while the last grab drains.
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice, which would
+    // release the session one time too many.
+    std::function<bool()> drain = [self = shared_from_this()] {
+        self->waitForLoopEnd();
+        return true;
+    };
+    co_await runInBackground<bool>(std::move(drain));
+    ORVANE_LOG(QStringLiteral("screenCapture stream stopped"));
+}
+
+void ScreenCaptureStreamSession::stopAndWait()
+{
+    if (!beginStop())
+        return;
+    waitForLoopEnd();
     ORVANE_LOG(QStringLiteral("screenCapture stream stopped"));
 }
 
@@ -101,7 +127,9 @@ std::optional<ScreenCaptureStreamFrame> ScreenCaptureStreamSession::nextFrame(st
 
 QCoro::Task<std::optional<ScreenCaptureStreamFrame>> ScreenCaptureStreamSession::frame(std::chrono::milliseconds timeout)
 {
-    return runInBackground<std::optional<ScreenCaptureStreamFrame>>([this, timeout] { return nextFrame(timeout); });
+    // The session stays alive while the pool waits on it, even if its owner lets it go.
+    return runInBackground<std::optional<ScreenCaptureStreamFrame>>(
+        [self = shared_from_this(), timeout] { return self->nextFrame(timeout); });
 }
 
 bool ScreenCaptureStreamSession::hasEnded() const

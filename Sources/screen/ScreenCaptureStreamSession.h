@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -22,7 +23,8 @@ struct ScreenCaptureStreamFrame {
 // A stream of frames grabbed every 1/R s on its own serial worker. The consumer reads
 // them in order; when it falls behind only the newest 8 are kept. A failing grab (the
 // window is gone) ends the frames as a stream error does. The consumer calls stop().
-class ScreenCaptureStreamSession {
+// Owned through a shared pointer: a pending frame() or stop() keeps the session alive.
+class ScreenCaptureStreamSession : public std::enable_shared_from_this<ScreenCaptureStreamSession> {
 public:
     using Grab = std::function<QImage()>;
     static constexpr std::size_t bufferedFrames = 8;
@@ -37,9 +39,12 @@ public:
 
     // Starts grabbing. Called once.
     void start();
-    // Ends the stream and its frames; the first call logs "screenCapture stream stopped",
-    // later calls do nothing. Waits for a grab in progress.
-    void stop();
+    // Ends the stream and its frames at once; completes when a grab in progress has
+    // finished (within 5 s), and the first call then logs "screenCapture stream stopped".
+    // Later calls complete at once and log nothing.
+    QCoro::Task<> stop();
+    // The same, blocking the calling thread until then; for a worker thread.
+    void stopAndWait();
 
     // The next frame, waiting at most `timeout`; none when the frames have ended (see
     // hasEnded) or the time ran out. Blocks; for a worker thread.
@@ -52,6 +57,10 @@ public:
 private:
     void grabLoop();
     void finishFrames();
+    // Ends the frames; true for the first stop.
+    bool beginStop();
+    // Waits, within the deadline, for the grab loop to end.
+    void waitForLoopEnd();
 
     Grab m_grab;
     const int m_frameRate;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,8 +53,8 @@ TEST(ScreenCaptureStream, AConsumerThatFallsBehindGetsTheNewestEightInOrder)
     EXPECT_EQ(numbers, QList<int>({13, 14, 15, 16, 17, 18, 19, 20}));
     EXPECT_TRUE(session->hasEnded());
     // The error ended the frames; a later stop still stops, once.
-    session->stop();
-    session->stop();
+    awaitValue(session->stop());
+    awaitValue(session->stop());
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture stream")),
               QStringList({QStringLiteral("screenCapture stream started pid=42 fps=500 size=120x90"),
                            QStringLiteral("screenCapture stream error message=window gone"),
@@ -68,13 +71,89 @@ TEST(ScreenCaptureStream, StopEndsTheFramesOnceAndFrameRatesBelowOneCountAsOne)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->image.size(), QSize(1920, 1080));
     EXPECT_TRUE(first->capturedAt.isValid());
-    session->stop();
-    session->stop();
+    awaitValue(session->stop());
+    awaitValue(session->stop());
     EXPECT_FALSE(session->nextFrame(50ms));
     EXPECT_TRUE(session->hasEnded());
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture stream")),
               QStringList({QStringLiteral("screenCapture stream started pid=nil fps=1 size=1920x1080"),
                            QStringLiteral("screenCapture stream stopped")}));
+}
+
+namespace {
+
+// A grab source whose second grab waits until the test opens the gate.
+struct GatedGrabs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool waiting = false;
+
+    void install(SimulatedCapture& capture)
+    {
+        capture.screen->setGrabSource([this](int number, QSize size) {
+            if (number >= 2) {
+                std::unique_lock lock(mutex);
+                waiting = true;
+                changed.notify_all();
+                changed.wait_for(lock, 30s, [this] { return open; });
+            }
+            return numbered(number, size);
+        });
+    }
+    bool isWaiting()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+} // namespace
+
+// stop() hands the caller's thread back at once; it completes (and logs) when the grab
+// in progress has drained.
+TEST(ScreenCaptureStream, StopReturnsWhileTheLastGrabDrains)
+{
+    SimulatedCapture capture;
+    GatedGrabs gate;
+    gate.install(capture);
+    LogCapture log;
+    std::shared_ptr<ScreenCaptureStreamSession> session = awaitValue(capture.service.startContinuousCapture(std::nullopt, 50));
+    ASSERT_TRUE(waitUntil([&] { return gate.isWaiting(); }, 10s));
+    QCoro::Task<> stopping = session->stop();
+    // The line is logged just before the task completes (the capture is read only once).
+    EXPECT_FALSE(stopping.isReady());
+    gate.release();
+    awaitValue(std::move(stopping));
+    awaitValue(session->stop());
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture stream stopped")).size(), 1);
+}
+
+// A frame() in flight keeps the session it reads from, even when its owner lets go.
+TEST(ScreenCaptureStream, ASessionReleasedDuringFrameStaysAliveUntilTheFrameIsRead)
+{
+    SimulatedCapture capture;
+    GatedGrabs gate;
+    gate.install(capture);
+    std::shared_ptr<ScreenCaptureStreamSession> session = awaitValue(capture.service.startContinuousCapture(std::nullopt, 50));
+    ASSERT_TRUE(waitUntil([&] { return gate.isWaiting(); }, 10s));
+    // The first frame was taken before the gate; read it so the next one has to wait.
+    ASSERT_TRUE(session->nextFrame(5s));
+    QCoro::Task<std::optional<ScreenCaptureStreamFrame>> pending = session->frame(10s);
+    const std::weak_ptr<ScreenCaptureStreamSession> watched = session;
+    session.reset();
+    EXPECT_FALSE(watched.expired());
+    gate.release();
+    const std::optional<ScreenCaptureStreamFrame> frame = awaitValue(std::move(pending));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(numberOf(*frame), 2);
+    EXPECT_TRUE(waitUntil([&] { return watched.expired(); }, 10s));
 }
 
 TEST(ScreenCaptureStream, NoDisplayOrNoContentIsAnError)

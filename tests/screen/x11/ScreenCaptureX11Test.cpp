@@ -192,7 +192,7 @@ TEST_F(ScreenCaptureX11, AStreamOfAWindowEndsWhenTheWindowCloses)
     pattern.process->waitForFinished(30000);
     // Frames already taken may still come, then the frames end.
     const bool ended = waitUntil([&] { stream->nextFrame(100ms); return stream->hasEnded(); }, 30s);
-    stream->stop();
+    awaitValue(stream->stop());
     const QStringList lines = log.linesStartingWith(QStringLiteral("screenCapture stream"));
     EXPECT_EQ(frameSizes, QList<QSize>(3, QSize(160, 120)));
     EXPECT_TRUE(ended);
