@@ -240,6 +240,7 @@ QCoro::Task<> AccountSession::runLogin(QUuid generation, QPointer<AccountCancell
         if (!isServicePage(baseURL(), flow.loginURL) || !m_urlOpener.open(QUrl(flow.loginURL, QUrl::StrictMode)))
             throw AccountError::invalidResponse();
         setFeedback(waitingText);
+        setLoginPage(flow.loginURL);
 
         const double deadline = m_clock.uptime() + double(flow.expiresIn);
         AccountServiceExchange::Body pollBody;
@@ -371,7 +372,18 @@ void AccountSession::setBusy(bool busy)
     if (busy == m_busy)
         return;
     m_busy = busy;
+    // However a sign-in ends, its page is no longer waited for.
+    if (!busy)
+        setLoginPage({});
     emit busyChanged(busy);
+}
+
+void AccountSession::setLoginPage(const QString& loginPage)
+{
+    if (loginPage == m_loginPage)
+        return;
+    m_loginPage = loginPage;
+    emit loginPageChanged(loginPage);
 }
 
 void AccountSession::setRestoring(bool restoring)

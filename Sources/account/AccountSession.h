@@ -69,6 +69,9 @@ public:
     bool busy() const { return m_busy; }
     bool restoring() const { return m_restoring; }
     const QString& feedback() const { return m_feedback; }
+    // The sign-in page asked of the browser while a sign-in waits for it; empty otherwise.
+    // Shown in the window too: an opener may start without any browser to show the page.
+    const QString& loginPage() const { return m_loginPage; }
     const std::optional<QString>& accessToken() const { return m_accessToken; }
     bool isSignedIn() const { return m_profile.has_value() && m_accessToken.has_value(); }
 
@@ -91,6 +94,7 @@ signals:
     void busyChanged(bool busy);
     void restoringChanged(bool restoring);
     void feedbackChanged(const QString& feedback);
+    void loginPageChanged(const QString& loginPage);
     void signedInChanged(bool signedIn);
     void accessTokenChanged();
     // The main window should come forward; `reason` only goes to the log.
@@ -110,6 +114,7 @@ private:
     void setBusy(bool busy);
     void setRestoring(bool restoring);
     void setFeedback(const QString& feedback);
+    void setLoginPage(const QString& loginPage);
     void setAccessToken(std::optional<QString> token);
     void publishSignedIn(bool before);
 
@@ -126,6 +131,7 @@ private:
     bool m_busy = false;
     bool m_restoring = true;
     QString m_feedback;
+    QString m_loginPage;
     std::optional<QString> m_accessToken;
     QPointer<AccountCancellation> m_login;
     std::unique_ptr<QTimer> m_timer;

@@ -187,6 +187,7 @@ AccountView::AccountView(AccountSession& session, bool loginGate, QWidget* paren
     connect(&m_session, &AccountSession::busyChanged, this, &AccountView::update);
     connect(&m_session, &AccountSession::restoringChanged, this, &AccountView::update);
     connect(&m_session, &AccountSession::feedbackChanged, this, &AccountView::update);
+    connect(&m_session, &AccountSession::loginPageChanged, this, &AccountView::update);
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
             &AccountView::update);
     update();
@@ -202,6 +203,7 @@ void AccountView::update()
 {
     const bool welcome = m_loginGate || !m_session.profile();
     m_welcome->setState(m_session.restoring(), m_session.busy(), m_session.feedback());
+    m_welcome->setLoginPage(m_session.loginPage());
     m_stack->setCurrentWidget(welcome ? static_cast<QWidget*>(m_welcome) : m_details);
     if (welcome)
         return;

@@ -7,14 +7,19 @@
 #include "configuration/L10n.h"
 #include "platform/ApplicationBundle.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 namespace {
@@ -202,6 +207,35 @@ AccountWelcomeView::AccountWelcomeView(QWidget* parent)
     m_feedbackLabel->setTextFormat(Qt::PlainText);
     card->addWidget(m_feedbackLabel);
 
+    // The sign-in page, for when the opener started but no browser showed it.
+    m_pageBox = new QWidget;
+    m_pageBox->setObjectName(QStringLiteral("loginPageBox"));
+    auto* pageBoxLayout = new QVBoxLayout(m_pageBox);
+    pageBoxLayout->setContentsMargins(0, 14, 0, 0);
+    pageBoxLayout->setSpacing(6);
+    m_pageHint = label("loginPageHint", 12, QFont::Normal);
+    pageBoxLayout->addWidget(m_pageHint);
+    auto* addressRow = new QHBoxLayout;
+    addressRow->setSpacing(8);
+    m_pageAddress = new QLineEdit;
+    m_pageAddress->setObjectName(QStringLiteral("loginPageAddress"));
+    m_pageAddress->setReadOnly(true);
+    addressRow->addWidget(m_pageAddress, 1);
+    m_copyPage = new FeedbackButton(QString(), FeedbackButton::Appearance::bordered);
+    m_copyPage->setObjectName(QStringLiteral("copyLoginPageButton"));
+    connect(m_copyPage, &QAbstractButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(m_loginPage);
+        m_copied = true;
+        retranslate();
+    });
+    addressRow->addWidget(m_copyPage);
+    pageBoxLayout->addLayout(addressRow);
+    m_pageCode = label("loginPageCode", 13, QFont::DemiBold);
+    m_pageCode->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_pageCode->setTextFormat(Qt::PlainText);
+    pageBoxLayout->addWidget(m_pageCode);
+    card->addWidget(m_pageBox);
+
     m_cancelGap = gap(14);
     card->addWidget(m_cancelGap);
     m_cancel = new FeedbackButton(QString(), FeedbackButton::Appearance::plain);
@@ -221,6 +255,18 @@ AccountWelcomeView::AccountWelcomeView(QWidget* parent)
 
     applyAppearance();
     setState(false, false, QString());
+    setLoginPage(QString());
+}
+
+void AccountWelcomeView::setLoginPage(const QString& page)
+{
+    if (page != m_loginPage)
+        m_copied = false;
+    m_loginPage = page;
+    m_pageBox->setVisible(!page.isEmpty());
+    m_pageAddress->setText(page);
+    m_pageAddress->setCursorPosition(0);
+    retranslate();
 }
 
 bool AccountWelcomeView::isDark() const
@@ -251,6 +297,12 @@ void AccountWelcomeView::retranslate()
     m_note->setText(L10n::text(QStringLiteral("在浏览器中安全登录")));
     m_feedbackLabel->setText(m_feedback.isEmpty() ? QString() : L10n::message(m_feedback));
     m_cancel->setText(L10n::text(QStringLiteral("取消")));
+    m_pageHint->setText(L10n::text(QStringLiteral("浏览器没有打开？请在浏览器中打开这个地址：")));
+    m_copyPage->setText(m_copied ? L10n::text(QStringLiteral("已复制")) : L10n::text(QStringLiteral("复制地址")));
+    // The code the page shows, to compare with what the browser shows.
+    const QString code = QUrlQuery(QUrl(m_loginPage)).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    m_pageCode->setVisible(!code.isEmpty());
+    m_pageCode->setText(code.isEmpty() ? QString() : L10n::format(QStringLiteral("验证码：{0}"), code));
     m_button->updateGeometry();
     m_cancel->updateGeometry();
 }
@@ -264,7 +316,7 @@ void AccountWelcomeView::applyAppearance()
     m_logo->setPixmap(logo.isNull() ? waveformGlyph(primary, ratio)
                                     : logo.scaled(QSize(logoSize, logoSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_noteIcon->setPixmap(lockGlyph(secondary, 12, ratio));
-    for (QLabel* l : {m_tagline, m_note, m_feedbackLabel}) {
+    for (QLabel* l : {m_tagline, m_note, m_feedbackLabel, m_pageHint}) {
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, secondary);
         l->setPalette(p);

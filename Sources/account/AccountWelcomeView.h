@@ -5,6 +5,7 @@
 class AccountLoginButton;
 class FeedbackButton;
 class QLabel;
+class QLineEdit;
 class QScrollArea;
 
 // The welcome and sign-in card: the product's logo, a greeting, the button that starts
@@ -18,6 +19,9 @@ public:
 
     // `feedback` untranslated; empty shows no line.
     void setState(bool restoring, bool busy, const QString& feedback);
+    // The page the sign-in waits on (empty: none): its address with a copy button and the
+    // code in it, for when no browser came up.
+    void setLoginPage(const QString& page);
 
     bool isDark() const;
 
@@ -51,4 +55,11 @@ private:
     QWidget* m_feedbackGap;
     FeedbackButton* m_cancel;
     QWidget* m_cancelGap;
+    QString m_loginPage;
+    bool m_copied = false;
+    QWidget* m_pageBox;
+    QLabel* m_pageHint;
+    QLineEdit* m_pageAddress;
+    QLabel* m_pageCode;
+    FeedbackButton* m_copyPage;
 };

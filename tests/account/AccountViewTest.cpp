@@ -14,7 +14,11 @@
 #include "support/WaitUntil.h"
 #include "tools/service-standin/ServiceStandIn.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QUrlQuery>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
@@ -183,6 +187,50 @@ TEST_F(AccountViewTest, GateSignsInThroughTheBrowserAndPageShowsTheAccount)
     ASSERT_TRUE(waitUntil([&] { return !session->busy() && !session->isSignedIn(); }));
     EXPECT_TRUE(shows(page, "welcome"));
     EXPECT_EQ(store->read(), std::nullopt);
+}
+
+TEST_F(AccountViewTest, WithoutABrowserTheWindowShowsThePageToOpenAndItsCode)
+{
+    // The opener starts (as xdg-open does) but no browser shows the page.
+    opener.setOnOpen([](const QUrl&) {});
+    auto session = makeSession(service.origin());
+    AccountView gate(*session, true);
+    gate.resize(800, 700);
+    gate.show();
+    ASSERT_TRUE(waitUntil([&] { return !session->restoring(); }));
+    EXPECT_FALSE(shows(gate, "loginPageBox"));
+
+    // A cancelled sign-in takes its page away.
+    QTest::mouseClick(child<AccountLoginButton>(gate, "signInButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shows(gate, "loginPageBox"); }, 10s));
+    QTest::mouseClick(child<FeedbackButton>(gate, "cancelButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !session->busy(); }, 10s));
+    EXPECT_TRUE(session->loginPage().isEmpty());
+    EXPECT_FALSE(shows(gate, "loginPageBox"));
+
+    QTest::mouseClick(child<AccountLoginButton>(gate, "signInButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shows(gate, "loginPageBox"); }, 10s));
+    ASSERT_EQ(opener.openedUrls().size(), 2);
+    const QUrl page = opener.openedUrls().last();
+    auto* address = child<QLineEdit>(gate, "loginPageAddress");
+    EXPECT_EQ(address->text(), page.toString());
+    EXPECT_TRUE(address->isReadOnly());
+    const QString code = QUrlQuery(page).queryItemValue(QStringLiteral("code"));
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_EQ(child<QLabel>(gate, "loginPageCode")->text(), QStringLiteral("验证码：") + code);
+
+    auto* copy = child<FeedbackButton>(gate, "copyLoginPageButton");
+    EXPECT_EQ(copy->text(), QStringLiteral("复制地址"));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), page.toString());
+    EXPECT_EQ(copy->text(), QStringLiteral("已复制"));
+
+    // The user opens the copied address in a browser of their own: the sign-in completes
+    // and the box goes.
+    browser.visit(QUrl(QGuiApplication::clipboard()->text()));
+    ASSERT_TRUE(waitUntil([&] { return session->isSignedIn() && !session->busy(); }, 10s));
+    EXPECT_TRUE(session->loginPage().isEmpty());
+    EXPECT_FALSE(shows(gate, "loginPageBox"));
 }
 
 TEST_F(AccountViewTest, RefreshButtonConfirmsOrShowsTheFailure)
