@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     window.activateWindow();
     field->setFocus();
     field->setCursorPosition(int(field->text().size()));
+    // "--select <start>,<length>" in UTF-16 units.
+    if (const QStringList selection = value(QStringLiteral("--select")).split(QLatin1Char(',')); selection.size() == 2)
+        field->setSelection(selection.at(0).toInt(), selection.at(1).toInt());
 
     const bool smallClipboard = arguments.contains(QStringLiteral("--clipboard"));
     const qsizetype largeItemSize = value(QStringLiteral("--large-item")).toLongLong();

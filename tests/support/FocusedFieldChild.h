@@ -6,6 +6,7 @@
 // uses it): a window with one focused line edit, for the accessibility and paste tests.
 //   --text <text>        the field's text, caret at the end ("hello" by default)
 //   --password           a password field
+//   --select <s>,<n>     selects n UTF-16 units of the text from s
 //   --clipboard          owns a clipboard of text, a PNG image and a custom type
 //   --large-item <bytes> owns a clipboard of "text/plain" and one large item of
 //                        `largeItemBytes(bytes)` as "application/x-orvane-large"

@@ -719,6 +719,23 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         const qint64 location = utf16Offset(*content, start);
         return {AccessibleTextRange {location, utf16Offset(*content, end) - location}, AccessibilityError::success};
     }
+    if (attribute == QLatin1String("AXSelectedText")) {
+        // The selected part of a field's text; never of a password field.
+        const auto own = role(element, timeout);
+        if (!own || *own == QStringLiteral("AXSecureTextField"))
+            return {std::monostate(), AccessibilityError::noValue};
+        const auto content = text(element, timeout);
+        const QDBusMessage selection = call(*connection, element, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
+        if (!content || selection.type() != QDBusMessage::ReplyMessage || selection.arguments().size() < 2)
+            return {std::monostate(), AccessibilityError::noValue};
+        // Offsets in code points, as the bus gives them.
+        const qint64 start = std::min(selection.arguments().at(0).toLongLong(), selection.arguments().at(1).toLongLong());
+        const qint64 end = std::max(selection.arguments().at(0).toLongLong(), selection.arguments().at(1).toLongLong());
+        if (start < 0 || start == end)
+            return {QString(), AccessibilityError::success};
+        const qint64 from = utf16Offset(*content, start);
+        return {content->mid(from, utf16Offset(*content, end) - from), AccessibilityError::success};
+    }
     if (attribute == AX::children || attribute == AX::childrenInNavigationOrder)
         return {children(element, timeout), AccessibilityError::success};
     if (attribute == AX::parent) {
