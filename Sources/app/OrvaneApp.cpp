@@ -25,6 +25,7 @@
 #include <QFile>
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "llm/ASRContextAssembler.h"
+#include "onboarding/PermissionGuidanceFactory.h"
 #include "platform/MainTimers.h"
 #include "screen/LocalOCRGate.h"
 #include "screen/ScreenCaptureService.h"
@@ -168,6 +169,8 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     storeCollaborators.pruneScreenshots = [services = m_services](QSet<QString> protectedPaths) {
         ScreenCaptureService(services).pruneScreenshotStorage(protectedPaths);
     };
+    // The permission buttons open the desktop's settings page and the guidance panel.
+    storeCollaborators.makeGuidance = permissionGuidanceFactory(m_services);
     m_store = std::make_shared<AssistantStore>(std::move(storeCollaborators));
     // SIGTERM takes the same way out as a quit from the menu.
     StoreTerminationFlush::install(m_store->persistenceQueue(), std::chrono::milliseconds(1000),

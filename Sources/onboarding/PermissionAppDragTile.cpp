@@ -17,7 +17,7 @@ PermissionAppDragTile::PermissionAppDragTile(QString path, QString name, QIcon i
     , m_path(std::move(path))
     , m_name(std::move(name))
     , m_icon(std::move(icon))
-    , m_runDrag([](QDrag& drag) { return drag.exec(Qt::CopyAction); })
+    , m_runDrag([](QDrag& drag, Qt::DropActions actions) { return drag.exec(actions); })
     , m_log(&SystemLog::syslog())
 {
     setObjectName(QStringLiteral("permissionAppDragTile"));
@@ -93,7 +93,8 @@ void PermissionAppDragTile::mouseMoveEvent(QMouseEvent* event)
     if (m_log)
         m_log->write(QStringLiteral("permissionGuidance dragStarted path=") + m_path);
     SystemLog* log = m_log;
-    const Qt::DropAction action = m_runDrag(*drag);
+    // Copy only: the launcher stays where it is.
+    const Qt::DropAction action = m_runDrag(*drag, Qt::CopyAction);
     drag->deleteLater();
     if (log)
         log->write(QStringLiteral("permissionGuidance dragEnded operation=%1").arg(int(action)));

@@ -14,8 +14,9 @@ class SystemLog;
 class PermissionAppDragTile final : public QWidget {
     Q_OBJECT
 public:
-    // Runs a prepared drag and answers the action the drop took (IgnoreAction: none).
-    using DragRunner = std::function<Qt::DropAction(QDrag&)>;
+    // Runs a prepared drag offering these actions and answers the action the drop took
+    // (IgnoreAction: none).
+    using DragRunner = std::function<Qt::DropAction(QDrag&, Qt::DropActions)>;
 
     PermissionAppDragTile(QString path, QString name, QIcon icon, QWidget* parent = nullptr);
 

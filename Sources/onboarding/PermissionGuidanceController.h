@@ -61,7 +61,7 @@ public:
         std::function<QPointF()> pointer;
         // Single-line width of a text in a style; the system fonts by default.
         std::function<double(const QString&, TextStyle)> textWidth;
-        MotionPreference* motion = nullptr;
+        std::shared_ptr<MotionPreference> motion;
         Application application;
     };
 
@@ -89,7 +89,7 @@ public:
     bool isMonitoring() const { return m_isMonitoring; }
     bool isLocating() const { return m_locating; }
     const Application& application() const { return m_collaborators.application; }
-    MotionPreference* motion() const { return m_collaborators.motion; }
+    MotionPreference* motion() const { return m_collaborators.motion.get(); }
     std::optional<QRectF> hintTarget() const { return m_hintTarget; }
 
     // Derived afresh on every read.

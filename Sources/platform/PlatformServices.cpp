@@ -3,7 +3,7 @@
 
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/DesktopUrlOpener.h"
-#include "platform/linux/GnomeSettingsOpener.h"
+#include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/InstalledApplicationBundle.h"
 #include "platform/linux/LinuxCrashReportFolders.h"
@@ -92,7 +92,7 @@ PlatformServices PlatformServices::installed()
     services.urlOpener = std::make_shared<DesktopUrlOpener>();
     services.runningApplications = std::make_shared<X11RunningApplications>();
     services.permissionProbe = std::make_shared<LinuxPermissionProbe>();
-    services.settingsOpener = std::make_shared<GnomeSettingsOpener>();
+    services.settingsOpener = std::make_shared<DesktopSettingsOpener>();
     // The key that plays Fn, an XKB key name; the keymap readers check and default it.
     const QString functionKey =
         services.userDefaults->stringValue(QStringLiteral("Orvane.hotkey.linuxFunctionKey")).value_or(QString());
