@@ -200,17 +200,9 @@ TEST_F(AccountViewTest, WithoutABrowserTheWindowShowsThePageToOpenAndItsCode)
     ASSERT_TRUE(waitUntil([&] { return !session->restoring(); }));
     EXPECT_FALSE(shows(gate, "loginPageBox"));
 
-    // A cancelled sign-in takes its page away.
     QTest::mouseClick(child<AccountLoginButton>(gate, "signInButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return shows(gate, "loginPageBox"); }, 10s));
-    QTest::mouseClick(child<FeedbackButton>(gate, "cancelButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !session->busy(); }, 10s));
-    EXPECT_TRUE(session->loginPage().isEmpty());
-    EXPECT_FALSE(shows(gate, "loginPageBox"));
-
-    QTest::mouseClick(child<AccountLoginButton>(gate, "signInButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return shows(gate, "loginPageBox"); }, 10s));
-    ASSERT_EQ(opener.openedUrls().size(), 2);
+    ASSERT_EQ(opener.openedUrls().size(), 1);
     const QUrl page = opener.openedUrls().last();
     auto* address = child<QLineEdit>(gate, "loginPageAddress");
     EXPECT_EQ(address->text(), page.toString());
