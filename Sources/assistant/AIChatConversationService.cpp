@@ -83,8 +83,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submit(AssistantTurnContext
     QList<QUrl> automatic = submission.automaticScreenshotURLs;
     if (submission.capturedScreenshotURL)
         automatic.append(*submission.capturedScreenshotURL);
-    const bool hasImages = !requested.isEmpty() || !automatic.isEmpty();
-    auto awaited2 = context.decideRouting(prompt, environment, notes, hasImages);
+    auto awaited2 = context.decideRouting(prompt, environment, notes);
     const AssistRoutingDecision routing = co_await std::move(awaited2);
 
     if (!automatic.isEmpty() && !routing.includeScreen()) {

@@ -1,5 +1,7 @@
 #include "assistant/AssistantTurnContext.h"
 
+#include "assistant/NeedUnderstandingService.h"
+
 #include <cmath>
 
 namespace {
@@ -43,6 +45,16 @@ QCoro::Task<EnvironmentContext> AssistantTurnContext::captureEnvironment(Environ
         auto awaited = routing.captureEnvironment(request);
         co_return co_await std::move(awaited);
     }
+    if (routing.contextEngine) {
+        ContextCaptureOptions options {.wakeSource = request.wakeSource,
+                                       .recentIntent = request.recentIntent,
+                                       .includeClipboard = request.includeClipboard,
+                                       .includeFocusedContext = request.includeFocusedContext};
+        if (request.screenshotPath)
+            options.screenshotURL = QUrl::fromLocalFile(*request.screenshotPath);
+        auto capturing = ContextEngine::capture(*routing.contextEngine, options);
+        co_return co_await std::move(capturing);
+    }
     EnvironmentContext environment {.capturedAt = clock().now(),
                                     .screenshotPath = request.screenshotPath,
                                     .wakeSource = request.wakeSource,
@@ -51,15 +63,14 @@ QCoro::Task<EnvironmentContext> AssistantTurnContext::captureEnvironment(Environ
 }
 
 QCoro::Task<AssistRoutingDecision> AssistantTurnContext::decideRouting(QString text, EnvironmentContext environment,
-                                                                       QList<AssistantNote> recentConversation,
-                                                                       bool hasImages) const
+                                                                       QList<AssistantNote> recentConversation) const
 {
     if (routing.decideRouting) {
-        auto awaited2 = routing.decideRouting(text, environment, recentConversation);
-        co_return co_await std::move(awaited2);
+        auto awaited = routing.decideRouting(text, environment, recentConversation);
+        co_return co_await std::move(awaited);
     }
-    const AssistRoutingDecision legacy(hasImages, false, false, 0, QStringLiteral("legacy"), {});
-    co_return legacy;
+    auto deciding = AssistRoutingService::decide(tools.llm, text, environment, recentConversation, routing.remoteDecision);
+    co_return co_await std::move(deciding);
 }
 
 TaskFrame AssistantTurnContext::assistFrame(const QString& rawText, const EnvironmentContext& environment,
@@ -68,20 +79,7 @@ TaskFrame AssistantTurnContext::assistFrame(const QString& rawText, const Enviro
 {
     if (routing.assistFrame)
         return routing.assistFrame(rawText, environment, decision, source, space);
-    QList<RequiredContext> required {RequiredContext::environment, RequiredContext::recentConversation};
-    if (decision.includeScreen())
-        required.append(RequiredContext::screen);
-    return TaskFrame {.rawText = rawText,
-                      .surfaceIntent = AssistantIntent::assistantChat,
-                      .trueGoal = rawText,
-                      .object = environment.frontmostAppName.value_or(QStringLiteral("当前任务")),
-                      .source = source,
-                      .target = AnswerTarget::chatAndOverlay,
-                      .requiredContext = required,
-                      .confidence = decision.confidence(),
-                      .suggestedAction = QStringLiteral("answerInChat"),
-                      .space = space,
-                      .createdAt = clock().now()};
+    return NeedUnderstandingService::assistFrame(rawText, environment, decision, source, space);
 }
 
 ContextPackage AssistantTurnContext::assemble(const QString& rawUserText, const TaskFrame& needFrame,
@@ -90,8 +88,5 @@ ContextPackage AssistantTurnContext::assemble(const QString& rawUserText, const 
 {
     if (routing.assemble)
         return routing.assemble(rawUserText, needFrame, environment, snapshot, conversationNotes);
-    return ContextPackage {.recentConversation = conversationNotes,
-                           .environment = environment,
-                           .rawUserText = rawUserText,
-                           .assembledAt = clock().now()};
+    return ContextEngine::assemble(configuration(), rawUserText, needFrame, environment, snapshot, conversationNotes);
 }

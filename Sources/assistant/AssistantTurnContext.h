@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assistant/AssistRoutingService.h"
+#include "assistant/ContextEngine.h"
 #include "assistant/ToolContext.h"
 #include "model/AssistRoutingDecision.h"
 #include "model/AssistantSnapshot.h"
@@ -48,8 +50,15 @@ struct EnvironmentCaptureRequest {
 };
 
 // The routing services a turn asks: what the user was looking at, whether the request
-// needs the screen, the web or a reply draft, its need frame and its context package.
+// needs the screen, the web or a reply draft, its need frame and its context package. The
+// context engine, the routing service and need understanding answer unless a function
+// below stands in for them (tests script them).
 struct AssistantRoutingServices {
+    // Where environment captures read; none: the request's own facts only.
+    std::optional<ContextEngineServices> contextEngine;
+    // Stands in for the decision service behind the routing service.
+    AssistRemoteDecision remoteDecision;
+
     std::function<QCoro::Task<EnvironmentContext>(EnvironmentCaptureRequest)> captureEnvironment;
     std::function<QCoro::Task<AssistRoutingDecision>(QString text, EnvironmentContext environment,
                                                      QList<AssistantNote> recentConversation)>
@@ -82,12 +91,10 @@ struct AssistantTurnContext {
     // This context with the configuration pinned for a run (an existing pin is kept).
     AssistantTurnContext pinned() const;
 
-    // The routing services, or plain stand-ins where one is not installed: the request's
-    // own facts as the environment, the screen exactly when images came, a chat frame and
-    // a package of the given notes.
+    // The routing services, or the stand-ins installed in `routing`.
     QCoro::Task<EnvironmentContext> captureEnvironment(EnvironmentCaptureRequest request) const;
     QCoro::Task<AssistRoutingDecision> decideRouting(QString text, EnvironmentContext environment,
-                                                     QList<AssistantNote> recentConversation, bool hasImages) const;
+                                                     QList<AssistantNote> recentConversation) const;
     TaskFrame assistFrame(const QString& rawText, const EnvironmentContext& environment,
                           const AssistRoutingDecision& routing, ContentSource source, AssistantSpace space) const;
     ContextPackage assemble(const QString& rawUserText, const TaskFrame& needFrame, const EnvironmentContext& environment,

@@ -4,6 +4,7 @@
 #include "assistant/AIConversationRunCoordinator.h"
 #include "assistant/AssistantChatPanel.h"
 #include "assistant/AssistantTurnContext.h"
+#include "assistant/NeedUnderstandingService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "platform/PrivateFiles.h"
@@ -158,26 +159,13 @@ struct PipelineFixture {
             routingConversations.append(notes);
             return ready(routing);
         };
-        c.routing.assistFrame = [this](QString rawText, EnvironmentContext environment, AssistRoutingDecision decision,
-                                       ContentSource source, AssistantSpace space) {
-            TaskFrame frame {.rawText = rawText,
-                             .trueGoal = rawText,
-                             .object = environment.frontmostAppName.value_or(QStringLiteral("当前任务")),
-                             .source = source,
-                             .requiredContext = {RequiredContext::environment, RequiredContext::recentConversation},
-                             .confidence = decision.confidence(),
-                             .suggestedAction = QStringLiteral("answerInChat"),
-                             .space = space};
-            if (decision.includeScreen())
-                frame.requiredContext.append(RequiredContext::screen);
-            if (adjustFrame)
+        if (adjustFrame)
+            c.routing.assistFrame = [this](QString rawText, EnvironmentContext environment, AssistRoutingDecision decision,
+                                           ContentSource source, AssistantSpace space) {
+                TaskFrame frame = NeedUnderstandingService::assistFrame(rawText, environment, decision, source, space);
                 adjustFrame(frame);
-            return frame;
-        };
-        c.routing.assemble = [](QString rawText, TaskFrame, EnvironmentContext environment, AssistantSnapshot,
-                                QList<AssistantNote> notes) {
-            return ContextPackage {.recentConversation = notes, .environment = environment, .rawUserText = rawText};
-        };
+                return frame;
+            };
         return c;
     }
 
