@@ -136,6 +136,7 @@ private:
         void operator()(VoiceInput* voice) const;
     };
     void installVoiceInput();
+    void installAssistantTurns(VoiceInput& voice, class TargetAppInserter* inserter);
     void fillVoiceHooks();
     void followOnboarding();
     void installHotKeys();

@@ -7,6 +7,7 @@
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AppUpdater.h"
 #include "app/OnboardingSeam.h"
+#include "app/AssistantTurnSeams.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
 #include "app/SpeechInputRecorder.h"
@@ -25,6 +26,8 @@
 #include "hud/VoiceHUDPanel.h"
 #include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
+#include "assistant/AIConversationRunCoordinator.h"
+#include "assistant/ReplyToastChatPanel.h"
 #include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/TranslationLanguage.h"
 #include "llm/TranslationPreferences.h"
@@ -35,12 +38,14 @@
 #include "platform/linux/PulseAudioOutputProbe.h"
 #include "platform/linux/PulseSoundPlayer.h"
 #include "platform/linux/QtPointerScreens.h"
+#include "platform/linux/SystemHostResolver.h"
 #include "platform/linux/X11EscapeMonitor.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
 #include "screen/AccessibilityCaptureWorker.h"
+#include "screen/KeyFrameScreenshotBurst.h"
 #include "screen/ScreenCaptureService.h"
 #include "screen/WindowVoiceInputAdapter.h"
 #include "speech/ProviderLiveSessions.h"
@@ -70,9 +75,13 @@ struct OrvaneApp::VoiceInput {
     bool attached = false;
     std::unique_ptr<SpeechInputController> speech;
     std::unique_ptr<SpeechInputRecorder> recorder;
-    LoggingChatPanel chatPanel;
     LoggingScreenOverlays overlays;
-    LoggingAssistantTurnSubmitter assistant;
+    // Assistant turns: answers show in the reply toast until the chat panel exists.
+    std::shared_ptr<OverlayReplyToasts> assistantToasts;
+    std::unique_ptr<ReplyToastChatPanel> assistantPanel;
+    std::unique_ptr<AIConversationRunCoordinator> assistantRuns;
+    std::unique_ptr<AssistantPanelControl> chatPanel;
+    std::unique_ptr<PipelineAssistantTurnSubmitter> assistant;
     AbsentOnboarding onboarding;
     DisabledRegressionHarness harness;
     NoAssistantScreenshots screenshots;
@@ -258,15 +267,17 @@ void OrvaneApp::installVoiceInput()
         sentContextEnabled, *m_services.clock);
     voice.sentContext = std::make_unique<ControllerSentContext>(*voice.sentController);
 
+    installAssistantTurns(voice, inserter);
+
     voice.router = std::make_unique<AppHotKeyActionRouter>(*m_services.clock, logger);
     VoiceInputFlowServices flow;
     flow.store = m_store.get();
     flow.recorder = voice.recorder.get();
     flow.inserter = flowInserter;
     flow.hud = voice.hud.get();
-    flow.chatPanel = &voice.chatPanel;
+    flow.chatPanel = voice.chatPanel.get();
     flow.overlays = &voice.overlays;
-    flow.assistant = &voice.assistant;
+    flow.assistant = voice.assistant.get();
     flow.onboarding = &voice.onboarding;
     flow.harness = &voice.harness;
     flow.screenshots = &voice.screenshots;
@@ -398,6 +409,29 @@ QString OrvaneApp::idlePromptText() const
 {
     const HotKeyManager* hotKeys = m_voice ? m_voice->hotKeys.get() : nullptr;
     return hotKeys ? hotKeys->idlePromptText() : QString();
+}
+
+void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inserter)
+{
+    voice.assistantToasts = std::make_shared<OverlayReplyToasts>(voice.overlays);
+    voice.assistantPanel = std::make_unique<ReplyToastChatPanel>(voice.assistantToasts);
+    voice.assistantRuns = std::make_unique<AIConversationRunCoordinator>(*voice.assistantPanel, *m_services.clock);
+    voice.chatPanel = std::make_unique<AssistantPanelControl>(*voice.assistantPanel, *m_store);
+    auto screenCapture = std::make_shared<ScreenCaptureService>(m_services);
+    AssistantTurnContext context {
+        .tools = ToolContext {LLMCallContext {AppConfiguration(m_services), {}, {}}},
+        .panel = voice.assistantPanel.get(),
+        .coordinator = voice.assistantRuns.get(),
+        .screenshotFolder = screenCapture->screenshotStorageFolder(),
+        .temporaryRoot = m_services.dataFolders->temporaryDirectory(),
+    };
+    context.tools.llm.runtime.clock = m_services.clock.get();
+    if (m_services.backend != PlatformServices::Backend::Simulated)
+        context.tools.resolver = std::make_shared<SystemHostResolver>();
+    context.tools.screenCapture = screenCapture;
+    context.tools.frameSource = std::make_shared<ServiceFrameSource>(screenCapture);
+    context.routing.contextEngine = ContextEngineServices::from(m_services, inserter);
+    voice.assistant = std::make_unique<PipelineAssistantTurnSubmitter>(std::move(context), *m_store);
 }
 
 void OrvaneApp::attachVoiceInput()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/VoiceFlowSeams.h"
+#include "assistant/AssistantChatPanel.h"
+#include "assistant/AssistantReplyToasts.h"
+#include "assistant/AssistantTurnContext.h"
+
+class AssistantStore;
+
+// The voice flow's assistant hand-off: one assistant turn per utterance. A hot-key
+// utterance's screenshots were captured automatically, so the routing may drop them.
+class PipelineAssistantTurnSubmitter final : public AssistantTurnSubmitter {
+public:
+    PipelineAssistantTurnSubmitter(AssistantTurnContext context, AssistantStore& store);
+    QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) override;
+
+private:
+    AssistantTurnContext m_context;
+    AssistantStore& m_store;
+};
+
+// The voice flow's chat panel: its pending interactions go to the assistant's panel; the
+// rest waits for the chat panel itself.
+class AssistantPanelControl final : public ChatPanelControl {
+public:
+    AssistantPanelControl(AssistantChatPanel& panel, AssistantStore& store) : m_panel(panel), m_store(store) {}
+    bool isPickingAttachment() const override { return false; }
+    bool captureComposerVoiceTargetIfFocused() override { return false; }
+    bool hasCapturedComposerVoiceDestination() const override { return false; }
+    void clearCapturedComposerVoiceTarget() override {}
+    void captureScreenshotAttachment() override { m_unavailable.captureScreenshotAttachment(); }
+    void showPendingInteraction(const QString& prompt, const QString& status) override;
+    void showPendingInteractionError(const QString& prompt, const QString& message) override;
+    void toggleExpandedState(const QString& source) override { m_unavailable.toggleExpandedState(source); }
+    void ensureLauncher() override {}
+    void hide() override {}
+
+private:
+    AssistantChatPanel& m_panel;
+    AssistantStore& m_store;
+    LoggingChatPanel m_unavailable;
+};
+
+// The assistant's toasts through the program's screen overlays.
+class OverlayReplyToasts final : public AssistantReplyToasts {
+public:
+    explicit OverlayReplyToasts(ScreenOverlays& overlays) : m_overlays(overlays) {}
+    void showReplyToast(const QString& message, const QString& prompt) override;
+    void showReplyErrorToast(const QString& message, const QString& prompt) override;
+
+private:
+    ScreenOverlays& m_overlays;
+};
