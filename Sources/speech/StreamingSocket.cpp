@@ -59,6 +59,7 @@ void StreamingSocket::open(const QNetworkRequest& request, std::chrono::millisec
     if (m_state != State::idle)
         return;
     m_state = State::connecting;
+    m_address = request.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     m_socket->open(request);
     watchHandshake(this, &m_clock, handshakeTimeout);
 }
@@ -92,7 +93,7 @@ void StreamingSocket::handshakeTimedOut()
 {
     if (m_state != State::connecting)
         return;
-    end(networkError(QStringLiteral("The WebSocket handshake timed out."), QAbstractSocket::SocketTimeoutError));
+    end(connectionFailure(QStringLiteral("The WebSocket handshake timed out."), QAbstractSocket::SocketTimeoutError));
     m_socket->abort();
 }
 
@@ -111,14 +112,14 @@ void StreamingSocket::onError()
     if (m_closedByClient)
         return;
     m_socketErrorCode = int(m_socket->error());
-    end(networkError(m_socket->errorString(), int(m_socket->error())));
+    end(connectionFailure(m_socket->errorString(), int(m_socket->error())));
 }
 
 void StreamingSocket::onDisconnected()
 {
     if (!m_ending->failure) {
         const QString reason = m_socket->closeReason();
-        end(networkError(QStringLiteral("The server closed the connection (code %1%2).")
+        end(connectionFailure(QStringLiteral("The server closed the connection (code %1%2).")
                              .arg(int(m_socket->closeCode()))
                              .arg(reason.isEmpty() ? QString() : QStringLiteral(", ") + reason),
                          QAbstractSocket::RemoteHostClosedError));
@@ -137,6 +138,13 @@ void StreamingSocket::onMessage(bool binary, const QByteArray& data)
         return;
     m_inbox.push_back({binary, data});
     notifyWaiters();
+}
+
+SpeechSystemError StreamingSocket::connectionFailure(QString description, int code) const
+{
+    // Once open, the address was reached: a later drop is no question of the address.
+    return SpeechSystemError(SpeechSystemError::Domain::network, std::move(description), code,
+                             m_wasOpen ? QString() : m_address);
 }
 
 void StreamingSocket::end(const SpeechSystemError& failure)

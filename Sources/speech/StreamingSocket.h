@@ -86,6 +86,8 @@ private:
     void onError();
     void onMessage(bool binary, const QByteArray& data);
     void end(const SpeechSystemError& failure);
+    // A network failure; one before the connection opened names the address it went to.
+    SpeechSystemError connectionFailure(QString description, int code) const;
     void notifyWaiters();
     void handshakeTimedOut();
     QCoro::Task<> waitUntilOpen();
@@ -104,6 +106,8 @@ private:
     QWebSocket* m_socket;
     State m_state = State::idle;
     bool m_closedByClient = false;
+    // The address opened, without user info, query or fragment.
+    QString m_address;
     bool m_wasOpen = false;
     std::optional<int> m_socketErrorCode;
     std::shared_ptr<Ending> m_ending = std::make_shared<Ending>();

@@ -129,15 +129,21 @@ TEST(StreamingSocket, RefusedAndSilentHandshakesFailAsNetworkErrors)
     const QUrl silentUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(silent.port()));
     QUrl refused = LoopbackHttpServer::refusingUrl();
     refused.setScheme(QStringLiteral("ws"));
-    for (const QUrl& url : {refused, silentUrl}) {
+    for (QUrl url : {refused, silentUrl}) {
         SCOPED_TRACE(url.toString().toStdString());
+        // The message names the address, never its user info, query or fragment.
+        const QString address = url.toString();
+        url.setUserInfo(QStringLiteral("user:secret"));
+        url.setQuery(QStringLiteral("key=hidden"));
+        url.setFragment(QStringLiteral("part"));
         FastClock clock(200);
         StreamingSocket socket(clock);
         socket.open(QNetworkRequest(url), 20s);
         const auto failure = networkFailureOf([&] { awaitValue(socket.sendText("x")); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->domain(), SpeechSystemError::Domain::network);
-        EXPECT_EQ(speechTranscriptionFailureMessage(*failure), QStringLiteral("连接失败"));
+        EXPECT_EQ(speechTranscriptionFailureMessage(*failure),
+                  QStringLiteral("无法连接语音识别服务 %1。请检查网络连接，以及这个地址是否正确。").arg(address));
     }
 }
 
