@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <signal.h>
 
@@ -168,4 +172,68 @@ TEST(PasteEndToEnd, AStoppedClipboardOwnerHoldsNothing)
     EXPECT_GT(outcome.value(QStringLiteral("ticks")).toInt(), 0);
     EXPECT_LT(outcome.value(QStringLiteral("longestGapMs")).toInt(), 3000);
     PasteDesktop::release(driver);
+}
+
+// xterm has no key that pastes the clipboard (Ctrl+V types a literal ^V, Shift+Insert
+// pastes PRIMARY): nothing is typed into it, and the text stays on the clipboard with a
+// message that says so.
+TEST(PasteEndToEnd, XtermGetsNoKeyAndTheTextStaysOnTheClipboard)
+{
+    X11TestSession::Options options;
+    options.windowManager = true;
+    options.accessibilityBus = true;
+    X11TestSession session(options);
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    // Accessibility switched on, as the user would have it.
+    LinuxPermissionProbe::Endpoints endpoints;
+    endpoints.deadline = std::chrono::seconds(10);
+    endpoints.busAddress = session.sessionBusAddress();
+    endpoints.display = session.display();
+    ASSERT_TRUE(std::make_shared<LinuxPermissionProbe>(endpoints)->requestAccessibility());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString typed = folder.filePath(QStringLiteral("typed"));
+    // Every byte xterm sends, unprocessed, goes to the file.
+    QProcess* xterm = session.startProgram(
+        QStringLiteral("xterm"),
+        {QStringLiteral("-T"), QStringLiteral("orvane-xterm-target"), QStringLiteral("-e"), QStringLiteral("sh"),
+         QStringLiteral("-c"), QStringLiteral("umask 077; stty raw -echo; exec cat > \"$0\""), typed},
+        &error);
+    ASSERT_TRUE(xterm) << error.toStdString();
+    // The terminal runs and its window has the focus.
+    ASSERT_TRUE(waitUntil([&] {
+        if (!QFileInfo::exists(typed))
+            return false;
+        QProcess active;
+        active.setProcessEnvironment(session.environment());
+        active.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+        return active.waitForFinished(5000) && active.readAllStandardOutput().trimmed() == "orvane-xterm-target";
+    }, std::chrono::seconds(30))) << "xterm never came up focused";
+
+    QProcess driver;
+    driver.setProcessEnvironment(session.environment());
+    driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), {QStringLiteral("hello xterm")});
+    ASSERT_TRUE(driver.waitForStarted(10000));
+    QByteArray output;
+    waitUntil([&] {
+        output += driver.readAllStandardOutput();
+        return output.contains('\n') || driver.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(40));
+    const QJsonObject outcome = QJsonDocument::fromJson(output.left(output.indexOf('\n'))).object();
+    EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("blocked"))
+        << QJsonDocument(outcome).toJson().toStdString();
+    EXPECT_EQ(outcome.value(QStringLiteral("reason")).toString(), InsertionReason::noPasteKey);
+    const PasteboardItem clipboard =
+        X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), std::chrono::milliseconds(3000), session.display().toLocal8Bit())
+            .items.value(0);
+    EXPECT_EQ(clipboard.data(QStringLiteral("text/plain")), QByteArrayLiteral("hello xterm"));
+    // Give a stray key time to arrive: xterm got nothing, in particular no ^V.
+    QThread::msleep(300);
+    QFile file(typed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray());
+    driver.closeWriteChannel();
+    if (!driver.waitForFinished(10000))
+        driver.kill();
 }
