@@ -100,12 +100,19 @@ struct PipelineFixture {
         const ShareableDisplay display {.displayID = 1, .frame = QRectF(0, 0, 320, 240), .pixelSize = QSize(320, 240)};
         capture.screen->setContent({.windows = {}, .displays = {display}});
         capture.screen->setPointer(QPointF(10, 10));
-        AssistantStore::Collaborators collaborators;
-        collaborators.platform = capture.root.services();
-        store = std::make_unique<AssistantStore>(std::move(collaborators), capture.root.orvaneFolder() + "/store.json");
+        remakeStore();
         coordinator = std::make_unique<AIConversationRunCoordinator>(panel, clock());
     }
     ~PipelineFixture() { DiagnosticLogging::setEnabled(false); }
+
+    // A store that reads the logging switch as it is now.
+    void remakeStore()
+    {
+        store.reset();
+        AssistantStore::Collaborators collaborators;
+        collaborators.platform = capture.root.services();
+        store = std::make_unique<AssistantStore>(std::move(collaborators), capture.root.orvaneFolder() + "/store.json");
+    }
 
     SimulatedClock& clock() { return static_cast<SimulatedClock&>(*capture.root.services().clock); }
     void writeSetting(const QString& file, const QString& value)
