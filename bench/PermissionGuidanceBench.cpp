@@ -1,0 +1,78 @@
+#include "onboarding/PermissionGuidanceController.h"
+#include "onboarding/SystemLog.h"
+#include "support/ManualMainTimers.h"
+
+#include "BenchWaiting.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+// One poll tick of the guidance on the main thread while the grant test takes 300 ms
+// (the accessibility bus answering slowly) and the settings window is in front: the
+// tick hands the test and the locator to their workers and returns. Budget: 2 ms at the
+// 95th percentile.
+static void BM_PollTickWithASlowGrantTest(benchmark::State& state)
+{
+    ManualMainTimers timers;
+    RecordingSystemLog log;
+    std::atomic<int> checks {0};
+    PermissionGuidanceController::Collaborators collaborators;
+    collaborators.readAuthorization = [&](SystemPermission) {
+        ++checks;
+        QThread::msleep(300);
+        return false;
+    };
+    collaborators.openSettings = [](SystemPermission) { return true; };
+    collaborators.authorizationChanged = [] {};
+    collaborators.settingsIsFrontmost = [] { return true; };
+    collaborators.locateSettings = [](QString, QString, SystemPermission) {
+        return std::optional<PermissionSettingsLocation>(PermissionSettingsLocation {.window = QRectF(200, 100, 800, 600)});
+    };
+    collaborators.timers = &timers;
+    collaborators.log = &log;
+    collaborators.screens = [] { return QList<GuidanceScreen> {{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875)}}; };
+    collaborators.pointer = [] { return QPointF(100, 100); };
+    collaborators.application = {.name = QStringLiteral("Orvane"), .path = QStringLiteral("/tmp/orvane.desktop")};
+    PermissionGuidanceController controller(std::move(collaborators));
+    controller.show(SystemPermission::accessibility, true);
+    if (!spinUntil([&] { return controller.isMonitoring(); }, 5000)) {
+        state.SkipWithError("the guidance did not show");
+        return;
+    }
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        timers.advance(1000ms);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Let the answers of the workers in; half the ticks then find the test still running.
+        QCoreApplication::processEvents();
+        QThread::msleep(150);
+        QCoreApplication::processEvents();
+    }
+    state.counters["grantTests"] = checks.load();
+    controller.close();
+}
+BENCHMARK(BM_PollTickWithASlowGrantTest)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(10)
+    ->ComputeStatistics("p95", [](const std::vector<double>& values) { return percentile(values, 0.95); });
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
