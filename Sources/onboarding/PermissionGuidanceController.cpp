@@ -90,19 +90,27 @@ void PermissionGuidanceController::show(SystemPermission permission, bool settin
     stopMonitoring();
     // The grant test may block; a permission already granted shows nothing at all.
     const QUuid generation = m_guidanceGeneration;
+    readGrant(permission, [this, permission, settingsOpened, generation](bool granted) {
+        if (m_guidanceGeneration != generation)
+            return;
+        if (granted)
+            close();
+        else
+            present(permission, settingsOpened);
+    });
+}
+
+void PermissionGuidanceController::readGrant(SystemPermission permission, std::function<void(bool)> onMainThread)
+{
     QPointer<PermissionGuidanceController> self(this);
     auto read = m_collaborators.readAuthorization;
-    m_grantWorker.start([self, read, permission, settingsOpened, generation] {
+    m_grantWorker.start([self, read, permission, onMainThread = std::move(onMainThread)] {
         const bool granted = read && read(permission);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, permission, settingsOpened, generation, granted] {
-                if (!self || self->m_guidanceGeneration != generation)
-                    return;
-                if (granted)
-                    self->close();
-                else
-                    self->present(permission, settingsOpened);
+            [self, onMainThread, granted] {
+                if (self)
+                    onMainThread(granted);
             },
             Qt::QueuedConnection);
     });
@@ -189,19 +197,7 @@ void PermissionGuidanceController::checkAuthorization()
         return;
     m_checking = true;
     const QUuid generation = m_guidanceGeneration;
-    const SystemPermission permission = *m_permission;
-    QPointer<PermissionGuidanceController> self(this);
-    auto read = m_collaborators.readAuthorization;
-    m_grantWorker.start([self, read, permission, generation] {
-        const bool granted = read && read(permission);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, granted] {
-                if (self)
-                    self->authorizationRead(generation, granted);
-            },
-            Qt::QueuedConnection);
-    });
+    readGrant(*m_permission, [this, generation](bool granted) { authorizationRead(generation, granted); });
 }
 
 void PermissionGuidanceController::authorizationRead(QUuid generation, bool granted)

@@ -119,6 +119,8 @@ private:
     void stopMonitoring();
     void tick();
     void checkAuthorization();
+    // Runs the grant test on its worker and hands the answer to the main thread.
+    void readGrant(SystemPermission permission, std::function<void(bool)> onMainThread);
     void authorizationRead(QUuid generation, bool granted);
     void updateSystemSettingsPosition();
     void applyLocation(QUuid generation, quint64 run, std::optional<PermissionSettingsLocation> location);
