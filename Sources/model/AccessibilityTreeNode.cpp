@@ -36,7 +36,11 @@ void AccessibilityTreeNode::writeJson(JsonWriter& json) const
 
 AccessibilityTreeNode AccessibilityTreeNode::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AccessibilityTreeNode AccessibilityTreeNode::readJson(const JsonReader& json)
+{
     AccessibilityTreeNode node;
     node.id = json.required<QString>("id");
     node.role = json.optional<QString>("role");

@@ -25,5 +25,6 @@ struct AccessibilityTreeNode {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AccessibilityTreeNode fromJson(const QJsonObject& object, const Clock& clock);
+    static AccessibilityTreeNode readJson(const JsonReader& json);
     friend bool operator==(const AccessibilityTreeNode&, const AccessibilityTreeNode&) = default;
 };

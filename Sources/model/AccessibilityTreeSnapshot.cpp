@@ -26,7 +26,11 @@ void AccessibilityTreeSnapshot::writeJson(JsonWriter& json) const
 
 AccessibilityTreeSnapshot AccessibilityTreeSnapshot::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AccessibilityTreeSnapshot AccessibilityTreeSnapshot::readJson(const JsonReader& json)
+{
     AccessibilityTreeSnapshot snapshot;
     snapshot.capturedAt = json.required<QDateTime>("capturedAt");
     snapshot.rootApplicationPID = json.required<qint64>("rootApplicationPID");

@@ -26,5 +26,6 @@ struct AccessibilityTreeSnapshot {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AccessibilityTreeSnapshot fromJson(const QJsonObject& object, const Clock& clock);
+    static AccessibilityTreeSnapshot readJson(const JsonReader& json);
     friend bool operator==(const AccessibilityTreeSnapshot&, const AccessibilityTreeSnapshot&) = default;
 };

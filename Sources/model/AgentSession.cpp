@@ -18,7 +18,11 @@ void AgentStep::writeJson(JsonWriter& json) const
 
 AgentStep AgentStep::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AgentStep AgentStep::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .index = json.required<qint64>("index"),
@@ -49,7 +53,11 @@ void AgentSession::writeJson(JsonWriter& json) const
 
 AgentSession AgentSession::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AgentSession AgentSession::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .needFrame = json.required<TaskFrame>("needFrame"),

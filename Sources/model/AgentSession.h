@@ -32,6 +32,7 @@ struct AgentStep {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AgentStep fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AgentStep readJson(const JsonReader& json);
 };
 
 enum class AgentSessionStatus { running, needsInput, completed, needsConfirmation, executing, failed, cancelled, expired };
@@ -68,4 +69,5 @@ struct AgentSession {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AgentSession fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AgentSession readJson(const JsonReader& json);
 };

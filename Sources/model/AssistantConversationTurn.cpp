@@ -31,7 +31,11 @@ void AssistantConversationTurn::writeJson(JsonWriter& json) const
 
 AssistantConversationTurn AssistantConversationTurn::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantConversationTurn AssistantConversationTurn::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .userText = json.required<QString>("userText"),

@@ -28,6 +28,7 @@ struct AssistantConversationTurn {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AssistantConversationTurn fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantConversationTurn readJson(const JsonReader& json);
 };
 
 namespace AssistantConversationTurnBuilder {

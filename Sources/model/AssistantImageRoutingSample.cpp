@@ -58,7 +58,11 @@ void AssistantImageRoutingSample::writeJson(JsonWriter& json) const
 
 AssistantImageRoutingSample AssistantImageRoutingSample::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantImageRoutingSample AssistantImageRoutingSample::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .capturedAt = json.required<QDateTime>("capturedAt"),

@@ -36,4 +36,5 @@ struct AssistantImageRoutingSample {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AssistantImageRoutingSample fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantImageRoutingSample readJson(const JsonReader& json);
 };

@@ -106,7 +106,11 @@ void AssistantImageRoutingSnapshot::writeJson(JsonWriter& json) const
 
 AssistantImageRoutingSnapshot AssistantImageRoutingSnapshot::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantImageRoutingSnapshot AssistantImageRoutingSnapshot::readJson(const JsonReader& json)
+{
     return {
         .sampleID = json.required<QUuid>("sampleID"),
         .routingEnabled = json.required<bool>("routingEnabled"),

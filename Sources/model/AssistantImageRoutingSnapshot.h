@@ -64,4 +64,5 @@ struct AssistantImageRoutingSnapshot {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AssistantImageRoutingSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantImageRoutingSnapshot readJson(const JsonReader& json);
 };

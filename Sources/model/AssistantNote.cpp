@@ -65,7 +65,11 @@ void AssistantNote::writeJson(JsonWriter& json) const
 
 AssistantNote AssistantNote::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantNote AssistantNote::readJson(const JsonReader& json)
+{
     AssistantNote note;
     note.id = json.value("id", note.id);
     note.text = json.value("text", QString());

@@ -86,4 +86,5 @@ struct AssistantNote {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AssistantNote fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantNote readJson(const JsonReader& json);
 };

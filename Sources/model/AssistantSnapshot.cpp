@@ -24,7 +24,11 @@ void AssistantSnapshot::writeJson(JsonWriter& json) const
 
 AssistantSnapshot AssistantSnapshot::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantSnapshot AssistantSnapshot::readJson(const JsonReader& json)
+{
     return {
         .notes = json.value("notes", QList<AssistantNote>()),
         .tasks = json.value("tasks", QList<AssistantTask>()),

@@ -33,6 +33,7 @@ struct AssistantSnapshot {
     // Tolerant of missing keys; one element that its record cannot decode fails the whole
     // snapshot.
     static AssistantSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantSnapshot readJson(const JsonReader& json);
 
     // The store file's bytes: pretty-printed, keys sorted.
     QByteArray encodeFile() const;

@@ -18,7 +18,11 @@ void AssistantTask::writeJson(JsonWriter& json) const
 
 AssistantTask AssistantTask::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantTask AssistantTask::readJson(const JsonReader& json)
+{
     AssistantTask task;
     task.id = json.value("id", task.id);
     task.title = json.value("title", QString());

@@ -24,4 +24,5 @@ struct AssistantTask {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AssistantTask fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantTask readJson(const JsonReader& json);
 };

@@ -24,7 +24,11 @@ void ContextPackage::writeJson(JsonWriter& json) const
 
 ContextPackage ContextPackage::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+ContextPackage ContextPackage::readJson(const JsonReader& json)
+{
     ContextPackage package;
     package.staticGuidance = json.value("staticGuidance", QString());
     if (json.contains("recentConversation"))

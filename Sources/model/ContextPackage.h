@@ -22,4 +22,5 @@ struct ContextPackage {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static ContextPackage fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static ContextPackage readJson(const JsonReader& json);
 };

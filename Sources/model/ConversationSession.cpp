@@ -17,7 +17,11 @@ void PendingAssistantAction::writeJson(JsonWriter& json) const
 
 PendingAssistantAction PendingAssistantAction::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+PendingAssistantAction PendingAssistantAction::readJson(const JsonReader& json)
+{
     return {
         .toolName = json.required<ToolName>("toolName"),
         .arguments = json.required<QMap<QString, QString>>("arguments"),
@@ -43,7 +47,11 @@ void AssistantChatSessionState::writeJson(JsonWriter& json) const
 
 AssistantChatSessionState AssistantChatSessionState::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantChatSessionState AssistantChatSessionState::readJson(const JsonReader& json)
+{
     return {
         .noteIDs = json.required<QList<QUuid>>("noteIDs"),
         .retainedScreenshotPaths = json.required<QStringList>("retainedScreenshotPaths"),
@@ -67,7 +75,11 @@ void AggregateJoinedPeopleState::writeJson(JsonWriter& json) const
 
 AggregateJoinedPeopleState AggregateJoinedPeopleState::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+AggregateJoinedPeopleState AggregateJoinedPeopleState::readJson(const JsonReader& json)
+{
     return {
         .processedScreenshotPaths = json.required<QStringList>("processedScreenshotPaths"),
         .confirmedNames = json.required<QStringList>("confirmedNames"),
@@ -98,7 +110,11 @@ void ConversationSession::writeJson(JsonWriter& json) const
 
 ConversationSession ConversationSession::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+ConversationSession ConversationSession::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .kind = json.required<ConversationSessionKind>("kind"),

@@ -54,6 +54,7 @@ struct PendingAssistantAction {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static PendingAssistantAction fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static PendingAssistantAction readJson(const JsonReader& json);
 };
 
 struct AssistantChatSessionState {
@@ -67,6 +68,7 @@ struct AssistantChatSessionState {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AssistantChatSessionState fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AssistantChatSessionState readJson(const JsonReader& json);
 };
 
 // A count of joined people that grows over several screenshots of a member list.
@@ -81,6 +83,7 @@ struct AggregateJoinedPeopleState {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static AggregateJoinedPeopleState fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static AggregateJoinedPeopleState readJson(const JsonReader& json);
 };
 
 // One continuing assistant conversation. Strict on decode: every non-optional key is
@@ -103,4 +106,5 @@ struct ConversationSession {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static ConversationSession fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static ConversationSession readJson(const JsonReader& json);
 };

@@ -44,7 +44,11 @@ void DictionaryEntry::writeJson(JsonWriter& json) const
 
 DictionaryEntry DictionaryEntry::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+DictionaryEntry DictionaryEntry::readJson(const JsonReader& json)
+{
     DictionaryEntry entry;
     entry.id = json.value("id", entry.id);
     entry.term = json.value("term", QString());

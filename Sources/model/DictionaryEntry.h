@@ -73,4 +73,5 @@ struct DictionaryEntry {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static DictionaryEntry fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static DictionaryEntry readJson(const JsonReader& json);
 };

@@ -26,7 +26,11 @@ void EnvironmentContext::writeJson(JsonWriter& json) const
 
 EnvironmentContext EnvironmentContext::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+EnvironmentContext EnvironmentContext::readJson(const JsonReader& json)
+{
     return {
         .capturedAt = json.required<QDateTime>("capturedAt"),
         .frontmostAppName = json.optional<QString>("frontmostAppName"),

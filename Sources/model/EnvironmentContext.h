@@ -32,4 +32,5 @@ struct EnvironmentContext {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static EnvironmentContext fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static EnvironmentContext readJson(const JsonReader& json);
 };

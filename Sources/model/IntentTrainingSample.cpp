@@ -21,7 +21,11 @@ void IntentClassifierContextSnapshot::writeJson(JsonWriter& json) const
 IntentClassifierContextSnapshot IntentClassifierContextSnapshot::fromJson(const QJsonObject& object,
                                                                           const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+IntentClassifierContextSnapshot IntentClassifierContextSnapshot::readJson(const JsonReader& json)
+{
     return {
         .frontmostAppName = json.optional<QString>("frontmostAppName"),
         .bundleIdentifier = json.optional<QString>("bundleIdentifier"),
@@ -56,7 +60,11 @@ void IntentTrainingSample::writeJson(JsonWriter& json) const
 
 IntentTrainingSample IntentTrainingSample::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+IntentTrainingSample IntentTrainingSample::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .capturedAt = json.required<QDateTime>("capturedAt"),
@@ -66,7 +74,7 @@ IntentTrainingSample IntentTrainingSample::fromJson(const QJsonObject& object, c
         .confidence = json.required<double>("confidence"),
         .reason = json.required<QString>("reason"),
         .evidence = json.required<QStringList>("evidence"),
-        .context = IntentClassifierContextSnapshot::fromJson(object, clock),
+        .context = IntentClassifierContextSnapshot::readJson(json),
         .actualPrimaryMode = json.optional<QString>("actualPrimaryMode"),
     };
 }

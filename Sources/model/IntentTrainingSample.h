@@ -25,6 +25,7 @@ struct IntentClassifierContextSnapshot {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static IntentClassifierContextSnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static IntentClassifierContextSnapshot readJson(const JsonReader& json);
 };
 
 // One line of the intent sample file, with the classifier's inputs written flat beside
@@ -47,4 +48,5 @@ struct IntentTrainingSample {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static IntentTrainingSample fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static IntentTrainingSample readJson(const JsonReader& json);
 };

@@ -107,7 +107,29 @@ QDateTime JsonCoding<QDateTime>::decode(const QJsonValue& value, const Clock&)
 {
     if (!value.isString())
         JsonValues::typeMismatch("an ISO-8601 date", value);
-    const QString text = value.toString();
+    return fromText(value.toString());
+}
+
+QDateTime JsonCoding<QDateTime>::fromText(const QString& text)
+{
+    // The form this program writes, read without Qt's general parser.
+    if (text.size() == 20 && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' && text.at(13) == u':'
+        && text.at(16) == u':' && text.at(19) == u'Z') {
+        const auto number = [&](int at, int digits) {
+            int value = 0;
+            for (int i = at; i < at + digits; ++i) {
+                const char16_t c = text.at(i).unicode();
+                if (c < u'0' || c > u'9')
+                    return -1;
+                value = value * 10 + (c - u'0');
+            }
+            return value;
+        };
+        const QDate day(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (number(0, 4) >= 1000 && day.isValid() && time.isValid())
+            return QDateTime(day, time, Qt::UTC);
+    }
     QDateTime date;
     if (text.contains(QLatin1Char('T')))
         date = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -117,6 +139,13 @@ QDateTime JsonCoding<QDateTime>::decode(const QJsonValue& value, const Clock&)
     if (date.timeSpec() == Qt::LocalTime)
         date.setTimeSpec(Qt::UTC);
     return date.toUTC();
+}
+
+QDateTime JsonCoding<QDateTime>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
+{
+    if (tree.type(node) != JsonTree::Type::string)
+        throw JsonTreeMismatch();
+    return fromText(tree.string(node));
 }
 
 namespace {
@@ -183,11 +212,22 @@ QUuid JsonCoding<QUuid>::decode(const QJsonValue& value, const Clock&)
 {
     if (!value.isString())
         JsonValues::typeMismatch("a UUID", value);
-    const QString text = value.toString();
+    return fromText(value.toString());
+}
+
+QUuid JsonCoding<QUuid>::fromText(const QString& text)
+{
     const QUuid uuid = text.size() == 36 ? QUuid::fromString(text) : QUuid();
     if (uuid.isNull() && text != QLatin1String("00000000-0000-0000-0000-000000000000"))
         throw JsonDecodingError(QStringLiteral("\"%1\" is not a UUID").arg(text));
     return uuid;
+}
+
+QUuid JsonCoding<QUuid>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
+{
+    if (tree.type(node) != JsonTree::Type::string)
+        throw JsonTreeMismatch();
+    return fromText(tree.string(node));
 }
 
 QJsonValue JsonCoding<QUuid>::encode(const QUuid& value)
@@ -254,9 +294,68 @@ void JsonCoding<QMap<QString, QString>>::write(JsonTextWriter& text, const QMap<
     text.endObject();
 }
 
+QString JsonCoding<QString>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
+{
+    if (tree.type(node) != JsonTree::Type::string)
+        throw JsonTreeMismatch();
+    return tree.string(node);
+}
+
+bool JsonCoding<bool>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
+{
+    if (tree.type(node) != JsonTree::Type::boolean)
+        throw JsonTreeMismatch();
+    return tree.boolean(node);
+}
+
+qint64 JsonCoding<qint64>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
+{
+    if (tree.type(node) == JsonTree::Type::integer)
+        return tree.integer(node);
+    if (tree.type(node) != JsonTree::Type::number)
+        throw JsonTreeMismatch();
+    const double number = tree.number(node);
+    // Within ±2^53, where a double and its integer agree; Qt decides the rest.
+    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+        throw JsonTreeMismatch();
+    return qint64(number);
+}
+
+double JsonCoding<double>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
+{
+    if (tree.type(node) != JsonTree::Type::integer && tree.type(node) != JsonTree::Type::number)
+        throw JsonTreeMismatch();
+    return tree.number(node);
+}
+
+QMap<QString, QString> JsonCoding<QMap<QString, QString>>::read(const JsonTree& tree, JsonTree::Index node,
+                                                                const Clock& clock)
+{
+    if (tree.type(node) != JsonTree::Type::object)
+        throw JsonTreeMismatch();
+    QMap<QString, QString> result;
+    for (JsonTree::Index i = 0; i < tree.childCount(node); i += 2) {
+        const QString key = tree.string(tree.child(node, i));
+        if (result.contains(key))
+            throw JsonTreeMismatch();
+        result.insert(key, JsonCoding<QString>::read(tree, tree.child(node, i + 1), clock));
+    }
+    return result;
+}
+
+std::optional<JsonTree::Index> JsonReader::treeMember(const char* key) const
+{
+    const std::optional<JsonTree::Index> node = m_tree->member(m_node, QLatin1StringView(key));
+    if (!node || m_tree->type(*node) == JsonTree::Type::null)
+        return std::nullopt;
+    return node;
+}
+
 bool JsonReader::contains(const char* key) const
 {
-    const QJsonValue value = m_object.value(QLatin1String(key));
+    if (m_tree)
+        return treeMember(key).has_value();
+    const QJsonValue value = m_object->value(QLatin1String(key));
     return !value.isUndefined() && !value.isNull();
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/EnumStrings.h"
 #include "model/JsonTextWriter.h"
+#include "model/JsonTree.h"
 #include "platform/Clock.h"
 
 #include <QByteArray>
@@ -50,7 +51,15 @@ concept JsonRecord = requires(const R& record, const QJsonObject& object, const 
     { R::fromJson(object, clock) } -> std::same_as<R>;
 };
 
+class JsonReader;
 class JsonWriter;
+
+// A record that reads its members from any JsonReader, so that a file is read without
+// Qt's tree.
+template <typename R>
+concept TreeReadableJsonRecord = JsonRecord<R> && requires(const JsonReader& reader) {
+    { R::readJson(reader) } -> std::same_as<R>;
+};
 
 // A record that can write its members to any JsonWriter, so that a file is written
 // without building its tree.
@@ -69,6 +78,7 @@ struct JsonCoding<QString> {
     static QString decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QString& value) { return value; }
     static void write(JsonTextWriter& text, const QString& value) { text.string(QStringView(value)); }
+    static QString read(const JsonTree& tree, JsonTree::Index node, const Clock&);
 };
 
 template <>
@@ -76,6 +86,7 @@ struct JsonCoding<bool> {
     static bool decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(bool value) { return value; }
     static void write(JsonTextWriter& text, bool value) { text.boolean(value); }
+    static bool read(const JsonTree& tree, JsonTree::Index node, const Clock&);
 };
 
 // Signed 64-bit; a number with a fraction is no integer.
@@ -84,6 +95,7 @@ struct JsonCoding<qint64> {
     static qint64 decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(qint64 value) { return value; }
     static void write(JsonTextWriter& text, qint64 value) { text.integer(value); }
+    static qint64 read(const JsonTree& tree, JsonTree::Index node, const Clock&);
 };
 
 template <>
@@ -91,6 +103,7 @@ struct JsonCoding<double> {
     static double decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(double value) { return value; }
     static void write(JsonTextWriter& text, double value) { text.number(value); }
+    static double read(const JsonTree& tree, JsonTree::Index node, const Clock&);
 };
 
 // ISO-8601 text in UTC with whole seconds, as in 2025-03-07T06:05:09Z.
@@ -99,6 +112,8 @@ struct JsonCoding<QDateTime> {
     static QDateTime decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QDateTime& value);
     static void write(JsonTextWriter& text, const QDateTime& value);
+    static QDateTime read(const JsonTree& tree, JsonTree::Index node, const Clock&);
+    static QDateTime fromText(const QString& text);
 };
 
 // The 36-character form, written in upper case.
@@ -107,6 +122,8 @@ struct JsonCoding<QUuid> {
     static QUuid decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QUuid& value);
     static void write(JsonTextWriter& text, const QUuid& value);
+    static QUuid read(const JsonTree& tree, JsonTree::Index node, const Clock&);
+    static QUuid fromText(const QString& text);
 };
 
 // A JSON object whose members are all strings.
@@ -115,6 +132,7 @@ struct JsonCoding<QMap<QString, QString>> {
     static QMap<QString, QString> decode(const QJsonValue& value, const Clock&);
     static QJsonValue encode(const QMap<QString, QString>& value);
     static void write(JsonTextWriter& text, const QMap<QString, QString>& value);
+    static QMap<QString, QString> read(const JsonTree& tree, JsonTree::Index node, const Clock&);
 };
 
 namespace JsonText {
@@ -164,6 +182,17 @@ struct JsonCoding<QList<T>> {
             JsonText::write(text, element);
         text.endArray();
     }
+    static QList<T> read(const JsonTree& tree, JsonTree::Index node, const Clock& clock)
+    {
+        if (tree.type(node) != JsonTree::Type::array)
+            throw JsonTreeMismatch();
+        QList<T> result;
+        const JsonTree::Index count = tree.childCount(node);
+        result.reserve(count);
+        for (JsonTree::Index i = 0; i < count; ++i)
+            result.append(JsonCoding<T>::read(tree, tree.child(node, i), clock));
+        return result;
+    }
 };
 
 // Enumerations are stored as their string; an unknown string fails unless the
@@ -193,6 +222,15 @@ struct JsonCoding<E> {
         }
         text.string(QLatin1StringView());
     }
+    static E read(const JsonTree& tree, JsonTree::Index node, const Clock& clock)
+    {
+        const QString text = JsonCoding<QString>::read(tree, node, clock);
+        if (const auto known = fromString<E>(text))
+            return *known;
+        if constexpr (FallbackEnum<E>)
+            return EnumTraits<E>::unknown;
+        throw JsonTreeMismatch();
+    }
 };
 
 template <JsonRecord R>
@@ -205,18 +243,30 @@ struct JsonCoding<R> {
     }
     static QJsonValue encode(const R& value) { return value.toJson(); }
     static void write(JsonTextWriter& text, const R& value);
+    static R read(const JsonTree& tree, JsonTree::Index node, const Clock& clock);
 };
 
-// Reads the fields of one JSON object. A key that holds null counts as missing.
+// Reads the fields of one JSON object, of Qt's tree or of a JsonTree. A key that holds
+// null counts as missing. Reading a JsonTree, anything Qt's reading would refuse raises
+// JsonTreeMismatch instead, and the caller reads the document again the Qt way.
 class JsonReader {
 public:
     JsonReader(const QJsonObject& object, const Clock& clock)
-        : m_object(object)
+        : m_object(&object)
         , m_clock(clock)
     {
     }
+    JsonReader(const JsonTree& tree, JsonTree::Index object, const Clock& clock)
+        : m_tree(&tree)
+        , m_node(object)
+        , m_clock(clock)
+    {
+        if (tree.type(object) != JsonTree::Type::object)
+            throw JsonTreeMismatch();
+    }
 
     QDateTime now() const { return m_clock.now(); }
+    const Clock& clock() const { return m_clock; }
     // Present and not null.
     bool contains(const char* key) const;
 
@@ -224,7 +274,13 @@ public:
     template <typename T>
     T required(const char* key) const
     {
-        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (m_tree) {
+            const auto node = treeMember(key);
+            if (!node)
+                throw JsonTreeMismatch();
+            return JsonCoding<T>::read(*m_tree, *node, m_clock);
+        }
+        const QJsonValue value = m_object->value(QLatin1String(key));
         if (value.isUndefined() || value.isNull()) {
             JsonDecodingError error(value.isNull() ? QStringLiteral("null value") : QStringLiteral("missing key"));
             error.prependKey(QLatin1String(key));
@@ -237,7 +293,13 @@ public:
     template <typename T>
     std::optional<T> optional(const char* key) const
     {
-        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (m_tree) {
+            const auto node = treeMember(key);
+            if (!node)
+                return std::nullopt;
+            return JsonCoding<T>::read(*m_tree, *node, m_clock);
+        }
+        const QJsonValue value = m_object->value(QLatin1String(key));
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
         return decodeAt<T>(key, value);
@@ -263,10 +325,26 @@ private:
             throw;
         }
     }
+    // The member's node when present and not null.
+    std::optional<JsonTree::Index> treeMember(const char* key) const;
 
-    const QJsonObject& m_object;
+    const QJsonObject* m_object = nullptr;
+    const JsonTree* m_tree = nullptr;
+    JsonTree::Index m_node = 0;
     const Clock& m_clock;
 };
+
+template <JsonRecord R>
+R JsonCoding<R>::read(const JsonTree& tree, JsonTree::Index node, const Clock& clock)
+{
+    if constexpr (TreeReadableJsonRecord<R>) {
+        return R::readJson(JsonReader(tree, node, clock));
+    } else {
+        if (tree.type(node) != JsonTree::Type::object)
+            throw JsonTreeMismatch();
+        return R::fromJson(tree.toJsonValue(node).toObject(), clock);
+    }
+}
 
 // Writes the fields of one JSON object; an optional without a value is left out. Either
 // builds a QJsonObject, or writes the members straight into the open object of a
@@ -366,6 +444,17 @@ QByteArray encodePretty(const R& record)
 template <JsonRecord R>
 std::optional<R> decode(const QByteArray& bytes, const Clock& clock, QString* error)
 {
+    if constexpr (TreeReadableJsonRecord<R>) {
+        // The quick reading; whatever it is unsure of is read again below, so results and
+        // error texts are Qt's.
+        if (const std::optional<JsonTree> tree = JsonTree::parse(bytes)) {
+            try {
+                return JsonCoding<R>::read(*tree, tree->root(), clock);
+            } catch (const JsonTreeMismatch&) {
+            } catch (const JsonDecodingError&) {
+            }
+        }
+    }
     const auto object = parseObject(bytes, error);
     if (!object)
         return std::nullopt;

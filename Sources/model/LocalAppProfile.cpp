@@ -21,7 +21,11 @@ void LocalAppProfile::writeJson(JsonWriter& json) const
 
 LocalAppProfile LocalAppProfile::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+LocalAppProfile LocalAppProfile::readJson(const JsonReader& json)
+{
     LocalAppProfile profile;
     profile.id = json.required<QString>("id");
     profile.displayName = json.required<QString>("displayName");

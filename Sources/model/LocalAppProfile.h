@@ -77,5 +77,6 @@ struct LocalAppProfile {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static LocalAppProfile fromJson(const QJsonObject& object, const Clock& clock);
+    static LocalAppProfile readJson(const JsonReader& json);
     friend bool operator==(const LocalAppProfile&, const LocalAppProfile&) = default;
 };

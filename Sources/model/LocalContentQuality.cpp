@@ -19,7 +19,11 @@ void LocalContentQuality::writeJson(JsonWriter& json) const
 
 LocalContentQuality LocalContentQuality::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+LocalContentQuality LocalContentQuality::readJson(const JsonReader& json)
+{
     LocalContentQuality quality;
     quality.status = json.required<LocalContentQualityStatus>("status");
     quality.score = json.required<double>("score");

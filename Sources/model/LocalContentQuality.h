@@ -32,5 +32,6 @@ struct LocalContentQuality {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static LocalContentQuality fromJson(const QJsonObject& object, const Clock& clock);
+    static LocalContentQuality readJson(const JsonReader& json);
     friend bool operator==(const LocalContentQuality&, const LocalContentQuality&) = default;
 };

@@ -15,7 +15,11 @@ void LocalOCRBlock::writeJson(JsonWriter& json) const
 
 LocalOCRBlock LocalOCRBlock::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+LocalOCRBlock LocalOCRBlock::readJson(const JsonReader& json)
+{
     LocalOCRBlock block;
     block.id = json.required<QString>("id");
     block.text = json.required<QString>("text");

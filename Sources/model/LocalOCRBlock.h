@@ -13,5 +13,6 @@ struct LocalOCRBlock {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static LocalOCRBlock fromJson(const QJsonObject& object, const Clock& clock);
+    static LocalOCRBlock readJson(const JsonReader& json);
     friend bool operator==(const LocalOCRBlock&, const LocalOCRBlock&) = default;
 };

@@ -22,7 +22,11 @@ void LocalOCRResult::writeJson(JsonWriter& json) const
 
 LocalOCRResult LocalOCRResult::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+LocalOCRResult LocalOCRResult::readJson(const JsonReader& json)
+{
     LocalOCRResult result;
     result.capturedAt = json.required<QDateTime>("capturedAt");
     result.recognitionLanguages = json.required<QList<QString>>("recognitionLanguages");

@@ -26,5 +26,6 @@ struct LocalOCRResult {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static LocalOCRResult fromJson(const QJsonObject& object, const Clock& clock);
+    static LocalOCRResult readJson(const JsonReader& json);
     friend bool operator==(const LocalOCRResult&, const LocalOCRResult&) = default;
 };

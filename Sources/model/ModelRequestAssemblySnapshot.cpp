@@ -16,7 +16,11 @@ void ModelRequestAssemblyField::writeJson(JsonWriter& json) const
 
 ModelRequestAssemblyField ModelRequestAssemblyField::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+ModelRequestAssemblyField ModelRequestAssemblyField::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .name = json.required<QString>("name"),
@@ -47,7 +51,11 @@ void ModelRequestAssemblySnapshot::writeJson(JsonWriter& json) const
 
 ModelRequestAssemblySnapshot ModelRequestAssemblySnapshot::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+ModelRequestAssemblySnapshot ModelRequestAssemblySnapshot::readJson(const JsonReader& json)
+{
     return {
         .capturedAt = json.required<QDateTime>("capturedAt"),
         .route = json.required<QString>("route"),

@@ -22,6 +22,7 @@ struct ModelRequestAssemblyField {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static ModelRequestAssemblyField fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static ModelRequestAssemblyField readJson(const JsonReader& json);
 };
 
 // What was actually sent to the model for one assistant turn, kept for inspection.
@@ -43,4 +44,5 @@ struct ModelRequestAssemblySnapshot {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static ModelRequestAssemblySnapshot fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static ModelRequestAssemblySnapshot readJson(const JsonReader& json);
 };

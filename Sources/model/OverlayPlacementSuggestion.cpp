@@ -18,7 +18,11 @@ void OverlayPlacementSuggestion::writeJson(JsonWriter& json) const
 
 OverlayPlacementSuggestion OverlayPlacementSuggestion::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+OverlayPlacementSuggestion OverlayPlacementSuggestion::readJson(const JsonReader& json)
+{
     return {
         .x = json.required<double>("x"),
         .y = json.required<double>("y"),

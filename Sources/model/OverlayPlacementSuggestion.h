@@ -35,6 +35,7 @@ struct OverlayPlacementSuggestion {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static OverlayPlacementSuggestion fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static OverlayPlacementSuggestion readJson(const JsonReader& json);
 };
 
 // A screen-vision answer with its placement, when one was obtained.

@@ -17,7 +17,11 @@ void SpeechTranscriptionContext::writeJson(JsonWriter& json) const
 
 SpeechTranscriptionContext SpeechTranscriptionContext::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+SpeechTranscriptionContext SpeechTranscriptionContext::readJson(const JsonReader& json)
+{
     return {
         .mode = json.required<TranscriptionContextMode>("mode"),
         .prompt = json.optional<QString>("prompt"),
@@ -40,6 +44,10 @@ void DictionaryReviewTextState::writeJson(JsonWriter& json) const
 
 DictionaryReviewTextState DictionaryReviewTextState::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+DictionaryReviewTextState DictionaryReviewTextState::readJson(const JsonReader& json)
+{
     return {.label = json.required<QString>("label"), .text = json.required<QString>("text")};
 }

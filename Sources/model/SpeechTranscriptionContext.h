@@ -36,6 +36,7 @@ struct SpeechTranscriptionContext {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static SpeechTranscriptionContext fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static SpeechTranscriptionContext readJson(const JsonReader& json);
 };
 
 // One labelled text seen while the user edited an inserted text.
@@ -48,6 +49,7 @@ struct DictionaryReviewTextState {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static DictionaryReviewTextState fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static DictionaryReviewTextState readJson(const JsonReader& json);
 };
 
 // One correction the user made to an inserted text; passed in memory only.

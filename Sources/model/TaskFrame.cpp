@@ -26,7 +26,11 @@ void TaskFrame::writeJson(JsonWriter& json) const
 
 TaskFrame TaskFrame::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+TaskFrame TaskFrame::readJson(const JsonReader& json)
+{
     TaskFrame frame;
     frame.id = json.value("id", frame.id);
     frame.rawText = json.value("rawText", QString());

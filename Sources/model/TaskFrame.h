@@ -129,4 +129,5 @@ struct TaskFrame {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static TaskFrame fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static TaskFrame readJson(const JsonReader& json);
 };

@@ -27,7 +27,11 @@ void ToolActionCandidate::writeJson(JsonWriter& json) const
 
 ToolActionCandidate ToolActionCandidate::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+ToolActionCandidate ToolActionCandidate::readJson(const JsonReader& json)
+{
     ToolActionCandidate candidate;
     candidate.id = json.value("id", candidate.id);
     candidate.toolName = json.required<ToolName>("toolName");

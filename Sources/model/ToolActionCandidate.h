@@ -61,4 +61,5 @@ struct ToolActionCandidate {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static ToolActionCandidate fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static ToolActionCandidate readJson(const JsonReader& json);
 };

@@ -14,7 +14,11 @@ void TranscriptionStageMetric::writeJson(JsonWriter& json) const
 
 TranscriptionStageMetric TranscriptionStageMetric::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+TranscriptionStageMetric TranscriptionStageMetric::readJson(const JsonReader& json)
+{
     return {
         .id = json.required<QUuid>("id"),
         .name = json.required<QString>("name"),
@@ -111,7 +115,11 @@ void TranscriptionMetricSample::writeJson(JsonWriter& json) const
 
 TranscriptionMetricSample TranscriptionMetricSample::fromJson(const QJsonObject& object, const Clock& clock)
 {
-    const JsonReader json(object, clock);
+    return readJson(JsonReader(object, clock));
+}
+
+TranscriptionMetricSample TranscriptionMetricSample::readJson(const JsonReader& json)
+{
     const QDateTime now = json.now();
     TranscriptionMetricSample sample;
     sample.id = json.value("id", sample.id);

@@ -22,6 +22,7 @@ struct TranscriptionStageMetric {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static TranscriptionStageMetric fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static TranscriptionStageMetric readJson(const JsonReader& json);
 };
 
 // Timing and sizes of one dictation and its polishing. Only `provider` and `model` are
@@ -62,4 +63,5 @@ struct TranscriptionMetricSample {
     QJsonObject toJson() const;
     void writeJson(JsonWriter& json) const;
     static TranscriptionMetricSample fromJson(const QJsonObject& object, const Clock& clock = Clock::system());
+    static TranscriptionMetricSample readJson(const JsonReader& json);
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A JSON document parsed into a flat list of nodes over its own text; strings are decoded
+// only when read. The parser is strict on purpose: anything it is not sure Qt's parser
+// reads the same way (a byte-order mark, raw control characters, deep nesting, doubtful
+// numbers or UTF-8) is refused, and the caller falls back to Qt's parser.
+class JsonTree {
+public:
+    enum class Type : quint8 { null, boolean, integer, number, string, array, object };
+    using Index = quint32;
+
+    static std::optional<JsonTree> parse(const QByteArray& bytes);
+
+    Index root() const { return 0; }
+    Type type(Index node) const { return m_nodes[node].type; }
+    bool boolean(Index node) const { return m_nodes[node].integer != 0; }
+    qint64 integer(Index node) const { return m_nodes[node].integer; }
+    // A number of either kind as a double.
+    double number(Index node) const;
+    QString string(Index node) const;
+
+    // Elements of an array, or alternating keys and values of an object.
+    Index childCount(Index node) const { return m_nodes[node].count; }
+    Index child(Index node, Index position) const { return m_links[m_nodes[node].first + position]; }
+    // The member's value; none when missing. A key that appears twice is refused.
+    std::optional<Index> member(Index object, QLatin1StringView key) const;
+    bool keyEquals(Index keyNode, QLatin1StringView key) const;
+
+    // The node as Qt's value, for records that read only from Qt's objects.
+    QJsonValue toJsonValue(Index node) const;
+
+private:
+    struct Node {
+        Type type = Type::null;
+        bool escaped = false;
+        double number = 0;
+        qint64 integer = 0;
+        // Strings: the span between the quotes; containers: their links.
+        Index first = 0;
+        Index count = 0;
+    };
+    friend class JsonTreeParser;
+
+    QByteArray m_text;
+    std::vector<Node> m_nodes;
+    std::vector<Index> m_links;
+};
+
+// Raised by reads of a JsonTree that a record cannot take the fast way.
+struct JsonTreeMismatch {
+};
