@@ -4,6 +4,8 @@
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
 
+#include <stdexcept>
+
 PipelineAssistantTurnSubmitter::PipelineAssistantTurnSubmitter(AssistantTurnContext context, AssistantStore& store)
     : m_context(std::move(context)), m_store(store)
 {
@@ -36,4 +38,59 @@ void OverlayReplyToasts::showReplyToast(const QString& message, const QString& p
 void OverlayReplyToasts::showReplyErrorToast(const QString& message, const QString& prompt)
 {
     m_overlays.showReplyToast(L10n::message(message), prompt, QUuid::createUuid());
+}
+
+namespace {
+
+std::optional<qint32> processID(std::optional<qint64> identifier)
+{
+    if (!identifier)
+        return std::nullopt;
+    return qint32(*identifier);
+}
+
+} // namespace
+
+void StoreAssistantScreenshots::preparePendingScreenshotSession(std::optional<qint64> preferredProcessID)
+{
+    m_store.preparePendingScreenshotSession(processID(preferredProcessID));
+}
+
+void StoreAssistantScreenshots::discardPendingScreenshotSession(const QString& reason)
+{
+    m_store.discardPendingScreenshotSession(reason);
+}
+
+QCoro::Task<bool> StoreAssistantScreenshots::adoptPendingScreenshotSession(int waitMilliseconds, IsCurrent isCurrent)
+{
+    auto adopting = m_store.adoptPendingScreenshotSession(std::nullopt, waitMilliseconds, std::move(isCurrent));
+    co_return co_await std::move(adopting);
+}
+
+QCoro::Task<> StoreAssistantScreenshots::requestScreenshotVoiceInput(std::optional<qint64> preferredProcessID,
+                                                                    IsCurrent isCurrent)
+{
+    auto capturing = m_store.requestScreenshotVoiceInput(processID(preferredProcessID), std::nullopt, false, std::move(isCurrent));
+    co_await std::move(capturing);
+}
+
+void StoreAssistantScreenshots::failScreenshotCapture(const QString& message)
+{
+    m_store.failScreenshotCapture(std::make_exception_ptr(std::runtime_error(message.toStdString())));
+}
+
+void StoreAssistantScreenshots::discardCurrentInputScreenshots(const QString& reason)
+{
+    m_store.discardCurrentInputScreenshots(reason);
+}
+
+std::optional<QUrl> StoreAssistantScreenshots::currentInputScreenshotURL() const
+{
+    return m_store.currentInputScreenshotURL();
+}
+
+QCoro::Task<QList<QUrl>> StoreAssistantScreenshots::finalizeCurrentInputScreenshotURLs(int waitMilliseconds)
+{
+    auto finalizing = m_store.finalizeCurrentInputScreenshotURLs(waitMilliseconds);
+    co_return co_await std::move(finalizing);
 }

@@ -51,3 +51,21 @@ public:
 private:
     ScreenOverlays& m_overlays;
 };
+
+// The assistant key's screenshots: the store's screenshot sessions (a pending one from the
+// key-down, adopted when the recording starts, else a fresh screenshot).
+class StoreAssistantScreenshots final : public AssistantScreenshots {
+public:
+    explicit StoreAssistantScreenshots(AssistantStore& store) : m_store(store) {}
+    void preparePendingScreenshotSession(std::optional<qint64> preferredProcessID) override;
+    void discardPendingScreenshotSession(const QString& reason) override;
+    QCoro::Task<bool> adoptPendingScreenshotSession(int waitMilliseconds, IsCurrent isCurrent) override;
+    QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint64> preferredProcessID, IsCurrent isCurrent) override;
+    void failScreenshotCapture(const QString& message) override;
+    void discardCurrentInputScreenshots(const QString& reason) override;
+    std::optional<QUrl> currentInputScreenshotURL() const override;
+    QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int waitMilliseconds) override;
+
+private:
+    AssistantStore& m_store;
+};

@@ -84,7 +84,7 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<PipelineAssistantTurnSubmitter> assistant;
     AbsentOnboarding onboarding;
     DisabledRegressionHarness harness;
-    NoAssistantScreenshots screenshots;
+    std::unique_ptr<StoreAssistantScreenshots> screenshots;
     std::unique_ptr<VoiceSentHistoryStore> sentHistory;
     std::unique_ptr<VoiceSentContextController> sentController;
     std::unique_ptr<ControllerSentContext> sentContext;
@@ -280,7 +280,7 @@ void OrvaneApp::installVoiceInput()
     flow.assistant = voice.assistant.get();
     flow.onboarding = &voice.onboarding;
     flow.harness = &voice.harness;
-    flow.screenshots = &voice.screenshots;
+    flow.screenshots = voice.screenshots.get();
     flow.sentContext = voice.sentContext.get();
     flow.hiddenWindows = &voice.hiddenWindows;
     flow.applications = m_services.runningApplications.get();
@@ -432,6 +432,7 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
     context.tools.frameSource = std::make_shared<ServiceFrameSource>(screenCapture);
     context.routing.contextEngine = ContextEngineServices::from(m_services, inserter);
     voice.assistant = std::make_unique<PipelineAssistantTurnSubmitter>(std::move(context), *m_store);
+    voice.screenshots = std::make_unique<StoreAssistantScreenshots>(*m_store);
 }
 
 void OrvaneApp::attachVoiceInput()
