@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -163,19 +162,43 @@ void tap(Display* display, KeySym symbol)
     XSync(display, False);
 }
 
+// A private display with a window manager (and, on request, a compositing manager), a
+// log folder for the HUD child, and the test's own connection to the display.
+struct HudDesktop {
+    std::unique_ptr<X11TestSession> session;
+    TempDataRoot root;
+    QString logFolder;
+    Display* display = nullptr;
+
+    void start(bool compositor)
+    {
+        X11TestSession::Options options;
+        options.windowManager = true;
+        options.compositor = compositor;
+        session = std::make_unique<X11TestSession>(options);
+        QString error;
+        ASSERT_TRUE(session->start(&error)) << error.toStdString();
+        logFolder = root.filePath(QStringLiteral("log"));
+        QDir().mkpath(logFolder);
+        display = XOpenDisplay(session->display().toUtf8().constData());
+        ASSERT_TRUE(display);
+    }
+
+    ~HudDesktop()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
 TEST(VoiceHudX11, PanelsShowOnTopCutToShapeWithoutFocusAndEscapeCancelsOnce)
 {
-    X11TestSession::Options options;
-    options.windowManager = true;
-    X11TestSession session(options);
+    HudDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false));
+    X11TestSession& session = *desktop.session;
+    Display* display = desktop.display;
+    const QString& logFolder = desktop.logFolder;
     QString error;
-    ASSERT_TRUE(session.start(&error)) << error.toStdString();
-    TempDataRoot root;
-    const QString logFolder = root.filePath(QStringLiteral("log"));
-    QDir().mkpath(logFolder);
-    Display* display = XOpenDisplay(session.display().toUtf8().constData());
-    ASSERT_TRUE(display);
-    const auto closeDisplay = qScopeGuard([display] { XCloseDisplay(display); });
 
     QProcess* target = session.startProgram(QStringLiteral(HUD_X11_CHILD), {QStringLiteral("target")}, &error);
     ASSERT_TRUE(target) << error.toStdString();
@@ -263,18 +286,12 @@ TEST(VoiceHudX11, PanelsShowOnTopCutToShapeWithoutFocusAndEscapeCancelsOnce)
 
 TEST(VoiceHudX11, WithACompositorThePanelKeepsItsWholeTranslucentWindow)
 {
-    X11TestSession::Options options;
-    options.windowManager = true;
-    options.compositor = true;
-    X11TestSession session(options);
+    HudDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(true));
+    X11TestSession& session = *desktop.session;
+    Display* display = desktop.display;
+    const QString& logFolder = desktop.logFolder;
     QString error;
-    ASSERT_TRUE(session.start(&error)) << error.toStdString();
-    TempDataRoot root;
-    const QString logFolder = root.filePath(QStringLiteral("log"));
-    QDir().mkpath(logFolder);
-    Display* display = XOpenDisplay(session.display().toUtf8().constData());
-    ASSERT_TRUE(display);
-    const auto closeDisplay = qScopeGuard([display] { XCloseDisplay(display); });
 
     QProcess* hud = session.startProgram(QStringLiteral(HUD_X11_CHILD), {QStringLiteral("hud"), logFolder}, &error);
     ASSERT_TRUE(hud) << error.toStdString();

@@ -22,6 +22,18 @@ namespace {
 namespace AX = AccessibilityAttribute;
 constexpr AccessibilityService::Timeout timeout {500};
 
+// The session's accessibility switched on through a probe of its own; null when it fails.
+std::shared_ptr<LinuxPermissionProbe> accessibilityOn(const X11TestSession& session)
+{
+    LinuxPermissionProbe::Endpoints endpoints;
+    // The private accessibility bus starts on the first call, slowly on a loaded machine.
+    endpoints.deadline = std::chrono::seconds(10);
+    endpoints.busAddress = session.sessionBusAddress();
+    endpoints.display = session.display();
+    auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+    return permissions->requestAccessibility() ? permissions : nullptr;
+}
+
 // A private desktop (X display, session and accessibility buses) with the paste target
 // running in it, its field focused and its clipboard of three formats taken.
 struct PasteDesktop {
@@ -40,13 +52,8 @@ struct PasteDesktop {
     {
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
-        LinuxPermissionProbe::Endpoints endpoints;
-        // The private accessibility bus starts on the first call, slowly on a loaded machine.
-        endpoints.deadline = std::chrono::seconds(10);
-        endpoints.busAddress = session.sessionBusAddress();
-        endpoints.display = session.display();
-        permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
-        ASSERT_TRUE(permissions->requestAccessibility());
+        permissions = accessibilityOn(session);
+        ASSERT_TRUE(permissions);
         accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
 
         QProcessEnvironment environment = session.environment();
@@ -186,11 +193,7 @@ TEST(PasteEndToEnd, XtermGetsNoKeyAndTheTextStaysOnTheClipboard)
     QString error;
     ASSERT_TRUE(session.start(&error)) << error.toStdString();
     // Accessibility switched on, as the user would have it.
-    LinuxPermissionProbe::Endpoints endpoints;
-    endpoints.deadline = std::chrono::seconds(10);
-    endpoints.busAddress = session.sessionBusAddress();
-    endpoints.display = session.display();
-    ASSERT_TRUE(std::make_shared<LinuxPermissionProbe>(endpoints)->requestAccessibility());
+    ASSERT_TRUE(accessibilityOn(session));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString typed = folder.filePath(QStringLiteral("typed"));
