@@ -27,6 +27,11 @@ std::optional<HotKeyBinding> wellFormed(HotKeyBinding binding)
 {
     if (!binding.isWellFormed())
         return std::nullopt;
+    // Shift alone is not enough: the grab would take every capital letter from every application.
+    constexpr std::uint32_t chordModifiers =
+        CarbonModifier::command | CarbonModifier::option | CarbonModifier::control | CarbonModifier::function;
+    if (binding.keyCode != functionKeyCode && !(binding.modifiers & chordModifiers))
+        return std::nullopt;
     return binding;
 }
 

@@ -1,6 +1,7 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
+#include "hotkeys/HotKeyDisplay.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
@@ -415,12 +416,30 @@ QString HotKeyManager::idlePromptText() const
 {
     // Composed in Chinese; L10n::message translates it where it is shown.
     return QStringLiteral(L10N_MARK("按 {0} 开始语音输入，或直接说出你的需求。"))
-        .replace(QStringLiteral("{0}"), bindings(HotKeyAction::voiceInput).constFirst().displayName());
+        .replace(QStringLiteral("{0}"), displayName(bindings(HotKeyAction::voiceInput).constFirst()));
 }
 
 QString HotKeyManager::shortcutDisplayText(HotKeyAction action) const
 {
-    return displayNames(bindings(action), QStringLiteral(" / "));
+    QStringList names;
+    for (const HotKeyBinding& b : bindings(action))
+        names.append(displayName(b));
+    return names.join(QStringLiteral(" / "));
+}
+
+QString HotKeyManager::functionKeyDisplayName() const
+{
+    return HotKeyDisplay::functionKeyName(m_registrar.keyPositions().functionKeyName());
+}
+
+QString HotKeyManager::displayName(const HotKeyBinding& binding) const
+{
+    return HotKeyDisplay::displayName(binding, functionKeyDisplayName());
+}
+
+QStringList HotKeyManager::displayParts(const HotKeyBinding& binding) const
+{
+    return HotKeyDisplay::displayParts(binding, functionKeyDisplayName());
 }
 
 std::optional<QList<HotKeyBinding>> HotKeyManager::loadBindings(HotKeyAction action) const

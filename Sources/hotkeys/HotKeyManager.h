@@ -84,7 +84,12 @@ public:
     bool removeBinding(HotKeyAction action, qsizetype index);
     void resetToDefaults();
     QString idlePromptText() const;
+    // Every binding of the action, Fn named as the key that plays it here, joined with " / ".
     QString shortcutDisplayText(HotKeyAction action) const;
+    // The name of the key that plays Fn on this keyboard ("Right Ctrl").
+    QString functionKeyDisplayName() const;
+    QString displayName(const HotKeyBinding& binding) const;
+    QStringList displayParts(const HotKeyBinding& binding) const;
     QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const;
 
     // The one dispatch of a press, from a system hot key ("carbonHotKey") or the Fn engine

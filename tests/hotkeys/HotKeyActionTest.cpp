@@ -121,7 +121,8 @@ TEST(HotKeyVocabulary, CaptureFromRawEvents)
         {"Fn released while Shift held", flagsChangedEvent, 63, EventFlag::shift, fnShift},
         {"left Control change", flagsChangedEvent, 59, EventFlag::control, std::nullopt},
         {"A alone", keyDownEvent, 0, 0, std::nullopt},
-        {"Shift A", keyDownEvent, 0, EventFlag::shift, HotKeyBinding {0, shift, "A"}},
+        {"Shift A is not enough", keyDownEvent, 0, EventFlag::shift, std::nullopt},
+        {"Control Shift A", keyDownEvent, 0, EventFlag::shift | EventFlag::control, HotKeyBinding {0, ctrl | shift, "A"}},
         {"Fn Control K", keyDownEvent, 40, EventFlag::secondaryFn | EventFlag::control, HotKeyBinding {40, fn | ctrl, "K"}},
         {"Fn key as key-down", keyDownEvent, 63, EventFlag::secondaryFn, std::nullopt},
         {"other event type", 11, 0, EventFlag::shift, std::nullopt},
@@ -145,7 +146,9 @@ TEST(HotKeyVocabulary, CaptureFromQtKeyEvents)
     };
     const Case cases[] = {
         {"A alone", QEvent::KeyPress, 38, 0, std::nullopt},
-        {"Shift A keeps the unshifted label", QEvent::KeyPress, 38, EventFlag::shift, HotKeyBinding {0, shift, "a"}},
+        {"Shift A is not enough", QEvent::KeyPress, 38, EventFlag::shift, std::nullopt},
+        {"Control Shift A keeps the unshifted label", QEvent::KeyPress, 38, EventFlag::shift | EventFlag::control,
+         HotKeyBinding {0, ctrl | shift, "a"}},
         {"Option Space", QEvent::KeyPress, 65, EventFlag::option, HotKeyBinding {49, opt, "Space"}},
         {"Control Return labelled from the table", QEvent::KeyPress, 36, EventFlag::control, HotKeyBinding {36, ctrl, "Return"}},
         {"right Ctrl plays Fn", QEvent::KeyPress, 105, EventFlag::secondaryFn, HotKeyBinding {63, 0, "Fn"}},

@@ -161,7 +161,7 @@ TEST(HotKeyBindingStore, AcceptedEditsAreSavedInBothForms)
     ManagerRig rig;
     HotKeyManager& manager = rig.create();
     ASSERT_TRUE(manager.addBinding(optionK, HotKeyAction::voiceInput));
-    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Fn / ⌥ + K"));
+    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Right Ctrl / ⌥ + K"));
     ASSERT_TRUE(manager.setBinding(optionK, HotKeyAction::voiceInput, 1)); // itself at the same index
 
     ManagerRig reloaded;
@@ -171,7 +171,7 @@ TEST(HotKeyBindingStore, AcceptedEditsAreSavedInBothForms)
     const auto single = HotKeyBinding::fromJson(
         QJsonDocument::fromJson(rig.defaults.value(HotKeyManager::userDefaultsKey(HotKeyAction::voiceInput)).toByteArray()).object());
     EXPECT_EQ(single, HotKeyBinding::defaultVoiceInput());
-    EXPECT_EQ(manager.idlePromptText(), QStringLiteral("按 Fn 开始语音输入，或直接说出你的需求。"));
+    EXPECT_EQ(manager.idlePromptText(), QStringLiteral("按 Right Ctrl 开始语音输入，或直接说出你的需求。"));
 }
 
 TEST(HotKeyBindingStore, RemovalKeepsOneAndIndexesAreChecked)
@@ -191,4 +191,34 @@ TEST(HotKeyBindingStore, RemovalKeepsOneAndIndexesAreChecked)
     manager.resetToDefaults();
     EXPECT_EQ(manager.bindings(HotKeyAction::voiceInput), QList {HotKeyBinding::defaultVoiceInput()});
     EXPECT_EQ(rig.linesWith("resetToDefaults"), QStringList {"hotkey bindings resetToDefaults"});
+}
+
+TEST(HotKeyBindingStore, TextsNameTheKeyThatPlaysFnHere)
+{
+    struct Case {
+        const char* keyName;
+        HotKeyAction action;
+        QString text;
+    };
+    const Case cases[] = {
+        {"RCTL", HotKeyAction::assistantVoiceInput, QStringLiteral("Right Ctrl + Space")},
+        {"RCTL", HotKeyAction::translation, QStringLiteral("Right Ctrl + ⇧")},
+        {"CAPS", HotKeyAction::partialScreenshot, QStringLiteral("Caps Lock + P")},
+        {"RWIN", HotKeyAction::voiceInput, QStringLiteral("Right Super")},
+        // A key without a friendly name keeps its key name.
+        {"AB11", HotKeyAction::voiceInput, QStringLiteral("AB11")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyName);
+        ManagerRig rig;
+        rig.registrar.setKeyPositions(KeyPositions::standardEvdev(QString::fromLatin1(c.keyName)));
+        HotKeyManager& manager = rig.create();
+        EXPECT_EQ(manager.shortcutDisplayText(c.action), c.text);
+    }
+    ManagerRig rig;
+    HotKeyManager& manager = rig.create();
+    ASSERT_TRUE(manager.addBinding({40, CarbonModifier::function | CarbonModifier::control, "K"}, HotKeyAction::voiceInput));
+    EXPECT_EQ(manager.displayParts(manager.bindings(HotKeyAction::voiceInput).at(1)),
+              (QStringList {QStringLiteral("Right Ctrl"), QStringLiteral("⌃"), QStringLiteral("K")}));
+    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Right Ctrl / Right Ctrl + ⌃ + K"));
 }
