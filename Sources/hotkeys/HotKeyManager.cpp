@@ -127,6 +127,7 @@ void HotKeyManager::registerConfiguredHotKeys()
     const bool functionBindings = configuredBindingsRequireFunctionTap();
     if (functionBindings)
         requestFunctionTapRebuild();
+    bool refused = false;
     for (const HotKeyAction action : allHotKeyActions) {
         const QString title = hotKeyActionTitle(action);
         for (const HotKeyBinding& binding : bindings(action)) {
@@ -146,6 +147,7 @@ void HotKeyManager::registerConfiguredHotKeys()
                                                       binding.keyCode, " modifiers=", binding.modifiers, " display=",
                                                       binding.displayName()));
             } else {
+                refused = true;
                 m_log.enqueue(HotKeyDiagnosticMessage("hotkey register failed id=", id, " action=", title,
                                                       " keyCode=", binding.keyCode, " modifiers=", binding.modifiers,
                                                       " status=", status));
@@ -153,6 +155,9 @@ void HotKeyManager::registerConfiguredHotKeys()
         }
     }
     m_relay.setBindings(m_registeredAudioBindings);
+    // Another client holds one of them: said at once, so a new shortcut does not just stay silent.
+    if (refused)
+        publishTakeoverMessage(QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。")));
     m_functionTapsRequested = m_installsSystemEventTaps && eventTapsWanted();
     if (eventTapsWanted())
         installFunctionEventTapIfNeeded();
@@ -252,6 +257,16 @@ void HotKeyManager::suspend()
     invalidateRecoveryTasks();
     unregisterRegisteredHotKeys();
     resetFunctionGesture(QStringLiteral("paused"));
+    // The taps go (on X11 the Fn key's grab with them), so a capture field gets the key that
+    // plays Fn at once; resume() makes them anew. Taps still holding back keys that are down
+    // stay, or their releases would reach applications that never saw the presses.
+    bool holdsKeys = false;
+    {
+        std::lock_guard debtLock(m_callbackDebtLock);
+        holdsKeys = !m_swallowedKeys.empty() || !m_swallowedModifiers.empty();
+    }
+    if (!holdsKeys)
+        removeFunctionEventTap();
     m_log.enqueue("hotkey functionTaps paused");
     m_log.enqueue("hotkeys suspended");
 }
