@@ -31,7 +31,6 @@
 #include "screen/ScreenCaptureService.h"
 #include "platform/SerialQueue.h"
 #include "store/AssistantStore.h"
-#include "store/PermissionRefreshButton.h"
 #include "store/StoreTerminationFlush.h"
 
 #include <QApplication>
@@ -527,11 +526,8 @@ QWidget* OrvaneApp::makePage(int sectionValue)
     switch (AppSection(sectionValue)) {
     case AppSection::capture:
         return new PlaceholderPage(QStringLiteral(L10N_MARK("语音转文本")), QStringLiteral(L10N_MARK("这个页面将在后续版本提供。")));
-    case AppSection::settings: {
-        auto* page = new PlaceholderPage(QStringLiteral(L10N_MARK("设置")), QStringLiteral(L10N_MARK("这个页面将在后续版本提供。")));
-        page->addContent(new PermissionRefreshButton(*m_store));
-        return page;
-    }
+    case AppSection::settings:
+        return makeSettingsPage();
     case AppSection::account:
         return new AccountView(*m_account, false);
     case AppSection::assistant:

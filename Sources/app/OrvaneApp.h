@@ -163,6 +163,8 @@ private:
     void showMainWindow(const QString& reason);
     QWidget* makeRootView();
     QWidget* makePage(int section);
+    // The settings page over the voice side's owners (OrvaneAppVoice.cpp).
+    QWidget* makeSettingsPage();
     void configureWindow(QMainWindow& window);
     void updateMenu();
     void openMainWindowFromMenu();

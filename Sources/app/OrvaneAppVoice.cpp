@@ -10,6 +10,7 @@
 #include "app/AssistantTurnSeams.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
+#include "app/SettingsView.h"
 #include "app/SpeechInputRecorder.h"
 #include "app/TargetAppInserterPort.h"
 #include "app/VoiceInputFlow.h"
@@ -21,6 +22,7 @@
 #include "hotkeys/HotKeyManager.h"
 #include "hud/AudioComponentPreparation.h"
 #include "hud/AudioCuePlayer.h"
+#include "hud/AudioCuePreferences.h"
 #include "hud/ProcessingAnimation.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
@@ -34,6 +36,7 @@
 #include "llm/VoicePolishingContext.h"
 #include "llm/VoiceSentContextController.h"
 #include "llm/VoiceSentHistoryStore.h"
+#include "platform/KeyStateReader.h"
 #include "platform/linux/PortalMotionPreference.h"
 #include "platform/linux/PulseAudioOutputProbe.h"
 #include "platform/linux/PulseSoundPlayer.h"
@@ -58,6 +61,9 @@
 
 struct OrvaneApp::VoiceInput {
     std::shared_ptr<AudioCuePlayer> cues;
+    std::unique_ptr<AudioCuePreferences> cuePreferences;
+    // The key capture's Fn hold-back, kept across the settings page's capture cells.
+    std::shared_ptr<KeyCaptureState> captureState = std::make_shared<KeyCaptureState>();
     std::unique_ptr<AudioComponentPreparation> audioPreparation;
     std::shared_ptr<ProcessingAnimationPreferences> animation;
     std::unique_ptr<TranslationPreferences> translation;
@@ -139,6 +145,7 @@ void OrvaneApp::installVoiceInput()
         voice.cues = std::make_shared<AudioCuePlayer>(m_services.userDefaults, std::make_shared<PulseSoundPlayerFactory>(),
             m_services.bundle->resourcePath(QStringLiteral("Sounds")), logger);
         m_services.audioCues = voice.cues;
+        voice.cuePreferences = std::make_unique<AudioCuePreferences>(m_services.userDefaults, *voice.cues);
         voice.audioPreparation = std::make_unique<AudioComponentPreparation>(std::make_shared<PulseAudioOutputProbe>(), logger);
     }
 
@@ -403,6 +410,33 @@ void OrvaneApp::installHotKeys()
     // The launch's health timer checks them from now on.
     voice.installedHotKeys = voice.hotKeys.get();
     m_store->refreshIdlePromptIfNeeded();
+}
+
+QWidget* OrvaneApp::makeSettingsPage()
+{
+    SettingsView::Owners owners;
+    owners.store = m_store.get();
+    owners.updater = m_updater.get();
+    owners.onboarding = m_onboarding.get();
+    owners.appVersion = AppConfiguration(m_services).appVersion();
+    owners.clock = m_services.clock.get();
+    if (!m_voice)
+        return new SettingsView(std::move(owners));
+    VoiceInput& voice = *m_voice;
+    owners.hotKeys = voice.hotKeys.get();
+    if (m_services.hotKeyRegistrar)
+        owners.capture.positions = m_services.hotKeyRegistrar->keyPositions();
+    if (KeyStateReader* keys = m_services.keyStateReader.get())
+        owners.capture.heldFlags = [keys] { return keys->functionFlags(); };
+    owners.capture.state = voice.captureState;
+    owners.translation = voice.translation.get();
+    owners.audioCues = voice.cuePreferences.get();
+    if (AudioCuePlayer* cues = voice.cues.get()) {
+        owners.previewCue = [cues](std::function<void(bool)> completion) { cues->preview(std::move(completion)); };
+        owners.stopCuePreview = [cues] { cues->stopPreview(); };
+    }
+    owners.animation = voice.animation.get();
+    return new SettingsView(std::move(owners));
 }
 
 QString OrvaneApp::idlePromptText() const

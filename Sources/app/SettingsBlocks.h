@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+// The three fonts of the settings page.
+namespace SettingsStyle {
+QFont bodyFont();   // 14 pt regular
+QFont labelFont();  // 14 pt medium
+QFont detailFont(); // 12 pt regular
+// A wrapping line in the detail font, grey, or red for an error.
+QLabel* detailLabel(const QString& text, bool error = false, QWidget* parent = nullptr);
+} // namespace SettingsStyle
+
+// A titled part of the settings page: symbol and title (translated), a divider, the content.
+class SettingsSection final : public QWidget {
+    Q_OBJECT
+public:
+    // `symbol` empty: the title alone, without an empty slot.
+    SettingsSection(const QString& title, const QString& symbol, QWidget* parent = nullptr);
+    QVBoxLayout* content() const { return m_content; }
+    QLabel* titleLabel() const { return m_title; }
+
+private:
+    QLabel* m_title;
+    QVBoxLayout* m_content;
+};
+
+// A setting with its title and wrapping explanation on the left and its control in a
+// column 300 points wide on the right.
+class SettingsPreferenceRow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int controlWidth = 300;
+    SettingsPreferenceRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent = nullptr);
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* subtitleLabel() const { return m_subtitle; }
+
+private:
+    QLabel* m_title;
+    QLabel* m_subtitle;
+};
