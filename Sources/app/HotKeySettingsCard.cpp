@@ -112,6 +112,7 @@ HotKeySettingsCard::HotKeySettingsCard(Services services, QWidget* parent)
     , m_services(std::move(services))
     , m_layout(new QVBoxLayout(this))
 {
+    m_hotKeysAlive = m_services.hotKeys;
     setObjectName(QStringLiteral("hotKeySettings"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     if (!m_services.capture.state)
@@ -128,20 +129,23 @@ HotKeySettingsCard::HotKeySettingsCard(Services services, QWidget* parent)
 
 HotKeySettingsCard::~HotKeySettingsCard()
 {
-    // Leaving the page abandons a capture and never leaves the hot keys off.
+    // Leaving the page abandons a capture and never leaves the hot keys off. Only a capture
+    // of this card suspended them, and at exit the manager may already be gone.
+    const bool capturing = m_editingAction.has_value();
     m_editingAction.reset();
-    if (m_services.hotKeys)
-        m_services.hotKeys->resume();
+    if (capturing && m_hotKeysAlive)
+        m_hotKeysAlive->resume();
 }
 
 void HotKeySettingsCard::setEditing(std::optional<HotKeyAction> action, std::optional<qsizetype> index)
 {
+    const bool wasCapturing = m_editingAction.has_value();
     m_editingIndex = index;
     m_editingAction = action;
     if (m_services.hotKeys) {
         if (action)
             m_services.hotKeys->suspend();
-        else
+        else if (wasCapturing)
             m_services.hotKeys->resume();
     }
 }

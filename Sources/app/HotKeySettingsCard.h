@@ -96,6 +96,7 @@ private:
     // Reads the modifiers held when a capture begins; the cells then follow the key events.
     std::function<std::uint64_t()> m_readHeldFlags;
     std::optional<HotKeyAction> m_editingAction;
+    QPointer<HotKeyManager> m_hotKeysAlive;
     std::optional<qsizetype> m_editingIndex;
     std::optional<QString> m_error;
     std::optional<QString> m_repairMessage;

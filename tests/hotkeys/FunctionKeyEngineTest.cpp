@@ -246,8 +246,10 @@ TEST(FunctionStatePoll, SleepsOnceNothingIsLeftToRepairAndAnyKeyEventWakesIt)
         {"a plain letter", {{Do::poll, 0, false}, {Do::press, keyA}, {Do::release, keyA}, {Do::poll, 0, false}}},
         {"a held modifier keeps it awake",
          {{Do::poll, 0, false}, {Do::press, command}, {Do::poll}, {Do::silentRelease, command}, {Do::poll, 0, false}}},
+        // Suspending lets the taps go, so a key pressed meanwhile is not seen until resume
+        // makes them anew and the poll finds it held.
         {"resume closes the gate until the poll opens it",
-         {{Do::poll, 0, false}, {Do::suspend, 0, false}, {Do::press, command, true}, {Do::resume}, {Do::poll},
+         {{Do::poll, 0, false}, {Do::suspend, 0, false}, {Do::press, command, false}, {Do::resume}, {Do::poll},
           {Do::silentRelease, command}, {Do::poll, 0, false}}},
         {"a rebuild waits for the keys to be released",
          {{Do::poll, 0, false}, {Do::press, fnKey}, {Do::press, space}, {Do::rebuild}, {Do::poll},
