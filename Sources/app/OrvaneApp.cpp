@@ -525,6 +525,8 @@ QWidget* OrvaneApp::makePage(int sectionValue)
 {
     switch (AppSection(sectionValue)) {
     case AppSection::capture:
+        if (QWidget* page = makeCapturePage())
+            return page;
         return new PlaceholderPage(QStringLiteral(L10N_MARK("语音转文本")), QStringLiteral(L10N_MARK("这个页面将在后续版本提供。")));
     case AppSection::settings:
         return makeSettingsPage();

@@ -165,6 +165,8 @@ private:
     QWidget* makePage(int section);
     // The settings page over the voice side's owners (OrvaneAppVoice.cpp).
     QWidget* makeSettingsPage();
+    // The capture page over the voice input; none before the voice input is installed.
+    QWidget* makeCapturePage();
     void configureWindow(QMainWindow& window);
     void updateMenu();
     void openMainWindowFromMenu();

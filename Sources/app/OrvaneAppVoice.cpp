@@ -6,6 +6,7 @@
 #include "account/AccountSession.h"
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AppUpdater.h"
+#include "app/CaptureVoiceBridge.h"
 #include "app/OnboardingSeam.h"
 #include "app/AssistantTurnSeams.h"
 #include "app/AssistantVoiceHiddenWindows.h"
@@ -56,6 +57,8 @@
 #include "speech/SpeechTranscriptionService.h"
 #include "speech/TranslationSlowWarning.h"
 #include "store/AssistantStore.h"
+#include "timeline/CaptureView.h"
+#include "timeline/LocalScreenshotCache.h"
 
 #include <atomic>
 
@@ -96,9 +99,11 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<ControllerSentContext> sentContext;
     AssistantVoiceHiddenWindows hiddenWindows;
     std::unique_ptr<VoiceInputFlow> flow;
+    std::unique_ptr<CaptureVoiceBridge> captureVoice;
 
     ~VoiceInput()
     {
+        captureVoice.reset();
         // The flow goes first: it clears the recorder's callbacks.
         flow.reset();
         installedHotKeys = nullptr;
@@ -124,6 +129,11 @@ HotKeyManager::OnPreparation primeHandoff(AppHotKeyActionRouter* router, const C
             router->prepare(action, at);
         }, Qt::QueuedConnection);
     };
+}
+
+QCoro::Task<> noAssistantTurn()
+{
+    co_return;
 }
 
 } // namespace
@@ -309,6 +319,30 @@ void OrvaneApp::installVoiceInput()
                      [flow = voice.flow.get()](bool signedIn) { flow->signedInChanged(signedIn); });
 
     fillVoiceHooks();
+}
+
+QWidget* OrvaneApp::makeCapturePage()
+{
+    if (!m_voice || !m_voice->flow || !m_services.pasteboard)
+        return nullptr;
+    VoiceInput& voice = *m_voice;
+    if (!voice.captureVoice)
+        voice.captureVoice = std::make_unique<CaptureVoiceBridge>(*voice.flow, *voice.recorder, *voice.hud, voice.harness,
+                                                                  voice.speech.get());
+    HotKeyManager* hotKeys = voice.hotKeys.get();
+    VoiceInput* parts = &voice;
+    CaptureServices services {*m_store, *voice.captureVoice, *m_services.pasteboard, AppLogger::shared(),
+                              LocalScreenshotCache::shared(), {}, {}};
+    services.voiceKeyName = [hotKeys] {
+        return hotKeys ? hotKeys->binding(HotKeyAction::voiceInput).displayName() : QStringLiteral("Fn");
+    };
+    // The submitter is installed later in the launch; a send before that does nothing.
+    services.submitAssistantTurn = [parts](QString prompt, QList<QUrl> screenshotURLs) {
+        if (!parts->assistant)
+            return noAssistantTurn();
+        return parts->assistant->submit(std::move(prompt), std::move(screenshotURLs), QStringLiteral("assistant_main_typed"));
+    };
+    return new CaptureView(std::move(services), AppSection::capture);
 }
 
 void OrvaneApp::fillVoiceHooks()

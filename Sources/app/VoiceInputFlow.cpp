@@ -461,6 +461,52 @@ void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> t
     m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
 }
 
+void VoiceInputFlow::startMainWindowDictation()
+{
+    hideLabellingOverlays();
+    QPointer<VoiceInputFlow> guard(this);
+    m_activeRecordingCancel = [guard] {
+        if (guard)
+            guard->cancelMainWindowDictation();
+    };
+    m_hud.show(InputMode::voice, true, std::nullopt, std::nullopt, false,
+        [guard] {
+            if (!guard)
+                return;
+            if (guard->m_processingRun)
+                guard->cancelProcessingRun();
+            else
+                guard->cancelMainWindowDictation();
+        },
+        [guard] {
+            if (guard)
+                guard->confirmRecording(std::nullopt);
+        });
+    m_mainWindowGeneration = ++m_inputGeneration;
+    m_inserter.cancelPendingInsertion();
+    m_criticalSection.begin(QStringLiteral("dictationMainWindow"));
+    if (!m_services.preparationCache)
+        m_services.preparationCache = &PolishingPreparationCache::shared();
+    m_services.preparationCache->warmup(m_configuration);
+    m_recorder.expectLiveTranscriptionContext();
+    m_recorder.start();
+    captureRegularVoiceInputDestination(true);
+}
+
+bool VoiceInputFlow::cancelMainWindowDictation()
+{
+    if (m_mainWindowGeneration != m_inputGeneration || !(m_recorder.isStarting() || m_recorder.isRecording()))
+        return false;
+    m_mainWindowGeneration.reset();
+    m_activeRecordingCancel = {};
+    m_recorder.stop();
+    hideLabellingOverlays();
+    m_store.resetDraft();
+    m_inserter.clearTargetApp();
+    m_criticalSection.end(QStringLiteral("dictationMainWindowCancelled"));
+    return true;
+}
+
 bool VoiceInputFlow::cancelActiveRecording()
 {
     if (!(m_recorder.isStarting() || m_recorder.isRecording()) || !m_activeRecordingCancel)

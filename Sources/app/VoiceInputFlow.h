@@ -94,6 +94,14 @@ public:
     bool cancelActiveRecording();
     void performAssistantVoiceInput(bool reusingRecording);
     void captureRegularVoiceInputDestination(bool resolveFocus);
+    // The recording of a dictation started from the main window's capture page: the HUD,
+    // the critical section "dictationMainWindow", the recorder and the target. It needs
+    // the flow's own run bookkeeping (the input generation, the cancel a sign-out uses),
+    // so the page asks the flow instead of driving the parts itself.
+    void startMainWindowDictation();
+    // The HUD's cancel of that dictation, which leaves the critical section with
+    // "dictationMainWindowCancelled"; false when it no longer starts or records.
+    bool cancelMainWindowDictation();
 
     // The completion of one finished recording. Pins the recording's configuration
     // unless the caller passes one; never throws.
@@ -173,6 +181,8 @@ private:
     // The HUD cancel of the recording that runs now, for a sign-out.
     std::function<void()> m_activeRecordingCancel;
     int m_runningCompletions = 0;
+    // The input generation of the last main-window dictation.
+    std::optional<quint64> m_mainWindowGeneration;
     // Counts recording starts; a run is current while its start is the last one.
     quint64 m_inputGeneration = 0;
     std::shared_ptr<Run> m_processingRun;

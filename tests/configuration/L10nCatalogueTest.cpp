@@ -267,6 +267,10 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/assistant/AssistantTurnContext.cpp"), QStringLiteral("当前任务")},
         // The recorded stand-in of a missing application name, shown as recorded.
         {QStringLiteral("Sources/timeline/NoteInspection.cpp"), QStringLiteral("未知")},
+        // The empty image list among the recorded paths of a model request, shown as written.
+        {QStringLiteral("Sources/timeline/ModelRequestSheet.cpp"), QStringLiteral("无")},
+        // The fixed title of the composer's screenshot preview, shown as written.
+        {QStringLiteral("Sources/timeline/CaptureComposer.cpp"), QStringLiteral("当前截图")},
     };
     // Whole files of such texts: prompts and context sent to models (and the assistant's own
     // answers, in the chat's language), phrases and labels matched against what the user says

@@ -1,0 +1,184 @@
+#include "timeline/CaptureTimelineBubble.h"
+
+#include "configuration/FeedbackButton.h"
+#include "configuration/L10n.h"
+#include "store/AssistantStore.h"
+#include "timeline/CachedScreenshotView.h"
+#include "timeline/CopyFeedbackButton.h"
+#include "timeline/InspectionDisclosure.h"
+#include "timeline/LocalScreenshotCache.h"
+#include "timeline/ModelRequestSheet.h"
+#include "timeline/NoteInspection.h"
+#include "timeline/PolishingLog.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, const AssistantNote& note,
+                                             PreviewHandler onPreview, QWidget* parent)
+    : QFrame(parent)
+    , m_services(services)
+    , m_note(note)
+    , m_onPreview(std::move(onPreview))
+{
+    const bool assistant = note.resolvedRole() == NoteRole::assistant;
+    setObjectName(QStringLiteral("timelineBubble"));
+    setProperty("role", assistant ? QStringLiteral("assistant") : QStringLiteral("user"));
+
+    // The row: results on the left, the user's inputs on the right.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("bubbleCard"));
+    card->setMaximumWidth(1080);
+    card->setStyleSheet(assistant
+        ? QStringLiteral("#bubbleCard { background: palette(base); border: 1px solid rgba(128,128,128,31); border-radius: 16px; }")
+        : QStringLiteral("#bubbleCard { background: rgba(0,122,255,26); border: 1px solid rgba(0,122,255,56); border-radius: 16px; }"));
+    if (!assistant)
+        row->addSpacing(72);
+    row->addWidget(card, 1);
+    if (assistant)
+        row->addSpacing(72);
+
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto* role = new QLabel((assistant ? QStringLiteral("✦ ") : QStringLiteral("◉ ")) + roleTitle(), card);
+    role->setObjectName(QStringLiteral("roleLabel"));
+    role->setStyleSheet(assistant ? QStringLiteral("font-weight: 600; color: palette(highlight);")
+                                  : QStringLiteral("font-weight: 600; color: palette(mid);"));
+    header->addWidget(role);
+    auto* time = new QLabel(shortDateTime(note.createdAt), card);
+    time->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    header->addWidget(time);
+    header->addStretch();
+    if (showsRequestBodyButton()) {
+        auto* request = new FeedbackButton(L10n::text(QStringLiteral(L10N_MARK("查看请求"))), FeedbackButton::Appearance::plain, card);
+        request->setObjectName(QStringLiteral("requestButton"));
+        request->setToolTip(L10n::text(QStringLiteral(L10N_MARK("查看本次发给 AI 大模型的请求"))));
+        request->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("查看请求"))));
+        connect(request, &QPushButton::clicked, this, &CaptureTimelineBubble::openRequestSheet);
+        header->addWidget(request);
+    }
+    header->addWidget(new CopyFeedbackButton(services.pasteboard, services.logger, note.text, card));
+    auto* remove = new FeedbackButton(QStringLiteral("🗑"), FeedbackButton::Appearance::plain, card);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("删除"))));
+    remove->setFixedSize(32, 32);
+    // The store's change rebuilds the timeline, which deletes this bubble: not now, later.
+    connect(remove, &QPushButton::clicked, this, [this] {
+        AssistantStore& store = m_services.store;
+        const AssistantNote note = m_note;
+        QMetaObject::invokeMethod(&store, [&store, note] { store.deleteNote(note); }, Qt::QueuedConnection);
+    });
+    header->addWidget(remove);
+    column->addLayout(header);
+
+    if (note.screenshotPath && !note.screenshotPath->isEmpty()) {
+        m_thumbnail = new CachedScreenshotView(services.screenshots, *note.screenshotPath, thumbnailHeight, card);
+        m_thumbnail->setObjectName(QStringLiteral("bubbleThumbnail"));
+        m_thumbnail->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("点击放大"))));
+        m_thumbnail->setCursor(Qt::PointingHandCursor);
+        m_thumbnail->installEventFilter(this);
+        column->addWidget(m_thumbnail);
+    }
+
+    auto* text = new QLabel(note.text, card);
+    text->setObjectName(QStringLiteral("noteText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = text->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setWeight(QFont::Medium);
+    text->setFont(font);
+    column->addWidget(text);
+
+    if (!services.store.diagnosticLoggingEnabled())
+        return;
+    if (const std::optional<QString> latency = NoteInspection::latencyLine(note)) {
+        auto* line = new QLabel(*latency, card);
+        line->setObjectName(QStringLiteral("latencyLine"));
+        line->setStyleSheet(QStringLiteral("color: palette(mid); font-weight: 500;"));
+        line->setToolTip(L10n::text(QStringLiteral(L10N_MARK(
+            "从结束录音到最终文字准备好的额外等待时间；包含上下文准备、ASR 收尾和润色，不包含说话时长。"))));
+        column->addWidget(line);
+    }
+    if (const std::optional<PolishingLog> log = PolishingLog::forNote(note))
+        column->addWidget(InspectionDisclosure::forPolishing(*log, card));
+    if (const std::optional<QString> original = NoteInspection::originalTranscription(note))
+        column->addWidget(InspectionDisclosure::forOriginal(*original, card));
+    if (note.transcriptionContext)
+        column->addWidget(InspectionDisclosure::forSection(
+            NoteInspection::asrContext(*note.transcriptionContext, note.transcriptionProvider), 62, card));
+    if (note.intentClassifierContext)
+        column->addWidget(InspectionDisclosure::forSection(NoteInspection::intentClassifierContext(*note.intentClassifierContext), 92, card));
+    if (note.assistantImageRouting)
+        column->addWidget(InspectionDisclosure::forSection(NoteInspection::imageRouting(*note.assistantImageRouting), 92, card));
+    if (note.resolvedRole() == NoteRole::user && note.transcriptionProvider)
+        column->addWidget(InspectionDisclosure::forDiary(note.dictionaryReviewLogs, card));
+
+    connect(&services.store, &AssistantStore::diagnosticLoggingEnabledChanged, this, [this] {
+        if (!m_services.store.diagnosticLoggingEnabled())
+            closeRequestSheet();
+    });
+}
+
+QString CaptureTimelineBubble::roleTitle() const
+{
+    return L10n::text(m_note.resolvedRole() == NoteRole::assistant ? QStringLiteral(L10N_MARK("Vocari 结果"))
+                                                                   : QStringLiteral(L10N_MARK("输入记录")));
+}
+
+bool CaptureTimelineBubble::showsRequestBodyButton() const
+{
+    const AssistantStore& store = m_services.store;
+    if (!store.diagnosticLoggingEnabled() || m_note.resolvedRole() != NoteRole::user)
+        return false;
+    return store.requestBodyAssembly(m_note) || m_note.activity == NoteActivity::assistant
+        || m_note.conversationSessionID || m_note.agentSessionID || m_note.assistantImageRouting;
+}
+
+void CaptureTimelineBubble::openRequestSheet()
+{
+    if (m_sheet)
+        return;
+    // The snapshot is read when the sheet is built: what the store holds now.
+    m_sheet = new ModelRequestSheet(m_note, m_services.store.requestBodyAssembly(m_note), this);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet->open();
+}
+
+void CaptureTimelineBubble::closeRequestSheet()
+{
+    if (m_sheet)
+        m_sheet->close();
+}
+
+bool CaptureTimelineBubble::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_thumbnail && event->type() == QEvent::MouseButtonRelease)
+        openScreenshot();
+    return QFrame::eventFilter(watched, event);
+}
+
+void CaptureTimelineBubble::openScreenshot()
+{
+    if (!m_note.screenshotPath || m_note.screenshotPath->isEmpty())
+        return;
+    QPointer<CaptureTimelineBubble> guard(this);
+    const QString title = roleTitle();
+    m_services.screenshots.image(*m_note.screenshotPath, previewPixelSize)
+        .then(this, [guard, title](std::optional<QImage> image) {
+            if (guard && image && guard->m_onPreview)
+                guard->m_onPreview(*image, title);
+        });
+}

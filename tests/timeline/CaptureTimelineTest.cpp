@@ -1,0 +1,244 @@
+#include "configuration/InterfaceLanguagePreferences.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "model/AssistantNote.h"
+#include "platform/simulated/SimulatedPasteboard.h"
+#include "platform/simulated/SimulatedUserDefaults.h"
+#include "store/AssistantStore.h"
+#include "support/CapturedLog.h"
+#include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
+#include "timeline/CachedScreenshotView.h"
+#include "timeline/CaptureTimelineBubble.h"
+#include "timeline/CaptureTimelineView.h"
+#include "timeline/CaptureVoiceInput.h"
+#include "timeline/LocalScreenshotCache.h"
+#include "timeline/TimelineWindow.h"
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+// The timeline's page window, its order and the revision that tells it to rebuild.
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class IdleVoice final : public CaptureVoiceInput {
+public:
+    bool isStarting() const override { return false; }
+    bool isRecording() const override { return false; }
+    bool isTranscribing() const override { return false; }
+    QString statusText() const override { return {}; }
+    void reportDuplicateStart() override {}
+    void startDictation() override {}
+    void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext>) override {}
+    QCoro::Task<> finish(InputMode) override { co_return; }
+    bool cancelDictation() override { return false; }
+    void stop() override {}
+};
+
+class CaptureTimeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        InterfaceLanguagePreferences::useDefaultsForShared(std::make_shared<SimulatedUserDefaults>());
+    }
+
+    CaptureTimeline()
+    {
+        InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
+        AssistantStore::Collaborators collaborators;
+        collaborators.platform = root.services();
+        store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
+    }
+
+    void setNotes(int count, const QDateTime& start = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC))
+    {
+        AssistantSnapshot snapshot = store->snapshot();
+        snapshot.notes.clear();
+        for (int i = 0; i < count; ++i)
+            snapshot.notes.append(AssistantNote::make(
+                {.text = QStringLiteral("note %1").arg(i + 1), .role = NoteRole::user, .createdAt = start.addSecs(i)}));
+        store->setSnapshot(snapshot);
+    }
+
+    size_t revision() const { return timelineRevision(store->timelineNotes(AppSection::capture)); }
+
+    CaptureTimelineView& makeTimeline()
+    {
+        view = std::make_unique<CaptureTimelineView>(
+            CaptureServices {*store, voice, pasteboard, log.logger(), cache, {}, {}}, AppSection::capture);
+        view->resize(800, 600);
+        view->show();
+        view->setRevision(revision());
+        return *view;
+    }
+
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (CaptureTimelineBubble* bubble : view->bubbles())
+            texts.append(bubble->note().text);
+        return texts;
+    }
+
+    CapturedLog log;
+    TempDataRoot root;
+    IdleVoice voice;
+    SimulatedPasteboard pasteboard;
+    LocalScreenshotCache cache;
+    std::unique_ptr<AssistantStore> store;
+    std::unique_ptr<CaptureTimelineView> view;
+};
+
+} // namespace
+
+TEST_F(CaptureTimeline, TheWindowPagesBackInHundredsAndKeepsTheOldestNote)
+{
+    struct Case {
+        int count;
+        // The window after 0, 1, 2 and 3 presses of the older button (those offered).
+        QList<TimelineWindow> windows;
+    };
+    const Case cases[] = {
+        {0, {{0, 0, 0, 0}}},
+        {100, {{0, 100, 0, 0}}},
+        {101, {{1, 101, 1, 0}, {0, 1, 0, 100}}},
+        {150, {{50, 150, 50, 0}, {0, 50, 0, 100}}},
+        {250, {{150, 250, 150, 0}, {50, 150, 50, 100}, {0, 50, 0, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        int offset = 0;
+        for (qsizetype press = 0; press < c.windows.size(); ++press) {
+            const TimelineWindow window = TimelineWindow::of(c.count, offset);
+            EXPECT_EQ(window, c.windows.at(press)) << "after " << press << " presses";
+            offset = TimelineWindow::olderOffset(c.count, offset);
+            EXPECT_LE(offset, std::max(c.count - 1, 0));
+        }
+    }
+    // Pressing on past the oldest page never moves beyond n - 1.
+    EXPECT_EQ(TimelineWindow::olderOffset(250, 200), 249);
+    EXPECT_EQ(TimelineWindow::olderOffset(0, 0), 0);
+}
+
+TEST_F(CaptureTimeline, TheViewShowsTheWindowWithItsButtonCounts)
+{
+    setNotes(150);
+    CaptureTimelineView& timeline = makeTimeline();
+    ASSERT_EQ(timeline.bubbles().size(), 100);
+    EXPECT_EQ(timeline.bubbles().constFirst()->note().text, QStringLiteral("note 51"));
+    ASSERT_NE(timeline.olderButton(), nullptr);
+    EXPECT_EQ(timeline.olderButton()->text(), QStringLiteral("加载更早记录（还有 50 条）"));
+    EXPECT_EQ(timeline.newerButton(), nullptr);
+
+    timeline.olderButton()->click();
+    EXPECT_EQ(shownTexts().size(), 50);
+    EXPECT_EQ(shownTexts().constLast(), QStringLiteral("note 50"));
+    EXPECT_EQ(timeline.olderButton(), nullptr);
+    ASSERT_NE(timeline.newerButton(), nullptr);
+    EXPECT_EQ(timeline.newerButton()->text(), QStringLiteral("回到最新记录（100 条）"));
+    // The top of the newly shown page comes into view.
+    EXPECT_TRUE(waitUntil([&] { return timeline.scrollArea()->verticalScrollBar()->value() <= 30; }));
+
+    timeline.newerButton()->click();
+    EXPECT_EQ(shownTexts().constLast(), QStringLiteral("note 150"));
+    QScrollBar* bar = timeline.scrollArea()->verticalScrollBar();
+    EXPECT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+}
+
+TEST_F(CaptureTimeline, NotesOfTheSameTimeKeepTheStoresOrder)
+{
+    const QDateTime same(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    AssistantSnapshot snapshot = store->snapshot();
+    for (const char* text : {"b", "a", "c"})
+        snapshot.notes.append(AssistantNote::make({.text = QString::fromLatin1(text), .createdAt = same}));
+    snapshot.notes.append(AssistantNote::make({.text = QStringLiteral("earlier"), .createdAt = same.addSecs(-5)}));
+    store->setSnapshot(snapshot);
+    QStringList order;
+    for (const AssistantNote& note : timelineNotesInOrder(*store, AppSection::capture))
+        order.append(note.text);
+    QStringList stored;
+    for (const AssistantNote& note : store->timelineNotes(AppSection::capture))
+        stored.append(note.text);
+    stored.removeAll(QStringLiteral("earlier"));
+    EXPECT_EQ(order, QStringList {QStringLiteral("earlier")} + stored);
+}
+
+TEST_F(CaptureTimeline, TheRevisionFollowsOnlyWhatTheTimelineDraws)
+{
+    QList<AssistantNote> notes;
+    for (int i = 0; i < 3; ++i)
+        notes.append(AssistantNote::make({.text = QStringLiteral("note %1").arg(i)}));
+    const QDateTime captured(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    notes[2].modelRequestAssembly = ModelRequestAssemblySnapshot {.capturedAt = captured};
+    struct Case {
+        const char* change;
+        std::function<void(QList<AssistantNote>&)> edit;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"text", [](QList<AssistantNote>& n) { n[1].text += QStringLiteral("!"); }, true},
+        {"screenshot path", [](QList<AssistantNote>& n) { n[1].screenshotPath = QStringLiteral("/tmp/x.png"); }, true},
+        {"empty screenshot path", [](QList<AssistantNote>& n) { n[1].screenshotPath = QString(); }, true},
+        {"new assembly", [](QList<AssistantNote>& n) { n[1].modelRequestAssembly = ModelRequestAssemblySnapshot {}; }, true},
+        {"assembly time", [](QList<AssistantNote>& n) { n[2].modelRequestAssembly->capturedAt = n[2].modelRequestAssembly->capturedAt.addMSecs(1); }, true},
+        {"diary length", [](QList<AssistantNote>& n) { n[1].dictionaryReviewLogs.append(QStringLiteral("line")); }, true},
+        {"another note", [](QList<AssistantNote>& n) { n.append(AssistantNote::make({})); }, true},
+        {"order", [](QList<AssistantNote>& n) { n.swapItemsAt(0, 1); }, true},
+        {"metrics", [](QList<AssistantNote>& n) { n[1].transcriptionTimeToTextMs = 900; }, false},
+        {"polishing texts", [](QList<AssistantNote>& n) { n[1].transcriptionPolishingOutputText = QStringLiteral("x"); }, false},
+        {"assembly content", [](QList<AssistantNote>& n) { n[2].modelRequestAssembly->model = QStringLiteral("m"); }, false},
+    };
+    const size_t before = timelineRevision(notes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        QList<AssistantNote> edited = notes;
+        c.edit(edited);
+        EXPECT_EQ(timelineRevision(edited) != before, c.moves);
+    }
+}
+
+TEST_F(CaptureTimeline, ANewRevisionReturnsToTheNewestPageAndTheSameOneChangesNothing)
+{
+    setNotes(250);
+    CaptureTimelineView& timeline = makeTimeline();
+    timeline.showOlder();
+    ASSERT_EQ(timeline.newerNoteOffset(), 100);
+    timeline.setRevision(revision());
+    EXPECT_EQ(timeline.newerNoteOffset(), 100);
+
+    AssistantSnapshot snapshot = store->snapshot();
+    snapshot.notes[10].transcriptionTimeToTextMs = 5;
+    store->setSnapshot(snapshot);
+    timeline.setRevision(revision());
+    EXPECT_EQ(timeline.newerNoteOffset(), 100);
+
+    snapshot.notes[10].text = QStringLiteral("edited");
+    store->setSnapshot(snapshot);
+    timeline.setRevision(revision());
+    EXPECT_EQ(timeline.newerNoteOffset(), 0);
+    EXPECT_EQ(shownTexts().constLast(), QStringLiteral("note 250"));
+}
+
+TEST_F(CaptureTimeline, ThumbnailsLoadOnlyNearTheVisibleArea)
+{
+    const QString path = root.filePath(QStringLiteral("shot.png"));
+    QImage image(640, 400, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    image.save(path, "PNG");
+    AssistantSnapshot snapshot = store->snapshot();
+    const QDateTime start(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    for (int i = 0; i < 60; ++i)
+        snapshot.notes.append(AssistantNote::make({.text = QStringLiteral("n%1").arg(i), .role = NoteRole::user,
+                                                   .screenshotPath = path, .createdAt = start.addSecs(i)}));
+    store->setSnapshot(snapshot);
+    CaptureTimelineView& timeline = makeTimeline();
+    ASSERT_TRUE(waitUntil([&] { return timeline.bubbles().constLast()->thumbnail()->loadRequested(); }));
+    EXPECT_FALSE(timeline.bubbles().constFirst()->thumbnail()->loadRequested());
+    timeline.scrollArea()->verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(timeline.bubbles().constFirst()->thumbnail()->loadRequested());
+}
