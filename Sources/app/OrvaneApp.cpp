@@ -38,11 +38,31 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+// The store's notices reach the overlay on the next turn of the event loop, after the
+// launch has built it.
+class QueuedReplyToasts final : public ReplyToastPresenter {
+public:
+    using Show = std::function<void(const QString&, const QString&, const QUuid&)>;
+    QueuedReplyToasts(QObject* context, Show show) : m_context(context), m_show(std::move(show)) {}
+
+    void showReplyToast(const QString& text, const QString& prompt, const QUuid& id) override
+    {
+        if (m_context)
+            QTimer::singleShot(0, m_context, [show = m_show, text, prompt, id] { show(text, prompt, id); });
+    }
+
+private:
+    QPointer<QObject> m_context;
+    Show m_show;
+};
 
 QCoro::Task<> refreshCloudConfiguration()
 {
@@ -170,6 +190,8 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     };
     // The permission buttons open the desktop's settings page and the guidance panel.
     storeCollaborators.makeGuidance = permissionGuidanceFactory(m_services);
+    storeCollaborators.toast = std::make_shared<QueuedReplyToasts>(
+        this, [this](const QString& text, const QString& prompt, const QUuid& id) { showOverlayToast(text, prompt, id); });
     m_store = std::make_shared<AssistantStore>(std::move(storeCollaborators));
     // SIGTERM takes the same way out as a quit from the menu.
     StoreTerminationFlush::install(m_store->persistenceQueue(), std::chrono::milliseconds(1000),

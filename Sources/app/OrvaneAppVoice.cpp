@@ -12,7 +12,9 @@
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
 #include "app/SettingsView.h"
+#include "app/ScreenOverlayPort.h"
 #include "app/SpeechInputRecorder.h"
+#include "chat/ScreenOverlayController.h"
 #include "app/TargetAppInserterPort.h"
 #include "app/VoiceInputFlow.h"
 #include "configuration/InterfaceLanguagePreferences.h"
@@ -84,9 +86,10 @@ struct OrvaneApp::VoiceInput {
     bool attached = false;
     std::unique_ptr<SpeechInputController> speech;
     std::unique_ptr<SpeechInputRecorder> recorder;
-    LoggingScreenOverlays overlays;
+    std::unique_ptr<ScreenOverlayController> overlayController;
+    std::unique_ptr<ScreenOverlayPort> overlays;
     // Assistant turns: answers show in the reply toast until the chat panel exists.
-    std::shared_ptr<OverlayReplyToasts> assistantToasts;
+    std::shared_ptr<AssistantReplyToasts> assistantToasts;
     std::unique_ptr<ReplyToastChatPanel> assistantPanel;
     std::unique_ptr<AIConversationRunCoordinator> assistantRuns;
     std::unique_ptr<AssistantPanelControl> chatPanel;
@@ -247,6 +250,17 @@ void OrvaneApp::installVoiceInput()
         else
             hud.escapeMonitor = std::make_shared<X11EscapeMonitor>();
     }
+    // The toasts by the target's field, with an Escape monitor of their own; on Wayland
+    // only Escape typed into our windows closes them.
+    ScreenOverlayController::Services overlay {.screens = hud.screens, .pasteboard = m_services.pasteboard.get()};
+    if (simulated)
+        overlay.escapeMonitor = std::make_shared<SimulatedEscapeMonitor>();
+    else if (!PlatformServices::isWaylandSession())
+        overlay.escapeMonitor = std::make_shared<X11EscapeMonitor>();
+    if (inserter)
+        overlay.rememberedAnchor = [inserter] { return inserter->overlayAnchorRect(); };
+    voice.overlayController = std::make_unique<ScreenOverlayController>(std::move(overlay));
+    voice.overlays = std::make_unique<ScreenOverlayPort>(*voice.overlayController);
     hud.processingAnimation = voice.animation;
     if (inserter) {
         hud.externalInteractionRevision = [inserter] { return inserter->externalInteractionRevision(); };
@@ -293,7 +307,7 @@ void OrvaneApp::installVoiceInput()
     flow.inserter = flowInserter;
     flow.hud = voice.hud.get();
     flow.chatPanel = voice.chatPanel.get();
-    flow.overlays = &voice.overlays;
+    flow.overlays = voice.overlays.get();
     flow.assistant = voice.assistant.get();
     flow.onboarding = &voice.onboarding;
     flow.harness = &voice.harness;
@@ -481,7 +495,8 @@ QString OrvaneApp::idlePromptText() const
 
 void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inserter)
 {
-    voice.assistantToasts = std::make_shared<OverlayReplyToasts>(voice.overlays);
+    // The port outlives the assistant's holders of it (declared before them).
+    voice.assistantToasts = std::shared_ptr<AssistantReplyToasts>(std::shared_ptr<void>(), voice.overlays.get());
     voice.assistantPanel = std::make_unique<ReplyToastChatPanel>(voice.assistantToasts);
     voice.assistantRuns = std::make_unique<AIConversationRunCoordinator>(*voice.assistantPanel, *m_services.clock);
     voice.chatPanel = std::make_unique<AssistantPanelControl>(*voice.assistantPanel, *m_store);
@@ -520,5 +535,5 @@ bool OrvaneApp::voiceInputAttached() const
 void OrvaneApp::showOverlayToast(const QString& text, const QString& prompt, const QUuid& id)
 {
     if (m_voice)
-        m_voice->overlays.showReplyToast(text, prompt, id);
+        m_voice->overlays->showReplyToast(text, prompt, id);
 }

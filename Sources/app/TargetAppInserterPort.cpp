@@ -60,6 +60,11 @@ std::optional<QRectF> TargetAppInserterPort::overlayAnchorRect() const
     return m_inserter.overlayAnchorRect();
 }
 
+std::optional<OverlayAnchorProvider> TargetAppInserterPort::makeOverlayAnchorProvider()
+{
+    return m_inserter.makeOverlayAnchorProvider();
+}
+
 TargetInsertionResult TargetAppInserterPort::insert(const QString& text, bool followsCurrentFocus,
     CorrectionHandler onExternalCorrection, ObservationFinishedHandler onCorrectionObservationFinished,
     CompletionHandler onCompletion)

@@ -20,6 +20,7 @@ public:
     void clearTargetApp() override;
     void cancelDeferredCorrectionObservation(const QString& reason) override;
     std::optional<QRectF> overlayAnchorRect() const override;
+    std::optional<OverlayAnchorProvider> makeOverlayAnchorProvider() override;
     void startTrackingUserFocus() override;
     TargetInsertionResult insert(const QString& text, bool followsCurrentFocus, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onCorrectionObservationFinished, CompletionHandler onCompletion) override;

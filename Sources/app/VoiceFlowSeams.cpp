@@ -3,6 +3,21 @@
 #include "diagnostics/AppLogger.h"
 #include "platform/Pasteboard.h"
 
+namespace {
+
+QCoro::Task<std::optional<QRectF>> rememberedAnchor(std::optional<QRectF> rect)
+{
+    co_return rect;
+}
+
+} // namespace
+
+std::optional<OverlayAnchorProvider> VoiceTextInserter::makeOverlayAnchorProvider()
+{
+    const std::optional<QRectF> rect = overlayAnchorRect();
+    return OverlayAnchorProvider([rect] { return rememberedAnchor(rect); });
+}
+
 // Dictated text never reaches these lines: only its length.
 
 void LoggingChatPanel::captureScreenshotAttachment()
@@ -25,18 +40,6 @@ void LoggingChatPanel::showPendingInteractionError(const QString& prompt, const 
 void LoggingChatPanel::toggleExpandedState(const QString& source)
 {
     ORVANE_LOG(QStringLiteral("aiChatPanel toggle unavailable source=") + source);
-}
-
-void LoggingScreenOverlays::showReplyToast(const QString& message, const QString& prompt, const QUuid& id)
-{
-    ORVANE_LOG(QStringLiteral("screenOverlay replyToast id=") + id.toString(QUuid::WithoutBraces)
-        + QStringLiteral(" message=") + message);
-}
-
-void LoggingScreenOverlays::showTranslationEchoToast(const QString& text, AnchorProvider, const QUuid& id)
-{
-    ORVANE_LOG(QStringLiteral("screenOverlay translationEcho id=") + id.toString(QUuid::WithoutBraces)
-        + QStringLiteral(" length=") + QString::number(text.size()));
 }
 
 QCoro::Task<> LoggingAssistantTurnSubmitter::submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource)

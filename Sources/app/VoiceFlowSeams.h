@@ -57,6 +57,9 @@ public:
     virtual void setCallbacks(Callbacks callbacks) = 0;
 };
 
+// Reads the live rectangle of the target's input field (y upwards), none once it is lost.
+using OverlayAnchorProvider = std::function<QCoro::Task<std::optional<QRectF>>()>;
+
 // Where dictated text goes: the remembered target application and its delivery.
 class VoiceTextInserter {
 public:
@@ -76,6 +79,9 @@ public:
     virtual void cancelDeferredCorrectionObservation(const QString& reason) = 0;
     // The target field on screen, for a toast next to it.
     virtual std::optional<QRectF> overlayAnchorRect() const = 0;
+    // Follows the target's field while it keeps the focus; none without a remembered field.
+    // Default: the remembered rectangle, unchanging.
+    virtual std::optional<OverlayAnchorProvider> makeOverlayAnchorProvider();
     virtual void startTrackingUserFocus() = 0;
     // A result other than `scheduled` is final; after `scheduled` the completion gets
     // the later results.
@@ -103,7 +109,7 @@ public:
 // Toasts near the target field and the result overlay.
 class ScreenOverlays {
 public:
-    using AnchorProvider = std::function<std::optional<QRectF>()>;
+    using AnchorProvider = OverlayAnchorProvider;
     virtual ~ScreenOverlays() = default;
     virtual void hide() = 0;
     virtual void showReplyToast(const QString& message, const QString& prompt, const QUuid& id) = 0;
@@ -196,6 +202,7 @@ public:
     void clearTargetApp() override {}
     void cancelDeferredCorrectionObservation(const QString&) override {}
     std::optional<QRectF> overlayAnchorRect() const override { return std::nullopt; }
+    std::optional<OverlayAnchorProvider> makeOverlayAnchorProvider() override { return std::nullopt; }
     void startTrackingUserFocus() override {}
     TargetInsertionResult insert(const QString& text, bool, CorrectionHandler, ObservationFinishedHandler,
         CompletionHandler) override;
@@ -215,14 +222,6 @@ public:
     void toggleExpandedState(const QString& source) override;
     void ensureLauncher() override {}
     void hide() override {}
-};
-
-class LoggingScreenOverlays final : public ScreenOverlays {
-public:
-    void hide() override {}
-    void showReplyToast(const QString& message, const QString& prompt, const QUuid& id) override;
-    void showTranslationEchoToast(const QString& text, AnchorProvider anchor, const QUuid& id) override;
-    void hideTranslationEchoToast(const QUuid& id, const QString& reason) override {}
 };
 
 class LoggingAssistantTurnSubmitter final : public AssistantTurnSubmitter {

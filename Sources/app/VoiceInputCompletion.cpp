@@ -593,12 +593,10 @@ QCoro::Task<> VoiceInputFlow::finishSuccessfulRun(std::shared_ptr<Run> run)
         m_hud.hide();
     } else {
         const bool echo = flow == VoiceCompletionFlow::translation && run->translationEcho;
+        // The live field, read again while the echo shows; none: no echo.
         ScreenOverlays::AnchorProvider anchor;
-        if (echo) {
-            anchor = [inserter = &m_inserter, guard] {
-                return guard ? inserter->overlayAnchorRect() : std::nullopt;
-            };
-        }
+        if (echo)
+            anchor = m_inserter.makeOverlayAnchorProvider().value_or(ScreenOverlays::AnchorProvider());
         const QUuid echoID = QUuid::createUuid();
         auto echoShown = std::make_shared<bool>(false);
         const double insertionStart = m_clock.uptime();
