@@ -12,6 +12,7 @@
 #include "app/OnboardingSeam.h"
 #include "app/PlaceholderPage.h"
 #include "app/StatusTrayIcon.h"
+#include "assistant/ContextEngine.h"
 #include "configuration/AppConfiguration.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
@@ -192,6 +193,10 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     storeCollaborators.makeGuidance = permissionGuidanceFactory(m_services);
     storeCollaborators.toast = std::make_shared<QueuedReplyToasts>(
         this, [this](const QString& text, const QString& prompt, const QUuid& id) { showOverlayToast(text, prompt, id); });
+    // A dictionary review names the remembered target's (or the front) application and window.
+    storeCollaborators.reviewEnvironment = [self = QPointer<OrvaneApp>(this), services = m_services] {
+        return ContextEngine::capture(ContextEngineServices::from(services, self ? self->targetInserter() : nullptr));
+    };
     m_store = std::make_shared<AssistantStore>(std::move(storeCollaborators));
     // SIGTERM takes the same way out as a quit from the menu.
     StoreTerminationFlush::install(m_store->persistenceQueue(), std::chrono::milliseconds(1000),

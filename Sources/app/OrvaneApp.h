@@ -27,6 +27,7 @@ class OnboardingSeam;
 class QMainWindow;
 class SerialQueue;
 class StatusTrayIcon;
+class TargetAppInserter;
 
 // The application: the launch sequence in its fixed order, the one main window and its
 // menu, the answers to a later copy, a browser return and the system's sleep and session
@@ -141,6 +142,8 @@ private:
     void followOnboarding();
     void installHotKeys();
     void attachVoiceInput();
+    // The voice input's inserter (its remembered target); none without one.
+    const TargetAppInserter* targetInserter() const;
 
     // Launch, in the platform's order.
     void terminateDuplicateIfNeeded(const QString& logLabel);

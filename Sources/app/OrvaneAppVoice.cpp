@@ -146,6 +146,11 @@ void OrvaneApp::VoiceInputDeleter::operator()(VoiceInput* voice) const
     delete voice;
 }
 
+const TargetAppInserter* OrvaneApp::targetInserter() const
+{
+    return m_voice ? m_voice->inserter.get() : nullptr;
+}
+
 void OrvaneApp::installVoiceInput()
 {
     m_voice.reset(new VoiceInput);

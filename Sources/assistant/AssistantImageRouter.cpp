@@ -7,13 +7,7 @@
 
 namespace {
 
-QStringList phrases(std::initializer_list<const char*> list)
-{
-    QStringList result;
-    for (const char* phrase : list)
-        result.append(QString::fromUtf8(phrase));
-    return result;
-}
+using PhraseText::phrases;
 
 const QStringList visualVerbs = phrases({"看一下", "看下", "看看", "看一眼", "翻译一下", "翻译下", "解释一下", "解释下", "读一下",
                                          "读下", "看屏幕", "看页面", "看一下屏幕", "看一下页面", "看下屏幕", "看下页面"});
@@ -32,26 +26,9 @@ const QStringList surfacePhrases = phrases({"屏幕上", "页面上", "这个页
 const QStringList copywritingPhrases = phrases({"文案", "写个文案", "写一段", "写一个介绍", "写个介绍", "三个语言", "多语言文案"});
 const QStringList chatAppWords = phrases({"telegram", "slack", "discord", "messages", "wechat", "whatsapp", "line"});
 
-bool nonEmptyTrimmed(const std::optional<QString>& text)
-{
-    return text && !LLMText::trimmed(*text).isEmpty();
-}
+using PhraseText::nonEmptyTrimmed;
 
-QStringList recentUserTexts(const AssistantSnapshot& snapshot)
-{
-    QList<AssistantNote> notes = snapshot.notes;
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const AssistantNote& a, const AssistantNote& b) { return a.createdAt > b.createdAt; });
-    QStringList texts;
-    for (const AssistantNote& note : notes) {
-        if (note.resolvedRole() != NoteRole::user)
-            continue;
-        texts.append(note.text);
-        if (texts.size() == 3)
-            break;
-    }
-    return texts;
-}
+using PhraseText::recentUserTexts;
 
 AssistantImageClassifierContextSnapshot classifierContext(const EnvironmentContext& environment,
                                                           const AssistantSnapshot& snapshot)

@@ -170,6 +170,8 @@ QCoro::Task<EnvironmentContext> capture(ContextEngineServices services, ContextC
     if (!application && services.applications)
         application = services.applications->frontmost();
 
+    // Read before waiting: the insertion service may change while the focus is read.
+    const std::optional<QRectF> anchor = services.anchorRect ? services.anchorRect() : std::nullopt;
     std::optional<FocusedAXContext> focus;
     if (options.includeFocusedContext && application && services.accessibility) {
         focus = co_await readFocus(services.accessibility, services.applications, application->processIdentifier,
@@ -183,7 +185,7 @@ QCoro::Task<EnvironmentContext> capture(ContextEngineServices services, ContextC
         environment.bundleIdentifier = application->bundleIdentifier;
         environment.processIdentifier = application->processIdentifier;
     }
-    environment.anchorRectDescription = anchorDescription(services.anchorRect ? services.anchorRect() : std::nullopt);
+    environment.anchorRectDescription = anchorDescription(anchor);
     if (focus) {
         environment.windowTitle = focus->windowTitle;
         environment.hasFocusedTextInput = focus->hasTextInput;

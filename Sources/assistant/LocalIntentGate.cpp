@@ -8,13 +8,7 @@
 
 namespace {
 
-QStringList phrases(std::initializer_list<const char*> list)
-{
-    QStringList result;
-    for (const char* phrase : list)
-        result.append(QString::fromUtf8(phrase));
-    return result;
-}
+using PhraseText::phrases;
 
 const QStringList commandPhrases = phrases({"帮我", "帮忙", "看一下", "看下", "翻译", "解释", "整理一下", "总结一下", "改一下",
                                             "润色", "回他", "回复", "怎么回", "怎么处理"});
@@ -47,10 +41,7 @@ QString evidenceText(const QStringList& evidence)
     return evidence.isEmpty() ? QStringLiteral("none") : evidence.join(QLatin1Char(','));
 }
 
-bool nonEmptyTrimmed(const std::optional<QString>& text)
-{
-    return text && !LLMText::trimmed(*text).isEmpty();
-}
+using PhraseText::nonEmptyTrimmed;
 
 bool isChatApp(const EnvironmentContext& environment)
 {
@@ -60,21 +51,7 @@ bool isChatApp(const EnvironmentContext& environment)
     return PhraseText::containsAny(joined, chatAppWords);
 }
 
-QStringList recentUserTexts(const AssistantSnapshot& snapshot)
-{
-    QList<AssistantNote> notes = snapshot.notes;
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const AssistantNote& a, const AssistantNote& b) { return a.createdAt > b.createdAt; });
-    QStringList texts;
-    for (const AssistantNote& note : notes) {
-        if (note.resolvedRole() != NoteRole::user)
-            continue;
-        texts.append(note.text);
-        if (texts.size() == 3)
-            break;
-    }
-    return texts;
-}
+using PhraseText::recentUserTexts;
 
 // Each code once, in byte order.
 QStringList unionOf(QStringList codes)

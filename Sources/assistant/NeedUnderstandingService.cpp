@@ -1,6 +1,7 @@
 #include "assistant/NeedUnderstandingService.h"
 
 #include "assistant/PermissionGate.h"
+#include "assistant/PhraseText.h"
 #include "assistant/WebToolPlanner.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/AppLogger.h"
@@ -17,13 +18,7 @@
 namespace NeedUnderstandingService {
 namespace {
 
-QStringList phrases(std::initializer_list<const char*> list)
-{
-    QStringList result;
-    for (const char* phrase : list)
-        result.append(QString::fromUtf8(phrase));
-    return result;
-}
+using PhraseText::phrases;
 
 const QStringList clipboardWords = phrases({"剪贴板", "刚复制", "复制的内容", "我复制", "粘贴板", "clipboard"});
 const QStringList screenshotPhrases = phrases(

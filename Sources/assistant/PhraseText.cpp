@@ -1,6 +1,10 @@
 #include "assistant/PhraseText.h"
 
+#include "llm/LLMText.h"
+
 #include <QChar>
+
+#include <algorithm>
 
 namespace PhraseText {
 namespace {
@@ -47,6 +51,35 @@ bool containsAny(const QString& text, const QStringList& phrases)
             return true;
     }
     return false;
+}
+
+QStringList phrases(std::initializer_list<const char*> list)
+{
+    QStringList result;
+    for (const char* phrase : list)
+        result.append(QString::fromUtf8(phrase));
+    return result;
+}
+
+bool nonEmptyTrimmed(const std::optional<QString>& text)
+{
+    return text && !LLMText::trimmed(*text).isEmpty();
+}
+
+QStringList recentUserTexts(const AssistantSnapshot& snapshot)
+{
+    QList<AssistantNote> notes = snapshot.notes;
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const AssistantNote& a, const AssistantNote& b) { return a.createdAt > b.createdAt; });
+    QStringList texts;
+    for (const AssistantNote& note : notes) {
+        if (note.resolvedRole() != NoteRole::user)
+            continue;
+        texts.append(note.text);
+        if (texts.size() == 3)
+            break;
+    }
+    return texts;
 }
 
 } // namespace PhraseText

@@ -93,6 +93,9 @@ public:
             captureVisibleContext;
         // The model call of a dictionary review; empty: this machine's configuration.
         std::function<LLMCallContext()> dictionaryReviewCall;
+        // The application and window a dictionary review names (the program installs the
+        // environment capture); empty: the front application's name only.
+        std::function<QCoro::Task<EnvironmentContext>()> reviewEnvironment;
         double dictionaryReviewTimeoutSeconds = 60;
     };
 

@@ -128,6 +128,14 @@ QCoro::Task<> AssistantStore::runDictionaryReview(QUuid reviewID, DictionaryRevi
     QPointer<AssistantStore> self(this);
     LLMCallContext call = m_collaborators.dictionaryReviewCall ? m_collaborators.dictionaryReviewCall()
                                                                : LLMCallContext{AppConfiguration(m_collaborators.platform), {}, {}};
+    if (m_collaborators.reviewEnvironment) {
+        auto capturing = m_collaborators.reviewEnvironment();
+        const EnvironmentContext environment = co_await std::move(capturing);
+        if (!self)
+            co_return;
+        context.frontmostAppName = environment.frontmostAppName;
+        context.windowTitle = environment.windowTitle;
+    }
     std::optional<DictionaryReviewExtractionResult> result;
     std::exception_ptr failure;
     try {

@@ -302,3 +302,28 @@ TEST_F(DictionaryReviewTest, DictionaryReviewFindsTheNoteWithinFifteenMinutes)
     EXPECT_EQ(store.snapshot().userDictionary.first().correctionCount, 2);
     EXPECT_EQ(diary(newest.id), QStringList());
 }
+
+TEST_F(DictionaryReviewTest, DictionaryReviewNamesTheCapturedApplicationAndWindow)
+{
+    AssistantStore::Collaborators collaborators;
+    collaborators.platform = root.services();
+    int captures = 0;
+    collaborators.reviewEnvironment = [&captures]() -> QCoro::Task<EnvironmentContext> {
+        ++captures;
+        EnvironmentContext environment;
+        environment.frontmostAppName = QStringLiteral("Mail Desk");
+        environment.windowTitle = QStringLiteral("Re: quarterly plan");
+        return [](EnvironmentContext value) -> QCoro::Task<EnvironmentContext> { co_return value; }(environment);
+    };
+    store = std::make_unique<AssistantStore>(std::move(collaborators), storePath());
+    server.enqueue(modelAnswer({{"should_review", false}, {"candidates", QJsonArray {}}}));
+    store->learnDictionaryFromExternalCorrection(
+        correction(QStringLiteral("use gbt"), QStringLiteral("use GPT"), QStringLiteral("gbt"), QStringLiteral("GPT")),
+        AssistantSpace::global, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return reviewsDone(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(captures, 1);
+    ASSERT_EQ(server.requestCount(), 1);
+    const QString body = QString::fromUtf8(QJsonDocument(server.requests()[0].json()).toJson());
+    EXPECT_TRUE(body.contains(QStringLiteral("Mail Desk"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Re: quarterly plan"))) << body.toStdString();
+}
