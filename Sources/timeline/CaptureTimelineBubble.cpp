@@ -5,10 +5,10 @@
 #include "store/AssistantStore.h"
 #include "timeline/CachedScreenshotView.h"
 #include "timeline/CopyFeedbackButton.h"
-#include "timeline/InspectionDisclosure.h"
+#include "timeline/NoteDetailDisclosure.h"
 #include "timeline/LocalScreenshotCache.h"
 #include "timeline/ModelRequestSheet.h"
-#include "timeline/NoteInspection.h"
+#include "timeline/NoteDetails.h"
 #include "timeline/PolishingLog.h"
 
 #include <QEvent>
@@ -104,7 +104,7 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
 
     if (!services.store.diagnosticLoggingEnabled())
         return;
-    if (const std::optional<QString> latency = NoteInspection::latencyLine(note)) {
+    if (const std::optional<QString> latency = NoteDetails::latencyLine(note)) {
         auto* line = new QLabel(*latency, card);
         line->setObjectName(QStringLiteral("latencyLine"));
         line->setStyleSheet(QStringLiteral("color: palette(mid); font-weight: 500;"));
@@ -113,18 +113,18 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
         column->addWidget(line);
     }
     if (const std::optional<PolishingLog> log = PolishingLog::forNote(note))
-        column->addWidget(InspectionDisclosure::forPolishing(*log, card));
-    if (const std::optional<QString> original = NoteInspection::originalTranscription(note))
-        column->addWidget(InspectionDisclosure::forOriginal(*original, card));
+        column->addWidget(NoteDetailDisclosure::forPolishing(*log, card));
+    if (const std::optional<QString> original = NoteDetails::originalTranscription(note))
+        column->addWidget(NoteDetailDisclosure::forOriginal(*original, card));
     if (note.transcriptionContext)
-        column->addWidget(InspectionDisclosure::forSection(
-            NoteInspection::asrContext(*note.transcriptionContext, note.transcriptionProvider), 62, card));
+        column->addWidget(NoteDetailDisclosure::forSection(
+            NoteDetails::asrContext(*note.transcriptionContext, note.transcriptionProvider), 62, card));
     if (note.intentClassifierContext)
-        column->addWidget(InspectionDisclosure::forSection(NoteInspection::intentClassifierContext(*note.intentClassifierContext), 92, card));
+        column->addWidget(NoteDetailDisclosure::forSection(NoteDetails::intentClassifierContext(*note.intentClassifierContext), 92, card));
     if (note.assistantImageRouting)
-        column->addWidget(InspectionDisclosure::forSection(NoteInspection::imageRouting(*note.assistantImageRouting), 92, card));
+        column->addWidget(NoteDetailDisclosure::forSection(NoteDetails::imageRouting(*note.assistantImageRouting), 92, card));
     if (note.resolvedRole() == NoteRole::user && note.transcriptionProvider)
-        column->addWidget(InspectionDisclosure::forDiary(note.dictionaryReviewLogs, card));
+        column->addWidget(NoteDetailDisclosure::forDiary(note.dictionaryReviewLogs, card));
 
     connect(&services.store, &AssistantStore::diagnosticLoggingEnabledChanged, this, [this] {
         if (!m_services.store.diagnosticLoggingEnabled())

@@ -14,7 +14,7 @@ class QPushButton;
 
 // One note of the capture timeline as a card: who and when, the request, copy and delete
 // buttons, the screenshot thumbnail, the text and, while diagnostic logging is on, the
-// latency line and the inspection sections.
+// latency line and the detail sections.
 class CaptureTimelineBubble : public QFrame {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
 #include "timeline/IntentTrainingFeedbackStrip.h"
 
 #include "configuration/L10n.h"
-#include "timeline/InspectionText.h"
+#include "timeline/NoteDetailText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "model/AssistantNote.h"
-#include "timeline/InspectionDisclosure.h"
+#include "timeline/NoteDetailDisclosure.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -61,7 +61,7 @@ ModelRequestSheet::ModelRequestSheet(const AssistantNote& note, const std::optio
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    column->addWidget(InspectionDisclosure::textBlock({L10n::text(QStringLiteral(L10N_MARK("用户输入"))), note.text}));
+    column->addWidget(NoteDetailDisclosure::textBlock({L10n::text(QStringLiteral(L10N_MARK("用户输入"))), note.text}));
     column->addWidget(divider(body));
     if (!snapshot) {
         auto* notice = new QLabel(QStringLiteral("⚠ ") + L10n::text(QStringLiteral(L10N_MARK("没有请求快照"))), body);
@@ -78,7 +78,7 @@ ModelRequestSheet::ModelRequestSheet(const AssistantNote& note, const std::optio
     }
     const auto line = [&](const char* label, const QString& value) {
         const QString shown = L10n::text(QString::fromUtf8(label));
-        column->addWidget(InspectionDisclosure::row(shown, value, 86, true));
+        column->addWidget(NoteDetailDisclosure::row(shown, value, 86, true));
         m_texts.append(shown + QLatin1Char('=') + value);
     };
     line("route", snapshot->route);
@@ -108,12 +108,12 @@ ModelRequestSheet::ModelRequestSheet(const AssistantNote& note, const std::optio
         summary->setWordWrap(true);
         cardLayout->addWidget(summary);
         const QString value = field.value.isEmpty() ? L10n::text(QStringLiteral(L10N_MARK("空"))) : field.value;
-        cardLayout->addWidget(InspectionDisclosure::textBlock({QString(), value}, true));
+        cardLayout->addWidget(NoteDetailDisclosure::textBlock({QString(), value}, true));
         column->addWidget(card);
         m_texts.append(field.name + QLatin1Char(' ') + sent + QLatin1Char('=') + value);
     }
-    column->addWidget(InspectionDisclosure::textBlock({QStringLiteral("system prompt"), snapshot->systemPrompt}, true));
-    column->addWidget(InspectionDisclosure::textBlock({QStringLiteral("user prompt"), snapshot->userPrompt}, true));
+    column->addWidget(NoteDetailDisclosure::textBlock({QStringLiteral("system prompt"), snapshot->systemPrompt}, true));
+    column->addWidget(NoteDetailDisclosure::textBlock({QStringLiteral("user prompt"), snapshot->userPrompt}, true));
     m_texts.append(QStringLiteral("system prompt=") + snapshot->systemPrompt);
     m_texts.append(QStringLiteral("user prompt=") + snapshot->userPrompt);
     column->addStretch();

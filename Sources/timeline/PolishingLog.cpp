@@ -121,9 +121,9 @@ bool filled(const std::optional<QString>& text)
 }
 
 // The pairs that have a value; an empty line when none has.
-InspectionLine compactLine(std::initializer_list<std::pair<const char*, std::optional<QString>>> pairs)
+DetailLine compactLine(std::initializer_list<std::pair<const char*, std::optional<QString>>> pairs)
 {
-    InspectionLine line;
+    DetailLine line;
     for (const auto& [label, value] : pairs) {
         if (value)
             line.append({L10n::text(QString::fromUtf8(label)), *value});
@@ -239,10 +239,10 @@ QString PolishingLog::reasonText() const
     return labels.join(QStringLiteral("、"));
 }
 
-QList<InspectionLine> PolishingLog::lines() const
+QList<DetailLine> PolishingLog::lines() const
 {
     const auto value = [this](const char* key) { return detailValue(QString::fromLatin1(key)); };
-    QList<InspectionLine> all;
+    QList<DetailLine> all;
     all.append(compactLine({{L10N_MARK("状态"), statusText()}, {L10N_MARK("目标"), destinationText()},
                             {L10N_MARK("原因"), reasonText()}}));
     if (ran()) {
@@ -290,13 +290,13 @@ QList<InspectionLine> PolishingLog::lines() const
         all.append(compactLine({{L10N_MARK("窗口编号"), value("sentContextWindow")}, {L10N_MARK("对话目标"), target},
                                 {L10N_MARK("隔离范围"), scope}, {L10N_MARK("隔离标识"), value("sentContextScopeDigest")}}));
     }
-    all.removeIf([](const InspectionLine& line) { return line.isEmpty(); });
+    all.removeIf([](const DetailLine& line) { return line.isEmpty(); });
     return all;
 }
 
-QList<InspectionBlock> PolishingLog::blocks() const
+QList<DetailBlock> PolishingLog::blocks() const
 {
-    QList<InspectionBlock> blocks;
+    QList<DetailBlock> blocks;
     const auto block = [&](const char* title, const QString& text) {
         blocks.append({L10n::text(QString::fromUtf8(title)), text});
     };

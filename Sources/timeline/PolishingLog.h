@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/InspectionText.h"
+#include "timeline/NoteDetailText.h"
 
 #include <QString>
 
@@ -36,8 +36,8 @@ public:
     // gateReasons, else reasons, each code by its label; "设置开关关闭" or "未记录" without both.
     QString reasonText() const;
     // The compact lines that have at least one value, in order.
-    QList<InspectionLine> lines() const;
-    QList<InspectionBlock> blocks() const;
+    QList<DetailLine> lines() const;
+    QList<DetailBlock> blocks() const;
 
 private:
     bool ran() const;

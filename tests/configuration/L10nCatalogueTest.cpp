@@ -266,7 +266,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/assistant/AssistantTurnExecution.cpp"), QStringLiteral("当前任务")},
         {QStringLiteral("Sources/assistant/AssistantTurnContext.cpp"), QStringLiteral("当前任务")},
         // The recorded stand-in of a missing application name, shown as recorded.
-        {QStringLiteral("Sources/timeline/NoteInspection.cpp"), QStringLiteral("未知")},
+        {QStringLiteral("Sources/timeline/NoteDetails.cpp"), QStringLiteral("未知")},
         // The empty image list among the recorded paths of a model request, shown as written.
         {QStringLiteral("Sources/timeline/ModelRequestSheet.cpp"), QStringLiteral("无")},
         // The fixed title of the composer's screenshot preview, shown as written.

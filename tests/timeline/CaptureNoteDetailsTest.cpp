@@ -2,7 +2,7 @@
 #include "model/AssistantNote.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "timeline/DictionaryDiarySummary.h"
-#include "timeline/NoteInspection.h"
+#include "timeline/NoteDetails.h"
 #include "timeline/PolishingLog.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-class CaptureInspection : public ::testing::Test {
+class CaptureNoteDetails : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -32,8 +32,8 @@ PolishingLog logWith(const QString& status, std::optional<QString> detail, std::
 // The value of the pair with this label in any line.
 std::optional<QString> pairValue(const PolishingLog& log, const QString& label)
 {
-    for (const InspectionLine& line : log.lines()) {
-        for (const InspectionPair& pair : line) {
+    for (const DetailLine& line : log.lines()) {
+        for (const DetailPair& pair : line) {
             if (pair.label == label)
                 return pair.value;
         }
@@ -41,17 +41,17 @@ std::optional<QString> pairValue(const PolishingLog& log, const QString& label)
     return std::nullopt;
 }
 
-QStringList blockTitles(const QList<InspectionBlock>& blocks)
+QStringList blockTitles(const QList<DetailBlock>& blocks)
 {
     QStringList titles;
-    for (const InspectionBlock& block : blocks)
+    for (const DetailBlock& block : blocks)
         titles.append(block.title);
     return titles;
 }
 
 } // namespace
 
-TEST_F(CaptureInspection, DetailValuesAreReadFromTheFirstMatchingToken)
+TEST_F(CaptureNoteDetails, DetailValuesAreReadFromTheFirstMatchingToken)
 {
     struct Case {
         const char* detail;
@@ -74,7 +74,7 @@ TEST_F(CaptureInspection, DetailValuesAreReadFromTheFirstMatchingToken)
     EXPECT_EQ(logWith(QStringLiteral("success"), std::nullopt).detailValue(QStringLiteral("model")), std::nullopt);
 }
 
-TEST_F(CaptureInspection, ReasonsPreferGateReasonsAndMapKnownCodes)
+TEST_F(CaptureNoteDetails, ReasonsPreferGateReasonsAndMapKnownCodes)
 {
     struct Case {
         const char* status;
@@ -95,7 +95,7 @@ TEST_F(CaptureInspection, ReasonsPreferGateReasonsAndMapKnownCodes)
     }
 }
 
-TEST_F(CaptureInspection, HeaderAndSymbolFollowTheStatus)
+TEST_F(CaptureNoteDetails, HeaderAndSymbolFollowTheStatus)
 {
     struct Case {
         const char* status;
@@ -121,19 +121,19 @@ TEST_F(CaptureInspection, HeaderAndSymbolFollowTheStatus)
     EXPECT_EQ(pairValue(logWith(QStringLiteral("queued"), std::nullopt), QStringLiteral("状态")), QStringLiteral("queued"));
 }
 
-TEST_F(CaptureInspection, ASuccessWithoutDetailShowsItsGapsAsUnrecorded)
+TEST_F(CaptureNoteDetails, ASuccessWithoutDetailShowsItsGapsAsUnrecorded)
 {
     const PolishingLog log = logWith(QStringLiteral("success"), std::nullopt, 812);
-    const QList<InspectionLine> lines = log.lines();
+    const QList<DetailLine> lines = log.lines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines.at(0), (InspectionLine {{QStringLiteral("状态"), QStringLiteral("已触发并完成")},
+    EXPECT_EQ(lines.at(0), (DetailLine {{QStringLiteral("状态"), QStringLiteral("已触发并完成")},
                                             {QStringLiteral("目标"), QStringLiteral("未记录")},
                                             {QStringLiteral("原因"), QStringLiteral("未记录")}}));
-    EXPECT_EQ(lines.at(1), (InspectionLine {{QStringLiteral("Provider"), QStringLiteral("该次未记录")},
+    EXPECT_EQ(lines.at(1), (DetailLine {{QStringLiteral("Provider"), QStringLiteral("该次未记录")},
                                             {QStringLiteral("模型"), QStringLiteral("该次未记录")},
                                             {QStringLiteral("思考深度"), QStringLiteral("该次未记录")}}));
-    EXPECT_EQ(lines.at(2), (InspectionLine {{QStringLiteral("耗时"), QStringLiteral("812 ms")}}));
-    EXPECT_EQ(log.blocks(), (QList<InspectionBlock> {
+    EXPECT_EQ(lines.at(2), (DetailLine {{QStringLiteral("耗时"), QStringLiteral("812 ms")}}));
+    EXPECT_EQ(log.blocks(), (QList<DetailBlock> {
         {QStringLiteral("本次润色请求上下文（User Prompt）"), QStringLiteral("该次未保存请求上下文（旧版本记录或请求未组装完成），无法还原。")},
         {QStringLiteral("本次实际发送的 System Prompt"), QStringLiteral("该次记录未保存 Prompt（旧版本记录）。")},
     }));
@@ -144,7 +144,7 @@ TEST_F(CaptureInspection, ASuccessWithoutDetailShowsItsGapsAsUnrecorded)
     EXPECT_TRUE(skip.blocks().isEmpty());
 }
 
-TEST_F(CaptureInspection, DetailValuesAreShownAsTheLogWroteThem)
+TEST_F(CaptureNoteDetails, DetailValuesAreShownAsTheLogWroteThem)
 {
     const PolishingLog log = logWith(QStringLiteral("success"),
         QStringLiteral("app=Text_Edit error=timeout_after_3000ms mode=batch changed=TRUE model= thinking=provider_default "
@@ -172,13 +172,13 @@ TEST_F(CaptureInspection, DetailValuesAreShownAsTheLogWroteThem)
               QStringLiteral("流式"));
 }
 
-TEST_F(CaptureInspection, SentContextLinesDecodeTheTargetAndFallBackToTheRawValue)
+TEST_F(CaptureNoteDetails, SentContextLinesDecodeTheTargetAndFallBackToTheRawValue)
 {
     const PolishingLog alone = logWith(QStringLiteral("success"), QStringLiteral("sentContextStatus=available"));
-    const QList<InspectionLine> lines = alone.lines();
+    const QList<DetailLine> lines = alone.lines();
     ASSERT_EQ(lines.size(), 4); // status/target/reasons, provider, and the two sent-context lines
-    EXPECT_EQ(lines.at(2), (InspectionLine {{QStringLiteral("本人历史采集"), QStringLiteral("已带入")}}));
-    EXPECT_EQ(lines.at(3), (InspectionLine {{QStringLiteral("参考消息数"), QStringLiteral("0")},
+    EXPECT_EQ(lines.at(2), (DetailLine {{QStringLiteral("本人历史采集"), QStringLiteral("已带入")}}));
+    EXPECT_EQ(lines.at(3), (DetailLine {{QStringLiteral("参考消息数"), QStringLiteral("0")},
                                             {QStringLiteral("参考字符数"), QStringLiteral("0")},
                                             {QStringLiteral("热词数"), QStringLiteral("0")}}));
 
@@ -203,7 +203,7 @@ TEST_F(CaptureInspection, SentContextLinesDecodeTheTargetAndFallBackToTheRawValu
     }
 }
 
-TEST_F(CaptureInspection, BeforeAndAfterBlocksFollowTheTextsAndTheStatus)
+TEST_F(CaptureNoteDetails, BeforeAndAfterBlocksFollowTheTextsAndTheStatus)
 {
     struct Case {
         const char* status;
@@ -225,7 +225,7 @@ TEST_F(CaptureInspection, BeforeAndAfterBlocksFollowTheTextsAndTheStatus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         const PolishingLog log({QString::fromUtf8(c.status), std::nullopt, std::nullopt, c.input, c.output});
-        const QList<InspectionBlock> blocks = log.blocks();
+        const QList<DetailBlock> blocks = log.blocks();
         EXPECT_EQ(blockTitles(blocks), c.titles);
         if (!c.lastText.isEmpty() && blocks.size() >= 2) {
             EXPECT_EQ(blocks.at(blocks.size() - 2).text, c.lastText);
@@ -233,7 +233,7 @@ TEST_F(CaptureInspection, BeforeAndAfterBlocksFollowTheTextsAndTheStatus)
     }
 }
 
-TEST_F(CaptureInspection, LatencyLineHasTheLongFormOnlyWithRecognitionAndPolishingTimes)
+TEST_F(CaptureNoteDetails, LatencyLineHasTheLongFormOnlyWithRecognitionAndPolishingTimes)
 {
     struct Case {
         std::optional<qint64> total;
@@ -261,11 +261,11 @@ TEST_F(CaptureInspection, LatencyLineHasTheLongFormOnlyWithRecognitionAndPolishi
         note.transcriptionPolishingStatus = c.status;
         note.transcriptionProvider = c.provider;
         SCOPED_TRACE(c.expected.value_or(QStringLiteral("(none)")).toStdString());
-        EXPECT_EQ(NoteInspection::latencyLine(note), c.expected);
+        EXPECT_EQ(NoteDetails::latencyLine(note), c.expected);
     }
 }
 
-TEST_F(CaptureInspection, HotWordSectionNamesDoubaoOnlyForItsLowerCaseProviders)
+TEST_F(CaptureNoteDetails, HotWordSectionNamesDoubaoOnlyForItsLowerCaseProviders)
 {
     struct Case {
         std::optional<QString> provider;
@@ -280,32 +280,32 @@ TEST_F(CaptureInspection, HotWordSectionNamesDoubaoOnlyForItsLowerCaseProviders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
-        const InspectionSection section = NoteInspection::asrContext({}, c.provider);
+        const DetailSection section = NoteDetails::asrContext({}, c.provider);
         EXPECT_EQ(section.header, QString::fromUtf8(c.header));
-        EXPECT_EQ(section.rows, (QList<InspectionPair> {{QStringLiteral("请求字段"), QString::fromUtf8(c.field)},
+        EXPECT_EQ(section.rows, (QList<DetailPair> {{QStringLiteral("请求字段"), QString::fromUtf8(c.field)},
                                                        {QStringLiteral("用户词典"), QStringLiteral("无")}}));
     }
     SpeechTranscriptionContext keywords;
     keywords.dictionaryKeywords = {QStringLiteral("Orvane"), QStringLiteral("豆包")};
-    EXPECT_EQ(NoteInspection::asrContext(keywords, std::nullopt).rows.at(1).value, QStringLiteral("Orvane、豆包"));
+    EXPECT_EQ(NoteDetails::asrContext(keywords, std::nullopt).rows.at(1).value, QStringLiteral("Orvane、豆包"));
 }
 
-TEST_F(CaptureInspection, IntentSectionShowsTheAppAndTheRecentInputs)
+TEST_F(CaptureNoteDetails, IntentSectionShowsTheAppAndTheRecentInputs)
 {
     IntentClassifierContextSnapshot context;
     context.bundleIdentifier = QString();
-    EXPECT_EQ(NoteInspection::intentClassifierContext(context).rows.at(0).value, QStringLiteral("未知"));
+    EXPECT_EQ(NoteDetails::intentClassifierContext(context).rows.at(0).value, QStringLiteral("未知"));
     context.bundleIdentifier = QStringLiteral("com.example.app");
     context.isChatApp = true;
     context.recentUserTexts = {QStringLiteral("newest"), QStringLiteral("older")};
-    const InspectionSection section = NoteInspection::intentClassifierContext(context);
+    const DetailSection section = NoteDetails::intentClassifierContext(context);
     EXPECT_EQ(section.rows.at(0).value, QStringLiteral("未知 · com.example.app"));
     EXPECT_EQ(section.rows.at(2).value, QStringLiteral("无"));
-    EXPECT_EQ(section.rows.at(3), (InspectionPair {QStringLiteral("聊天 App"), QStringLiteral("是")}));
+    EXPECT_EQ(section.rows.at(3), (DetailPair {QStringLiteral("聊天 App"), QStringLiteral("是")}));
     EXPECT_EQ(section.blocks.at(0).text, QStringLiteral("newest\n\nolder"));
 }
 
-TEST_F(CaptureInspection, PercentagesTruncateWithoutLosingBinaryNearMisses)
+TEST_F(CaptureNoteDetails, PercentagesTruncateWithoutLosingBinaryNearMisses)
 {
     struct Case {
         double fraction;
@@ -321,22 +321,22 @@ TEST_F(CaptureInspection, PercentagesTruncateWithoutLosingBinaryNearMisses)
     }
 }
 
-TEST_F(CaptureInspection, ImageRoutingSectionShowsTheLabelOnlyOnceGiven)
+TEST_F(CaptureNoteDetails, ImageRoutingSectionShowsTheLabelOnlyOnceGiven)
 {
     AssistantImageRoutingSnapshot routing;
     routing.predictedDisposition = AssistantImageDisposition::sendTextAndImage;
     routing.confidence = 0.29;
-    const InspectionSection unlabelled = NoteInspection::imageRouting(routing);
+    const DetailSection unlabelled = NoteDetails::imageRouting(routing);
     EXPECT_EQ(unlabelled.rows.at(0).value, QStringLiteral("需要带图"));
     EXPECT_EQ(unlabelled.rows.at(1).value, QStringLiteral("不带图"));
     EXPECT_EQ(unlabelled.rows.at(4).value, QStringLiteral("29%"));
     EXPECT_EQ(unlabelled.rows.at(6).value, QStringLiteral("无"));
-    EXPECT_EQ(unlabelled.rows.at(7), (InspectionPair {QStringLiteral("真实标注"), QStringLiteral("未标注")}));
+    EXPECT_EQ(unlabelled.rows.at(7), (DetailPair {QStringLiteral("真实标注"), QStringLiteral("未标注")}));
     routing.actualDisposition = AssistantImageDisposition::sendTextOnly;
-    EXPECT_EQ(NoteInspection::imageRouting(routing).rows.at(7).value, QStringLiteral("不需要带图"));
+    EXPECT_EQ(NoteDetails::imageRouting(routing).rows.at(7).value, QStringLiteral("不需要带图"));
 }
 
-TEST_F(CaptureInspection, DiarySummaryReadsOnlyTheLatestCorrectionBlock)
+TEST_F(CaptureNoteDetails, DiarySummaryReadsOnlyTheLatestCorrectionBlock)
 {
     const QString initial = QStringLiteral("初始状态：尚未触发词典学习，等待语音输入后的稳定纠错；尚未提取新词。");
     const QStringList savedEdit = {
@@ -408,7 +408,7 @@ TEST_F(CaptureInspection, DiarySummaryReadsOnlyTheLatestCorrectionBlock)
     }
 }
 
-TEST_F(CaptureInspection, DiarySentenceAndColourFlagWhatNeedsAttention)
+TEST_F(CaptureNoteDetails, DiarySentenceAndColourFlagWhatNeedsAttention)
 {
     struct Case {
         DictionaryDiarySummary summary;

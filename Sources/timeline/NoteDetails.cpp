@@ -1,4 +1,4 @@
-#include "timeline/NoteInspection.h"
+#include "timeline/NoteDetails.h"
 
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
@@ -31,7 +31,7 @@ QString shortDateTime(const QDateTime& moment)
     return locale.toString(moment.toLocalTime(), QLocale::ShortFormat);
 }
 
-namespace NoteInspection {
+namespace NoteDetails {
 
 std::optional<QString> latencyLine(const AssistantNote& note)
 {
@@ -65,7 +65,7 @@ std::optional<QString> originalTranscription(const AssistantNote& note)
 
 namespace {
 
-InspectionPair row(const char* label, const QString& value)
+DetailPair row(const char* label, const QString& value)
 {
     return {L10n::text(QString::fromUtf8(label)), value};
 }
@@ -77,10 +77,10 @@ QString joinedOrNone(const QStringList& items, const QString& separator)
 
 } // namespace
 
-InspectionSection asrContext(const SpeechTranscriptionContext& context, const std::optional<QString>& provider)
+DetailSection asrContext(const SpeechTranscriptionContext& context, const std::optional<QString>& provider)
 {
     const bool doubao = provider && provider->startsWith(QStringLiteral("doubao"));
-    InspectionSection section;
+    DetailSection section;
     section.header = L10n::text(doubao ? QStringLiteral(L10N_MARK("上传给豆包的词典热词"))
                                        : QStringLiteral(L10N_MARK("本次 ASR 词典热词")));
     section.symbol = QStringLiteral("text.badge.checkmark");
@@ -92,9 +92,9 @@ InspectionSection asrContext(const SpeechTranscriptionContext& context, const st
     return section;
 }
 
-InspectionSection intentClassifierContext(const IntentClassifierContextSnapshot& context)
+DetailSection intentClassifierContext(const IntentClassifierContextSnapshot& context)
 {
-    InspectionSection section;
+    DetailSection section;
     section.header = L10n::text(QStringLiteral(L10N_MARK("本次意图分类输入")));
     section.symbol = QStringLiteral("list.bullet.rectangle");
     // "未知" here is the recorded stand-in of a missing name, kept as written.
@@ -115,9 +115,9 @@ InspectionSection intentClassifierContext(const IntentClassifierContextSnapshot&
     return section;
 }
 
-InspectionSection imageRouting(const AssistantImageRoutingSnapshot& routing)
+DetailSection imageRouting(const AssistantImageRoutingSnapshot& routing)
 {
-    InspectionSection section;
+    DetailSection section;
     section.header = L10n::text(QStringLiteral(L10N_MARK("本次带图判定")));
     section.symbol = QStringLiteral("photo.on.rectangle");
     section.rows = {
@@ -135,4 +135,4 @@ InspectionSection imageRouting(const AssistantImageRoutingSnapshot& routing)
     return section;
 }
 
-} // namespace NoteInspection
+} // namespace NoteDetails

@@ -1,4 +1,4 @@
-#include "timeline/InspectionDisclosure.h"
+#include "timeline/NoteDetailDisclosure.h"
 
 #include "configuration/L10n.h"
 #include "timeline/DictionaryDiarySummary.h"
@@ -23,7 +23,7 @@ QLabel* selectable(const QString& text, QWidget* parent = nullptr)
 
 } // namespace
 
-InspectionDisclosure::InspectionDisclosure(const QString& header, const QString& symbol, bool expanded, QWidget* parent)
+NoteDetailDisclosure::NoteDetailDisclosure(const QString& header, const QString& symbol, bool expanded, QWidget* parent)
     : QWidget(parent)
 {
     auto* outer = new QVBoxLayout(this);
@@ -52,22 +52,22 @@ InspectionDisclosure::InspectionDisclosure(const QString& header, const QString&
     setExpanded(expanded);
 }
 
-bool InspectionDisclosure::isExpanded() const
+bool NoteDetailDisclosure::isExpanded() const
 {
     return m_header->isChecked();
 }
 
-void InspectionDisclosure::setExpanded(bool expanded)
+void NoteDetailDisclosure::setExpanded(bool expanded)
 {
     m_header->setChecked(expanded);
 }
 
-QString InspectionDisclosure::headerText() const
+QString NoteDetailDisclosure::headerText() const
 {
     return m_header->text();
 }
 
-QWidget* InspectionDisclosure::row(const QString& label, const QString& value, int labelWidth, bool monospace)
+QWidget* NoteDetailDisclosure::row(const QString& label, const QString& value, int labelWidth, bool monospace)
 {
     auto* widget = new QWidget;
     auto* layout = new QHBoxLayout(widget);
@@ -85,7 +85,7 @@ QWidget* InspectionDisclosure::row(const QString& label, const QString& value, i
     return widget;
 }
 
-QWidget* InspectionDisclosure::textBlock(const InspectionBlock& block, bool monospace)
+QWidget* NoteDetailDisclosure::textBlock(const DetailBlock& block, bool monospace)
 {
     auto* widget = new QWidget;
     auto* layout = new QVBoxLayout(widget);
@@ -104,7 +104,7 @@ QWidget* InspectionDisclosure::textBlock(const InspectionBlock& block, bool mono
     return widget;
 }
 
-QWidget* InspectionDisclosure::compactLine(const InspectionLine& line)
+QWidget* NoteDetailDisclosure::compactLine(const DetailLine& line)
 {
     QString html;
     for (qsizetype i = 0; i < line.size(); ++i) {
@@ -120,31 +120,31 @@ QWidget* InspectionDisclosure::compactLine(const InspectionLine& line)
     return label;
 }
 
-InspectionDisclosure* InspectionDisclosure::forSection(const InspectionSection& section, int labelWidth, QWidget* parent)
+NoteDetailDisclosure* NoteDetailDisclosure::forSection(const DetailSection& section, int labelWidth, QWidget* parent)
 {
-    auto* disclosure = new InspectionDisclosure(section.header, section.symbol, false, parent);
-    for (const InspectionPair& pair : section.rows)
+    auto* disclosure = new NoteDetailDisclosure(section.header, section.symbol, false, parent);
+    for (const DetailPair& pair : section.rows)
         disclosure->contentLayout()->addWidget(row(pair.label, pair.value, labelWidth));
-    for (const InspectionBlock& block : section.blocks)
+    for (const DetailBlock& block : section.blocks)
         disclosure->contentLayout()->addWidget(textBlock(block, true));
     return disclosure;
 }
 
-InspectionDisclosure* InspectionDisclosure::forPolishing(const PolishingLog& log, QWidget* parent)
+NoteDetailDisclosure* NoteDetailDisclosure::forPolishing(const PolishingLog& log, QWidget* parent)
 {
-    auto* disclosure = new InspectionDisclosure(log.headerText(), log.headerSymbol(), false, parent);
+    auto* disclosure = new NoteDetailDisclosure(log.headerText(), log.headerSymbol(), false, parent);
     disclosure->contentLayout()->setSpacing(8);
-    for (const InspectionLine& line : log.lines())
+    for (const DetailLine& line : log.lines())
         disclosure->contentLayout()->addWidget(compactLine(line));
-    for (const InspectionBlock& block : log.blocks())
+    for (const DetailBlock& block : log.blocks())
         disclosure->contentLayout()->addWidget(textBlock(block));
     return disclosure;
 }
 
-InspectionDisclosure* InspectionDisclosure::forDiary(const QStringList& lines, QWidget* parent)
+NoteDetailDisclosure* NoteDetailDisclosure::forDiary(const QStringList& lines, QWidget* parent)
 {
     const DictionaryDiarySummary summary = DictionaryDiarySummary::fromLines(lines);
-    auto* disclosure = new InspectionDisclosure(L10n::text(QStringLiteral(L10N_MARK("词典日记"))),
+    auto* disclosure = new NoteDetailDisclosure(L10n::text(QStringLiteral(L10N_MARK("词典日记"))),
                                                 QStringLiteral("text.badge.plus"), true, parent);
     disclosure->contentLayout()->setSpacing(8);
     QLabel* sentence = selectable(summary.statusText());
@@ -158,9 +158,9 @@ InspectionDisclosure* InspectionDisclosure::forDiary(const QStringList& lines, Q
     return disclosure;
 }
 
-InspectionDisclosure* InspectionDisclosure::forOriginal(const QString& original, QWidget* parent)
+NoteDetailDisclosure* NoteDetailDisclosure::forOriginal(const QString& original, QWidget* parent)
 {
-    auto* disclosure = new InspectionDisclosure(L10n::text(QStringLiteral(L10N_MARK("查看 ASR 原文"))),
+    auto* disclosure = new NoteDetailDisclosure(L10n::text(QStringLiteral(L10N_MARK("查看 ASR 原文"))),
                                                 QStringLiteral("waveform"), false, parent);
     disclosure->contentLayout()->setContentsMargins(0, 6, 0, 0);
     disclosure->contentLayout()->addWidget(selectable(original));

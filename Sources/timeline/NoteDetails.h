@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/InspectionText.h"
+#include "timeline/NoteDetailText.h"
 
 #include <optional>
 
@@ -11,7 +11,7 @@ struct SpeechTranscriptionContext;
 
 // The capture page's one-line and small-section summaries of a note, in the interface
 // language; each is computed from the note's records alone.
-namespace NoteInspection {
+namespace NoteDetails {
 
 // The wait after the end of the recording: three numbers with the polishing outcome
 // when the recognition and polishing times are known, else the short untranslated form.
@@ -19,13 +19,13 @@ namespace NoteInspection {
 std::optional<QString> latencyLine(const AssistantNote& note);
 
 // The hot words sent to speech recognition.
-InspectionSection asrContext(const SpeechTranscriptionContext& context, const std::optional<QString>& provider);
+DetailSection asrContext(const SpeechTranscriptionContext& context, const std::optional<QString>& provider);
 // What the intent classifier was given; the recent inputs form the one block.
-InspectionSection intentClassifierContext(const IntentClassifierContextSnapshot& context);
+DetailSection intentClassifierContext(const IntentClassifierContextSnapshot& context);
 // Whether the assistant sent a screenshot, and why.
-InspectionSection imageRouting(const AssistantImageRoutingSnapshot& routing);
+DetailSection imageRouting(const AssistantImageRoutingSnapshot& routing);
 
 // The original transcription when it differs from the final text (both trimmed).
 std::optional<QString> originalTranscription(const AssistantNote& note);
 
-} // namespace NoteInspection
+} // namespace NoteDetails

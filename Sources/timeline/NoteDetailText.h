@@ -5,31 +5,31 @@
 
 #include <optional>
 
-// The pieces the capture page's inspection sections are drawn from, already in the
+// The pieces the capture page's detail sections are drawn from, already in the
 // interface language: labelled values, lines of several such pairs, titled text boxes.
 
-struct InspectionPair {
+struct DetailPair {
     QString label;
     QString value;
 
-    bool operator==(const InspectionPair&) const = default;
+    bool operator==(const DetailPair&) const = default;
 };
 
-using InspectionLine = QList<InspectionPair>;
+using DetailLine = QList<DetailPair>;
 
-struct InspectionBlock {
+struct DetailBlock {
     QString title;
     QString text;
 
-    bool operator==(const InspectionBlock&) const = default;
+    bool operator==(const DetailBlock&) const = default;
 };
 
 // A collapsible section: its header with a symbol name, its rows and boxes in order.
-struct InspectionSection {
+struct DetailSection {
     QString header;
     QString symbol;
-    QList<InspectionPair> rows;
-    QList<InspectionBlock> blocks;
+    QList<DetailPair> rows;
+    QList<DetailBlock> blocks;
 };
 
 // The whole percentage of a fraction, floor(x * 100 + 1e-9) so that 0.29 reads 29 %;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "timeline/NoteDetailText.h"
+
+#include <QWidget>
+
+class PolishingLog;
+class QToolButton;
+class QVBoxLayout;
+
+// A collapsible, read-only section of a note bubble: a header that opens and closes it
+// and the content below.
+class NoteDetailDisclosure : public QWidget {
+    Q_OBJECT
+public:
+    NoteDetailDisclosure(const QString& header, const QString& symbol, bool expanded, QWidget* parent = nullptr);
+
+    bool isExpanded() const;
+    void setExpanded(bool expanded);
+    QString headerText() const;
+    QWidget* content() const { return m_content; }
+    QVBoxLayout* contentLayout() const { return m_layout; }
+
+    // Section builders.
+    static NoteDetailDisclosure* forSection(const DetailSection& section, int labelWidth, QWidget* parent = nullptr);
+    static NoteDetailDisclosure* forPolishing(const PolishingLog& log, QWidget* parent = nullptr);
+    static NoteDetailDisclosure* forDiary(const QStringList& lines, QWidget* parent = nullptr);
+    static NoteDetailDisclosure* forOriginal(const QString& original, QWidget* parent = nullptr);
+
+    // A label-and-value row; a titled monospace or plain text box; a compact pair line.
+    static QWidget* row(const QString& label, const QString& value, int labelWidth, bool monospace = false);
+    static QWidget* textBlock(const DetailBlock& block, bool monospace = false);
+    static QWidget* compactLine(const DetailLine& line);
+
+private:
+    QToolButton* m_header;
+    QWidget* m_content;
+    QVBoxLayout* m_layout;
+};
