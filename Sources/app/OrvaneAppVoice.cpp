@@ -42,6 +42,8 @@
 #include "platform/KeyStateReader.h"
 #include "platform/linux/PortalMotionPreference.h"
 #include "platform/linux/PulseAudioOutputProbe.h"
+#include "platform/linux/X11KeyCaptureTaps.h"
+#include "platform/linux/X11KeyboardEventTaps.h"
 #include "platform/linux/PulseSoundPlayer.h"
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/linux/SystemHostResolver.h"
@@ -69,6 +71,8 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<AudioCuePreferences> cuePreferences;
     // The key capture's Fn hold-back, kept across the settings page's capture cells.
     std::shared_ptr<KeyCaptureState> captureState = std::make_shared<KeyCaptureState>();
+    // The capture cells' view of the whole session's keys (X11 only).
+    std::unique_ptr<KeyCaptureTaps> captureTaps;
     std::unique_ptr<AudioComponentPreparation> audioPreparation;
     std::shared_ptr<ProcessingAnimationPreferences> animation;
     std::unique_ptr<TranslationPreferences> translation;
@@ -167,6 +171,8 @@ void OrvaneApp::installVoiceInput()
         voice.audioPreparation = std::make_unique<AudioComponentPreparation>(std::make_shared<PulseAudioOutputProbe>(), logger);
     }
 
+    if (auto* taps = dynamic_cast<X11KeyboardEventTaps*>(m_services.keyboardEventTaps.get()); taps && taps->isTrusted())
+        voice.captureTaps = std::make_unique<X11KeyCaptureTaps>(taps->functionKeyName(), QByteArray(), taps->injectedKeys());
     voice.translation = std::make_unique<TranslationPreferences>(m_services.userDefaults);
     voice.animation = std::make_shared<ProcessingAnimationPreferences>(m_services.userDefaults);
     TranslationTargets targets;
@@ -482,6 +488,7 @@ QWidget* OrvaneApp::makeSettingsPage()
     if (KeyStateReader* keys = m_services.keyStateReader.get())
         owners.capture.heldFlags = [keys] { return keys->functionFlags(); };
     owners.capture.state = voice.captureState;
+    owners.capture.lowLevel = voice.captureTaps.get();
     owners.translation = voice.translation.get();
     owners.audioCues = voice.cuePreferences.get();
     if (AudioCuePlayer* cues = voice.cues.get()) {

@@ -3,6 +3,7 @@
 #include "XvfbKeyboard.h"
 #include "platform/linux/X11KeyStateReader.h"
 #include "platform/InjectedKeyRegistry.h"
+#include "platform/linux/X11KeyCaptureTaps.h"
 #include "platform/linux/X11KeyboardEventTaps.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "platform/linux/XcbConnection.h"
@@ -253,4 +254,83 @@ TEST_F(X11FunctionKey, ANewKeymapMovesTheGrabToWhereTheFnKeyIsNow)
     EXPECT_EQ(m_actions, (QList<HotKeyAction> {HotKeyAction::voiceInput, HotKeyAction::voiceInput}));
     EXPECT_EQ(m_window->presses(movedRightControl), 0);
     EXPECT_EQ(lines().filter("functionTap keymapChanged").size(), 1);
+}
+
+
+TEST_F(X11FunctionKey, SuspendingLetsTheKeyThatPlaysFnReachTheFocusedWindowAtOnce)
+{
+    install();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    // Suspended (a key-capture field waits): Right Ctrl is an ordinary key again.
+    m_manager->suspend();
+    m_keyboard->tap(rightControl);
+    settle();
+    EXPECT_EQ(m_window->presses(rightControl), 1);
+    EXPECT_TRUE(m_actions.isEmpty());
+    // Resumed: the grab is back and a tap fires dictation without reaching the window.
+    m_manager->resume();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->diagnosticsSnapshot().hardwareTapEnabled; }));
+    m_keyboard->tap(rightControl);
+    settle();
+    EXPECT_EQ(m_actions, QList<HotKeyAction> {HotKeyAction::voiceInput});
+    EXPECT_EQ(m_window->presses(rightControl), 1);
+}
+
+TEST_F(X11FunctionKey, CaptureWatchersSeeEveryKeyboardByItsLayerAndKnowOurOwnPostedKeys)
+{
+    X11KeyCaptureTaps capture(QString(), m_display, m_injected);
+    struct Seen {
+        KeyboardEventLayer layer;
+        KeyboardEvent event;
+    };
+    QList<Seen> seen;
+    auto watch = capture.watch([&](KeyboardEventLayer layer, const KeyboardEvent& event) { seen.append({layer, event}); });
+    ASSERT_NE(watch, nullptr);
+    EXPECT_TRUE(watch->hasLayer(KeyboardEventLayer::hardware));
+    EXPECT_TRUE(watch->hasLayer(KeyboardEventLayer::session));
+    // Another client's grab does not hide a combination from the watchers.
+    XcbConnection other(m_display);
+    xcb_grab_key(other.get(), 0, other.root(), XCB_MOD_MASK_CONTROL, keyC, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    other.sync();
+
+    m_keyboard->key(rightControl, true);
+    m_keyboard->tap(keyC);
+    m_keyboard->key(rightControl, false);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 3; }));
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0].layer, KeyboardEventLayer::hardware);
+    EXPECT_EQ(seen[0].event.type, KeyboardEvent::flagsChanged);
+    EXPECT_EQ(seen[0].event.keyCode, 63u);
+    EXPECT_EQ(seen[0].event.flags, EventFlag::secondaryFn);
+    EXPECT_EQ(seen[1].event.type, KeyboardEvent::keyDown);
+    EXPECT_EQ(seen[1].event.keyCode, 8u); // C
+    EXPECT_EQ(seen[1].event.flags, EventFlag::secondaryFn);
+    EXPECT_EQ(seen[1].event.sourceProcessID, 0);
+    EXPECT_EQ(seen[2].event.flags, 0u);
+
+    // Posted keys come at the session layer; those this process announced carry its id.
+    seen.clear();
+    for (const bool down : {true, false})
+        xcb_test_fake_input(other.get(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keyA, XCB_CURRENT_TIME, other.root(), 0, 0, 0);
+    other.sync();
+    m_injected->announce(keyS, true);
+    m_injected->announce(keyS, false);
+    for (const bool down : {true, false})
+        xcb_test_fake_input(other.get(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keyS, XCB_CURRENT_TIME, other.root(), 0, 0, 0);
+    other.sync();
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }));
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].layer, KeyboardEventLayer::session);
+    EXPECT_EQ(seen[0].event.keyCode, 0u); // A
+    EXPECT_NE(seen[0].event.sourceProcessID, 0);
+    EXPECT_NE(seen[0].event.sourceProcessID, qint64(::getpid()));
+    EXPECT_EQ(seen[1].event.keyCode, 1u); // S
+    EXPECT_EQ(seen[1].event.sourceProcessID, qint64(::getpid()));
+
+    // Gone with the watch.
+    watch.reset();
+    seen.clear();
+    m_keyboard->tap(keyC);
+    settle();
+    EXPECT_TRUE(seen.isEmpty());
 }

@@ -34,6 +34,9 @@ public:
     std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
     // Empty while taps can work, else why not ("noDisplay", "wayland", "noXInput2", ...).
     QString unavailableReason() const { return m_unavailableReason; }
+    QString functionKeyName() const { return m_functionKeyName; }
+    // The keys this process announces before posting them.
+    std::shared_ptr<InjectedKeyRegistry> injectedKeys() const { return m_injected; }
 
 private:
     QString m_functionKeyName;

@@ -11,6 +11,14 @@
 std::unique_ptr<XInputRawListener> XInputRawListener::start(const QByteArray& displayName, std::initializer_list<int> rawEventTypes,
     Handler handler)
 {
+    return start(displayName, rawEventTypes, [handler = std::move(handler)](Display* display, int type, int detail, int) {
+        handler(display, type, detail);
+    });
+}
+
+std::unique_ptr<XInputRawListener> XInputRawListener::start(const QByteArray& displayName, std::initializer_list<int> rawEventTypes,
+    SourcedHandler handler)
+{
     Display* display = nullptr;
     {
         std::lock_guard locker(XcbConnection::openLock());
@@ -41,7 +49,7 @@ std::unique_ptr<XInputRawListener> XInputRawListener::start(const QByteArray& di
     return std::unique_ptr<XInputRawListener>(new XInputRawListener(display, opcode, wakeFd, std::move(handler)));
 }
 
-XInputRawListener::XInputRawListener(Display* display, int opcode, int wakeFd, Handler handler)
+XInputRawListener::XInputRawListener(Display* display, int opcode, int wakeFd, SourcedHandler handler)
     : m_display(display)
     , m_opcode(opcode)
     , m_wakeFd(wakeFd)
@@ -71,9 +79,11 @@ void XInputRawListener::run()
             if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
                 continue;
             const int type = cookie->evtype;
-            const int detail = static_cast<XIRawEvent*>(cookie->data)->detail;
+            const auto* raw = static_cast<XIRawEvent*>(cookie->data);
+            const int detail = raw->detail;
+            const int source = raw->sourceid;
             XFreeEventData(m_display, cookie);
-            m_handler(m_display, type, detail);
+            m_handler(m_display, type, detail, source);
         }
         // Wakes for X traffic or for the stop request; the deadline bounds a missed wake.
         ::poll(fds, 2, 250);
