@@ -1,7 +1,6 @@
 #include "app/AssistantTurnSeams.h"
 
 #include "assistant/AIChatConversationService.h"
-#include "configuration/L10n.h"
 #include "store/AssistantStore.h"
 
 #include <stdexcept>
@@ -28,16 +27,6 @@ void AssistantPanelControl::showPendingInteraction(const QString& prompt, const 
 void AssistantPanelControl::showPendingInteractionError(const QString& prompt, const QString& message)
 {
     m_panel.showPendingInteractionError(m_store, prompt, message);
-}
-
-void OverlayReplyToasts::showReplyToast(const QString& message, const QString& prompt)
-{
-    m_overlays.showReplyToast(message, prompt, QUuid::createUuid());
-}
-
-void OverlayReplyToasts::showReplyErrorToast(const QString& message, const QString& prompt)
-{
-    m_overlays.showReplyToast(L10n::message(message), prompt, QUuid::createUuid());
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include "app/VoiceFlowSeams.h"
 #include "assistant/AssistantChatPanel.h"
-#include "assistant/AssistantReplyToasts.h"
 #include "assistant/AssistantTurnContext.h"
 
 class AssistantStore;
@@ -39,17 +38,6 @@ private:
     AssistantChatPanel& m_panel;
     AssistantStore& m_store;
     LoggingChatPanel m_unavailable;
-};
-
-// The assistant's toasts through the program's screen overlays.
-class OverlayReplyToasts final : public AssistantReplyToasts {
-public:
-    explicit OverlayReplyToasts(ScreenOverlays& overlays) : m_overlays(overlays) {}
-    void showReplyToast(const QString& message, const QString& prompt) override;
-    void showReplyErrorToast(const QString& message, const QString& prompt) override;
-
-private:
-    ScreenOverlays& m_overlays;
 };
 
 // The assistant key's screenshots: the store's screenshot sessions (a pending one from the

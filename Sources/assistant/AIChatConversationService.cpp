@@ -22,14 +22,6 @@ QString uuidText(const QUuid& id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-QStringList pathsOf(const QList<QUrl>& urls)
-{
-    QStringList paths;
-    for (const QUrl& url : urls)
-        paths.append(url.toLocalFile());
-    return paths;
-}
-
 void failBeforeRun(const AssistantTurnContext& context, AssistantStore& store, const QString& prompt, const QString& message)
 {
     if (context.panel)

@@ -6,6 +6,7 @@
 #include "assistant/ModelRequestAssemblyBuilder.h"
 #include "assistant/MultimodalChatService.h"
 #include "assistant/PermissionGate.h"
+#include "assistant/TurnScreenshotPreparation.h"
 #include "assistant/WebToolError.h"
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
@@ -15,18 +16,6 @@
 #include <QFileInfo>
 
 namespace AssistantTurnExecution {
-namespace {
-
-QStringList pathsOf(const QList<QUrl>& urls)
-{
-    QStringList paths;
-    for (const QUrl& url : urls)
-        paths.append(url.toLocalFile());
-    return paths;
-}
-
-} // namespace
-
 // Reply drafting and the web step are not part of this program yet: a reply request and a
 // request that needs the web are answered by the model from the images.
 QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
@@ -37,7 +26,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
     const QString& prompt = turn.prompt;
     const QList<QUrl> modelImages = turn.effectiveImageURLs();
     const QList<QUrl> noteImages = request.capturedScreenshotURLs.isEmpty() ? modelImages : request.capturedScreenshotURLs;
-    const QStringList notePaths = pathsOf(noteImages);
+    const QStringList notePaths = TurnScreenshotPreparation::filePaths(noteImages);
     const std::optional<QUrl> firstImage = modelImages.isEmpty() ? std::nullopt : std::optional<QUrl>(modelImages.first());
 
     const AssistRoutingDecision routing = turn.assistRouting.value_or(legacyRouting(turn));

@@ -4,6 +4,7 @@
 #include "assistant/AssistantChatPanel.h"
 #include "assistant/AssistantRequestRouter.h"
 #include "assistant/ModelRequestAssemblyBuilder.h"
+#include "assistant/TurnScreenshotPreparation.h"
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
 
@@ -12,19 +13,11 @@ namespace {
 
 const QString conversationUpdated = QStringLiteral(L10N_MARK("AI 对话已更新。"));
 
-QStringList pathsOf(const QList<QUrl>& urls)
-{
-    QStringList paths;
-    for (const QUrl& url : urls)
-        paths.append(url.toLocalFile());
-    return paths;
-}
-
 // Stores the user note of a text turn and shows it in place of the transient prompt.
 void storeUserNote(const AssistantTurnContext& context, AssistantStore& store, const AssistantTurnExecutionRequest& request,
                    const TaskFrame& frame, const std::optional<ModelRequestAssemblySnapshot>& assembly)
 {
-    const QStringList paths = pathsOf(request.capturedScreenshotURLs);
+    const QStringList paths = TurnScreenshotPreparation::filePaths(request.capturedScreenshotURLs);
     const std::optional<AssistantNote> note = store.addNote({
         .text = request.turn.prompt,
         .role = NoteRole::user,

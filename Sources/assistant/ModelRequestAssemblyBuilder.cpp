@@ -2,6 +2,7 @@
 
 #include "assistant/AssistantPromptAssembly.h"
 #include "assistant/AssistantTurnContext.h"
+#include "assistant/TurnScreenshotPreparation.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "screen/MultimodalImagePreprocessor.h"
@@ -10,14 +11,6 @@
 
 namespace ModelRequestAssemblyBuilder {
 namespace {
-
-QStringList pathsOf(const QList<QUrl>& urls)
-{
-    QStringList paths;
-    for (const QUrl& url : urls)
-        paths.append(url.toLocalFile());
-    return paths;
-}
 
 QString listOrNone(const QStringList& items)
 {
@@ -47,7 +40,7 @@ ModelRequestAssemblySnapshot build(const AIAssistantTurnRequest& turn, const Tas
     for (const AssistantConversationTurn& previous : history)
         historyImagePaths.append(previous.existingImagePaths());
     const QList<QUrl> effectiveURLs = turn.effectiveImageURLs();
-    const QStringList effectivePaths = pathsOf(effectiveURLs) + historyImagePaths;
+    const QStringList effectivePaths = TurnScreenshotPreparation::filePaths(effectiveURLs) + historyImagePaths;
 
     const bool webSearchForm = taskFrame.missingInfo.isEmpty()
         && !(turn.assistRouting && turn.assistRouting->draftReply()) && plan && plan->startsWithSearch();
@@ -77,7 +70,7 @@ ModelRequestAssemblySnapshot build(const AIAssistantTurnRequest& turn, const Tas
     for (RequiredContext context : taskFrame.requiredContext)
         requiredContext.append(toString(context));
     const EnvironmentContext& environment = contextPackage.environment;
-    const QStringList currentPaths = pathsOf(turn.imageURLs);
+    const QStringList currentPaths = TurnScreenshotPreparation::filePaths(turn.imageURLs);
     const std::optional<QString> clipboard = environment.clipboardPreview
         ? std::optional<QString>(QStringLiteral("chars=%1").arg(environment.clipboardPreview->size()))
         : std::nullopt;
@@ -88,7 +81,7 @@ ModelRequestAssemblySnapshot build(const AIAssistantTurnRequest& turn, const Tas
         .model = model,
         .conversationSessionID = turn.conversationSessionID,
         .currentImagePaths = currentPaths,
-        .contextImagePaths = pathsOf(turn.contextImageURLs),
+        .contextImagePaths = TurnScreenshotPreparation::filePaths(turn.contextImageURLs),
         .effectiveImagePaths = effectivePaths,
         .fields = {
             field("taskFrame.rawText", true, u"用户原话", taskFrame.rawText),

@@ -52,19 +52,30 @@ void ReplyToastChatPanel::finishResponseRun(const QUuid& runID)
     m_loading = false;
     if (!m_store)
         return;
+    const std::optional<AIAssistantTurnSnapshot> turn = m_store->lastAssistantTurn();
+    const bool failed = turn && turn->id == runID && turn->phase == AIAssistantTurnPhase::failed;
     const QList<AssistantNote>& notes = m_store->snapshot().notes;
     for (auto note = notes.crbegin(); note != notes.crend(); ++note) {
-        if (note->resolvedRole() == NoteRole::assistant) {
+        if (note->resolvedRole() != NoteRole::assistant)
+            continue;
+        if (failed)
+            m_toasts->showReplyErrorToast(note->text, m_prompt);
+        else
             m_toasts->showReplyToast(L10n::message(note->text), m_prompt);
-            return;
-        }
+        return;
     }
 }
 
 void ReplyToastChatPanel::abandonResponseRun(const QUuid& runID)
 {
-    if (m_activeRunID == runID)
-        m_activeRunID.reset();
+    if (m_activeRunID != runID)
+        return;
+    m_activeRunID.reset();
+    m_loading = false;
+    // The run ended without a result: its status line says why, in place of the loading status.
+    const std::optional<AIAssistantTurnSnapshot> turn = m_store ? m_store->lastAssistantTurn() : std::nullopt;
+    if (turn && turn->id == runID && turn->detail && !turn->detail->isEmpty())
+        m_toasts->showReplyErrorToast(*turn->detail, m_prompt);
 }
 
 void ReplyToastChatPanel::showPendingReplyDraft(const QUuid& runID, const QString& text, const QString&)

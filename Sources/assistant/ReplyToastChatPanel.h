@@ -7,8 +7,8 @@
 
 // The assistant's display while the program has no chat panel: the reply toast shows a
 // turn's pending status and then its stored answer (labelled with the request), the error
-// toast its failure. Streamed text is not shown piece by piece; the answer appears whole
-// once the run finishes.
+// toast a failure (before the run, a failed answer, a run without result). Streamed text is
+// not shown piece by piece; the answer appears whole once the run finishes.
 class ReplyToastChatPanel final : public AssistantChatPanel {
 public:
     explicit ReplyToastChatPanel(std::shared_ptr<AssistantReplyToasts> toasts);

@@ -109,6 +109,14 @@ QCoro::Task<QList<QUrl>> deduplicatedScreenshotURLs(QList<QUrl> urls)
     co_return co_await std::move(awaited4);
 }
 
+QStringList filePaths(const QList<QUrl>& urls)
+{
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths.append(url.toLocalFile());
+    return paths;
+}
+
 QList<QUrl> unreadableImageURLs(const QList<QUrl>& urls)
 {
     QList<QUrl> result;

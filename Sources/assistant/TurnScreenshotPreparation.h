@@ -33,6 +33,9 @@ QCoro::Task<QList<QUrl>> expandLiveScreenshotBurstIfNeeded(AssistantTurnContext 
 // never collapses with a readable one.
 QCoro::Task<QList<QUrl>> deduplicatedScreenshotURLs(QList<QUrl> urls);
 
+// The local file paths of the URLs, in order.
+QStringList filePaths(const QList<QUrl>& urls);
+
 // The URLs that cannot be sent: not a local file, not readable, not a regular file, or empty.
 QList<QUrl> unreadableImageURLs(const QList<QUrl>& urls);
 
