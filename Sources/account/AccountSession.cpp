@@ -11,7 +11,6 @@
 #include "platform/Clock.h"
 #include "platform/UrlOpener.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -311,8 +310,8 @@ QCoro::Task<> AccountSession::pause(QPointer<AccountCancellation> cancellation)
         co_return;
     const quint64 ticket = cancellation->beginWait();
     wakeAfter(&m_clock, m_options.pollInterval, cancellation, ticket);
-    if (cancellation)
-        co_await qCoro(cancellation.data(), &AccountCancellation::woke);
+    AccountCancellation::NextWake woken(cancellation.data(), this);
+    co_await woken;
 }
 
 QCoro::Task<> AccountSession::wakeAfter(Clock* clock, std::chrono::milliseconds delay,

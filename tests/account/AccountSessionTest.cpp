@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,32 @@ QJsonObject profileJson(const QString& email = QStringLiteral("ada@example.com")
 {
     return {{QStringLiteral("id"), QStringLiteral("u-1")}, {QStringLiteral("email"), email}};
 }
+
+// A clock whose sleeps end only when the test says so, inside the call that says so.
+class HeldClock final : public Clock {
+public:
+    QDateTime now() const override { return m_base.now(); }
+    double uptime() const override { return m_base.uptime(); }
+    QCoro::Task<> sleep(std::chrono::milliseconds) override { co_await Held {this}; }
+
+    qsizetype sleeping() const { return m_sleeping.size(); }
+    void endSleeps()
+    {
+        for (std::coroutine_handle<> sleeper : std::exchange(m_sleeping, {}))
+            sleeper.resume();
+    }
+
+private:
+    struct Held {
+        HeldClock* clock;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> sleeper) { clock->m_sleeping.push_back(sleeper); }
+        void await_resume() const noexcept {}
+    };
+
+    SimulatedClock m_base;
+    std::vector<std::coroutine_handle<>> m_sleeping;
+};
 
 class AccountSessionTest : public ::testing::Test {
 protected:
@@ -294,6 +322,38 @@ TEST_F(AccountSessionTest, CancellingClearsTheFeedback)
     session->login();
     ASSERT_TRUE(waitIdle(*session));
     EXPECT_TRUE(session->isSignedIn());
+}
+
+TEST_F(AccountSessionTest, ACancelRightAfterThePollWaitEndedLeavesTheNextSignInWorking)
+{
+    // The wait between polls ends and, before its resumption is delivered, the user cancels:
+    // two wakes are queued for one wait. Repeated, so a stale second wake that touches a
+    // finished wait shows as a crash.
+    opener.setOnOpen({});
+    HeldClock held;
+    AccountSession::Options options;
+    options.refreshInterval = 60s;
+    AccountSession session(store, service.origin(), held, opener, options);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        session.login();
+        ASSERT_TRUE(waitUntil([&] { return held.sleeping() == 1; }));
+        held.endSleeps();
+        session.cancelLogin();
+        ASSERT_TRUE(waitIdle(session));
+        EXPECT_TRUE(session.feedback().isEmpty()) << session.feedback().toStdString();
+        QTest::qWait(5);
+    }
+
+    opener.setOnOpen([this](const QUrl& url) { browser.visit(url); });
+    session.login();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            held.endSleeps();
+            return !session.busy();
+        },
+        10s));
+    EXPECT_TRUE(session.isSignedIn());
 }
 
 TEST_F(AccountSessionTest, RejectedTokenSignsOutButOfflineKeepsIt)

@@ -200,9 +200,22 @@ TEST_F(AccountViewTest, WithoutABrowserTheWindowShowsThePageToOpenAndItsCode)
     ASSERT_TRUE(waitUntil([&] { return !session->restoring(); }));
     EXPECT_FALSE(shows(gate, "loginPageBox"));
 
+    // A cancelled sign-in takes its page away; signing in again on the same gate works
+    // (cancel and sign in again used to crash now and then: repeated).
+    constexpr int cancelledRounds = 5;
+    for (int round = 0; round < cancelledRounds; ++round) {
+        SCOPED_TRACE(round);
+        QTest::mouseClick(child<AccountLoginButton>(gate, "signInButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return shows(gate, "loginPageBox"); }, 10s));
+        QTest::mouseClick(child<FeedbackButton>(gate, "cancelButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !session->busy(); }, 10s));
+        EXPECT_TRUE(session->loginPage().isEmpty());
+        EXPECT_FALSE(shows(gate, "loginPageBox"));
+    }
+
     QTest::mouseClick(child<AccountLoginButton>(gate, "signInButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return shows(gate, "loginPageBox"); }, 10s));
-    ASSERT_EQ(opener.openedUrls().size(), 1);
+    ASSERT_EQ(opener.openedUrls().size(), cancelledRounds + 1);
     const QUrl page = opener.openedUrls().last();
     auto* address = child<QLineEdit>(gate, "loginPageAddress");
     EXPECT_EQ(address->text(), page.toString());
