@@ -1,6 +1,7 @@
 #include "app/DictionaryView.h"
 
 #include "app/DictionaryCard.h"
+#include "app/DictionaryGrid.h"
 #include "app/EmptyState.h"
 #include "app/PageHeader.h"
 #include "app/ShellSymbols.h"
@@ -10,8 +11,6 @@
 #include "store/AssistantStore.h"
 
 #include <QButtonGroup>
-#include <QGridLayout>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -122,13 +121,7 @@ DictionaryView::DictionaryView(AssistantStore& store, QWidget* parent)
     connect(m_field, &QLineEdit::returnPressed, &m_store, &AssistantStore::addDictionaryTerm);
     connect(m_add, &QPushButton::clicked, &m_store, &AssistantStore::addDictionaryTerm);
 
-    m_grid = new QWidget(column);
-    m_gridLayout = new QGridLayout(m_grid);
-    m_gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_gridLayout->setHorizontalSpacing(10);
-    m_gridLayout->setVerticalSpacing(10);
-    for (int c = 0; c < 3; ++c)
-        m_gridLayout->setColumnStretch(c, 1);
+    m_grid = new DictionaryGrid(m_store, *scroll, column);
     m_empty = new EmptyState(emptyTitle(m_filter), ShellSymbols::glyph(QStringLiteral("textformat.abc.dottedunderline")),
                              column);
     columnLayout->addWidget(m_grid);
@@ -152,8 +145,14 @@ void DictionaryView::setFilter(Filter filter)
 
 QList<DictionaryEntry> DictionaryView::displayedEntries() const
 {
+    // The store's own list when nothing is filtered out: comparing it with what the grid
+    // holds then takes no time when the dictionary did not change.
+    const QList<DictionaryEntry> all = m_store.filteredDictionary();
+    if (m_filter == Filter::all)
+        return all;
     QList<DictionaryEntry> shown;
-    for (const DictionaryEntry& entry : m_store.filteredDictionary()) {
+    shown.reserve(all.size());
+    for (const DictionaryEntry& entry : all) {
         const bool automatic = isAutomatic(entry.source);
         if (m_filter == Filter::all || (m_filter == Filter::automatic) == automatic)
             shown.append(entry);
@@ -169,65 +168,16 @@ QPushButton* DictionaryView::filterButton(Filter filter) const
 void DictionaryView::rebuild()
 {
     QList<DictionaryEntry> entries = displayedEntries();
-    m_grid->setVisible(!entries.isEmpty());
+    const bool empty = entries.isEmpty();
     m_empty->setTitle(emptyTitle(m_filter));
-    m_empty->setVisible(entries.isEmpty());
-    // The store announces every change of its snapshot; most leave the dictionary alone.
-    if (entries == m_shown)
-        return;
+    m_empty->setVisible(empty);
+    m_grid->setEntries(std::move(entries));
+    m_grid->setVisible(!empty);
+}
 
-    QHash<QUuid, DictionaryCard*> spare;
-    QHash<DictionaryCard*, qsizetype> oldCell;
-    for (qsizetype i = 0; i < m_cards.size(); ++i) {
-        spare.insert(m_cards.at(i)->entry().id, m_cards.at(i));
-        oldCell.insert(m_cards.at(i), i);
-    }
-    QList<DictionaryCard*> cards;
-    QList<DictionaryCard*> retired;
-    cards.reserve(entries.size());
-    qsizetype moved = 0;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        DictionaryCard* card = spare.take(entries.at(i).id);
-        if (card && !(card->entry() == entries.at(i))) {
-            retired.append(card);
-            card = nullptr;
-        }
-        moved += !card || oldCell.value(card) != i;
-        cards.append(card);
-    }
-    retired.append(spare.values());
-
-    if (moved + retired.size() > 16) {
-        // Many cells change: empty the grid from its end, which costs nothing per item,
-        // where taking cards out one by one searches the grid each time.
-        while (m_gridLayout->count() > 0)
-            delete m_gridLayout->takeAt(m_gridLayout->count() - 1);
-        oldCell.clear();
-    } else {
-        for (DictionaryCard* card : std::as_const(retired))
-            m_gridLayout->removeWidget(card);
-        for (qsizetype i = 0; i < cards.size(); ++i) {
-            if (cards.at(i) && oldCell.value(cards.at(i), -1) != i) {
-                m_gridLayout->removeWidget(cards.at(i));
-                oldCell.remove(cards.at(i));
-            }
-        }
-    }
-    // A card may go from inside its own delete button's click.
-    for (DictionaryCard* card : std::as_const(retired)) {
-        card->hide();
-        card->deleteLater();
-    }
-    for (qsizetype i = 0; i < cards.size(); ++i) {
-        DictionaryCard*& card = cards[i];
-        if (card && oldCell.value(card, -1) == i)
-            continue;
-        if (!card)
-            card = new DictionaryCard(m_store, entries.at(i), m_grid);
-        m_gridLayout->addWidget(card, int(i / 3), int(i % 3), Qt::AlignTop);
-    }
-    m_cards = std::move(cards);
-    m_shown = std::move(entries);
+QList<DictionaryCard*> DictionaryView::cards() const
+{
+    return m_grid->builtCards();
 }
 
 void DictionaryView::retranslate()

@@ -6,17 +6,17 @@
 
 class AssistantStore;
 class DictionaryCard;
+class DictionaryGrid;
 class EmptyState;
 class FeedbackButton;
 class QBoxLayout;
 class QButtonGroup;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // The dictionary page: a filter (all, automatic, manual), a field to add a term by hand,
-// and one card per entry, or an empty state.
+// and one card per entry (built as its row comes near the view), or an empty state.
 class DictionaryView final : public QWidget {
     Q_OBJECT
 public:
@@ -33,15 +33,16 @@ public:
     QPushButton* filterButton(Filter filter) const;
     QLineEdit* termField() const { return m_field; }
     FeedbackButton* addButton() const { return m_add; }
-    QList<DictionaryCard*> cards() const { return m_cards; }
+    // The cards built so far, in the entries' order.
+    QList<DictionaryCard*> cards() const;
+    DictionaryGrid* grid() const { return m_grid; }
     EmptyState* emptyState() const { return m_empty; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Brings the cards in line with the entries shown: an unchanged list does nothing, an
-    // unchanged entry keeps its card, and only cards whose cell changed are laid out again.
+    // Hands the entries shown to the grid, which keeps the card of every unchanged entry.
     void rebuild();
     void retranslate();
     void showTerm();
@@ -57,9 +58,6 @@ private:
     QButtonGroup* m_filters;
     QLineEdit* m_field;
     FeedbackButton* m_add;
-    QWidget* m_grid;
-    QGridLayout* m_gridLayout;
+    DictionaryGrid* m_grid;
     EmptyState* m_empty;
-    QList<DictionaryCard*> m_cards;
-    QList<DictionaryEntry> m_shown;
 };

@@ -1,6 +1,7 @@
 #include "app/ContentView.h"
 #include "app/DetailView.h"
 #include "app/DictionaryCard.h"
+#include "app/DictionaryGrid.h"
 #include "app/DictionaryView.h"
 #include "app/EmptyState.h"
 #include "app/SidebarButton.h"
@@ -18,7 +19,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <QGridLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,8 @@ TEST_F(ShellViews, DictionaryFiltersAndEmptyStates)
         SCOPED_TRACE(c.name);
         AssistantStore& s = makeStore(c.dictionary);
         DictionaryView page(s);
+        page.resize(900, 700);
+        page.show();
         page.setFilter(c.filter);
         QStringList terms;
         for (DictionaryCard* card : page.cards())
@@ -243,69 +249,129 @@ TEST_F(ShellViews, DictionaryFiltersAndEmptyStates)
     }
 }
 
-TEST_F(ShellViews, DictionaryCardsAreKeptAcrossStoreChanges)
+TEST_F(ShellViews, TheDictionaryGridBuildsCardsNearTheViewAndRebuildsOnlyWhatChanged)
 {
-    // Enough entries that deleting the first moves every cell, as in a real dictionary.
+    // Far more entries than a screen holds.
     QList<DictionaryEntry> dictionary;
     // One creation time for all, so the store's newest-first order keeps the list's order
     // however long the loop takes on a busy machine.
     const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-60);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 600; ++i) {
         dictionary.append(entry(QStringLiteral("term%1").arg(i), DictionaryEntrySource::manual));
         dictionary.last().createdAt = created;
     }
     AssistantStore& s = makeStore(dictionary);
     DictionaryView page(s);
     page.resize(900, 700);
+    EXPECT_TRUE(page.cards().isEmpty()) << "a page not shown builds no card";
     page.show();
+    QCoreApplication::processEvents();
+    DictionaryGrid& grid = *page.grid();
     const QList<DictionaryCard*> before = page.cards();
-    ASSERT_EQ(before.size(), 40);
-    const auto terms = [&] {
-        QStringList shown;
-        for (DictionaryCard* card : page.cards())
-            shown.append(card->termLabel()->text());
-        return shown;
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_LT(before.size(), 120) << "only the rows near the view are built";
+    EXPECT_EQ(grid.cardAt(0), before.first());
+    EXPECT_EQ(grid.cardAt(599), nullptr);
+    // Three to a row in the store's order, each at its row's top, 10 points between rows.
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(before.at(i), grid.cardAt(i));
+        EXPECT_EQ(before.at(i)->termLabel()->text(), QStringLiteral("term%1").arg(i));
+        const QRect cell = before.at(i)->geometry();
+        if (i % 3) {
+            const QRect left = before.at(i - 1)->geometry();
+            EXPECT_EQ(cell.top(), left.top());
+            EXPECT_EQ(cell.left(), left.right() + 1 + 10);
+        } else if (i >= 3) {
+            EXPECT_GE(cell.top(), before.at(i - 3)->geometry().bottom() + 1 + 10);
+        }
+    }
+    const auto cardsOf = [&](const QList<DictionaryCard*>& cards) {
+        QHash<QUuid, DictionaryCard*> byEntry;
+        for (DictionaryCard* card : cards)
+            byEntry.insert(card->entry().id, card);
+        return byEntry;
     };
-    const auto cell = [&](DictionaryCard* card) {
-        const QGridLayout* grid = qobject_cast<QGridLayout*>(card->parentWidget()->layout());
-        int row = -1, column = -1, rows = 0, columns = 0;
-        grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
-        return std::pair(row, column);
+    // The cards that were not there before.
+    const auto newCards = [&](const QList<DictionaryCard*>& earlier) {
+        const QHash<QUuid, DictionaryCard*> kept = cardsOf(earlier);
+        QStringList built;
+        for (DictionaryCard* card : page.cards()) {
+            if (kept.value(card->entry().id) != card)
+                built.append(card->termLabel()->text());
+        }
+        return built;
     };
 
-    // A change elsewhere in the snapshot leaves every card as it was.
+    // A change elsewhere in the snapshot, as each dictation makes, keeps every card.
     AssistantSnapshot snapshot = s.snapshot();
     snapshot.notes.append(AssistantNote {});
     s.setSnapshot(snapshot);
     EXPECT_EQ(page.cards(), before);
 
-    // A new term gets one new card; the others stay.
-    s.setManualDictionaryTerm(QStringLiteral("Kestrel"));
-    s.addDictionaryTerm();
-    ASSERT_EQ(page.cards().size(), 41);
-    EXPECT_EQ(page.cards().mid(0, 40), before);
-    EXPECT_EQ(page.cards().last()->termLabel()->text(), QStringLiteral("Kestrel"));
-    EXPECT_EQ(cell(page.cards().last()), std::pair(13, 1));
+    struct Case {
+        const char* name;
+        std::function<void(AssistantSnapshot&)> change;
+        QStringList built;
+    };
+    const Case cases[] = {
+        {"an edited entry gets the one new card",
+         [](AssistantSnapshot& snapshot) { snapshot.userDictionary[4].term = QStringLiteral("edited"); },
+         {QStringLiteral("edited")}},
+        {"a term added at the end, far from the view, builds nothing",
+         [](AssistantSnapshot& snapshot) {
+             snapshot.userDictionary.append(entry(QStringLiteral("Kestrel"), DictionaryEntrySource::manual));
+             snapshot.userDictionary.last().createdAt = snapshot.userDictionary.first().createdAt;
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<DictionaryCard*> earlier = page.cards();
+        snapshot = s.snapshot();
+        c.change(snapshot);
+        s.setSnapshot(snapshot);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(newCards(earlier), c.built);
+    }
 
-    // Deleting the first and the last moves every other card up one cell, in the store's order.
-    s.deleteDictionaryEntry(before.first()->entry());
-    s.deleteDictionaryEntry(page.cards().last()->entry());
-    ASSERT_EQ(page.cards().size(), 39);
-    EXPECT_EQ(page.cards(), before.mid(1));
-    QStringList expected;
-    for (int i = 1; i < 40; ++i)
-        expected.append(QStringLiteral("term%1").arg(i));
-    EXPECT_EQ(terms(), expected);
-    for (qsizetype i = 0; i < page.cards().size(); ++i)
-        EXPECT_EQ(cell(page.cards().at(i)), std::pair(int(i / 3), int(i % 3))) << i;
+    // Deleting the first entry moves every card one cell back: the cards are kept and
+    // moved, and only a row coming into the view's reach may be built.
+    const QList<DictionaryCard*> beforeDelete = page.cards();
+    QList<QRect> cells;
+    for (int i = 0; i < 6; ++i)
+        cells.append(grid.cardAt(i)->geometry());
+    s.deleteDictionaryEntry(grid.cardAt(0)->entry());
+    QCoreApplication::processEvents();
+    EXPECT_LE(newCards(beforeDelete).size(), 3);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(grid.cardAt(i), beforeDelete.at(i + 1)) << i;
+        EXPECT_EQ(grid.cardAt(i)->geometry(), cells.at(i)) << i;
+    }
 
-    // An edited entry gets a card that shows the edit.
+    // Scrolling to the end builds the last rows; cards far above are hidden but kept.
+    auto* scroll = page.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const qsizetype last = grid.entries().size() - 1;
+    ASSERT_NE(grid.cardAt(last), nullptr);
+    EXPECT_EQ(grid.cardAt(last)->termLabel()->text(), QStringLiteral("Kestrel"));
+    EXPECT_FALSE(grid.cardAt(last)->isHidden());
+    EXPECT_EQ(grid.cardAt(0), beforeDelete.at(1));
+    EXPECT_TRUE(grid.cardAt(0)->isHidden());
+
+    // A hidden page replaces a changed card only when it shows again.
+    page.hide();
     snapshot = s.snapshot();
-    snapshot.userDictionary[2].term = QStringLiteral("edited");
+    snapshot.userDictionary.last().term = QStringLiteral("renamed");
     s.setSnapshot(snapshot);
-    EXPECT_EQ(terms().at(2), QStringLiteral("edited"));
-    EXPECT_EQ(page.cards().at(1), before.at(2));
-    EXPECT_EQ(cell(page.cards().at(2)), std::pair(0, 2));
+    EXPECT_EQ(grid.cardAt(last), nullptr);
+    page.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(grid.cardAt(last), nullptr);
+    EXPECT_EQ(grid.cardAt(last)->termLabel()->text(), QStringLiteral("renamed"));
 }
 
 TEST_F(ShellViews, TheAddFieldStaysPutWhileTermsAreAdded)
@@ -335,6 +401,8 @@ TEST_F(ShellViews, AddingAndDeletingTermsGoThroughTheStore)
 {
     AssistantStore& s = makeStore({entry(QStringLiteral("Orvane"), DictionaryEntrySource::manual)});
     DictionaryView page(s);
+    page.resize(900, 700);
+    page.show();
     page.setFilter(DictionaryView::Filter::manual);
     EXPECT_FALSE(page.addButton()->isEnabled());
 
