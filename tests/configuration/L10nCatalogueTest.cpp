@@ -296,6 +296,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/assistant/ModelRequestAssemblyBuilder.cpp"),
         QStringLiteral("Sources/assistant/ConversationContextGate.cpp"),
         QStringLiteral("Sources/assistant/ReplyIntentDetector.cpp"),
+        QStringLiteral("Sources/assistant/ReplyChannelResolver.cpp"),
         QStringLiteral("Sources/assistant/AssistRoutingService.cpp"),
         QStringLiteral("Sources/assistant/LocalIntentGate.cpp"),
         QStringLiteral("Sources/assistant/AssistantImageRouter.cpp"),

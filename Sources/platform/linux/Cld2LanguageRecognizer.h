@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/LanguageRecognizer.h"
+
+// The compact language detector's top language for plain text.
+class Cld2LanguageRecognizer final : public LanguageRecognizer {
+public:
+    std::optional<RecognizedLanguage> dominantLanguage(const QString& text) override;
+};
