@@ -23,6 +23,7 @@ public:
     OverlayScreens(QList<Screen> screens, std::optional<QPointF> pointer, double mainHeight);
 
     const QList<Screen>& screens() const { return m_screens; }
+    std::optional<QPointF> pointer() const { return m_pointer; }
 
     // The first screen whose frame holds the rectangle's centre, else the first holding
     // the pointer, else none.

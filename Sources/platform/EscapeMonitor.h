@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 // Tells about Escape presses typed into any application while it is active. It listens
@@ -11,6 +13,10 @@ public:
 
     // `onEscape` runs on the main thread.
     virtual void setHandler(std::function<void()> onEscape) = 0;
+    // The screenshot chords typed anywhere while active: Print with any modifiers
+    // ("systemShortcut"), Ctrl+Alt+A or Alt+A ("wechatShortcut"). Monitors that cannot
+    // hear them never call it.
+    virtual void setChordHandler(std::function<void(const QString& trigger)>) {}
     // Listens only while active (a HUD session or a labelling panel shows).
     virtual void setActive(bool active) = 0;
     virtual bool isActive() const = 0;

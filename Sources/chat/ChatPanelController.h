@@ -1,0 +1,205 @@
+#pragma once
+
+#include "assistant/AssistantChatPanel.h"
+#include "chat/ChatPanelModel.h"
+#include "chat/ClipboardImages.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppLogger;
+class ChatComposerTextEdit;
+class ChatPanelWindow;
+class ClickMonitor;
+class EscapeMonitor;
+class MainTimers;
+class OverlayScreens;
+class Pasteboard;
+class PointerScreens;
+class QWidget;
+class UserDefaults;
+struct CapturedScreenshot;
+
+// The floating chat panel over any application: expanded, collapsed to a tab on the right
+// screen edge, or hidden. It never takes the keyboard until its composer is clicked; Escape
+// (ours or typed in another application) collapses it, then hides the tab. It shows the
+// assistant's runs as they stream and gathers up to four images for the next message.
+// Frames have y growing upwards (see OverlayScreens); the window is placed through its one
+// conversion. Main thread.
+class ChatPanelController final : public QObject, public AssistantChatPanel {
+    Q_OBJECT
+public:
+    static constexpr int maximumAttachmentCount = 4;
+
+    struct Services {
+        std::shared_ptr<PointerScreens> screens;
+        // Escape and the screenshot chords typed into other applications; none: our keys only.
+        std::shared_ptr<EscapeMonitor> escapeMonitor;
+        // Presses anywhere on the desktop; none: only presses in our windows.
+        std::shared_ptr<ClickMonitor> clickMonitor;
+        Pasteboard* pasteboard = nullptr;
+        // Default: the event loop's timers.
+        MainTimers* timers = nullptr;
+        UserDefaults* defaults = nullptr;
+        // Default: the program's logger.
+        AppLogger* logger = nullptr;
+        // The left mouse button is down (a drag of the window is going on).
+        std::function<bool()> leftButtonDown;
+        // Early microphone preparation is held back while a picker is open.
+        std::function<void(bool)> setPreparationBlocked;
+        // Where pasted and captured images are kept.
+        QString attachmentFolder;
+        // An interactive region capture into the folder; throws ScreenCaptureError.
+        std::function<QCoro::Task<CapturedScreenshot>(QString folder)> captureRegion;
+        std::function<bool(const CapturedScreenshot&)> copyScreenshotToClipboard;
+        // Whether a voice input runs now (a capture waits for it to end).
+        std::function<bool()> voiceInputRunning;
+        // Brings the application the capture is for to the front; false when it is gone.
+        std::function<bool()> activateCaptureTarget;
+        // Our other top-level windows, stepped aside during a capture.
+        std::function<QList<QWidget*>()> applicationWindows;
+    };
+
+    explicit ChatPanelController(Services services, QObject* parent = nullptr);
+    ~ChatPanelController() override;
+
+    ChatPanelModel& model() { return m_model; }
+    const ChatPanelModel& model() const { return m_model; }
+    ChatPanelWindow* panel() const;
+    AssistantStore* currentStore() const { return m_currentStore; }
+    bool isVisible() const { return m_isVisible; }
+    std::optional<QUuid> activeResponseRunID() const { return m_activeResponseRunID; }
+    std::optional<double> minimizedVerticalFraction() const { return m_minimizedVerticalFraction; }
+    // The panel's frame (y upwards) once it has a window.
+    std::optional<QRectF> panelFrame() const { return m_panelFrame; }
+    bool isPassingThroughForExternalScreenshot() const { return m_isPassingThrough; }
+    bool monitorsInstalled() const { return m_monitorsInstalled; }
+    // The composer, once the panel exists.
+    ChatComposerTextEdit* composer() const;
+
+    // Window forms.
+    void show(AssistantStore& store, const QString& draftText = {}, bool focusInput = false);
+    void hide();
+    void minimize(const QString& source);
+    void restoreFromMinimized(bool focusInput, bool forceHistoryToBottom);
+    void toggleExpandedState(AssistantStore& store, const QString& source);
+    void ensureLauncher(AssistantStore& store);
+    void toggleZoomedState();
+    void finishMinimizedLauncherDrag();
+    // After every frame change the window reports (y upwards).
+    void handlePanelFrameDidChange(const QRectF& frame);
+    bool panelIsOnVisibleScreen() const;
+
+    // Focus and keys.
+    void focusPanelInput(const QString& source);
+    void clearComposerFocus(const QString& reason);
+    void installKeyMonitorsIfNeeded();
+    void removeKeyMonitors();
+    void suspendInputHandlingForImagePreview();
+    // True when the key was taken.
+    bool handleEscape();
+    enum class HistoryKey { up, down, other };
+    bool handlePromptHistoryNavigation(HistoryKey key, Qt::KeyboardModifiers modifiers);
+    // A press at `point` (window coordinates); `panelWidget` is the widget hit when the
+    // press belongs to the panel, `eventWindow` the title of our window that got it, none
+    // for another application's.
+    void handleMouseDown(QPointF point, QWidget* panelWidget, const std::optional<QString>& eventWindow);
+    void beginExternalScreenshotCompatibility(const QString& trigger);
+    void endExternalScreenshotCompatibility(const QString& reason);
+
+    // Attachments.
+    bool canAddAttachments();
+    void appendAttachmentURLs(const QList<QUrl>& urls, const QString& source);
+    void removeManualAttachment(const QUrl& url);
+    // True when the clipboard's images were taken (or refused); false when it held none.
+    QCoro::Task<bool> pasteAttachments();
+    // Ctrl+V: the images, else the clipboard's text typed into the composer.
+    QCoro::Task<> pasteIntoComposer();
+    void chooseManualAttachments();
+    QCoro::Task<> captureScreenshotAttachment(AssistantStore& store);
+
+    // Response display (the assistant pipeline's panel).
+    void showPendingInteraction(AssistantStore& store, const QString& prompt, const QString& status,
+                                std::optional<AssistantImageDisposition> imageDisposition) override;
+    void updatePendingInteractionStatus(const QString& status) override;
+    void showPendingInteractionError(AssistantStore& store, const QString& prompt, const QString& message) override;
+    void beginResponseRun(const QUuid& runID, AssistantStore& store, const QString& prompt,
+                          const QList<QUrl>& attachmentURLs, bool streamingEnabled) override;
+    void updateStreamingResponse(const QString& text, const QUuid& runID) override;
+    void finishResponseRun(const QUuid& runID) override;
+    void abandonResponseRun(const QUuid& runID) override;
+    void showPersistedUserMessage(const QUuid& runID) override;
+    void showPendingReplyDraft(const QUuid& runID, const QString& text, const QString& status) override;
+    void refreshUnreadIndicator(AssistantStore& store) override;
+    void finishPendingInteraction();
+    void finishSending();
+    void showStatus(AssistantStore& store, const QString& status);
+    void clearStatus();
+    void markAssistantMessagesRead(AssistantStore* store);
+    void requestHistoryScrollToBottom(const QString& reason);
+
+    // Voice hand-off.
+    bool captureComposerVoiceTargetIfFocused();
+    bool hasCapturedComposerVoiceDestination() const { return m_hasCapturedComposerVoiceTarget; }
+    void clearCapturedComposerVoiceTarget();
+    bool shouldRouteVoiceInputToAssistant() const;
+    std::function<bool()> composerFocusRestorationGuard();
+    // A dictation's text into the composer at its caret.
+    void insertDictatedText(const QString& text);
+
+    // Updates.
+    bool blocksAutomaticUpdate() const;
+    void saveForAppUpdate();
+    void restoreAfterAppUpdate(AssistantStore& store);
+
+    // The pending attachments and those kept for a relaunch: not to be pruned.
+    QSet<QString> protectedAttachmentPaths() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    OverlayScreens screensNow() const;
+    void ensurePanel();
+    void ensurePanelContent();
+    void updatePanelLayout(bool restoreExpandedFrame);
+    void setPanelFrame(const QRectF& frame);
+    void setMonitorsActive(bool active);
+    bool panelIsKeyWindow() const;
+    bool composerHasFocus() const;
+    void deferredFocusStep(int generation, const QString& source);
+    void globalEscape();
+    void screenshotChord(const QString& trigger);
+    void log(const QString& line);
+    void scheduleStreamPublication();
+
+    Services m_services;
+    ChatPanelModel m_model;
+    QPointer<ChatPanelWindow> m_panel;
+    AssistantStore* m_currentStore = nullptr;
+    bool m_isVisible = false;
+    std::optional<QUuid> m_activeResponseRunID;
+    std::optional<QString> m_pendingStreamText;
+    std::unique_ptr<QObject> m_streamUpdateTask;
+    std::optional<QUuid> m_lastSeenAssistantNoteID;
+    bool m_hasCapturedComposerVoiceTarget = false;
+    int m_focusRequestGeneration = 0;
+    std::optional<int> m_promptHistoryCursor;
+    QString m_draftBeforePromptHistory;
+    std::optional<QRectF> m_expandedFrame;
+    std::optional<QRectF> m_compactFrameBeforeZoom;
+    bool m_suppressSnapEvaluation = false;
+    std::optional<double> m_minimizedVerticalFraction;
+    std::optional<QRectF> m_panelFrame;
+    bool m_monitorsInstalled = false;
+    bool m_clickMonitorStarted = false;
+    bool m_isPassingThrough = false;
+    std::unique_ptr<QObject> m_passThroughRestore;
+};

@@ -1,0 +1,245 @@
+#include "ChatPanelFixture.h"
+
+#include "chat/ClipboardImages.h"
+#include "screen/CapturedScreenshot.h"
+#include "screen/ScreenCaptureError.h"
+#include "support/AwaitTask.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+namespace {
+
+QByteArray encoded(const char* format, QColor color = Qt::red)
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+PasteboardItem itemWith(std::initializer_list<std::pair<QString, QByteArray>> offers)
+{
+    PasteboardItem item;
+    for (const auto& [type, data] : offers)
+        item.setData(type, data);
+    return item;
+}
+
+class ChatPanelAttachments : public ChatPanelFixture {
+protected:
+    // An image file of the test's own.
+    QString imageFile(const QString& name)
+    {
+        const QString folder = root.orvaneFolder() + QStringLiteral("/files");
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + name;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(encoded("PNG"));
+        return path;
+    }
+
+    QStringList savedFiles() const
+    {
+        return QDir(attachmentFolder()).entryList({QStringLiteral("pasted-image-*.png")}, QDir::Files);
+    }
+};
+
+TEST_F(ChatPanelAttachments, ClipboardPayloadsFollowTheirOrder)
+{
+    const QString a = imageFile(QStringLiteral("a.png"));
+    const QString b = imageFile(QStringLiteral("b.png"));
+    const QByteArray png = encoded("PNG");
+    const QByteArray tiff = encoded("TIFF", Qt::blue);
+    using Payload = ClipboardImages::Payload;
+    struct Case {
+        const char* name;
+        QList<PasteboardItem> items;
+        QList<Payload> expected;
+    };
+    const Case cases[] = {
+        {"two files", {itemWith({{QStringLiteral("text/uri-list"),
+                                  QUrl::fromLocalFile(a).toEncoded() + "\r\n" + QUrl::fromLocalFile(b).toEncoded()}})},
+         {{QUrl::fromLocalFile(a)}, {QUrl::fromLocalFile(b)}}},
+        {"one file in two spellings and both lists",
+         {itemWith({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(a).toEncoded()},
+                    {QStringLiteral("x-special/gnome-copied-files"),
+                     "copy\n" + QUrl::fromLocalFile(QFileInfo(a).path() + QStringLiteral("/../files/a.png")).toEncoded()}})},
+         {{QUrl::fromLocalFile(a)}}},
+        {"a file beats data", {itemWith({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(a).toEncoded()},
+                                         {QStringLiteral("image/png"), png}})},
+         {{QUrl::fromLocalFile(a)}}},
+        {"TIFF and PNG read as PNG", {itemWith({{QStringLiteral("image/tiff"), tiff}, {QStringLiteral("image/png"), png}})},
+         {{png}}},
+        {"another image type", {itemWith({{QStringLiteral("image/bmp"), encoded("BMP")}})}, {{encoded("BMP")}}},
+        {"undecodable data gives nothing, no other type tried",
+         {itemWith({{QStringLiteral("image/png"), QByteArray("not an image")}, {QStringLiteral("image/tiff"), tiff}})}, {}},
+        {"a missing file and text", {itemWith({{QStringLiteral("text/uri-list"), "file:///nonexistent/x.png"},
+                                               {QStringLiteral("text/plain"), "hello"}})}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteboardSnapshot snapshot;
+        snapshot.items = c.items;
+        EXPECT_EQ(ClipboardImages::payloads(snapshot), c.expected);
+    }
+}
+
+TEST_F(ChatPanelAttachments, PastingPastTheLimitAddsUpToFourAndIsStillTaken)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.appendAttachmentURLs({QUrl::fromLocalFile(imageFile(QStringLiteral("1.png"))),
+                                QUrl::fromLocalFile(imageFile(QStringLiteral("2.png"))),
+                                QUrl::fromLocalFile(imageFile(QStringLiteral("3.png")))},
+                               QStringLiteral("file"));
+    PasteboardItem first = itemWith({{QStringLiteral("image/png"), encoded("PNG")}});
+    PasteboardItem second = itemWith({{QStringLiteral("image/jpeg"), encoded("JPEG")}});
+    pasteboard.restore({{first, second}});
+    EXPECT_TRUE(awaitValue(panel.pasteAttachments()));
+    ASSERT_EQ(panel.model().pendingAttachmentURLs().size(), 4);
+    ASSERT_EQ(savedFiles().size(), 1);
+    const QString saved = panel.model().pendingAttachmentURLs().last().toLocalFile();
+    EXPECT_TRUE(QFileInfo(saved).fileName().startsWith(QStringLiteral("pasted-image-")));
+    EXPECT_EQ(QFileInfo(saved).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFileInfo(attachmentFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_FALSE(QImage(saved).isNull());
+    EXPECT_EQ(panel.model().status(), QStringLiteral("已达到 4 张图片上限。"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("attachmentPaste completed types=image/png,image/jpeg payloads=2 saved=1")).size(), 1);
+
+    EXPECT_TRUE(awaitValue(panel.pasteAttachments()));
+    EXPECT_EQ(panel.model().status(), QStringLiteral("最多添加 4 张图片。"));
+    EXPECT_EQ(savedFiles().size(), 1);
+}
+
+TEST_F(ChatPanelAttachments, TextIsNotAnImagePasteAndGoesIntoTheComposer)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    pasteboard.restore({{Pasteboard::textItem(QStringLiteral("plain words"))}});
+    EXPECT_FALSE(awaitValue(panel.pasteAttachments()));
+    awaitValue(panel.pasteIntoComposer());
+    EXPECT_EQ(panel.model().draftText(), QStringLiteral("plain words"));
+    EXPECT_TRUE(panel.model().pendingAttachmentURLs().isEmpty());
+}
+
+TEST_F(ChatPanelAttachments, RefusalsSayWhy)
+{
+    ChatPanelController& panel = controller();
+    panel.model().setIsSending(true);
+    pasteboard.restore({{itemWith({{QStringLiteral("image/png"), encoded("PNG")}})}});
+    EXPECT_TRUE(awaitValue(panel.pasteAttachments()));
+    EXPECT_EQ(panel.model().status(), QStringLiteral("请等待当前回答完成。"));
+    EXPECT_TRUE(panel.model().pendingAttachmentURLs().isEmpty());
+    panel.model().setIsSending(false);
+    panel.model().setIsPickingAttachment(true);
+    EXPECT_FALSE(panel.canAddAttachments());
+    EXPECT_EQ(panel.model().status(), QStringLiteral("图片选择器正在打开。"));
+}
+
+TEST_F(ChatPanelAttachments, RemovingKeepsTheFileAndAddingSkipsKnownAndMissingFiles)
+{
+    ChatPanelController& panel = controller();
+    const QString a = imageFile(QStringLiteral("a.png"));
+    panel.appendAttachmentURLs({QUrl::fromLocalFile(a), QUrl::fromLocalFile(a + QStringLiteral(".gone"))},
+                               QStringLiteral("file"));
+    panel.appendAttachmentURLs({QUrl::fromLocalFile(QFileInfo(a).path() + QStringLiteral("/./a.png"))},
+                               QStringLiteral("file"));
+    EXPECT_EQ(panel.model().pendingAttachmentURLs(), QList<QUrl>{QUrl::fromLocalFile(a)});
+    panel.removeManualAttachment(QUrl::fromLocalFile(a));
+    EXPECT_TRUE(panel.model().pendingAttachmentURLs().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(a));
+}
+
+TEST_F(ChatPanelAttachments, RestoreAfterUpdateDropsADeletedFile)
+{
+    const QString kept = imageFile(QStringLiteral("kept.png"));
+    const QString deleted = imageFile(QStringLiteral("deleted.png"));
+    {
+        ChatPanelController& panel = controller();
+        panel.show(*store, QStringLiteral("draft"));
+        panel.appendAttachmentURLs({QUrl::fromLocalFile(kept), QUrl::fromLocalFile(deleted)}, QStringLiteral("file"));
+        panel.saveForAppUpdate();
+    }
+    QFile::remove(deleted);
+    ChatPanelController relaunched({.screens = screens, .timers = &timers,
+                                    .defaults = root.services().userDefaults.get(), .logger = &log.logger()});
+    relaunched.restoreAfterAppUpdate(*store);
+    EXPECT_TRUE(relaunched.isVisible());
+    EXPECT_EQ(relaunched.model().draftText(), QStringLiteral("draft"));
+    EXPECT_EQ(relaunched.model().pendingAttachmentURLs(), QList<QUrl>{QUrl::fromLocalFile(kept)});
+}
+
+QCoro::Task<CapturedScreenshot> cancelledCapture(QString)
+{
+    throw ScreenCaptureError(ScreenCaptureError::Kind::captureCancelled);
+    co_return CapturedScreenshot {};
+}
+
+QCoro::Task<CapturedScreenshot> capturedInto(QString folder)
+{
+    CapturedScreenshot shot;
+    shot.filePath = folder + QStringLiteral("/region.png");
+    QDir().mkpath(folder);
+    QFile file(shot.filePath);
+    file.open(QIODevice::WriteOnly);
+    file.write(encoded("PNG"));
+    co_return shot;
+}
+
+TEST_F(ChatPanelAttachments, RegionCaptureCancelledOrTaken)
+{
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled);
+        QWidget mainWindow;
+        mainWindow.show();
+        bool blockedDuringCapture = false;
+        ChatPanelController panel({
+            .screens = screens,
+            .timers = &timers,
+            .logger = &log.logger(),
+            .setPreparationBlocked = [&](bool blocked) { preparationBlocked = blocked; },
+            .attachmentFolder = attachmentFolder(),
+            .captureRegion = [&](QString folder) {
+                blockedDuringCapture = preparationBlocked && !mainWindow.isVisible();
+                return cancelled ? cancelledCapture(folder) : capturedInto(folder);
+            },
+            .copyScreenshotToClipboard = [](const CapturedScreenshot&) { return true; },
+            .applicationWindows = [&] { return QList<QWidget*> {&mainWindow}; },
+        });
+        panel.show(*store);
+        awaitValue(panel.captureScreenshotAttachment(*store));
+        EXPECT_TRUE(blockedDuringCapture) << "windows step aside, early recording held back";
+        EXPECT_FALSE(preparationBlocked);
+        EXPECT_TRUE(mainWindow.isVisible());
+        EXPECT_TRUE(panel.panel()->isVisible());
+        EXPECT_TRUE(panel.monitorsInstalled());
+        if (cancelled) {
+            EXPECT_FALSE(panel.model().status());
+            EXPECT_TRUE(panel.model().pendingAttachmentURLs().isEmpty());
+        } else {
+            EXPECT_EQ(panel.model().pendingAttachmentURLs().size(), 1);
+            EXPECT_EQ(panel.model().status(),
+                      QStringLiteral("截图已添加并复制，可粘贴到其他 App。补充文字或语音后再发送。"));
+        }
+    }
+}
+
+TEST_F(ChatPanelAttachments, CaptureDuringADictationOnlySaysSo)
+{
+    bool called = false;
+    ChatPanelController panel({.screens = screens, .timers = &timers, .logger = &log.logger(),
+                               .captureRegion = [&](QString folder) { called = true; return capturedInto(folder); },
+                               .voiceInputRunning = [] { return true; }});
+    awaitValue(panel.captureScreenshotAttachment(*store));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(panel.model().status(), QStringLiteral("请先结束当前语音输入。"));
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+#include "ChatPanelFixture.h"
+
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+using State = ChatPanelModel::TransientAssistantState;
+
+class ChatPanel : public ChatPanelFixture {};
+
+TEST_F(ChatPanel, FirstShowPlacesTheExpandedPanelWithoutTakingTheKeyboard)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    ASSERT_TRUE(panel.panelFrame());
+    EXPECT_EQ(*panel.panelFrame(), QRectF(1068, 190, 360, 560));
+    // y upwards: the window's top is 900 − 190 − 560 = 150 from the screen's top.
+    EXPECT_EQ(panel.panel()->geometry(), QRect(1068, 150, 360, 560));
+    EXPECT_TRUE(panel.panel()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(panel.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(escape->isActive());
+    EXPECT_FALSE(panel.model().isComposerFocused());
+}
+
+TEST_F(ChatPanel, EscapeCollapsesToTheTabThenHidesIt)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    // Typed into another application.
+    ASSERT_TRUE(escape->pressEscape());
+    EXPECT_TRUE(panel.model().isMinimized());
+    EXPECT_EQ(*panel.panelFrame(), QRectF(1398, 388, 40, 124));
+    EXPECT_TRUE(escape->isActive()) << "minimizing keeps the monitors";
+    // Typed into our own window: taken there.
+    QTest::keyClick(panel.panel()->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(panel.panel()->isVisible());
+    EXPECT_FALSE(escape->isActive());
+    EXPECT_EQ(log.linesWith(QStringLiteral("aiChatPanel dismiss")).size(), 2);
+}
+
+TEST_F(ChatPanel, HotKeyToggleWalksHiddenExpandedMinimizedAndRepairsAnOffScreenPanel)
+{
+    ChatPanelController& panel = controller();
+    panel.toggleExpandedState(*store, QStringLiteral("silentAssistantShortcut"));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.model().isMinimized());
+    panel.toggleExpandedState(*store, QStringLiteral("silentAssistantShortcut"));
+    EXPECT_TRUE(panel.model().isMinimized());
+    panel.toggleExpandedState(*store, QStringLiteral("silentAssistantShortcut"));
+    EXPECT_FALSE(panel.model().isMinimized());
+    EXPECT_EQ(log.linesWith(QStringLiteral("historyPin requested reason=restoreFromMinimizedShortcut")).size(), 1);
+
+    // The display it was on went away: the record is repaired, and the panel shows again.
+    screens->setScreens({{QRectF(3000, 0, 800, 600), QRectF(3000, 0, 800, 600)}});
+    screens->setPointer(QPointF(3100, 100));
+    panel.toggleExpandedState(*store, QStringLiteral("silentAssistantShortcut"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("toggle state repaired internalVisible=true actualVisible=false")).size(), 1);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.model().isMinimized());
+    EXPECT_TRUE(panel.panelIsOnVisibleScreen());
+}
+
+TEST_F(ChatPanel, DragToTheRightEdgeSnapsOnlyWithTheButtonDown)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    const QRectF nearEdge(1440 - 360 - 60, 190, 360, 560);
+    leftButtonDown = false;
+    panel.handlePanelFrameDidChange(nearEdge);
+    EXPECT_FALSE(panel.model().isMinimized());
+    EXPECT_EQ(log.linesWith(QStringLiteral("snapSkipped reason=programmaticFrameChange distance=60.0")).size(), 1);
+    leftButtonDown = true;
+    panel.handlePanelFrameDidChange(nearEdge);
+    EXPECT_TRUE(panel.model().isMinimized());
+    EXPECT_EQ(log.linesWith(QStringLiteral("aiChatPanel minimize source=edgeSnap")).size(), 1);
+
+    // The tab dragged down and let go: its height is kept.
+    panel.handlePanelFrameDidChange(QRectF(1398, 8, 40, 124));
+    panel.finishMinimizedLauncherDrag();
+    EXPECT_EQ(panel.minimizedVerticalFraction(), 0.0);
+    EXPECT_EQ(root.services().userDefaults->value(QStringLiteral("aiChatPanel.minimizedVerticalFraction")).toDouble(), 0.0);
+    panel.restoreFromMinimized(false, false);
+    panel.minimize(QStringLiteral("test"));
+    EXPECT_EQ(*panel.panelFrame(), QRectF(1398, 8, 40, 124));
+}
+
+TEST_F(ChatPanel, ZoomEnlargesThenReturnsClamped)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.handlePanelFrameDidChange(QRectF(1300, 190, 360, 560)); // partly off the right edge, button up
+    panel.toggleZoomedState();
+    EXPECT_TRUE(panel.model().isZoomed());
+    EXPECT_EQ(*panel.panelFrame(), QRectF(262, 132, 916, 636));
+    panel.toggleZoomedState();
+    EXPECT_FALSE(panel.model().isZoomed());
+    EXPECT_EQ(*panel.panelFrame(), QRectF(1066, 190, 360, 560));
+
+    panel.minimize(QStringLiteral("test"));
+    panel.toggleZoomedState();
+    EXPECT_FALSE(panel.model().isZoomed()) << "no zoom while minimized";
+}
+
+TEST_F(ChatPanel, StoredLauncherFractionReadsBackClampedAndTextAsNone)
+{
+    struct Case {
+        QVariant stored;
+        std::optional<double> fraction;
+    };
+    const Case cases[] = {{2.5, 1.0}, {-1, 0.0}, {0.25, 0.25}, {QStringLiteral("high"), std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        root.services().userDefaults->setValue(QStringLiteral("aiChatPanel.minimizedVerticalFraction"), c.stored);
+        ChatPanelController panel({.screens = screens, .timers = &timers,
+                                   .defaults = root.services().userDefaults.get(), .logger = &log.logger()});
+        EXPECT_EQ(panel.minimizedVerticalFraction(), c.fraction);
+    }
+}
+
+// The composer takes the keyboard only when asked; a focus request overtaken by a loss does
+// nothing when its deferred step runs.
+TEST_F(ChatPanel, FocusRequestThenLossLeavesTheDeferredStepInert)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.focusPanelInput(QStringLiteral("composerClick"));
+    EXPECT_FALSE(panel.panel()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    panel.clearComposerFocus(QStringLiteral("outsideClick"));
+    QCoreApplication::processEvents();
+    advance(ms(0));
+    EXPECT_FALSE(panel.model().isComposerFocused());
+    EXPECT_TRUE(log.linesWith(QStringLiteral("focusInput deferred")).isEmpty());
+}
+
+TEST_F(ChatPanel, PromptHistoryWalksAndRestoresTheDraft)
+{
+    storeConversation({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    ChatPanelController& panel = controller();
+    panel.show(*store, QStringLiteral("D"));
+    panel.focusPanelInput(QStringLiteral("composerClick"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.panel()->isActiveWindow(); }, 5000));
+    advance(ms(0));
+    ASSERT_TRUE(panel.model().isComposerFocused());
+
+    using Key = ChatPanelController::HistoryKey;
+    struct Step {
+        Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool taken;
+        QString draft;
+    };
+    const Step steps[] = {
+        {Key::up, Qt::NoModifier, true, QStringLiteral("C")},
+        {Key::up, Qt::ShiftModifier, true, QStringLiteral("B")},
+        {Key::up, Qt::ControlModifier, false, QStringLiteral("B")}, // left to the text view
+        {Key::up, Qt::NoModifier, true, QStringLiteral("A")},
+        {Key::up, Qt::NoModifier, true, QStringLiteral("A")},      // stays on the oldest
+        {Key::down, Qt::NoModifier, true, QStringLiteral("B")},
+        {Key::down, Qt::NoModifier, true, QStringLiteral("C")},
+        {Key::down, Qt::NoModifier, true, QStringLiteral("D")},    // the draft saved at the first Up
+        {Key::down, Qt::NoModifier, true, QStringLiteral("D")},    // at the draft: consumed, unchanged
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        EXPECT_EQ(panel.handlePromptHistoryNavigation(step.key, step.modifiers), step.taken);
+        EXPECT_EQ(panel.model().draftText(), step.draft);
+    }
+    EXPECT_EQ(log.linesWith(QStringLiteral("cursor=draft count=3 restoredDraft=true draftLength=1")).size(), 1);
+    EXPECT_EQ(log.linesWith(QStringLiteral("reason=atCurrentDraft")).size(), 1);
+}
+
+TEST_F(ChatPanel, PromptHistoryWithoutStoredPromptsConsumesTheKey)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store, QStringLiteral("draft"));
+    panel.focusPanelInput(QStringLiteral("composerClick"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.panel()->isActiveWindow(); }, 5000));
+    advance(ms(0));
+    EXPECT_TRUE(panel.handlePromptHistoryNavigation(ChatPanelController::HistoryKey::up, Qt::NoModifier));
+    EXPECT_EQ(panel.model().draftText(), QStringLiteral("draft"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("changed=false reason=empty")).size(), 1);
+}
+
+TEST_F(ChatPanel, ScreenshotChordLetsClicksThroughUntilEscapeOrThirtySeconds)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    ASSERT_TRUE(escape->pressChord(QStringLiteral("systemShortcut")));
+    EXPECT_TRUE(panel.isPassingThroughForExternalScreenshot());
+    EXPECT_TRUE(panel.panel()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_FALSE(panel.panel()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // Escape while passing through only ends it.
+    escape->pressEscape();
+    EXPECT_FALSE(panel.isPassingThroughForExternalScreenshot());
+    EXPECT_FALSE(panel.model().isMinimized());
+    EXPECT_TRUE(panel.panel()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    escape->pressChord(QStringLiteral("wechatShortcut"));
+    advance(ms(29'000));
+    EXPECT_TRUE(panel.isPassingThroughForExternalScreenshot());
+    advance(ms(1'000));
+    EXPECT_FALSE(panel.isPassingThroughForExternalScreenshot());
+    EXPECT_EQ(log.linesWith(QStringLiteral("externalScreenshotCompatibility end reason=timeout")).size(), 1);
+}
+
+// MARK: response display
+
+TEST_F(ChatPanel, StreamedTextIsPublishedOncePerDelayWithTheNewestText)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    const QUuid run = QUuid::createUuid();
+    panel.beginResponseRun(run, *store, QStringLiteral("  question \n"), {}, true);
+    EXPECT_EQ(panel.model().transientPrompt(), QStringLiteral("question"));
+    EXPECT_EQ(panel.model().transientImageDisposition(), AssistantImageDisposition::sendTextOnly);
+    int changes = 0;
+    QObject::connect(&panel.model(), &ChatPanelModel::changed, [&] { ++changes; });
+    for (int i = 1; i <= 10; ++i) {
+        panel.updateStreamingResponse(QStringLiteral("text %1").arg(i), run);
+        advance(ms(4));
+    }
+    EXPECT_EQ(panel.model().transientAssistantState(), State::loading);
+    advance(ms(10));
+    EXPECT_EQ(panel.model().transientAssistantMessage(), QStringLiteral("text 10"));
+    EXPECT_EQ(panel.model().transientAssistantState(), State::streaming);
+    EXPECT_EQ(changes, 2) << "one publication: message and state";
+
+    // A stale run is ignored.
+    panel.updateStreamingResponse(QStringLiteral("stale"), QUuid::createUuid());
+    advance(ms(500));
+    EXPECT_EQ(panel.model().transientAssistantMessage(), QStringLiteral("text 10"));
+}
+
+TEST_F(ChatPanel, MinimizedPanelPublishesNoEarlierThan200Ms)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.minimize(QStringLiteral("test"));
+    const QUuid run = QUuid::createUuid();
+    panel.beginResponseRun(run, *store, QStringLiteral("q"), {QUrl::fromLocalFile(QStringLiteral("/a.png"))}, true);
+    EXPECT_EQ(panel.model().transientImageDisposition(), AssistantImageDisposition::sendTextAndImage);
+    panel.updateStreamingResponse(QStringLiteral("first"), run);
+    advance(ms(199));
+    EXPECT_EQ(panel.model().transientAssistantState(), State::loading);
+    advance(ms(1));
+    EXPECT_EQ(panel.model().transientAssistantMessage(), QStringLiteral("first"));
+}
+
+TEST_F(ChatPanel, EmptyStreamedTextKeepsTheLoadingBubble)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    const QUuid run = QUuid::createUuid();
+    panel.beginResponseRun(run, *store, QStringLiteral("q"), {}, true);
+    panel.updateStreamingResponse(QString(), run);
+    advance(ms(300));
+    EXPECT_EQ(panel.model().transientAssistantState(), State::loading);
+    EXPECT_EQ(panel.model().transientAssistantMessage(), QStringLiteral("正在准备请求..."));
+}
+
+TEST_F(ChatPanel, RunEndsClearTheBubblesOrKeepTheFailure)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    const QUuid run = QUuid::createUuid();
+    panel.model().setActiveSendCount(1);
+    panel.model().setStatus(QStringLiteral("AI 正在处理中（当前 1 条）..."));
+    panel.beginResponseRun(run, *store, QStringLiteral("q"), {}, true);
+    const int pins = panel.model().historyScrollToBottomToken();
+    panel.finishResponseRun(run);
+    EXPECT_FALSE(panel.model().transientAssistantState());
+    EXPECT_FALSE(panel.model().transientPrompt());
+    EXPECT_TRUE(panel.model().status()) << "a typed send is still counted";
+    EXPECT_EQ(panel.model().historyScrollToBottomToken(), pins + 1);
+
+    // A run closed without result: no run is open, and the failure stays shown.
+    const QUuid failing = QUuid::createUuid();
+    panel.beginResponseRun(failing, *store, QStringLiteral("q"), {}, true);
+    panel.updateStreamingResponse(QStringLiteral("partial"), failing);
+    panel.showPendingInteractionError(*store, QStringLiteral("q"), QStringLiteral("请求失败"));
+    panel.abandonResponseRun(failing);
+    advance(ms(500));
+    EXPECT_FALSE(panel.activeResponseRunID());
+    EXPECT_FALSE(panel.blocksAutomaticUpdate() && !panel.model().activeSendCount());
+    EXPECT_EQ(panel.model().transientAssistantState(), State::error);
+    EXPECT_EQ(panel.model().transientAssistantMessage(), QStringLiteral("请求失败"));
+    panel.updatePendingInteractionStatus(QStringLiteral("正在生成回复草稿..."));
+    EXPECT_EQ(panel.model().transientAssistantMessage(), QStringLiteral("请求失败"));
+}
+
+TEST_F(ChatPanel, FinishSendingCountsDownAndClearsTheStatusAtZero)
+{
+    ChatPanelController& panel = controller();
+    struct Case {
+        int before;
+        int after;
+        std::optional<QString> status;
+    };
+    const Case cases[] = {
+        {0, 0, std::nullopt},
+        {1, 0, std::nullopt},
+        {3, 2, QStringLiteral("AI 正在处理中（剩余 2 条）...")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        panel.model().setActiveSendCount(c.before);
+        panel.model().setIsSending(c.before > 0);
+        panel.model().setStatus(QStringLiteral("x"));
+        panel.finishSending();
+        EXPECT_EQ(panel.model().activeSendCount(), c.after);
+        EXPECT_EQ(panel.model().isSending(), c.after > 0);
+        EXPECT_EQ(panel.model().status(), c.status);
+    }
+}
+
+TEST_F(ChatPanel, UnreadDotOnlyWhileMinimized)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    storeConversation({QStringLiteral("one")});
+    panel.refreshUnreadIndicator(*store);
+    EXPECT_FALSE(panel.model().hasUnreadAssistantReply()) << "expanded: read at once";
+
+    panel.minimize(QStringLiteral("test"));
+    storeConversation({QStringLiteral("two")});
+    panel.refreshUnreadIndicator(*store);
+    panel.refreshUnreadIndicator(*store);
+    EXPECT_TRUE(panel.model().hasUnreadAssistantReply());
+    EXPECT_EQ(log.linesWith(QStringLiteral("unreadIndicator show")).size(), 1);
+    panel.restoreFromMinimized(false, false);
+    EXPECT_FALSE(panel.model().hasUnreadAssistantReply());
+}
+
+TEST_F(ChatPanel, ShowKeepsAnOpenRunAndClearsAnIdleOne)
+{
+    ChatPanelController& panel = controller();
+    const QUuid run = QUuid::createUuid();
+    panel.beginResponseRun(run, *store, QStringLiteral("q"), {}, true);
+    panel.show(*store);
+    EXPECT_EQ(panel.model().transientAssistantState(), State::loading);
+    EXPECT_EQ(log.linesWith(QStringLiteral("show preservedActiveResponse run=")).size(), 1);
+    panel.finishResponseRun(run);
+    panel.showPendingInteractionError(*store, QStringLiteral(" "), QStringLiteral("失败"));
+    EXPECT_FALSE(panel.model().transientPrompt()) << "a blank prompt shows no user bubble";
+    panel.show(*store);
+    EXPECT_FALSE(panel.model().transientAssistantState());
+    EXPECT_FALSE(panel.model().status());
+}
+
+TEST_F(ChatPanel, PickingBlocksEarlyMicrophonePreparation)
+{
+    ChatPanelController& panel = controller();
+    panel.model().setIsPickingAttachment(true);
+    EXPECT_TRUE(preparationBlocked);
+    EXPECT_TRUE(panel.blocksAutomaticUpdate());
+    panel.model().setIsPickingAttachment(false);
+    EXPECT_FALSE(preparationBlocked);
+}
+
+} // namespace
