@@ -285,8 +285,10 @@ void OrvaneApp::installVoiceInput()
     SpeechInputController::Dependencies speech {
         .configuration = AppConfiguration(m_services),
         .interfaceLanguage = [] { return InterfaceLanguagePreferences::shared().resolvedLanguage(); },
-        .transcribe = [](AppConfiguration configuration, QString audioPath, std::optional<SpeechTranscriptionContext> context) {
-            return SpeechTranscriptionService::transcribe(configuration, audioPath, context);
+        .transcribe = [](AppConfiguration configuration, QString audioPath, std::optional<SpeechTranscriptionContext> context,
+                         std::shared_ptr<CancellationToken> cancellation) {
+            return SpeechTranscriptionService::transcribe(configuration, audioPath, context,
+                                                          SpeechServices {.cancellation = std::move(cancellation)});
         },
         .liveSessions = std::make_shared<ProviderLiveSessions>(),
     };

@@ -35,6 +35,13 @@ bool TargetAppInserterPort::hasCapturedFocusedTextInput() const
     return m_inserter.targetFocusedElement().has_value();
 }
 
+QCoro::Task<bool> TargetAppInserterPort::resolvedFocusedTextInput()
+{
+    // The read has short deadlines of its own; this only bounds the wait for its end.
+    const std::optional<AccessibleElement> element = co_await m_inserter.resolvedTargetFocus(std::chrono::seconds(2));
+    co_return element.has_value();
+}
+
 void TargetAppInserterPort::cancelTargetFocusPreparation()
 {
     m_inserter.cancelTargetFocusPreparation();

@@ -15,6 +15,7 @@ public:
     std::optional<qint64> targetProcessIdentifier() const override;
     std::optional<RunningApplication> targetApplicationSnapshot() const override;
     bool hasCapturedFocusedTextInput() const override;
+    QCoro::Task<bool> resolvedFocusedTextInput() override;
     void cancelTargetFocusPreparation() override;
     void cancelPendingInsertion() override;
     void clearTargetApp() override;

@@ -18,6 +18,11 @@ std::optional<OverlayAnchorProvider> VoiceTextInserter::makeOverlayAnchorProvide
     return OverlayAnchorProvider([rect] { return rememberedAnchor(rect); });
 }
 
+QCoro::Task<bool> VoiceTextInserter::resolvedFocusedTextInput()
+{
+    co_return hasCapturedFocusedTextInput();
+}
+
 // Dictated text never reaches these lines: only its length.
 
 void LoggingChatPanel::captureScreenshotAttachment()

@@ -72,6 +72,9 @@ public:
     virtual std::optional<qint64> targetProcessIdentifier() const = 0;
     virtual std::optional<RunningApplication> targetApplicationSnapshot() const = 0;
     virtual bool hasCapturedFocusedTextInput() const = 0;
+    // Whether the captured target has a focused text input, once its background read has
+    // ended. Default: the answer known now.
+    virtual QCoro::Task<bool> resolvedFocusedTextInput();
     virtual void cancelTargetFocusPreparation() = 0;
     virtual void cancelPendingInsertion() = 0;
     virtual void clearTargetApp() = 0;

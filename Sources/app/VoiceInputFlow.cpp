@@ -581,8 +581,19 @@ void VoiceInputFlow::captureRegularVoiceInputDestination(bool)
     if (!application)
         application = m_services.applications->frontmost();
     m_services.sentContext->beginRecording(application);
-    log(QStringLiteral("voiceInput route assistantComposerFocused=") + boolText(composer)
-        + QStringLiteral(" externalFocusedTextInput=deferred focusResolved=false"));
+    logRoute(composer, false);
+}
+
+QCoro::Task<> VoiceInputFlow::logRoute(bool assistantComposerFocused, bool explicitAssistantMode)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    // The capture reads the target's focus in the background: the line waits for that read.
+    const bool externalInput = co_await m_inserter.resolvedFocusedTextInput();
+    if (!guard)
+        co_return;
+    log(QStringLiteral("voiceInput route ")
+        + VoiceInputRoutePolicy::logDescription(assistantComposerFocused, externalInput, explicitAssistantMode,
+            VoiceInputRoutePolicy::decide(assistantComposerFocused, externalInput, explicitAssistantMode)));
 }
 
 // MARK: assistant voice input
@@ -600,10 +611,7 @@ void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
     m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
     m_inserter.captureTargetApp(true);
     // An explicit assistant mode always goes to the assistant directly.
-    const bool externalInput = m_inserter.hasCapturedFocusedTextInput();
-    log(QStringLiteral("voiceInput route ")
-        + VoiceInputRoutePolicy::logDescription(false, externalInput, true,
-                                                VoiceInputRoutePolicy::decide(false, externalInput, true)));
+    logRoute(false, true);
     m_store.setCurrentInputMode(InputMode::assistantVoice);
     QPointer<VoiceInputFlow> guard(this);
     m_activeRecordingCancel = [guard] {

@@ -143,6 +143,8 @@ private:
     void handleRecordingHealthFailure(const QString& message);
     void cancelDictationRecording();
     void cancelAssistantRecording();
+    // The route line, once the captured target's focus is known.
+    QCoro::Task<> logRoute(bool assistantComposerFocused, bool explicitAssistantMode);
     void confirmRecording(std::optional<VoiceCompletionFlow> fixedFlow);
     QCoro::Task<> runAssistantScreenshotStep(std::optional<qint64> targetPID, int presentationToken, qint64 sessionID);
     bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -735,8 +736,10 @@ void TargetAppInserter::captureTargetApp(std::optional<RunningApplication> prefe
                 EditableElementLocator::describe(m_targetApp));
     });
     // Every focus read runs in the background: the main thread never waits for the target.
-    if (m_targetApp)
+    if (m_targetApp) {
+        m_focusReadGeneration = m_targetFocusGeneration;
         applyDeferredFocus(m_targetApp->processIdentifier, m_targetFocusGeneration, !resolveFocus);
+    }
     if (!resolveFocus) {
         AppLogger::shared().log([&] {
             return QStringLiteral("captureTargetApp focusDeferred=true pid=%1")
@@ -754,7 +757,13 @@ QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qi
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     auto work = [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); };
     const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
-    if (!self || m_targetFocusGeneration != generation || (dropOnClick && m_externalInteractionRevision != startRevision)
+    if (!self)
+        co_return;
+    if (m_focusReadGeneration == generation) {
+        m_focusReadGeneration.reset();
+        emit targetFocusReadEnded();
+    }
+    if (m_targetFocusGeneration != generation || (dropOnClick && m_externalInteractionRevision != startRevision)
         || targetProcessIdentifier() != processIdentifier || frontmostProcessIdentifier() != processIdentifier)
         co_return;
     m_targetFocusedElement = snapshot.element;
@@ -765,6 +774,14 @@ QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qi
             .arg(processIdentifier)
             .arg(snapshot.focusDiagnostic.value_or(QString()));
     });
+}
+
+QCoro::Task<std::optional<AccessibleElement>> TargetAppInserter::resolvedTargetFocus(std::chrono::milliseconds limit)
+{
+    QPointer<TargetAppInserter> self(this);
+    if (m_focusReadGeneration == m_targetFocusGeneration)
+        co_await qCoro(this, &TargetAppInserter::targetFocusReadEnded, limit);
+    co_return self ? self->m_targetFocusedElement : std::nullopt;
 }
 
 QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()

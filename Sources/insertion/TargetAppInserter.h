@@ -102,6 +102,9 @@ public:
     std::optional<qint64> targetProcessIdentifier() const;
     bool isCapturedTargetAppFrontmost() const;
     std::optional<AccessibleElement> targetFocusedElement() const { return m_targetFocusedElement; }
+    // The focused element once the last capture's background read has ended (at most
+    // `limit` later); right after a capture `targetFocusedElement()` is not read yet.
+    QCoro::Task<std::optional<AccessibleElement>> resolvedTargetFocus(std::chrono::milliseconds limit);
     std::optional<QRectF> targetAnchorRect() const { return m_targetAnchorRect; }
     std::optional<QRectF> overlayAnchorRect() const;
     quint64 externalInteractionRevision() const { return m_externalInteractionRevision; }
@@ -122,6 +125,10 @@ public:
     // One focus read of the process with preparation; blocking, any thread.
     static TargetFocusSnapshot captureTargetFocusSnapshot(
         AccessibilityService& service, RunningApplications& applications, qint64 processIdentifier);
+
+signals:
+    // The last capture's background focus read has ended (applied or dropped).
+    void targetFocusReadEnded();
 
 private:
     struct PasteDelivery;
@@ -156,6 +163,8 @@ private:
     std::optional<QRectF> m_targetAnchorRect;
     std::optional<AccessibleElement> m_targetFocusedElement;
     qint64 m_targetFocusGeneration = 0;
+    // The generation whose background focus read still runs.
+    std::optional<qint64> m_focusReadGeneration;
     std::optional<ExternalClickSnapshot> m_lastExternalClick;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
     // The user's clipboard kept by a delivery cancelled after its keystroke.

@@ -4,6 +4,48 @@
 #include "llm/PolishingRecords.h"
 #include "llm/VoiceTranscriptPolishingError.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+
+namespace {
+
+// Ends the wait once: when the clock's sleep is over or the cancellation fires.
+struct Wake {
+    QPromise<void> promise;
+    bool done = false;
+
+    void fire()
+    {
+        if (std::exchange(done, true))
+            return;
+        promise.finish();
+    }
+};
+
+QCoro::Task<> sleepThenWake(Clock* clock, std::chrono::milliseconds duration, std::shared_ptr<Wake> wake)
+{
+    co_await clock->sleep(duration);
+    wake->fire();
+}
+
+// Resumes after `duration` of `clock`, or at once when `cancellation` fires. The clock's
+// sleep cannot be interrupted: after a cancel it ends on its own and wakes nobody.
+QCoro::Task<> sleepUnlessCancelled(Clock* clock, std::chrono::milliseconds duration,
+                                   std::shared_ptr<CancellationToken> cancellation)
+{
+    if (cancellation->isCancelled())
+        co_return;
+    auto wake = std::make_shared<Wake>();
+    wake->promise.start();
+    const QFuture<void> woken = wake->promise.future();
+    QObject relay;
+    QObject::connect(cancellation.get(), &CancellationToken::cancelled, &relay, [wake] { wake->fire(); });
+    sleepThenWake(clock, duration, wake);
+    co_await woken;
+}
+
+} // namespace
+
 void PolishingStreamProgress::receivedResponse()
 {
     if (!responseStartedAt)
@@ -59,7 +101,7 @@ QCoro::Task<> monitorPolishingTimeouts(std::shared_ptr<PolishingStreamProgress> 
     while (true) {
         if (cancellation->isCancelled())
             throw LLMCancelledError();
-        co_await clock->sleep(std::chrono::milliseconds(50));
+        co_await sleepUnlessCancelled(clock, std::chrono::milliseconds(50), cancellation);
         if (cancellation->isCancelled())
             throw LLMCancelledError();
         const double now = clock->uptime();

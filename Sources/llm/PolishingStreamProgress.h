@@ -47,8 +47,8 @@ namespace VoiceTranscriptPolishingService {
 // `connectionTimedOut` or `contentStartTimedOut` when no text came within
 // `contentStartTimeout` seconds, `streamStalled` when text stopped for the inactivity
 // limit, `completionTimedOut` when the total limit passed while text flowed; the two
-// limits are read from `configuration` at every poll. Ends with LLMCancelledError once
-// `cancellation` fires; never returns normally.
+// limits are read from `configuration` at every poll. Ends with LLMCancelledError as soon
+// as `cancellation` fires (a check's sleep is not waited out); never returns normally.
 QCoro::Task<> monitorPolishingTimeouts(std::shared_ptr<PolishingStreamProgress> progress, double startedAt,
                                        double contentStartTimeout, AppConfiguration configuration, Clock* clock,
                                        std::shared_ptr<CancellationToken> cancellation);

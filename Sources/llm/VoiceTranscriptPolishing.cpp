@@ -492,10 +492,12 @@ QCoro::Task<PolishingResult> polish(VoicePolishingRun run, QString transcript, Q
     } else {
         QCoro::Task<> reader = runReader({configuration, run.clock, run.network, request, body, original, systemPrompt, startedAt, onDelta},
                                          progress, outcome, race);
-        // The watchdog is not awaited: it sees the cancelled race at its next check and ends on
-        // its own (its state is shared), so a finished polish does not wait out its sleep.
-        runWatchdog(progress, startedAt, double(firstContentMs) / 1000.0, configuration, run.clock, outcome, race);
+        // Whichever ends first cancels the race, which ends the other at once; the call
+        // returns only when both are over.
+        QCoro::Task<> watchdog
+            = runWatchdog(progress, startedAt, double(firstContentMs) / 1000.0, configuration, run.clock, outcome, race);
         co_await reader;
+        co_await watchdog;
     }
 
     if (outcome->result)

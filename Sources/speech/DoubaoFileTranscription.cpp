@@ -132,7 +132,7 @@ QCoro::Task<TimedHTTPResponse> sendDoubaoRequest(QUrl url, QString apiKey, QStri
     timed.bodyBytes = body.size();
 
     start = clock.uptime();
-    const SpeechHttpReply reply = co_await services.httpSession().post(request, body);
+    const SpeechHttpReply reply = co_await services.httpSession().post(request, body, services.cancellation);
     timed.requestMs = elapsedMs(clock, start);
     validateHTTPResponse(reply, provider, settings.keyPlace);
     timed.data = reply.body;

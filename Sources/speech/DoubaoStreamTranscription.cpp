@@ -56,6 +56,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeDoubaoStream(QString audioPat
     const QString requestID = makeDoubaoRequestID();
     StreamingSocket socket(clock);
     StreamingSocket::CloseOnExit closeOnExit {socket};
+    socket.closeOn(services.cancellation);
     socket.open(doubaoStreamHandshake(settings.baseURL, apiKey, requestID, settings), DoubaoStream::requestTimeout);
 
     const DoubaoStreamInitialRequest initial =

@@ -41,7 +41,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeGPTFile(QString audioPath, QS
     stages.addSince(QStringLiteral("encode_request_json"), start, QStringLiteral("bytes=%1").arg(encoded.size()));
 
     start = stages.mark();
-    const SpeechHttpReply reply = co_await services.httpSession().post(request, encoded);
+    const SpeechHttpReply reply = co_await services.httpSession().post(request, encoded, services.cancellation);
     stages.addSince(QStringLiteral("http_audio_transcriptions"), start,
                     QStringLiteral("responseBytes=%1").arg(reply.body.size()));
     validateHTTPResponse(reply, provider, settings.keyPlace);

@@ -45,6 +45,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeGPTLive(QString audioPath, QS
     start = stages.mark();
     StreamingSocket socket(clock);
     StreamingSocket::CloseOnExit closeOnExit {socket};
+    socket.closeOn(services.cancellation);
     socket.open(realtimeConnectionRequest(settings.baseURL, apiKey), GPTLiveFile::handshakeTimeout);
     co_await sendRealtimeEvent(&socket, GPTLiveUpdateEvent::forModel(settings.model).encoded());
 

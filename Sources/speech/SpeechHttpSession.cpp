@@ -2,8 +2,10 @@
 
 #include "configuration/L10n.h"
 #include "configuration/OneShotUploadBody.h"
+#include "llm/CancellationToken.h"
 #include "platform/Clock.h"
 #include "speech/RecognitionResultReaders.h"
+#include "speech/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <QHostAddress>
@@ -49,8 +51,11 @@ SpeechHttpSession& SpeechHttpSession::shared()
     return session;
 }
 
-QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QByteArray body)
+QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QByteArray body,
+                                                     std::shared_ptr<CancellationToken> cancellation)
 {
+    if (cancellation && cancellation->isCancelled())
+        throw SpeechInputError::cancelled();
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -59,7 +64,13 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
     request.setTransferTimeout(int(m_timeout.count()));
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(OneShotUploadBody::post(m_manager, request, body));
+    if (cancellation)
+        QObject::connect(cancellation.get(), &CancellationToken::cancelled, reply.get(), &QNetworkReply::abort);
     const bool finished = co_await qCoro(reply.get()).waitForFinished(m_timeout);
+    if (cancellation && cancellation->isCancelled()) {
+        reply->abort();
+        throw SpeechInputError::cancelled();
+    }
     // Named in the message of a failure to reach it; never with credentials or query.
     const QString address = request.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     if (!finished) {
@@ -88,6 +99,12 @@ SpeechHttpSession& SpeechServices::httpSession() const
 Clock& SpeechServices::runClock() const
 {
     return clock ? *clock : Clock::system();
+}
+
+void SpeechServices::throwIfCancelled() const
+{
+    if (cancellation && cancellation->isCancelled())
+        throw SpeechInputError::cancelled();
 }
 
 namespace SpeechTranscriptionService {

@@ -11,7 +11,9 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
 
+class CancellationToken;
 class Clock;
 
 // One HTTP reply of a speech service: its status and its whole body.
@@ -38,8 +40,10 @@ public:
     // POSTs `body` and waits for the whole reply. Any reply with an HTTP status is
     // returned whatever the status; a transport failure (refused, reset, cut short, TLS,
     // a redirect to another origin without status, the deadline) throws SpeechSystemError
-    // of the network domain.
-    QCoro::Task<SpeechHttpReply> post(QNetworkRequest request, QByteArray body);
+    // of the network domain. A fired `cancellation` aborts the transfer (the peer sees its
+    // connection closed) and throws SpeechInputError::cancelled.
+    QCoro::Task<SpeechHttpReply> post(QNetworkRequest request, QByteArray body,
+                                      std::shared_ptr<CancellationToken> cancellation = {});
 
 private:
     QNetworkAccessManager m_manager;
@@ -50,9 +54,13 @@ private:
 struct SpeechServices {
     SpeechHttpSession* http = nullptr;  // SpeechHttpSession::shared() when null
     Clock* clock = nullptr;             // Clock::system() when null
+    // Fired when the recording's input is given up: every request of the run ends.
+    std::shared_ptr<CancellationToken> cancellation;
 
     SpeechHttpSession& httpSession() const;
     Clock& runClock() const;
+    // Throws SpeechInputError::cancelled once `cancellation` has fired.
+    void throwIfCancelled() const;
 };
 
 namespace SpeechTranscriptionService {

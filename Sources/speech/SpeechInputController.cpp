@@ -343,6 +343,8 @@ void SpeechInputController::stop()
 {
     m_hotKeyAudioChannel->cancel();
     ++m_sessionGeneration;
+    if (const std::shared_ptr<CancellationToken> request = std::exchange(m_transcriptionCancellation, nullptr))
+        request->cancel();
     cancelLiveSessions();
     m_liveTranscriptionContext.reset();
     m_liveTranscriptionContextExpected = false;
@@ -1192,7 +1194,11 @@ QCoro::Task<SpeechTranscriptionResult> SpeechInputController::finishTranscriptio
         if (!stillCurrent())
             throw SpeechInputError::cancelled();
         if (!result) {
-            result = co_await m_dependencies.transcribe(configuration, recordingURL, context);
+            const std::shared_ptr<CancellationToken> cancellation = CancellationToken::make();
+            m_transcriptionCancellation = cancellation;
+            result = co_await m_dependencies.transcribe(configuration, recordingURL, context, cancellation);
+            if (self && m_transcriptionCancellation == cancellation)
+                m_transcriptionCancellation.reset();
             if (!stillCurrent())
                 throw SpeechInputError::cancelled();
         }

@@ -7,6 +7,7 @@
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "platform/AudioRecorder.h"
+#include "llm/CancellationToken.h"
 #include "speech/LiveTranscriptionSession.h"
 #include "speech/ProviderTranscriptionResult.h"
 #include "speech/RecordingSignalAnalysis.h"
@@ -49,9 +50,11 @@ public:
         bool startCueHandled = false;
     };
 
-    // Turns a finished recording into text through the configured provider.
+    // Turns a finished recording into text through the configured provider; `cancellation`
+    // fires when the recording is stopped while the request runs.
     using Transcribe = std::function<QCoro::Task<ProviderTranscriptionResult>(
-        AppConfiguration configuration, QString audioPath, std::optional<SpeechTranscriptionContext> context)>;
+        AppConfiguration configuration, QString audioPath, std::optional<SpeechTranscriptionContext> context,
+        std::shared_ptr<CancellationToken> cancellation)>;
 
     struct Dependencies {
         // The program's configuration (unpinned); its platform services supply the
@@ -206,6 +209,8 @@ private:
     qint64 m_hotKeyPreparationGeneration = 0;
     Token m_hotKeyPreparationTask;
     qint64 m_sessionGeneration = 0;
+    // The running provider request's; `stop()` fires it.
+    std::shared_ptr<CancellationToken> m_transcriptionCancellation;
     std::optional<QDateTime> m_startRequestedAt;
     Token m_recorderStartTask;
     Token m_maximumRecordingTask;

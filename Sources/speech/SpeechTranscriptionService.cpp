@@ -12,6 +12,31 @@
 
 namespace SpeechTranscriptionService {
 
+namespace {
+
+QCoro::Task<ProviderTranscriptionResult> transcribeWith(TranscriptionProvider provider, QString apiKey,
+                                                       TranscriptionSettings settings, QString audioPath,
+                                                       std::optional<SpeechTranscriptionContext> context,
+                                                       SpeechServices services)
+{
+    switch (provider) {
+    case TranscriptionProvider::gptTranscribe:
+        co_return co_await transcribeGPTFile(audioPath, apiKey, context, settings, services);
+    case TranscriptionProvider::doubaoFile:
+        co_return co_await transcribeDoubaoFile(audioPath, apiKey, context, settings, services);
+    case TranscriptionProvider::doubaoFlash:
+        co_return co_await transcribeDoubaoFlash(audioPath, apiKey, settings.baseURL, context, settings, services);
+    case TranscriptionProvider::gptLiveTranscribe:
+        co_return co_await transcribeGPTLive(audioPath, apiKey, context, settings, services);
+    case TranscriptionProvider::doubaoOneShot:
+    case TranscriptionProvider::doubaoStream:
+        co_return co_await transcribeDoubaoStream(audioPath, apiKey, context, settings, services);
+    }
+    throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("该语音识别服务暂不可用。")), provider);
+}
+
+} // namespace
+
 QCoro::Task<ProviderTranscriptionResult> transcribe(AppConfiguration configuration, QString audioPath,
                                                     std::optional<SpeechTranscriptionContext> context,
                                                     SpeechServices services)
@@ -33,22 +58,14 @@ QCoro::Task<ProviderTranscriptionResult> transcribe(TranscriptionSettings settin
 
     if (!ConfigurationText::usableCredential(settings.apiKey))
         throw SpeechTranscriptionError::missingAPIKey(provider, settings.keyPlace);
-    const QString apiKey = *settings.apiKey;
-
-    switch (provider) {
-    case TranscriptionProvider::gptTranscribe:
-        co_return co_await transcribeGPTFile(audioPath, apiKey, context, settings, services);
-    case TranscriptionProvider::doubaoFile:
-        co_return co_await transcribeDoubaoFile(audioPath, apiKey, context, settings, services);
-    case TranscriptionProvider::doubaoFlash:
-        co_return co_await transcribeDoubaoFlash(audioPath, apiKey, settings.baseURL, context, settings, services);
-    case TranscriptionProvider::gptLiveTranscribe:
-        co_return co_await transcribeGPTLive(audioPath, apiKey, context, settings, services);
-    case TranscriptionProvider::doubaoOneShot:
-    case TranscriptionProvider::doubaoStream:
-        co_return co_await transcribeDoubaoStream(audioPath, apiKey, context, settings, services);
+    services.throwIfCancelled();
+    try {
+        co_return co_await transcribeWith(provider, *settings.apiKey, settings, audioPath, context, services);
+    } catch (...) {
+        // A request the cancel ended reads as the cancel, whatever broke with it.
+        services.throwIfCancelled();
+        throw;
     }
-    throw SpeechTranscriptionError::requestFailed(QStringLiteral(L10N_MARK("该语音识别服务暂不可用。")), provider);
 }
 
 } // namespace SpeechTranscriptionService

@@ -1,5 +1,6 @@
 #include "speech/StreamingSocket.h"
 
+#include "llm/CancellationToken.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <QNetworkProxy>
@@ -167,6 +168,17 @@ void StreamingSocket::throwFailure(const Ending& ending)
     if (ending.failure)
         throw *ending.failure;
     throw networkError(QStringLiteral("The WebSocket is not connected."), QAbstractSocket::UnknownSocketError);
+}
+
+void StreamingSocket::closeOn(const std::shared_ptr<CancellationToken>& cancellation)
+{
+    if (!cancellation)
+        return;
+    if (cancellation->isCancelled()) {
+        close();
+        return;
+    }
+    connect(cancellation.get(), &CancellationToken::cancelled, this, [this] { close(); });
 }
 
 void StreamingSocket::close(QWebSocketProtocol::CloseCode code)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class CancellationToken;
 class QWebSocket;
 class SpeechSystemError;
 
@@ -57,6 +58,9 @@ public:
     // Closes with `code` (a handshake in progress is aborted); every pending and later
     // operation fails. Calling it again does nothing.
     void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway);
+
+    // Closes the socket as `close()` does once `cancellation` fires (none: never).
+    void closeOn(const std::shared_ptr<CancellationToken>& cancellation);
 
     // Closes the socket with "going away" when the scope that holds it ends, however it ends.
     struct CloseOnExit {

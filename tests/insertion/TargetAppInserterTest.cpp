@@ -323,6 +323,24 @@ TEST(TargetAppInserter, OutsideClicksAreTrackedAndDropADeferredFocusRead)
     }
 }
 
+// Right after a capture the focus is still being read in the background; a caller that
+// needs it awaits the read (an editable field, none without one).
+TEST(TargetAppInserter, TheResolvedFocusAwaitsTheBackgroundRead)
+{
+    for (const bool fieldFocused : {true, false}) {
+        SCOPED_TRACE(fieldFocused ? "field focused" : "nothing focused");
+        Desktop desktop;
+        if (!fieldFocused)
+            desktop.accessibility.setSystemFocus(std::nullopt);
+        desktop.accessibility.setDelay(desktop.field, std::chrono::milliseconds(40));
+        desktop.inserter->captureTargetApp(std::nullopt, true);
+        EXPECT_EQ(desktop.inserter->targetFocusedElement(), std::nullopt) << "not read yet";
+        const std::optional<AccessibleElement> resolved
+            = awaitValue(desktop.inserter->resolvedTargetFocus(std::chrono::seconds(20)));
+        EXPECT_EQ(resolved, fieldFocused ? std::optional<AccessibleElement>(desktop.field) : std::nullopt);
+    }
+}
+
 TEST(TargetAppInserter, TheOverlayAnchorFollowsTheFieldUntilAFocusMoveOrAClick)
 {
     Desktop desktop;

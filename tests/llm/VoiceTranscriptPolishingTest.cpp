@@ -11,9 +11,11 @@
 #include "support/FastClock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -363,6 +365,58 @@ TEST(VoicePolishWatchdog, CallerCancellationEndsBothWithTheCancellationError)
     LogCapture log;
     EXPECT_EQ(f.polish(QStringLiteral("好"), {}, std::nullopt, &run), QStringLiteral("cancelled"));
     EXPECT_EQ(log.linesStartingWith("llm request ended status=failed").size(), 1);
+}
+
+// A clock of real time whose sleeps end only when the test lets them go.
+class HeldClock final : public Clock {
+public:
+    HeldClock() { m_release.start(); }
+    ~HeldClock() override { release(); }
+
+    QDateTime now() const override { return Clock::system().now(); }
+    double uptime() const override { return Clock::system().uptime(); }
+    QCoro::Task<> sleep(std::chrono::milliseconds) override
+    {
+        ++sleeps;
+        const QFuture<void> released = m_release.future();
+        co_await released;
+    }
+    void release()
+    {
+        if (!m_release.future().isFinished())
+            m_release.finish();
+    }
+
+    int sleeps = 0;
+
+private:
+    QPromise<void> m_release;
+};
+
+// The call awaits its watchdog, and a finished answer ends the watchdog's check at once:
+// the polish returns while the watchdog's sleep is still running.
+TEST(VoicePolishWatchdog, TheAnswerEndsTheWatchdogWithoutWaitingOutItsSleep)
+{
+    PolishFixture f;
+    f.server.enqueue(LoopbackHttpReply::sse({chunk("好"), "[DONE]"}));
+    HeldClock held;
+    VoicePolishingRun run = f.run();
+    run.clock = &held;
+    auto text = std::make_shared<std::optional<QString>>();
+    const auto polishInto = [](VoicePolishingRun run, std::shared_ptr<std::optional<QString>> into) -> QCoro::Task<> {
+        try {
+            const PolishingResult result = co_await VoiceTranscriptPolishingService::polish(run, QStringLiteral("好"), {}, std::nullopt, {}, {});
+            *into = result.text;
+        } catch (...) {
+            *into = QStringLiteral("<failed>");
+        }
+    };
+    polishInto(run, text);
+    EXPECT_TRUE(waitUntil([&] { return text->has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(text->value_or(QStringLiteral("<none>")), QStringLiteral("好"));
+    EXPECT_GE(held.sleeps, 1);
+    held.release();
+    waitUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 // Three deltas arrive in one piece; the handler of the first suspends past the stream's

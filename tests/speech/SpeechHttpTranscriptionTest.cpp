@@ -1,12 +1,15 @@
+#include "llm/CancellationToken.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/DoubaoFileTranscription.h"
 #include "speech/GPTFileTranscription.h"
+#include "speech/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "speech/SpeechTranscriptionService.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,17 @@ struct Outcome {
         return QStringLiteral("<missing>");
     }
 };
+
+std::optional<SpeechInputError::Kind> speechInputErrorKind(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechInputError& failure) {
+        return failure.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 Outcome run(QCoro::Task<ProviderTranscriptionResult> task)
 {
@@ -520,6 +534,45 @@ TEST_F(SpeechHttpTranscription, APeerThatClosesBeforeAnsweringGetsEachRequestOnc
         if (!c.before.isEmpty()) {
             EXPECT_EQ(service.requests().last().path(), "/api/v3/auc/bigmodel/query");
         }
+    }
+}
+
+// The run's cancel while the service is still silent: the transfer is aborted (the peer
+// sees its connection closed), the call ends as cancelled and asks nothing more.
+TEST_F(SpeechHttpTranscription, ACancelAbortsTheRequestInFlight)
+{
+    const struct {
+        const char* name;
+        P provider;
+        const char* path;
+        QList<LoopbackHttpReply> before;  // answers ahead of the silent one
+    } cases[] = {
+        {"OpenAI file", P::gptTranscribe, "/v1/", {}},
+        {"Doubao flash", P::doubaoFlash, "/api/v3/auc/bigmodel/recognize/flash", {}},
+        {"Doubao standard submit", P::doubaoFile, "/api/v3/auc/bigmodel", {}},
+        {"Doubao standard query", P::doubaoFile, "/api/v3/auc/bigmodel", {LoopbackHttpReply::json(200, {})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer service;
+        for (const LoopbackHttpReply& reply : c.before)
+            service.enqueue(reply);
+        service.setDefaultReply(LoopbackHttpReply::silence());
+        const qsizetype cancelAt = c.before.size() + 1;
+        const std::shared_ptr<CancellationToken> cancellation = CancellationToken::make();
+        QObject::connect(&service, &LoopbackHttpServer::requestReceived, cancellation.get(), [&] {
+            if (service.requestCount() == cancelAt)
+                cancellation->cancel();
+        });
+        TranscriptionSettings settings = c.provider == P::gptTranscribe ? gptSettings() : doubaoSettings(c.provider, {});
+        settings.baseURL = service.url(QString::fromLatin1(c.path));
+        SpeechServices cancellable = services();
+        cancellable.cancellation = cancellation;
+        const Outcome outcome = run(SpeechTranscriptionService::transcribe(settings, audioPath, std::nullopt, cancellable));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(speechInputErrorKind(outcome.error), SpeechInputError::Kind::cancelled) << outcome.failure().toStdString();
+        EXPECT_EQ(service.requestCount(), cancelAt);
+        EXPECT_TRUE(waitUntil([&] { return service.closedConnections() >= 1; }));
     }
 }
 

@@ -37,6 +37,8 @@ struct FakeProvider {
     std::exception_ptr error;
     bool hold = false;
     std::shared_ptr<QPromise<void>> release;
+    // The last call's; the controller fires it on a stop.
+    std::shared_ptr<CancellationToken> cancellation;
 };
 
 QCoro::Task<ProviderTranscriptionResult> fakeTranscribe(FakeProvider* fake)
@@ -115,7 +117,9 @@ protected:
         SpeechInputController::Dependencies dependencies{
             .configuration = AppConfiguration(services),
             .interfaceLanguage = [this] { return language; },
-            .transcribe = [fake = &provider](AppConfiguration, QString, std::optional<SpeechTranscriptionContext>) {
+            .transcribe = [fake = &provider](AppConfiguration, QString, std::optional<SpeechTranscriptionContext>,
+                                             std::shared_ptr<CancellationToken> cancellation) {
+                fake->cancellation = std::move(cancellation);
                 return fakeTranscribe(fake);
             },
             .liveSessions = liveSessions,
@@ -374,7 +378,11 @@ TEST_F(ControllerFixture, AStopDuringTheProviderCallCancelsTheRun)
     clock->advance(1500ms);
     const auto outcome = finish();
     ASSERT_TRUE(driveUntil([&] { return provider.calls == 1 && provider.release; }));
+    ASSERT_TRUE(provider.cancellation);
+    EXPECT_FALSE(provider.cancellation->isCancelled());
     controller->stop();
+    // The provider's request is told to end (its transfer is aborted).
+    EXPECT_TRUE(provider.cancellation->isCancelled());
     controller->start(); // a newer recording keeps its state
     ASSERT_TRUE(recording());
     provider.release->finish();
