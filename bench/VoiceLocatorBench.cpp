@@ -4,7 +4,8 @@
 // - QuickReading: the main thread's part of the quick reading (from the call until the
 //   coroutine hands over to the accessibility pool), and the whole reading's wall time;
 // - BlockingReading: the old way, the immediate reading on the calling thread;
-// both with the target answering and stopped (SIGSTOP). Counters: p50/p99 in ms, and
+// - FullLookup: the key press's full lookup, its longest stall of the main thread;
+// each with the target answering and stopped (SIGSTOP). Counters: p50/p99 in ms, and
 // "found" = the share of readings that named the focused field.
 // Target: the main thread's part at most 16 ms p99 in every case.
 #include "platform/AccessibilityCalls.h"
@@ -168,8 +169,55 @@ void BM_BlockingReading(benchmark::State& state)
     state.counters["found"] = double(withInput) / double(std::max<std::size_t>(1, mainThread.size()));
 }
 
+// The full lookup taken at a key press (window probe, the tree search on the worker, the
+// probe's re-check, the selection's confirmation): the longest time the main thread did not
+// come back to its event loop while it ran, seen as the largest gap between the ticks of a
+// 2 ms timer (less the 2 ms), and the lookup's wall time.
+void BM_FullLookup(benchmark::State& state)
+{
+    Locator& on = locator();
+    setStopped(on, state.range(0) != 0);
+    constexpr qint64 beatNs = 2'000'000;
+    std::vector<double> stalls;
+    std::vector<double> wall;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(2);
+        qint64 last = 0;
+        qint64 longest = 0;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = timer.nsecsElapsed();
+            longest = std::max(longest, now - last - beatNs);
+            last = now;
+        });
+        bool done = false;
+        auto finish = [&]() -> QCoro::Task<> {
+            auto lookup = on.adapter->currentLocation();
+            co_await std::move(lookup);
+            done = true;
+        };
+        timer.start();
+        beat.start();
+        auto finishing = finish();
+        // The call itself, up to its first hand-over, counts as a stall of its own.
+        longest = std::max(longest, timer.nsecsElapsed());
+        last = timer.nsecsElapsed();
+        spinUntil([&] { return done; }, 30000);
+        beat.stop();
+        stalls.push_back(double(longest) / 1e6);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setStopped(on, false);
+    state.counters["main_p50_ms"] = percentile(stalls, 0.5);
+    state.counters["main_p99_ms"] = percentile(stalls, 0.99);
+    state.counters["wall_p50_ms"] = percentile(wall, 0.5);
+}
+
 BENCHMARK(BM_QuickReading)->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockingReading)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullLookup)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -124,6 +124,7 @@ struct AccessibilityCaptureWorker::Shared {
     qint64 generation = 1;
     std::shared_ptr<Queue> queue;
     std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
 
     // Abandons the queue of generation `stuck` unless a later time-out did already;
     // returns the generation current afterwards.
@@ -177,6 +178,11 @@ qint64 AccessibilityCaptureWorker::generation() const
 int AccessibilityCaptureWorker::liveQueues() const
 {
     return m_shared->live->load();
+}
+
+int AccessibilityCaptureWorker::waitingWork() const
+{
+    return m_shared->waiting->load();
 }
 
 namespace {
@@ -307,7 +313,11 @@ void AccessibilityCaptureWorker::performErased(qint64 timeoutMilliseconds, std::
         expire();
         return;
     }
-    queue->async(std::move(work));
+    m_shared->waiting->fetch_add(1);
+    queue->async([waiting = m_shared->waiting, work = std::move(work)] {
+        waiting->fetch_sub(1);
+        work();
+    });
     std::weak_ptr<Shared> weak = m_shared;
     Timeouts::shared().schedule(std::chrono::milliseconds(std::max<qint64>(timeoutMilliseconds, 1)), [weak, generation, expire] {
         if (!expire())

@@ -62,6 +62,9 @@ public:
     qint64 generation() const;
     // Queues still alive, the current one included.
     int liveQueues() const;
+    // Operations of `perform` handed to a queue and not yet started there (a queue
+    // abandoned as stuck still counts what it holds).
+    int waitingWork() const;
 
 private:
     class Queue;

@@ -191,16 +191,21 @@ std::optional<WindowProbe> WindowVoiceInputAdapter::probeWindow(const Services& 
     return probe;
 }
 
-bool WindowVoiceInputAdapter::probeIsCurrent(const WindowProbe& earlier)
+QCoro::Task<std::optional<WindowProbe>> WindowVoiceInputAdapter::probeOffTheMainThread() const
 {
-    const std::optional<WindowProbe> now = windowProbe();
+    auto probing = AccessibilityCalls::run([services = m_services] { return probeWindow(services); });
+    co_return co_await std::move(probing);
+}
+
+QCoro::Task<bool> WindowVoiceInputAdapter::probeIsCurrent(WindowProbe earlier) const
+{
+    auto probing = probeOffTheMainThread();
+    const std::optional<WindowProbe> now = co_await std::move(probing);
     if (!now || now->key() != earlier.key())
-        return false;
+        co_return false;
     if (!earlier.input)
-        return true;
-    if (!now->input)
-        return false;
-    return *now->input == *earlier.input;
+        co_return true;
+    co_return now->input && *now->input == *earlier.input;
 }
 
 VoiceConversationLocation WindowVoiceInputAdapter::location(const WindowProbe& probe,
@@ -265,11 +270,25 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentLocationQ
 
 QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentAXLocation()
 {
-    const std::optional<WindowProbe> probe = windowProbe();
-    if (!probe)
-        co_return currentLocationImmediately();
+    // The newest lookup is the one that counts, in the order they were asked for.
     const QUuid generation = QUuid::createUuid();
     m_lookupGeneration = generation;
+    const std::weak_ptr<int> alive = m_alive;
+    auto probing = probeOffTheMainThread();
+    std::optional<WindowProbe> probe = co_await std::move(probing);
+    if (alive.expired())
+        co_return changedDuringRecognition();
+    auto lookup = axLocation(std::move(probe), generation);
+    co_return co_await std::move(lookup);
+}
+
+QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::axLocation(std::optional<WindowProbe> probe, QUuid generation)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    if (!probe) {
+        auto reading = currentLocationQuickly();
+        co_return co_await std::move(reading);
+    }
     std::optional<ConversationIdentity> remembered;
     if (m_cachedSelection && m_cachedSelection->windowKey == probe->key())
         remembered = m_cachedSelection->identity;
@@ -288,14 +307,20 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentAXLocatio
             return identity;
         return reader.headerConversationIdentity(probe.window, probe.application);
     };
-    const std::weak_ptr<int> alive = m_alive;
     auto searched = m_services.worker->perform<ConversationIdentity>(searchTimeoutMilliseconds, std::move(search));
     const std::optional<ConversationIdentity> identity = co_await std::move(searched);
-    if (alive.expired() || m_lookupGeneration != generation || !probeIsCurrent(*probe))
+    if (alive.expired() || m_lookupGeneration != generation)
+        co_return changedDuringRecognition();
+    auto checking = probeIsCurrent(*probe);
+    const bool current = co_await std::move(checking);
+    if (alive.expired() || m_lookupGeneration != generation || !current)
         co_return changedDuringRecognition();
 
     if (!identity) {
-        const VoiceConversationLocation immediate = currentLocationImmediately();
+        auto reading = currentLocationQuickly();
+        const VoiceConversationLocation immediate = co_await std::move(reading);
+        if (alive.expired())
+            co_return changedDuringRecognition();
         if (immediate.scope == VoiceConversationScope::conversation && immediate.target) {
             const VoiceChatTarget& target = *immediate.target;
             m_logger.log([&]() -> QString {
@@ -310,7 +335,15 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentAXLocatio
     const VoiceConversationLocation found = location(*probe, identity);
     if (found.scope == VoiceConversationScope::conversation && identity
         && identity->source == ConversationIdentity::selectedConversation) {
-        if (ConversationIdentityReader(*m_services.accessibility, *m_services.clock).selectionIsCurrent(*identity, probe->application)) {
+        auto confirming = AccessibilityCalls::run(
+            [accessibility = m_services.accessibility, clock = m_services.clock, identity = *identity,
+                application = probe->application] {
+                return ConversationIdentityReader(*accessibility, *clock).selectionIsCurrent(identity, application);
+            });
+        const bool stillSelected = co_await std::move(confirming);
+        if (alive.expired())
+            co_return changedDuringRecognition();
+        if (stillSelected) {
             m_cachedSelection = CachedSelection {probe->key(), *identity, found};
             co_return found;
         }
@@ -324,15 +357,18 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentAXLocatio
 
 QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentLocation()
 {
-    const std::optional<WindowProbe> probe = windowProbe();
-    if (!probe)
-        co_return currentLocationImmediately();
+    const QUuid generation = QUuid::createUuid();
+    m_lookupGeneration = generation;
     const std::weak_ptr<int> alive = m_alive;
-    auto lookup = currentAXLocation();
+    auto probing = probeOffTheMainThread();
+    const std::optional<WindowProbe> probe = co_await std::move(probing);
+    if (alive.expired())
+        co_return changedDuringRecognition();
+    auto lookup = axLocation(probe, generation);
     const VoiceConversationLocation ax = co_await std::move(lookup);
     if (alive.expired())
         co_return changedDuringRecognition();
-    if (ax.scope == VoiceConversationScope::conversation || !ax.target || ax.target->conversationTarget)
+    if (!probe || ax.scope == VoiceConversationScope::conversation || !ax.target || ax.target->conversationTarget)
         co_return ax;
     bool numeric = false;
     const QString& windowIdentifier = ax.target->windowIdentifier;
@@ -354,7 +390,9 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentLocation(
             + (visual.title ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" elapsedMs=")
             + QString::number(elapsed);
     });
-    if (!probeIsCurrent(*probe))
+    auto checking = probeIsCurrent(*probe);
+    const bool current = co_await std::move(checking);
+    if (alive.expired() || !current)
         co_return changedDuringRecognition();
     if (visual.title) {
         if (auto titled = ax.target->identifiedByTitle(*visual.title, sourceOcrHeader))

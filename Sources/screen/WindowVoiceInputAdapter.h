@@ -40,7 +40,8 @@ struct WindowProbe {
 // Tells which chat window, and where it can which conversation in it, the user dictates
 // into: from the window list and the accessibility tree, and for two chat applications
 // from the title drawn in the window's header. Lives on the main thread; the tree search
-// runs on the accessibility capture worker.
+// runs on the accessibility capture worker, every other reading of the lookups on the
+// accessibility pool.
 class WindowVoiceInputAdapter final : public VoiceConversationLocator {
 public:
     // Reads the title in the header of a window (number, owner pid, bundle).
@@ -80,7 +81,8 @@ public:
     void observeZenuInsertion(const QString& text, const VoiceChatTarget& target, EditedTextHandler onEditedText) override;
     void cancelPending() override;
 
-    // The accessibility strength alone: no screenshot.
+    // The accessibility strength alone: no screenshot. A later lookup started before this
+    // one ends makes this one answer "changed".
     QCoro::Task<VoiceConversationLocation> currentAXLocation();
     // Discord rows around the remembered selected row, and pressing one.
     QList<EvaluationNavigationChoice> evaluationNavigationChoices();
@@ -106,7 +108,11 @@ private:
     static std::optional<WindowProbe> probeWindow(const Services& services);
     static VoiceConversationLocation immediateLocation(const Services& services, const std::optional<CachedSelection>& cached);
 
-    bool probeIsCurrent(const WindowProbe& earlier);
+    // The window probe and its re-check, taken on the accessibility pool: the main thread
+    // never waits for the application.
+    QCoro::Task<std::optional<WindowProbe>> probeOffTheMainThread() const;
+    QCoro::Task<bool> probeIsCurrent(WindowProbe earlier) const;
+    QCoro::Task<VoiceConversationLocation> axLocation(std::optional<WindowProbe> probe, QUuid generation);
     VoiceConversationLocation location(const WindowProbe& probe, const std::optional<ConversationIdentity>& identity) const;
     static VoiceConversationLocation location(const Services& services, const WindowProbe& probe,
         const std::optional<ConversationIdentity>& identity);

@@ -109,7 +109,9 @@ protected:
     QCoro::Task<std::optional<int>> holdWorker()
     {
         releaseWorker = false;
+        workerHeld = false;
         std::function<std::optional<int>()> stuck = [this]() -> std::optional<int> {
+            workerHeld = true;
             for (int waited = 0; !releaseWorker.load() && waited < 20000; waited += 5)
                 QThread::msleep(5);
             return 1;
@@ -147,6 +149,7 @@ protected:
     std::function<void()> duringRecognition;
     QStringList recognitions;
     std::atomic<bool> releaseWorker {false};
+    std::atomic<bool> workerHeld {false};
 };
 
 const VoiceConversationLocation focusedWindowUnavailable {std::nullopt, VoiceConversationScope::unavailable,
@@ -216,23 +219,50 @@ TEST_F(WindowVoiceInputAdapterTest, SecureInputOrAnUnmatchedWindowLeavesEveryLoo
     EXPECT_EQ(probe->number, 2);
 }
 
-// The reading taken while the target may be waiting on our clipboard (right after a paste)
-// and by the edit follower never asks the application from the main thread.
-TEST_F(WindowVoiceInputAdapterTest, TheQuickReadingAsksTheApplicationOffTheMainThread)
+// No lookup asks the application from the main thread: the quick reading (right after a
+// paste, while the target may be waiting on our clipboard, and in the edit follower) and the
+// full lookups at the key press (window probes, their re-checks and the row's confirmation).
+TEST_F(WindowVoiceInputAdapterTest, NoLookupAsksTheApplicationFromTheMainThread)
 {
-    codexThread(QStringLiteral("Refactor parser"), QStringLiteral("thread-7"));
-    const VoiceConversationLocation found = ax();
-    ASSERT_EQ(found.scope, VoiceConversationScope::conversation);
-    std::atomic<int> onMain {0};
-    std::atomic<int> elsewhere {0};
-    accessibility->setOnRead([&](const QString&) { ++(QThread::currentThread() == qApp->thread() ? onMain : elsewhere); });
-    const VoiceConversationLocation quick = awaitValue(adapter->currentLocationQuickly());
-    accessibility->setOnRead({});
-    EXPECT_EQ(onMain.load(), 0);
-    EXPECT_GT(elsewhere.load(), 0);
-    // The same answer as the blocking reading: the remembered row, still selected.
-    EXPECT_EQ(quick, found);
-    EXPECT_EQ(adapter->currentLocationImmediately(), found);
+    struct Case {
+        const char* name;
+        bool remembered; // a selected row found by an earlier search
+        std::function<QCoro::Task<VoiceConversationLocation>(WindowVoiceInputAdapter&)> lookup;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"quick reading of the remembered row", true, [](auto& a) { return a.currentLocationQuickly(); },
+         "ax_selected_conversation"},
+        {"accessibility lookup", false, [](auto& a) { return a.currentAXLocation(); }, "ax_selected_conversation"},
+        {"full lookup", false, [](auto& a) { return a.currentLocation(); }, "ax_selected_conversation"},
+        {"full lookup of a window read from its header", false, [](auto& a) { return a.currentLocation(); }, "ax_window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QLatin1String(c.source) == QLatin1String("ax_window"))
+            useApplication(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
+        else
+            useApplication(QStringLiteral("com.openai.codex"), QStringLiteral("Codex"));
+        codexThread(QStringLiteral("Refactor parser"), QStringLiteral("thread-7"));
+        std::optional<VoiceConversationLocation> found;
+        if (c.remembered)
+            found = ax();
+        recognitions.clear();
+        std::atomic<int> onMain {0};
+        std::atomic<int> elsewhere {0};
+        accessibility->setOnRead([&](const QString&) { ++(QThread::currentThread() == qApp->thread() ? onMain : elsewhere); });
+        const VoiceConversationLocation answer = awaitValue(c.lookup(*adapter));
+        accessibility->setOnRead({});
+        EXPECT_EQ(onMain.load(), 0);
+        EXPECT_GT(elsewhere.load(), 0);
+        EXPECT_EQ(answer.source, QLatin1String(c.source));
+        if (found) {
+            // The same answer as the blocking reading: the remembered row, still selected.
+            EXPECT_EQ(answer, *found);
+            EXPECT_EQ(adapter->currentLocationImmediately(), *found);
+        }
+        EXPECT_EQ(recognitions.size(), QLatin1String(c.source) == QLatin1String("ax_window") ? 1 : 0);
+    }
 }
 
 TEST_F(WindowVoiceInputAdapterTest, TheProbeNamesTheWindowItsRunAndTheFocusedInput)
@@ -364,7 +394,7 @@ TEST_F(WindowVoiceInputAdapterTest, AUsableChatHeaderIdentifiesByTitleWithoutASc
 TEST_F(WindowVoiceInputAdapterTest, AnOverlappingLookupOrAnotherWindowInFrontEndsTheEarlierOne)
 {
     codexThread(QStringLiteral("Refactor parser"), QStringLiteral("thread-7"));
-    // Both start while the worker is busy; the first is still with it when the second begins.
+    // Both start while the worker is busy; the later one asked for is the one that counts.
     QCoro::Task<std::optional<int>> held = holdWorker();
     QCoro::Task<VoiceConversationLocation> first = adapter->currentAXLocation();
     QCoro::Task<VoiceConversationLocation> second = adapter->currentAXLocation();
@@ -373,23 +403,34 @@ TEST_F(WindowVoiceInputAdapterTest, AnOverlappingLookupOrAnotherWindowInFrontEnd
     EXPECT_EQ(awaitValue(std::move(first)), targetChanged);
     EXPECT_EQ(awaitValue(std::move(second)).source, QStringLiteral("ax_selected_conversation"));
 
-    // The focused input moves while the search runs.
+    // The desktop changes while the search runs: the lookup's window probe (taken off the
+    // main thread) is done and its search waits behind the held worker.
     const AccessibleElement other = add(window, QStringLiteral("AXTextField"), QRectF(420, 700, 600, 30));
-    held = holdWorker();
-    QCoro::Task<VoiceConversationLocation> moved = adapter->currentAXLocation();
-    accessibility->set(applicationElement, AccessibilityAttribute::focusedUIElement, other);
-    releaseWorker = true;
-    awaitValue(std::move(held));
-    EXPECT_EQ(awaitValue(std::move(moved)), targetChanged);
-    // Another application comes to the front.
-    accessibility->set(applicationElement, AccessibilityAttribute::focusedUIElement, input);
-    held = holdWorker();
-    QCoro::Task<VoiceConversationLocation> switched = adapter->currentAXLocation();
-    applications->launch(400, QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
-    applications->setFrontmost(400);
-    releaseWorker = true;
-    awaitValue(std::move(held));
-    EXPECT_EQ(awaitValue(std::move(switched)), targetChanged);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"the focused input moves",
+         [&] { accessibility->set(applicationElement, AccessibilityAttribute::focusedUIElement, other); }},
+        {"another application comes to the front",
+         [&] {
+             accessibility->set(applicationElement, AccessibilityAttribute::focusedUIElement, input);
+             applications->launch(400, QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+             applications->setFrontmost(400);
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        held = holdWorker();
+        QCoro::Task<VoiceConversationLocation> changed = adapter->currentAXLocation();
+        const bool searching
+            = waitUntil([this] { return workerHeld && worker->waitingWork() == 1; }, std::chrono::seconds(20));
+        change.change();
+        releaseWorker = true;
+        awaitValue(std::move(held));
+        ASSERT_TRUE(searching);
+        EXPECT_EQ(awaitValue(std::move(changed)), targetChanged);
+    }
 }
 
 TEST_F(WindowVoiceInputAdapterTest, ASearchThatTimesOutFallsBackToTheRememberedRowStillSelected)
