@@ -123,10 +123,10 @@ void HotKeyCaptureField::install()
     }
     if (m_watch || !m_onCaptureLowLevel || !m_sources.lowLevel)
         return;
-    QPointer<HotKeyCaptureField> self(this);
-    m_watch = m_sources.lowLevel->watch([self](KeyboardEventLayer layer, const KeyboardEvent& event) {
-        if (self)
-            self->handleLowLevel(layer, event);
+    m_watchTarget = std::make_shared<QPointer<HotKeyCaptureField>>(this);
+    m_watch = m_sources.lowLevel->watch([target = m_watchTarget](KeyboardEventLayer layer, const KeyboardEvent& event) {
+        if (*target)
+            (*target)->handleLowLevel(layer, event);
     });
     for (const KeyboardEventLayer layer : {KeyboardEventLayer::hardware, KeyboardEventLayer::session}) {
         const QString location = keyboardEventLayerName(layer);
@@ -147,6 +147,22 @@ void HotKeyCaptureField::remove()
         m_watch.reset();
         ORVANE_LOG(QStringLiteral("hotkey capture eventTap removed"));
     }
+}
+
+HotKeyCaptureField::LowLevelWatch HotKeyCaptureField::takeLowLevelWatch()
+{
+    if (m_watchTarget)
+        *m_watchTarget = nullptr;
+    return {std::move(m_watch), std::exchange(m_watchTarget, nullptr)};
+}
+
+void HotKeyCaptureField::adoptLowLevelWatch(LowLevelWatch watch)
+{
+    if (!watch.watch || !watch.target || m_watch)
+        return;
+    m_watch = std::move(watch.watch);
+    m_watchTarget = std::move(watch.target);
+    *m_watchTarget = this;
 }
 
 bool HotKeyCaptureField::eventFilter(QObject* watched, QEvent* event)

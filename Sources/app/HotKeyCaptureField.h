@@ -64,6 +64,15 @@ public:
     bool isCapturing() const { return m_filterInstalled; }
     bool hasLowLevelWatch() const { return m_watch != nullptr; }
 
+    // A running low-level watch handed from a cell that goes to the one replacing it, so
+    // keys typed while the cells are swapped are not lost.
+    struct LowLevelWatch {
+        std::unique_ptr<KeyCaptureTaps::Watch> watch;
+        std::shared_ptr<QPointer<HotKeyCaptureField>> target;
+    };
+    LowLevelWatch takeLowLevelWatch();
+    void adoptLowLevelWatch(LowLevelWatch watch);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -89,4 +98,6 @@ private:
     bool m_captureActive = false;
     bool m_filterInstalled = false;
     std::unique_ptr<KeyCaptureTaps::Watch> m_watch;
+    // Where the watch's events go.
+    std::shared_ptr<QPointer<HotKeyCaptureField>> m_watchTarget;
 };

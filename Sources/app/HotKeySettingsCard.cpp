@@ -4,6 +4,7 @@
 #include "app/SettingsBlocks.h"
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
+#include "diagnostics/AppLogger.h"
 #include "hotkeys/HotKeyCapture.h"
 #include "hotkeys/HotKeyManager.h"
 #include "store/AssistantStore.h"
@@ -268,6 +269,8 @@ QWidget* HotKeySettingsCard::makeCaptureCell(HotKeyAction action)
         capturedLowLevel(type, keyCode, flags, action);
     });
     field->setCaptureActive(true);
+    // After activation: a field not shown yet drops a watch it holds.
+    field->adoptLowLevelWatch(std::move(m_watchHandover));
     layout->addWidget(field);
     m_field = field;
     return cell;
@@ -359,6 +362,8 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title)
 
 void HotKeySettingsCard::render()
 {
+    // An open capture's watch of the whole display goes on in the new cell.
+    m_watchHandover = m_field ? m_field->takeLowLevelWatch() : HotKeyCaptureField::LowLevelWatch {};
     if (m_content) {
         // Deleted later: a click or a key event of the old content may still be running.
         m_content->hide();
@@ -422,6 +427,10 @@ void HotKeySettingsCard::render()
     }
     m_layout->addWidget(content);
     content->show();
+    if (m_watchHandover.watch) {
+        m_watchHandover = {};
+        ORVANE_LOG(QStringLiteral("hotkey capture eventTap removed"));
+    }
 }
 
 QList<HotKeyChip*> HotKeySettingsCard::chips(HotKeyAction action) const

@@ -104,6 +104,7 @@ private:
     QVBoxLayout* m_layout;
     QPointer<QWidget> m_content;
     QPointer<HotKeyCaptureField> m_field;
+    HotKeyCaptureField::LowLevelWatch m_watchHandover;
     QPointer<FeedbackButton> m_cancel;
     QPointer<FeedbackButton> m_repairButton;
     QPointer<FeedbackButton> m_resetButton;

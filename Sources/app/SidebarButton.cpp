@@ -33,6 +33,13 @@ SidebarButton::SidebarButton(AssistantStore& store, AppSection section, QWidget*
     connect(this, &QAbstractButton::clicked, this, [this] { m_store.setSelectedSection(m_section); });
     connect(&m_store, &AssistantStore::selectedSectionChanged, this, qOverload<>(&QWidget::update));
     connect(&m_store, &AssistantStore::snapshotChanged, this, qOverload<>(&QWidget::update));
+    retranslate();
+}
+
+void SidebarButton::retranslate()
+{
+    setAccessibleName(L10n::text(title(m_section)));
+    update();
 }
 
 bool SidebarButton::isSelected() const

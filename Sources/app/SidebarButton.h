@@ -20,6 +20,8 @@ public:
     bool isHovering() const { return m_hovering; }
     // The badge number; only the dictionary row has one.
     std::optional<qsizetype> count() const;
+    // The title is painted; assistive technologies get it as the name.
+    void retranslate();
 
     QSize sizeHint() const override;
 

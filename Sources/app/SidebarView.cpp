@@ -131,5 +131,5 @@ void SidebarView::retranslate()
                                      L10n::text(AppBuildMetadata::title(m_metadata.source)), m_metadata.buildTime,
                                      m_metadata.sourceDirectory, m_metadata.revision));
     for (SidebarButton* row : std::as_const(m_rows))
-        row->update();
+        row->retranslate();
 }

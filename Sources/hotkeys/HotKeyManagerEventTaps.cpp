@@ -448,7 +448,21 @@ QString HotKeyManager::takeoverStatusMessage() const
     std::lock_guard lock(m_eventStateLock);
     if (m_functionTapRebuildPending)
         return QStringLiteral(L10N_MARK("请松开所有快捷键，随后重新接管。"));
+    bool refused = false;
+    for (const HotKeyAction action : allHotKeyActions) {
+        for (const HotKeyBinding& binding : bindings(action)) {
+            if (binding.involvesFunctionKey())
+                continue;
+            refused = refused || std::none_of(
+                m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
+                [&](const auto& pair) { return pair.first == action && pair.second.usesSameKeys(binding); });
+        }
+    }
+    const QString refusal = QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。"));
     if (configuredBindingsRequireFunctionTap()) {
+        // A working Fn listener does not hide a combination another program holds.
+        if (refused && (tapIsEnabled(KeyboardEventLayer::hardware) || tapIsEnabled(KeyboardEventLayer::session)))
+            return refusal;
         if (tapIsEnabled(KeyboardEventLayer::hardware))
             return QStringLiteral(L10N_MARK("监听已建立，请按 Fn 验证。"));
         if (tapIsEnabled(KeyboardEventLayer::session))
@@ -457,17 +471,8 @@ QString HotKeyManager::takeoverStatusMessage() const
             return desktopNote;
         return QStringLiteral(L10N_MARK("快捷键监听未能建立，请检查辅助功能权限。"));
     }
-    for (const HotKeyAction action : allHotKeyActions) {
-        for (const HotKeyBinding& binding : bindings(action)) {
-            if (binding.involvesFunctionKey())
-                continue;
-            const bool registered = std::any_of(
-                m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
-                [&](const auto& pair) { return pair.first == action && pair.second.usesSameKeys(binding); });
-            if (!registered)
-                return QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。"));
-        }
-    }
+    if (refused)
+        return refusal;
     return QStringLiteral(L10N_MARK("普通快捷键已注册，请按已设置的组合键验证。"));
 }
 

@@ -5,4 +5,6 @@ set_tests_properties(
     VoiceFlowEndToEnd.TwoDictationsInARowLandInOrder
     VoiceFlowEndToEnd.EscapeDuringProcessingPastesNothing
     VoiceFlowEndToEnd.ASecondDictationSoonAfterTheFirstKeepsTheUsersClipboard
+    SettingsEndToEnd.ACapturedShortcutWorksAtOnceAndOneHeldElsewhereIsReported
+    SettingsEndToEnd.ACaptureLeftOpenTakesNothingTypedInAnotherApplication
   PROPERTIES RUN_SERIAL TRUE)

@@ -27,6 +27,7 @@ public:
         m_x.sync();
     }
     bool isOpen() const { return m_x.isOpen(); }
+    xcb_window_t id() const { return m_window; }
     // Presses received of this native key so far.
     int presses(xcb_keycode_t keycode)
     {

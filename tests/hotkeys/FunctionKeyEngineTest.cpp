@@ -672,6 +672,9 @@ TEST(FunctionKeyTakeover, StatusTextsFollowTheTapsAndRegistrations)
         {"no tap", true, true, false, false, QStringLiteral("快捷键监听未能建立，请检查辅助功能权限。")},
         {"combinations", false, false, true, false, QStringLiteral("普通快捷键已注册，请按已设置的组合键验证。")},
         {"one refused", false, false, true, true, QStringLiteral("部分快捷键注册失败，请检查系统快捷键冲突后重试。")},
+        // The Fn listener works, yet a new combination is held by another program.
+        {"Fn and one refused", false, false, false, true, QStringLiteral("部分快捷键注册失败，请检查系统快捷键冲突后重试。")},
+        {"session only, one refused", true, false, false, true, QStringLiteral("部分快捷键注册失败，请检查系统快捷键冲突后重试。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -686,8 +689,11 @@ TEST(FunctionKeyTakeover, StatusTextsFollowTheTapsAndRegistrations)
             rig.storeList(HotKeyAction::assistantVoiceInput, {{38, opt, QStringLiteral("j")}});
             rig.storeList(HotKeyAction::translation, {{17, opt, QStringLiteral("t")}});
             rig.storeList(HotKeyAction::partialScreenshot, {{35, opt, QStringLiteral("p")}});
-            if (c.refuseOne)
-                rig.registrar.setResult(17, opt, 10);
+        }
+        if (c.refuseOne) {
+            const std::uint32_t opt = CarbonModifier::option;
+            rig.storeList(HotKeyAction::translation, {{17, opt, QStringLiteral("t")}});
+            rig.registrar.setResult(17, opt, 10);
         }
         HotKeyManager& manager = rig.start();
         EXPECT_EQ(manager.takeoverStatusMessage(), c.text);

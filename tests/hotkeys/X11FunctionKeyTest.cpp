@@ -22,6 +22,14 @@ namespace {
 
 constexpr xcb_keycode_t rightControl = 105, space = 65, leftShift = 50, keyC = 54, keyA = 38, keyS = 39, keyV = 55;
 
+void setProcessID(XcbConnection& x, xcb_window_t window, std::uint32_t pid)
+{
+    const auto atom = x.reply<xcb_intern_atom_reply_t>(xcb_intern_atom(x.get(), 0, 11, "_NET_WM_PID").sequence);
+    ASSERT_TRUE(atom);
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    x.sync();
+}
+
 class X11FunctionKey : public ::testing::Test {
 protected:
     void SetUp() override
@@ -276,8 +284,11 @@ TEST_F(X11FunctionKey, SuspendingLetsTheKeyThatPlaysFnReachTheFocusedWindowAtOnc
     EXPECT_EQ(m_window->presses(rightControl), 1);
 }
 
-TEST_F(X11FunctionKey, CaptureWatchersSeeEveryKeyboardByItsLayerAndKnowOurOwnPostedKeys)
+TEST_F(X11FunctionKey, CaptureWatchersSeeEveryKeyboardTypingIntoOurWindowByItsLayer)
 {
+    XcbConnection other(m_display);
+    // The focused window is this process's own, as a settings window of ours would be.
+    setProcessID(other, m_window->id(), std::uint32_t(::getpid()));
     X11KeyCaptureTaps capture(QString(), m_display, m_injected);
     struct Seen {
         KeyboardEventLayer layer;
@@ -289,7 +300,6 @@ TEST_F(X11FunctionKey, CaptureWatchersSeeEveryKeyboardByItsLayerAndKnowOurOwnPos
     EXPECT_TRUE(watch->hasLayer(KeyboardEventLayer::hardware));
     EXPECT_TRUE(watch->hasLayer(KeyboardEventLayer::session));
     // Another client's grab does not hide a combination from the watchers.
-    XcbConnection other(m_display);
     xcb_grab_key(other.get(), 0, other.root(), XCB_MOD_MASK_CONTROL, keyC, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     other.sync();
 
@@ -326,6 +336,25 @@ TEST_F(X11FunctionKey, CaptureWatchersSeeEveryKeyboardByItsLayerAndKnowOurOwnPos
     EXPECT_NE(seen[0].event.sourceProcessID, qint64(::getpid()));
     EXPECT_EQ(seen[1].event.keyCode, 1u); // S
     EXPECT_EQ(seen[1].event.sourceProcessID, qint64(::getpid()));
+
+    // Nothing typed into another application's window is reported; back in ours, a key is.
+    seen.clear();
+    {
+        FocusedTestWindow elsewhere(m_display);
+        setProcessID(other, elsewhere.id(), std::uint32_t(::getpid()) + 1);
+        m_keyboard->key(rightControl, true);
+        m_keyboard->tap(keyA);
+        m_keyboard->key(rightControl, false);
+        EXPECT_TRUE(waitUntil([&] { return elsewhere.presses(keyA) == 1; }));
+        // The watchers ask for the focus as they take each key: give them time to.
+        waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    }
+    xcb_set_input_focus(other.get(), XCB_INPUT_FOCUS_POINTER_ROOT, m_window->id(), XCB_CURRENT_TIME);
+    other.sync();
+    m_keyboard->tap(keyV);
+    ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].event.keyCode, 9u); // V
 
     // Gone with the watch.
     watch.reset();

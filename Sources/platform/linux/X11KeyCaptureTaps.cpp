@@ -21,11 +21,13 @@ bool isModifierPosition(std::uint32_t keyCode) { return keyCode >= 54 && keyCode
 class X11CaptureWatch final : public KeyCaptureTaps::Watch {
 public:
     X11CaptureWatch(KeyCaptureTaps::Callback callback, KeyPositions positions, std::set<int> testDevices,
-                    std::shared_ptr<InjectedKeyRegistry> injected)
+                    std::shared_ptr<InjectedKeyRegistry> injected, std::unique_ptr<XcbConnection> focus, xcb_atom_t pidAtom)
         : m_callback(std::move(callback))
         , m_positions(std::move(positions))
         , m_testDevices(std::move(testDevices))
         , m_injected(std::move(injected))
+        , m_focus(std::move(focus))
+        , m_pidAtom(pidAtom)
     {
     }
     ~X11CaptureWatch() override
@@ -69,6 +71,10 @@ private:
         }
         for (const std::uint32_t held : m_downModifiers)
             event.flags |= KeyStateReader::flagForKey(held);
+        // Keys typed into another application are none of ours; asked as the key comes,
+        // since the toolkit learns of a focus change only later.
+        if (!focusIsOurs())
+            return;
         const bool posted = m_testDevices.count(source) > 0;
         const KeyboardEventLayer layer = posted ? KeyboardEventLayer::session : KeyboardEventLayer::hardware;
         // Only looked at, never claimed: the paste's own watchers account for it.
@@ -78,10 +84,29 @@ private:
                                   Qt::QueuedConnection);
     }
 
+    // Whether the keyboard focus is in a window of this process (by _NET_WM_PID of the
+    // focus window or one of its ancestors). A keyboard grab does not move the focus.
+    bool focusIsOurs()
+    {
+        const auto focus = m_focus->reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(m_focus->get()).sequence);
+        xcb_window_t window = focus ? focus->focus : XCB_NONE;
+        for (int depth = 0; depth < 8 && window > XCB_INPUT_FOCUS_POINTER_ROOT && window != m_focus->root(); ++depth) {
+            const auto pid = m_focus->reply<xcb_get_property_reply_t>(
+                xcb_get_property(m_focus->get(), 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1).sequence);
+            if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
+                return *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())) == std::uint32_t(::getpid());
+            const auto tree = m_focus->reply<xcb_query_tree_reply_t>(xcb_query_tree(m_focus->get(), window).sequence);
+            window = tree ? tree->parent : XCB_NONE;
+        }
+        return false;
+    }
+
     KeyCaptureTaps::Callback m_callback;
     KeyPositions m_positions;
     std::set<int> m_testDevices;
     std::shared_ptr<InjectedKeyRegistry> m_injected;
+    std::unique_ptr<XcbConnection> m_focus; // the listener's thread only
+    xcb_atom_t m_pidAtom;
     std::set<std::uint32_t> m_downModifiers;
     QObject m_context; // main thread
     std::unique_ptr<XInputRawListener> m_listener;
@@ -120,7 +145,12 @@ std::unique_ptr<KeyCaptureTaps::Watch> X11KeyCaptureTaps::watch(Callback callbac
     const X11Keymap keymap = X11Keymap::read(x, m_functionKeyName);
     if (!keymap.valid)
         return nullptr;
-    auto watch = std::make_unique<X11CaptureWatch>(std::move(callback), keymap.positions, testDevices(x), m_injected);
+    auto focus = std::make_unique<XcbConnection>(m_displayName);
+    const auto pidAtom = x.reply<xcb_intern_atom_reply_t>(xcb_intern_atom(x.get(), 0, 11, "_NET_WM_PID").sequence);
+    if (!focus->isOpen() || !pidAtom)
+        return nullptr;
+    auto watch = std::make_unique<X11CaptureWatch>(std::move(callback), keymap.positions, testDevices(x), m_injected,
+                                                   std::move(focus), pidAtom->atom);
     if (!watch->start(m_displayName))
         return nullptr;
     return watch;

@@ -13,7 +13,8 @@ class InjectedKeyRegistry;
 // connection of their own (nothing is grabbed, so every application still gets its keys
 // and combinations another client grabbed are seen too). Physical keyboards are
 // `hardware`, the XTEST device `session`; keys this process announced to `injected` carry
-// its process id. Key numbers are key positions (the key that plays Fn is 63).
+// its process id. Key numbers are key positions (the key that plays Fn is 63). Keys are
+// reported only while the keyboard focus is in a window of this process.
 class X11KeyCaptureTaps final : public KeyCaptureTaps {
 public:
     X11KeyCaptureTaps(QString functionKeyName, QByteArray displayName = {}, std::shared_ptr<InjectedKeyRegistry> injected = {});

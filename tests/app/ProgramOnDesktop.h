@@ -1,0 +1,524 @@
+#pragma once
+
+#include "hotkeys/XvfbKeyboard.h"
+#include "platform/linux/XcbConnection.h"
+#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/LinuxPermissionProbe.h"
+#include "platform/linux/X11SelectionReader.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/PulseAudioTestServer.h"
+#include "support/WaitUntil.h"
+#include "support/FocusedFieldChild.h"
+#include "support/X11TestSession.h"
+#include "tools/service-standin/ServiceStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <cstring>
+#include <functional>
+
+namespace desktop_e2e {
+
+using namespace std::chrono_literals;
+
+namespace AX = AccessibilityAttribute;
+constexpr AccessibilityService::Timeout timeout {500};
+constexpr xcb_keycode_t rightControl = 105, escape = 9;
+
+// AT-SPI state bits and roles the test looks at.
+constexpr int activeState = 1, focusedState = 12, showingState = 25;
+constexpr uint pushButtonRole = 43;
+
+// What the speech peer hears and the model makes of it: the repeated word sends a
+// transcript to the model.
+const QString spoken = QStringLiteral("请把 zorblax zorblax 文件发给我");
+const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
+const QString spokenSecond = QStringLiteral("明天 quxbar quxbar 下午开会");
+const QString polishedSecond = QStringLiteral("明天 quxbar 下午开会。");
+
+inline QByteArray chunk(const QString& content)
+{
+    const QJsonObject choice {{"delta", QJsonObject {{"content", content}}}};
+    return QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact);
+}
+
+// The loudest 16-bit sample of the WAV recording a transcription request carries
+// (base64 in "input_audio"); -1 when there is none.
+inline int loudestSample(const LoopbackHttpRequest& request)
+{
+    const QByteArray wav = QByteArray::fromBase64(
+        request.json().value(QStringLiteral("input_audio")).toObject().value(QStringLiteral("data")).toString().toLatin1());
+    const qsizetype data = wav.startsWith("RIFF") ? wav.indexOf("data", 12) : -1;
+    if (data < 0 || data + 8 > wav.size())
+        return -1;
+    int loudest = 0;
+    for (qsizetype at = data + 8; at + 1 < wav.size(); at += 2)
+        loudest = std::max(loudest, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
+    return loudest;
+}
+
+// Runs a program to its end within the deadline; its exit code, -1 when it did not end.
+inline int runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Raw AT-SPI reads the accessibility service does not offer.
+struct AtSpi {
+    QDBusConnection bus;
+
+    quint64 states(const AccessibleElement& element) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
+            QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return 0;
+        QList<uint> words;
+        reply.arguments().at(0).value<QDBusArgument>() >> words;
+        return words.isEmpty() ? 0 : words.at(0) | (words.size() > 1 ? quint64(words.at(1)) << 32 : 0);
+    }
+    uint role(const AccessibleElement& element) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
+            QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().at(0).toUInt() : 0;
+    }
+    bool press(const AccessibleElement& element) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
+            QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
+        call.setArguments({0});
+        return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+    }
+    static bool has(quint64 bits, int bit) { return (bits >> bit) & 1; }
+};
+
+inline QList<AccessibleElement> children(AccessibilityService& service, const AccessibleElement& element)
+{
+    const AccessibleRead read = service.read(element, AX::children, timeout);
+    const auto* list = std::get_if<QList<AccessibleElement>>(&read.value);
+    return list ? *list : QList<AccessibleElement> {};
+}
+
+// The first showing push button under `root` (breadth first, bounded).
+inline std::optional<AccessibleElement> showingButton(AccessibilityService& service, const AtSpi& atspi, const AccessibleElement& root)
+{
+    QList<AccessibleElement> queue {root};
+    for (qsizetype head = 0; head < queue.size() && head < 400; ++head) {
+        const AccessibleElement element = queue.at(head);
+        if (atspi.role(element) == pushButtonRole && AtSpi::has(atspi.states(element), showingState))
+            return element;
+        queue.append(children(service, element));
+    }
+    return std::nullopt;
+}
+
+inline int showingWindows(AccessibilityService& service, const AtSpi& atspi, const AccessibleElement& application)
+{
+    int count = 0;
+    for (const AccessibleElement& window : children(service, application))
+        count += AtSpi::has(atspi.states(window), showingState) ? 1 : 0;
+    return count;
+}
+
+// Processes events (the peers live on this thread) for `span`.
+inline void pump(std::chrono::milliseconds span)
+{
+    waitUntil([] { return false; }, span);
+}
+
+// The 32-bit items of a window property; empty when it is missing.
+inline QList<quint32> windowProperty(XcbConnection& x, xcb_window_t window, const char* name, xcb_atom_t type)
+{
+    const auto atom = x.reply<xcb_intern_atom_reply_t>(xcb_intern_atom(x.get(), 0, std::strlen(name), name).sequence);
+    if (!atom)
+        return {};
+    const auto reply = x.reply<xcb_get_property_reply_t>(xcb_get_property(x.get(), 0, window, atom->atom, type, 0, 1024).sequence);
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* items = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+    return QList<quint32>(items, items + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+// The largest window the window manager manages for process `pid`; 0 when none.
+inline xcb_window_t largestWindowOf(XcbConnection& x, qint64 pid)
+{
+    xcb_window_t largest = 0;
+    qint64 largestArea = 0;
+    for (const quint32 window : windowProperty(x, x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        if (windowProperty(x, window, "_NET_WM_PID", XCB_ATOM_CARDINAL).value(0) != quint32(pid))
+            continue;
+        const auto geometry = x.reply<xcb_get_geometry_reply_t>(xcb_get_geometry(x.get(), window).sequence);
+        const qint64 area = geometry ? qint64(geometry->width) * geometry->height : 0;
+        if (area > largestArea) {
+            largest = window;
+            largestArea = area;
+        }
+    }
+    return largest;
+}
+
+// Asks the window manager, as a pager does, to activate the largest window of `pid`, and
+// waits until it is the active window. The request is repeated now and then: one sent while
+// the window manager is busy with another window of the program may come to nothing.
+inline bool activateWindowOf(const QByteArray& display, qint64 pid)
+{
+    XcbConnection x(display);
+    const xcb_window_t window = largestWindowOf(x, pid);
+    const auto atom = x.reply<xcb_intern_atom_reply_t>(xcb_intern_atom(x.get(), 0, 18, "_NET_ACTIVE_WINDOW").sequence);
+    if (!window || !atom) {
+        qWarning() << "no window to activate for process" << pid;
+        return false;
+    }
+    const auto active = [&] { return windowProperty(x, x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW).value(0); };
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom->atom;
+        message.data.data32[0] = 2; // from a pager: no focus-stealing rule applies
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        x.sync();
+        if (waitUntil([&] { return active() == window; }, std::chrono::seconds(3)))
+            return true;
+    }
+    qWarning() << "window" << window << "of process" << pid << "never became active; active:" << active();
+    return false;
+}
+
+// A private desktop (X display, buses, sound server) with the real program signed in to
+// the stand-in, speech and model peers on loopback, and the application dictated into
+// started last, its field focused.
+class ProgramOnDesktop : public ::testing::Test {
+protected:
+    struct Launch {
+        QStringList targetArguments {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")};
+        // The program's store before it starts; empty: none.
+        QByteArray storeFile;
+        // User defaults written before it starts.
+        QMap<QString, QString> defaults;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const char* tool : {"espeak-ng", "paplay", "pactl", "xclip"})
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) << tool << " is missing (scripts/install-deps)";
+        speech.setHandler([this](const LoopbackHttpRequest& request) {
+            if (!request.path().endsWith("/audio/transcriptions"))
+                return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+            const QString transcript = transcripts.value(std::min(speechAnswered, transcripts.size() - 1));
+            ++speechAnswered;
+            return LoopbackHttpReply::json(200, {{"text", transcript}});
+        });
+        // The model answers by the transcript it is given.
+        model.setHandler([this](const LoopbackHttpRequest& request) {
+            if (!request.path().endsWith("/chat/completions"))
+                return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+            for (const auto& [heard, reply] : polishes) {
+                if (request.body.contains(heard.toUtf8()))
+                    return reply;
+            }
+            return LoopbackHttpReply::sse({chunk(polished), "[DONE]"});
+        });
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&target, &program}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    void launch(const Launch& how)
+    {
+        QString error;
+        pulse = std::make_unique<PulseAudioTestServer>(scratch.path());
+        ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
+        ASSERT_TRUE(session.start(&error)) << error.toStdString();
+        ASSERT_TRUE(standIn.listen());
+
+        // Our view of the desktop's accessibility.
+        LinuxPermissionProbe::Endpoints endpoints;
+        // The private accessibility bus starts on the first call, slowly on a loaded machine.
+        endpoints.deadline = std::chrono::seconds(10);
+        endpoints.busAddress = session.sessionBusAddress();
+        endpoints.display = session.display();
+        auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+        ASSERT_TRUE(permissions->requestAccessibility());
+        accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
+        const auto accessibilityBus = accessibility->bus();
+        ASSERT_TRUE(accessibilityBus);
+        atspi.emplace(AtSpi {*accessibilityBus});
+
+        environment = session.environment();
+        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        if (!how.storeFile.isEmpty()) {
+            const QString folder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile store(folder + QStringLiteral("/store.json"));
+            ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+            store.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            store.write(how.storeFile);
+        }
+
+        if (!how.defaults.isEmpty()) {
+            const QString folder = environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Orvane");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSettings defaults(folder + QStringLiteral("/Orvane.conf"), QSettings::IniFormat);
+            for (auto it = how.defaults.cbegin(); it != how.defaults.cend(); ++it)
+                defaults.setValue(it.key(), it.value());
+            defaults.sync();
+            ASSERT_EQ(defaults.status(), QSettings::NoError);
+            QFile::setPermissions(defaults.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+
+        // The program, signed out, with every backend real and the peers as its services.
+        QProcessEnvironment programEnvironment = environment;
+        programEnvironment.insert(QStringLiteral("ORVANE_SERVICE_ORIGIN"), standIn.origin().toString());
+        programEnvironment.insert(QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("sk-speech"));
+        programEnvironment.insert(QStringLiteral("OPENROUTER_BASE_URL"), speech.baseUrl() + QStringLiteral("/v1"));
+        programEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-model"));
+        programEnvironment.insert(QStringLiteral("OPENAI_BASE_URL"), model.baseUrl());
+        programEnvironment.insert(QStringLiteral("KORVELL_VOICE_TRANSCRIPT_POLISHING_ENABLED"), QStringLiteral("true"));
+        // The sign-in page goes to a browser that does nothing: the test approves the code.
+        programEnvironment.insert(QStringLiteral("BROWSER"), QStandardPaths::findExecutable(QStringLiteral("true")));
+        programEnvironment.remove(QStringLiteral("ORVANE_PLATFORM"));
+        program.setProcessEnvironment(programEnvironment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+
+        ASSERT_TRUE(waitUntil([&] { return (programElement = accessibility->applicationElement(program.processId(), timeout)).has_value(); }, 30s));
+        std::optional<AccessibleElement> signIn;
+        ASSERT_TRUE(waitUntil([&] { return (signIn = showingButton(*accessibility, *atspi, *programElement)).has_value(); }, 30s));
+        ASSERT_TRUE(atspi->press(*signIn));
+        ASSERT_TRUE(waitUntil([&] { return !standIn.pendingUserCodes().isEmpty(); }, 20s));
+        ASSERT_TRUE(standIn.approve(standIn.pendingUserCodes().first()));
+        // Signed in: the gate with its button goes away.
+        ASSERT_TRUE(waitUntil([&] { return !AtSpi::has(atspi->states(*signIn), showingState); }, 30s));
+
+        // The application dictated into: started last, so its window is the active one.
+        target.setProcessEnvironment(environment);
+        target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), how.targetArguments);
+        ASSERT_TRUE(target.waitForStarted(10000));
+        QByteArray ready;
+        ASSERT_TRUE(waitUntil([&] {
+            ready += target.readAllStandardOutput();
+            return ready.contains('\n');
+        }, 20s));
+        ASSERT_TRUE(ready.startsWith("ready 1")) << ready.constData();
+        png = QByteArray::fromBase64(ready.trimmed().split(' ').value(2));
+        ASSERT_TRUE(waitUntil([&] { return (targetElement = accessibility->applicationElement(target.processId(), timeout)).has_value(); }, 20s));
+        ASSERT_TRUE(waitUntil([&] {
+            const AccessibleRead read = accessibility->read(*targetElement, AX::focusedUIElement, timeout);
+            if (const auto* element = std::get_if<AccessibleElement>(&read.value))
+                field = *element;
+            return !field.isNull();
+        }, 20s));
+        windowsBefore = showingWindows(*accessibility, *atspi, *programElement);
+
+        keyboard = std::make_unique<XvfbKeyboard>(session.display().toLocal8Bit());
+        ASSERT_TRUE(keyboard->hasDevice());
+        speechFile = scratch.filePath(QStringLiteral("speech.wav"));
+        ASSERT_EQ(runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speechFile, QStringLiteral("please send me the file")}, environment), 0);
+    }
+
+    // The program records from the default input.
+    bool recording()
+    {
+        QString listed;
+        return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
+                   environment, &listed) == 0
+            && !listed.trimmed().isEmpty();
+    }
+
+    void startRecording()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
+        keyboard->tap(rightControl);
+        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+    }
+
+    // Speech into the microphone, then the stop tap. The speech starts a moment into the
+    // recording, as a user's does.
+    void speakAndStop()
+    {
+        pump(500ms);
+        ASSERT_EQ(runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speechFile}, environment), 0);
+        const qsizetype heard = speech.requestCount();
+        keyboard->tap(rightControl);
+        // A stop press while the recorder is still starting is ignored (the HUD says so), as
+        // on a loaded machine it can be: the user presses again.
+        for (int press = 0; press < 4 && !waitUntil([&] { return !recording() || speech.requestCount() > heard; }, 8s); ++press)
+            keyboard->tap(rightControl);
+    }
+
+    void dictate()
+    {
+        ASSERT_NO_FATAL_FAILURE(startRecording());
+        ASSERT_NO_FATAL_FAILURE(speakAndStop());
+    }
+
+    QString fieldValue()
+    {
+        const AccessibleRead read = accessibility->read(field, AX::value, timeout);
+        const auto* value = std::get_if<QString>(&read.value);
+        return value ? *value : QString();
+    }
+
+    // Whether the field comes to hold `expected`; the last value read goes to `seen`. What
+    // the program shows meanwhile is noted for the failure message.
+    bool fieldBecomes(const QString& expected, QString* seen)
+    {
+        QElapsedTimer sampled;
+        sampled.start();
+        return waitUntil([&] {
+            if (sampled.elapsed() > 1000) {
+                noteShownTexts();
+                sampled.restart();
+            }
+            return (*seen = fieldValue()) == expected;
+        }, 40s);
+    }
+
+    // The texts of the program's showing windows (the HUD's status, say).
+    void noteShownTexts()
+    {
+        QList<AccessibleElement> queue;
+        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
+            if (AtSpi::has(atspi->states(window), showingState))
+                queue.append(window);
+        }
+        for (qsizetype head = 0; head < queue.size() && head < 200; ++head) {
+            for (const QString& attribute : {AX::title, AX::value}) {
+                const AccessibleRead read = accessibility->read(queue.at(head), attribute, timeout);
+                const auto* text = std::get_if<QString>(&read.value);
+                if (text && !text->isEmpty() && !shownTexts.contains(*text))
+                    shownTexts.append(*text);
+            }
+            queue.append(children(*accessibility, queue.at(head)));
+        }
+    }
+
+    // The first showing element of the program whose name passes `matches` (breadth first,
+    // bounded), of `role` when that is not 0.
+    std::optional<AccessibleElement> showingNamed(const std::function<bool(const QString&)>& matches, QString* name = nullptr,
+                                                  uint role = 0)
+    {
+        QList<AccessibleElement> queue;
+        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
+            if (AtSpi::has(atspi->states(window), showingState))
+                queue.append(window);
+        }
+        for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
+            const AccessibleElement element = queue.at(head);
+            if (!AtSpi::has(atspi->states(element), showingState))
+                continue;
+            const AccessibleRead read = accessibility->read(element, AX::title, timeout);
+            const auto* text = std::get_if<QString>(&read.value);
+            if (text && matches(*text) && (role == 0 || atspi->role(element) == role)) {
+                if (name)
+                    *name = *text;
+                return element;
+            }
+            queue.append(children(*accessibility, element));
+        }
+        return std::nullopt;
+    }
+
+    QByteArray clipboard(const QString& type)
+    {
+        return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), 10s, session.display().toLocal8Bit())
+            .items.value(0)
+            .data(type)
+            .value_or(QByteArray());
+    }
+
+    // The clipboard is the target's original one again.
+    bool clipboardIsTheTargets()
+    {
+        return waitUntil([&] { return clipboard(QStringLiteral("text/plain")) == "earlier" && clipboard(QStringLiteral("image/png")) == png; }, 10s);
+    }
+
+    // For a failure message: what the peers were asked.
+    std::string peerRequests() const
+    {
+        return " (speech requests " + std::to_string(speech.requestCount()) + ", model requests "
+            + std::to_string(model.requestCount()) + ", shown: " + shownTexts.join(QStringLiteral(" | ")).toStdString() + ")";
+    }
+
+    bool hudGone()
+    {
+        return waitUntil([&] { return showingWindows(*accessibility, *atspi, *programElement) == windowsBefore; }, 10s);
+    }
+
+    QTemporaryDir scratch;
+    std::unique_ptr<PulseAudioTestServer> pulse;
+    X11TestSession session {[] {
+        X11TestSession::Options options;
+        options.windowManager = true;
+        options.accessibilityBus = true;
+        return options;
+    }()};
+    ServiceStandIn standIn {ServiceStandIn::Options {}};
+    LoopbackHttpServer speech;
+    LoopbackHttpServer model;
+    // The speech peer's answers in order, the last one repeated.
+    QStringList transcripts {spoken};
+    qsizetype speechAnswered = 0;
+    // The model's answer to a transcript; any other gets `polished`.
+    QList<std::pair<QString, LoopbackHttpReply>> polishes;
+    std::unique_ptr<AtSpiAccessibilityService> accessibility;
+    std::optional<AtSpi> atspi;
+    QProcessEnvironment environment;
+    QProcess program;
+    QProcess target;
+    QByteArray png;
+    std::optional<AccessibleElement> programElement;
+    std::optional<AccessibleElement> targetElement;
+    AccessibleElement field;
+    int windowsBefore = 0;
+    std::unique_ptr<XvfbKeyboard> keyboard;
+    QString speechFile;
+    QStringList shownTexts;
+};
+
+} // namespace desktop_e2e
