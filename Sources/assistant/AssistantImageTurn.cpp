@@ -6,6 +6,7 @@
 #include "assistant/ModelRequestAssemblyBuilder.h"
 #include "assistant/MultimodalChatService.h"
 #include "assistant/PermissionGate.h"
+#include "assistant/ReplyDraftHandOff.h"
 #include "assistant/TurnScreenshotPreparation.h"
 #include "assistant/WebToolError.h"
 #include "configuration/L10n.h"
@@ -16,8 +17,9 @@
 #include <QFileInfo>
 
 namespace AssistantTurnExecution {
-// Reply drafting and the web step are not part of this program yet: a reply request and a
-// request that needs the web are answered by the model from the images.
+// A reply request goes to the reply draft hand-off when the program drafts replies; the
+// web step is not part of this program yet: a request that needs the web is answered by
+// the model from the images.
 QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
     AssistantTurnContext context, AssistantStore& store, AssistantTurnExecutionRequest request,
     std::optional<ConversationSession> aggregateJoinedPeopleSession)
@@ -115,6 +117,18 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
                                         ? QStringLiteral(L10N_MARK("需要补充信息。"))
                                         : QStringLiteral(L10N_MARK("需要确认后才能继续。")));
         co_return result;
+    }
+
+    if (routing.draftReply() && firstImage && context.reply) {
+        auto awaitedReply = ReplyDraftHandOff::run(context, store,
+                                                   {.turn = turn,
+                                                    .needFrame = frame,
+                                                    .environment = environment,
+                                                    .contextPackage = package,
+                                                    .modelImages = modelImages,
+                                                    .noteImagePaths = notePaths,
+                                                    .assistantImageRouting = request.assistantImageRouting});
+        co_return co_await std::move(awaitedReply);
     }
 
     ORVANE_LOG(([&] {

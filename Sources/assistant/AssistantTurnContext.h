@@ -17,6 +17,7 @@
 
 class AssistantChatPanel;
 class AIConversationRunCoordinator;
+struct ReplyAgentServices;
 
 // The waits and limits of one assistant turn, in one table so tests can shrink them.
 struct AssistantTurnTimings {
@@ -80,6 +81,8 @@ struct AssistantTurnContext {
     AssistantRoutingServices routing;
     AssistantChatPanel* panel = nullptr;
     AIConversationRunCoordinator* coordinator = nullptr;
+    // Reply drafts into chat applications; none: a reply request is answered like any image turn.
+    std::shared_ptr<ReplyAgentServices> reply;
     // Where conversation images are kept, and where request copies are prepared.
     QString screenshotFolder;
     QString temporaryRoot;

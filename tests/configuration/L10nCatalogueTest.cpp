@@ -297,6 +297,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/assistant/ConversationContextGate.cpp"),
         QStringLiteral("Sources/assistant/ReplyIntentDetector.cpp"),
         QStringLiteral("Sources/assistant/ReplyChannelResolver.cpp"),
+        QStringLiteral("Sources/assistant/ReplyDraftPrompts.cpp"),
         QStringLiteral("Sources/assistant/AssistRoutingService.cpp"),
         QStringLiteral("Sources/assistant/LocalIntentGate.cpp"),
         QStringLiteral("Sources/assistant/AssistantImageRouter.cpp"),

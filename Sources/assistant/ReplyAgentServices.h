@@ -1,0 +1,44 @@
+#pragma once
+
+#include "insertion/TargetInsertionResult.h"
+
+#include <QCoro/QCoroTask>
+#include <QRectF>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LanguageRecognizer;
+
+// The target as it is right before a reply draft is pasted.
+struct ReplyTargetReading {
+    std::optional<qint64> frontProcessIdentifier;
+    std::optional<QString> frontBundleIdentifier;
+    std::optional<QString> windowTitle;
+    // The conversation the locator names in the front window; none when it names none.
+    std::optional<QString> conversationTitle;
+    // The front window pastes with a terminal's key: a pasted line break runs.
+    bool isTerminal = false;
+};
+
+// What a reply run uses outside the model: the language recogniser, the landed inserter's
+// paste, a new reading of the target, and the toasts. The program wires the real ones;
+// tests script them.
+struct ReplyAgentServices {
+    using AnchorProvider = std::function<QCoro::Task<std::optional<QRectF>>()>;
+
+    std::shared_ptr<LanguageRecognizer> recognizer;
+    // One paste of the text into the remembered target, and its final result.
+    std::function<QCoro::Task<TargetInsertionResult>(QString text)> insert;
+    std::function<void()> requestAccessibilityIfNeeded;
+    std::function<QCoro::Task<ReplyTargetReading>()> readTarget;
+    std::function<std::optional<AnchorProvider>()> makeOverlayAnchorProvider;
+    std::function<void(QString message, QString prompt, std::optional<AnchorProvider> anchor)> showReplyToast;
+    // The message is translated where it is shown.
+    std::function<void(QString message, QString prompt)> showReplyErrorToast;
+    // How long the target may take to be read again before the paste.
+    std::chrono::milliseconds targetReadDeadline {2000};
+};
