@@ -48,6 +48,8 @@
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/linux/SystemHostResolver.h"
 #include "platform/linux/X11EscapeMonitor.h"
+#include "platform/wayland/KWinClipboardFocus.h"
+#include "platform/wayland/KWinPanelFocus.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
@@ -64,6 +66,8 @@
 #include "timeline/CaptureView.h"
 #include "timeline/LocalScreenshotCache.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 
 struct OrvaneApp::VoiceInput {
@@ -76,6 +80,7 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<AudioComponentPreparation> audioPreparation;
     std::shared_ptr<ProcessingAnimationPreferences> animation;
     std::unique_ptr<TranslationPreferences> translation;
+    std::unique_ptr<ClipboardFocus> clipboardFocus;
     std::unique_ptr<TargetAppInserter> inserter;
     std::unique_ptr<AccessibilityCaptureWorker> treeWorker;
     std::unique_ptr<ScreenCaptureService> screenCapture;
@@ -209,12 +214,23 @@ void OrvaneApp::installVoiceInput()
     VoiceTextInserter* flowInserter = nullptr;
     TargetAppInserter* inserter = nullptr;
     if (m_services.accessibility && m_services.syntheticKeys && m_services.pasteboard) {
+        // KWin gives every new window the keyboard (our panels hand it back through our
+        // script) and the clipboard only to the window with the keyboard.
+        if (PlatformServices::isWaylandSession() && m_services.dataFolders
+            && KWinPanelFocus::install(QDBusConnection::sessionBus(),
+                m_services.dataFolders->orvaneFolder() + QStringLiteral("/Portal/kwin-floating-panels.js"),
+                QCoreApplication::applicationPid())) {
+            ORVANE_LOG(QStringLiteral("voiceInput kwinScript loaded=true"));
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { KWinPanelFocus::remove(QDBusConnection::sessionBus()); });
+            voice.clipboardFocus = std::make_unique<KWinClipboardFocus>();
+        }
         TargetAppInserter::Services inserterServices;
         inserterServices.accessibility = m_services.accessibility.get();
         inserterServices.applications = m_services.runningApplications.get();
         inserterServices.pasteboard = m_services.pasteboard.get();
         inserterServices.keys = m_services.syntheticKeys.get();
         inserterServices.clicks = m_services.clickMonitor.get();
+        inserterServices.clipboardFocus = voice.clipboardFocus.get();
         voice.inserter = std::make_unique<TargetAppInserter>(std::move(inserterServices));
         voice.treeWorker = std::make_unique<AccessibilityCaptureWorker>(
             AccessibilityCaptureWorker::defaultHandler(*m_services.accessibility, *m_services.runningApplications));

@@ -3,6 +3,7 @@
 #include "hud/HudTimers.h"
 #include "hud/VoiceHUDView.h"
 #include "platform/linux/X11WindowDesktops.h"
+#include "platform/wayland/KWinPanelFocus.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -17,6 +18,9 @@ void makeNonActivatingPanel(QWidget* window)
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setFocusPolicy(Qt::NoFocus);
+    // The flags above do not reach a Wayland compositor; on KWin this title marks the
+    // window for our compositor script, which hands the keyboard back.
+    window->setWindowTitle(QLatin1String(KWinPanelFocus::panelTitle));
 }
 
 void showOnAllDesktops(QWidget* window)

@@ -4,12 +4,15 @@
 #include "diagnostics/DiagnosticLogging.h"
 #include "insertion/AccessibilityFocusResolver.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/ClipboardFocus.h"
 #include "platform/PreciseSleep.h"
 #include "platform/TerminalPasteKey.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -38,6 +41,25 @@ QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
+
+// One hold of the clipboard's keyboard, given back when it ends.
+class ClipboardHold {
+public:
+    explicit ClipboardHold(ClipboardFocus* focus)
+        : m_focus(focus)
+    {
+    }
+    ClipboardHold(const ClipboardHold&) = delete;
+    ClipboardHold& operator=(const ClipboardHold&) = delete;
+    ~ClipboardHold()
+    {
+        if (m_focus)
+            m_focus->giveBack();
+    }
+
+private:
+    ClipboardFocus* m_focus;
+};
 
 } // namespace
 
@@ -261,6 +283,19 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
         });
     }
     Pasteboard& pasteboard = *m_services.pasteboard;
+    std::optional<ClipboardHold> hold;
+    if (ClipboardFocus* focus = m_services.clipboardFocus) {
+        hold.emplace(focus);
+        const bool held = co_await focus->take();
+        if (!self || !isActive(delivery))
+            co_return;
+        if (!held) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardFocus taken=false").arg(delivery->fullID()); });
+            hold.reset();
+            report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
+            co_return;
+        }
+    }
     PasteboardSnapshot snapshot;
     // A delivery cancelled after its keystroke left our text on the clipboard: what it took
     // from the user is what this one gives back.
@@ -302,6 +337,12 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     delivery->clipboard = std::move(snapshot);
     delivery->clipboardRevision = m_services.pasteboard->changeCount();
     delivery->written = true;
+    if (hold) {
+        hold.reset();
+        co_await waitForTargetInFront(delivery->expectedProcessID);
+        if (!self || !isActive(delivery))
+            co_return;
+    }
     if (expectedFocus) {
         co_await *expectedFocus;
         if (!self || !isActive(delivery))
@@ -338,7 +379,9 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
         if (result.kind == TargetInsertionResult::Kind::confirmed)
-            restoreClipboard(*delivery);
+            co_await restoreClipboard(*delivery);
+        if (!self || !isActive(delivery))
+            co_return;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
         report(delivery, result);
         co_return;
@@ -514,7 +557,9 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
     const QString shortID = delivery->shortID();
     if (confirmed) {
-        restoreClipboard(*delivery);
+        co_await restoreClipboard(*delivery);
+        if (!self || !isActive(delivery))
+            co_return;
         m_targetFocusedElement = editable;
         m_targetAnchorRect = rect;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
@@ -532,10 +577,38 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
 }
 
-void TargetAppInserter::restoreClipboard(const PasteDelivery& delivery)
+QCoro::Task<> TargetAppInserter::restoreClipboard(const PasteDelivery& delivery)
 {
-    if (delivery.restores && m_services.pasteboard->changeCount() == delivery.clipboardRevision)
-        m_services.pasteboard->restore(delivery.clipboard);
+    return restoreClipboard(delivery.clipboard, delivery.clipboardRevision, delivery.restores);
+}
+
+QCoro::Task<> TargetAppInserter::restoreClipboard(PasteboardSnapshot snapshot, qint64 revision, bool restores)
+{
+    QPointer<TargetAppInserter> self(this);
+    Pasteboard* pasteboard = m_services.pasteboard;
+    if (!restores || pasteboard->changeCount() != revision)
+        co_return;
+    std::optional<ClipboardHold> hold;
+    if (ClipboardFocus* focus = m_services.clipboardFocus) {
+        hold.emplace(focus);
+        if (!co_await focus->take() || !self)
+            co_return;
+    }
+    if (pasteboard->changeCount() == revision)
+        pasteboard->restore(snapshot);
+}
+
+QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expectedProcessID)
+{
+    QPointer<TargetAppInserter> self(this);
+    const qint64 own = m_services.applications->currentProcessIdentifier();
+    const QDeadlineTimer deadline(std::chrono::milliseconds(2000));
+    while (self && !deadline.hasExpired()) {
+        const std::optional<qint64> front = frontmostProcessIdentifier();
+        if (expectedProcessID ? front == expectedProcessID : (front && *front != own))
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
 }
 
 QCoro::Task<> TargetAppInserter::restoreHandedOverLater(quint64 generation)
@@ -544,9 +617,8 @@ QCoro::Task<> TargetAppInserter::restoreHandedOverLater(quint64 generation)
     co_await m_services.sleep(verificationDelay);
     if (!self || !m_handedOver || m_handedOver->generation != generation)
         co_return;
-    const HandedOverClipboard handedOver = *std::exchange(m_handedOver, std::nullopt);
-    if (handedOver.restores && m_services.pasteboard->changeCount() == handedOver.revision)
-        m_services.pasteboard->restore(handedOver.snapshot);
+    HandedOverClipboard handedOver = *std::exchange(m_handedOver, std::nullopt);
+    co_await restoreClipboard(std::move(handedOver.snapshot), handedOver.revision, handedOver.restores);
 }
 
 void TargetAppInserter::report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+class ClipboardFocus;
 class Clock;
 class QWidget;
 
@@ -59,6 +60,9 @@ public:
         SyntheticKeys* keys = nullptr;
         // Left clicks anywhere on the desktop; none: clicks are not tracked.
         ClickMonitor* clicks = nullptr;
+        // Where the clipboard is only the keyboard's (KWin on Wayland): held while the
+        // clipboard is read and written. None: the clipboard is used without it.
+        ClipboardFocus* clipboardFocus = nullptr;
         // Waits for the dispatch and verification delays; default: precise timers.
         Sleeper sleep;
         // The program's window that takes the keyboard, if any; default: the active window
@@ -145,8 +149,12 @@ private:
     QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
     QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
-    // Writes the user's clipboard back while the text we wrote is still what it holds.
-    void restoreClipboard(const PasteDelivery& delivery);
+    // Writes the user's clipboard back while the text we wrote is still what it holds
+    // (`revision`), holding the keyboard for it where the clipboard needs that.
+    QCoro::Task<> restoreClipboard(PasteboardSnapshot snapshot, qint64 revision, bool restores);
+    QCoro::Task<> restoreClipboard(const PasteDelivery& delivery);
+    // After the clipboard's keyboard hold: the target's window has the keyboard again.
+    QCoro::Task<> waitForTargetInFront(std::optional<qint64> expectedProcessID);
     QCoro::Task<> restoreHandedOverLater(quint64 generation);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);

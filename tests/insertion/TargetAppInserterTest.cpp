@@ -1,6 +1,7 @@
 #include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/ClipboardFocus.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedClock.h"
@@ -495,5 +496,97 @@ TEST(TargetAppInserter, OnlyAWholeAndCurrentSnapshotIsWrittenBack)
             (TargetInsertionResult {Kind::confirmed, QStringLiteral("Editor"), c.reason}));
         EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
         EXPECT_EQ(desktop.pasteboard.items(), c.clipboard);
+    }
+}
+
+namespace {
+
+// The keyboard the clipboard needs on KWin: taking it brings our window to the front,
+// giving it back returns the target's window `returnAfter` later. Each step notes the
+// clipboard's text at that moment.
+struct FakeClipboardFocus final : ClipboardFocus {
+    Desktop& desktop;
+    bool grants = true;
+    std::chrono::milliseconds returnAfter {0};
+    int holds = 0;
+    QStringList steps;
+
+    explicit FakeClipboardFocus(Desktop& desktop)
+        : desktop(desktop)
+    {
+    }
+    QString clipboardText() const
+    {
+        return QString::fromUtf8(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
+    }
+    QCoro::Task<bool> take() override
+    {
+        steps.append(QStringLiteral("take ") + clipboardText());
+        ++holds;
+        if (grants)
+            desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return grants;
+    }
+    void giveBack() override
+    {
+        steps.append(QStringLiteral("giveBack ") + clipboardText());
+        if (--holds == 0)
+            QTimer::singleShot(returnAfter, [this] { desktop.applications.setFrontmost(42); });
+    }
+};
+
+} // namespace
+
+// Where only the keyboard's client may use the clipboard, the keyboard is ours while the
+// clipboard is read, written and restored, and the target's again before the paste keys.
+TEST(TargetAppInserter, TheClipboardIsUsedOnlyWhileItsKeyboardIsHeld)
+{
+    const struct {
+        const char* name;
+        bool grants;
+        std::chrono::milliseconds returnAfter;
+        TargetInsertionResult result;
+        QStringList steps;
+        QString field;
+    } cases[] = {
+        {"the target's window comes back at once", true, std::chrono::milliseconds(0),
+            TargetInsertionResult::confirmedIn(QStringLiteral("Editor")),
+            {"take earlier", "giveBack go", "take go", "giveBack earlier"}, QStringLiteral("abgo")},
+        {"the target's window comes back late", true, std::chrono::milliseconds(300),
+            TargetInsertionResult::confirmedIn(QStringLiteral("Editor")),
+            {"take earlier", "giveBack go", "take go", "giveBack earlier"}, QStringLiteral("abgo")},
+        {"the desktop does not hand the keyboard over", false, std::chrono::milliseconds(0),
+            TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable), {"take earlier", "giveBack earlier"},
+            QStringLiteral("ab")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        FakeClipboardFocus focus(desktop);
+        focus.grants = c.grants;
+        focus.returnAfter = c.returnAfter;
+        TargetAppInserter::Services services;
+        services.accessibility = &desktop.accessibility;
+        services.applications = &desktop.applications;
+        services.pasteboard = &desktop.pasteboard;
+        services.keys = &desktop.keys;
+        services.clicks = &desktop.clicks;
+        services.clipboardFocus = &focus;
+        services.ownInputWindow = [] { return nullptr; };
+        services.sleep = [&](std::chrono::milliseconds duration) { return desktop.fakeSleep(duration); };
+        desktop.inserter = std::make_unique<TargetAppInserter>(services);
+        QStringList pastes;
+        desktop.keys.setOnPaste([&] {
+            pastes.append(QStringLiteral("holds=%1 front=%2").arg(focus.holds).arg(desktop.applications.frontmostProcessIdentifier().value_or(0)));
+            desktop.pasteIntoField();
+        });
+        desktop.insert(QStringLiteral("go"), false);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished() && focus.holds == 0; }));
+        EXPECT_EQ(desktop.completions.last(), c.result);
+        EXPECT_EQ(focus.steps, c.steps);
+        EXPECT_EQ(pastes, c.grants ? QStringList {QStringLiteral("holds=0 front=42")} : QStringList {});
+        EXPECT_EQ(desktop.fieldValue(), c.field);
+        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
     }
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,11 +121,23 @@ int main(int argc, char** argv)
         }
     });
 
-    QTimer::singleShot(500, [&] {
+    // Ready once the field has the keyboard and the clipboard is ours; a Wayland compositor
+    // maps and focuses the window later and takes a selection only from a focused client,
+    // so the clipboard is taken again once focused. "ready 0" when that never happens.
+    QTimer readiness;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&readiness, &QTimer::timeout, [&] {
+        if (field->hasFocus() && ownsClipboard && !app.clipboard()->ownsClipboard())
+            takeClipboard();
         const bool ready = field->hasFocus() && (!ownsClipboard || app.clipboard()->ownsClipboard());
+        if (!ready && waited.elapsed() < 15000)
+            return;
+        readiness.stop();
         std::printf("ready %d %s\n", ready ? 1 : 0, png.toBase64().constData());
         std::fflush(stdout);
     });
+    readiness.start(100);
     QTimer::singleShot(120000, &app, &QApplication::quit);
     return app.exec();
 }

@@ -92,8 +92,11 @@ void QtClipboardPasteboard::watchChanges() const
     if (!clipboard)
         return;
     m_watcher = std::make_unique<QObject>();
-    QObject::connect(clipboard, &QClipboard::changed, m_watcher.get(), [changes = m_changes](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
+    // A Wayland compositor sends our own selection back each time we get the keyboard: no
+    // change while it is still ours (our writes are counted where they are made).
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    QObject::connect(clipboard, &QClipboard::changed, m_watcher.get(), [changes = m_changes, clipboard, wayland](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !(wayland && clipboard->ownsClipboard()))
             ++*changes;
     });
 }
