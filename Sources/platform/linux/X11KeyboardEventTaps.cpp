@@ -336,6 +336,7 @@ private:
             m_pendingSince = std::chrono::steady_clock::now();
             m_pending = true;
         }
+        m_watchdogWake.notify_all();
         if (press && key.detail == m_fnNative)
             m_grabActive = true;
         std::optional<KeyboardEventVerdict> verdict = alreadyDelivered(key);
@@ -472,9 +473,15 @@ private:
     {
         std::unique_lock lock(m_watchdogLock);
         while (!m_stopWatchdog) {
-            m_watchdogWake.wait_for(lock, std::chrono::milliseconds(10));
-            if (!m_pending || std::chrono::steady_clock::now() - m_pendingSince < watchdogDeadline)
+            // Sleeps while no grabbed event waits for its answer: an idle program never wakes here.
+            if (!m_pending) {
+                m_watchdogWake.wait(lock);
                 continue;
+            }
+            if (const auto due = m_pendingSince + watchdogDeadline; std::chrono::steady_clock::now() < due) {
+                m_watchdogWake.wait_until(lock, due);
+                continue;
+            }
             m_pending = false;
             xcb_allow_events(m_grab.get(), XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME);
             xcb_flush(m_grab.get());

@@ -85,7 +85,8 @@ void XInputRawListener::run()
             XFreeEventData(m_display, cookie);
             m_handler(m_display, type, detail, source);
         }
-        // Wakes for X traffic or for the stop request; the deadline bounds a missed wake.
-        ::poll(fds, 2, 250);
+        // Wakes for X traffic or for the stop request only: the stop flag is set before the
+        // wake is written, so a stop between the check and this wait is still seen.
+        ::poll(fds, 2, -1);
     }
 }
