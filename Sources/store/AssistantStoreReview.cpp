@@ -194,9 +194,10 @@ QStringList AssistantStore::applyDictionaryReviewExtractionResult(const Dictiona
                                                                   AssistantSpace space)
 {
     if (!result.shouldReview || result.candidates.isEmpty()) {
+        // The model's reason may quote what the user typed: only its length is logged.
         appendDebug([&] {
-            return QStringLiteral("dictionaryReviewAI ignored reason=")
-                   + result.ignoredReason.value_or(QStringLiteral("no-candidates"));
+            return result.ignoredReason ? QStringLiteral("dictionaryReviewAI ignored reasonLength=%1").arg(result.ignoredReason->size())
+                                        : QStringLiteral("dictionaryReviewAI ignored reason=no-candidates");
         });
         return {};
     }
@@ -236,7 +237,8 @@ QStringList AssistantStore::applyDictionaryReviewExtractionResult(const Dictiona
     AssistantSnapshot next = m_snapshot;
     next.updatedAt = now();
     setSnapshot(next);
-    appendDebug([&] { return QStringLiteral("dictionaryReviewAI ") + applied.join(QStringLiteral("; ")); });
+    // Each change quotes the spoken form: the log keeps their number only.
+    appendDebug([&] { return QStringLiteral("dictionaryReviewAI changes=%1").arg(applied.size()); });
     persist();
     return applied;
 }

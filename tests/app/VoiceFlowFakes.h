@@ -145,6 +145,8 @@ public:
     QStringList inserted;
     QStringList calls;
     CompletionHandler completion;
+    // The last insert's report of a correction the user made in the field.
+    CorrectionHandler correction;
     std::function<void()> onInsert;
 
     // A later result of the last insert, as the inserter reports it.
@@ -173,10 +175,11 @@ public:
     }
     std::optional<QRectF> overlayAnchorRect() const override { return QRectF(10, 10, 200, 24); }
     void startTrackingUserFocus() override { calls.append(QStringLiteral("trackFocus")); }
-    TargetInsertionResult insert(const QString& text, bool, CorrectionHandler, ObservationFinishedHandler,
+    TargetInsertionResult insert(const QString& text, bool, CorrectionHandler onCorrection, ObservationFinishedHandler,
         CompletionHandler onCompletion) override
     {
         inserted.append(text);
+        correction = std::move(onCorrection);
         completion = std::move(onCompletion);
         if (onInsert)
             onInsert();

@@ -4,6 +4,8 @@
 #include "app/ControllerSentContext.h"
 #include "app/VoiceInputFlow.h"
 #include "configuration/FeatureSwitchOverride.h"
+#include "diagnostics/DebugLog.h"
+#include "diagnostics/JsonLinesSampleLog.h"
 #include "configuration/L10n.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "hud/VoiceHUDController.h"
@@ -26,6 +28,8 @@
 #include "support/WaitUntil.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -123,6 +127,10 @@ protected:
             services.logger = &log.logger();
             services.network = &network;
             services.preparationCache = &cache;
+            services.learnExternalCorrection = [this](const ExternalCorrectionObservation& observation, AssistantSpace space,
+                                                      std::optional<QUuid> noteID) {
+                store().learnDictionaryFromExternalCorrection(observation, space, noteID);
+            };
             if (!m_router)
                 m_router = std::make_unique<AppHotKeyActionRouter>(*clock, log.logger());
             m_flow = std::make_unique<VoiceInputFlow>(std::move(services));
@@ -530,6 +538,93 @@ TEST_F(VoiceFlow, DictatedTextNeverReachesTheLog)
     ASSERT_EQ(log.linesWith(QStringLiteral("voiceInput polishing completed")).size(), 1);
     EXPECT_TRUE(log.linesWith(QStringLiteral("voiceInput polishing completed")).constFirst().contains(QStringLiteral("inputChars=")));
     EXPECT_TRUE(log.linesWith(QStringLiteral("zorblax")).isEmpty()) << log.linesWith(QStringLiteral("zorblax")).join('\n').toStdString();
+}
+
+// A dictation into a named conversation, the user's correction of it in the field and the
+// dictionary review that follows, diagnostic logging on: no log file in the data folder, no
+// log line and nothing printed holds a word the user said or typed, or the conversation's
+// name. The learnt term may stand only in the lines about that term.
+TEST_F(VoiceFlow, NoLogHoldsTheUsersWordsOrTheChatName)
+{
+    DebugLog::useFolderForShared(root.orvaneFolder());
+    JsonLinesSampleLog::useFolderForShared(root.orvaneFolder());
+    const QString chatName = QStringLiteral("Ylvastra 读书会");
+    const QString bundle = QStringLiteral("com.example.chatter");
+    const VoiceChatTarget conversation = VoiceChatTarget::windowInput(QStringLiteral("Chatter"), bundle,
+        QStringLiteral("me"), QStringLiteral("77"), QStringLiteral("w1"), QStringLiteral("c1"), std::nullopt,
+        QStringLiteral("ax"), chatName);
+    parts.locator->setLocation({conversation, conversation.scope, QStringLiteral("ax"), std::nullopt});
+    inserter.target = RunningApplication {.processIdentifier = 77, .bundleIdentifier = bundle,
+                                          .localizedName = QStringLiteral("Chatter")};
+    setPolishing(true);
+    const QString term = QStringLiteral("Zorvalix");
+    const QString reviewAnswer = QString::fromUtf8(QJsonDocument(QJsonObject {{"should_review", true},
+        {"candidates", QJsonArray {QJsonObject {{"canonical", term}, {"aliases", QJsonArray {QStringLiteral("zorblax")}},
+                                                {"confidence", 0.95}}}}}).toJson(QJsonDocument::Compact));
+    server.setHandler([&](const LoopbackHttpRequest& request) {
+        if (request.path().endsWith("/responses"))
+            return LoopbackHttpReply::json(200, {{"output", QJsonArray {QJsonObject {{"type", "message"},
+                {"content", QJsonArray {QJsonObject {{"type", "output_text"}, {"text", reviewAnswer}}}}}}}});
+        return LoopbackHttpReply::sse({chunk(polished), "[DONE]"});
+    });
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("Chatter")));
+    StandardOutputCapture output(root.path());
+
+    const bool dictated = dictate();
+    if (!dictated || inserter.inserted.size() != 1 || !inserter.correction)
+        output.take();
+    ASSERT_TRUE(dictated);
+    ASSERT_EQ(inserter.inserted.size(), 1);
+    ASSERT_TRUE(inserter.correction);
+    // The user retypes the word in the field.
+    const QString inserted = inserter.inserted.constFirst();
+    QString corrected = inserted;
+    corrected.replace(QStringLiteral("zorblax"), term);
+    ASSERT_NE(corrected, inserted);
+    ExternalCorrectionObservation observation;
+    observation.originalText = QStringLiteral("zorblax");
+    observation.correctedText = term;
+    observation.fullOriginalText = inserted;
+    observation.fullCorrectedText = corrected;
+    inserter.correction(observation);
+    const bool learnt = waitUntil([&] {
+        const QList<DictionaryEntry> dictionary = store().snapshot().userDictionary;
+        return store().runningDictionaryReviews() == 0 && store().waitingDictionaryReviews() == 0 && !dictionary.isEmpty()
+            && dictionary.constFirst().term == term;
+    }, 10s);
+    DebugLog::shared().flush();
+    IntentTrainingLog::shared().flush();
+    AssistantImageRoutingLog::shared().flush();
+    const QByteArray printed = output.take();
+    ASSERT_TRUE(learnt) << "the review learnt nothing, so the test saw no review log";
+
+    // Every log: the files in the data folder but the store's own records of the user's
+    // notes and sent messages, the shared debug log wherever it was opened, the flow's
+    // log and standard output.
+    QList<std::pair<QString, QString>> logs;
+    QDirIterator files(root.orvaneFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QStringList records {QStringLiteral("store.json"), QStringLiteral("history.json")};
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!records.contains(QFileInfo(path).fileName()))
+            logs.append({path, QString::fromUtf8(TempDataRoot::readFile(path))});
+    }
+    const QString debugLog = QString::fromUtf8(TempDataRoot::readFile(DebugLog::shared().url()));
+    for (const char* logged : {"dictionaryExternalCorrection", "dictionaryReviewAI changes=1", "transcriptionMetric"})
+        ASSERT_TRUE(debugLog.contains(QString::fromLatin1(logged))) << logged << " was not logged:\n" << debugLog.toStdString();
+    logs.append({DebugLog::shared().url(), debugLog});
+    logs.append({QStringLiteral("flow log"), log.lines().join(QLatin1Char('\n'))});
+    logs.append({QStringLiteral("standard output"), QString::fromUtf8(printed)});
+
+    for (const auto& [name, text] : logs) {
+        SCOPED_TRACE(name.toStdString());
+        for (const QString& words : {QStringLiteral("zorblax"), QStringLiteral("文件发给我"), chatName, QStringLiteral("Ylvastra")})
+            EXPECT_FALSE(text.contains(words)) << words.toStdString() << " in:\n" << text.toStdString();
+        for (const QString& line : text.split(QLatin1Char('\n')).filter(term))
+            EXPECT_TRUE(line.contains(QStringLiteral("dictionaryLearn")) || line.contains(QStringLiteral("dictionaryReview")))
+                << line.toStdString();
+    }
 }
 
 // MARK: translation
