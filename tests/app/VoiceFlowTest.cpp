@@ -593,6 +593,7 @@ TEST_F(VoiceFlow, NoLogHoldsTheUsersWordsOrTheChatName)
         return store().runningDictionaryReviews() == 0 && store().waitingDictionaryReviews() == 0 && !dictionary.isEmpty()
             && dictionary.constFirst().term == term;
     }, 10s);
+    store().flushPersistence();
     DebugLog::shared().flush();
     IntentTrainingLog::shared().flush();
     AssistantImageRoutingLog::shared().flush();
@@ -607,7 +608,9 @@ TEST_F(VoiceFlow, NoLogHoldsTheUsersWordsOrTheChatName)
     const QStringList records {QStringLiteral("store.json"), QStringLiteral("history.json")};
     while (files.hasNext()) {
         const QString path = files.next();
-        if (!records.contains(QFileInfo(path).fileName()))
+        // A record's temporary copy is the record being written.
+        const QString name = QFileInfo(path).fileName();
+        if (!records.contains(name) && !(name.startsWith(QLatin1Char('.')) && records.contains(name.mid(1).section(QLatin1Char('.'), 0, 1))))
             logs.append({path, QString::fromUtf8(TempDataRoot::readFile(path))});
     }
     const QString debugLog = QString::fromUtf8(TempDataRoot::readFile(DebugLog::shared().url()));
