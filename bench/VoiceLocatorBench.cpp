@@ -5,7 +5,8 @@
 //   coroutine hands over to the accessibility pool), and the whole reading's wall time;
 // - BlockingReading: the old way, the immediate reading on the calling thread;
 // - FullLookup: the key press's full lookup, its longest stall of the main thread;
-// each with the target answering and stopped (SIGSTOP). Counters: p50/p99 in ms, and
+// each with the target answering and stopped (SIGSTOP); BeatWithoutLookup gives the
+// stall measure's floor on this machine at this moment. Counters: p50/p99 in ms, and
 // "found" = the share of readings that named the focused field.
 // Target: the main thread's part at most 16 ms p99 in every case.
 #include "platform/AccessibilityCalls.h"
@@ -215,9 +216,37 @@ void BM_FullLookup(benchmark::State& state)
     state.counters["wall_p50_ms"] = percentile(wall, 0.5);
 }
 
+// The same 2 ms beat for 500 ms with no lookup running: what the machine's own scheduling
+// adds to the gaps above (on a loaded machine it is not nothing).
+void BM_BeatWithoutLookup(benchmark::State& state)
+{
+    constexpr qint64 beatNs = 2'000'000;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(2);
+        qint64 last = 0;
+        qint64 longest = 0;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = timer.nsecsElapsed();
+            longest = std::max(longest, now - last - beatNs);
+            last = now;
+        });
+        timer.start();
+        beat.start();
+        spinUntil([] { return false; }, 500);
+        stalls.push_back(double(longest) / 1e6);
+    }
+    state.counters["main_p50_ms"] = percentile(stalls, 0.5);
+    state.counters["main_p99_ms"] = percentile(stalls, 0.99);
+}
+
 BENCHMARK(BM_QuickReading)->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockingReading)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullLookup)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeatWithoutLookup)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
