@@ -170,45 +170,59 @@ void BM_BlockingReading(benchmark::State& state)
     state.counters["found"] = double(withInput) / double(std::max<std::size_t>(1, mainThread.size()));
 }
 
+// The longest time the main thread did not come back to its event loop, seen as the
+// largest gap between the ticks of a 2 ms timer (less the 2 ms).
+class MainThreadBeat {
+public:
+    MainThreadBeat()
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(2);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_beat.start();
+    }
+    // Counts the time since the last tick as a gap, as a tick now would.
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last - (m_last ? beatNs : 0));
+        m_last = now;
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+    double elapsedMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+private:
+    static constexpr qint64 beatNs = 2'000'000;
+    QElapsedTimer m_clock;
+    QTimer m_beat;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 // The full lookup taken at a key press (window probe, the tree search on the worker, the
-// probe's re-check, the selection's confirmation): the longest time the main thread did not
-// come back to its event loop while it ran, seen as the largest gap between the ticks of a
-// 2 ms timer (less the 2 ms), and the lookup's wall time.
+// probe's re-check, the selection's confirmation): its longest main-thread stall and its
+// wall time.
 void BM_FullLookup(benchmark::State& state)
 {
     Locator& on = locator();
     setStopped(on, state.range(0) != 0);
-    constexpr qint64 beatNs = 2'000'000;
     std::vector<double> stalls;
     std::vector<double> wall;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(2);
-        qint64 last = 0;
-        qint64 longest = 0;
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const qint64 now = timer.nsecsElapsed();
-            longest = std::max(longest, now - last - beatNs);
-            last = now;
-        });
         bool done = false;
         auto finish = [&]() -> QCoro::Task<> {
             auto lookup = on.adapter->currentLocation();
             co_await std::move(lookup);
             done = true;
         };
-        timer.start();
-        beat.start();
+        MainThreadBeat beat;
         auto finishing = finish();
         // The call itself, up to its first hand-over, counts as a stall of its own.
-        longest = std::max(longest, timer.nsecsElapsed());
-        last = timer.nsecsElapsed();
+        beat.tick();
         spinUntil([&] { return done; }, 30000);
-        beat.stop();
-        stalls.push_back(double(longest) / 1e6);
-        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        stalls.push_back(beat.longestMs());
+        wall.push_back(beat.elapsedMs());
     }
     setStopped(on, false);
     state.counters["main_p50_ms"] = percentile(stalls, 0.5);
@@ -216,28 +230,15 @@ void BM_FullLookup(benchmark::State& state)
     state.counters["wall_p50_ms"] = percentile(wall, 0.5);
 }
 
-// The same 2 ms beat for 500 ms with no lookup running: what the machine's own scheduling
-// adds to the gaps above (on a loaded machine it is not nothing).
+// The same beat for 500 ms with no lookup running: what the machine's own scheduling adds
+// to the gaps above (on a loaded machine it is not nothing).
 void BM_BeatWithoutLookup(benchmark::State& state)
 {
-    constexpr qint64 beatNs = 2'000'000;
     std::vector<double> stalls;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(2);
-        qint64 last = 0;
-        qint64 longest = 0;
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const qint64 now = timer.nsecsElapsed();
-            longest = std::max(longest, now - last - beatNs);
-            last = now;
-        });
-        timer.start();
-        beat.start();
+        MainThreadBeat beat;
         spinUntil([] { return false; }, 500);
-        stalls.push_back(double(longest) / 1e6);
+        stalls.push_back(beat.longestMs());
     }
     state.counters["main_p50_ms"] = percentile(stalls, 0.5);
     state.counters["main_p99_ms"] = percentile(stalls, 0.99);
