@@ -9,6 +9,7 @@
 #include "assistant/ReplyDraftHandOff.h"
 #include "assistant/TurnScreenshotPreparation.h"
 #include "assistant/WebToolError.h"
+#include "assistant/WebToolPlanner.h"
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
@@ -17,9 +18,8 @@
 #include <QFileInfo>
 
 namespace AssistantTurnExecution {
-// A reply request goes to the reply draft hand-off when the program drafts replies; the
-// web step is not part of this program yet: a request that needs the web is answered by
-// the model from the images.
+// A reply request goes to the reply draft hand-off when the program drafts replies, a
+// request that needs the web to the web step; the rest is answered by the model from the images.
 QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
     AssistantTurnContext context, AssistantStore& store, AssistantTurnExecutionRequest request,
     std::optional<ConversationSession> aggregateJoinedPeopleSession)
@@ -129,6 +129,24 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
                                                     .noteImagePaths = notePaths,
                                                     .assistantImageRouting = request.assistantImageRouting});
         co_return co_await std::move(awaitedReply);
+    }
+
+    auto planning = WebToolPlanner::plan(frame, context.tools.resolver);
+    if (const std::optional<WebToolPlan> plan = co_await std::move(planning)) {
+        AssistantRouteRequest routeRequest {.needFrame = frame,
+                                            .contextPackage = package,
+                                            .assistantModel = turn.model.isEmpty() ? std::nullopt : std::optional<QString>(turn.model),
+                                            .screenshotURLs = modelImages,
+                                            .historyTurns = turn.previousConversationTurns(),
+                                            .streamingEnabled = request.streamingEnabled,
+                                            .onDelta = request.onDelta};
+        auto researching = AssistantRequestRouter::route(context, store, std::move(routeRequest));
+        const AssistantExecutionResult result = co_await std::move(researching);
+        storeAnswer(result.answerText, {});
+        store.setLastCaptureMessage(result.status == AssistantExecutionStatus::completed
+                                        ? QStringLiteral(L10N_MARK("AI 对话已更新。"))
+                                        : result.answerText);
+        co_return result;
     }
 
     ORVANE_LOG(([&] {

@@ -74,7 +74,19 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
         };
     }
 
-    // The web step is not part of this program yet: a web plan counts as none.
+    // The turn's one web step.
+    auto planning = WebToolPlanner::plan(frame, context.tools.resolver);
+    if (const std::optional<WebToolPlan> plan = co_await std::move(planning)) {
+        if (!request.historyTurns)
+            request.historyTurns = AssistantConversationTurnBuilder::make(request.contextPackage.recentConversation, 10);
+        auto researching = answerWithWebTools(context, *plan, request);
+        const WebAnswerOutcome outcome = co_await std::move(researching);
+        co_return AssistantExecutionResult {.id = frame.id,
+                                            .status = outcome.succeeded ? AssistantExecutionStatus::completed
+                                                                        : AssistantExecutionStatus::failed,
+                                            .answerText = outcome.answerText,
+                                            .disposition = targetDisposition(frame)};
+    }
 
     if (ToolRegistry::toolCandidateName(frame) == ToolName::captureScreen) {
         const ToolCall call {.traceID = frame.id, .name = ToolName::captureScreen, .arguments = context.timings.captureTool};

@@ -26,6 +26,8 @@ AssistantTurnTimings AssistantTurnTimings::scaled(double factor) const
 {
     AssistantTurnTimings result = *this;
     result.routerAnswerTimeoutSeconds *= factor;
+    result.webSearchAnswerTimeoutSeconds *= factor;
+    result.webResearchTimeoutScale *= factor;
     result.imageAnswerTimeoutSeconds *= factor;
     result.liveBurst = scaledRequest(liveBurst, factor);
     result.captureTool = scaledRequest(captureTool, factor);

@@ -25,6 +25,10 @@ struct AssistantTurnTimings {
     double routerAnswerTimeoutSeconds = 60;
     // The answer of an image turn.
     double imageAnswerTimeoutSeconds = 20;
+    // The web step's search-plan answer; a fetch plan's answer waits the research policy's
+    // time multiplied by the scale.
+    double webSearchAnswerTimeoutSeconds = 35;
+    double webResearchTimeoutScale = 1;
     // The scrolling burst that replaces a single automatic screenshot.
     ScreenCaptureRequest liveBurst {.mode = ScreenCaptureMode::automatic,
                                     .maxFrames = 12,

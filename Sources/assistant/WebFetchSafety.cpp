@@ -91,6 +91,9 @@ QCoro::Task<QList<QHostAddress>> validateInBackground(QUrl url, std::shared_ptr<
 
 QCoro::Task<bool> isPublicWebURL(QUrl url, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds resolveDeadline)
 {
+    // Without a resolver nothing can be shown to be public.
+    if (!resolver)
+        co_return false;
     QCoro::Task<QList<QHostAddress>> validating = validateInBackground(url, resolver, resolveDeadline);
     try {
         co_await std::move(validating);

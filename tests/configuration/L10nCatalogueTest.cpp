@@ -294,6 +294,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/assistant/AggregateJoinedPeopleRules.h"),
         QStringLiteral("Sources/assistant/AggregateJoinedPeopleRules.cpp"),
         QStringLiteral("Sources/assistant/ModelRequestAssemblyBuilder.cpp"),
+        QStringLiteral("Sources/assistant/AssistantWebResearch.cpp"),
         QStringLiteral("Sources/assistant/ConversationContextGate.cpp"),
         QStringLiteral("Sources/assistant/ReplyIntentDetector.cpp"),
         QStringLiteral("Sources/assistant/ReplyChannelResolver.cpp"),
