@@ -90,6 +90,7 @@ VoiceInputFlow::VoiceInputFlow(VoiceInputFlowServices services, QObject* parent)
     , m_criticalSection(m_logger, [inserter = m_services.inserter](const QString& reason) {
         inserter->cancelDeferredCorrectionObservation(reason);
     })
+    , m_insertionWait(m_inserter, m_clock, this)
 {
 }
 

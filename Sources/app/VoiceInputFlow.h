@@ -3,6 +3,7 @@
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/VoiceFlowSeams.h"
+#include "app/VoiceInsertionWait.h"
 #include "app/VoiceInputCriticalSection.h"
 #include "configuration/AppConfiguration.h"
 #include "configuration/L10n.h"
@@ -66,17 +67,13 @@ struct VoiceInputFlowServices {
     PolishingPreparationCache* preparationCache = nullptr;
 };
 
-// One voice input from the hot key to text in the focused window: the dispatch of hot-key
-// actions, the start and stop of the recording, the completion (transcription, polishing
-// or translation or the assistant hand-off, insertion, the note) and every failure ending.
-// Lives on the main thread.
+// The voice input's dispatcher: hot-key actions, the start and stop of the recording, the
+// HUD's cancel, and one VoiceInputRun per finished recording, which carries it from the
+// stop press to text in the focused window (or the assistant) and its note. A start press
+// is refused while a run still processes. Lives on the main thread.
 class VoiceInputFlow : public QObject {
     Q_OBJECT
 public:
-    // How long a run waits for the inserter's outcome before it keeps the text.
-    static constexpr std::chrono::milliseconds insertionWaitLimit {15000};
-    static inline const QString insertionTimeoutMessage = QStringLiteral(L10N_MARK("回填等待超时，文字已保留。"));
-
     explicit VoiceInputFlow(VoiceInputFlowServices services, QObject* parent = nullptr);
     ~VoiceInputFlow() override;
 
@@ -103,8 +100,8 @@ public:
     // "dictationMainWindowCancelled"; false when it no longer starts or records.
     bool cancelMainWindowDictation();
 
-    // The completion of one finished recording. Pins the recording's configuration
-    // unless the caller passes one; never throws.
+    // The completion of one finished recording: its run. Pins the recording's
+    // configuration unless the caller passes one; never throws.
     QCoro::Task<> finishVoiceInput(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech,
                                    std::optional<ZenuConfigurationContext::Pinned> pinned = std::nullopt);
     // Starts the completion on a later turn of the event loop.
@@ -122,8 +119,9 @@ signals:
     void completionFinished();
 
 private:
+    // A run works with the flow's parts and reports back to it.
+    friend class VoiceInputRun;
     using Run = VoiceInputRun;
-    struct Insertion;
 
     // The run between its stop press and its paste (or its end): starts are refused.
     bool refusesStartWhileProcessing(const QString& logPrefix);
@@ -132,7 +130,6 @@ private:
     void hudCancelled(bool assistant);
     void cancelProcessingRun();
     void releaseProcessing(const std::shared_ptr<Run>& run);
-    void endCancelledRun(const std::shared_ptr<Run>& run);
     // A store failure goes to the HUD's failure row once no input needs the HUD.
     void storeFailureReported(const QString& message);
     void showPendingStoreFailure();
@@ -149,20 +146,6 @@ private:
     QCoro::Task<> runAssistantScreenshotStep(std::optional<qint64> targetPID, int presentationToken, qint64 sessionID);
     bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;
 
-    // The stretches of one completion.
-    QCoro::Task<> runCompletion(std::shared_ptr<Run> run);
-    QCoro::Task<bool> translate(std::shared_ptr<Run> run);
-    QCoro::Task<> polish(std::shared_ptr<Run> run, std::optional<QString> skipReason);
-    QCoro::Task<> finishSuccessfulRun(std::shared_ptr<Run> run);
-    QCoro::Task<> handOffToAssistant(std::shared_ptr<Run> run, QString prompt);
-    QCoro::Task<TargetInsertionResult> insertIntoTargetApp(std::shared_ptr<Run> run, QString text, QUuid noteID,
-                                                          std::function<void()> onDispatched,
-                                                          std::function<void(const TargetInsertionResult&)> onOutcome);
-    QCoro::Task<> insertionWatchdog(std::shared_ptr<Insertion> insertion,
-        std::function<void(const TargetInsertionResult&)> settle,
-        std::function<void(const TargetInsertionResult&)> onOutcome, QUuid noteID);
-    void endTranscriptionWithError(const std::shared_ptr<Run>& run, std::exception_ptr error);
-    void endRun(const std::shared_ptr<Run>& run);
     void updateInsertionStatus(const TargetInsertionResult& result);
     void clearDestination();
     void hideLabellingOverlays();
@@ -178,6 +161,7 @@ private:
     Clock& m_clock;
     AppLogger& m_logger;
     VoiceInputCriticalSection m_criticalSection;
+    VoiceInsertionWait m_insertionWait;
     std::optional<QUuid> m_voiceHotKeyGestureID;
     std::optional<qint64> m_voiceHotKeyRecordingSessionID;
     // The HUD cancel of the recording that runs now, for a sign-out.

@@ -719,7 +719,7 @@ TEST_F(VoiceFlow, ASilentInserterIsGivenUpAfterFifteenSeconds)
 
     EXPECT_TRUE(asked.isValid());
     EXPECT_TRUE(clock->sleeps().contains(std::chrono::milliseconds(15000)));
-    EXPECT_EQ(store().lastCaptureMessage(), VoiceInputFlow::insertionTimeoutMessage);
+    EXPECT_EQ(store().lastCaptureMessage(), VoiceInsertionWait::timeoutMessage);
     EXPECT_TRUE(inserter.calls.contains(QStringLiteral("cancelPendingInsertion")));
     EXPECT_EQ(noteTexts(), QStringList {QStringLiteral("你好")});
     EXPECT_EQ(flow().criticalSection().depth(), 0);

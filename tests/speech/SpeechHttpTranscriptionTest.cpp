@@ -3,7 +3,7 @@
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/DoubaoFileTranscription.h"
 #include "speech/GPTFileTranscription.h"
-#include "speech/SpeechInputError.h"
+#include "TranscriptionOutcome.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "speech/SpeechTranscriptionService.h"
 #include "support/AwaitTask.h"
@@ -61,17 +61,6 @@ struct Outcome {
     }
 };
 
-std::optional<SpeechInputError::Kind> speechInputErrorKind(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechInputError& failure) {
-        return failure.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
 Outcome run(QCoro::Task<ProviderTranscriptionResult> task)
 {
     TaskOutcome<ProviderTranscriptionResult> outcome = awaitTask(std::move(task));
@@ -85,6 +74,24 @@ SpeechTranscriptionContext hotwordContext()
     context.dictionaryKeywords = {QStringLiteral("Orvane"), QStringLiteral("Kubernetes")};
     context.debugSummary = QStringLiteral("source=dictionary terms=2 tokens=5");
     return context;
+}
+
+// Each HTTP exchange of the file services, reached after the answers ahead of it.
+struct FileExchange {
+    const char* name;
+    P provider;
+    const char* path;
+    QList<LoopbackHttpReply> before;
+};
+
+QList<FileExchange> fileExchanges()
+{
+    return {
+        {"OpenAI file", P::gptTranscribe, "/v1/", {}},
+        {"Doubao flash", P::doubaoFlash, "/api/v3/auc/bigmodel/recognize/flash", {}},
+        {"Doubao standard submit", P::doubaoFile, "/api/v3/auc/bigmodel", {}},
+        {"Doubao standard query", P::doubaoFile, "/api/v3/auc/bigmodel", {LoopbackHttpReply::json(200, {})}},
+    };
 }
 
 class SpeechHttpTranscription : public ::testing::Test {
@@ -115,6 +122,19 @@ protected:
         settings.apiKey = QStringLiteral("volc-key");
         settings.model = QStringLiteral("bigmodel-x");
         settings.baseURL = server.url(path);
+        return settings;
+    }
+
+    // The exchange's settings against `service`, which answers the replies ahead of it,
+    // then `reply`.
+    TranscriptionSettings serve(LoopbackHttpServer& service, const FileExchange& exchange, const LoopbackHttpReply& reply)
+    {
+        for (const LoopbackHttpReply& ahead : exchange.before)
+            service.enqueue(ahead);
+        service.setDefaultReply(reply);
+        TranscriptionSettings settings
+            = exchange.provider == P::gptTranscribe ? gptSettings() : doubaoSettings(exchange.provider, {});
+        settings.baseURL = service.url(QString::fromLatin1(exchange.path));
         return settings;
     }
 
@@ -508,25 +528,10 @@ TEST_F(SpeechHttpTranscription, HttpErrorStatusesCarryTheServicesMessage)
 // speech requests is retried, by us or by the network layer.
 TEST_F(SpeechHttpTranscription, APeerThatClosesBeforeAnsweringGetsEachRequestOnce)
 {
-    const struct {
-        const char* name;
-        P provider;
-        const char* path;
-        QList<LoopbackHttpReply> before;  // answers ahead of the cut
-    } cases[] = {
-        {"OpenAI file", P::gptTranscribe, "/v1/", {}},
-        {"Doubao flash", P::doubaoFlash, "/api/v3/auc/bigmodel/recognize/flash", {}},
-        {"Doubao standard submit", P::doubaoFile, "/api/v3/auc/bigmodel", {}},
-        {"Doubao standard query", P::doubaoFile, "/api/v3/auc/bigmodel", {LoopbackHttpReply::json(200, {})}},
-    };
-    for (const auto& c : cases) {
+    for (const FileExchange& c : fileExchanges()) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer service;
-        for (const LoopbackHttpReply& reply : c.before)
-            service.enqueue(reply);
-        service.setDefaultReply(LoopbackHttpReply::cut());
-        TranscriptionSettings settings = c.provider == P::gptTranscribe ? gptSettings() : doubaoSettings(c.provider, {});
-        settings.baseURL = service.url(QString::fromLatin1(c.path));
+        const TranscriptionSettings settings = serve(service, c, LoopbackHttpReply::cut());
         const Outcome outcome = transcribe(settings);
         EXPECT_TRUE(namesUnreachablePeer(outcome.failure())) << outcome.failure().toStdString();
         // Qt resends before it gives up, so a resend would be counted here.
@@ -541,31 +546,16 @@ TEST_F(SpeechHttpTranscription, APeerThatClosesBeforeAnsweringGetsEachRequestOnc
 // sees its connection closed), the call ends as cancelled and asks nothing more.
 TEST_F(SpeechHttpTranscription, ACancelAbortsTheRequestInFlight)
 {
-    const struct {
-        const char* name;
-        P provider;
-        const char* path;
-        QList<LoopbackHttpReply> before;  // answers ahead of the silent one
-    } cases[] = {
-        {"OpenAI file", P::gptTranscribe, "/v1/", {}},
-        {"Doubao flash", P::doubaoFlash, "/api/v3/auc/bigmodel/recognize/flash", {}},
-        {"Doubao standard submit", P::doubaoFile, "/api/v3/auc/bigmodel", {}},
-        {"Doubao standard query", P::doubaoFile, "/api/v3/auc/bigmodel", {LoopbackHttpReply::json(200, {})}},
-    };
-    for (const auto& c : cases) {
+    for (const FileExchange& c : fileExchanges()) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer service;
-        for (const LoopbackHttpReply& reply : c.before)
-            service.enqueue(reply);
-        service.setDefaultReply(LoopbackHttpReply::silence());
+        const TranscriptionSettings settings = serve(service, c, LoopbackHttpReply::silence());
         const qsizetype cancelAt = c.before.size() + 1;
         const std::shared_ptr<CancellationToken> cancellation = CancellationToken::make();
         QObject::connect(&service, &LoopbackHttpServer::requestReceived, cancellation.get(), [&] {
             if (service.requestCount() == cancelAt)
                 cancellation->cancel();
         });
-        TranscriptionSettings settings = c.provider == P::gptTranscribe ? gptSettings() : doubaoSettings(c.provider, {});
-        settings.baseURL = service.url(QString::fromLatin1(c.path));
         SpeechServices cancellable = services();
         cancellable.cancellation = cancellation;
         const Outcome outcome = run(SpeechTranscriptionService::transcribe(settings, audioPath, std::nullopt, cancellable));

@@ -1,6 +1,7 @@
 #include "configuration/L10n.h"
 #include "GeneratedAudio.h"
 #include "SteppedClock.h"
+#include "TranscriptionOutcome.h"
 
 #include "configuration/AppConfiguration.h"
 #include "diagnostics/DiagnosticLogging.h"
@@ -72,17 +73,6 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
         outcome->error = std::current_exception();
     }
     outcome->done = true;
-}
-
-std::optional<SpeechInputError::Kind> errorKind(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpeechInputError& failure) {
-        return failure.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 class ControllerFixture : public ::testing::Test {
@@ -351,7 +341,7 @@ TEST_F(ControllerFixture, TheTranscriptionRunGatesTheRecording)
         EXPECT_FALSE(controller->isTranscribing());
         EXPECT_TRUE(driveUntil([&] { return !QFile::exists(file); }, 0ms));
         if (c.error) {
-            EXPECT_EQ(errorKind(outcome->error), c.error);
+            EXPECT_EQ(speechInputErrorKind(outcome->error), c.error);
             continue;
         }
         ASSERT_TRUE(outcome->value);
@@ -387,7 +377,7 @@ TEST_F(ControllerFixture, AStopDuringTheProviderCallCancelsTheRun)
     ASSERT_TRUE(recording());
     provider.release->finish();
     ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
-    EXPECT_EQ(errorKind(outcome->error), SpeechInputError::Kind::cancelled);
+    EXPECT_EQ(speechInputErrorKind(outcome->error), SpeechInputError::Kind::cancelled);
     EXPECT_TRUE(controller->isRecording());
     EXPECT_EQ(controller->statusText(), QStringLiteral("正在录音，松手后转写..."));
     EXPECT_TRUE(QFile::exists(controller->recordingURL()));
@@ -397,7 +387,7 @@ TEST_F(ControllerFixture, AFinishWithoutARecordingIsMissingRecording)
 {
     const auto outcome = finish();
     ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
-    EXPECT_EQ(errorKind(outcome->error), SpeechInputError::Kind::missingRecording);
+    EXPECT_EQ(speechInputErrorKind(outcome->error), SpeechInputError::Kind::missingRecording);
     EXPECT_EQ(controller->statusText(), QStringLiteral("语音输入未启动"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/AwaitTask.h"
 #include "speech/ProviderTranscriptionResult.h"
+#include "speech/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <QStringList>
@@ -48,3 +49,15 @@ struct TranscriptionOutcome {
         return std::nullopt;
     }
 };
+
+// The kind of a SpeechInputError; none for any other failure.
+inline std::optional<SpeechInputError::Kind> speechInputErrorKind(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechInputError& failure) {
+        return failure.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
