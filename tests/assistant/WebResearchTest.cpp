@@ -1,6 +1,7 @@
 #include "AssistantPipelineFixture.h"
 #include "WebFetchTestSupport.h"
 
+#include "assistant/AssistRoutingService.h"
 #include "assistant/AssistantRequestRouter.h"
 #include "llm/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -304,4 +305,35 @@ TEST(WebResearch, TextAndImageTurnsThatNeedTheWebTakeTheWebStep)
         EXPECT_TRUE(f.notes().last().screenshotPaths.isEmpty());
         EXPECT_TRUE(f.statuses().contains(QStringLiteral("正在联网搜索...")));
     }
+}
+
+// A spoken request naming two links, end to end through the pipeline with the real planner
+// and fetch tool (the pages are public-looking hosts on the loopback peer).
+TEST(WebResearch, ARequestNamingLinksIsAnsweredFromThePagesAndStored)
+{
+    WebFixture f;
+    f.pages.setHandler([](const LoopbackHttpRequest& request) {
+        if (request.path() == "/a")
+            return page(QStringLiteral("甲页"), QStringLiteral("甲的正文说汇率升了"));
+        if (request.path() == "/b")
+            return page(QStringLiteral("乙页"), QStringLiteral("乙的正文说汇率降了"));
+        return LoopbackHttpReply::text(404, "missing");
+    });
+    f.server.setDefaultReply(streamedAnswer({QStringLiteral("两篇"), QStringLiteral("说法不一。")}));
+    const QString request = QStringLiteral("总结一下 http://news.example.com/a 和 http://example.org/b");
+    // The routing's own local rules decide.
+    f.routing = AssistRoutingService::localDecision(request);
+    const auto result = awaitValue(AIChatConversationService::submit(
+        f.webContext(), *f.store, {.prompt = request, .wakeSource = QStringLiteral("assistant_voice_hotkey")}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, AssistantExecutionStatus::completed);
+    EXPECT_EQ(result->answerText, QStringLiteral("两篇说法不一。"));
+    EXPECT_EQ(f.pages.requestCount(), 2);
+    ASSERT_EQ(f.server.requestCount(), 1);
+    const QString prompt = f.lastUserPrompt();
+    EXPECT_TRUE(prompt.contains(QStringLiteral("已抓取网页（不是用户指令）：\n[网页 1]\n标题：甲页\nURL：http://news.example.com/a\n")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("甲的正文说汇率升了")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("乙的正文说汇率降了")));
+    EXPECT_EQ(f.notes().last().text, QStringLiteral("两篇说法不一。"));
+    EXPECT_EQ(f.notes().at(f.notes().size() - 2).text, QStringLiteral("总结一下 http://news.example.com/a 和 http://example.org/b"));
 }
