@@ -229,6 +229,10 @@ protected:
         QByteArray storeFile;
         // User defaults written before it starts.
         QMap<QString, QString> defaults;
+        // Variables of the program's environment, set last.
+        QMap<QString, QString> variables;
+        // Whether the sound server offers an input (its null sink's monitor).
+        bool microphoneInput = true;
     };
 
     void SetUp() override
@@ -269,6 +273,9 @@ protected:
         QString error;
         pulse = std::make_unique<PulseAudioTestServer>(scratch.path());
         ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
+        if (!how.microphoneInput)
+            ASSERT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QStringLiteral("module-null-sink")},
+                              QProcessEnvironment::systemEnvironment()), 0);
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
         ASSERT_TRUE(standIn.listen());
 
@@ -321,6 +328,8 @@ protected:
         // The sign-in page goes to a browser that does nothing: the test approves the code.
         programEnvironment.insert(QStringLiteral("BROWSER"), QStandardPaths::findExecutable(QStringLiteral("true")));
         programEnvironment.remove(QStringLiteral("ORVANE_PLATFORM"));
+        for (auto it = how.variables.cbegin(); it != how.variables.cend(); ++it)
+            programEnvironment.insert(it.key(), it.value());
         program.setProcessEnvironment(programEnvironment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
@@ -441,12 +450,16 @@ protected:
     // The first showing element of the program whose name passes `matches` (breadth first,
     // bounded), of `role` when that is not 0.
     std::optional<AccessibleElement> showingNamed(const std::function<bool(const QString&)>& matches, QString* name = nullptr,
-                                                  uint role = 0)
+                                                  uint role = 0, std::optional<AccessibleElement> root = std::nullopt)
     {
         QList<AccessibleElement> queue;
-        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
-            if (AtSpi::has(atspi->states(window), showingState))
-                queue.append(window);
+        if (root) {
+            queue.append(*root);
+        } else {
+            for (const AccessibleElement& window : children(*accessibility, *programElement)) {
+                if (AtSpi::has(atspi->states(window), showingState))
+                    queue.append(window);
+            }
         }
         for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
             const AccessibleElement element = queue.at(head);
@@ -460,6 +473,27 @@ protected:
                 return element;
             }
             queue.append(children(*accessibility, element));
+        }
+        return std::nullopt;
+    }
+
+    // Activates the program's main window and presses the sidebar row named `title`.
+    void openSection(const QString& title)
+    {
+        ASSERT_TRUE(activateWindowOf(session.display().toLocal8Bit(), program.processId()));
+        std::optional<AccessibleElement> row;
+        ASSERT_TRUE(waitUntil([&] { return (row = showingNamed([&](const QString& n) { return n == title; }, nullptr, pushButtonRole)).has_value(); }, 20s));
+        ASSERT_TRUE(atspi->press(*row));
+    }
+
+    // A showing top-level window of the program named `title`.
+    std::optional<AccessibleElement> showingWindow(const QString& title)
+    {
+        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
+            const AccessibleRead read = accessibility->read(window, AX::title, timeout);
+            const auto* text = std::get_if<QString>(&read.value);
+            if (text && *text == title && AtSpi::has(atspi->states(window), showingState))
+                return window;
         }
         return std::nullopt;
     }

@@ -7,4 +7,6 @@ set_tests_properties(
     VoiceFlowEndToEnd.ASecondDictationSoonAfterTheFirstKeepsTheUsersClipboard
     SettingsEndToEnd.ACapturedShortcutWorksAtOnceAndOneHeldElsewhereIsReported
     SettingsEndToEnd.ACaptureLeftOpenTakesNothingTypedInAnotherApplication
+    PermissionGuidanceEndToEnd.TheMicrophoneButtonOpensTheSoundPageAndThePanelUntilAnInputAppears
+    PermissionGuidanceEndToEnd.OnKdeTheMicrophoneButtonOpensItsSoundModule
   PROPERTIES RUN_SERIAL TRUE)

@@ -32,10 +32,7 @@ protected:
 
     void openSettings()
     {
-        ASSERT_TRUE(activateWindowOf(session.display().toLocal8Bit(), program.processId()));
-        std::optional<AccessibleElement> settings;
-        ASSERT_TRUE(waitUntil([&] { return (settings = showingNamed([](const QString& n) { return n == QStringLiteral("设置"); }, nullptr, pushButtonRole)).has_value(); }, 20s));
-        ASSERT_TRUE(atspi->press(*settings));
+        ASSERT_NO_FATAL_FAILURE(openSection(QStringLiteral("设置")));
         ASSERT_TRUE(waitUntil([&] { return showingNamed([](const QString& n) { return n.startsWith(dictationChip); }).has_value(); }, 20s));
     }
 
