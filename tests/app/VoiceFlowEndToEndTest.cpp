@@ -117,3 +117,33 @@ TEST_F(VoiceFlowEndToEnd, ASecondDictationSoonAfterTheFirstKeepsTheUsersClipboar
         ASSERT_TRUE(hudGone());
     }
 }
+
+// Another client (xclip, sending in pieces) holds a 5 MiB text: after the dictation the
+// clipboard holds it again byte for byte, read back through a fresh X client.
+TEST_F(VoiceFlowEndToEnd, ALargeClipboardOfAnotherClientIsRestoredWhole)
+{
+    Launch how;
+    how.targetArguments = {QStringLiteral("--text"), QStringLiteral("ab")};
+    ASSERT_NO_FATAL_FAILURE(launch(how));
+    QByteArray text = FocusedFieldChild::largeItemBytes(5 * 1024 * 1024);
+    for (char& c : text)
+        c = char('a' + (uchar(c) % 26));
+    QProcess xclip;
+    xclip.setProcessEnvironment(environment);
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"), QStringLiteral("-quiet")});
+    ASSERT_TRUE(xclip.waitForStarted(10000)) << "xclip is missing (scripts/install-deps)";
+    const auto stopXclip = qScopeGuard([&] {
+        xclip.kill();
+        xclip.waitForFinished(5000);
+    });
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return clipboard(QStringLiteral("text/plain")) == text; }, 30s));
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    QString value;
+    EXPECT_TRUE(fieldBecomes(QStringLiteral("ab") + polished, &value)) << value.toStdString() << peerRequests();
+    QByteArray restored;
+    EXPECT_TRUE(waitUntil([&] { return (restored = clipboard(QStringLiteral("text/plain"))) == text; }, 20s))
+        << "restored " << restored.size() << " of " << text.size() << " bytes";
+}

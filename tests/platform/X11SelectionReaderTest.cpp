@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QProcess>
 #include <QSet>
 
@@ -33,14 +35,17 @@ struct Offer {
 };
 
 // A clipboard owner on a connection of its own. After `piecesBeforeSilence` pieces
-// (negative: never) it stops answering transfers in pieces, as a hung owner would. While
+// (negative: never) it stops answering transfers in pieces, as a hung owner would; each
+// piece comes `pieceDelay` after it was asked for, as from a busy owner. While
 // `holdRequests` is set, requests for formats wait in `held` until the test answers them.
 class ScriptedOwner {
 public:
-    ScriptedOwner(const QByteArray& display, QList<Offer> offers, int piecesBeforeSilence = -1)
+    ScriptedOwner(const QByteArray& display, QList<Offer> offers, int piecesBeforeSilence = -1,
+        std::chrono::milliseconds pieceDelay = std::chrono::milliseconds(0))
         : m_x(display)
         , m_offers(std::move(offers))
         , m_piecesBeforeSilence(piecesBeforeSilence)
+        , m_pieceDelay(pieceDelay)
     {
     }
 
@@ -177,6 +182,7 @@ private:
                 continue;
             if (m_piecesBeforeSilence >= 0 && m_pieces >= m_piecesBeforeSilence)
                 return;
+            std::this_thread::sleep_for(m_pieceDelay);
             const Offer& offer = m_offers.at(transfer.offer);
             const qsizetype length = std::min<qsizetype>(offer.pieceSize, offer.data.size() - transfer.sent);
             xcb_change_property(m_x.get(), XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
@@ -194,6 +200,7 @@ private:
     QList<Offer> m_offers;
     QList<xcb_atom_t> m_offerAtoms;
     int m_piecesBeforeSilence;
+    std::chrono::milliseconds m_pieceDelay;
     xcb_window_t m_window = 0;
     xcb_atom_t m_clipboard = XCB_NONE, m_targets = XCB_NONE, m_incr = XCB_NONE;
     QList<Transfer> m_transfers;
@@ -236,7 +243,8 @@ PasteboardSnapshot readWhileServing(ScriptedOwner& owner, const QByteArray& disp
 } // namespace
 
 // Items too large for one property come in pieces; a transfer that stalls costs the reader
-// its deadline and that one format, never the formats it already holds.
+// its deadline and that one format, never the formats it already holds. An owner whose
+// pieces each come within the deadline is read whole, however long they take in all.
 TEST(X11SelectionReader, ReadsAnItemInPiecesOrCountsItMissed)
 {
     X11TestSession session(X11TestSession::Options {.sessionBus = false});
@@ -251,17 +259,20 @@ TEST(X11SelectionReader, ReadsAnItemInPiecesOrCountsItMissed)
         qsizetype announcedBeyond;
         std::chrono::milliseconds deadline;
         bool itemRead;
+        std::chrono::milliseconds pieceDelay = 0ms;
     };
     const Case cases[] = {
         {"every piece, the last one short", -1, 0, 5000ms, true},
         {"the owner falls silent after two pieces", 2, 0, 500ms, false},
         {"the pieces end before the announced size", -1, 1, 5000ms, false},
+        {"slow pieces, each within the deadline, longer than it in all", -1, 0, 500ms, true, 200ms},
+        {"slow pieces, then silence", 2, 0, 500ms, false, 200ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedOwner owner(display,
             {{"UTF8_STRING", "short"}, {FocusedFieldChild::largeItemType, item, 65536, true, c.announcedBeyond}},
-            c.piecesBeforeSilence);
+            c.piecesBeforeSilence, c.pieceDelay);
         ASSERT_TRUE(owner.own());
         const PasteboardSnapshot snapshot = readWhileServing(owner, display, c.deadline);
 

@@ -164,10 +164,12 @@ struct Transfer {
 // (addressed to that read's windows) are never taken for this one's.
 class Read {
 public:
-    Read(ReaderConnection& connection, SteadyClock::time_point deadline)
+    Read(ReaderConnection& connection, SteadyClock::time_point deadline, SteadyClock::duration silence, SteadyClock::time_point cap)
         : m_c(connection)
         , m_x(connection.x)
         , m_deadline(deadline)
+        , m_silence(silence)
+        , m_cap(cap)
     {
     }
 
@@ -396,21 +398,26 @@ private:
         }
         transfer.data.append(value, bytes);
         transfer.state = Transfer::State::awaitingPiece;
+        m_deadline = std::max(m_deadline, std::min(SteadyClock::now() + m_silence, m_cap));
     }
 
     ReaderConnection& m_c;
     XcbConnection& m_x;
     SteadyClock::time_point m_deadline;
+    // Each piece of a large item moves the deadline to `m_silence` after it, never past `m_cap`.
+    SteadyClock::duration m_silence;
+    SteadyClock::time_point m_cap;
     xcb_atom_t m_selection = XCB_NONE;
     xcb_atom_t m_incr = XCB_NONE;
     // TARGETS first; a deque keeps each transfer where it is while more are asked.
     std::deque<Transfer> m_transfers;
 };
 
-PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& selection, SteadyClock::time_point deadline)
+PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& selection, SteadyClock::time_point start,
+    std::chrono::milliseconds deadline)
 {
     PasteboardSnapshot snapshot;
-    Read read(connection, deadline);
+    Read read(connection, start + deadline, deadline, start + std::max(deadline, X11SelectionReader::longestRead));
     if (!read.start(selection))
         return snapshot;
     const std::optional<QList<xcb_atom_t>> targets = read.targets();
@@ -468,12 +475,12 @@ PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& sele
 
 PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::chrono::milliseconds deadline, const QByteArray& displayName)
 {
-    const SteadyClock::time_point end = SteadyClock::now() + deadline;
+    const SteadyClock::time_point start = SteadyClock::now();
     const QByteArray display = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
     std::unique_ptr<ReaderConnection> connection = connectionPool().take(display);
     if (!connection->x.isOpen())
         return {};
-    PasteboardSnapshot snapshot = readWith(*connection, selection, end);
+    PasteboardSnapshot snapshot = readWith(*connection, selection, start, deadline);
     connectionPool().giveBack(std::move(connection));
     return snapshot;
 }
