@@ -33,6 +33,7 @@
 #include "insertion/TargetAppInserter.h"
 #include "assistant/AIConversationRunCoordinator.h"
 #include "assistant/ReplyToastChatPanel.h"
+#include "assistant/ReplyTargetServices.h"
 #include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/TranslationLanguage.h"
 #include "llm/TranslationPreferences.h"
@@ -100,6 +101,8 @@ struct OrvaneApp::VoiceInput {
     // Assistant turns: answers show in the reply toast until the chat panel exists.
     std::shared_ptr<AssistantReplyToasts> assistantToasts;
     std::unique_ptr<ReplyToastChatPanel> assistantPanel;
+    // The conversation locator of the front window; reply drafts read it again before a paste.
+    std::shared_ptr<VoiceConversationLocator> conversationLocator;
     std::unique_ptr<AIConversationRunCoordinator> assistantRuns;
     std::unique_ptr<AssistantPanelControl> chatPanel;
     std::unique_ptr<PipelineAssistantTurnSubmitter> assistant;
@@ -327,6 +330,7 @@ void OrvaneApp::installVoiceInput()
         sentContextEnabled, *m_services.clock);
     voice.sentContext = std::make_unique<ControllerSentContext>(*voice.sentController);
 
+    voice.conversationLocator = locator;
     installAssistantTurns(voice, inserter);
 
     voice.router = std::make_unique<AppHotKeyActionRouter>(*m_services.clock, logger);
@@ -544,6 +548,21 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
     context.tools.screenCapture = screenCapture;
     context.tools.frameSource = std::make_shared<ServiceFrameSource>(screenCapture);
     context.routing.contextEngine = ContextEngineServices::from(m_services, inserter);
+    if (inserter) {
+        // "帮我回复他": a verified draft pasted into the chat's composer, never sent.
+        context.reply = ReplyTargetServices::make(m_services, *inserter, voice.conversationLocator);
+        ScreenOverlayController* overlays = voice.overlayController.get();
+        ReplyToastChatPanel* panel = voice.assistantPanel.get();
+        context.reply->showReplyToast = [overlays, panel](QString message, QString prompt,
+                                                          std::optional<ReplyAgentServices::AnchorProvider> anchor) {
+            panel->keepOutcomeToast();
+            overlays->showReplyToast(message, prompt, anchor.value_or(ScreenOverlayController::AnchorProvider {}));
+        };
+        context.reply->showReplyErrorToast = [overlays, panel](QString message, QString prompt) {
+            panel->keepOutcomeToast();
+            overlays->showReplyErrorToast(message, prompt);
+        };
+    }
     voice.assistant = std::make_unique<PipelineAssistantTurnSubmitter>(std::move(context), *m_store);
     voice.screenshots = std::make_unique<StoreAssistantScreenshots>(*m_store);
 }

@@ -3,6 +3,8 @@
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
 
+#include <utility>
+
 ReplyToastChatPanel::ReplyToastChatPanel(std::shared_ptr<AssistantReplyToasts> toasts) : m_toasts(std::move(toasts)) {}
 
 void ReplyToastChatPanel::showPendingInteraction(AssistantStore& store, const QString& prompt, const QString& status,
@@ -32,6 +34,7 @@ void ReplyToastChatPanel::beginResponseRun(const QUuid& runID, AssistantStore& s
                                            const QList<QUrl>&, bool)
 {
     m_activeRunID = runID;
+    m_outcomeToastShown = false;
     m_store = &store;
     m_prompt = prompt.trimmed();
     m_loading = true;
@@ -50,7 +53,7 @@ void ReplyToastChatPanel::finishResponseRun(const QUuid& runID)
         return;
     m_activeRunID.reset();
     m_loading = false;
-    if (!m_store)
+    if (!m_store || std::exchange(m_outcomeToastShown, false))
         return;
     const std::optional<AIAssistantTurnSnapshot> turn = m_store->lastAssistantTurn();
     const bool failed = turn && turn->id == runID && turn->phase == AIAssistantTurnPhase::failed;

@@ -26,6 +26,10 @@ public:
     void showPendingReplyDraft(const QUuid& runID, const QString& text, const QString& status) override;
     void refreshUnreadIndicator(AssistantStore& store) override {}
 
+    // A reply draft's outcome toast was just shown: the end of the run leaves it in place
+    // of the stored note (which holds the whole draft).
+    void keepOutcomeToast() { m_outcomeToastShown = true; }
+
 private:
     std::shared_ptr<AssistantReplyToasts> m_toasts;
     std::optional<QUuid> m_activeRunID;
@@ -33,4 +37,5 @@ private:
     QString m_prompt;
     // The toast shows a loading status (not yet an answer, a draft or an error).
     bool m_loading = false;
+    bool m_outcomeToastShown = false;
 };

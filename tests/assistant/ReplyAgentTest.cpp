@@ -1,8 +1,17 @@
 #include "ReplyTestSupport.h"
 #include "assistant/AIChatConversationService.h"
 #include "assistant/ReplyAgent.h"
+#include "assistant/ReplyToastChatPanel.h"
 #include "configuration/L10n.h"
+#include "insertion/TargetAppInserter.h"
+#include "platform/AccessibilityCalls.h"
+#include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/simulated/SimulatedPasteboard.h"
+#include "platform/simulated/SimulatedRunningApplications.h"
+#include "platform/simulated/SimulatedSyntheticKeys.h"
 #include "llm/LogCapture.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -292,4 +301,113 @@ TEST(ReplyHandOff, WithoutReplyServicesAReplyRequestIsAnOrdinaryImageTurn)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->answerText, QStringLiteral("图里是一段对话"));
     EXPECT_TRUE(f.inserted.isEmpty());
+}
+
+namespace {
+
+namespace AX = AccessibilityAttribute;
+
+// A chat composer (pid 4242) in front on the simulated desktop, behind the landed inserter;
+// a paste puts the clipboard's text at the caret as the application would.
+struct ComposerDesktop {
+    SimulatedAccessibilityService accessibility;
+    SimulatedRunningApplications applications;
+    SimulatedPasteboard pasteboard;
+    SimulatedSyntheticKeys keys;
+    AccessibleElement app = accessibility.addApplication(4242);
+    AccessibleElement field = accessibility.addElement(
+        app, {{AX::role, QStringLiteral("AXTextArea")}, {AX::value, QString()}, {AX::selectedTextRange, AccessibleTextRange {0, 0}},
+              {AX::position, QPointF(10, 20)}, {AX::size, QSizeF(300, 40)}});
+    std::unique_ptr<TargetAppInserter> inserter;
+
+    ComposerDesktop()
+    {
+        applications.launch(4242, QStringLiteral("wechat"), QStringLiteral("WeChat"), QStringLiteral("WeChat"));
+        applications.setFrontmost(4242);
+        accessibility.setSystemFocus(field);
+        pasteboard.writeItem(Pasteboard::textItem(QStringLiteral("earlier")));
+        keys.setOnPaste([this] {
+            const QString text = QString::fromUtf8(pasteboard.items().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
+            accessibility.set(field, AX::value, text);
+            accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {int(text.size()), 0});
+        });
+        TargetAppInserter::Services services;
+        services.accessibility = &accessibility;
+        services.applications = &applications;
+        services.pasteboard = &pasteboard;
+        services.keys = &keys;
+        services.ownInputWindow = [] { return nullptr; };
+        services.sleep = [](std::chrono::milliseconds) { return QCoro::sleepFor(std::chrono::milliseconds(0)); };
+        inserter = std::make_unique<TargetAppInserter>(services);
+        inserter->captureTargetApp();
+    }
+    ~ComposerDesktop() { AccessibilityCalls::pool().waitForDone(5000); }
+};
+
+} // namespace
+
+TEST(ReplyAgent, TheLandedInserterPostsOnlyItsPasteChordForAMultiLineDraft)
+{
+    ReplyFixture f;
+    ComposerDesktop desktop;
+    TargetAppInserter* inserter = desktop.inserter.get();
+    f.services->insert = [inserter](QString text) { return inserter->insertAndWaitForOutcome(std::move(text)); };
+    const QString twoLines = QStringLiteral("Sure, I will send them before 3.\nSee you then.");
+    f.answerAll(envelope(draftObject(twoLines, QStringLiteral("好的，三点前发。\n到时见。")), observationObject(designReview)));
+    const ReplyExecutionOutcome outcome = awaitValue(ReplyAgent::execute(f.replyContext(), agentRequest(f)));
+    EXPECT_EQ(outcome.status, ReplyExecutionStatus::inserted) << outcome.userFacingText.toStdString();
+    EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")}) << "one chord; no Return, nothing typed";
+    EXPECT_EQ(std::get<QString>(desktop.accessibility.read(desktop.field, AX::value, std::chrono::milliseconds(1)).value),
+              twoLines);
+}
+
+namespace {
+
+struct RecordingToasts final : AssistantReplyToasts {
+    QStringList shown;
+    void showReplyToast(const QString& message, const QString&) override { shown.append(message); }
+    void showReplyErrorToast(const QString& message, const QString&) override { shown.append(message); }
+};
+
+} // namespace
+
+TEST(ReplyHandOff, TheOutcomeToastOutlastsTheEndOfTheRun)
+{
+    ReplyFixture f;
+    auto toasts = std::make_shared<RecordingToasts>();
+    ReplyToastChatPanel panel(toasts);
+    f.store->addNote({.text = QStringLiteral("stored answer"), .role = NoteRole::assistant});
+    for (const bool outcomeShown : {true, false}) {
+        SCOPED_TRACE(outcomeShown);
+        toasts->shown.clear();
+        const QUuid run = QUuid::createUuid();
+        panel.beginResponseRun(run, *f.store, QStringLiteral("帮我回复他"), {}, false);
+        if (outcomeShown)
+            panel.keepOutcomeToast();
+        panel.finishResponseRun(run);
+        EXPECT_EQ(toasts->shown.isEmpty(), outcomeShown);
+    }
+}
+
+namespace {
+
+// A target that never answers within the test.
+QCoro::Task<ReplyTargetReading> silentTarget()
+{
+    co_await QCoro::sleepFor(std::chrono::seconds(30));
+    co_return ReplyTargetReading {};
+}
+
+} // namespace
+
+TEST(ReplyAgent, ATargetReadPastItsDeadlineVerifiesNothing)
+{
+    ReplyFixture f;
+    f.services->readTarget = [] { return silentTarget(); };
+    f.answerAll(envelope(draftObject(englishDraft, QStringLiteral("好的")), observationObject(designReview)));
+    const auto sleptBefore = f.clock().totalSlept();
+    const ReplyExecutionOutcome outcome = awaitValue(ReplyAgent::execute(f.replyContext(), agentRequest(f)));
+    EXPECT_EQ(outcome.diagnostic, QStringLiteral("conversation-unverified"));
+    EXPECT_TRUE(f.inserted.isEmpty());
+    EXPECT_GE(f.clock().totalSlept() - sleptBefore, std::chrono::milliseconds(2000));
 }
