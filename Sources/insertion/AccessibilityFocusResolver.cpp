@@ -1,5 +1,6 @@
 #include "insertion/AccessibilityFocusResolver.h"
 
+#include "insertion/FocusedElementSnapshot.h"
 #include "platform/RunningApplications.h"
 #include "screen/AccessibilityTreeReader.h"
 
@@ -7,6 +8,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -122,32 +124,51 @@ AccessibilityFocusResolver::Snapshot AccessibilityFocusResolver::resolve(Accessi
     return snapshot;
 }
 
-std::optional<bool> AccessibilityFocusResolver::textInputCapability(AccessibilityService& service, const AccessibleElement& element)
+namespace {
+
+// One rule for both forms: `value` is asked for only when the rest cannot tell.
+std::optional<bool> capability(AccessibilityService& service, const AccessibleElement& element, const std::optional<QString>& role,
+    bool protectedInput, const std::optional<bool>& editable, const std::function<bool()>& hasValue)
 {
-    const std::optional<QString> role = AccessibilityTreeReader::stringAttribute(service, element, AccessibilityAttribute::role, defaultTimeout);
-    if (role == QStringLiteral("AXTextField") || role == QStringLiteral("AXTextArea") || isSecureTextInput(service, element))
+    const auto timeout = AccessibilityFocusResolver::defaultTimeout;
+    if (role == QStringLiteral("AXTextField") || role == QStringLiteral("AXTextArea") || protectedInput)
         return true;
     static const QStringList notText = {QStringLiteral("AXStaticText"), QStringLiteral("AXButton"), QStringLiteral("AXMenuItem"),
         QStringLiteral("AXSlider"), QStringLiteral("AXCheckBox"), QStringLiteral("AXRadioButton")};
     if (role && notText.contains(*role))
         return false;
-    if (const auto editable = AccessibilityTreeReader::boolAttribute(service, element, AccessibilityAttribute::editable, defaultTimeout))
+    if (editable)
         return *editable;
-    if (service.isSettable(element, AccessibilityAttribute::selectedTextRange, defaultTimeout) == true)
+    if (service.isSettable(element, AccessibilityAttribute::selectedTextRange, timeout) == true)
         return true;
-    if (service.isSettable(element, AccessibilityAttribute::value, defaultTimeout) != true)
+    if (service.isSettable(element, AccessibilityAttribute::value, timeout) != true)
         return std::nullopt;
-    if (AccessibilityTreeReader::stringAttribute(service, element, AccessibilityAttribute::value, defaultTimeout))
+    if (hasValue())
         return true;
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<bool> AccessibilityFocusResolver::textInputCapability(AccessibilityService& service, const AccessibleElement& element)
+{
+    // Role and states only: a tree search asks this of many elements.
+    const bool protectedInput = FocusedElementSnapshot::isProtected(service, element, defaultTimeout);
+    return capability(service, element,
+        AccessibilityTreeReader::stringAttribute(service, element, AccessibilityAttribute::role, defaultTimeout), protectedInput,
+        AccessibilityTreeReader::boolAttribute(service, element, AccessibilityAttribute::editable, defaultTimeout), [&] {
+            return AccessibilityTreeReader::stringAttribute(service, element, AccessibilityAttribute::value, defaultTimeout).has_value();
+        });
+}
+
+std::optional<bool> AccessibilityFocusResolver::textInputCapability(AccessibilityService& service, const FocusedElementSnapshot& facts)
+{
+    return capability(service, facts.element, facts.role, facts.protectedInput, facts.editable, [&] { return facts.value.has_value(); });
+}
+
 bool AccessibilityFocusResolver::isSecureTextInput(AccessibilityService& service, const AccessibleElement& element)
 {
-    const QString secure = QStringLiteral("AXSecureTextField");
-    if (AccessibilityTreeReader::stringAttribute(service, element, AccessibilityAttribute::subrole, defaultTimeout) == secure)
-        return true;
-    return AccessibilityTreeReader::stringAttribute(service, element, AccessibilityAttribute::role, defaultTimeout) == secure;
+    return FocusedElementSnapshot::isProtected(service, element, defaultTimeout);
 }
 
 std::optional<AccessibleElement> AccessibilityFocusResolver::editableElement(AccessibilityService& service, const AccessibleElement& element)

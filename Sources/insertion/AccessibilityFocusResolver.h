@@ -5,6 +5,7 @@
 #include <optional>
 
 class RunningApplications;
+struct FocusedElementSnapshot;
 
 // Which element of a process has the keyboard focus, and whether it can be trusted; and
 // the text-input, editable-element and password tests. Blocking (each call bounded by
@@ -37,8 +38,11 @@ public:
 
     // True: accepts text; false: certainly not; none: cannot be told.
     static std::optional<bool> textInputCapability(AccessibilityService& service, const AccessibleElement& element);
+    // The same, decided on facts already read (asks only whether text attributes are settable).
+    static std::optional<bool> textInputCapability(AccessibilityService& service, const FocusedElementSnapshot& facts);
     // The element text goes to or is read from, standing for a focused element.
     static std::optional<AccessibleElement> editableElement(AccessibilityService& service, const AccessibleElement& element);
+    // A password field, or one whose role could not be read in time.
     static bool isSecureTextInput(AccessibilityService& service, const AccessibleElement& element);
 
     static QString toString(Source source);

@@ -3,7 +3,6 @@
 #include "configuration/L10n.h"
 #include "insertion/AccessibilityFocusResolver.h"
 #include "insertion/EditableElementLocator.h"
-#include "screen/AccessibilityTreeReader.h"
 
 namespace InsertionGuards {
 
@@ -22,20 +21,18 @@ QString reason(InputIssue issue)
 
 std::optional<InputIssue> insertionIssue(AccessibilityService& service, const AccessibleElement& element)
 {
-    const auto timeout = EditableElementLocator::readTimeout;
-    if (service.isSecureEventInputEnabled())
+    return insertionIssue(service, FocusedElementSnapshot::read(service, element, EditableElementLocator::readTimeout));
+}
+
+std::optional<InputIssue> insertionIssue(AccessibilityService& service, const FocusedElementSnapshot& facts)
+{
+    if (service.isSecureEventInputEnabled() || facts.protectedInput)
         return InputIssue::protectedInput;
-    if (AccessibilityTreeReader::stringAttribute(service, element, AX::subrole, timeout) == QStringLiteral("AXSecureTextField"))
+    if (facts.enabled == false && AccessibilityFocusResolver::textInputCapability(service, facts) == true)
         return InputIssue::protectedInput;
-    if (AccessibilityTreeReader::boolAttribute(service, element, AX::enabled, timeout) == false
-        && AccessibilityFocusResolver::textInputCapability(service, element) == true)
-        return InputIssue::protectedInput;
-    const auto marked = AccessibilityTreeReader::stringAttribute(service, element, AX::markedText, timeout);
-    if (marked && !marked->isEmpty())
+    if (facts.markedText && !facts.markedText->isEmpty())
         return InputIssue::composingText;
-    const AccessibleRead range = service.read(element, AX::markedTextRange, timeout);
-    if (const auto* markedRange = std::get_if<AccessibleTextRange>(&range.value);
-        range.error == AccessibilityError::success && markedRange && markedRange->length >= 1)
+    if (facts.markedRange && facts.markedRange->length >= 1)
         return InputIssue::composingText;
     return std::nullopt;
 }
@@ -52,18 +49,23 @@ bool currentFocusMatches(AccessibilityService& service, const std::optional<Acce
 
 std::optional<QString> readableValue(AccessibilityService& service, const AccessibleElement& element)
 {
-    if (AccessibilityFocusResolver::isSecureTextInput(service, element))
-        return std::nullopt;
-    return AccessibilityTreeReader::stringAttribute(service, element, AX::value, EditableElementLocator::readTimeout);
+    return FocusedElementSnapshot::read(service, element, EditableElementLocator::readTimeout).value;
 }
 
 std::optional<PredictedPasteObservationState> predictedPasteObservationState(
     AccessibilityService& service, const AccessibleElement& element, const QString& insertedText)
 {
-    const std::optional<QString> value = readableValue(service, element);
+    return predictedPasteObservationState(FocusedElementSnapshot::read(service, element, EditableElementLocator::readTimeout),
+                                          insertedText);
+}
+
+std::optional<PredictedPasteObservationState> predictedPasteObservationState(const FocusedElementSnapshot& field,
+                                                                             const QString& insertedText)
+{
+    const std::optional<QString>& value = field.value;
     if (!value)
         return std::nullopt;
-    std::optional<AccessibleTextRange> range = EditableElementLocator::selectedTextRange(service, element);
+    std::optional<AccessibleTextRange> range = field.selection;
     if (!range) {
         if (!value->isEmpty())
             return std::nullopt;

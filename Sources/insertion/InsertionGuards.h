@@ -1,5 +1,6 @@
 #pragma once
 
+#include "insertion/FocusedElementSnapshot.h"
 #include "platform/AccessibilityService.h"
 
 #include <optional>
@@ -22,10 +23,14 @@ QString reason(InputIssue issue);
 
 // Whether the element may receive a paste now; a password field never has its text read.
 std::optional<InputIssue> insertionIssue(AccessibilityService& service, const AccessibleElement& element);
+// The same on facts already read; asks the service only about secure input.
+std::optional<InputIssue> insertionIssue(AccessibilityService& service, const FocusedElementSnapshot& facts);
 // The focus of the process is still `expected` (or, without one, still not visible).
 bool currentFocusMatches(AccessibilityService& service, const std::optional<AccessibleElement>& expected, qint64 processIdentifier);
 std::optional<PredictedPasteObservationState> predictedPasteObservationState(
     AccessibilityService& service, const AccessibleElement& element, const QString& insertedText);
+std::optional<PredictedPasteObservationState> predictedPasteObservationState(const FocusedElementSnapshot& field,
+                                                                             const QString& insertedText);
 // The field's value, or none when unreadable or a password field.
 std::optional<QString> readableValue(AccessibilityService& service, const AccessibleElement& element);
 

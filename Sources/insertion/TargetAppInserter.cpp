@@ -403,14 +403,18 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             return result;
         const AccessibleElement focused = *result.focus.element;
         result.editable = AccessibilityFocusResolver::editableElement(*service, focused).value_or(focused);
-        result.issue = InsertionGuards::insertionIssue(*service, focused);
+        // Each element read once; the guards, the value and the prediction all decide on that.
+        const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(*service, focused, EditableElementLocator::readTimeout);
+        const FocusedElementSnapshot field = *result.editable == focused
+            ? focusedFacts : FocusedElementSnapshot::read(*service, *result.editable, EditableElementLocator::readTimeout);
+        result.issue = InsertionGuards::insertionIssue(*service, focusedFacts);
         if (!result.issue && *result.editable != focused)
-            result.issue = InsertionGuards::insertionIssue(*service, *result.editable);
+            result.issue = InsertionGuards::insertionIssue(*service, field);
         if (result.issue)
             return result;
-        result.valueBefore = InsertionGuards::readableValue(*service, *result.editable);
-        result.prediction = InsertionGuards::predictedPasteObservationState(*service, *result.editable, text);
-        result.editableRect = EditableElementLocator::elementRect(*service, *result.editable);
+        result.valueBefore = field.value;
+        result.prediction = InsertionGuards::predictedPasteObservationState(field, text);
+        result.editableRect = field.frame;
         return result;
     };
     const DispatchRead read = co_await AccessibilityCalls::run(std::move(work));
@@ -540,12 +544,15 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         auto work = [service, pid, expectedFocus, field, expected] {
             AccessibilityService::ReadBatch batch(*service);
             Verification result;
-            if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid) || InsertionGuards::insertionIssue(*service, field))
+            if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid))
                 return result;
-            const auto range = EditableElementLocator::selectedTextRange(*service, field);
-            result.fieldMatches = InsertionGuards::readableValue(*service, field) == expected.expectedValue && range
-                && range->length == 0 && range->location == expected.insertionLocation + expected.insertedLength;
-            result.rect = EditableElementLocator::elementRect(*service, field);
+            const FocusedElementSnapshot now = FocusedElementSnapshot::read(*service, field, EditableElementLocator::readTimeout);
+            if (InsertionGuards::insertionIssue(*service, now))
+                return result;
+            const auto& range = now.selection;
+            result.fieldMatches = now.value == expected.expectedValue && range && range->length == 0
+                && range->location == expected.insertionLocation + expected.insertedLength;
+            result.rect = now.frame;
             return result;
         };
         const Verification verification = co_await AccessibilityCalls::run(std::move(work));

@@ -1,9 +1,14 @@
 #include "insertion/EditableElementLocator.h"
 #include "insertion/InsertionGuards.h"
+#include "insertion/FocusedElementSnapshot.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
+#include "support/FieldOnTheBus.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -80,6 +85,64 @@ TEST(InsertionGuards, APasswordFieldIsNeverRead)
     for (const QString& read : service.reads()) {
         EXPECT_FALSE(read.endsWith(QStringLiteral(" AXValue"))) << read.toStdString();
         EXPECT_FALSE(read.endsWith(QStringLiteral(" AXSelectedTextRange"))) << read.toStdString();
+    }
+}
+
+// A target that does not answer in time: what cannot be shown not to be a password field
+// is treated as one. The guard blocks, and neither the text nor the selection is asked for.
+TEST(InsertionGuards, AFieldWhoseRoleDoesNotComeInTimeIsProtectedAndUnread)
+{
+    SimulatedAccessibilityService service;
+    const auto field = service.addElement(service.addApplication(42), {{AX::role, QStringLiteral("AXTextField")},
+        {AX::value, QStringLiteral("secret")}, {AX::selectedTextRange, AccessibleTextRange {6, 0}}});
+    service.setHung(42, true);
+    const FocusedElementSnapshot facts = FocusedElementSnapshot::read(service, field);
+    EXPECT_TRUE(facts.protectedInput);
+    EXPECT_FALSE(facts.value);
+    EXPECT_FALSE(facts.selection);
+    EXPECT_EQ(InsertionGuards::insertionIssue(service, facts), Issue::protectedInput);
+    EXPECT_EQ(InsertionGuards::insertionIssue(service, field), Issue::protectedInput);
+    EXPECT_FALSE(InsertionGuards::predictedPasteObservationState(facts, QStringLiteral("x")));
+    EXPECT_FALSE(InsertionGuards::readableValue(service, field));
+    for (const QString& read : service.reads()) {
+        EXPECT_FALSE(read.endsWith(QStringLiteral(" AXValue"))) << read.toStdString();
+        EXPECT_FALSE(read.endsWith(QStringLiteral(" AXSelectedTextRange"))) << read.toStdString();
+    }
+
+    // Answered in time, the same field is read once for everything the paste decides on.
+    service.setHung(42, false);
+    const FocusedElementSnapshot answered = FocusedElementSnapshot::read(service, field);
+    EXPECT_FALSE(answered.protectedInput);
+    EXPECT_EQ(answered.value, QStringLiteral("secret"));
+    EXPECT_EQ(InsertionGuards::insertionIssue(service, answered), std::nullopt);
+    EXPECT_EQ(InsertionGuards::predictedPasteObservationState(answered, QStringLiteral("x")),
+        (InsertionGuards::PredictedPasteObservationState {QStringLiteral("secretx"), 6, 1}));
+}
+
+// The same on the real accessibility bus: the field application stopped while its role is
+// asked, for less and for more than the read's time-out.
+TEST(InsertionGuards, APasswordFieldBehindAStalledTargetIsBlockedAndUnread)
+{
+    FieldOnTheBus desktop;
+    desktop.start({QStringLiteral("--password")});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AccessibilityService& service = *desktop.service;
+    const pid_t target = pid_t(desktop.child.processId());
+    for (const auto stall : {std::chrono::milliseconds(70), std::chrono::milliseconds(120)}) {
+        SCOPED_TRACE(stall.count());
+        ASSERT_EQ(::kill(target, SIGSTOP), 0);
+        std::thread resume([&] {
+            std::this_thread::sleep_for(stall);
+            ::kill(target, SIGCONT);
+        });
+        const FocusedElementSnapshot facts = FocusedElementSnapshot::read(service, *desktop.field);
+        resume.join();
+        EXPECT_TRUE(facts.protectedInput);
+        EXPECT_FALSE(facts.value);
+        EXPECT_FALSE(facts.selection);
+        EXPECT_EQ(InsertionGuards::insertionIssue(service, facts), Issue::protectedInput);
+        EXPECT_FALSE(InsertionGuards::predictedPasteObservationState(facts, QStringLiteral("x")));
     }
 }
 
