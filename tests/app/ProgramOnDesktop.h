@@ -5,6 +5,7 @@
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/X11SelectionReader.h"
+#include "support/EndToEndDesktop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"
 #include "support/WaitUntil.h"
@@ -38,13 +39,10 @@ namespace desktop_e2e {
 
 using namespace std::chrono_literals;
 
-namespace AX = AccessibilityAttribute;
-constexpr AccessibilityService::Timeout timeout {500};
-constexpr xcb_keycode_t rightControl = 105, escape = 9;
+// The AT-SPI reads, tools and peers shared with the Wayland dictation test.
+using namespace EndToEnd;
 
-// AT-SPI state bits and roles the test looks at.
-constexpr int activeState = 1, focusedState = 12, showingState = 25;
-constexpr uint pushButtonRole = 43;
+constexpr xcb_keycode_t rightControl = 105, escape = 9;
 
 // What the speech peer hears and the model makes of it: the repeated word sends a
 // transcript to the model.
@@ -57,97 +55,6 @@ inline QByteArray chunk(const QString& content)
 {
     const QJsonObject choice {{"delta", QJsonObject {{"content", content}}}};
     return QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact);
-}
-
-// The loudest 16-bit sample of the WAV recording a transcription request carries
-// (base64 in "input_audio"); -1 when there is none.
-inline int loudestSample(const LoopbackHttpRequest& request)
-{
-    const QByteArray wav = QByteArray::fromBase64(
-        request.json().value(QStringLiteral("input_audio")).toObject().value(QStringLiteral("data")).toString().toLatin1());
-    const qsizetype data = wav.startsWith("RIFF") ? wav.indexOf("data", 12) : -1;
-    if (data < 0 || data + 8 > wav.size())
-        return -1;
-    int loudest = 0;
-    for (qsizetype at = data + 8; at + 1 < wav.size(); at += 2)
-        loudest = std::max(loudest, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
-    return loudest;
-}
-
-// Runs a program to its end within the deadline; its exit code, -1 when it did not end.
-inline int runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment, QString* output = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// Raw AT-SPI reads the accessibility service does not offer.
-struct AtSpi {
-    QDBusConnection bus;
-
-    quint64 states(const AccessibleElement& element) const
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
-            QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return 0;
-        QList<uint> words;
-        reply.arguments().at(0).value<QDBusArgument>() >> words;
-        return words.isEmpty() ? 0 : words.at(0) | (words.size() > 1 ? quint64(words.at(1)) << 32 : 0);
-    }
-    uint role(const AccessibleElement& element) const
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
-            QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().at(0).toUInt() : 0;
-    }
-    bool press(const AccessibleElement& element) const
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
-            QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
-        call.setArguments({0});
-        return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
-    }
-    static bool has(quint64 bits, int bit) { return (bits >> bit) & 1; }
-};
-
-inline QList<AccessibleElement> children(AccessibilityService& service, const AccessibleElement& element)
-{
-    const AccessibleRead read = service.read(element, AX::children, timeout);
-    const auto* list = std::get_if<QList<AccessibleElement>>(&read.value);
-    return list ? *list : QList<AccessibleElement> {};
-}
-
-// The first showing push button under `root` (breadth first, bounded).
-inline std::optional<AccessibleElement> showingButton(AccessibilityService& service, const AtSpi& atspi, const AccessibleElement& root)
-{
-    QList<AccessibleElement> queue {root};
-    for (qsizetype head = 0; head < queue.size() && head < 400; ++head) {
-        const AccessibleElement element = queue.at(head);
-        if (atspi.role(element) == pushButtonRole && AtSpi::has(atspi.states(element), showingState))
-            return element;
-        queue.append(children(service, element));
-    }
-    return std::nullopt;
-}
-
-inline int showingWindows(AccessibilityService& service, const AtSpi& atspi, const AccessibleElement& application)
-{
-    int count = 0;
-    for (const AccessibleElement& window : children(service, application))
-        count += AtSpi::has(atspi.states(window), showingState) ? 1 : 0;
-    return count;
 }
 
 // Processes events (the peers live on this thread) for `span`.

@@ -30,21 +30,6 @@ using namespace EndToEnd;
 const QString spoken = QStringLiteral("请把 zorblax zorblax 文件发给我");
 const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
 
-// The loudest 16-bit sample of the WAV recording a transcription request carries
-// (base64 in "input_audio"); -1 when there is none.
-int loudestSample(const LoopbackHttpRequest& request)
-{
-    const QByteArray wav = QByteArray::fromBase64(
-        request.json().value(QStringLiteral("input_audio")).toObject().value(QStringLiteral("data")).toString().toLatin1());
-    const qsizetype data = wav.startsWith("RIFF") ? wav.indexOf("data", 12) : -1;
-    if (data < 0 || data + 8 > wav.size())
-        return -1;
-    int loudest = 0;
-    for (qsizetype at = data + 8; at + 1 < wav.size(); at += 2)
-        loudest = std::max(loudest, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
-    return loudest;
-}
-
 // A private scratch folder with the tools a dictation test needs.
 ::testing::AssertionResult prepareScratch(const QTemporaryDir& scratch, const QList<const char*>& extraTools)
 {

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,21 @@ inline int runTool(const QString& program, const QStringList& arguments, const Q
     if (output)
         *output = QString::fromUtf8(process.readAllStandardOutput());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The loudest 16-bit sample of the WAV recording a transcription request carries
+// (base64 in "input_audio"); -1 when there is none.
+inline int loudestSample(const LoopbackHttpRequest& request)
+{
+    const QByteArray wav = QByteArray::fromBase64(
+        request.json().value(QStringLiteral("input_audio")).toObject().value(QStringLiteral("data")).toString().toLatin1());
+    const qsizetype data = wav.startsWith("RIFF") ? wav.indexOf("data", 12) : -1;
+    if (data < 0 || data + 8 > wav.size())
+        return -1;
+    int loudest = 0;
+    for (qsizetype at = data + 8; at + 1 < wav.size(); at += 2)
+        loudest = std::max(loudest, std::abs(int(qFromLittleEndian<qint16>(wav.constData() + at))));
+    return loudest;
 }
 
 // Raw AT-SPI reads the accessibility service does not offer.
