@@ -1,4 +1,5 @@
 #include "ReplyTestSupport.h"
+#include "assistant/ReplyAgent.h"
 #include "assistant/ReplyDraftService.h"
 #include "llm/LogCapture.h"
 
@@ -9,6 +10,7 @@ using namespace reply;
 namespace {
 
 const QString englishDraft = QStringLiteral("Sure, I will send them before 3.");
+const QString designReview = QStringLiteral("Design Review");
 
 ReplyDraftRequest requestFor(ReplyFixture& f, const QList<QUrl>& images, bool web)
 {
@@ -168,4 +170,38 @@ TEST(ReplyGeneration, AnswerDecodingTable)
         const auto generation = awaitValue(ReplyDraftService::generate(f.replyContext(), requestFor(f, {f.image("a.png", 1)}, false)));
         EXPECT_EQ(bool(generation.observation), c.hasObservation);
     }
+}
+
+TEST(ReplyGeneration, ARunReadsOneCloudConfigurationFromStartToEnd)
+{
+    ReplyFixture f;
+    const auto withPrompt = [](const char* text) {
+        ZenuCloudSnapshot snapshot;
+        snapshot.prompts.insert(QStringLiteral("reply_agent_system"), QString::fromUtf8(text));
+        return std::optional<ZenuCloudSnapshot>(snapshot);
+    };
+    f.cloud.replace(withPrompt("回复规则甲"));
+    int call = 0;
+    f.server.setHandler([&](const LoopbackHttpRequest& request) {
+        // A new configuration arrives while the research call runs.
+        if (call++ == 0) {
+            f.cloud.replace(withPrompt("回复规则乙"));
+            return answerTo(request, QStringLiteral("findings"));
+        }
+        return answerTo(request, envelope(draftObject(englishDraft, QStringLiteral("好的")), observationObject(designReview)));
+    });
+    const QUrl image = f.image("chat.png", 3);
+    ReplyAgentRequest request {.instruction = QStringLiteral("帮我回复他"),
+                               .needFrame = TaskFrame {.rawText = QStringLiteral("帮我回复他"),
+                                                       .requiredContext = {RequiredContext::web}},
+                               .screenshotURL = image,
+                               .screenshotURLs = {image},
+                               .environment = f.environment,
+                               .model = QStringLiteral("gpt-answer"),
+                               .traceID = QUuid::createUuid()};
+    awaitValue(ReplyAgent::execute(f.replyContext(), request));
+    ASSERT_EQ(f.server.requestCount(), 2);
+    const QString system = textOf(f.requestBodies()[1], "system") + textOf(f.requestBodies()[1], "developer");
+    EXPECT_TRUE(system.contains(QStringLiteral("回复规则甲")));
+    EXPECT_FALSE(system.contains(QStringLiteral("回复规则乙")));
 }
