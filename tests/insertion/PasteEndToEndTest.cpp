@@ -48,7 +48,8 @@ struct PasteDesktop {
     QByteArray png;
     AccessibleElement field;
 
-    void start(bool password)
+    // `extra`: more arguments for the target.
+    void start(bool password, const QStringList& extra = {})
     {
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
@@ -63,6 +64,7 @@ struct PasteDesktop {
         QStringList arguments {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")};
         if (password)
             arguments.append(QStringLiteral("--password"));
+        arguments.append(extra);
         target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), arguments);
         ASSERT_TRUE(target.waitForStarted(10000));
         QByteArray output;
@@ -178,6 +180,21 @@ TEST(PasteEndToEnd, AStoppedClipboardOwnerHoldsNothing)
     EXPECT_TRUE(kind == QStringLiteral("retained") || kind == QStringLiteral("blocked")) << QJsonDocument(outcome).toJson().toStdString();
     EXPECT_GT(outcome.value(QStringLiteral("ticks")).toInt(), 0);
     EXPECT_LT(outcome.value(QStringLiteral("longestGapMs")).toInt(), 3000);
+    PasteDesktop::release(driver);
+}
+
+// A Qt terminal on the xcb platform (its window class qterminal) pastes the clipboard with
+// Ctrl+Shift+V and takes Ctrl+V for a control character: the text arrives by the terminal's
+// own key, with no "^V" before it, and the paste is confirmed in the field.
+TEST(PasteEndToEnd, AQtTerminalGetsItsOwnPasteKey)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false, {QStringLiteral("--terminal"), QStringLiteral("qterminal")}));
+    QProcess driver;
+    const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("hello terminal"));
+    EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(outcome).toJson().toStdString();
+    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
+    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("abhello terminal"));
     PasteDesktop::release(driver);
 }
 

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -31,6 +32,43 @@ QByteArray pngImage()
     return png;
 }
 
+// A terminal's keys: Ctrl+Shift+V pastes the clipboard, Ctrl+V is a control character
+// shown as "^V" (what a terminal sends its program), Shift+Insert does nothing here.
+class TerminalKeys final : public QObject {
+public:
+    explicit TerminalKeys(QLineEdit* field)
+        : m_field(field)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+        const bool paste = key->key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+        const bool literal = key->key() == Qt::Key_V && modifiers == Qt::ControlModifier;
+        const bool primary = key->key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier;
+        if (!paste && !literal && !primary)
+            return false;
+        // Taken here so no shortcut of the line edit's own sees it.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (paste)
+            m_field->insert(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+        else if (literal)
+            m_field->insert(QStringLiteral("^V"));
+        return true;
+    }
+
+private:
+    QLineEdit* m_field;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -41,6 +79,11 @@ int main(int argc, char** argv)
         const qsizetype at = arguments.indexOf(option);
         return at >= 0 ? arguments.value(at + 1) : QString();
     };
+    // The xcb platform names a window's WM_CLASS class after the application, as it is when
+    // the first window is made.
+    const QString terminalClass = value(QStringLiteral("--terminal"));
+    if (!terminalClass.isEmpty())
+        app.setApplicationName(terminalClass);
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Field"));
@@ -56,6 +99,9 @@ int main(int argc, char** argv)
     if (arguments.contains(QStringLiteral("--password")))
         field->setEchoMode(QLineEdit::Password);
     layout->addWidget(field);
+    TerminalKeys terminalKeys(field);
+    if (!terminalClass.isEmpty())
+        field->installEventFilter(&terminalKeys);
     QObject::connect(field, &QLineEdit::returnPressed, [] {
         std::printf("return\n");
         std::fflush(stdout);

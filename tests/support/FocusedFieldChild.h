@@ -10,6 +10,8 @@
 //   --clipboard          owns a clipboard of text, a PNG image and a custom type
 //   --large-item <bytes> owns a clipboard of "text/plain" and one large item of
 //                        `largeItemBytes(bytes)` as "application/x-orvane-large"
+//   --terminal <class>   a terminal stand-in: the window's WM_CLASS class is <class>,
+//                        Ctrl+Shift+V pastes the clipboard and Ctrl+V types a literal "^V"
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field
