@@ -9,13 +9,13 @@
 #include "platform/PrivateFiles.h"
 #include "support/AwaitTask.h"
 #include "support/FastClock.h"
+#include "support/HeldClock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -366,32 +366,6 @@ TEST(VoicePolishWatchdog, CallerCancellationEndsBothWithTheCancellationError)
     EXPECT_EQ(f.polish(QStringLiteral("好"), {}, std::nullopt, &run), QStringLiteral("cancelled"));
     EXPECT_EQ(log.linesStartingWith("llm request ended status=failed").size(), 1);
 }
-
-// A clock of real time whose sleeps end only when the test lets them go.
-class HeldClock final : public Clock {
-public:
-    HeldClock() { m_release.start(); }
-    ~HeldClock() override { release(); }
-
-    QDateTime now() const override { return Clock::system().now(); }
-    double uptime() const override { return Clock::system().uptime(); }
-    QCoro::Task<> sleep(std::chrono::milliseconds) override
-    {
-        ++sleeps;
-        const QFuture<void> released = m_release.future();
-        co_await released;
-    }
-    void release()
-    {
-        if (!m_release.future().isFinished())
-            m_release.finish();
-    }
-
-    int sleeps = 0;
-
-private:
-    QPromise<void> m_release;
-};
 
 // The call awaits its watchdog, and a finished answer ends the watchdog's check at once:
 // the polish returns while the watchdog's sleep is still running.

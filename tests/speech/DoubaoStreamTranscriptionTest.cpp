@@ -1,7 +1,12 @@
 #include "speech/DoubaoStreamTranscription.h"
 
+#include "llm/CancellationToken.h"
+#include "speech/SpeechTranscriptionService.h"
+
 #include "DoubaoPeer.h"
 #include "support/FastClock.h"
+#include "support/HeldClock.h"
+#include "support/WaitUntil.h"
 #include "StreamingTestSupport.h"
 #include "WavFixtures.h"
 
@@ -222,6 +227,47 @@ TEST(DoubaoStream, FailuresEndTheCallAndCloseWithGoingAway)
             EXPECT_EQ(server.socket.clientCloseCode(0), QWebSocketProtocol::CloseCodeGoingAway);
         }
     }
+}
+
+// The run's cancel while the service has not answered the upload: the socket closes with
+// "going away" at once and the call ends as cancelled. The clock never lets a deadline
+// pass, so only the cancel can end the call.
+TEST(DoubaoStream, ACancelClosesTheSocketAndEndsAsCancelled)
+{
+    doubaopeer::Server server;
+    const std::shared_ptr<CancellationToken> cancellation = CancellationToken::make();
+    server.onAudio = [cancellation](const ClientFrame& frame) {
+        if (frame.isLastAudio())
+            cancellation->cancel();
+        return LoopbackWebSocketScript {};
+    };
+    HeldClock clock;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("voice.wav");
+    const QByteArray samples = wavfixtures::samples(3200);
+    wavfixtures::write(path, wavfixtures::header(quint32(samples.size())) + samples);
+    // The one-shot mode sends its pieces without a pause on the clock.
+    const TranscriptionSettings settings
+        = streamingSettings(TranscriptionProvider::doubaoOneShot, server.socket.url("/api/v3/sauc/bigmodel_nostream"));
+    SpeechServices services = servicesWith(clock);
+    services.cancellation = cancellation;
+    auto outcome = std::make_shared<std::optional<TranscriptionOutcome>>();
+    const auto transcribeInto = [](TranscriptionSettings settings, QString path, SpeechServices services,
+                                   std::shared_ptr<std::optional<TranscriptionOutcome>> into) -> QCoro::Task<> {
+        TranscriptionOutcome result;
+        try {
+            result.result = co_await SpeechTranscriptionService::transcribe(settings, path, std::nullopt, services);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        *into = result;
+    };
+    transcribeInto(settings, path, services, outcome);
+    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }, 20s)) << "only a deadline could have ended it";
+    EXPECT_FALSE((*outcome)->result);
+    EXPECT_EQ(speechInputErrorKind((*outcome)->error), SpeechInputError::Kind::cancelled)
+        << (*outcome)->errorText().toStdString();
+    expectClosedWithGoingAway(server);
 }
 
 TEST(DoubaoStream, NeverSendsTheKeyOverPlainWebSocketsToAnotherHost)
