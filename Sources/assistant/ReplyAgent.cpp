@@ -169,7 +169,7 @@ std::optional<TargetRefusal> verifyTarget(const ReplyTargetLease& lease, const E
                                  QStringLiteral(L10N_MARK("当前会话已切换，草稿没有写入。请回到原会话后重试。"))};
     const TargetRefusal unverified {QStringLiteral("conversation-unverified"),
                                     QStringLiteral(L10N_MARK("无法确认当前会话，草稿没有写入。"))};
-    if (!reading)
+    if (!reading || (!reading->frontProcessIdentifier && !reading->frontBundleIdentifier))
         return unverified;
     const bool sameApplication = environment.processIdentifier
         ? reading->frontProcessIdentifier == environment.processIdentifier

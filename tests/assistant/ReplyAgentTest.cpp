@@ -165,6 +165,8 @@ TEST(ReplyAgent, PastesOnlyIntoTheConversationItWasDraftedFor)
          QJsonValue::Null, false, QStringLiteral("conversation-unverified"), unverified},
         {"other window in front", {.frontProcessIdentifier = 99, .conversationTitle = designReview}, englishDraft,
          observationObject(designReview), false, QStringLiteral("conversation-changed"), changed},
+        {"front application unreadable", {.conversationTitle = designReview}, englishDraft, observationObject(designReview),
+         false, QStringLiteral("conversation-unverified"), unverified},
         {"two lines into a terminal",
          {.frontProcessIdentifier = 4242, .conversationTitle = designReview, .isTerminal = true}, twoLines,
          observationObject(designReview), false, QStringLiteral("terminal-multiline"),
