@@ -256,7 +256,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/platform/SystemPermission.cpp"), QStringLiteral("辅助功能")},
         // Stand-ins inside a model's prompt or a log line, never shown.
         {QStringLiteral("Sources/llm/VoiceChatTarget.cpp"), QStringLiteral("未识别到窗口或会话名称")},
-        {QStringLiteral("Sources/app/VoiceInputCompletion.cpp"), QStringLiteral("未识别到窗口或会话名称")},
+        {QStringLiteral("Sources/app/VoiceInputRunProcessing.cpp"), QStringLiteral("未识别到窗口或会话名称")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("时间范围偏好：")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral("\n至少参考 ")},
         {QStringLiteral("Sources/assistant/WebSearchTool.cpp"), QStringLiteral(" 个独立来源。\n")},
