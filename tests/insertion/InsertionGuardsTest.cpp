@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <thread>
-
 namespace {
 
 namespace AX = AccessibilityAttribute;
@@ -128,16 +125,9 @@ TEST(InsertionGuards, APasswordFieldBehindAStalledTargetIsBlockedAndUnread)
     if (::testing::Test::HasFatalFailure())
         return;
     AccessibilityService& service = *desktop.service;
-    const pid_t target = pid_t(desktop.child.processId());
     for (const auto stall : {std::chrono::milliseconds(70), std::chrono::milliseconds(120)}) {
         SCOPED_TRACE(stall.count());
-        ASSERT_EQ(::kill(target, SIGSTOP), 0);
-        std::thread resume([&] {
-            std::this_thread::sleep_for(stall);
-            ::kill(target, SIGCONT);
-        });
-        const FocusedElementSnapshot facts = FocusedElementSnapshot::read(service, *desktop.field);
-        resume.join();
+        const FocusedElementSnapshot facts = desktop.whileStopped(stall, [&] { return FocusedElementSnapshot::read(service, *desktop.field); });
         EXPECT_TRUE(facts.protectedInput);
         EXPECT_FALSE(facts.value);
         EXPECT_FALSE(facts.selection);

@@ -8,8 +8,6 @@
 
 #include <QProcess>
 
-#include <csignal>
-#include <thread>
 
 namespace {
 
@@ -65,17 +63,7 @@ TEST(AtSpiAccessibilityService, ALateRoleLeavesAPasswordFieldUnread)
     if (::testing::Test::HasFatalFailure())
         return;
     AtSpiAccessibilityService& service = *desktop.service;
-    const pid_t target = pid_t(desktop.child.processId());
-    const auto stalled = [&](std::chrono::milliseconds stall, const auto& read) {
-        EXPECT_EQ(::kill(target, SIGSTOP), 0);
-        std::thread resume([&] {
-            std::this_thread::sleep_for(stall);
-            ::kill(target, SIGCONT);
-        });
-        const auto result = read();
-        resume.join();
-        return result;
-    };
+    const auto stalled = [&](std::chrono::milliseconds stall, const auto& read) { return desktop.whileStopped(stall, read); };
     constexpr AccessibilityService::Timeout shortTimeout {50};
     for (const auto stall : {std::chrono::milliseconds(70), std::chrono::milliseconds(120)}) {
         SCOPED_TRACE(stall.count());

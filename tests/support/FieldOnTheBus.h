@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <thread>
 
 // Header-only: a test that uses it defines ORVANE_FOCUSED_FIELD_CHILD (the path of
 // orvane_focused_field_child) and depends on that program.
@@ -84,6 +86,21 @@ struct FieldOnTheBus {
             output += child.readAllStandardOutput();
             return output.startsWith(start) || output.contains("\n" + start);
         }, std::chrono::seconds(20));
+    }
+    // `read()`'s result, asked while the field's application is stopped for `stall` (a
+    // target that answers late).
+    template <typename Read>
+    auto whileStopped(std::chrono::milliseconds stall, const Read& read)
+    {
+        const pid_t target = pid_t(child.processId());
+        EXPECT_EQ(::kill(target, SIGSTOP), 0);
+        std::thread resume([&] {
+            std::this_thread::sleep_for(stall);
+            ::kill(target, SIGCONT);
+        });
+        const auto result = read();
+        resume.join();
+        return result;
     }
     ~FieldOnTheBus()
     {
