@@ -40,7 +40,7 @@ QJsonObject profileJson(const QString& email = QStringLiteral("ada@example.com")
 }
 
 // A clock whose sleeps end only when the test says so, inside the call that says so.
-class HeldClock final : public Clock {
+class SleepEndingClock final : public Clock {
 public:
     QDateTime now() const override { return m_base.now(); }
     double uptime() const override { return m_base.uptime(); }
@@ -55,7 +55,7 @@ public:
 
 private:
     struct Held {
-        HeldClock* clock;
+        SleepEndingClock* clock;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> sleeper) { clock->m_sleeping.push_back(sleeper); }
         void await_resume() const noexcept {}
@@ -330,7 +330,7 @@ TEST_F(AccountSessionTest, ACancelRightAfterThePollWaitEndedLeavesTheNextSignInW
     // two wakes are queued for one wait. Repeated, so a stale second wake that touches a
     // finished wait shows as a crash.
     opener.setOnOpen({});
-    HeldClock held;
+    SleepEndingClock held;
     AccountSession::Options options;
     options.refreshInterval = 60s;
     AccountSession session(store, service.origin(), held, opener, options);
