@@ -180,9 +180,10 @@ protected:
         QString error;
         pulse = std::make_unique<PulseAudioTestServer>(scratch.path());
         ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
-        if (!how.microphoneInput)
+        if (!how.microphoneInput) {
             ASSERT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QStringLiteral("module-null-sink")},
                               QProcessEnvironment::systemEnvironment()), 0);
+        }
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
         ASSERT_TRUE(standIn.listen());
 
@@ -278,13 +279,7 @@ protected:
     }
 
     // The program records from the default input.
-    bool recording()
-    {
-        QString listed;
-        return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
-                   environment, &listed) == 0
-            && !listed.trimmed().isEmpty();
-    }
+    bool recording() { return EndToEnd::recording(environment); }
 
     void startRecording()
     {
@@ -313,12 +308,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(speakAndStop());
     }
 
-    QString fieldValue()
-    {
-        const AccessibleRead read = accessibility->read(field, AX::value, timeout);
-        const auto* value = std::get_if<QString>(&read.value);
-        return value ? *value : QString();
-    }
+    QString fieldValue() { return EndToEnd::fieldValue(*accessibility, field); }
 
     // Whether the field comes to hold `expected`; the last value read goes to `seen`. What
     // the program shows meanwhile is noted for the failure message.
