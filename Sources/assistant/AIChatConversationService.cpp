@@ -91,6 +91,17 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submit(AssistantTurnContext
         if (allAutomatic)
             store.discardCurrentInputScreenshots(QStringLiteral("assistRoutingTextOnly"));
         requested = routing.selectedImages(requested, automatic);
+        // The hot key's screenshots were handed over already, so the session no longer
+        // holds them: the ones the turn does not send are deleted here (only files in the
+        // screenshot folder are ever removed).
+        QSet<QString> kept;
+        for (const QUrl& url : requested)
+            kept.insert(standardizedPath(url));
+        QList<QUrl> dropped;
+        for (const QUrl& url : automatic)
+            if (!kept.contains(standardizedPath(url)))
+                dropped.append(url);
+        store.removeTemporaryScreenshots(dropped);
     }
 
     if (routing.draftReply() && requested.isEmpty() && context.panel)

@@ -147,3 +147,89 @@ TEST_F(VoiceFlowEndToEnd, ALargeClipboardOfAnotherClientIsRestoredWhole)
     EXPECT_TRUE(waitUntil([&] { return (restored = clipboard(QStringLiteral("text/plain"))) == text; }, 20s))
         << "restored " << restored.size() << " of " << text.size() << " bytes";
 }
+
+namespace {
+
+// The assistant key on the same desktop: Fn + Space records the question, Fn ends it, the
+// speech peer hears it, the routing's local rules decide, and the model peer's Responses
+// answer streams back into the reply toast.
+class AssistantEndToEnd : public VoiceFlowEndToEnd {
+protected:
+    void SetUp() override
+    {
+        VoiceFlowEndToEnd::SetUp();
+        model.setHandler([this](const LoopbackHttpRequest& request) {
+            if (!request.path().endsWith("/responses"))
+                return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+            return LoopbackHttpReply::sse({answerDelta(answer.left(3)), answerDelta(answer.mid(3)),
+                                           R"({"type":"response.completed","response":{"status":"completed","output":[]}})"});
+        });
+    }
+
+    static QByteArray answerDelta(const QString& text)
+    {
+        return QJsonDocument(QJsonObject {{"type", "response.output_text.delta"}, {"delta", text}}).toJson(QJsonDocument::Compact);
+    }
+
+    void ask()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
+        keyboard->key(rightControl, true);
+        keyboard->tap(space);
+        keyboard->key(rightControl, false);
+        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+        ASSERT_NO_FATAL_FAILURE(speakAndStop());
+    }
+
+    // Whether a showing window of the program comes to show `text`.
+    bool shown(const QString& text)
+    {
+        return waitUntil([&] {
+            noteShownTexts();
+            return shownTexts.contains(text);
+        }, 40s);
+    }
+
+    QJsonArray storedNotes()
+    {
+        QFile file(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/store.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("notes")).toArray();
+    }
+
+    static int imagesIn(const LoopbackHttpRequest& request)
+    {
+        int images = 0;
+        for (const QJsonValue& input : request.json().value(QStringLiteral("input")).toArray())
+            for (const QJsonValue& part : input.toObject().value(QStringLiteral("content")).toArray())
+                images += part.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("input_image") ? 1 : 0;
+        return images;
+    }
+
+    static constexpr xcb_keycode_t space = 65;
+    QString answer = QStringLiteral("一加一等于二。");
+};
+
+} // namespace
+
+// A question that is not about the screen: the request carries no image, the streamed
+// answer shows in the toast and both notes are stored.
+TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredInTheToast)
+{
+    transcripts = {QStringLiteral("一加一等于几")};
+    ASSERT_NO_FATAL_FAILURE(launch({}));
+    ASSERT_NO_FATAL_FAILURE(ask());
+
+    ASSERT_TRUE(model.waitForRequests(1, 40s)) << "the question never reached the model" << peerRequests();
+    const LoopbackHttpRequest request = model.requests().first();
+    EXPECT_EQ(request.header("Authorization"), QByteArrayLiteral("Bearer sk-model"));
+    EXPECT_EQ(imagesIn(request), 0);
+    EXPECT_TRUE(request.body.contains(QStringLiteral("一加一等于几").toUtf8()));
+
+    EXPECT_TRUE(shown(answer)) << peerRequests();
+    ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));
+    const QJsonArray notes = storedNotes();
+    EXPECT_EQ(notes.at(notes.size() - 2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("一加一等于几"));
+    EXPECT_EQ(notes.last().toObject().value(QStringLiteral("text")).toString(), answer);
+}

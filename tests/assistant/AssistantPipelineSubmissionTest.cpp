@@ -108,7 +108,11 @@ TEST(AssistantPipelineSubmission, SameBytesUnderTwoNamesAreOneImage)
 TEST(AssistantPipelineSubmission, TextOnlyRoutingDropsAutomaticScreenshots)
 {
     PipelineFixture f;
-    const QUrl automatic = f.image("auto.png", 1);
+    // The hot key's screenshots live in the screenshot folder; the user's picture elsewhere.
+    const QString automaticPath = f.screenService->screenshotStorageFolder() + QStringLiteral("/screenshot-auto.png");
+    PrivateFiles::ensureFolder(f.screenService->screenshotStorageFolder());
+    PrivateFiles::writeAtomically(automaticPath, pngBytes(400, 300, 1));
+    const QUrl automatic = QUrl::fromLocalFile(automaticPath);
     const QUrl attached = f.image("mine.png", 2);
     f.server.enqueue(streamedAnswer({QStringLiteral("好的")}));
     ASSERT_TRUE(f.submit({.prompt = QStringLiteral("帮我看看"),
@@ -116,6 +120,9 @@ TEST(AssistantPipelineSubmission, TextOnlyRoutingDropsAutomaticScreenshots)
                           .automaticScreenshotURLs = {automatic}}));
     ASSERT_EQ(f.server.requestCount(), 1);
     EXPECT_EQ(imageParts(f.requestBodies()[0]).size(), 1);
+    // The dropped screenshot is deleted, the user's picture stays.
+    EXPECT_FALSE(QFileInfo::exists(automaticPath));
+    EXPECT_TRUE(QFileInfo::exists(attached.toLocalFile()));
     EXPECT_EQ(f.store->lastAssistantTurn()->imageCount, 1);
     // An automatic screenshot present: not a manual attachment.
     EXPECT_EQ(f.store->lastAssistantTurn()->origin, AIAssistantTurnOrigin::automaticScreen);
