@@ -19,16 +19,6 @@ QCoro::Task<> PipelineAssistantTurnSubmitter::submit(QString prompt, QList<QUrl>
     co_await std::move(submitting);
 }
 
-void AssistantPanelControl::showPendingInteraction(const QString& prompt, const QString& status)
-{
-    m_panel.showPendingInteraction(m_store, prompt, status, std::nullopt);
-}
-
-void AssistantPanelControl::showPendingInteractionError(const QString& prompt, const QString& message)
-{
-    m_panel.showPendingInteractionError(m_store, prompt, message);
-}
-
 namespace {
 
 std::optional<qint32> processID(std::optional<qint64> identifier)

@@ -18,28 +18,6 @@ private:
     AssistantStore& m_store;
 };
 
-// The voice flow's chat panel: its pending interactions go to the assistant's panel; the
-// rest waits for the chat panel itself.
-class AssistantPanelControl final : public ChatPanelControl {
-public:
-    AssistantPanelControl(AssistantChatPanel& panel, AssistantStore& store) : m_panel(panel), m_store(store) {}
-    bool isPickingAttachment() const override { return false; }
-    bool captureComposerVoiceTargetIfFocused() override { return false; }
-    bool hasCapturedComposerVoiceDestination() const override { return false; }
-    void clearCapturedComposerVoiceTarget() override {}
-    void captureScreenshotAttachment() override { m_unavailable.captureScreenshotAttachment(); }
-    void showPendingInteraction(const QString& prompt, const QString& status) override;
-    void showPendingInteractionError(const QString& prompt, const QString& message) override;
-    void toggleExpandedState(const QString& source) override { m_unavailable.toggleExpandedState(source); }
-    void ensureLauncher() override {}
-    void hide() override {}
-
-private:
-    AssistantChatPanel& m_panel;
-    AssistantStore& m_store;
-    LoggingChatPanel m_unavailable;
-};
-
 // The assistant key's screenshots: the store's screenshot sessions (a pending one from the
 // key-down, adopted when the recording starts, else a fresh screenshot).
 class StoreAssistantScreenshots final : public AssistantScreenshots {

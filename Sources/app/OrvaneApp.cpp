@@ -5,6 +5,7 @@
 #include "account/LocalAccountStore.h"
 #include "account/SecretServiceKeyVault.h"
 #include "app/AppUpdater.h"
+#include "app/ChatPanelPort.h"
 #include "app/ChatPanelSeam.h"
 #include "app/ContentView.h"
 #include "app/DictionaryView.h"
@@ -186,8 +187,10 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     storeCollaborators.idlePrompt = [self = QPointer<OrvaneApp>(this)] {
         return self ? self->idlePromptText() : QString();
     };
-    storeCollaborators.pruneScreenshots = [services = m_services](QSet<QString> protectedPaths) {
-        ScreenCaptureService(services).pruneScreenshotStorage(protectedPaths);
+    // The chat panel's pending attachments and those kept for a relaunch stay too.
+    m_chatAttachmentPaths = std::make_shared<ChatAttachmentPaths>();
+    storeCollaborators.pruneScreenshots = [services = m_services, chat = m_chatAttachmentPaths](QSet<QString> protectedPaths) {
+        ScreenCaptureService(services).pruneScreenshotStorage(protectedPaths + chat->read());
     };
     // The permission buttons open the desktop's settings page and the guidance panel.
     storeCollaborators.makeGuidance = permissionGuidanceFactory(m_services);

@@ -66,7 +66,7 @@ std::shared_ptr<AppUpdater> OrvaneApp::makeUpdater(std::shared_ptr<LocalAccountS
     environment.appBuild = configuration.appBuild();
     environment.mainWindow = [this]() -> QWidget* { return mainWindow(); };
     environment.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
-    environment.chatPanel = m_options.chatPanel;
+    environment.chatPanel = m_options.chatPanel ? m_options.chatPanel : installedChatPanel();
     environment.timers = m_timers;
 
     const QString installRoot = m_services.dataFolders->orvaneFolder() + QStringLiteral("/Install");

@@ -20,6 +20,8 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"
+#include "app/ChatPanelPort.h"
+#include "chat/ChatPanelController.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "hotkeys/HotKeyManager.h"
@@ -32,7 +34,6 @@
 #include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
 #include "assistant/AIConversationRunCoordinator.h"
-#include "assistant/ReplyToastChatPanel.h"
 #include "assistant/ReplyTargetServices.h"
 #include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/TranslationLanguage.h"
@@ -48,10 +49,13 @@
 #include "platform/linux/PulseSoundPlayer.h"
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/linux/SystemHostResolver.h"
+#include "platform/linux/X11ClickMonitor.h"
 #include "platform/linux/X11EscapeMonitor.h"
 #include "platform/wayland/KWinClipboardFocus.h"
+#include "platform/linux/X11PointerLocation.h"
 #include "platform/wayland/KWinPanelFocus.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
+#include "platform/simulated/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
@@ -67,6 +71,7 @@
 #include "timeline/CaptureView.h"
 #include "timeline/LocalScreenshotCache.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <atomic>
@@ -98,13 +103,12 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<SpeechInputRecorder> recorder;
     std::unique_ptr<ScreenOverlayController> overlayController;
     std::unique_ptr<ScreenOverlayPort> overlays;
-    // Assistant turns: answers show in the reply toast until the chat panel exists.
-    std::shared_ptr<AssistantReplyToasts> assistantToasts;
-    std::unique_ptr<ReplyToastChatPanel> assistantPanel;
+    // Assistant turns show in the floating chat panel.
+    std::unique_ptr<ChatPanelController> assistantPanel;
     // The conversation locator of the front window; reply drafts read it again before a paste.
     std::shared_ptr<VoiceConversationLocator> conversationLocator;
     std::unique_ptr<AIConversationRunCoordinator> assistantRuns;
-    std::unique_ptr<AssistantPanelControl> chatPanel;
+    std::unique_ptr<ChatPanelPort> chatPanel;
     std::unique_ptr<PipelineAssistantTurnSubmitter> assistant;
     AbsentOnboarding onboarding;
     DisabledRegressionHarness harness;
@@ -529,12 +533,10 @@ QString OrvaneApp::idlePromptText() const
 
 void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inserter)
 {
-    // The port outlives the assistant's holders of it (declared before them).
-    voice.assistantToasts = std::shared_ptr<AssistantReplyToasts>(std::shared_ptr<void>(), voice.overlays.get());
-    voice.assistantPanel = std::make_unique<ReplyToastChatPanel>(voice.assistantToasts);
-    voice.assistantRuns = std::make_unique<AIConversationRunCoordinator>(*voice.assistantPanel, *m_services.clock);
-    voice.chatPanel = std::make_unique<AssistantPanelControl>(*voice.assistantPanel, *m_store);
     auto screenCapture = std::make_shared<ScreenCaptureService>(m_services);
+    voice.assistantPanel = makeChatPanel(screenCapture);
+    voice.assistantRuns = std::make_unique<AIConversationRunCoordinator>(*voice.assistantPanel, *m_services.clock);
+    voice.chatPanel = std::make_unique<ChatPanelPort>(*voice.assistantPanel, *m_store);
     AssistantTurnContext context {
         .tools = ToolContext {LLMCallContext {AppConfiguration(m_services), {}, {}}},
         .panel = voice.assistantPanel.get(),
@@ -552,19 +554,60 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
         // "帮我回复他": a verified draft pasted into the chat's composer, never sent.
         context.reply = ReplyTargetServices::make(m_services, *inserter, voice.conversationLocator);
         ScreenOverlayController* overlays = voice.overlayController.get();
-        ReplyToastChatPanel* panel = voice.assistantPanel.get();
-        context.reply->showReplyToast = [overlays, panel](QString message, QString prompt,
-                                                          std::optional<ReplyAgentServices::AnchorProvider> anchor) {
-            panel->keepOutcomeToast();
+        context.reply->showReplyToast = [overlays](QString message, QString prompt,
+                                                   std::optional<ReplyAgentServices::AnchorProvider> anchor) {
             overlays->showReplyToast(message, prompt, anchor.value_or(ScreenOverlayController::AnchorProvider {}));
         };
-        context.reply->showReplyErrorToast = [overlays, panel](QString message, QString prompt) {
-            panel->keepOutcomeToast();
+        context.reply->showReplyErrorToast = [overlays](QString message, QString prompt) {
             overlays->showReplyErrorToast(message, prompt);
         };
     }
     voice.assistant = std::make_unique<PipelineAssistantTurnSubmitter>(std::move(context), *m_store);
     voice.screenshots = std::make_unique<StoreAssistantScreenshots>(*m_store);
+}
+
+std::shared_ptr<ChatPanelSeam> OrvaneApp::installedChatPanel() const
+{
+    if (!m_voice || !m_voice->chatPanel)
+        return nullptr;
+    // Owned by the voice input, which outlives the updater's use of it.
+    return std::shared_ptr<ChatPanelSeam>(std::shared_ptr<void>(), m_voice->chatPanel.get());
+}
+
+std::unique_ptr<ChatPanelController> OrvaneApp::makeChatPanel(std::shared_ptr<ScreenCaptureService> screenCapture)
+{
+    // Escape, the screenshot chords and presses in other applications: on X11 only (on
+    // Wayland only what reaches our own windows).
+    const bool simulated = m_services.backend == PlatformServices::Backend::Simulated;
+    ChatPanelController::Services panel {
+        .pasteboard = m_services.pasteboard.get(),
+        .defaults = m_services.userDefaults.get(),
+        .setPreparationBlocked = [](bool blocked) { HotKeyAudioPreparationRelay::shared().setBlocked(blocked); },
+        .attachmentFolder = screenCapture->screenshotStorageFolder(),
+        .captureRegion = [screenCapture](QString folder) { return screenCapture->captureInteractiveRegion(folder); },
+        .copyScreenshotToClipboard = [screenCapture](const CapturedScreenshot& shot) {
+            return screenCapture->copyScreenshotToClipboard(shot);
+        },
+        .voiceInputRunning = [store = m_store.get()] { return store->currentInputMode() != InputMode::idle; },
+        .applicationWindows = [] { return QApplication::topLevelWidgets(); },
+    };
+    if (simulated) {
+        panel.screens = std::make_shared<SimulatedPointerScreens>();
+        panel.escapeMonitor = std::make_shared<SimulatedEscapeMonitor>();
+        panel.clickMonitor = std::make_shared<SimulatedClickMonitor>();
+    } else {
+        panel.screens = std::make_shared<QtPointerScreens>();
+        if (!PlatformServices::isWaylandSession()) {
+            panel.escapeMonitor = std::make_shared<X11EscapeMonitor>();
+            panel.clickMonitor = std::make_shared<X11ClickMonitor>();
+        }
+    }
+    if (auto* pointer = dynamic_cast<X11PointerLocation*>(m_services.pointerLocation.get()))
+        panel.leftButtonDown = [pointer] { return pointer->leftButtonDown().value_or(false); };
+    auto controller = std::make_unique<ChatPanelController>(std::move(panel));
+    if (m_chatAttachmentPaths)
+        m_chatAttachmentPaths->setReader(controller->protectedAttachmentPathsReader());
+    return controller;
 }
 
 void OrvaneApp::attachVoiceInput()

@@ -107,6 +107,8 @@ public:
     virtual void toggleExpandedState(const QString& source) = 0;
     virtual void ensureLauncher() = 0;
     virtual void hide() = 0;
+    // A dictation meant for the composer typed into it; false when it is not the destination.
+    virtual bool insertDictation(const QString&) { return false; }
 };
 
 // Toasts near the target field and the result overlay.

@@ -296,6 +296,16 @@ QCoro::Task<TargetInsertionResult> VoiceInputRun::insert(QString text, QUuid not
         if (guard)
             guard->m_store.finishDictionaryObservation(QStringLiteral("insertionFailed"), noteID);
     };
+    // Dictated into the chat panel's composer: typed there, never into another application.
+    if (m_services.chatPanel->insertDictation(text)) {
+        const TargetInsertionResult typed = TargetInsertionResult::confirmedIn(std::nullopt);
+        handlers.status(typed);
+        if (handlers.outcome)
+            handlers.outcome(typed);
+        if (handlers.dispatched)
+            handlers.dispatched();
+        co_return typed;
+    }
     const TargetInsertionResult result
         = co_await m_flow.m_insertionWait.deliver(text, onCorrection, onObservationFinished, std::move(handlers));
     co_return result;

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -97,12 +98,26 @@ void ChatPanelController::removeManualAttachment(const QUrl& url)
 
 QSet<QString> ChatPanelController::protectedAttachmentPaths() const
 {
-    QSet<QString> paths;
+    return protectedAttachmentPathsReader()();
+}
+
+std::function<QSet<QString>()> ChatPanelController::protectedAttachmentPathsReader() const
+{
+    return [paths = m_protectedPaths] {
+        const QMutexLocker lock(&paths->mutex);
+        return paths->current + paths->savedForUpdate;
+    };
+}
+
+void ChatPanelController::updateProtectedPaths()
+{
+    QSet<QString> current;
     for (const QUrl& url : m_model.pendingAttachmentURLs())
-        paths.insert(cleanedPath(url));
+        current.insert(cleanedPath(url));
     for (const QUrl& url : m_model.transientAttachmentURLs())
-        paths.insert(cleanedPath(url));
-    return paths;
+        current.insert(cleanedPath(url));
+    const QMutexLocker lock(&m_protectedPaths->mutex);
+    m_protectedPaths->current = current;
 }
 
 QCoro::Task<bool> ChatPanelController::pasteAttachments()

@@ -15,6 +15,7 @@
 #include "store/AssistantStore.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
@@ -75,6 +76,11 @@ ChatPanelController::ChatPanelController(Services services, QObject* parent)
     if (!m_services.logger)
         m_services.logger = &AppLogger::shared();
     m_minimizedVerticalFraction = storedFraction(m_services.defaults);
+    if (m_services.defaults) {
+        for (const QString& path : m_services.defaults->value(QStringLiteral("updates.restore.chatAttachments")).toStringList())
+            m_protectedPaths->savedForUpdate.insert(QDir::cleanPath(path));
+    }
+    connect(&m_model, &ChatPanelModel::changed, this, &ChatPanelController::updateProtectedPaths);
     QPointer<ChatPanelController> self(this);
     if (m_services.escapeMonitor) {
         m_services.escapeMonitor->setHandler([self] {

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QMutex>
+#include <QSet>
 #include <QUuid>
 
 #include <functional>
@@ -159,8 +161,10 @@ public:
     void saveForAppUpdate();
     void restoreAfterAppUpdate(AssistantStore& store);
 
-    // The pending attachments and those kept for a relaunch: not to be pruned.
+    // The pending and in-flight attachments and those kept for a relaunch: not to be
+    // pruned. The reader may be called on any thread.
     QSet<QString> protectedAttachmentPaths() const;
+    std::function<QSet<QString>()> protectedAttachmentPathsReader() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -179,6 +183,7 @@ private:
     void screenshotChord(const QString& trigger);
     void log(const QString& line);
     void scheduleStreamPublication();
+    void updateProtectedPaths();
 
     Services m_services;
     ChatPanelModel m_model;
@@ -202,4 +207,10 @@ private:
     bool m_clickMonitorStarted = false;
     bool m_isPassingThrough = false;
     std::unique_ptr<QObject> m_passThroughRestore;
+    struct SharedPaths {
+        QMutex mutex;
+        QSet<QString> current;
+        QSet<QString> savedForUpdate;
+    };
+    std::shared_ptr<SharedPaths> m_protectedPaths = std::make_shared<SharedPaths>();
 };

@@ -13,6 +13,7 @@
 #include "store/AssistantStore.h"
 
 #include <QDir>
+#include <QMutexLocker>
 #include <QPointer>
 
 #include <limits>
@@ -315,6 +316,12 @@ void ChatPanelController::saveForAppUpdate()
         paths.append(url.toLocalFile());
     m_services.defaults->setValue(restoreDraftKey, m_model.draftText());
     m_services.defaults->setValue(restoreAttachmentsKey, paths);
+    {
+        const QMutexLocker lock(&m_protectedPaths->mutex);
+        m_protectedPaths->savedForUpdate.clear();
+        for (const QString& path : paths)
+            m_protectedPaths->savedForUpdate.insert(QDir::cleanPath(path));
+    }
     m_services.defaults->setValue(restoreVisibleKey, m_isVisible);
 }
 
@@ -328,6 +335,10 @@ void ChatPanelController::restoreAfterAppUpdate(AssistantStore& store)
     const bool visible = defaults.boolValue(restoreVisibleKey).value_or(false);
     for (const QString& key : {restoreDraftKey, restoreAttachmentsKey, restoreVisibleKey})
         defaults.remove(key);
+    {
+        const QMutexLocker lock(&m_protectedPaths->mutex);
+        m_protectedPaths->savedForUpdate.clear();
+    }
     if (visible)
         show(store, QString(), false);
     if (!draft.isEmpty())

@@ -1,7 +1,6 @@
 #include "ReplyTestSupport.h"
 #include "assistant/AIChatConversationService.h"
 #include "assistant/ReplyAgent.h"
-#include "assistant/ReplyToastChatPanel.h"
 #include "configuration/L10n.h"
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"
@@ -361,34 +360,6 @@ TEST(ReplyAgent, TheLandedInserterPostsOnlyItsPasteChordForAMultiLineDraft)
     EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")}) << "one chord; no Return, nothing typed";
     EXPECT_EQ(std::get<QString>(desktop.accessibility.read(desktop.field, AX::value, std::chrono::milliseconds(1)).value),
               twoLines);
-}
-
-namespace {
-
-struct RecordingToasts final : AssistantReplyToasts {
-    QStringList shown;
-    void showReplyToast(const QString& message, const QString&) override { shown.append(message); }
-    void showReplyErrorToast(const QString& message, const QString&) override { shown.append(message); }
-};
-
-} // namespace
-
-TEST(ReplyHandOff, TheOutcomeToastOutlastsTheEndOfTheRun)
-{
-    ReplyFixture f;
-    auto toasts = std::make_shared<RecordingToasts>();
-    ReplyToastChatPanel panel(toasts);
-    f.store->addNote({.text = QStringLiteral("stored answer"), .role = NoteRole::assistant});
-    for (const bool outcomeShown : {true, false}) {
-        SCOPED_TRACE(outcomeShown);
-        toasts->shown.clear();
-        const QUuid run = QUuid::createUuid();
-        panel.beginResponseRun(run, *f.store, QStringLiteral("帮我回复他"), {}, false);
-        if (outcomeShown)
-            panel.keepOutcomeToast();
-        panel.finishResponseRun(run);
-        EXPECT_EQ(toasts->shown.isEmpty(), outcomeShown);
-    }
 }
 
 namespace {

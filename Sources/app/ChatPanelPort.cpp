@@ -1,0 +1,76 @@
+#include "app/ChatPanelPort.h"
+
+#include "chat/ChatPanelController.h"
+
+bool ChatPanelPort::isPickingAttachment() const
+{
+    return m_panel.model().isPickingAttachment();
+}
+
+bool ChatPanelPort::captureComposerVoiceTargetIfFocused()
+{
+    return m_panel.captureComposerVoiceTargetIfFocused();
+}
+
+bool ChatPanelPort::hasCapturedComposerVoiceDestination() const
+{
+    return m_panel.hasCapturedComposerVoiceDestination();
+}
+
+void ChatPanelPort::clearCapturedComposerVoiceTarget()
+{
+    m_panel.clearCapturedComposerVoiceTarget();
+}
+
+void ChatPanelPort::captureScreenshotAttachment()
+{
+    QCoro::connect(m_panel.captureScreenshotAttachment(m_store), &m_panel, [] {});
+}
+
+void ChatPanelPort::showPendingInteraction(const QString& prompt, const QString& status)
+{
+    m_panel.showPendingInteraction(m_store, prompt, status, std::nullopt);
+}
+
+void ChatPanelPort::showPendingInteractionError(const QString& prompt, const QString& message)
+{
+    m_panel.showPendingInteractionError(m_store, prompt, message);
+}
+
+void ChatPanelPort::toggleExpandedState(const QString& source)
+{
+    m_panel.toggleExpandedState(m_store, source);
+}
+
+void ChatPanelPort::ensureLauncher()
+{
+    m_panel.ensureLauncher(m_store);
+}
+
+void ChatPanelPort::hide()
+{
+    m_panel.hide();
+}
+
+bool ChatPanelPort::insertDictation(const QString& text)
+{
+    if (!m_panel.hasCapturedComposerVoiceDestination() || !m_panel.composer())
+        return false;
+    m_panel.insertDictatedText(text);
+    return true;
+}
+
+bool ChatPanelPort::blocksAutomaticUpdate() const
+{
+    return m_panel.blocksAutomaticUpdate();
+}
+
+void ChatPanelPort::saveForAppUpdate()
+{
+    m_panel.saveForAppUpdate();
+}
+
+void ChatPanelPort::restoreAfterAppUpdate(AssistantStore& store)
+{
+    m_panel.restoreAfterAppUpdate(store);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/ChatPanelSeam.h"
+#include "app/VoiceFlowSeams.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <functional>
+
+class AssistantStore;
+class ChatPanelController;
+
+// The chat panel's attachment files as the screenshot prune reads them on its worker
+// thread; empty until the panel exists.
+struct ChatAttachmentPaths {
+    QSet<QString> read()
+    {
+        const QMutexLocker lock(&mutex);
+        return reader ? reader() : QSet<QString>();
+    }
+    void setReader(std::function<QSet<QString>()> source)
+    {
+        const QMutexLocker lock(&mutex);
+        reader = std::move(source);
+    }
+
+private:
+    QMutex mutex;
+    std::function<QSet<QString>()> reader;
+};
+
+// The chat panel as the voice flow and the updater use it, over the one panel controller
+// and the program's store.
+class ChatPanelPort final : public ChatPanelControl, public ChatPanelSeam {
+public:
+    ChatPanelPort(ChatPanelController& panel, AssistantStore& store) : m_panel(panel), m_store(store) {}
+
+    bool isPickingAttachment() const override;
+    bool captureComposerVoiceTargetIfFocused() override;
+    bool hasCapturedComposerVoiceDestination() const override;
+    void clearCapturedComposerVoiceTarget() override;
+    void captureScreenshotAttachment() override;
+    void showPendingInteraction(const QString& prompt, const QString& status) override;
+    void showPendingInteractionError(const QString& prompt, const QString& message) override;
+    void toggleExpandedState(const QString& source) override;
+    void ensureLauncher() override;
+    void hide() override;
+    bool insertDictation(const QString& text) override;
+
+    bool blocksAutomaticUpdate() const override;
+    void saveForAppUpdate() override;
+    void restoreAfterAppUpdate(AssistantStore& store) override;
+
+private:
+    ChatPanelController& m_panel;
+    AssistantStore& m_store;
+};
