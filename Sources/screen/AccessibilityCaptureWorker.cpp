@@ -300,7 +300,8 @@ QCoro::Task<AccessibilityCaptureOutcome> AccessibilityCaptureWorker::capture(
     co_return future.result();
 }
 
-void AccessibilityCaptureWorker::performErased(qint64 timeoutMilliseconds, std::function<void()> work, std::function<bool()> expire)
+void AccessibilityCaptureWorker::performErased(qint64 timeoutMilliseconds, std::function<void()> work, std::function<bool()> claim,
+    std::function<void()> deliverNothing)
 {
     qint64 generation = 0;
     std::shared_ptr<Queue> queue;
@@ -310,7 +311,8 @@ void AccessibilityCaptureWorker::performErased(qint64 timeoutMilliseconds, std::
         queue = currentQueueLocked<Shared, Queue>(*m_shared, maximumLiveQueues);
     }
     if (!queue) {
-        expire();
+        if (claim())
+            deliverNothing();
         return;
     }
     m_shared->waiting->fetch_add(1);
@@ -319,11 +321,13 @@ void AccessibilityCaptureWorker::performErased(qint64 timeoutMilliseconds, std::
         work();
     });
     std::weak_ptr<Shared> weak = m_shared;
-    Timeouts::shared().schedule(std::chrono::milliseconds(std::max<qint64>(timeoutMilliseconds, 1)), [weak, generation, expire] {
-        if (!expire())
+    Timeouts::shared().schedule(std::chrono::milliseconds(std::max<qint64>(timeoutMilliseconds, 1)), [weak, generation, claim, deliverNothing] {
+        if (!claim())
             return;
+        // As for captures: the stuck queue goes before the caller hears of the time-out.
         if (const std::shared_ptr<Shared> shared = weak.lock())
             shared->replaceIfCurrent(generation);
+        deliverNothing();
         AppLogger::shared().log([generation] {
             return QStringLiteral("accessibilityWorker targetedProbe timedOut generation=%1").arg(generation);
         });

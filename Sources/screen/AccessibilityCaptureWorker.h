@@ -71,7 +71,10 @@ private:
     struct Timeouts;
     struct Shared;
 
-    void performErased(qint64 timeoutMilliseconds, std::function<void()> work, std::function<bool()> expire);
+    // `claim` decides the race between the work and its time-out; `deliverNothing` then
+    // answers the time-out, after a stuck queue has been replaced.
+    void performErased(qint64 timeoutMilliseconds, std::function<void()> work, std::function<bool()> claim,
+        std::function<void()> deliverNothing);
 
     std::shared_ptr<Shared> m_shared;
 };
