@@ -161,6 +161,11 @@ protected:
         model.setHandler([this](const LoopbackHttpRequest& request) {
             if (!request.path().endsWith("/responses"))
                 return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+            if (!request.json().value(QStringLiteral("stream")).toBool()) {
+                const QJsonObject text {{"type", "output_text"}, {"text", answer}};
+                const QJsonObject message {{"type", "message"}, {"content", QJsonArray {text}}};
+                return LoopbackHttpReply::json(200, {{"status", "completed"}, {"output", QJsonArray {message}}});
+            }
             return LoopbackHttpReply::sse({answerDelta(answer.left(3)), answerDelta(answer.mid(3)),
                                            R"({"type":"response.completed","response":{"status":"completed","output":[]}})"});
         });
@@ -232,4 +237,34 @@ TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredInTheToast)
     const QJsonArray notes = storedNotes();
     EXPECT_EQ(notes.at(notes.size() - 2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("一加一等于几"));
     EXPECT_EQ(notes.last().toObject().value(QStringLiteral("text")).toString(), answer);
+}
+
+namespace {
+
+class WebResearchEndToEnd : public AssistantEndToEnd {};
+
+} // namespace
+
+// A question that needs the web: exactly one model request, with the service's own web
+// search, the webSearch scene's model and the date sentence; the answer shows in the toast
+// and is the assistant note.
+TEST_F(WebResearchEndToEnd, ASearchQuestionIsAnsweredWithTheServicesWebSearch)
+{
+    transcripts = {QStringLiteral("搜索一下今天欧元兑人民币的汇率")};
+    answer = QStringLiteral("今天 1 欧元约合 7.8 元人民币。");
+    Launch how;
+    how.variables = {{QStringLiteral("KORVELL_OPENAI_BASE_URL_WEB_SEARCH"), model.baseUrl()},
+                     {QStringLiteral("KORVELL_OPENAI_MODEL_WEB_SEARCH"), QStringLiteral("gpt-searcher")}};
+    ASSERT_NO_FATAL_FAILURE(launch(how));
+    ASSERT_NO_FATAL_FAILURE(ask());
+
+    ASSERT_TRUE(model.waitForRequests(1, 40s)) << "the question never reached the model" << peerRequests();
+    EXPECT_TRUE(shown(answer)) << peerRequests();
+    EXPECT_EQ(model.requestCount(), 1);
+    const QJsonObject body = model.requests().first().json();
+    EXPECT_EQ(body.value(QStringLiteral("tools")).toArray(), (QJsonArray {QJsonObject {{"type", "web_search"}}}));
+    EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("gpt-searcher"));
+    EXPECT_TRUE(model.requests().first().body.contains(QStringLiteral("当前本地时间=").toUtf8()));
+    ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));
+    EXPECT_EQ(storedNotes().last().toObject().value(QStringLiteral("text")).toString(), answer);
 }
