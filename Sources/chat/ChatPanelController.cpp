@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QToolButton>
 #include <QWindow>
 
 #include <cmath>
@@ -143,7 +145,22 @@ void ChatPanelController::ensurePanel()
     connect(window, &ChatPanelWindow::deactivated, this, [this] {
         clearComposerFocus(QStringLiteral("panelDidResignKey"));
     });
+    if (auto* tab = window->findChild<QToolButton*>(QStringLiteral("chatLauncherTab")))
+        connect(tab, &QToolButton::clicked, this, [this] { restoreFromMinimized(false, false); });
+    connect(&m_model, &ChatPanelModel::changed, window, [this] { showModelInDefaultContent(); });
     log(QStringLiteral("aiChatPanel windowConfigured sharingType=1 level=3"));
+}
+
+void ChatPanelController::showModelInDefaultContent()
+{
+    if (!m_panel)
+        return;
+    if (auto* answer = m_panel->findChild<QLabel*>(QStringLiteral("chatTransientAnswer")))
+        answer->setText(L10n::message(m_model.transientAssistantMessage().value_or(QString())));
+    if (auto* status = m_panel->findChild<QLabel*>(QStringLiteral("chatStatus")))
+        status->setText(L10n::message(m_model.status().value_or(QString())));
+    if (auto* tab = m_panel->findChild<QToolButton*>(QStringLiteral("chatLauncherTab")))
+        tab->setText(m_model.hasUnreadAssistantReply() ? QStringLiteral("‹•") : QStringLiteral("‹"));
 }
 
 void ChatPanelController::ensurePanelContent()

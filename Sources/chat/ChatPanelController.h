@@ -173,6 +173,8 @@ private:
     OverlayScreens screensNow() const;
     void ensurePanel();
     void ensurePanelContent();
+    // The window's own content, while no chat views replaced it.
+    void showModelInDefaultContent();
     void updatePanelLayout(bool restoreExpandedFrame);
     void setPanelFrame(const QRectF& frame);
     void setMonitorsActive(bool active);

@@ -4,7 +4,9 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -20,12 +22,27 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent) : QWidget(parent, baseFlags), 
     setObjectName(QStringLiteral("chatPanel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     m_stack->setContentsMargins(0, 0, 0, 0);
+    // Until the chat views are installed: the answer in progress, the status line and the
+    // composer; the tab is one button.
     auto* expanded = new QWidget;
+    expanded->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(expanded);
-    layout->addStretch(1);
+    auto* answer = new QLabel;
+    answer->setObjectName(QStringLiteral("chatTransientAnswer"));
+    answer->setWordWrap(true);
+    answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    answer->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    layout->addWidget(answer, 1);
+    auto* status = new QLabel;
+    status->setObjectName(QStringLiteral("chatStatus"));
+    status->setWordWrap(true);
+    layout->addWidget(status);
     layout->addWidget(new ChatComposerTextEdit);
     setExpandedContent(expanded);
-    setLauncherContent(new QWidget);
+    auto* tab = new QToolButton;
+    tab->setObjectName(QStringLiteral("chatLauncherTab"));
+    tab->setText(QStringLiteral("‹"));
+    setLauncherContent(tab);
     create();
     if (QWindow* window = windowHandle())
         window->setProperty("_q_showOnAllDesktops", true);

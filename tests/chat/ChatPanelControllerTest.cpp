@@ -1,6 +1,8 @@
 #include "ChatPanelFixture.h"
 
+#include <QLabel>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 
 namespace {
@@ -359,6 +361,28 @@ TEST_F(ChatPanel, PickingBlocksEarlyMicrophonePreparation)
     EXPECT_TRUE(panel.blocksAutomaticUpdate());
     panel.model().setIsPickingAttachment(false);
     EXPECT_FALSE(preparationBlocked);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChatPanel, TheTabRestoresThePanelAndTheDefaultContentShowsTheAnswer)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    const QUuid run = QUuid::createUuid();
+    panel.beginResponseRun(run, *store, QStringLiteral("q"), {}, true);
+    panel.updateStreamingResponse(QStringLiteral("partial answer"), run);
+    advance(ms(50));
+    auto* answer = panel.panel()->findChild<QLabel*>(QStringLiteral("chatTransientAnswer"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text(), QStringLiteral("partial answer"));
+    panel.minimize(QStringLiteral("test"));
+    auto* tab = panel.panel()->findChild<QToolButton*>(QStringLiteral("chatLauncherTab"));
+    ASSERT_TRUE(tab);
+    tab->click();
+    EXPECT_FALSE(panel.model().isMinimized());
 }
 
 } // namespace
