@@ -16,7 +16,15 @@ std::optional<QPointF> X11PointerLocation::location() const
     return display ? locationOn(display) : std::nullopt;
 }
 
-std::optional<QPointF> X11PointerLocation::locationOn(Display* display)
+namespace {
+
+struct PointerState {
+    QPointF position;
+    unsigned int buttons = 0;
+};
+
+// None when the pointer is on another screen.
+std::optional<PointerState> queryPointer(Display* display)
 {
     Window root = 0;
     Window child = 0;
@@ -26,24 +34,22 @@ std::optional<QPointF> X11PointerLocation::locationOn(Display* display)
     int windowY = 0;
     unsigned int mask = 0;
     if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
-        return std::nullopt; // on another screen
-    return QPointF(rootX, rootY);
+        return std::nullopt;
+    return PointerState {QPointF(rootX, rootY), mask};
+}
+
+} // namespace
+
+std::optional<QPointF> X11PointerLocation::locationOn(Display* display)
+{
+    const auto state = queryPointer(display);
+    return state ? std::optional<QPointF>(state->position) : std::nullopt;
 }
 
 std::optional<bool> X11PointerLocation::leftButtonDown() const
 {
     X11Connection::Session session = m_connection->lock();
     Display* display = session.display();
-    if (!display)
-        return std::nullopt;
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
-        return std::nullopt;
-    return (mask & Button1Mask) != 0;
+    const auto state = display ? queryPointer(display) : std::nullopt;
+    return state ? std::optional<bool>((state->buttons & Button1Mask) != 0) : std::nullopt;
 }
