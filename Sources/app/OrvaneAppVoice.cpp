@@ -54,6 +54,7 @@
 #include "platform/wayland/KWinClipboardFocus.h"
 #include "platform/linux/X11PointerLocation.h"
 #include "platform/wayland/KWinPanelFocus.h"
+#include "platform/wayland/PortalGlobalShortcuts.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/simulated/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedEscapeMonitor.h"
@@ -492,6 +493,11 @@ void OrvaneApp::installHotKeys()
             QMetaObject::invokeMethod(router, [router, action, reason] { router->cancelPreparation(action, reason); },
                                       Qt::QueuedConnection);
         });
+    if (m_services.desktopShortcuts) {
+        HotKeyManager* hotKeys = voice.hotKeys.get();
+        QObject::connect(m_services.desktopShortcuts.get(), &PortalGlobalShortcuts::triggersChanged, hotKeys,
+                         [hotKeys] { hotKeys->refreshTakeoverStatus(); });
+    }
     // The launch's health timer checks them from now on.
     voice.installedHotKeys = voice.hotKeys.get();
     m_store->refreshIdlePromptIfNeeded();

@@ -105,6 +105,8 @@ public:
     void ensureEventTapsAreHealthy(const QString& reason);
     // The settings page's repair button: re-registers everything and answers a status text.
     QString repairShortcuts();
+    // Publishes the takeover status again, e.g. once the desktop named its trigger keys.
+    void refreshTakeoverStatus();
     // One tick of the Fn state poll (the tap thread's 20 ms timer runs it). The poll sleeps
     // once nothing is held, swallowed, gated or being rebuilt; every tap event wakes it.
     void pollFunctionState();

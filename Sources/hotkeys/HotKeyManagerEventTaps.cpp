@@ -3,6 +3,7 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
@@ -463,8 +464,12 @@ QString HotKeyManager::takeoverStatusMessage() const
         // A working Fn listener does not hide a combination another program holds.
         if (refused && (tapIsEnabled(KeyboardEventLayer::hardware) || tapIsEnabled(KeyboardEventLayer::session)))
             return refusal;
-        if (tapIsEnabled(KeyboardEventLayer::hardware))
+        if (tapIsEnabled(KeyboardEventLayer::hardware)) {
+            // Where the desktop assigns the keys, the user presses its trigger, not Fn.
+            if (const QString title = m_eventTaps ? m_eventTaps->dictationKeyTitle() : QString(); !title.isEmpty())
+                return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), title);
             return QStringLiteral(L10N_MARK("监听已建立，请按 Fn 验证。"));
+        }
         if (tapIsEnabled(KeyboardEventLayer::session))
             return QStringLiteral(L10N_MARK("已建立兼容监听，无法优先拦截；请检查辅助功能权限。"));
         if (const QString desktopNote = desktopShortcutsMessage(); !desktopNote.isEmpty())
@@ -474,6 +479,11 @@ QString HotKeyManager::takeoverStatusMessage() const
     if (refused)
         return refusal;
     return QStringLiteral(L10N_MARK("普通快捷键已注册，请按已设置的组合键验证。"));
+}
+
+void HotKeyManager::refreshTakeoverStatus()
+{
+    publishTakeoverMessage(takeoverStatusMessage());
 }
 
 void HotKeyManager::publishTakeoverMessage(const QString& message)

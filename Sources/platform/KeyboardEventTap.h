@@ -68,6 +68,9 @@ public:
     // "refused", "cancelled", "timedOut", "failed"); empty when the usual permission
     // advice fits.
     virtual QString desktopShortcutsProblem() const { return {}; }
+    // The desktop's own name of the keys that start a dictation, where the desktop assigns
+    // them instead of the Fn key being watched; empty otherwise.
+    virtual QString dictationKeyTitle() const { return {}; }
 };
 
 // What the system itself does with the Fn key pressed alone, as its stored integer.

@@ -1,5 +1,6 @@
 #include "HotKeyTestSupport.h"
 
+#include "configuration/L10n.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -702,6 +703,17 @@ TEST(FunctionKeyTakeover, StatusTextsFollowTheTapsAndRegistrations)
         EXPECT_EQ(snapshot.functionTapEnabled, !(c.hardwareFails && c.sessionFails));
         EXPECT_EQ(snapshot.functionTapDegraded, c.hardwareFails || c.sessionFails);
     }
+}
+
+TEST(FunctionKeyTakeover, WhereTheDesktopAssignsTheKeysTheStatusNamesItsTrigger)
+{
+    FnRig rig;
+    rig.taps.setDictationKeyTitle(QStringLiteral("Ctrl+Alt+D"));
+    HotKeyManager& manager = rig.start();
+    const QString status = manager.takeoverStatusMessage();
+    EXPECT_EQ(status, QStringLiteral("监听已建立，请按 Ctrl+Alt+D 验证。"));
+    EXPECT_EQ(L10n::message(status, InterfaceLanguage::English, L10n::catalog(), L10n::makeMessageTemplates(L10n::catalog())),
+              QStringLiteral("Listening is set up. Press Ctrl+Alt+D to check."));
 }
 
 TEST(FunctionKeyTakeover, PublishesEachChangeOnce)

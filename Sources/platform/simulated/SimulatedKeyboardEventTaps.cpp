@@ -182,3 +182,15 @@ void SimulatedSystemFnSetting::setWriteFails(bool fails)
     QMutexLocker lock(&m_mutex);
     m_writeFails = fails;
 }
+
+QString SimulatedKeyboardEventTaps::dictationKeyTitle() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_dictationKeyTitle;
+}
+
+void SimulatedKeyboardEventTaps::setDictationKeyTitle(const QString& title)
+{
+    QMutexLocker locker(&m_mutex);
+    m_dictationKeyTitle = title;
+}

@@ -16,9 +16,11 @@ public:
     ~SimulatedKeyboardEventTaps() override;
     bool isTrusted() const override;
     std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
+    QString dictationKeyTitle() const override;
 
     // Test face.
     void setTrusted(bool trusted);
+    void setDictationKeyTitle(const QString& title);
     // The next `count` creations of the layer fail.
     void failCreations(KeyboardEventLayer layer, int count);
     // The layer's taps, the live one included, stay off after enable().
@@ -62,6 +64,7 @@ public:
 private:
     mutable QMutex m_mutex;
     bool m_trusted = true;
+    QString m_dictationKeyTitle;
     std::map<KeyboardEventLayer, int> m_failures;
     std::map<KeyboardEventLayer, bool> m_enableFails;
     std::map<KeyboardEventLayer, int> m_creations;

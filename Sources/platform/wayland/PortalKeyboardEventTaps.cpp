@@ -161,6 +161,11 @@ QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
     }
 }
 
+QString PortalKeyboardEventTaps::dictationKeyTitle() const
+{
+    return m_shortcuts->triggers().value(QString::fromLatin1(dictation)).trimmed();
+}
+
 QList<KeyboardEvent> PortalKeyboardEventTaps::eventsFor(const QString& id, bool press, std::uint64_t timestamp)
 {
     const auto event = [timestamp](std::uint32_t type, std::uint32_t key, std::uint64_t flags) {

@@ -32,6 +32,8 @@ public:
     bool isTrusted() const override;
     std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
     QString desktopShortcutsProblem() const override;
+    // The trigger the desktop shows for the dictation shortcut.
+    QString dictationKeyTitle() const override;
 
     // The key events one shortcut's press or release plays.
     static QList<KeyboardEvent> eventsFor(const QString& id, bool press, std::uint64_t timestamp);
