@@ -21,6 +21,7 @@
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"
 #include "app/ChatPanelPort.h"
+#include "chat/ChatImagePreview.h"
 #include "chat/ChatPanelController.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
@@ -106,6 +107,7 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<ScreenOverlayPort> overlays;
     // Assistant turns show in the floating chat panel.
     std::unique_ptr<ChatPanelController> assistantPanel;
+    std::unique_ptr<ChatImagePreview> imagePreview;
     // The conversation locator of the front window; reply drafts read it again before a paste.
     std::shared_ptr<VoiceConversationLocator> conversationLocator;
     std::unique_ptr<AIConversationRunCoordinator> assistantRuns;
@@ -302,6 +304,10 @@ void OrvaneApp::installVoiceInput()
         hud.isCapturedTargetAppFrontmost = [inserter] { return inserter->isCapturedTargetAppFrontmost(); };
     }
     hud.translation = targets;
+    // Escape closes an attachment's preview before anything else.
+    hud.dismissImagePreviewForEscape = [&voice] {
+        return voice.imagePreview && voice.imagePreview->dismissForEscapeIfVisible();
+    };
     voice.hud = std::make_unique<VoiceHUDController>(std::move(hud));
 
     // The one recorder: file providers through the transcription service, streaming
@@ -543,6 +549,12 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
     voice.assistantPanel = makeChatPanel(screenCapture);
     voice.assistantRuns = std::make_unique<AIConversationRunCoordinator>(*voice.assistantPanel, *m_services.clock);
     voice.chatPanel = std::make_unique<ChatPanelPort>(*voice.assistantPanel, *m_store);
+    std::shared_ptr<EscapeMonitor> previewEscape;
+    if (m_services.backend == PlatformServices::Backend::Simulated)
+        previewEscape = std::make_shared<SimulatedEscapeMonitor>();
+    else if (!PlatformServices::isWaylandSession())
+        previewEscape = std::make_shared<X11EscapeMonitor>();
+    voice.imagePreview = std::make_unique<ChatImagePreview>(*voice.assistantPanel, std::move(previewEscape));
     AssistantTurnContext context {
         .tools = ToolContext {LLMCallContext {AppConfiguration(m_services), {}, {}}},
         .panel = voice.assistantPanel.get(),

@@ -1,0 +1,130 @@
+#include "chat/ChatImagePreview.h"
+
+#include "chat/ChatPanelController.h"
+#include "configuration/L10n.h"
+#include "diagnostics/AppLogger.h"
+#include "platform/EscapeMonitor.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+ChatImagePreview::ChatImagePreview(ChatPanelController& panel, std::shared_ptr<EscapeMonitor> escapeMonitor, QObject* parent)
+    : QObject(parent)
+    , m_panel(panel)
+    , m_escapeMonitor(std::move(escapeMonitor))
+{
+    if (m_escapeMonitor) {
+        QPointer<ChatImagePreview> self(this);
+        m_escapeMonitor->setHandler([self] {
+            if (self)
+                self->hide(QStringLiteral("escape"));
+        });
+    }
+}
+
+ChatImagePreview::~ChatImagePreview()
+{
+    if (m_escapeMonitor) {
+        m_escapeMonitor->setActive(false);
+        m_escapeMonitor->setHandler({});
+    }
+    delete m_window.data();
+}
+
+bool ChatImagePreview::isVisible() const
+{
+    return m_window && m_window->isVisible();
+}
+
+bool ChatImagePreview::show(const QUrl& url)
+{
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    QImageReader reader(url.toLocalFile());
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        AppLogger::shared().log([&] { return QStringLiteral("aiChat imagePreview failed file=") + name; });
+        return false;
+    }
+    if (!m_window) {
+        m_window = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+        m_window->setObjectName(QStringLiteral("chatImagePreview"));
+        m_window->setStyleSheet(QStringLiteral("#chatImagePreview { background: rgba(0, 0, 0, 224); }"));
+        m_window->setAttribute(Qt::WA_TranslucentBackground, false);
+        auto* layout = new QVBoxLayout(m_window);
+        layout->setContentsMargins(48, 22, 24, 56);
+        auto* close = new QPushButton(L10n::text(QStringLiteral("关闭")));
+        close->setObjectName(QStringLiteral("chatImagePreviewClose"));
+        layout->addWidget(close, 0, Qt::AlignRight);
+        auto* picture = new QLabel;
+        picture->setObjectName(QStringLiteral("chatImagePreviewImage"));
+        picture->setAlignment(Qt::AlignCenter);
+        layout->addWidget(picture, 1);
+        connect(close, &QPushButton::clicked, this, [this] { hide(QStringLiteral("ui")); });
+        m_window->installEventFilter(this);
+    }
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect frame = screen ? screen->geometry() : QRect(0, 0, 1440, 900);
+    m_window->setGeometry(frame);
+    auto* picture = m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"));
+    picture->setPixmap(QPixmap::fromImage(image).scaled(frame.size() - QSize(96, 112), Qt::KeepAspectRatio,
+                                                        Qt::SmoothTransformation));
+    m_window->setWindowTitle(name);
+    m_panel.suspendInputHandlingForImagePreview();
+    if (m_escapeMonitor)
+        m_escapeMonitor->setActive(true);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    AppLogger::shared().log([&] {
+        return QStringLiteral("aiChat imagePreview show file=%1 size=%2x%3").arg(name).arg(image.width()).arg(image.height());
+    });
+    return true;
+}
+
+void ChatImagePreview::hide(const QString& reason)
+{
+    if (!isVisible())
+        return;
+    if (m_escapeMonitor)
+        m_escapeMonitor->setActive(false);
+    m_window->hide();
+    AppLogger::shared().log([&] { return QStringLiteral("aiChat imagePreview hide reason=") + reason; });
+    if (m_panel.isVisible() && !m_panel.model().isMinimized()) {
+        m_panel.installKeyMonitorsIfNeeded();
+        m_panel.focusPanelInput(QStringLiteral("imagePreviewClose"));
+    }
+}
+
+bool ChatImagePreview::dismissForEscapeIfVisible()
+{
+    if (!isVisible())
+        return false;
+    hide(QStringLiteral("escape"));
+    return true;
+}
+
+bool ChatImagePreview::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            hide(QStringLiteral("escape"));
+            return true;
+        }
+        // The backdrop closes it; the image and the button do not reach here.
+        if (event->type() == QEvent::MouseButtonPress) {
+            hide(QStringLiteral("ui"));
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,59 @@
+#include "ChatPanelFixture.h"
+
+#include "chat/ChatImagePreview.h"
+
+#include <QImage>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+class ImagePreview : public ChatPanelFixture {};
+
+TEST_F(ImagePreview, EscapeClosesOnlyThePreviewAndGivesThePanelItsKeysBack)
+{
+    const QString path = root.orvaneFolder() + QStringLiteral("/shot.png");
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QDir().mkpath(root.orvaneFolder());
+    ASSERT_TRUE(image.save(path));
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    auto previewEscape = std::make_shared<SimulatedEscapeMonitor>();
+    ChatImagePreview preview(panel, previewEscape);
+
+    for (const bool typedElsewhere : {false, true}) {
+        SCOPED_TRACE(typedElsewhere);
+        ASSERT_TRUE(preview.show(QUrl::fromLocalFile(path)));
+        EXPECT_FALSE(panel.monitorsInstalled());
+        EXPECT_FALSE(escape->isActive()) << "the panel's Escape rests";
+        if (typedElsewhere)
+            previewEscape->pressEscape();
+        else
+            QTest::keyClick(preview.window()->windowHandle(), Qt::Key_Escape);
+        EXPECT_FALSE(preview.isVisible());
+        EXPECT_FALSE(panel.model().isMinimized()) << "the panel stays expanded";
+        EXPECT_TRUE(panel.monitorsInstalled());
+    }
+    EXPECT_FALSE(preview.dismissForEscapeIfVisible());
+    EXPECT_FALSE(preview.show(QUrl::fromLocalFile(root.orvaneFolder() + QStringLiteral("/missing.png"))));
+    EXPECT_TRUE(panel.monitorsInstalled()) << "an unreadable file leaves the panel alone";
+}
+
+TEST_F(ImagePreview, ClosingWhileThePanelIsCollapsedLeavesItsMonitorsAlone)
+{
+    const QString path = root.orvaneFolder() + QStringLiteral("/shot.png");
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QDir().mkpath(root.orvaneFolder());
+    ASSERT_TRUE(image.save(path));
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.minimize(QStringLiteral("test"));
+    ChatImagePreview preview(panel, nullptr);
+    ASSERT_TRUE(preview.show(QUrl::fromLocalFile(path)));
+    EXPECT_TRUE(preview.dismissForEscapeIfVisible());
+    EXPECT_FALSE(panel.monitorsInstalled());
+}
+
+} // namespace
