@@ -152,7 +152,7 @@ namespace {
 
 // The assistant key on the same desktop: Fn + Space records the question, Fn ends it, the
 // speech peer hears it, the routing's local rules decide, and the model peer's Responses
-// answer streams back into the reply toast.
+// answer is kept as the turn's note. (Where the answer shows is the chat panel's.)
 class AssistantEndToEnd : public VoiceFlowEndToEnd {
 protected:
     void SetUp() override
@@ -186,15 +186,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(speakAndStop());
     }
 
-    // Whether a showing window of the program comes to show `text`.
-    bool shown(const QString& text)
-    {
-        return waitUntil([&] {
-            noteShownTexts();
-            return shownTexts.contains(text);
-        }, 40s);
-    }
-
     QJsonArray storedNotes()
     {
         QFile file(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/store.json"));
@@ -218,9 +209,9 @@ protected:
 
 } // namespace
 
-// A question that is not about the screen: the request carries no image, the streamed
-// answer shows in the toast and both notes are stored.
-TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredInTheToast)
+// A question that is not about the screen: the request carries no image and both notes
+// are stored.
+TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredWithoutAnImage)
 {
     transcripts = {QStringLiteral("一加一等于几")};
     ASSERT_NO_FATAL_FAILURE(launch({}));
@@ -232,7 +223,6 @@ TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredInTheToast)
     EXPECT_EQ(imagesIn(request), 0);
     EXPECT_TRUE(request.body.contains(QStringLiteral("一加一等于几").toUtf8()));
 
-    EXPECT_TRUE(shown(answer)) << peerRequests();
     ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));
     const QJsonArray notes = storedNotes();
     EXPECT_EQ(notes.at(notes.size() - 2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("一加一等于几"));
@@ -246,8 +236,7 @@ class WebResearchEndToEnd : public AssistantEndToEnd {};
 } // namespace
 
 // A question that needs the web: exactly one model request, with the service's own web
-// search, the webSearch scene's model and the date sentence; the answer shows in the toast
-// and is the assistant note.
+// search, the webSearch scene's model and the date sentence; the answer is the assistant note.
 TEST_F(WebResearchEndToEnd, ASearchQuestionIsAnsweredWithTheServicesWebSearch)
 {
     transcripts = {QStringLiteral("搜索一下今天欧元兑人民币的汇率")};
@@ -259,12 +248,11 @@ TEST_F(WebResearchEndToEnd, ASearchQuestionIsAnsweredWithTheServicesWebSearch)
     ASSERT_NO_FATAL_FAILURE(ask());
 
     ASSERT_TRUE(model.waitForRequests(1, 40s)) << "the question never reached the model" << peerRequests();
-    EXPECT_TRUE(shown(answer)) << peerRequests();
-    EXPECT_EQ(model.requestCount(), 1);
     const QJsonObject body = model.requests().first().json();
     EXPECT_EQ(body.value(QStringLiteral("tools")).toArray(), (QJsonArray {QJsonObject {{"type", "web_search"}}}));
     EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("gpt-searcher"));
     EXPECT_TRUE(model.requests().first().body.contains(QStringLiteral("当前本地时间=").toUtf8()));
     ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));
     EXPECT_EQ(storedNotes().last().toObject().value(QStringLiteral("text")).toString(), answer);
+    EXPECT_EQ(model.requestCount(), 1);
 }
