@@ -8,8 +8,10 @@
 #include "model/DictionaryEntry.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "model/TranscriptionMetricSample.h"
+#include "onboarding/OnboardingGate.h"
 #include "platform/RunningApplications.h"
 #include "speech/SpeechTranscriptionService.h"
+#include "speech/VoiceRecorder.h"
 
 #include <QCoro/QCoroTask>
 #include <QRectF>
@@ -22,40 +24,6 @@
 // What the voice input flow drives and asks, each behind a small interface: the real
 // service where one exists (an adapter), a log-only stand-in where the service has not
 // been built yet, and a scripted face in the tests.
-
-// The one recorder of the program.
-class VoiceRecorder {
-public:
-    struct Callbacks {
-        std::function<void()> onMaximumRecordingDurationReached;
-        std::function<void()> onRecordingStarted;
-        std::function<void()> onRecordingStopped;
-        std::function<void(qint64 audioCaptureStartDelayMs, qint64 prepareMs)> onPreRollRecordingStarted;
-        std::function<void(const QString& message)> onRecordingHealthFailure;
-    };
-
-    virtual ~VoiceRecorder() = default;
-    virtual bool isStarting() const = 0;
-    virtual bool isRecording() const = 0;
-    virtual bool isTranscribing() const = 0;
-    // Increases with every start.
-    virtual qint64 recordingSessionID() const = 0;
-    // The cloud document and provider this recording started with.
-    virtual ZenuConfigurationContext::Pinned recordingConfiguration() const = 0;
-    virtual void start() = 0;
-    // Throws the recording away.
-    virtual void stop() = 0;
-    virtual void finishRecordingForTranscription() = 0;
-    // Throws SpeechInputError or the provider's error.
-    virtual QCoro::Task<SpeechTranscriptionResult> finishTranscription(std::optional<SpeechTranscriptionContext> context,
-        bool archiveSample, std::function<void()> onNetworkSlow, std::function<void()> onNetworkResponse) = 0;
-    virtual void expectLiveTranscriptionContext() = 0;
-    virtual void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext> context) = 0;
-    virtual void enableHotKeyAudioCapture() = 0;
-    virtual void prepareForHotKeyStart(const QDateTime& triggeredAt) = 0;
-    virtual void cancelHotKeyPreparation(const QString& reason) = 0;
-    virtual void setCallbacks(Callbacks callbacks) = 0;
-};
 
 // Reads the live rectangle of the target's input field (y upwards), none once it is lost.
 using OverlayAnchorProvider = std::function<QCoro::Task<std::optional<QRectF>>()>;
@@ -127,23 +95,6 @@ class AssistantTurnSubmitter {
 public:
     virtual ~AssistantTurnSubmitter() = default;
     virtual QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) = 0;
-};
-
-// The first-run guide, which may take over the hot keys and the recorder.
-class OnboardingGate {
-public:
-    virtual ~OnboardingGate() = default;
-    virtual bool isPresented() const = 0;
-    virtual bool routesHotKeysToPractice() const = 0;
-    virtual bool ownsRecording() const = 0;
-    virtual std::optional<HotKeyAction> expectedAction() const = 0;
-    virtual bool isBusy() const = 0;
-    virtual void handleHotKey(HotKeyAction action, const QDateTime& triggeredAt, bool isGestureHandoff) = 0;
-    virtual void prepareRecording(HotKeyAction action, const QDateTime& triggeredAt) = 0;
-    virtual bool cancelPreparedRecording(const QString& reason) = 0;
-    virtual void finishRecording() = 0;
-    virtual void recordingStarted() = 0;
-    virtual void recordingFailed(const QString& message) = 0;
 };
 
 // The scripted voice-input regression run.
