@@ -66,6 +66,8 @@ public:
         std::function<bool()> startScreenCaptureRegression;
         std::function<bool()> voiceInputRegressionEnabled;
         std::function<std::shared_ptr<QObject>()> installVoiceRegressionObserver;
+        // The scripted voice-input run; the voice input reports to it and it drives the router.
+        std::shared_ptr<class VoiceRegressionHarness> voiceRegression;
     };
     struct Options {
         // The launch arguments after the program's name.

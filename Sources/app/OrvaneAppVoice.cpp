@@ -17,6 +17,7 @@
 #include "chat/ScreenOverlayController.h"
 #include "app/TargetAppInserterPort.h"
 #include "app/VoiceInputFlow.h"
+#include "app/VoiceRegressionHarness.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"
@@ -114,7 +115,9 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<ChatPanelPort> chatPanel;
     std::unique_ptr<PipelineAssistantTurnSubmitter> assistant;
     AbsentOnboarding onboarding;
-    DisabledRegressionHarness harness;
+    DisabledRegressionHarness disabledHarness;
+    // The scripted run's harness when the launch asked for it, else the disabled one.
+    VoiceInputRegressionHarness* harness = &disabledHarness;
     std::unique_ptr<StoreAssistantScreenshots> screenshots;
     std::unique_ptr<VoiceSentHistoryStore> sentHistory;
     std::unique_ptr<VoiceSentContextController> sentController;
@@ -176,6 +179,9 @@ void OrvaneApp::installVoiceInput()
     VoiceInput& voice = *m_voice;
     const bool simulated = m_services.backend == PlatformServices::Backend::Simulated;
     AppLogger& logger = AppLogger::shared();
+    VoiceRegressionHarness* regression = m_options.harness.voiceRegression.get();
+    if (regression && regression->isEnabled())
+        voice.harness = regression;
 
     // The cue player is the recorder's cue sink, so it exists before the recorder.
     if (!simulated) {
@@ -272,6 +278,7 @@ void OrvaneApp::installVoiceInput()
     VoiceHUDServices hud;
     hud.clock = m_services.clock.get();
     hud.logger = &logger;
+    hud.harnessEnabled = voice.harness->isEnabled();
     hud.timers = &HudTimers::eventLoop();
     hud.audioCues = m_services.audioCues;
     if (simulated) {
@@ -345,6 +352,20 @@ void OrvaneApp::installVoiceInput()
     installAssistantTurns(voice, inserter);
 
     voice.router = std::make_unique<AppHotKeyActionRouter>(*m_services.clock, logger);
+    if (voice.harness == regression) {
+        AppHotKeyActionRouter* router = voice.router.get();
+        ChatPanelController* panel = voice.assistantPanel.get();
+        AssistantStore* store = m_store.get();
+        regression->setRouter({
+            .prepare = [router](const QDateTime& at) { router->prepare(HotKeyAction::voiceInput, at); },
+            .route = [router](const QDateTime& at) { router->route(HotKeyAction::voiceInput, at, std::nullopt); },
+            .cancelPreparation = [router](const QString& reason) { router->cancelPreparation(HotKeyAction::voiceInput, reason); },
+            .showChatPanel = [panel, store] {
+                if (panel)
+                    panel->show(*store, QString(), true);
+            },
+        });
+    }
     VoiceInputFlowServices flow;
     flow.store = m_store.get();
     flow.recorder = voice.recorder.get();
@@ -354,7 +375,7 @@ void OrvaneApp::installVoiceInput()
     flow.overlays = voice.overlays.get();
     flow.assistant = voice.assistant.get();
     flow.onboarding = &voice.onboarding;
-    flow.harness = &voice.harness;
+    flow.harness = voice.harness;
     flow.screenshots = voice.screenshots.get();
     flow.sentContext = voice.sentContext.get();
     flow.hiddenWindows = &voice.hiddenWindows;
@@ -385,7 +406,7 @@ QWidget* OrvaneApp::makeCapturePage()
         return nullptr;
     VoiceInput& voice = *m_voice;
     if (!voice.captureVoice)
-        voice.captureVoice = std::make_unique<CaptureVoiceBridge>(*voice.flow, *voice.recorder, *voice.hud, voice.harness,
+        voice.captureVoice = std::make_unique<CaptureVoiceBridge>(*voice.flow, *voice.recorder, *voice.hud, *voice.harness,
                                                                   voice.speech.get());
     HotKeyManager* hotKeys = voice.hotKeys.get();
     VoiceInput* parts = &voice;

@@ -1,6 +1,7 @@
 #include "ShellTestSupport.h"
 
 #include "app/OrvaneApp.h"
+#include "app/VoiceRegressionHarness.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedSingleInstance.h"
 #include "store/AssistantStore.h"
@@ -106,4 +107,34 @@ TEST_F(VoiceWiring, ALogoutRequestFlushesTheStoreAndLeavesTheProgramRunning)
     QFile stored(root.orvaneFolder() + QStringLiteral("/store.json"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_TRUE(stored.readAll().contains(QStringLiteral("退出前的输入").toUtf8()));
+}
+
+// A launch with the regression flag hands the flow the scripted harness: the main
+// content's first appearance leaves ready.json, and a trigger goes through the router.
+TEST_F(VoiceWiring, AVoiceRegressionRunReportsReadyAndItsTriggersReachTheVoiceFlow)
+{
+    VoiceRegressionHarness::Environment environment;
+    environment.arguments = {QStringLiteral("--voice-input-regression"), QStringLiteral("--voice-regression-run-id"),
+                             QStringLiteral("wired")};
+    environment.dataFolder = root.orvaneFolder();
+    environment.logger = &log.logger();
+    auto harness = std::make_shared<VoiceRegressionHarness>(std::move(environment));
+    OrvaneApp::Options options = recorder.options(timers, log.logger());
+    options.voice = {};
+    options.arguments = {QStringLiteral("vocari://x")};
+    options.shell = ShellPlatform::simulated();
+    options.harness.voiceRegression = harness;
+    options.harness.voiceInputRegressionEnabled = [] { return true; };
+    options.harness.installVoiceRegressionObserver = [harness] {
+        return harness->installObserver(QDBusConnection(QStringLiteral("none")));
+    };
+    auto app = std::make_unique<OrvaneApp>(root.services(), std::move(options));
+    app->start();
+    ASSERT_TRUE(app->voiceInputAttached());
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(harness->runFolder() + QStringLiteral("/ready.json")); }));
+    harness->receiveTrigger({{QStringLiteral("runID"), QStringLiteral("wired")}, {QStringLiteral("action"), QStringLiteral("toggle")},
+                             {QStringLiteral("caseID"), QStringLiteral("c1")}});
+    // Signed out, the flow answers the routed dictation key by asking for the account.
+    EXPECT_TRUE(waitUntil([&] { return !log.linesWith(QStringLiteral("userOpen reason=accountRequired")).isEmpty(); }))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
 }
