@@ -27,7 +27,7 @@ const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr int screenCoordinates = 0;
 
 // AT-SPI state bits.
-enum StateBit { active = 1, editable = 7, enabled = 8, focused = 12, multiLine = 17, selected = 23, sensitive = 24, singleLine = 26 };
+enum StateBit { active = 1, checked = 4, editable = 7, enabled = 8, focused = 12, multiLine = 17, selected = 23, sensitive = 24, singleLine = 26 };
 // AT-SPI roles this program tells apart.
 namespace AtSpiRole {
 enum : int {
@@ -36,7 +36,7 @@ enum : int {
     progressBar = 42, pushButton = 43, radioButton = 44, radioMenuItem = 45, scrollBar = 48, scrollPane = 49, separator = 50,
     slider = 51, spinButton = 52, table = 55, tableCell = 56, text = 61, toggleButton = 62, toolBar = 63, tree = 65,
     treeTable = 66, window = 69, paragraph = 73, ruler = 74, application = 75, entry = 79, heading = 83, section = 85, form = 87,
-    link = 88, tableRow = 90, treeItem = 91, documentWeb = 95, listBox = 98, grouping = 99, staticRole = 116,
+    link = 88, tableRow = 90, treeItem = 91, documentWeb = 95, listBox = 98, grouping = 99, staticRole = 116, switchRole = 130,
 };
 }
 
@@ -405,10 +405,12 @@ std::optional<QString> AtSpiAccessibilityService::role(const AccessibleElement& 
         return bits->has(multiLine) && !bits->has(singleLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
     }
     case AtSpiRole::pushButton:
-    case AtSpiRole::toggleButton:
         return QStringLiteral("AXButton");
     case AtSpiRole::checkBox:
+    case AtSpiRole::toggleButton:
         return QStringLiteral("AXCheckBox");
+    case AtSpiRole::switchRole:
+        return QStringLiteral("AXSwitch");
     case AtSpiRole::radioButton:
         return QStringLiteral("AXRadioButton");
     case AtSpiRole::comboBox:
@@ -636,6 +638,9 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         const auto own = role(element, timeout);
         if (!own || *own == QStringLiteral("AXSecureTextField"))
             return {std::monostate(), AccessibilityError::noValue};
+        // A check box's or switch's value is whether it is on.
+        if (*own == QStringLiteral("AXCheckBox") || *own == QStringLiteral("AXSwitch"))
+            return fromState(checked);
         return wrap(text(element, timeout));
     }
     if (attribute == AX::roleDescription) {
