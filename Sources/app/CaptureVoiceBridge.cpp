@@ -71,6 +71,9 @@ QCoro::Task<> CaptureVoiceBridge::finish(InputMode mode)
 bool CaptureVoiceBridge::cancelDictation()
 {
     const bool cancelled = m_flow.cancelMainWindowDictation();
+    // As the HUD's own cancel does: the panel goes with the recording it showed.
+    if (cancelled)
+        m_hud.hide();
     emit stateChanged();
     return cancelled;
 }

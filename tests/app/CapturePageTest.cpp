@@ -260,6 +260,7 @@ TEST_F(CapturePage, CancellingFromTheHudOrClearingDuringARecordingLeavesNoTrace)
         else
             QTest::mouseClick(view.composer()->clearButton(), Qt::LeftButton);
         EXPECT_FALSE(recorder.recording);
+        EXPECT_FALSE(hud->isVisible());
         EXPECT_EQ(flow->criticalSection().depth(), 0);
         EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput criticalSection exited reason=dictationMainWindowCancelled")).size(),
                   exits + 1);

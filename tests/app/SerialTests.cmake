@@ -1,6 +1,7 @@
 # Read by CTest after the discovered tests: the runs of the real program on a private desktop
 # keep the 50 ms and 300 ms reads of a real dictation, so they run with the machine to themselves.
 set_tests_properties(
+    CapturePageX11.ADictationFromThePageIsKeptCopiedAndAClearedOneLeavesNoTrace
     VoiceFlowEndToEnd.DictationReachesTheFocusedFieldOfAnotherApplication
     VoiceFlowEndToEnd.TwoDictationsInARowLandInOrder
     VoiceFlowEndToEnd.EscapeDuringProcessingPastesNothing
