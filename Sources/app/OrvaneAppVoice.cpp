@@ -14,6 +14,7 @@
 #include "app/SettingsView.h"
 #include "app/ScreenOverlayPort.h"
 #include "app/SpeechInputRecorder.h"
+#include "chat/ChatComposerBar.h"
 #include "chat/ScreenOverlayController.h"
 #include "app/TargetAppInserterPort.h"
 #include "app/VoiceInputFlow.h"
@@ -602,6 +603,18 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
         };
     }
     voice.assistant = std::make_unique<PipelineAssistantTurnSubmitter>(std::move(context), *m_store);
+    // The panel's composer sends typed requests through the same pipeline.
+    ChatPanelController* panel = voice.assistantPanel.get();
+    panel->setComposerFactory([panel, submitter = voice.assistant.get(), hotKeys = &voice.hotKeys] {
+        return new ChatComposerBar(*panel, ChatComposerBar::Services {
+            .submit = [submitter](QString prompt, QList<QUrl> images) {
+                return submitter->submit(prompt, images, QStringLiteral("forced_ai_chat"));
+            },
+            .screenshotShortcutText = [hotKeys] {
+                return *hotKeys ? (*hotKeys)->shortcutDisplayText(HotKeyAction::partialScreenshot) : QString();
+            },
+        });
+    });
     voice.screenshots = std::make_unique<StoreAssistantScreenshots>(*m_store);
 }
 

@@ -113,6 +113,11 @@ ChatPanelWindow* ChatPanelController::panel() const
     return m_panel.data();
 }
 
+QWidget* ChatPanelController::makeComposerArea()
+{
+    return m_composerFactory ? m_composerFactory() : new ChatComposerTextEdit;
+}
+
 ChatComposerTextEdit* ChatPanelController::composer() const
 {
     return m_panel ? m_panel->composer() : nullptr;
@@ -138,6 +143,8 @@ void ChatPanelController::ensurePanel()
         return;
     auto* window = new ChatPanelWindow;
     m_panel = window;
+    if (m_composerFactory)
+        window->setComposerArea(m_composerFactory());
     QPointer<ChatPanelController> self(this);
     connect(window, &ChatPanelWindow::moved, this, [this](QRect geometry) {
         handlePanelFrameDidChange(screensNow().fromWindowRect(QRectF(geometry)));
@@ -172,20 +179,22 @@ void ChatPanelController::ensurePanelContent()
     if (installed) {
         composer->setProperty("orvaneChatWired", true);
         connect(composer, &ChatComposerTextEdit::pressed, this, [this] {
+            // A press in a collapsed or hidden panel neither focuses nor chooses it.
+            if (!m_isVisible || m_model.isMinimized())
+                return;
             if (!m_model.isComposerVoiceDestination()) {
                 m_model.setIsComposerVoiceDestination(true);
                 log(QStringLiteral("aiChatPanel voiceDestination selected reason=composerTextViewMouseDown"));
             }
+            focusPanelInput(QStringLiteral("composerTextViewMouseDown"));
         });
         connect(composer, &ChatComposerTextEdit::textChanged, this, [this, composer] {
             m_model.setDraftText(composer->toPlainText());
         });
         connect(&m_model, &ChatPanelModel::changed, composer, [this, composer] {
-            if (composer->toPlainText() != m_model.draftText()) {
-                composer->setPlainText(m_model.draftText());
-                composer->moveCursor(QTextCursor::End);
-            }
+            composer->synchronize(m_model.draftText(), m_model.focusToken());
         });
+        composer->synchronize(m_model.draftText(), m_model.focusToken());
     }
     log(QStringLiteral("aiChatPanel contentVerified installed=%1 width=%2 height=%3")
             .arg(boolText(installed))

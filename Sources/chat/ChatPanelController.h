@@ -85,6 +85,12 @@ public:
     bool monitorsInstalled() const { return m_monitorsInstalled; }
     // The composer, once the panel exists.
     ChatComposerTextEdit* composer() const;
+    AppLogger& logger() const { return *m_services.logger; }
+
+    // The composer area (the composer bar); none: a bare composer with a status line.    // The composer area the panel's content shows (the composer bar); without a factory a
+    // bare composer.
+    void setComposerFactory(std::function<QWidget*()> factory) { m_composerFactory = std::move(factory); }
+    QWidget* makeComposerArea();
 
     // Window forms.
     void show(AssistantStore& store, const QString& draftText = {}, bool focusInput = false);
@@ -109,6 +115,8 @@ public:
     bool handleEscape();
     enum class HistoryKey { up, down, other };
     bool handlePromptHistoryNavigation(HistoryKey key, Qt::KeyboardModifiers modifiers);
+    // A send or a new draft ends browsing the earlier prompts.
+    void endPromptHistoryBrowsing();
     // A press at `point` (window coordinates); `panelWidget` is the widget hit when the
     // press belongs to the panel, `eventWindow` the title of our window that got it, none
     // for another application's.
@@ -188,6 +196,7 @@ private:
     void updateProtectedPaths();
 
     Services m_services;
+    std::function<QWidget*()> m_composerFactory;
     ChatPanelModel m_model;
     QPointer<ChatPanelWindow> m_panel;
     AssistantStore* m_currentStore = nullptr;

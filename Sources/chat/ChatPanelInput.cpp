@@ -110,6 +110,12 @@ void ChatPanelController::deferredFocusStep(int generation, const QString& sourc
                  boolText(panelIsKeyWindow())));
 }
 
+void ChatPanelController::endPromptHistoryBrowsing()
+{
+    m_promptHistoryCursor.reset();
+    m_draftBeforePromptHistory.clear();
+}
+
 void ChatPanelController::clearComposerFocus(const QString& reason)
 {
     if (m_focusRequestGeneration < std::numeric_limits<int>::max())

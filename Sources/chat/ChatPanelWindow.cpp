@@ -29,15 +29,21 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent) : QWidget(parent, baseFlags), 
     auto* layout = new QVBoxLayout(expanded);
     auto* answer = new QLabel;
     answer->setObjectName(QStringLiteral("chatTransientAnswer"));
+    answer->setTextFormat(Qt::PlainText);
     answer->setWordWrap(true);
     answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     answer->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     layout->addWidget(answer, 1);
+    m_composerArea = new QWidget;
+    auto* area = new QVBoxLayout(m_composerArea);
+    area->setContentsMargins(0, 0, 0, 0);
     auto* status = new QLabel;
     status->setObjectName(QStringLiteral("chatStatus"));
+    status->setTextFormat(Qt::PlainText);
     status->setWordWrap(true);
-    layout->addWidget(status);
-    layout->addWidget(new ChatComposerTextEdit);
+    area->addWidget(status);
+    area->addWidget(new ChatComposerTextEdit);
+    layout->addWidget(m_composerArea);
     setExpandedContent(expanded);
     auto* tab = new QToolButton;
     tab->setObjectName(QStringLiteral("chatLauncherTab"));
@@ -56,6 +62,17 @@ void ChatPanelWindow::setExpandedContent(QWidget* content)
     }
     m_expanded = content;
     m_stack->insertWidget(0, content);
+}
+
+void ChatPanelWindow::setComposerArea(QWidget* area)
+{
+    if (!m_composerArea || !m_expanded || !m_expanded->isAncestorOf(m_composerArea.data())) {
+        delete area;
+        return;
+    }
+    m_expanded->layout()->replaceWidget(m_composerArea, area);
+    delete m_composerArea.data();
+    m_composerArea = area;
 }
 
 void ChatPanelWindow::setLauncherContent(QWidget* content)

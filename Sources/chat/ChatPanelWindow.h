@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class ChatComposerTextEdit;
@@ -18,6 +19,9 @@ public:
     // status line, the answer in progress and the composer. The window takes it over.
     void setExpandedContent(QWidget* content);
     QWidget* expandedContent() const { return m_expanded; }
+    // In the default content: the area under the answer (a composer bar); the default is
+    // the status line and a bare composer.
+    void setComposerArea(QWidget* area);
     void setLauncherContent(QWidget* content);
     void showLauncher(bool launcher);
     ChatComposerTextEdit* composer() const;
@@ -47,6 +51,7 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_expanded = nullptr;
     QWidget* m_launcher = nullptr;
+    QPointer<QWidget> m_composerArea;
     bool m_placing = false;
     bool m_passingThrough = false;
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class ChatComposerTextEdit;
+class ChatPanelController;
+class PanelActionControl;
+class QHBoxLayout;
+class QLabel;
+
+// The bottom of the expanded chat panel: the images attached to the next message, the
+// status line, and the composer box (the text view above the screenshot, image-picker and
+// send buttons). Sending turns the draft and the images into one assistant request; sends
+// may overlap, the panel's model counts those in flight.
+class ChatComposerBar final : public QWidget {
+    Q_OBJECT
+public:
+    struct Services {
+        // One assistant turn, typed ("forced_ai_chat"), with its images; ends with the turn.
+        std::function<QCoro::Task<>(QString prompt, QList<QUrl> images)> submit;
+        // The region screenshot key as shown to the user.
+        std::function<QString()> screenshotShortcutText;
+        // A removable thumbnail of a pending image; none: the image alone.
+        std::function<QWidget*(const QUrl& url, int size, std::function<void()> remove)> makeThumbnail;
+    };
+
+    ChatComposerBar(ChatPanelController& controller, Services services, QWidget* parent = nullptr);
+
+    ChatComposerTextEdit* composer() const { return m_composer; }
+    bool canSend() const;
+    bool attachmentControlsDisabled() const;
+    bool isInputFocused() const { return m_isInputFocused; }
+
+    // The send button's and Return's action.
+    void send();
+
+private:
+    void refresh();
+    void rebuildAttachmentRow();
+
+    ChatPanelController& m_controller;
+    Services m_services;
+    ChatComposerTextEdit* m_composer;
+    QWidget* m_box;
+    QWidget* m_attachmentRow;
+    QHBoxLayout* m_thumbnails;
+    QLabel* m_counter;
+    QLabel* m_status;
+    PanelActionControl* m_screenshotButton;
+    PanelActionControl* m_pickerButton;
+    PanelActionControl* m_sendButton;
+    QList<QUrl> m_shownAttachments;
+    bool m_isInputFocused = false;
+    bool m_screenshotHovered = false;
+    bool m_pickerHovered = false;
+    bool m_sendHovered = false;
+};
