@@ -451,3 +451,8 @@ void OnboardingCoordinator::log(const QString& line) const
 {
     ORVANE_LOG(line);
 }
+
+bool OnboardingCoordinator::isRecorderStarting() const
+{
+    return m_recorder && m_recorder->isStarting();
+}

@@ -126,6 +126,8 @@ public:
     // True on the permissions page, else whether the step is completed.
     bool canContinue() const;
     bool isBusy() const override;
+    // The recorder is starting (a practice's spinner shows meanwhile).
+    bool isRecorderStarting() const;
     std::optional<HotKeyAction> expectedAction() const override;
     static std::optional<HotKeyAction> expectedAction(OnboardingStep step);
     // The HUD mode of a step's practice.
