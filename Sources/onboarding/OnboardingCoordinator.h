@@ -128,6 +128,9 @@ public:
     bool isBusy() const override;
     // The recorder is starting (a practice's spinner shows meanwhile).
     bool isRecorderStarting() const;
+    // The recorder started, stopped or began transcribing (the program forwards its
+    // signals here): what the pages show of it changes.
+    void recorderStateChanged() { emit changed(); }
     std::optional<HotKeyAction> expectedAction() const override;
     static std::optional<HotKeyAction> expectedAction(OnboardingStep step);
     // The HUD mode of a step's practice.
