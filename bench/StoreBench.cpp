@@ -1,50 +1,26 @@
-#include "model/AssistantSnapshot.h"
+#include "BenchWaiting.h"
+#include "RealisticSnapshot.h"
 #include "platform/PrivateFiles.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <vector>
+
 // Loading and saving a store of 10,000 notes like those a long-used program keeps:
 // dictations with their metric fields and assistant answers with screenshots; each
-// should stay under 100 ms.
+// should stay under 50 ms at the 95th percentile.
 namespace {
 
-AssistantSnapshot realisticSnapshot()
+// Wall-clock percentiles of the iterations (the bench's own figure is a mean).
+void reportPercentiles(benchmark::State& state, const std::vector<double>& ms)
 {
-    AssistantSnapshot snapshot;
-    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 0; i < 10000; ++i) {
-        AssistantNote note;
-        note.createdAt = start.addSecs(i * 37);
-        if (i % 2 == 0) {
-            note.text = QStringLiteral("帮我把下周的周会改到周三下午三点，并通知产品组的同事 %1").arg(i);
-            note.role = NoteRole::user;
-            note.activity = NoteActivity::transcription;
-            note.originalTranscriptionText = note.text;
-            note.transcriptionProvider = QStringLiteral("doubao-stream");
-            note.transcriptionTimeToTextMs = 820 + i % 300;
-            note.transcriptionASRTimeToTextMs = 640;
-            note.dictionaryReviewLogs = {QStringLiteral("初始状态：尚未触发词典学习，等待语音输入后的稳定纠错；尚未提取新词。")};
-        } else {
-            note.text = QStringLiteral("Sure. I moved the weekly meeting to Wednesday 15:00 and drafted a message for "
-                                       "the product group; review it before sending. (%1)")
-                            .arg(i);
-            note.role = NoteRole::assistant;
-            note.activity = NoteActivity::assistant;
-            note.screenshotPaths = {QStringLiteral("/home/user/.local/share/Orvane/Screenshots/shot-%1.png").arg(i)};
-            note.needFrameID = QUuid::createUuid();
-        }
-        snapshot.notes.append(note);
-    }
-    for (int i = 0; i < 200; ++i) {
-        DictionaryEntry entry;
-        entry.term = QStringLiteral("Term%1").arg(i);
-        entry.spokenForms = {QStringLiteral("term %1").arg(i)};
-        snapshot.userDictionary.append(entry);
-    }
-    return snapshot;
+    state.counters["p50ms"] = percentile(ms, 0.5);
+    state.counters["p95ms"] = percentile(ms, 0.95);
+    state.counters["maxMs"] = percentile(ms, 1);
 }
 
 void BM_StoreLoad(benchmark::State& state)
@@ -52,24 +28,36 @@ void BM_StoreLoad(benchmark::State& state)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.json"));
     PrivateFiles::writeAtomically(path, realisticSnapshot().encodeFile());
+    std::vector<double> ms;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         auto decoded = AssistantSnapshot::decodeFile(file.readAll());
         benchmark::DoNotOptimize(decoded);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    reportPercentiles(state, ms);
 }
-BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_StoreSave(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.json"));
     const AssistantSnapshot snapshot = realisticSnapshot();
-    for (auto _ : state)
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         PrivateFiles::writeAtomically(path, snapshot.encodeFile());
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    reportPercentiles(state, ms);
 }
-BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
+// The whole save as the store's queue runs it: encoding, then the atomic write with its fsync.
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 
