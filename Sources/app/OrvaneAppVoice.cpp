@@ -56,6 +56,7 @@
 #include "platform/linux/X11EscapeMonitor.h"
 #include "platform/wayland/KWinClipboardFocus.h"
 #include "platform/linux/X11PointerLocation.h"
+#include "platform/linux/X11RunningApplications.h"
 #include "platform/wayland/KWinPanelFocus.h"
 #include "platform/wayland/PortalGlobalShortcuts.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
@@ -654,6 +655,16 @@ std::unique_ptr<ChatPanelController> OrvaneApp::makeChatPanel(std::shared_ptr<Sc
             panel.clickMonitor = std::make_shared<X11ClickMonitor>();
         }
     }
+    // A region capture is taken over the application that was in front before the panel.
+    panel.applications = m_services.runningApplications;
+    if (m_services.bundle && !m_services.bundle->identifier().isEmpty())
+        panel.ownBundleIdentifier = m_services.bundle->identifier();
+    if (auto* x11 = dynamic_cast<X11RunningApplications*>(m_services.runningApplications.get()))
+        panel.activateApplication = [x11](const RunningApplication& application) { return x11->activate(application); };
+    panel.insertionTarget = [this]() -> std::optional<RunningApplication> {
+        const TargetAppInserter* inserter = targetInserter();
+        return inserter ? inserter->targetApplicationSnapshot() : std::nullopt;
+    };
     if (auto* pointer = dynamic_cast<X11PointerLocation*>(m_services.pointerLocation.get()))
         panel.leftButtonDown = [pointer] { return pointer->leftButtonDown().value_or(false); };
     auto controller = std::make_unique<ChatPanelController>(std::move(panel));

@@ -226,9 +226,13 @@ QCoro::Task<> ChatPanelController::captureScreenshotAttachment(AssistantStore& s
                 steppedAside.append(window);
         }
     }
+    const std::optional<RunningApplication> target = preferredExternalApplicationForAction();
     m_model.setIsPickingAttachment(true);
     m_model.setStatus(QStringLiteral(L10N_MARK("正在启动截图...")));
-    log(QStringLiteral("aiChat attachmentCapture requested existing=%1").arg(m_model.pendingAttachmentURLs().size()));
+    log(QStringLiteral("aiChat attachmentCapture requested existing=%1 target=%2 bundle=%3")
+            .arg(m_model.pendingAttachmentURLs().size())
+            .arg(target ? target->localizedName.value_or(QStringLiteral("nil")) : QStringLiteral("nil"),
+                 target ? target->bundleIdentifier.value_or(QStringLiteral("nil")) : QStringLiteral("nil")));
     co_await QCoro::sleepFor(std::chrono::milliseconds(140));
     if (!self)
         co_return;
@@ -240,7 +244,9 @@ QCoro::Task<> ChatPanelController::captureScreenshotAttachment(AssistantStore& s
         if (window)
             window->hide();
     }
-    if (m_services.activateCaptureTarget && m_services.activateCaptureTarget()) {
+    // Only while it still runs; the capture then starts over it.
+    if (target && m_services.applications && !m_services.applications->isTerminated(*target)
+        && m_services.activateApplication && m_services.activateApplication(*target)) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(160));
         if (!self)
             co_return;

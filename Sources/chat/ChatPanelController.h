@@ -3,6 +3,7 @@
 #include "assistant/AssistantChatPanel.h"
 #include "chat/ChatPanelModel.h"
 #include "chat/ClipboardImages.h"
+#include "platform/RunningApplications.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -63,8 +64,15 @@ public:
         std::function<bool(const CapturedScreenshot&)> copyScreenshotToClipboard;
         // Whether a voice input runs now (a capture waits for it to end).
         std::function<bool()> voiceInputRunning;
-        // Brings the application the capture is for to the front; false when it is gone.
-        std::function<bool()> activateCaptureTarget;
+        // The desktop's applications: the one in front when the panel takes the keyboard,
+        // remembered as the target of a later region capture. None: no target.
+        std::shared_ptr<RunningApplications> applications;
+        // This program's bundle identifier (none when it has none).
+        std::optional<QString> ownBundleIdentifier;
+        // Brings an application to the front; false when it cannot.
+        std::function<bool(const RunningApplication&)> activateApplication;
+        // The application the last dictation was typed into.
+        std::function<std::optional<RunningApplication>()> insertionTarget;
         // Our other top-level windows, stepped aside during a capture.
         std::function<QList<QWidget*>()> applicationWindows;
     };
@@ -83,6 +91,15 @@ public:
     std::optional<QRectF> panelFrame() const { return m_panelFrame; }
     bool isPassingThroughForExternalScreenshot() const { return m_isPassingThrough; }
     bool monitorsInstalled() const { return m_monitorsInstalled; }
+    // The other application that was in front when the panel last took the keyboard.
+    std::optional<RunningApplication> lastExternalApplicationBeforePanelFocus() const
+    {
+        return m_lastExternalApplication;
+    }
+    // The application an action on another one is for: the one in front when it is not
+    // ours, else the one in front before the panel took the keyboard while it runs, else
+    // the last dictation's target.
+    std::optional<RunningApplication> preferredExternalApplicationForAction();
     // The composer, once the panel exists.
     ChatComposerTextEdit* composer() const;
     AppLogger& logger() const { return *m_services.logger; }
@@ -187,6 +204,7 @@ private:
     void setPanelFrame(const QRectF& frame);
     void setMonitorsActive(bool active);
     bool panelIsKeyWindow() const;
+    std::optional<RunningApplication> externalFrontmost();
     bool composerHasFocus() const;
     void deferredFocusStep(int generation, const QString& source);
     void globalEscape();
@@ -214,6 +232,7 @@ private:
     bool m_suppressSnapEvaluation = false;
     std::optional<double> m_minimizedVerticalFraction;
     std::optional<QRectF> m_panelFrame;
+    std::optional<RunningApplication> m_lastExternalApplication;
     bool m_monitorsInstalled = false;
     bool m_clickMonitorStarted = false;
     bool m_isPassingThrough = false;

@@ -71,10 +71,38 @@ bool ChatPanelController::shouldRouteVoiceInputToAssistant() const
         panelIsKeyWindow(), m_model.isComposerFocused(), composerHasFocus(), true);
 }
 
+std::optional<RunningApplication> ChatPanelController::externalFrontmost()
+{
+    if (!m_services.applications)
+        return std::nullopt;
+    auto front = m_services.applications->frontmost();
+    // Ours: our own process, or the same bundle identifier (two without one are the same).
+    if (!front || front->processIdentifier == m_services.applications->currentProcessIdentifier()
+        || front->bundleIdentifier == m_services.ownBundleIdentifier)
+        return std::nullopt;
+    return front;
+}
+
+std::optional<RunningApplication> ChatPanelController::preferredExternalApplicationForAction()
+{
+    if (auto front = externalFrontmost())
+        return front;
+    if (m_lastExternalApplication && m_services.applications
+        && !m_services.applications->isTerminated(*m_lastExternalApplication))
+        return m_lastExternalApplication;
+    return m_services.insertionTarget ? m_services.insertionTarget() : std::nullopt;
+}
+
 void ChatPanelController::focusPanelInput(const QString& source)
 {
     if (!m_panel || !m_isVisible || m_model.isMinimized())
         return;
+    if (const auto external = externalFrontmost()) {
+        m_lastExternalApplication = external;
+        log(QStringLiteral("aiChatPanel focusInput rememberedExternal source=%1 app=%2 bundle=%3")
+                .arg(source, external->localizedName.value_or(QStringLiteral("unknown")),
+                     external->bundleIdentifier.value_or(QStringLiteral("nil"))));
+    }
     const int generation = ++m_focusRequestGeneration;
     m_panel->acceptFocus(true);
     m_panel->show();

@@ -1,6 +1,7 @@
 #include "ChatPanelFixture.h"
 
 #include "chat/ClipboardImages.h"
+#include "platform/simulated/SimulatedRunningApplications.h"
 #include "screen/CapturedScreenshot.h"
 #include "screen/ScreenCaptureError.h"
 #include "support/AwaitTask.h"
@@ -228,6 +229,71 @@ TEST_F(ChatPanelAttachments, RegionCaptureCancelledOrTaken)
             EXPECT_EQ(panel.model().status(),
                       QStringLiteral("截图已添加并复制，可粘贴到其他 App。补充文字或语音后再发送。"));
         }
+    }
+}
+
+// A region capture is taken over the application that was in front before the panel took
+// the keyboard: brought forward first, while it still runs.
+TEST_F(ChatPanelAttachments, RegionCaptureBringsTheOtherApplicationForward)
+{
+    enum class Front { other, ours };
+    struct Case {
+        const char* name;
+        Front front;
+        bool editorExited;
+        bool insertionTarget;
+        std::optional<QString> activated;
+    };
+    const Case cases[] = {
+        {"another application in front", Front::other, false, false, QStringLiteral("Browser")},
+        {"ours in front: the one before the panel", Front::ours, false, false, QStringLiteral("Editor")},
+        {"that one exited: the dictation's target", Front::ours, true, true, QStringLiteral("Terminal")},
+        {"none known", Front::ours, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto applications = std::make_shared<SimulatedRunningApplications>();
+        applications->setCurrentProcessIdentifier(1000);
+        applications->launch(1000, QStringLiteral("orvane"), QStringLiteral("Orvane"));
+        const RunningApplication editor = applications->launch(200, QStringLiteral("org.editor"), QStringLiteral("Editor"));
+        applications->launch(300, QStringLiteral("org.browser"), QStringLiteral("Browser"));
+        const RunningApplication terminal = applications->launch(400, QStringLiteral("org.terminal"), QStringLiteral("Terminal"));
+        std::optional<QString> activated;
+        bool activatedBeforeCapture = false;
+        ChatPanelController panel({
+            .screens = screens,
+            .timers = &timers,
+            .logger = &log.logger(),
+            .attachmentFolder = attachmentFolder(),
+            .captureRegion = [&](QString folder) {
+                activatedBeforeCapture = activated.has_value();
+                return cancelledCapture(folder);
+            },
+            .applications = applications,
+            .ownBundleIdentifier = QStringLiteral("orvane"),
+            .activateApplication = [&](const RunningApplication& application) {
+                activated = application.localizedName;
+                return true;
+            },
+            .insertionTarget = [&]() -> std::optional<RunningApplication> {
+                return c.insertionTarget ? std::optional(terminal) : std::nullopt;
+            },
+        });
+        panel.show(*store);
+        applications->setFrontmost(200);
+        panel.focusPanelInput(QStringLiteral("composerClick"));
+        ASSERT_EQ(panel.lastExternalApplicationBeforePanelFocus(), editor);
+        applications->setFrontmost(c.front == Front::other ? 300 : 1000);
+        if (c.editorExited)
+            applications->terminate(200);
+        // Focusing again while ours is in front keeps the one remembered.
+        panel.focusPanelInput(QStringLiteral("composerClick"));
+        awaitValue(panel.captureScreenshotAttachment(*store));
+        EXPECT_EQ(activated, c.activated);
+        EXPECT_EQ(activatedBeforeCapture, c.activated.has_value());
+        EXPECT_EQ(log.linesWith(QStringLiteral("requested existing=0 target=") + c.activated.value_or(QStringLiteral("nil")))
+                      .size(), 1);
+        EXPECT_FALSE(panel.model().status());
     }
 }
 

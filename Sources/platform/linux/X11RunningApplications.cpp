@@ -237,3 +237,35 @@ qint64 X11RunningApplications::currentProcessIdentifier() const
 {
     return QCoreApplication::applicationPid();
 }
+
+bool X11RunningApplications::activate(const RunningApplication& application)
+{
+    if (isTerminated(application))
+        return false;
+    std::lock_guard locker(m_mutex);
+    if (!connectLocked())
+        return false;
+    std::optional<Window> target;
+    for (Window topLevel : childrenLocked(m_root)) {
+        const std::optional<Client> client = clientWithPidLocked(topLevel);
+        if (client && client->processIdentifier == application.processIdentifier) {
+            target = client->window;
+            break;
+        }
+    }
+    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
+    if (!target || activeAtom == XCB_ATOM_NONE)
+        return false;
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = *target;
+    event.type = activeAtom;
+    // Source 2: asked for by the user through a desktop tool, so no focus-stealing guard holds it back.
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(m_connection);
+    return true;
+}

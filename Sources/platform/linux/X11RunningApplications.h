@@ -25,6 +25,9 @@ public:
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
+    // Asks the window manager to bring a window of the application to the front
+    // (_NET_ACTIVE_WINDOW); false when it runs no longer or has no window.
+    bool activate(const RunningApplication& application);
 
 private:
     using Window = quint32;
