@@ -143,6 +143,7 @@ private:
     // The chat panel for the updater; none without voice input.
     std::shared_ptr<class ChatPanelSeam> installedChatPanel() const;
     std::unique_ptr<class ChatPanelController> makeChatPanel(std::shared_ptr<class ScreenCaptureService> screenCapture);
+    void installChatViews(VoiceInput& voice);
     // The chat panel's attachments, kept from the screenshot prune.
     std::shared_ptr<struct ChatAttachmentPaths> m_chatAttachmentPaths;
     void fillVoiceHooks();

@@ -14,6 +14,7 @@
 #include "app/SettingsView.h"
 #include "app/ScreenOverlayPort.h"
 #include "app/SpeechInputRecorder.h"
+#include "chat/ChatAttachmentThumbnail.h"
 #include "chat/ChatComposerBar.h"
 #include "chat/ScreenOverlayController.h"
 #include "app/TargetAppInserterPort.h"
@@ -24,6 +25,7 @@
 #include "diagnostics/AppLogger.h"
 #include "app/ChatPanelPort.h"
 #include "chat/ChatImagePreview.h"
+#include "chat/ChatPanelContainer.h"
 #include "chat/ChatPanelController.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
@@ -578,6 +580,7 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
     else if (!PlatformServices::isWaylandSession())
         previewEscape = std::make_shared<X11EscapeMonitor>();
     voice.imagePreview = std::make_unique<ChatImagePreview>(*voice.assistantPanel, std::move(previewEscape));
+    installChatViews(voice);
     AssistantTurnContext context {
         .tools = ToolContext {LLMCallContext {AppConfiguration(m_services), {}, {}}},
         .panel = voice.assistantPanel.get(),
@@ -614,6 +617,12 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
             .screenshotShortcutText = [hotKeys] {
                 return *hotKeys ? (*hotKeys)->shortcutDisplayText(HotKeyAction::partialScreenshot) : QString();
             },
+            .makeThumbnail = [preview = &voice.imagePreview](const QUrl& url, int size, std::function<void()> remove) {
+                return new ChatAttachmentThumbnail(url, size, true, [preview](const QUrl& image) {
+                    if (*preview)
+                        (*preview)->show(image);
+                }, std::move(remove));
+            },
         });
     });
     voice.screenshots = std::make_unique<StoreAssistantScreenshots>(*m_store);
@@ -625,6 +634,32 @@ std::shared_ptr<ChatPanelSeam> OrvaneApp::installedChatPanel() const
         return nullptr;
     // Owned by the voice input, which outlives the updater's use of it.
     return std::shared_ptr<ChatPanelSeam>(std::shared_ptr<void>(), m_voice->chatPanel.get());
+}
+
+void OrvaneApp::installChatViews(VoiceInput& voice)
+{
+    ChatPanelController* panel = voice.assistantPanel.get();
+    AssistantStore* store = m_store.get();
+    VoiceInput* parts = &voice;
+    Pasteboard* pasteboard = m_services.pasteboard.get();
+    panel->setContentInstaller([panel, store, parts, pasteboard](ChatPanelWindow& window) {
+        ChatViewServices views {
+            .pasteboard = pasteboard,
+            .openImage = [parts](const QUrl& url) {
+                if (parts->imagePreview)
+                    parts->imagePreview->show(url);
+            },
+            // Fn is named as the key that plays it here.
+            .assistantShortcutText = [parts] {
+                return parts->hotKeys ? parts->hotKeys->shortcutDisplayText(HotKeyAction::assistantVoiceInput) : QString();
+            },
+        };
+        auto* container = new ChatPanelContainer(window, *panel, *store, std::move(views));
+        if (parts->hotKeys) {
+            QObject::connect(parts->hotKeys.get(), &HotKeyManager::configuredBindingsChanged, container,
+                             &ChatPanelContainer::retranslate);
+        }
+    });
 }
 
 std::unique_ptr<ChatPanelController> OrvaneApp::makeChatPanel(std::shared_ptr<ScreenCaptureService> screenCapture)

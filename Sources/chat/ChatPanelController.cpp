@@ -143,7 +143,8 @@ void ChatPanelController::ensurePanel()
         return;
     auto* window = new ChatPanelWindow;
     m_panel = window;
-    if (m_composerFactory)
+    // With the chat views installed below, their card holds the composer area instead.
+    if (m_composerFactory && !m_contentInstaller)
         window->setComposerArea(m_composerFactory());
     QPointer<ChatPanelController> self(this);
     connect(window, &ChatPanelWindow::moved, this, [this](QRect geometry) {
@@ -155,7 +156,16 @@ void ChatPanelController::ensurePanel()
     if (auto* tab = window->findChild<QToolButton*>(QStringLiteral("chatLauncherTab")))
         connect(tab, &QToolButton::clicked, this, [this] { restoreFromMinimized(false, false); });
     connect(&m_model, &ChatPanelModel::changed, window, [this] { showModelInDefaultContent(); });
+    if (m_contentInstaller)
+        m_contentInstaller(*window);
     log(QStringLiteral("aiChatPanel windowConfigured sharingType=1 level=3"));
+}
+
+void ChatPanelController::setContentInstaller(std::function<void(ChatPanelWindow&)> installer)
+{
+    m_contentInstaller = std::move(installer);
+    if (m_panel && m_contentInstaller)
+        m_contentInstaller(*m_panel);
 }
 
 void ChatPanelController::showModelInDefaultContent()

@@ -104,10 +104,12 @@ public:
     ChatComposerTextEdit* composer() const;
     AppLogger& logger() const { return *m_services.logger; }
 
-    // The composer area (the composer bar); none: a bare composer with a status line.    // The composer area the panel's content shows (the composer bar); without a factory a
+    // The composer area the panel's content shows (the composer bar); without a factory a
     // bare composer.
     void setComposerFactory(std::function<QWidget*()> factory) { m_composerFactory = std::move(factory); }
     QWidget* makeComposerArea();
+    // Puts the chat views into the panel's window once it exists (now, if it does).
+    void setContentInstaller(std::function<void(ChatPanelWindow&)> installer);
 
     // Window forms.
     void show(AssistantStore& store, const QString& draftText = {}, bool focusInput = false);
@@ -215,6 +217,7 @@ private:
 
     Services m_services;
     std::function<QWidget*()> m_composerFactory;
+    std::function<void(ChatPanelWindow&)> m_contentInstaller;
     ChatPanelModel m_model;
     QPointer<ChatPanelWindow> m_panel;
     AssistantStore* m_currentStore = nullptr;

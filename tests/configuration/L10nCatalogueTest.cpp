@@ -317,6 +317,9 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/model/DictionaryEntry.cpp"),
         QStringLiteral("Sources/model/AssistantImageRoutingSnapshot.cpp"),
         QStringLiteral("Sources/timeline/DictionaryDiarySummary.cpp"),
+        // Cues matched in the assistant's answers, which are shown as the model wrote them.
+        QStringLiteral("Sources/chat/ChatMessageSegmentParser.cpp"),
+        QStringLiteral("Sources/chat/ChatCopyableTextExtractor.cpp"),
     };
     QStringList unmarked;
     QDirIterator files(sourceRoot + QStringLiteral("/Sources"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},

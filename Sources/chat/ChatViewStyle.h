@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QWidget>
+
+class QLabel;
+class QPainter;
+class QRectF;
+
+// The look shared by the chat views: sizes in logical pixels, colours from the palette.
+namespace ChatViewStyle {
+
+QFont font(int pixelSize, QFont::Weight weight, bool monospaced = false);
+// The palette's text colour at the given opacity.
+QColor primary(const QWidget* widget, double opacity);
+QColor secondary(const QWidget* widget, double opacity = 1.0);
+QColor accent(const QWidget* widget, double opacity);
+// A label that shows its text as typed: never markup, links never followed; selectable
+// when asked, readable by assistive technology under its own text.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, bool selectable, QWidget* parent = nullptr);
+void setPlainText(QLabel* label, const QString& text);
+// The product mark, small and round.
+void paintBrandMark(QPainter& painter, const QRectF& box, const QColor& colour, bool monochrome);
+
+} // namespace ChatViewStyle
