@@ -609,7 +609,8 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
     voice.assistant = std::make_unique<PipelineAssistantTurnSubmitter>(std::move(context), *m_store);
     // The panel's composer sends typed requests through the same pipeline.
     ChatPanelController* panel = voice.assistantPanel.get();
-    panel->setComposerFactory([panel, submitter = voice.assistant.get(), hotKeys = &voice.hotKeys] {
+    panel->setComposerFactory([panel, submitter = voice.assistant.get(), hotKeys = &voice.hotKeys,
+                               preview = &voice.imagePreview] {
         return new ChatComposerBar(*panel, ChatComposerBar::Services {
             .submit = [submitter](QString prompt, QList<QUrl> images) {
                 return submitter->submit(prompt, images, QStringLiteral("forced_ai_chat"));
@@ -617,7 +618,7 @@ void OrvaneApp::installAssistantTurns(VoiceInput& voice, TargetAppInserter* inse
             .screenshotShortcutText = [hotKeys] {
                 return *hotKeys ? (*hotKeys)->shortcutDisplayText(HotKeyAction::partialScreenshot) : QString();
             },
-            .makeThumbnail = [preview = &voice.imagePreview](const QUrl& url, int size, std::function<void()> remove) {
+            .makeThumbnail = [preview](const QUrl& url, int size, std::function<void()> remove) {
                 return new ChatAttachmentThumbnail(url, size, true, [preview](const QUrl& image) {
                     if (*preview)
                         (*preview)->show(image);
