@@ -63,6 +63,7 @@ struct OnboardingCoordinatorServices {
     QNetworkAccessManager* network = nullptr; // null: the shared session
     PolishingPreparationCache* preparationCache = nullptr;
     Clock* clock = nullptr;
+    AppLogger* logger = nullptr; // null: the program's
     // Where the screen practice's folder goes: the program's private temporary folder.
     QString temporaryFolder;
     // A regression harness runs: the guide never shows at launch.
@@ -74,7 +75,7 @@ struct OnboardingCoordinatorServices {
     std::function<std::optional<OnboardingWindow>()> guideWindow;
     // Builds the guide's page; empty gives an empty widget.
     std::function<QWidget*(OnboardingCoordinator&)> makeView;
-    // Where the permission reads run; null: the global pool.
+    // Where the permission reads run; null: a pool of the coordinator's own.
     QThreadPool* permissionPool = nullptr;
 };
 
@@ -181,8 +182,6 @@ public:
 
     // Read by tests.
     std::optional<int> practiceHUDToken() const { return m_practiceHUDToken; }
-    // Ends when the running processing (if any) has ended.
-    QCoro::Task<> waitForProcessing();
 
 signals:
     // Any state the pages show changed.
@@ -198,10 +197,14 @@ private:
     void saveProgress();
     void setPresentedState(bool presented);
     void run(const QString& status);
+    void setPhase(const QString& status);
+    AppConfiguration practiceConfiguration() const;
     QCoro::Task<> process(QUuid token, std::shared_ptr<CancellationToken> cancellation);
-    QCoro::Task<QString> practiceResult(OnboardingStep step, std::shared_ptr<CancellationToken> cancellation);
-    QCoro::Task<QString> explainScreen(QString question, std::shared_ptr<CancellationToken> cancellation);
+    void applyResult(const QString& result);
+    QCoro::Task<QString> explainScreen(QString question, AppConfiguration configuration,
+                                       std::shared_ptr<CancellationToken> cancellation);
     void log(const QString& line) const;
+    QThreadPool& permissionPool();
 
     OnboardingCoordinatorServices m_services;
     VoiceRecorder* m_recorder = nullptr;
@@ -221,5 +224,5 @@ private:
     std::optional<int> m_practiceHUDToken;
     bool m_refreshingPermissions = false;
     bool m_editingShortcut = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<QThreadPool> m_ownPermissionPool;
 };

@@ -17,6 +17,7 @@
 #include "platform/SystemPermission.h"
 #include "screen/CapturedScreenshot.h"
 #include "store/PermissionGuidancePresenter.h"
+#include "store/PermissionStates.h"
 #include "llm/DictionaryReviewExtractionService.h"
 #include "store/DictionaryTextRules.h"
 #include "store/ReplyToastPresenter.h"
@@ -289,6 +290,8 @@ public:
     // MARK: permissions
 
     void refreshPermissionStates();
+    // A reading made elsewhere (off the main thread), applied as a refresh would.
+    void applyPermissionStates(const PermissionStates& states);
     void requestSystemPermission(SystemPermission permission);
 
     // MARK: derived collections

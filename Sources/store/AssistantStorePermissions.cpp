@@ -45,11 +45,15 @@ void AssistantStore::setGuidance(SystemPermission permission, std::optional<QStr
 void AssistantStore::refreshPermissionStates()
 {
     const PlatformServices& platform = m_collaborators.platform;
-    m_accessibilityTrusted = platform.permissionProbe && platform.permissionProbe->accessibilityTrusted();
-    m_microphoneAuthorizationStatus =
-        platform.microphonePermission ? platform.microphonePermission->status() : MicrophoneAuthorization::denied;
+    applyPermissionStates(PermissionStates::read(platform.permissionProbe.get(), platform.microphonePermission.get()));
+}
+
+void AssistantStore::applyPermissionStates(const PermissionStates& states)
+{
+    m_accessibilityTrusted = states.accessibilityTrusted;
+    m_microphoneAuthorizationStatus = states.microphone;
     m_microphoneAuthorized = m_microphoneAuthorizationStatus == MicrophoneAuthorization::authorized;
-    m_screenCaptureAuthorized = platform.permissionProbe && platform.permissionProbe->screenCaptureAuthorized();
+    m_screenCaptureAuthorized = states.screenCaptureAuthorized;
     emit permissionStatesChanged();
     if (m_microphoneAuthorized && m_permissionGuidance.contains(SystemPermission::microphone))
         setGuidance(SystemPermission::microphone, std::nullopt);

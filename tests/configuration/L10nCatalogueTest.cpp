@@ -284,6 +284,7 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         QStringLiteral("Sources/llm/DictionaryReviewExtractionService.cpp"),
         QStringLiteral("Sources/llm/ASRContextAssembler.cpp"),
         QStringLiteral("Sources/screen/VisionAnalysisService.cpp"),
+        QStringLiteral("Sources/onboarding/OnboardingScreenPrompt.cpp"),
         QStringLiteral("Sources/store/AssistantStoreConversations.cpp"),
         QStringLiteral("Sources/insertion/CorrectionObservation.cpp"),
         QStringLiteral("Sources/insertion/CorrectionObservationSendKey.cpp"),

@@ -1,0 +1,12 @@
+#include "store/PermissionStates.h"
+
+#include "platform/PermissionProbe.h"
+
+PermissionStates PermissionStates::read(PermissionProbe* probe, MicrophonePermission* microphone)
+{
+    PermissionStates states;
+    states.accessibilityTrusted = probe && probe->accessibilityTrusted();
+    states.microphone = microphone ? microphone->status() : MicrophoneAuthorization::denied;
+    states.screenCaptureAuthorized = probe && probe->screenCaptureAuthorized();
+    return states;
+}

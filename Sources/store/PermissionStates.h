@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/MicrophonePermission.h"
+
+class PermissionProbe;
+
+// One reading of the three permissions.
+struct PermissionStates {
+    bool accessibilityTrusted = false;
+    MicrophoneAuthorization microphone = MicrophoneAuthorization::denied;
+    bool screenCaptureAuthorized = false;
+
+    // Asks each facility (a missing one reads "off"). Blocking: the accessibility read
+    // waits for the accessibility bus up to its deadline. Any thread.
+    static PermissionStates read(PermissionProbe* probe, MicrophonePermission* microphone);
+};
