@@ -248,6 +248,15 @@ bool OnboardingCoordinator::refreshPermissions()
     if (m_refreshingPermissions || !m_services.store)
         return false;
     m_refreshingPermissions = true;
+    // A reading the store takes meanwhile (a request, a manual refresh) is newer than ours.
+    m_permissionReadSuperseded = false;
+    if (!m_followsStorePermissions) {
+        m_followsStorePermissions = true;
+        connect(m_services.store, &AssistantStore::permissionStatesChanged, this, [this] {
+            if (m_refreshingPermissions)
+                m_permissionReadSuperseded = true;
+        });
+    }
     PermissionProbe* probe = m_services.permissions;
     MicrophonePermission* microphone = m_services.microphone;
     // The accessibility read may wait for its bus; the guide keeps drawing meanwhile.
@@ -255,7 +264,8 @@ bool OnboardingCoordinator::refreshPermissions()
                                                      permissionPool()),
                    this, [this](const PermissionStates& states) {
                        m_refreshingPermissions = false;
-                       m_services.store->applyPermissionStates(states);
+                       if (!m_permissionReadSuperseded)
+                           m_services.store->applyPermissionStates(states);
                        emit permissionsRefreshed();
                    });
     return true;

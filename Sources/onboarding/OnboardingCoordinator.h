@@ -223,6 +223,8 @@ private:
     std::shared_ptr<CancellationToken> m_request;
     std::optional<int> m_practiceHUDToken;
     bool m_refreshingPermissions = false;
+    bool m_permissionReadSuperseded = false;
+    bool m_followsStorePermissions = false;
     bool m_editingShortcut = false;
     std::unique_ptr<QThreadPool> m_ownPermissionPool;
 };

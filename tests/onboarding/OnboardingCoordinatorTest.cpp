@@ -328,9 +328,15 @@ TEST_F(OnboardingCoordinatorTest, APermissionRefreshReadsOffTheMainThreadAndSkip
     EXPECT_TRUE(waitUntil([&] { return !guide.isRefreshingPermissions(); }));
     EXPECT_TRUE(store->accessibilityTrusted());
     EXPECT_EQ(held.reads.load(), 1);
+
+    // The store read the permissions itself while ours waited: the older reading is dropped.
     EXPECT_TRUE(guide.refreshPermissions());
+    EXPECT_TRUE(waitUntil([&] { return held.reads.load() == 2; }));
+    probe->setAccessibilityTrusted(false);
+    store->refreshPermissionStates();
     held.answer.release();
     EXPECT_TRUE(waitUntil([&] { return !guide.isRefreshingPermissions(); }));
+    EXPECT_FALSE(store->accessibilityTrusted());
     pool.waitForDone();
 }
 
