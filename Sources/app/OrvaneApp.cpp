@@ -327,7 +327,8 @@ void OrvaneApp::start()
     if (m_endedAtLaunch)
         return;
     applicationDidFinishLaunching();
-    if (m_terminated)
+    // A harness that took the run over shows its own window, if any.
+    if (m_terminated || m_harnessRun)
         return;
     const QStringList urls = launchURLs(m_options.arguments);
     if (urls.isEmpty())
@@ -379,9 +380,12 @@ void OrvaneApp::applicationDidFinishLaunching()
 {
     AppLifecycleDiagnostics::installUncaughtExceptionHandler();
     const Harness& harness = m_options.harness;
-    if (harness.startScreenCaptureRegression && harness.startScreenCaptureRegression())
+    if (harness.startScreenCaptureRegression && harness.startScreenCaptureRegression()) {
+        m_harnessRun = true;
         return;
+    }
     if (harness.measuresAudioStartup && harness.measuresAudioStartup()) {
+        m_harnessRun = true;
         if (harness.runAudioStartupBenchmark)
             harness.runAudioStartupBenchmark();
         return;

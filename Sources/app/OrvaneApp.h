@@ -205,6 +205,7 @@ private:
     bool m_started = false;
     bool m_awaitingUpdater = false;
     bool m_terminated = false;
+    bool m_harnessRun = false;
     std::shared_ptr<AssistantStore> m_store;
     std::unique_ptr<AccountSession> m_account;
     std::shared_ptr<OnboardingSeam> m_onboarding;

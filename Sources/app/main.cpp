@@ -1,35 +1,10 @@
 #include "app/OrvaneApp.h"
-#include "app/VoiceRegressionHarness.h"
-#include "configuration/AppConfiguration.h"
+#include "app/HarnessLaunch.h"
 #include "screen/KeyFrameScreenshotBurst.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 
 #include <sys/stat.h>
-
-namespace {
-
-// The developer harnesses the launch arguments ask for (matched whole and case-sensitively).
-void fillHarness(OrvaneApp::Options& options, const PlatformServices& services)
-{
-    VoiceRegressionHarness::Environment environment;
-    environment.arguments = options.arguments;
-    environment.dataFolder = services.dataFolders->orvaneFolder();
-    environment.clock = services.clock.get();
-    environment.processID = QCoreApplication::applicationPid();
-    environment.polishingModel = [services] { return AppConfiguration(services).voiceTranscriptPolishingModel(); };
-    auto voice = std::make_shared<VoiceRegressionHarness>(std::move(environment));
-    if (voice->isEnabled()) {
-        options.harness.voiceRegression = voice;
-        options.harness.voiceInputRegressionEnabled = [] { return true; };
-        options.harness.installVoiceRegressionObserver = [voice] {
-            return voice->installObserver(QDBusConnection::sessionBus());
-        };
-    }
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -50,7 +25,7 @@ int main(int argc, char* argv[])
     // scrolls through. Wayland offers no stream, so its sessions keep the seed alone.
     if (!simulated && !PlatformServices::isWaylandSession())
         services.screenshotBurst = std::make_shared<KeyFrameScreenshotBurst>(services);
-    fillHarness(options, services);
+    HarnessLaunch::fill(options, services);
     OrvaneApp app(std::move(services), std::move(options));
     return app.run();
 }
