@@ -102,6 +102,18 @@ int main(int argc, char** argv)
     TerminalKeys terminalKeys(field);
     if (!terminalClass.isEmpty())
         field->installEventFilter(&terminalKeys);
+    // Escape is reported and left to the field.
+    struct EscapeReporter final : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                std::printf("escape\n");
+                std::fflush(stdout);
+            }
+            return false;
+        }
+    } escapeReporter;
+    field->installEventFilter(&escapeReporter);
     QObject::connect(field, &QLineEdit::returnPressed, [] {
         std::printf("return\n");
         std::fflush(stdout);
@@ -158,6 +170,9 @@ int main(int argc, char** argv)
                 other->show();
                 other->setFocus();
                 std::printf("focused other\n");
+                std::fflush(stdout);
+            } else if (line == "report") {
+                std::printf("field %s\n", field->text().toUtf8().constData());
                 std::fflush(stdout);
             } else if (line.startsWith("text ")) {
                 field->setText(QString::fromUtf8(line.mid(5)));

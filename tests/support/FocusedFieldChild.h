@@ -16,7 +16,8 @@
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field
 // and prints "text set"; a line "focus other" focuses a second line edit ("Other") and
-// prints "focused other". Each Return the field gets prints "return". It ends after two
+// prints "focused other"; a line "report" prints "field <its text>". Each Return the field
+// gets prints "return", each Escape "escape". It ends after two
 // minutes at the latest.
 namespace FocusedFieldChild {
 

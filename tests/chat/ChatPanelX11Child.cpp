@@ -1,0 +1,121 @@
+// The chat panel's side of its X11 test: the panel with its real X11 parts (screens,
+// Escape and click monitors, clipboard) and a composer bar whose sends are only reported,
+// driven through stdin. Lines in: "show", "draft <text>", "where <composer|send>",
+// "state", "quit". Lines out: "shown <window>", "at <x> <y> <w> <h>" (root coordinates),
+// "state ...", "submitted <prompt>".
+#include "chat/ChatComposerBar.h"
+#include "chat/ChatComposerTextEdit.h"
+#include "chat/ChatPanelController.h"
+#include "chat/ChatPanelWindow.h"
+#include "diagnostics/AppLogger.h"
+#include "diagnostics/DebugLog.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "hud/PanelActionControl.h"
+#include "platform/linux/QtClipboardPasteboard.h"
+#include "platform/linux/QtPointerScreens.h"
+#include "platform/linux/X11ClickMonitor.h"
+#include "platform/linux/X11EscapeMonitor.h"
+#include "store/AssistantStore.h"
+#include "store/RecordingStorePresenters.h"
+#include "support/TempDataRoot.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString boolText(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+
+QCoro::Task<> reportSubmit(QString prompt)
+{
+    say(QStringLiteral("submitted ") + prompt);
+    co_return;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    TempDataRoot root;
+    DiagnosticLogging::setEnabled(true);
+    DebugLog log(root.filePath(QStringLiteral("log")));
+    AppLogger logger(log, stderr);
+    AssistantStore::Collaborators collaborators;
+    collaborators.platform = root.services();
+    collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
+    collaborators.makeGuidance = recordingGuidanceFactory();
+    AssistantStore store(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
+    QtClipboardPasteboard pasteboard;
+    ChatPanelController panel({
+        .screens = std::make_shared<QtPointerScreens>(),
+        .escapeMonitor = std::make_shared<X11EscapeMonitor>(),
+        .clickMonitor = std::make_shared<X11ClickMonitor>(),
+        .pasteboard = &pasteboard,
+        .logger = &logger,
+        .attachmentFolder = root.filePath(QStringLiteral("Screenshots")),
+    });
+    panel.setComposerFactory([&panel] {
+        return new ChatComposerBar(panel, ChatComposerBar::Services {
+            .submit = [](QString prompt, QList<QUrl>) { return reportSubmit(prompt); },
+        });
+    });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
+        if (n <= 0) {
+            qApp->quit();
+            return;
+        }
+        for (const QString& command : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (command == QLatin1String("show")) {
+                panel.show(store);
+                say(QStringLiteral("shown %1").arg(panel.panel()->winId()));
+            } else if (command.startsWith(QLatin1String("draft "))) {
+                panel.model().setDraftText(command.mid(6));
+                say(QStringLiteral("draft set"));
+            } else if (command.startsWith(QLatin1String("where "))) {
+                QWidget* widget = nullptr;
+                if (command.endsWith(QLatin1String("composer"))) {
+                    widget = panel.composer();
+                } else {
+                    for (auto* control : panel.panel()->findChildren<PanelActionControl*>())
+                        if (control->logLabel() == QLatin1String("aiChat.sendButton"))
+                            widget = control;
+                }
+                const QRect frame = widget ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
+                say(QStringLiteral("at %1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+            } else if (command == QLatin1String("state")) {
+                const QRect frame = panel.panel() ? panel.panel()->geometry() : QRect();
+                say(QStringLiteral("state visible=%1 minimized=%2 active=%3 composerFocused=%4 pending=%5 frame=%6,%7,%8x%9 draft=%10")
+                        .arg(boolText(panel.isVisible()), boolText(panel.model().isMinimized()),
+                             boolText(panel.panel() && panel.panel()->isActiveWindow()),
+                             boolText(panel.composer() && panel.composer()->hasFocus()))
+                        .arg(panel.model().pendingAttachmentURLs().size())
+                        .arg(frame.x())
+                        .arg(frame.y())
+                        .arg(frame.width())
+                        .arg(frame.height())
+                        .arg(panel.model().draftText()));
+            } else if (command == QLatin1String("quit")) {
+                log.flush();
+                qApp->quit();
+            }
+        }
+    });
+    say(QStringLiteral("prepared"));
+    return app.exec();
+}
