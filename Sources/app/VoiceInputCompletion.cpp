@@ -71,11 +71,14 @@ void VoiceInputFlow::cancelProcessingRun()
         m_recorder.stop();
     hideLabellingOverlays();
     m_store.stopVoiceRecognition();
+    // Before the draft's reset, which forgets the screenshots without deleting them.
+    if (run->flow == VoiceCompletionFlow::assistantVoice) {
+        m_services.screenshots->discardPendingScreenshotSession(QStringLiteral("completionCancelled"));
+        m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("completionCancelled"));
+    }
     m_store.resetDraft();
     m_services.chatPanel->clearCapturedComposerVoiceTarget();
     m_inserter.clearTargetApp();
-    if (run->flow == VoiceCompletionFlow::assistantVoice)
-        m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("completionCancelled"));
 }
 
 void VoiceInputFlow::clearDestination()

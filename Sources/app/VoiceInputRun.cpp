@@ -135,7 +135,7 @@ QCoro::Task<> VoiceInputRun::finishSuccessfully()
         m_hud.hide();
         m_store.stopVoiceRecognition();
         if (flow == VoiceCompletionFlow::assistantVoice)
-            m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("regressionCompleted"));
+            discardAssistantScreenshots(QStringLiteral("regressionCompleted"));
         m_store.resetDraft();
         m_flow.clearDestination();
         end();
@@ -144,6 +144,7 @@ QCoro::Task<> VoiceInputRun::finishSuccessfully()
     if (flow == VoiceCompletionFlow::assistantVoice && text.isEmpty() && run->toggleAssistantPanelWhenNoSpeech) {
         m_hud.hide();
         m_store.stopVoiceRecognition();
+        discardAssistantScreenshots(QStringLiteral("emptyCompletion"));
         m_store.resetDraft();
         m_store.setLastCaptureMessage(std::nullopt);
         log(QStringLiteral("assistantVoice emptyCompletion source=hotkey action=togglePanel"));
@@ -155,6 +156,8 @@ QCoro::Task<> VoiceInputRun::finishSuccessfully()
     if (text.isEmpty() && !m_services.screenshots->currentInputScreenshotURL()) {
         m_hud.hide();
         m_store.stopVoiceRecognition();
+        if (flow == VoiceCompletionFlow::assistantVoice)
+            discardAssistantScreenshots(QStringLiteral("emptyCompletion"));
         m_flow.clearDestination();
         end();
         co_return;
@@ -328,12 +331,16 @@ QCoro::Task<> VoiceInputRun::handOffToAssistant(QString prompt)
         m_store.stopVoiceRecognition();
         const std::optional<QUrl> url = m_services.screenshots->currentInputScreenshotURL();
         QList<QUrl> screenshots;
-        if (url) {
+        if (url && !prompt.trimmed().isEmpty()) {
             screenshots = co_await m_services.screenshots->finalizeCurrentInputScreenshotURLs(1800);
             if (!guard)
                 co_return;
             if (screenshots.isEmpty())
                 screenshots = {*url};
+        } else {
+            // No picture yet (a session still starting, say), or a blank prompt that makes no
+            // turn: nothing would own the key's screenshots.
+            discardAssistantScreenshots(QStringLiteral("assistantHandOff"));
         }
         co_await assistant->submit(prompt, screenshots, QStringLiteral("assistant_voice_hotkey"));
     } else {
@@ -354,6 +361,12 @@ QCoro::Task<> VoiceInputRun::handOffToAssistant(QString prompt)
     if (m_flow.isCurrent(*run))
         m_inserter.clearTargetApp();
     end();
+}
+
+void VoiceInputRun::discardAssistantScreenshots(const QString& reason)
+{
+    m_services.screenshots->discardPendingScreenshotSession(reason);
+    m_services.screenshots->discardCurrentInputScreenshots(reason);
 }
 
 void VoiceInputRun::endWithTranscriptionError(std::exception_ptr error)
@@ -377,7 +390,7 @@ void VoiceInputRun::endWithTranscriptionError(std::exception_ptr error)
         m_store.stopVoiceRecognition();
         bool togglePanel = false;
         if (assistantVoice) {
-            m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("noSpeechDetected"));
+            discardAssistantScreenshots(QStringLiteral("noSpeechDetected"));
             togglePanel = run->toggleAssistantPanelWhenNoSpeech;
         }
         m_store.setLastCaptureMessage(std::nullopt);
@@ -392,13 +405,13 @@ void VoiceInputRun::endWithTranscriptionError(std::exception_ptr error)
         m_hud.hide();
         m_store.stopVoiceRecognition();
         if (assistantVoice)
-            m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("transcriptionCancelled"));
+            discardAssistantScreenshots(QStringLiteral("transcriptionCancelled"));
     } else if (kind == SpeechInputError::Kind::audioCaptureFailed) {
         harness.complete(QStringLiteral("capture_failed"), message, std::nullopt, std::nullopt, std::nullopt);
         m_store.stopVoiceRecognition();
         m_store.setLastCaptureMessage(message);
         if (assistantVoice)
-            m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("audioCaptureFailed"));
+            discardAssistantScreenshots(QStringLiteral("audioCaptureFailed"));
         m_hud.showRecordingFailure(message);
         log(QStringLiteral("voiceInput transcription failed flow=") + toString(flow)
             + QStringLiteral(" reason=audioCaptureFailed message=") + message);
@@ -410,7 +423,7 @@ void VoiceInputRun::endWithTranscriptionError(std::exception_ptr error)
         m_store.stopVoiceRecognition();
         m_store.setLastCaptureMessage(failureText);
         if (assistantVoice)
-            m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("transcriptionFailed"));
+            discardAssistantScreenshots(QStringLiteral("transcriptionFailed"));
         log(QStringLiteral("voiceInput transcription failed flow=") + toString(flow) + QStringLiteral(" message=") + description);
     }
     m_flow.clearDestination();

@@ -71,6 +71,8 @@ private:
     QCoro::Task<> polish(std::optional<QString> skipReason);
     QCoro::Task<> finishSuccessfully();
     QCoro::Task<> handOffToAssistant(QString prompt);
+    // The assistant key's screenshots that no turn takes: its sessions end, their files go.
+    void discardAssistantScreenshots(const QString& reason);
     QCoro::Task<TargetInsertionResult> insert(QString text, QUuid noteID, std::function<void()> onDispatched,
                                               std::function<void(const TargetInsertionResult&)> onOutcome);
     void endWithTranscriptionError(std::exception_ptr error);

@@ -48,6 +48,29 @@ QString trimmedInstruction(const std::optional<QString>& instruction)
     return instruction ? instruction->trimmed() : QString();
 }
 
+// Merges a session's frames; a frame whose bytes are already listed is deleted, since no
+// one would hand it on or remove it once it is left out of the list. A frame deleted so
+// earlier and named again by the burst's end stays out.
+QList<QUrl> mergedFrames(AssistantStore& store, const QList<QUrl>& existing, const QList<QUrl>& added)
+{
+    QList<QUrl> present;
+    for (const QUrl& url : added) {
+        if (QFileInfo::exists(url.toLocalFile()))
+            present.append(url);
+    }
+    const QList<QUrl> merged = store.mergedScreenshotURLs(existing, present);
+    QSet<QString> listed;
+    for (const QUrl& url : merged)
+        listed.insert(url.toLocalFile());
+    QList<QUrl> repeats;
+    for (const QUrl& url : present) {
+        if (!listed.contains(url.toLocalFile()))
+            repeats.append(url);
+    }
+    store.removeTemporaryScreenshots(repeats);
+    return merged;
+}
+
 // The fully resolved form of an existing path; empty when it cannot be resolved.
 QString resolvedPath(const QString& path)
 {
@@ -392,13 +415,13 @@ void AssistantStore::installCurrentScreenshot(const CapturedScreenshot& shot)
 void AssistantStore::recordScreenshotSessionKeyFrame(const QUrl& url, const QUuid& sessionID)
 {
     if (m_pendingInputScreenshotSessionID == sessionID) {
-        m_pendingInputScreenshotURLs = mergedScreenshotURLs(m_pendingInputScreenshotURLs, {url});
+        m_pendingInputScreenshotURLs = mergedFrames(*this, m_pendingInputScreenshotURLs, {url});
         appendDebug([&] {
             return QStringLiteral("screenshotSession pending keyFrame file=") + fileName(url) + QStringLiteral(" total=")
                    + QString::number(m_pendingInputScreenshotURLs.size());
         });
     } else if (m_currentInputScreenshotSessionID == sessionID) {
-        m_currentInputScreenshotURLs = mergedScreenshotURLs(m_currentInputScreenshotURLs, {url});
+        m_currentInputScreenshotURLs = mergedFrames(*this, m_currentInputScreenshotURLs, {url});
         emit currentInputScreenshotChanged();
         appendDebug([&] {
             return QStringLiteral("screenshotSession keyFrame file=") + fileName(url) + QStringLiteral(" total=")
@@ -417,7 +440,7 @@ void AssistantStore::completeScreenshotSession(const ScreenshotBurst::Response& 
         frames.append(QUrl::fromLocalFile(path));
     const QList<QUrl> seed{QUrl::fromLocalFile(seedScreenshot.filePath)};
     if (m_pendingInputScreenshotSessionID == sessionID) {
-        m_pendingInputScreenshotURLs = mergedScreenshotURLs(seed, frames);
+        m_pendingInputScreenshotURLs = mergedFrames(*this, seed, frames);
         m_pendingInputScreenshotSessionTask.reset();
         appendDebug([&] {
             return QStringLiteral("screenshotSession pending completed frames=")
@@ -425,7 +448,7 @@ void AssistantStore::completeScreenshotSession(const ScreenshotBurst::Response& 
                    + response.stopReason;
         });
     } else if (m_currentInputScreenshotSessionID == sessionID) {
-        m_currentInputScreenshotURLs = mergedScreenshotURLs(seed, frames);
+        m_currentInputScreenshotURLs = mergedFrames(*this, seed, frames);
         m_currentInputScreenshotSessionTask.reset();
         emit currentInputScreenshotChanged();
         const QString fields = QStringLiteral("frames=") + QString::number(m_currentInputScreenshotURLs.size())

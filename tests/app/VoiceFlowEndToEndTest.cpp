@@ -200,6 +200,11 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("notes")).toArray();
     }
 
+    QStringList screenshotFiles()
+    {
+        return QDir(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/Screenshots")).entryList(QDir::Files);
+    }
+
     static int imagesIn(const LoopbackHttpRequest& request)
     {
         int images = 0;
@@ -215,8 +220,8 @@ protected:
 
 } // namespace
 
-// A question that is not about the screen: the request carries no image and both notes
-// are stored.
+// A question that is not about the screen: the request carries no image, both notes are
+// stored and the key's screenshots are gone.
 TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredWithoutAnImage)
 {
     transcripts = {QStringLiteral("一加一等于几")};
@@ -233,6 +238,9 @@ TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredWithoutAnImage)
     const QJsonArray notes = storedNotes();
     EXPECT_EQ(notes.at(notes.size() - 2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("一加一等于几"));
     EXPECT_EQ(notes.last().toObject().value(QStringLiteral("text")).toString(), answer);
+    // The key's screenshots were not sent, so none is kept.
+    QStringList left;
+    EXPECT_TRUE(waitUntil([&] { return (left = screenshotFiles()).isEmpty(); }, 10s)) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "VoiceFlowFakes.h"
 
 #include "app/AppHotKeyActionRouter.h"
+#include "app/AssistantTurnSeams.h"
 #include "app/ControllerSentContext.h"
 #include "app/VoiceInputFlow.h"
 #include "configuration/FeatureSwitchOverride.h"
@@ -20,6 +21,8 @@
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/SimulatedScreen.h"
+#include "platform/simulated/SimulatedScreenshotBurst.h"
 #include "store/AssistantStore.h"
 #include "support/CapturedLog.h"
 #include "support/FastClock.h"
@@ -117,6 +120,8 @@ protected:
             VoiceInputFlowServices services;
             services.store = &store();
             parts.fill(services);
+            if (screenshotsInstead)
+                services.screenshots = screenshotsInstead;
             services.hud = &hud();
             services.hideLabellingOverlays = [this] { ++labellingHides; };
             services.translation = &translation;
@@ -211,6 +216,8 @@ protected:
     ScriptedOnboarding& onboarding = parts.onboarding;
     RecordingHarness& harness = parts.harness;
     ScriptedScreenshots& screenshots = parts.screenshots;
+    // Set before the flow is made: the assistant key's screenshots come from here instead.
+    AssistantScreenshots* screenshotsInstead = nullptr;
     AssistantVoiceHiddenWindows& hiddenWindows = parts.hiddenWindows;
     bool signedIn = true;
     QStringList mainWindowRequests;
@@ -815,6 +822,86 @@ TEST_F(VoiceFlow, AssistantUtterancesAreHandedOffWithTheirScreenshots)
     EXPECT_EQ(assistant.submissions[1].screenshots, QList<QUrl> {picture});
     EXPECT_TRUE(screenshots.calls.contains(QStringLiteral("finalize")));
     EXPECT_EQ(flow().criticalSection().depth(), 0);
+}
+
+// The store's own screenshot sessions on the simulated screen, whose burst repeats a
+// blinking picture: however an assistant input ends, with the burst still running or
+// already ended, the only screenshot files left are the ones a turn was handed.
+TEST_F(VoiceFlow, AssistantKeyScreenshotsStayOnlyWhenATurnTakesThem)
+{
+    StoreAssistantScreenshots storeScreenshots(store());
+    screenshotsInstead = &storeScreenshots;
+    const auto picture = [](Qt::GlobalColor color) {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(color);
+        return image;
+    };
+    static_cast<SimulatedScreen&>(*root.services().screenGrabber).setGrabSource([&](int, QSize) { return picture(Qt::green); });
+    SimulatedScreenshotBurst::Script script;
+    script.frames = {picture(Qt::red), picture(Qt::blue), picture(Qt::red), picture(Qt::blue), picture(Qt::red)};
+    auto& burst = static_cast<SimulatedScreenshotBurst&>(*root.services().screenshotBurst);
+    const QDir folder(root.orvaneFolder() + QStringLiteral("/Screenshots"));
+    const auto filesOnDisk = [&] {
+        QStringList files;
+        for (const QString& name : folder.entryList(QDir::Files))
+            files.append(folder.filePath(name));
+        files.sort();
+        return files;
+    };
+
+    enum class End { key, hudButton, escapeWhileTranscribing };
+    struct Case {
+        const char* name;
+        std::function<void()> speak;
+        End end;
+        int handedOn;
+    };
+    const Case cases[] = {
+        {"a question", [&] { recorder.said(QStringLiteral("这是什么")); }, End::key, 3},
+        {"only blanks heard", [&] { recorder.said(QStringLiteral("   ")); }, End::key, 0},
+        // Not the key: the panel is not toggled, the blank prompt is handed off (and makes no turn).
+        {"only blanks, the HUD's button", [&] { recorder.said(QStringLiteral("   ")); }, End::hudButton, 0},
+        {"no speech", [&] { recorder.fails(SpeechInputError::noSpeechDetected()); }, End::key, 0},
+        {"escape while transcribing", [&] { recorder.said(QStringLiteral("这是什么")); }, End::escapeWhileTranscribing, 0},
+    };
+    for (const bool burstRuns : {true, false})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(burstRuns ? "burst running" : "burst ended");
+        script.holdUntilCancelled = burstRuns;
+        burst.setScript(script);
+        const qsizetype submissions = assistant.submissions.size();
+        recorder.outcomes.clear(); // a transcription cancelled before took none
+        c.speak();
+        recorder.holdsTranscription = c.end == End::escapeWhileTranscribing;
+        const qsizetype seeds = log.linesWith(QStringLiteral("assistantVoice screenshot ready")).size();
+        press(HotKeyAction::assistantVoiceInput);
+        // This input's seed and both pictures are in.
+        ASSERT_TRUE(waitUntil([&] {
+            return log.linesWith(QStringLiteral("assistantVoice screenshot ready")).size() == seeds + 1
+                && store().currentInputScreenshotURLs().size() == 3 && burst.running() == (burstRuns ? 1 : 0);
+        }));
+        if (c.end == End::hudButton)
+            hud().confirm();
+        else
+            press(HotKeyAction::assistantVoiceInput);
+        if (c.end == End::escapeWhileTranscribing) {
+            ASSERT_TRUE(waitUntil([this] { return recorder.held != nullptr; }));
+            EXPECT_TRUE(hud().handleEscape());
+        }
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(waitUntil([&] { return burst.running() == 0; }));
+        QStringList expected;
+        for (qsizetype i = submissions; i < assistant.submissions.size(); ++i)
+            for (const QUrl& url : assistant.submissions[i].screenshots)
+                expected.append(url.toLocalFile());
+        expected.sort();
+        EXPECT_EQ(expected.size(), c.handedOn);
+        EXPECT_TRUE(waitUntil([&] { return filesOnDisk() == expected; })) << filesOnDisk().join(QLatin1Char(' ')).toStdString();
+        for (const QString& file : filesOnDisk())
+            QFile::remove(file);
+        recorder.holdsTranscription = false;
+    }
 }
 
 TEST_F(VoiceFlow, ASilentAssistantKeyTogglesThePanel)

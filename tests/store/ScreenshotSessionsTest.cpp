@@ -35,6 +35,12 @@ QStringList pathsOf(const QList<QUrl>& urls)
     return paths;
 }
 
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 } // namespace
 
 // The simulated screen answers every grab with a distinct picture; grabs named in
@@ -248,14 +254,42 @@ TEST_F(ScreenshotSessionTest, ScreenshotSessionsFramesWithEqualBytesAreListedOnc
     ASSERT_TRUE(waitUntil([&] { return !store.hasPendingScreenshotSessionTask(); }));
     ASSERT_EQ(store.pendingInputScreenshotURLs().size(), 3);
     EXPECT_TRUE(traceHasPrefix(QStringLiteral("screenshotSession pending completed frames=3 stopReason=")));
-    // The repeat was reported as a key frame, but the count never went past 3.
+    // The repeat was reported as a key frame, but the count never went past 3, and its file
+    // is gone: nothing unlisted stays in the folder.
     for (const QString& line : trace())
         EXPECT_FALSE(line.contains(QStringLiteral("total=4"))) << line.toStdString();
+    EXPECT_EQ(sorted(filesOnDisk()), sorted(pathsOf(store.pendingInputScreenshotURLs())));
 
     // An unreadable file is kept once per distinct path.
     const QUrl missing = QUrl::fromLocalFile(folder() + QStringLiteral("/gone.png"));
     const QList<QUrl> merged = store.mergedScreenshotURLs({missing}, {missing, store.pendingInputScreenshotURLs()[1]});
     EXPECT_EQ(merged.size(), 2);
+}
+
+// A blinking part of the screen gives frames that alternate between two pictures: each
+// repeat is deleted as it comes, and after finalising only the selected files remain.
+TEST_F(ScreenshotSessionTest, ScreenshotSessionsRepeatedFramesOfTheCurrentSessionLeaveNoFiles)
+{
+    DiagnosticLogging::setEnabled(true);
+    AssistantStore& store = makeStore();
+    SimulatedScreenshotBurst::Script script;
+    script.frames = {picture(500), picture(501), picture(500), picture(501), picture(500)};
+    script.holdUntilCancelled = true;
+    burst().setScript(script);
+    awaitValue(store.requestScreenshotVoiceInput(std::nullopt, std::nullopt, false, {}));
+    const auto keyFrames = [&] {
+        qsizetype count = 0;
+        for (const QString& line : trace())
+            count += line.startsWith(QStringLiteral("screenshotSession keyFrame ")) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return keyFrames() == 5; }));
+    EXPECT_EQ(store.currentInputScreenshotURLs().size(), 3);
+    EXPECT_EQ(sorted(filesOnDisk()), sorted(store.currentResolvedScreenshotPaths()));
+
+    const QList<QUrl> selected = awaitValue(store.finalizeCurrentInputScreenshotURLs());
+    EXPECT_EQ(selected.size(), 3) << "the burst's end names the deleted repeats again";
+    EXPECT_EQ(sorted(filesOnDisk()), sorted(pathsOf(selected)));
 }
 
 TEST_F(ScreenshotSessionTest, ScreenshotSessionsFinalisingHandsOnAtMostTwentyAndDeletesTheRest)
