@@ -2,6 +2,7 @@
 
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
+#include "configuration/TextEditSync.h"
 #include "diagnostics/AppLogger.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -79,25 +80,14 @@ void ChatComposerTextEdit::synchronize(const QString& draft, int focusToken)
     m_currentFocusToken = focusToken;
     const QString current = toPlainText();
     if (current != draft) {
-        if (!m_hasPreedit) {
-            QTextCursor cursor = textCursor();
-            const int location = cursor.selectionStart();
-            const int length = cursor.selectionEnd() - cursor.selectionStart();
-            const qsizetype previousLength = current.size();
-            const QSignalBlocker quiet(this);
-            setPlainText(draft);
-            const int updated = int(draft.size());
-            const int caret = tokenChanged ? updated : std::min(location, updated);
-            cursor = textCursor();
-            cursor.setPosition(caret);
-            setTextCursor(cursor);
+        if (const auto replaced = TextEditSync::follow(*this, draft, m_hasPreedit, tokenChanged)) {
             log(QStringLiteral("aiChatPanel composerTextSync previousLength=%1 updatedLength=%2 previousSelection=%3,%4 "
                                "finalSelection=%5 focusTokenChanged=%6")
-                    .arg(previousLength)
-                    .arg(updated)
-                    .arg(location)
-                    .arg(length)
-                    .arg(caret)
+                    .arg(current.size())
+                    .arg(draft.size())
+                    .arg(replaced->selectionStart)
+                    .arg(replaced->selectionEnd - replaced->selectionStart)
+                    .arg(replaced->caret)
                     .arg(boolText(tokenChanged)));
             viewport()->update();
         } else {

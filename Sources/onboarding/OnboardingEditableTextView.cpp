@@ -2,6 +2,7 @@
 
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
+#include "configuration/TextEditSync.h"
 
 #include <QInputMethodEvent>
 #include <QPainter>
@@ -27,8 +28,7 @@ OnboardingEditableTextView::OnboardingEditableTextView(QWidget* parent, Interfac
     setTabChangesFocus(false);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         viewport()->update();
-        if (!m_settingText)
-            emit edited(toPlainText());
+        emit edited(toPlainText());
     });
     InterfaceLanguagePreferences& preferences = language ? *language : InterfaceLanguagePreferences::shared();
     connect(&preferences, &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
@@ -52,15 +52,8 @@ void OnboardingEditableTextView::retranslate()
 
 void OnboardingEditableTextView::setBoundText(const QString& text)
 {
-    if (toPlainText() == text || m_composing)
-        return;
-    const int location = textCursor().selectionStart();
-    m_settingText = true;
-    setPlainText(text);
-    m_settingText = false;
-    QTextCursor caret = textCursor();
-    caret.setPosition(std::min(location, int(text.size())));
-    setTextCursor(caret);
+    if (TextEditSync::follow(*this, text, m_composing))
+        viewport()->update();
 }
 
 bool OnboardingEditableTextView::showsPlaceholder() const

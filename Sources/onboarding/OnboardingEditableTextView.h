@@ -40,5 +40,4 @@ private:
     QString m_placeholderSource;
     QString m_placeholder;
     bool m_composing = false;
-    bool m_settingText = false;
 };
