@@ -3,15 +3,13 @@
 #include "chat/ChatPanelController.h"
 #include "chat/ChatViewStyle.h"
 #include "configuration/L10n.h"
-#include "diagnostics/AppLogger.h"
+#include "hud/BrandLogo.h"
 #include "hud/HudSymbols.h"
 #include "hud/PanelActionControl.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 
 #include <cmath>
 
@@ -19,11 +17,6 @@ namespace {
 
 constexpr int tabWidth = 40;
 constexpr int tabHeight = 124;
-
-void log(const QString& line)
-{
-    AppLogger::shared().log([&] { return line; });
-}
 
 class UnreadDot final : public QWidget {
 public:
@@ -48,20 +41,25 @@ protected:
 
 } // namespace
 
-ChatLauncherTab::ChatLauncherTab(ChatPanelController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller)
+ChatLauncherTab::ChatLauncherTab(ChatPanelController& controller, ChatViewServices services, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("chatLauncherTab"));
     setFixedSize(tabWidth, tabHeight);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::OpenHandCursor);
+    // Mark, "AI" and a chevron, centred as a column with 10 between them.
+    auto* logo = new BrandLogo(true, nullptr, this);
+    logo->setFixedSize(16, 16);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    logo->move((tabWidth - 16) / 2, (tabHeight - 60) / 2);
     m_dot = new UnreadDot(this);
     // 9 from the top, 22 from the right edge (the dot's own box is 1 larger each side).
     m_dot->move(tabWidth - 22 - 8 - 1, 9 - 1);
     m_close = new PanelActionControl(
         QStringLiteral("aiChat.dismissLauncher"), QStringLiteral(L10N_MARK("关闭入口")), QString(),
         [this] {
-            log(QStringLiteral("aiChatPanel launcherDismiss"));
+            m_services.log(QStringLiteral("aiChatPanel launcherDismiss"));
             m_controller.hide();
         },
         [this](bool hovered) {
@@ -117,13 +115,7 @@ void ChatLauncherTab::drag(const QRect& startFrame, QPointF translation)
     QWidget* panel = window();
     if (!panel || panel == this || !m_controller.model().isMinimized())
         return;
-    QRect visible(0, 0, 1440, 900);
-    if (QScreen* screen = QGuiApplication::screenAt(startFrame.center()))
-        visible = screen->availableGeometry();
-    else if (QScreen* current = panel->screen())
-        visible = current->availableGeometry();
-    else if (QScreen* primary = QGuiApplication::primaryScreen())
-        visible = primary->availableGeometry();
+    const QRect visible = m_controller.launcherDragVisibleFrame(startFrame);
     // Reported to the controller as a move; it does not snap while minimized.
     panel->move(dragOrigin(startFrame, translation, visible));
 }
@@ -152,7 +144,7 @@ void ChatLauncherTab::mouseMoveEvent(QMouseEvent* event)
         if (std::hypot(translation.x(), translation.y()) < 3)
             return;
         m_hasDragged = true;
-        log(QStringLiteral("aiChatPanel launcherDrag started"));
+        m_services.log(QStringLiteral("aiChatPanel launcherDrag started"));
     }
     // Always measured from the press, not from the previous event.
     drag(*m_dragStartFrame, translation);
@@ -174,7 +166,7 @@ void ChatLauncherTab::mouseReleaseEvent(QMouseEvent* event)
     if (dragged) {
         m_controller.finishMinimizedLauncherDrag();
     } else {
-        log(QStringLiteral("panelAction appKit label=aiChat.restoreFromMinimized"));
+        m_services.log(QStringLiteral("panelAction appKit label=aiChat.restoreFromMinimized"));
         m_controller.restoreFromMinimized(false, false);
     }
 }
@@ -209,11 +201,10 @@ void ChatLauncherTab::paintEvent(QPaintEvent*)
     painter.setPen(QPen(ChatViewStyle::primary(this, m_hovered ? 0.1 : 0.06), 1));
     painter.setBrush(palette().color(m_hovered ? QPalette::Button : QPalette::Window));
     painter.drawPath(shape);
-    // Mark, "AI" and a chevron, centred as a column with 10 between them.
+    // Under the mark (a child): "AI" and a chevron.
     const double x = box.center().x();
     const double columnHeight = 16 + 10 + 14 + 10 + 10;
     double y = box.center().y() - columnHeight / 2;
-    ChatViewStyle::paintBrandMark(painter, QRectF(x - 8, y, 16, 16), ChatViewStyle::primary(this, 0.84), true);
     y += 26;
     painter.setFont(ChatViewStyle::font(11, QFont::Bold));
     painter.setPen(ChatViewStyle::primary(this, 0.78));

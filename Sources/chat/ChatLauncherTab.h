@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/ChatViewServices.h"
+
 #include <QRect>
 #include <QWidget>
 
@@ -15,7 +17,7 @@ class PanelActionControl;
 class ChatLauncherTab final : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatLauncherTab(ChatPanelController& controller, QWidget* parent = nullptr);
+    ChatLauncherTab(ChatPanelController& controller, ChatViewServices services, QWidget* parent = nullptr);
 
     // Back to the fresh state of a newly shown tab (not hovered, not pressed).
     void reset();
@@ -44,6 +46,7 @@ private:
     void drag(const QRect& startFrame, QPointF translation);
 
     ChatPanelController& m_controller;
+    ChatViewServices m_services;
     QWidget* m_dot;
     PanelActionControl* m_close;
     bool m_hovered = false;

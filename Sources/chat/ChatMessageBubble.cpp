@@ -1,38 +1,20 @@
 #include "chat/ChatMessageBubble.h"
 
-#include "chat/ChatCopyableTextExtractor.h"
 #include "chat/ChatMessageContentView.h"
-#include "chat/ChatMessageSegmentParser.h"
 #include "chat/ChatUserBubble.h"
 #include "chat/ChatViewStyle.h"
 #include "chat/OverlayCopyButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
+#include "hud/BrandLogo.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
 
-class BrandMark final : public QWidget {
-public:
-    BrandMark()
-    {
-        setFixedSize(16, 16);
-        setAccessibleName(QStringLiteral("Orvane"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        ChatViewStyle::paintBrandMark(painter, QRectF(rect()), ChatViewStyle::primary(this, 0.84), false);
-    }
-};
 
 QList<QUrl> screenshotURLs(const AssistantNote& note)
 {
@@ -42,14 +24,6 @@ QList<QUrl> screenshotURLs(const AssistantNote& note)
     for (const QString& path : note.resolvedScreenshotPaths())
         urls.append(QUrl::fromLocalFile(path));
     return urls;
-}
-
-void sizeTitledButton(OverlayCopyButton* button, const QString& title)
-{
-    const QFont font = ChatViewStyle::font(11, QFont::DemiBold);
-    const int titleWidth = std::max(QFontMetrics(font).horizontalAdvance(L10n::text(title)),
-                                    QFontMetrics(font).horizontalAdvance(L10n::text(QStringLiteral(L10N_MARK("已复制")))));
-    button->setFixedWidth(8 + 12 + 5 + titleWidth + 10);
 }
 
 } // namespace
@@ -93,7 +67,9 @@ void ChatMessageBubble::build()
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new BrandMark);
+    auto* logo = new BrandLogo(false);
+    logo->setFixedSize(16, 16);
+    header->addWidget(logo);
     m_date = ChatViewStyle::plainLabel({}, ChatViewStyle::font(11, QFont::Medium), ChatViewStyle::secondary(this), false);
     m_date->setObjectName(QStringLiteral("chatMessageDate"));
     m_date->setWordWrap(false);
@@ -105,12 +81,7 @@ void ChatMessageBubble::build()
     column->addLayout(header);
     m_content = new ChatMessageContentView(m_services);
     column->addWidget(m_content);
-    m_deliverableCopy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制成品内容")),
-                                               .title = QStringLiteral(L10N_MARK("复制成品")),
-                                               .size = 28,
-                                               .iconSize = 12},
-                                              m_services.pasteboard, m_services.timers);
-    sizeTitledButton(m_deliverableCopy, QStringLiteral(L10N_MARK("复制成品")));
+    m_deliverableCopy = ChatViewStyle::deliverableCopyButton(m_services);
     column->addWidget(m_deliverableCopy, 0, Qt::AlignLeft);
 }
 
@@ -164,11 +135,5 @@ void ChatMessageBubble::refresh()
     m_answerCopy->setText(m_note.text);
     m_answerCopy->setHelp(QStringLiteral(L10N_MARK("复制回答")));
     m_content->setText(m_note.text);
-    // The parser first; the extractor only for an answer without blocks.
-    std::optional<QString> deliverable;
-    if (!ChatMessageSegmentParser::containsCopyableBlock(m_note.text))
-        deliverable = ChatCopyableTextExtractor::extract(m_note.text);
-    m_deliverableCopy->setText(deliverable.value_or(QString()));
-    m_deliverableCopy->setHelp(QStringLiteral(L10N_MARK("复制成品内容")));
-    m_deliverableCopy->setVisible(deliverable.has_value());
+    ChatViewStyle::showDeliverable(m_deliverableCopy, m_note.text);
 }

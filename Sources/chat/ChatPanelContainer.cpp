@@ -15,7 +15,7 @@ ChatPanelContainer::ChatPanelContainer(ChatPanelWindow& window, ChatPanelControl
     setObjectName(QStringLiteral("chatPanelContainer"));
     m_view = new ChatPanelView(controller, store, services,
                                makeComposerArea ? makeComposerArea() : controller.makeComposerArea());
-    m_tab = new ChatLauncherTab(controller);
+    m_tab = new ChatLauncherTab(controller, services);
     window.setExpandedContent(m_view);
     window.setLauncherContent(m_tab);
     window.showLauncher(controller.model().isMinimized());

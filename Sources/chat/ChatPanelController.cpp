@@ -440,6 +440,13 @@ void ChatPanelController::finishMinimizedLauncherDrag()
             .arg(QString::asprintf("%.3f", fraction)));
 }
 
+QRect ChatPanelController::launcherDragVisibleFrame(const QRect& startFrame) const
+{
+    const OverlayScreens screens = screensNow();
+    const QRectF start = screens.fromWindowRect(QRectF(startFrame));
+    return screens.toWindowRect(Geometry::visibleFrameAt(screens, start.center(), m_panelFrame)).toRect();
+}
+
 void ChatPanelController::handlePanelFrameDidChange(const QRectF& frame)
 {
     if (m_suppressSnapEvaluation)

@@ -120,6 +120,8 @@ public:
     void ensureLauncher(AssistantStore& store);
     void toggleZoomedState();
     void finishMinimizedLauncherDrag();
+    // The visible frame (top-left coordinates) a launcher drag from `startFrame` stays in.
+    QRect launcherDragVisibleFrame(const QRect& startFrame) const;
     // After every frame change the window reports (y upwards).
     void handlePanelFrameDidChange(const QRectF& frame);
     bool panelIsOnVisibleScreen() const;

@@ -459,15 +459,28 @@ void ChatPanelView::scrollToBottom(bool retryAfterLayout, bool animated)
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     };
     MainTimers& timers = m_services.mainTimers();
-    timers.after(std::chrono::milliseconds(0), this, [scroll, animated] { scroll(animated); });
+    const auto schedule = [&](int delay, bool animate) {
+        ++m_pendingScrolls;
+        timers.after(std::chrono::milliseconds(delay), this, [self, scroll, animate] {
+            if (!self)
+                return;
+            --self->m_pendingScrolls;
+            scroll(animate);
+        });
+    };
+    schedule(0, animated);
     if (!retryAfterLayout)
         return;
     for (const int delay : {60, 180, 360})
-        timers.after(std::chrono::milliseconds(delay), this, [scroll] { scroll(false); });
+        schedule(delay, false);
 }
 
 void ChatPanelView::positionChanged(bool nearBottom, double distance, double viewportHeight)
 {
+    // Content that grew under a list about to be scrolled down is not the user leaving the
+    // bottom: the scroll reports again once it has run.
+    if (!nearBottom && (m_pendingScrolls > 0 || m_scrollAnimation))
+        return;
     m_controller.model().historyIsNearBottom = nearBottom;
     if (nearBottom == m_historyIsNearBottom)
         return;

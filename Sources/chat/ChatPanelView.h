@@ -88,6 +88,8 @@ private:
     QWidget* m_composerArea = nullptr;
     std::unique_ptr<ChatScrollPositionObserver> m_observer;
     bool m_historyIsNearBottom = true;
+    // Scrolls to the bottom scheduled and not yet run.
+    int m_pendingScrolls = 0;
     qsizetype m_lastNoteCount = -1;
     QString m_lastTransientKey;
     int m_lastToken = 0;

@@ -1,15 +1,13 @@
 #include "chat/ChatTransientAssistantBubble.h"
 
-#include "chat/ChatCopyableTextExtractor.h"
 #include "chat/ChatLoadingDots.h"
 #include "chat/ChatMessageContentView.h"
-#include "chat/ChatMessageSegmentParser.h"
 #include "chat/ChatViewStyle.h"
 #include "chat/OverlayCopyButton.h"
 #include "configuration/L10n.h"
+#include "hud/BrandLogo.h"
 #include "hud/HudSymbols.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,14 +15,13 @@
 
 namespace {
 
-class Mark final : public QWidget {
+// The orange warning sign of a failed request.
+class WarningSign final : public QWidget {
 public:
-    enum class Kind { brand, warning };
-    explicit Mark(Kind kind) : m_kind(kind)
+    WarningSign()
     {
         setFixedSize(16, 16);
-        if (kind == Kind::warning)
-            setObjectName(QStringLiteral("chatWarningSign"));
+        setObjectName(QStringLiteral("chatWarningSign"));
     }
 
 protected:
@@ -32,18 +29,18 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (m_kind == Kind::brand) {
-            ChatViewStyle::paintBrandMark(painter, QRectF(rect()), ChatViewStyle::primary(this, 0.84), false);
-        } else {
-            QColor orange(255, 149, 0);
-            orange.setAlphaF(0.86f);
-            HudSymbols::warningTriangle(painter, QRectF(rect()), 13, orange);
-        }
+        QColor orange(255, 149, 0);
+        orange.setAlphaF(0.86f);
+        HudSymbols::warningTriangle(painter, QRectF(rect()), 13, orange);
     }
-
-private:
-    Kind m_kind;
 };
+
+QWidget* brandLogo()
+{
+    auto* logo = new BrandLogo(false);
+    logo->setFixedSize(16, 16);
+    return logo;
+}
 
 } // namespace
 
@@ -58,7 +55,7 @@ ChatTransientAssistantBubble::ChatTransientAssistantBubble(ChatViewServices serv
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new Mark(Mark::Kind::brand));
+    header->addWidget(brandLogo());
     m_justNow = ChatViewStyle::plainLabel({}, ChatViewStyle::font(11, QFont::Medium), ChatViewStyle::secondary(this),
                                           false);
     m_justNow->setWordWrap(false);
@@ -66,8 +63,8 @@ ChatTransientAssistantBubble::ChatTransientAssistantBubble(ChatViewServices serv
     header->addStretch(1);
     auto* accessory = new QHBoxLayout;
     accessory->setSpacing(6);
-    m_accessoryMark = new Mark(Mark::Kind::brand);
-    m_warning = new Mark(Mark::Kind::warning);
+    m_accessoryMark = brandLogo();
+    m_warning = new WarningSign;
     m_warning->setAccessibleName(QStringLiteral("!"));
     m_headerCopy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制回答")), .size = 26, .iconSize = 12},
                                          m_services.pasteboard, m_services.timers);
@@ -92,15 +89,7 @@ ChatTransientAssistantBubble::ChatTransientAssistantBubble(ChatViewServices serv
     m_content = new ChatMessageContentView(m_services);
     column->addWidget(m_content);
 
-    m_deliverableCopy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制成品内容")),
-                                               .title = QStringLiteral(L10N_MARK("复制成品")),
-                                               .size = 28,
-                                               .iconSize = 12},
-                                              m_services.pasteboard, m_services.timers);
-    const QFont titleFont = ChatViewStyle::font(11, QFont::DemiBold);
-    m_deliverableCopy->setFixedWidth(
-        35 + std::max(QFontMetrics(titleFont).horizontalAdvance(L10n::text(QStringLiteral(L10N_MARK("复制成品")))),
-                      QFontMetrics(titleFont).horizontalAdvance(L10n::text(QStringLiteral(L10N_MARK("已复制"))))));
+    m_deliverableCopy = ChatViewStyle::deliverableCopyButton(m_services);
     column->addWidget(m_deliverableCopy, 0, Qt::AlignLeft);
     refresh();
 }
@@ -143,10 +132,5 @@ void ChatTransientAssistantBubble::refresh()
     m_headerCopy->setHelp(m_state == State::error ? QStringLiteral(L10N_MARK("复制错误信息"))
                                                   : QStringLiteral(L10N_MARK("复制回答")));
 
-    // Both decided on the untranslated text.
-    std::optional<QString> deliverable;
-    if (!loading && !ChatMessageSegmentParser::containsCopyableBlock(m_text))
-        deliverable = ChatCopyableTextExtractor::extract(m_text);
-    m_deliverableCopy->setText(deliverable.value_or(QString()));
-    m_deliverableCopy->setVisible(deliverable.has_value());
+    ChatViewStyle::showDeliverable(m_deliverableCopy, loading ? std::nullopt : std::optional<QString>(m_text));
 }

@@ -1,13 +1,16 @@
 #include "chat/ChatViewServices.h"
 #include "chat/ChatViewStyle.h"
 
+#include "chat/ChatCopyableTextExtractor.h"
+#include "chat/ChatMessageSegmentParser.h"
+#include "chat/OverlayCopyButton.h"
+#include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/MainTimers.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 
 MainTimers& ChatViewServices::mainTimers() const
 {
@@ -80,26 +83,29 @@ void setPlainText(QLabel* label, const QString& text)
     label->setAccessibleName(text);
 }
 
-void paintBrandMark(QPainter& painter, const QRectF& box, const QColor& colour, bool monochrome)
+OverlayCopyButton* deliverableCopyButton(const ChatViewServices& services)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(box.width(), box.height());
-    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-    // A ring: the "O" of the name; in colour on a filled disc.
-    if (monochrome) {
-        painter.setPen(QPen(colour, side * 0.2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(square.adjusted(side * 0.12, side * 0.12, -side * 0.12, -side * 0.12));
-    } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(66, 133, 244));
-        painter.drawEllipse(square);
-        painter.setPen(QPen(Qt::white, side * 0.14));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(square.adjusted(side * 0.3, side * 0.3, -side * 0.3, -side * 0.3));
-    }
-    painter.restore();
+    const QString title = QStringLiteral(L10N_MARK("复制成品"));
+    auto* button = new OverlayCopyButton(
+        {.help = QStringLiteral(L10N_MARK("复制成品内容")), .title = title, .size = 28, .iconSize = 12},
+        services.pasteboard, services.timers);
+    // Wide enough for the title and for its "已复制" feedback.
+    const QFontMetrics metrics(font(11, QFont::DemiBold));
+    button->setFixedWidth(8 + 12 + 5 + 10
+                          + std::max(metrics.horizontalAdvance(L10n::text(title)),
+                                     metrics.horizontalAdvance(L10n::text(QStringLiteral(L10N_MARK("已复制"))))));
+    return button;
+}
+
+void showDeliverable(OverlayCopyButton* button, const std::optional<QString>& answer)
+{
+    std::optional<QString> deliverable;
+    // The parser first; the extractor only for an answer without blocks.
+    if (answer && !ChatMessageSegmentParser::containsCopyableBlock(*answer))
+        deliverable = ChatCopyableTextExtractor::extract(*answer);
+    button->setText(deliverable.value_or(QString()));
+    button->setHelp(QStringLiteral(L10N_MARK("复制成品内容")));
+    button->setVisible(deliverable.has_value());
 }
 
 } // namespace ChatViewStyle

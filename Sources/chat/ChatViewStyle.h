@@ -5,9 +5,11 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <optional>
+
+class OverlayCopyButton;
 class QLabel;
-class QPainter;
-class QRectF;
+struct ChatViewServices;
 
 // The look shared by the chat views: sizes in logical pixels, colours from the palette.
 namespace ChatViewStyle {
@@ -21,7 +23,10 @@ QColor accent(const QWidget* widget, double opacity);
 // when asked, readable by assistive technology under its own text.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, bool selectable, QWidget* parent = nullptr);
 void setPlainText(QLabel* label, const QString& text);
-// The product mark, small and round.
-void paintBrandMark(QPainter& painter, const QRectF& box, const QColor& colour, bool monochrome);
+// The "复制成品" button under an answer, for its one finished text.
+OverlayCopyButton* deliverableCopyButton(const ChatViewServices& services);
+// Shows the button with the answer's finished text, or hides it: an answer with copyable
+// blocks, or without one finished text, has none. Both decided on the untranslated answer.
+void showDeliverable(OverlayCopyButton* button, const std::optional<QString>& answer);
 
 } // namespace ChatViewStyle

@@ -57,6 +57,24 @@ inline QByteArray chunk(const QString& content)
     return QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact);
 }
 
+// The assistant's model on the Responses wire: `answer` whole when not streamed, else in
+// two deltas cut at `split`, then the completion.
+inline LoopbackHttpReply responsesAnswer(const LoopbackHttpRequest& request, const QString& answer, qsizetype split = 3)
+{
+    if (!request.path().endsWith("/responses"))
+        return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+    if (!request.json().value(QStringLiteral("stream")).toBool()) {
+        const QJsonObject text {{"type", "output_text"}, {"text", answer}};
+        const QJsonObject message {{"type", "message"}, {"content", QJsonArray {text}}};
+        return LoopbackHttpReply::json(200, {{"status", "completed"}, {"output", QJsonArray {message}}});
+    }
+    const auto delta = [](const QString& text) {
+        return QJsonDocument(QJsonObject {{"type", "response.output_text.delta"}, {"delta", text}}).toJson(QJsonDocument::Compact);
+    };
+    return LoopbackHttpReply::sse({delta(answer.left(split)), delta(answer.mid(split)),
+                                   R"({"type":"response.completed","response":{"status":"completed","output":[]}})"});
+}
+
 // Processes events (the peers live on this thread) for `span`.
 inline void pump(std::chrono::milliseconds span)
 {

@@ -2,6 +2,7 @@
 # keep the 50 ms and 300 ms reads of a real dictation, so they run with the machine to themselves.
 set_tests_properties(
     CapturePageX11.ADictationFromThePageIsKeptCopiedAndAClearedOneLeavesNoTrace
+    ChatViewsX11.ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied
     VoiceFlowEndToEnd.DictationReachesTheFocusedFieldOfAnotherApplication
     VoiceFlowEndToEnd.TwoDictationsInARowLandInOrder
     VoiceFlowEndToEnd.EscapeDuringProcessingPastesNothing

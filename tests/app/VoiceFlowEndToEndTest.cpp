@@ -158,22 +158,7 @@ protected:
     void SetUp() override
     {
         VoiceFlowEndToEnd::SetUp();
-        model.setHandler([this](const LoopbackHttpRequest& request) {
-            if (!request.path().endsWith("/responses"))
-                return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
-            if (!request.json().value(QStringLiteral("stream")).toBool()) {
-                const QJsonObject text {{"type", "output_text"}, {"text", answer}};
-                const QJsonObject message {{"type", "message"}, {"content", QJsonArray {text}}};
-                return LoopbackHttpReply::json(200, {{"status", "completed"}, {"output", QJsonArray {message}}});
-            }
-            return LoopbackHttpReply::sse({answerDelta(answer.left(3)), answerDelta(answer.mid(3)),
-                                           R"({"type":"response.completed","response":{"status":"completed","output":[]}})"});
-        });
-    }
-
-    static QByteArray answerDelta(const QString& text)
-    {
-        return QJsonDocument(QJsonObject {{"type", "response.output_text.delta"}, {"delta", text}}).toJson(QJsonDocument::Compact);
+        model.setHandler([this](const LoopbackHttpRequest& request) { return responsesAnswer(request, answer); });
     }
 
     void ask()

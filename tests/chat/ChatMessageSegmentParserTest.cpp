@@ -134,10 +134,11 @@ TEST(ChatMessageSegmentParser, RepliesCutIntoTextAndCopyableBlocks)
         });
         EXPECT_EQ(ChatMessageSegmentParser::containsCopyableBlock(text), hasBlock);
         const std::optional<QString> deliverable = ChatCopyableTextExtractor::extract(text);
-        if (c.deliverable)
+        if (c.deliverable) {
             EXPECT_EQ(deliverable.value_or(QStringLiteral("<none>")).toStdString(), c.deliverable);
-        else
+        } else {
             EXPECT_FALSE(deliverable.has_value()) << deliverable->toStdString();
+        }
     }
 }
 

@@ -13,7 +13,10 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "hud/PanelActionControl.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimeZone>
@@ -74,8 +77,9 @@ TEST_F(ChatViews, AssistantNotesShowTextBlocksAndTheRightCopyButtons)
         EXPECT_TRUE(bubble.answerCopyButton()->isVisible());
         EXPECT_EQ(bubble.answerCopyButton()->control()->accessibleName().toStdString(), "复制回答");
         EXPECT_EQ(bubble.deliverableCopyButton()->isVisible(), c.deliverable != nullptr);
-        if (c.deliverable)
+        if (c.deliverable) {
             EXPECT_EQ(copyThrough(bubble.deliverableCopyButton()).toStdString(), c.deliverable);
+        }
         EXPECT_EQ(copyThrough(bubble.answerCopyButton()).toStdString(), text.trimmed().toStdString());
     }
 }
@@ -228,6 +232,222 @@ TEST_F(ChatViews, HistoryRendersTheLastFortyNotesThenTheRequestInFlight)
     ASSERT_TRUE(view->transientAssistantBubble());
     EXPECT_EQ(view->transientHistoryKey(), QStringLiteral("列出文件|Here: ```sh\nls```|streaming|"));
     EXPECT_FALSE(view->grab().isNull());
+}
+
+TEST_F(ChatViews, TheListStaysWhereTheUserScrolledUntilAPinTokenArrives)
+{
+    // Exactly 12 points from the bottom is near; 12.5 is not; content that fits always is.
+    EXPECT_TRUE(ChatScrollPositionObserver::isNearBottom(12, 1000, 500));
+    EXPECT_FALSE(ChatScrollPositionObserver::isNearBottom(12.5, 1000, 500));
+    EXPECT_TRUE(ChatScrollPositionObserver::isNearBottom(40, 500, 499));
+
+    QStringList prompts;
+    for (int i = 1; i <= 15; ++i)
+        prompts.append(QStringLiteral("question %1 with enough words to wrap onto more than one line of the panel").arg(i));
+    storeConversation(prompts);
+    ChatPanelView* view = shownPanel().view();
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    QCoreApplication::processEvents();
+    advance(ms(400));
+    ASSERT_GT(bar->maximum(), 0) << "the history must be taller than the panel";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(view->historyIsNearBottom());
+    EXPECT_FALSE(view->scrollToLatestButton()->isVisible());
+
+    // The user scrolls up: new notes and streamed text leave the list where it is.
+    bar->setValue(0);
+    EXPECT_FALSE(view->historyIsNearBottom());
+    EXPECT_FALSE(controller().model().historyIsNearBottom);
+    EXPECT_TRUE(view->scrollToLatestButton()->isVisible());
+    EXPECT_EQ(logLines(QStringLiteral("aiChatPanel historyPosition nearBottom=false")).size(), 1);
+    storeConversation({QStringLiteral("one more")});
+    controller().model().setTransientAssistantMessage(QStringLiteral("streaming text"));
+    controller().model().setTransientAssistantState(ChatPanelModel::TransientAssistantState::streaming);
+    QCoreApplication::processEvents();
+    advance(ms(400));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(view->scrollToLatestButton()->isVisible());
+
+    // A pin token scrolls down even so, at 0, 30, 80, 180 and 360 ms; a second token voids
+    // the attempts of the first.
+    const int first = controller().model().historyScrollToBottomToken() + 1;
+    controller().model().setHistoryScrollToBottomToken(first);
+    EXPECT_EQ(logLines(QStringLiteral("aiChatPanel historyPin applying")),
+              QStringList {QStringLiteral("aiChatPanel historyPin applying token=%1").arg(first)});
+    advance(ms(50));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(view->scrollToLatestButton()->isVisible());
+    controller().model().setHistoryScrollToBottomToken(first + 1);
+    advance(ms(400));
+    const QString pin = QStringLiteral("aiChatPanel historyPin appKit token=%1 delayMs=%2");
+    EXPECT_EQ(logLines(QStringLiteral("aiChatPanel historyPin appKit token=%1 ").arg(first)),
+              (QStringList {pin.arg(first).arg(0), pin.arg(first).arg(30)}));
+    EXPECT_EQ(logLines(QStringLiteral("aiChatPanel historyPin appKit token=%1 ").arg(first + 1)),
+              (QStringList {pin.arg(first + 1).arg(0), pin.arg(first + 1).arg(30), pin.arg(first + 1).arg(80),
+                            pin.arg(first + 1).arg(180), pin.arg(first + 1).arg(360)}));
+
+    // The button brings the list down and goes away.
+    bar->setValue(0);
+    ASSERT_TRUE(view->scrollToLatestButton()->isVisible());
+    view->scrollToLatestButton()->click();
+    EXPECT_EQ(logLines(QStringLiteral("aiChatPanel scrollToBottom requested")).size(), 1);
+    EXPECT_FALSE(view->scrollToLatestButton()->isVisible());
+    advance(ms(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 5000));
+}
+
+TEST_F(ChatViews, TheAnswerInFlightShowsProgressThenStreamsThenFails)
+{
+    using State = ChatTransientAssistantBubble::State;
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const std::pair<qint64, int> phases[] = {{0, 0}, {159, 0}, {160, 1}, {320, 2}, {480, 0}, {1000, 0}, {1120, 1}};
+    for (const auto& [milliseconds, phase] : phases)
+        EXPECT_EQ(ChatLoadingDots::phaseAt(reference.addMSecs(milliseconds)), phase) << milliseconds;
+    QDateTime now = reference.addSecs(3600);
+    ChatLoadingDots dots(timers, [&] { return now; });
+    dots.show();
+    QList<int> seen {dots.phase()};
+    for (int step = 0; step < 3; ++step) {
+        now = now.addMSecs(160);
+        advance(ms(160));
+        seen.append(dots.phase());
+    }
+    EXPECT_EQ(seen, (QList<int> {0, 1, 2, 0}));
+
+    // Loading: the progress text in the interface language, no copy button anywhere.
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    ChatTransientAssistantBubble bubble(services(), QStringLiteral("正在准备请求..."), State::loading);
+    bubble.show();
+    EXPECT_FALSE(bubble.grab().isNull());
+    EXPECT_TRUE(bubble.loadingDots()->isVisible());
+    EXPECT_TRUE(bubble.progressLabel()->text().startsWith(QStringLiteral("Preparing"))) << bubble.progressLabel()->text().toStdString();
+    EXPECT_FALSE(bubble.headerCopyButton()->isVisible());
+    EXPECT_FALSE(bubble.deliverableCopyButton()->isVisible());
+    EXPECT_FALSE(bubble.content()->isVisible());
+
+    // Streaming: cut like a stored answer, the deliverable under it.
+    bubble.setState(QStringLiteral("Here: ```sh\nls```"), State::streaming);
+    EXPECT_FALSE(bubble.loadingDots()->isVisible());
+    EXPECT_EQ(bubble.content()->segmentViews().size(), 1);
+    EXPECT_TRUE(bubble.headerCopyButton()->isVisible());
+    EXPECT_EQ(bubble.headerCopyButton()->control()->accessibleName(), QStringLiteral("Copy Answer"));
+    ASSERT_TRUE(bubble.deliverableCopyButton()->isVisible());
+    EXPECT_EQ(copyThrough(bubble.deliverableCopyButton()), QStringLiteral("ls"));
+    bubble.setState(QStringLiteral("Run:\n```bash\nls\n```"), State::streaming);
+    EXPECT_FALSE(bubble.deliverableCopyButton()->isVisible());
+    bubble.setState(QStringLiteral("Plain words only."), State::streaming);
+    EXPECT_FALSE(bubble.deliverableCopyButton()->isVisible());
+
+    // Error: the orange sign; the body translated, the copy the text as it came.
+    bubble.setState(QStringLiteral("正在准备请求..."), State::error);
+    EXPECT_TRUE(bubble.warningSign()->isVisible());
+    EXPECT_TRUE(bubble.displayedText().startsWith(QStringLiteral("Preparing")));
+    EXPECT_EQ(bubble.headerCopyButton()->control()->accessibleName(), QStringLiteral("Copy Error Message"));
+    EXPECT_EQ(copyThrough(bubble.headerCopyButton()).toStdString(), "正在准备请求...");
+    EXPECT_FALSE(bubble.grab().isNull());
+}
+
+// A press, moves and a release on the tab, positions relative to the press (y downwards).
+void gesture(QWidget* tab, const QList<QPointF>& moves)
+{
+    const QPointF local(20, 90);
+    const QPointF global = tab->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(tab, &press);
+    for (const QPointF& by : moves) {
+        QMouseEvent move(QEvent::MouseMove, local + by, global + by, Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(tab, &move);
+    }
+    const QPointF end = moves.isEmpty() ? QPointF() : moves.last();
+    QMouseEvent release(QEvent::MouseButtonRelease, local + end, global + end, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(tab, &release);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ChatViews, TheTabExpandsOnAClickAndMovesAlongTheEdgeOnADrag)
+{
+    // Where a drag leaves the tab on a 1440 × 900 visible frame (top-left coordinates).
+    const QRect visible(0, 0, 1440, 900);
+    const QRect start(1398, 388, 40, 124);
+    const std::pair<QPointF, QPoint> origins[] = {
+        {{0, -100}, {1398, 288}},
+        {{0, -2000}, {1398, 8}},   // 8 below the top
+        {{0, 2000}, {1398, 768}},  // 8 above the bottom
+        {{-500, 30}, {1398, 418}}, // sideways ignored
+    };
+    for (const auto& [translation, origin] : origins)
+        EXPECT_EQ(ChatLauncherTab::dragOrigin(start, translation, visible), origin);
+
+    ChatPanelContainer& container = shownPanel();
+    ChatLauncherTab* tab = container.tab();
+    controller().minimize(QStringLiteral("manual"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tab->isVisible());
+    EXPECT_FALSE(tab->grab().isNull());
+    EXPECT_EQ(tab->accessibleName(), QStringLiteral("打开或拖动 Orvane"));
+
+    // Under 3 points: a click. It expands without a drag line or a stored height.
+    gesture(tab, {{1, 1}, {2, 1.5}});
+    EXPECT_FALSE(controller().model().isMinimized());
+    EXPECT_TRUE(logLines(QStringLiteral("aiChatPanel launcherDrag started")).isEmpty());
+    EXPECT_FALSE(controller().minimizedVerticalFraction());
+
+    // 3 points make a drag, even back at the start: the height is stored, no expansion.
+    controller().minimize(QStringLiteral("manual"));
+    QCoreApplication::processEvents();
+    gesture(tab, {{0, 3}, {0, 0}});
+    EXPECT_TRUE(controller().model().isMinimized());
+    EXPECT_EQ(logLines(QStringLiteral("aiChatPanel launcherDrag started")).size(), 1);
+    EXPECT_TRUE(controller().minimizedVerticalFraction());
+
+    // Far up and far down: the stored fraction is clamped to 1 and 0.
+    gesture(tab, {{0, -5}, {-300, -3000}});
+    EXPECT_TRUE(controller().model().isMinimized());
+    ASSERT_TRUE(controller().minimizedVerticalFraction());
+    EXPECT_DOUBLE_EQ(*controller().minimizedVerticalFraction(), 1.0);
+    gesture(tab, {{0, 5}, {0, 3000}});
+    EXPECT_DOUBLE_EQ(*controller().minimizedVerticalFraction(), 0.0);
+
+    // An answer arriving while collapsed shows the dot, which lets clicks through.
+    EXPECT_FALSE(tab->unreadDot()->isVisible());
+    storeConversation({QStringLiteral("while away")});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab->unreadDot()->isVisible());
+    EXPECT_TRUE(tab->unreadDot()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(tab->childAt(tab->unreadDot()->geometry().center()), nullptr);
+
+    // The close control hides the panel instead of expanding it.
+    tab->closeControl()->click();
+    EXPECT_FALSE(controller().isVisible());
+    EXPECT_TRUE(controller().model().isMinimized() == false);
+}
+
+TEST_F(ChatViews, ALanguageSwitchTranslatesTitlesAndTheDateAgain)
+{
+    AssistantNote answer = note(NoteRole::assistant, QStringLiteral("```\nplain\n```"));
+    answer.createdAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6), QTimeZone::utc());
+    ChatMessageBubble bubble(services(), answer, false, 360);
+    bubble.show();
+    auto* block = qobject_cast<ChatCopyableBlockView*>(bubble.content()->segmentViews().value(0));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->title(), QStringLiteral("可复制内容"));
+    const QString chineseDate = bubble.dateLabel()->text();
+    EXPECT_EQ(chineseDate, ChatMessageBubble::formattedDate(answer.createdAt, InterfaceLanguage::SimplifiedChinese));
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    bubble.retranslate();
+    EXPECT_EQ(block->title(), QStringLiteral("Copyable Content"));
+    EXPECT_EQ(bubble.dateLabel()->text(), QLocale(QStringLiteral("en")).toString(answer.createdAt.toLocalTime(), QLocale::ShortFormat));
+    EXPECT_NE(bubble.dateLabel()->text(), chineseDate);
+
+    // The panel follows the switch by itself.
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
+    ChatPanelView* view = shownPanel().view();
+    auto* emptyText = view->findChild<QLabel*>(QStringLiteral("chatEmptyStateText"));
+    EXPECT_TRUE(emptyText->text().startsWith(QStringLiteral("这里会保留")));
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(emptyText->text().startsWith(QStringLiteral("Your AI assistant chat history"))) << emptyText->text().toStdString();
+    EXPECT_TRUE(emptyText->text().contains(QStringLiteral("press Right Ctrl + Space")));
 }
 
 } // namespace

@@ -1,0 +1,156 @@
+#include "chat/ChatMessageSegmentParser.h"
+#include "chat/ChatPanelContainer.h"
+#include "chat/ChatPanelController.h"
+#include "chat/ChatPanelView.h"
+#include "chat/ChatPanelWindow.h"
+#include "platform/simulated/SimulatedPasteboard.h"
+#include "platform/simulated/SimulatedPointerScreens.h"
+#include "store/AssistantStore.h"
+#include "store/RecordingStorePresenters.h"
+#include "support/ManualMainTimers.h"
+#include "support/TempDataRoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+namespace {
+
+double p95(const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, size_t(0.95 * double(sorted.size())))];
+}
+
+// About `size` characters of prose, commands, key-value lines and `fences` fenced blocks.
+QString answerOf(int size, int fences)
+{
+    QString text;
+    int block = 0;
+    while (text.size() < size) {
+        text += QStringLiteral("Here is a paragraph explaining the next step in plain words, with enough "
+                               "detail to wrap over a few lines in the panel.\n\n");
+        if (block < fences && text.size() > (block + 1) * size / (fences + 1)) {
+            text += QStringLiteral("```bash\nls -la /var/log\ngrep -R \"error\" /var/log | head -n 20\n```\n\n");
+            ++block;
+        }
+        text += QStringLiteral("Host: example.internal\nPort: 8443\n\ngit status\n\n");
+    }
+    return text;
+}
+
+struct Panel {
+    Panel()
+    {
+        screens->setScreens({{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 900)}});
+        AssistantStore::Collaborators collaborators;
+        collaborators.platform = root.services();
+        collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
+        collaborators.makeGuidance = recordingGuidanceFactory();
+        store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/s.json"));
+        controller = std::make_unique<ChatPanelController>(
+            ChatPanelController::Services {.screens = screens, .pasteboard = &pasteboard, .timers = &timers});
+        controller->setContentInstaller([this](ChatPanelWindow& window) {
+            container = new ChatPanelContainer(window, *controller, *store,
+                                               ChatViewServices {.pasteboard = &pasteboard, .timers = &timers});
+        });
+    }
+
+    void storeNotes(int count)
+    {
+        AssistantSnapshot snapshot = store->snapshot();
+        QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (int i = 0; i < count; ++i) {
+            AssistantNote note;
+            note.activity = NoteActivity::assistant;
+            note.role = i % 2 ? NoteRole::assistant : NoteRole::user;
+            note.text = i % 2 ? answerOf(600 + 200 * (i % 5), i % 3) : QStringLiteral("question %1 about the logs").arg(i);
+            note.createdAt = at = at.addSecs(5);
+            snapshot.notes.append(note);
+        }
+        store->setSnapshot(snapshot);
+    }
+
+    void settle()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        timers.advance(std::chrono::milliseconds(0));
+    }
+
+    TempDataRoot root;
+    std::shared_ptr<SimulatedPointerScreens> screens = std::make_shared<SimulatedPointerScreens>();
+    SimulatedPasteboard pasteboard;
+    ManualMainTimers timers;
+    std::unique_ptr<AssistantStore> store;
+    std::unique_ptr<ChatPanelController> controller;
+    ChatPanelContainer* container = nullptr;
+};
+
+} // namespace
+
+// Cutting a 20 kB answer with 10 fenced blocks into segments; the budget is 0.5 ms (p95).
+static void BM_ParseLongAnswer(benchmark::State& state)
+{
+    const QString answer = answerOf(20000, 10);
+    for (auto _ : state) {
+        const QList<ChatMessageSegment> segments = ChatMessageSegmentParser::parse(answer);
+        benchmark::DoNotOptimize(segments.size());
+    }
+}
+BENCHMARK(BM_ParseLongAnswer)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", p95);
+
+// One publication of an 8 kB streaming answer into the shown panel: reparsed, laid out and
+// scrolled to its end; the budget is 10 ms (p95).
+static void BM_StreamingPublish(benchmark::State& state)
+{
+    Panel panel;
+    panel.storeNotes(10);
+    panel.controller->show(*panel.store);
+    panel.controller->model().setTransientPrompt(QStringLiteral("list the logs"));
+    panel.controller->model().setTransientAssistantState(ChatPanelModel::TransientAssistantState::streaming);
+    panel.settle();
+    const QString answer = answerOf(8000, 4);
+    int step = 0;
+    for (auto _ : state) {
+        // Streaming grows the answer by a few words each time.
+        panel.controller->model().setTransientAssistantMessage(answer + QStringLiteral(" word").repeated(++step % 50));
+        panel.settle();
+    }
+    if (!panel.container || !panel.container->view()->transientAssistantBubble())
+        state.SkipWithError("no answer in flight was shown");
+}
+BENCHMARK(BM_StreamingPublish)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", p95);
+
+// The first layout of a panel with 40 notes, requests and answers with blocks; the budget
+// is 50 ms (p95).
+static void BM_FirstLayoutOfFortyNotes(benchmark::State& state)
+{
+    Panel panel;
+    panel.storeNotes(40);
+    for (auto _ : state) {
+        auto view = std::make_unique<ChatPanelView>(*panel.controller, *panel.store,
+                                                    ChatViewServices {.pasteboard = &panel.pasteboard, .timers = &panel.timers});
+        view->resize(360, 560);
+        view->show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (view->renderedBubbles().size() != 40)
+            state.SkipWithError("not 40 notes");
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstLayoutOfFortyNotes)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", p95);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "ProgramOnDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xtest.h>
+
+using namespace std::chrono_literals;
+using namespace desktop_e2e;
+
+namespace {
+
+// The real program's chat panel on a private desktop with a window manager: the tab shown
+// after sign-in clicked through XTest, the composer filled and sent over the accessibility
+// bus, the assistant's model a loopback Responses peer that streams an answer with a bash
+// block, the block's copy read back by another X client.
+class ChatViewsX11 : public ProgramOnDesktop {
+protected:
+    void SetUp() override
+    {
+        ProgramOnDesktop::SetUp();
+        model.setHandler([this](const LoopbackHttpRequest& request) {
+            if (request.json().value(QStringLiteral("stream")).toBool()) {
+                ++streamedAnswers;
+                lastStreamedRequest = request.body;
+            }
+            return responsesAnswer(request, answer, 8);
+        });
+    }
+
+    // A left click at a root position, as a pointing device would.
+    void click(QPointF at)
+    {
+        XcbConnection x(session.display().toLocal8Bit());
+        xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), std::int16_t(at.x()), std::int16_t(at.y()), 0);
+        x.sync();
+        pump(100ms);
+        xcb_test_fake_input(x.get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(x.get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        x.sync();
+    }
+
+    // The centre of an element on the screen.
+    std::optional<QPointF> centre(const AccessibleElement& element)
+    {
+        const AccessibleRead position = accessibility->read(element, AX::position, timeout);
+        const AccessibleRead size = accessibility->read(element, AX::size, timeout);
+        const auto* origin = std::get_if<QPointF>(&position.value);
+        const auto* extent = std::get_if<QSizeF>(&size.value);
+        if (!origin || !extent || extent->isEmpty())
+            return std::nullopt;
+        return *origin + QPointF(extent->width() / 2, extent->height() / 2);
+    }
+
+    std::optional<AccessibleElement> named(const QString& name, uint role = 0)
+    {
+        return showingNamed([&](const QString& n) { return n == name; }, nullptr, role);
+    }
+
+    // The composer: the showing editable text of the program.
+    std::optional<AccessibleElement> composer()
+    {
+        QList<AccessibleElement> queue;
+        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
+            if (AtSpi::has(atspi->states(window), showingState))
+                queue.append(window);
+        }
+        for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
+            const AccessibleElement element = queue.at(head);
+            if (!AtSpi::has(atspi->states(element), showingState))
+                continue;
+            if (AtSpi::has(atspi->states(element), editableState))
+                return element;
+            queue.append(children(*accessibility, element));
+        }
+        return std::nullopt;
+    }
+
+    bool insertText(const AccessibleElement& element, const QString& text)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
+            QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("InsertText"));
+        call.setArguments({0, text, int(text.size())});
+        const QDBusMessage reply = atspi->bus.call(call, QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    static constexpr int editableState = 7;
+    static constexpr xcb_keycode_t keyO = 32, keyK = 45, returnKey = 36;
+    QString answer = QStringLiteral("Run:\n```bash\nls -la\n```");
+    int streamedAnswers = 0;
+    QByteArray lastStreamedRequest;
+};
+
+TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
+{
+    ASSERT_NO_FATAL_FAILURE(launch({}));
+    const QString tabName = QStringLiteral("打开或拖动 Orvane");
+    std::optional<AccessibleElement> tab;
+    ASSERT_TRUE(waitUntil([&] { return (tab = named(tabName)).has_value(); }, 30s)) << "no tab after sign-in";
+    std::optional<QPointF> tabCentre;
+    ASSERT_TRUE(waitUntil([&] { return (tabCentre = centre(*tab)).has_value(); }, 10s));
+    click(*tabCentre);
+
+    // Expanded: the composer takes the request over the accessibility bus, then "发送".
+    std::optional<AccessibleElement> field;
+    ASSERT_TRUE(waitUntil([&] { return (field = composer()).has_value(); }, 20s)) << "the panel did not expand";
+    ASSERT_TRUE(insertText(*field, QStringLiteral("列出文件")));
+    std::optional<AccessibleElement> send;
+    ASSERT_TRUE(waitUntil([&] { return (send = named(QStringLiteral("发送"), pushButtonRole)).has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return atspi->press(*send) && streamedAnswers > 0; }, 40s)) << peerRequests();
+    EXPECT_TRUE(lastStreamedRequest.contains("列出文件"));
+
+    // The request shows in the panel, then the stored answer with its "命令" block.
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("列出文件")).has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("命令")).has_value() && named(QStringLiteral("ls -la")).has_value(); }, 30s));
+    std::optional<AccessibleElement> copyBlock;
+    ASSERT_TRUE(waitUntil([&] { return (copyBlock = named(QStringLiteral("复制这段内容"), pushButtonRole)).has_value(); }, 10s));
+    ASSERT_TRUE(atspi->press(*copyBlock));
+    EXPECT_TRUE(waitUntil([&] { return clipboard(QStringLiteral("text/plain")) == "ls -la"; }, 15s))
+        << clipboard(QStringLiteral("text/plain")).constData();
+
+    // A click into the composer, typed keys and Return send a second turn.
+    ASSERT_TRUE(waitUntil([&] { return (field = composer()).has_value(); }, 10s));
+    std::optional<QPointF> fieldCentre;
+    ASSERT_TRUE(waitUntil([&] { return (fieldCentre = centre(*field)).has_value(); }, 10s));
+    const int before = streamedAnswers;
+    click(*fieldCentre);
+    ASSERT_TRUE(waitUntil([&] { return AtSpi::has(atspi->states(*field), focusedState); }, 20s)) << "the composer never took the keyboard";
+    keyboard->tap(keyO);
+    keyboard->tap(keyK);
+    ASSERT_TRUE(waitUntil([&] { return EndToEnd::fieldValue(*accessibility, *field) == QStringLiteral("ok"); }, 10s));
+    keyboard->tap(returnKey);
+    ASSERT_TRUE(waitUntil([&] { return streamedAnswers > before; }, 40s)) << peerRequests();
+    EXPECT_TRUE(lastStreamedRequest.contains("\"ok\"") || lastStreamedRequest.contains("ok"));
+
+    // Escape collapses the panel to its tab.
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("ls -la")).has_value(); }, 20s));
+    keyboard->tap(escape);
+    EXPECT_TRUE(waitUntil([&] { return !composer().has_value() && named(tabName).has_value(); }, 20s));
+}
+
+} // namespace
