@@ -14,6 +14,7 @@
 #include "store/AssistantStore.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWindow>
@@ -195,6 +196,10 @@ void ChatPanelController::suspendInputHandlingForImagePreview()
 
 void ChatPanelController::globalEscape()
 {
+    // The X11 monitor hears the keys typed into our own windows too; those reach the event
+    // filter, and a second handling would hide the tab the first one left.
+    if (QGuiApplication::focusWindow())
+        return;
     if (m_isPassingThrough) {
         endExternalScreenshotCompatibility(QStringLiteral("escape"));
         return;

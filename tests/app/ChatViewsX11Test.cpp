@@ -18,13 +18,7 @@ protected:
     void SetUp() override
     {
         ProgramOnDesktop::SetUp();
-        model.setHandler([this](const LoopbackHttpRequest& request) {
-            if (request.json().value(QStringLiteral("stream")).toBool()) {
-                ++streamedAnswers;
-                lastStreamedRequest = request.body;
-            }
-            return responsesAnswer(request, answer, 8);
-        });
+        model.setHandler([this](const LoopbackHttpRequest& request) { return responsesAnswer(request, answer, 8); });
     }
 
     // A left click at a root position, as a pointing device would.
@@ -49,6 +43,15 @@ protected:
         if (!origin || !extent || extent->isEmpty())
             return std::nullopt;
         return *origin + QPointF(extent->width() / 2, extent->height() / 2);
+    }
+
+    // The model requests that carry `text` (the turn's question among the history).
+    qsizetype asked(const QString& text)
+    {
+        qsizetype count = 0;
+        for (const LoopbackHttpRequest& request : model.requests())
+            count += request.body.contains(text.toUtf8()) ? 1 : 0;
+        return count;
     }
 
     std::optional<AccessibleElement> named(const QString& name, uint role = 0)
@@ -85,18 +88,23 @@ protected:
     }
 
     static constexpr int editableState = 7;
-    static constexpr xcb_keycode_t keyO = 32, keyK = 45, returnKey = 36;
+    static constexpr xcb_keycode_t keyZ = 52, keyQ = 24, keyX = 53, returnKey = 36;
     QString answer = QStringLiteral("Run:\n```bash\nls -la\n```");
-    int streamedAnswers = 0;
-    QByteArray lastStreamedRequest;
 };
 
 TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
 {
-    ASSERT_NO_FATAL_FAILURE(launch({}));
+    Launch how;
+    how.defaults.insert(QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans"));
+    ASSERT_NO_FATAL_FAILURE(launch(how));
     const QString tabName = QStringLiteral("打开或拖动 Orvane");
     std::optional<AccessibleElement> tab;
-    ASSERT_TRUE(waitUntil([&] { return (tab = named(tabName)).has_value(); }, 30s)) << "no tab after sign-in";
+    const auto shownNames = [&] {
+        QStringList names;
+        showingNamed([&](const QString& n) { names.append(n); return false; });
+        return names.join(QStringLiteral(" | ")).toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return (tab = named(tabName)).has_value(); }, 30s)) << "no tab after sign-in; shown: " << shownNames();
     std::optional<QPointF> tabCentre;
     ASSERT_TRUE(waitUntil([&] { return (tabCentre = centre(*tab)).has_value(); }, 10s));
     click(*tabCentre);
@@ -107,8 +115,8 @@ TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
     ASSERT_TRUE(insertText(*field, QStringLiteral("列出文件")));
     std::optional<AccessibleElement> send;
     ASSERT_TRUE(waitUntil([&] { return (send = named(QStringLiteral("发送"), pushButtonRole)).has_value(); }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return atspi->press(*send) && streamedAnswers > 0; }, 40s)) << peerRequests();
-    EXPECT_TRUE(lastStreamedRequest.contains("列出文件"));
+    ASSERT_TRUE(atspi->press(*send));
+    ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("列出文件")) > 0; }, 40s)) << peerRequests();
 
     // The request shows in the panel, then the stored answer with its "命令" block.
     ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("列出文件")).has_value(); }, 20s));
@@ -123,20 +131,20 @@ TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
     ASSERT_TRUE(waitUntil([&] { return (field = composer()).has_value(); }, 10s));
     std::optional<QPointF> fieldCentre;
     ASSERT_TRUE(waitUntil([&] { return (fieldCentre = centre(*field)).has_value(); }, 10s));
-    const int before = streamedAnswers;
     click(*fieldCentre);
     ASSERT_TRUE(waitUntil([&] { return AtSpi::has(atspi->states(*field), focusedState); }, 20s)) << "the composer never took the keyboard";
-    keyboard->tap(keyO);
-    keyboard->tap(keyK);
-    ASSERT_TRUE(waitUntil([&] { return EndToEnd::fieldValue(*accessibility, *field) == QStringLiteral("ok"); }, 10s));
+    for (const xcb_keycode_t key : {keyZ, keyQ, keyX})
+        keyboard->tap(key);
+    ASSERT_TRUE(waitUntil([&] { return EndToEnd::fieldValue(*accessibility, *field) == QStringLiteral("zqx"); }, 10s))
+        << EndToEnd::fieldValue(*accessibility, *field).toStdString();
     keyboard->tap(returnKey);
-    ASSERT_TRUE(waitUntil([&] { return streamedAnswers > before; }, 40s)) << peerRequests();
-    EXPECT_TRUE(lastStreamedRequest.contains("\"ok\"") || lastStreamedRequest.contains("ok"));
+    ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("zqx")) > 0; }, 40s)) << peerRequests();
 
     // Escape collapses the panel to its tab.
     ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("ls -la")).has_value(); }, 20s));
     keyboard->tap(escape);
-    EXPECT_TRUE(waitUntil([&] { return !composer().has_value() && named(tabName).has_value(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return !composer().has_value() && named(tabName).has_value(); }, 20s))
+        << "composer shown " << composer().has_value() << ", tab shown " << named(tabName).has_value() << "; shown: " << shownNames();
 }
 
 } // namespace
