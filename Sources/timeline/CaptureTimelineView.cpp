@@ -49,8 +49,10 @@ void CaptureTimelineView::setRevision(size_t revision)
 
 void CaptureTimelineView::rebuild()
 {
-    const QList<AssistantNote> notes = timelineNotesInOrder(m_services.store, m_section);
-    m_window = TimelineWindow::of(int(notes.size()), m_newerOffset);
+    const QList<AssistantNote> notes = m_services.store.timelineNotes(m_section);
+    const QList<int> order = timelineOrder(notes);
+    m_noteCount = int(notes.size());
+    m_window = TimelineWindow::of(m_noteCount, m_newerOffset);
     m_bubbles.clear();
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("timelineContent"));
@@ -71,7 +73,7 @@ void CaptureTimelineView::rebuild()
     m_pageTop->setFixedHeight(1);
     m_column->addWidget(m_pageTop);
     for (int i = m_window.start; i < m_window.end; ++i) {
-        auto* bubble = new CaptureTimelineBubble(m_services, notes.at(i),
+        auto* bubble = new CaptureTimelineBubble(m_services, notes.at(order.at(i)),
             [this](const QImage& image, const QString& title) { m_preview->open(image, title); }, m_content);
         m_bubbles.append(bubble);
         m_column->addWidget(bubble);
@@ -94,8 +96,7 @@ void CaptureTimelineView::rebuild()
 
 void CaptureTimelineView::showOlder()
 {
-    const int count = int(m_services.store.timelineNotes(m_section).size());
-    m_newerOffset = TimelineWindow::olderOffset(count, m_newerOffset);
+    m_newerOffset = TimelineWindow::olderOffset(m_noteCount, m_newerOffset);
     rebuild();
     scrollToPageTop();
 }
@@ -131,17 +132,16 @@ void CaptureTimelineView::scrollLater(std::function<int()> position)
 
 void CaptureTimelineView::loadNearbyThumbnails()
 {
-    if (!m_content || m_scrollPending || !isVisible())
+    // Until the new page is laid out (its top marker, below the margin once placed, is
+    // still at 0) every bubble sits at the top and would seem near.
+    if (!m_content || m_scrollPending || !isVisible() || m_pageTop->y() == 0)
         return;
     const int screen = m_scroll->viewport()->height();
     const int top = m_scroll->verticalScrollBar()->value();
     const QRect near(0, top - screen, m_content->width(), 3 * screen);
     for (CaptureTimelineBubble* bubble : m_bubbles) {
         CachedScreenshotView* thumbnail = bubble->thumbnail();
-        if (!thumbnail || thumbnail->loadRequested())
-            continue;
-        const QRect place(thumbnail->mapTo(m_content, QPoint(0, 0)), thumbnail->size());
-        if (place.intersects(near))
+        if (thumbnail && !thumbnail->loadRequested() && bubble->geometry().intersects(near))
             thumbnail->requestLoad();
     }
 }

@@ -56,6 +56,7 @@ private:
     bool m_built = false;
     bool m_scrollPending = false;
     int m_newerOffset = 0;
+    int m_noteCount = 0;
     TimelineWindow m_window;
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 TimelineWindow TimelineWindow::of(int noteCount, int newerOffset)
 {
@@ -23,12 +25,28 @@ int TimelineWindow::olderOffset(int noteCount, int newerOffset)
     return std::min(std::max(noteCount - 1, 0), newerOffset + pageSize);
 }
 
+QList<int> timelineOrder(const QList<AssistantNote>& notes)
+{
+    // Sorting positions by their times, not the notes themselves: moving 10,000 notes
+    // costs far more than reading them.
+    std::vector<qint64> times;
+    times.reserve(size_t(notes.size()));
+    for (const AssistantNote& note : notes)
+        times.push_back(note.createdAt.toMSecsSinceEpoch());
+    QList<int> order(notes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return times[size_t(a)] < times[size_t(b)]; });
+    return order;
+}
+
 QList<AssistantNote> timelineNotesInOrder(const AssistantStore& store, AppSection section)
 {
-    QList<AssistantNote> notes = store.timelineNotes(section);
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const AssistantNote& a, const AssistantNote& b) { return a.createdAt < b.createdAt; });
-    return notes;
+    const QList<AssistantNote> notes = store.timelineNotes(section);
+    QList<AssistantNote> ordered;
+    ordered.reserve(notes.size());
+    for (const int position : timelineOrder(notes))
+        ordered.append(notes.at(position));
+    return ordered;
 }
 
 namespace {

@@ -24,6 +24,8 @@ struct TimelineWindow {
     static int olderOffset(int noteCount, int newerOffset);
 };
 
+// The positions of `notes` oldest first; equal times keep their order in `notes`.
+QList<int> timelineOrder(const QList<AssistantNote>& notes);
 // The section's notes oldest first; equal times keep the store's order.
 QList<AssistantNote> timelineNotesInOrder(const AssistantStore& store, AppSection section);
 

@@ -232,7 +232,7 @@ TEST_F(CaptureTimeline, ThumbnailsLoadOnlyNearTheVisibleArea)
     image.save(path, "PNG");
     AssistantSnapshot snapshot = store->snapshot();
     const QDateTime start(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 160; ++i)
         snapshot.notes.append(AssistantNote::make({.text = QStringLiteral("n%1").arg(i), .role = NoteRole::user,
                                                    .screenshotPath = path, .createdAt = start.addSecs(i)}));
     store->setSnapshot(snapshot);
@@ -241,4 +241,12 @@ TEST_F(CaptureTimeline, ThumbnailsLoadOnlyNearTheVisibleArea)
     EXPECT_FALSE(timeline.bubbles().constFirst()->thumbnail()->loadRequested());
     timeline.scrollArea()->verticalScrollBar()->setValue(0);
     EXPECT_TRUE(timeline.bubbles().constFirst()->thumbnail()->loadRequested());
+
+    // A page further back opens at its top: only what is near there loads, not the notes
+    // that seemed near while the new page was not laid out yet.
+    timeline.showOlder();
+    ASSERT_EQ(timeline.bubbles().size(), 60);
+    ASSERT_TRUE(waitUntil([&] { return timeline.bubbles().constFirst()->thumbnail()->loadRequested(); }));
+    waitUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(timeline.bubbles().constLast()->thumbnail()->loadRequested());
 }
