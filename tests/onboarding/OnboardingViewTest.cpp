@@ -1,12 +1,10 @@
+#include "OnboardingFixture.h"
+
 #include "configuration/FeedbackButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
-#include "hotkeys/HotKeyAudioPreparationRelay.h"
-#include "hotkeys/HotKeyDiagnosticLog.h"
-#include "hotkeys/HotKeyManager.h"
 #include "onboarding/OnboardingButton.h"
 #include "onboarding/OnboardingChatCard.h"
-#include "onboarding/OnboardingCoordinator.h"
 #include "onboarding/OnboardingEditableTextView.h"
 #include "onboarding/OnboardingFooter.h"
 #include "onboarding/OnboardingHeader.h"
@@ -17,19 +15,8 @@
 #include "onboarding/OnboardingSpinner.h"
 #include "onboarding/OnboardingSymbols.h"
 #include "onboarding/OnboardingView.h"
-#include "platform/simulated/SimulatedClock.h"
-#include "platform/simulated/SimulatedHotKeyRegistrar.h"
-#include "platform/simulated/SimulatedKeyStateReader.h"
-#include "platform/simulated/SimulatedMicrophonePermission.h"
-#include "platform/simulated/SimulatedPermissionProbe.h"
 #include "platform/simulated/SimulatedSettingsOpener.h"
-#include "platform/simulated/SimulatedUserDefaults.h"
-#include "speech/VoiceRecorder.h"
-#include "store/AssistantStore.h"
-#include "store/RecordingStorePresenters.h"
-#include "support/CapturedLog.h"
 #include "support/ManualMainTimers.h"
-#include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -44,85 +31,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A recorder whose state the test sets; it counts what the guide asks of it.
-class FakeRecorder final : public VoiceRecorder {
-public:
-    bool isStarting() const override { return starting; }
-    bool isRecording() const override { return recording; }
-    bool isTranscribing() const override { return transcribing; }
-    qint64 recordingSessionID() const override { return 1; }
-    ZenuConfigurationContext::Pinned recordingConfiguration() const override { return {}; }
-    void start() override
-    {
-        ++starts;
-        starting = true;
-        if (changed)
-            changed();
-    }
-    void stop() override
-    {
-        ++stops;
-        starting = recording = false;
-        if (changed)
-            changed();
-    }
-    void finishRecordingForTranscription() override { recording = false; }
-    QCoro::Task<SpeechTranscriptionResult> finishTranscription(std::optional<SpeechTranscriptionContext>, bool,
-                                                               std::function<void()>, std::function<void()>) override
-    {
-        co_return SpeechTranscriptionResult {};
-    }
-    void expectLiveTranscriptionContext() override {}
-    void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext>) override {}
-    void enableHotKeyAudioCapture() override {}
-    void prepareForHotKeyStart(const QDateTime&) override {}
-    void cancelHotKeyPreparation(const QString& reason) override { cancelled.append(reason); }
-    void setCallbacks(Callbacks) override {}
-
-    bool starting = false;
-    bool recording = false;
-    bool transcribing = false;
-    int starts = 0;
-    int stops = 0;
-    QStringList cancelled;
-    // What the program's recorder signals reach.
-    std::function<void()> changed;
-};
-
-// The guide's page over a real coordinator, store and hot-key manager on simulated
-// services, a scripted recorder and the test's own timers.
-class OnboardingViewTest : public ::testing::Test {
+// The guide's page over the coordinator of the guide's fixture, on the test's own timers,
+// with a stand-in capture control whose combinations the test makes.
+class OnboardingViewTest : public ::testing::Test, public OnboardingFixture {
 protected:
-    OnboardingViewTest()
-    {
-        manager = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators {hotKeyDefaults, registrar, keys, clock, log, relay});
-        manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
-        AssistantStore::Collaborators collaborators;
-        collaborators.platform = root.services();
-        collaborators.idlePrompt = [this] { return manager->idlePromptText(); };
-        collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
-        collaborators.makeGuidance = recordingGuidanceFactory();
-        store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
-        grant(true, true, true);
-    }
-    ~OnboardingViewTest() override
-    {
-        view.reset();
-        coordinator.reset();
-    }
-
-    SimulatedPermissionProbe& probe() { return static_cast<SimulatedPermissionProbe&>(*root.services().permissionProbe); }
-    SimulatedMicrophonePermission& microphone()
-    {
-        return static_cast<SimulatedMicrophonePermission&>(*root.services().microphonePermission);
-    }
-    SimulatedSettingsOpener& opener() { return static_cast<SimulatedSettingsOpener&>(*root.services().settingsOpener); }
+    OnboardingViewTest() { grant(true, true, true); }
+    ~OnboardingViewTest() override { view.reset(); }
 
     void grant(bool mic, bool accessibility, bool screen)
     {
-        microphone().setStatus(mic ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied);
-        probe().setAccessibilityTrusted(accessibility);
-        probe().setScreenCaptureAuthorized(screen);
+        microphone->setStatus(mic ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied);
+        probe->setAccessibilityTrusted(accessibility);
+        probe->setScreenCaptureAuthorized(screen);
         store->refreshPermissionStates();
     }
 
@@ -137,33 +57,30 @@ protected:
 
     OnboardingView& open()
     {
-        OnboardingCoordinatorServices services;
-        services.defaults = root.services().userDefaults.get();
-        services.hotKeys = manager.get();
-        services.store = store.get();
-        services.microphone = root.services().microphonePermission.get();
-        services.permissions = root.services().permissionProbe.get();
-        services.windowFocused = [] { return true; };
-        coordinator = std::make_unique<OnboardingCoordinator>(std::move(services));
-        coordinator->attach(&recorder);
-        recorder.changed = [this] { coordinator->recorderStateChanged(); };
+        make(services());
+        permissionReports = 0;
+        QObject::connect(guide.get(), &OnboardingCoordinator::permissionsRefreshed, [this] { ++permissionReports; });
         OnboardingViewServices viewServices;
         viewServices.store = store.get();
-        viewServices.hotKeys = manager.get();
+        viewServices.hotKeys = hotKeys.get();
         viewServices.settingsOpener = root.services().settingsOpener.get();
         viewServices.timers = &timers;
         viewServices.applicationActive = [this] { return active; };
         viewServices.makeShortcutCapture = [this](QWidget* parent, std::function<void(const HotKeyBinding&)> onBinding) {
             auto* field = new QLabel(QStringLiteral("capture"), parent);
-            field->setObjectName(QStringLiteral("captureField"));
             captureTo = std::move(onBinding);
             return field;
         };
-        view = std::make_unique<OnboardingView>(*coordinator, std::move(viewServices));
+        view = std::make_unique<OnboardingView>(*guide, std::move(viewServices));
         view->resize(1100, 760);
         view->show();
         QCoreApplication::processEvents();
         return *view;
+    }
+    void close()
+    {
+        view.reset();
+        guide.reset();
     }
 
     // The coordinator's changes reach the page through its signal; a grab shows it laid out.
@@ -180,28 +97,19 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
-    // The practice key of the page, as the voice flow hands it over.
-    void press(HotKeyAction action) { coordinator->handleHotKey(action, QDateTime::currentDateTimeUtc(), false); }
+    // What the program's recorder signals reach.
+    void recorderChanged() { guide->recorderStateChanged(); }
 
     OnboardingInstructions& instructions() { return *view->instructions(); }
     OnboardingPermissionsPage& permissions() { return *view->permissionsPage(); }
     OnboardingFooter& footer() { return *view->footer(); }
+    SimulatedSettingsOpener& opener() { return static_cast<SimulatedSettingsOpener&>(*root.services().settingsOpener); }
 
-    CapturedLog captured;
-    TempDataRoot root;
-    SimulatedUserDefaults hotKeyDefaults;
-    SimulatedHotKeyRegistrar registrar;
-    SimulatedKeyStateReader keys;
-    SimulatedClock clock;
-    HotKeyDiagnosticLog log {captured.logger()};
-    HotKeyAudioPreparationRelay relay;
-    std::unique_ptr<HotKeyManager> manager;
-    std::unique_ptr<AssistantStore> store;
-    FakeRecorder recorder;
     ManualMainTimers timers;
+    // Background permission reads that reported back.
+    int permissionReports = 0;
     bool active = true;
     std::function<void(const HotKeyBinding&)> captureTo;
-    std::unique_ptr<OnboardingCoordinator> coordinator;
     std::unique_ptr<OnboardingView> view;
 };
 
@@ -236,7 +144,7 @@ TEST_F(OnboardingViewTest, HeaderCountsTheStepsAndTheBarGrowsAQuarterPerStep)
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.counter);
-        ASSERT_EQ(coordinator->step(), c.step);
+        ASSERT_EQ(guide->step(), c.step);
         settle();
         OnboardingHeader& header = *view->header();
         EXPECT_EQ(header.counter()->text(), QString::fromLatin1(c.counter));
@@ -261,9 +169,9 @@ TEST_F(OnboardingViewTest, HeaderCountsTheStepsAndTheBarGrowsAQuarterPerStep)
         for (qsizetype i = 0; i < header.stepLabels().size(); ++i)
             EXPECT_EQ(header.stepLabels()[i]->font().weight() == QFont::DemiBold,
                       i == OnboardingSteps::position(c.step));
-        coordinator->advance(true);
+        guide->advance(true);
     }
-    EXPECT_FALSE(coordinator->isPresented());
+    EXPECT_FALSE(guide->isPresented());
 }
 
 TEST_F(OnboardingViewTest, CompletedStepsAreCheckedInTheHeader)
@@ -320,7 +228,7 @@ TEST_F(OnboardingViewTest, ARequestPausesTheRowsAndTheFooterForHalfASecond)
     grant(false, false, false);
     open();
     click(permissions().requestButton(SystemPermission::accessibility));
-    EXPECT_EQ(probe().accessibilityRequests(), 1);
+    EXPECT_EQ(probe->accessibilityRequests(), 1);
     EXPECT_EQ(view->state().expandedPermission, SystemPermission::accessibility);
     EXPECT_TRUE(permissions().showsGuide(SystemPermission::accessibility));
     EXPECT_EQ(permissions().requestButton(SystemPermission::accessibility)->text(), L10n::text(QStringLiteral("等待授权…")));
@@ -333,7 +241,7 @@ TEST_F(OnboardingViewTest, ARequestPausesTheRowsAndTheFooterForHalfASecond)
               L10n::message(store->permissionGuidance().value(SystemPermission::accessibility)));
     // The guide's own button asks again at once.
     click(permissions().openSettingsButton(SystemPermission::accessibility));
-    EXPECT_EQ(probe().accessibilityRequests(), 2);
+    EXPECT_EQ(probe->accessibilityRequests(), 2);
 
     timers.advance(500ms);
     settle();
@@ -360,6 +268,62 @@ TEST_F(OnboardingViewTest, ARequestPausesTheRowsAndTheFooterForHalfASecond)
     EXPECT_EQ(view->state().expandedPermission, SystemPermission::microphone);
     EXPECT_FALSE(permissions().showsGuide(SystemPermission::microphone));
     EXPECT_TRUE(permissions().showsCheckMark(SystemPermission::microphone));
+}
+
+TEST_F(OnboardingViewTest, PermissionsAreReadAgainEveryTwoSecondsOnlyOnTheirPageWhileActive)
+{
+    grant(false, false, false);
+    open();
+    // A read began: it runs still, or it has already reported.
+    int seen = 0;
+    const auto began = [&] {
+        const bool started = guide->isRefreshingPermissions() || permissionReports > seen;
+        EXPECT_TRUE(waitUntil([&] { return !guide->isRefreshingPermissions(); }));
+        seen = permissionReports;
+        return started;
+    };
+    // Coming on screen reads them once.
+    EXPECT_TRUE(began());
+    struct Case {
+        const char* name;
+        OnboardingStep step;
+        bool active;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"permissions, active", OnboardingStep::permissions, true, true},
+        {"permissions, in another application", OnboardingStep::permissions, false, false},
+        {"practice page", OnboardingStep::dictation, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (guide->step() != c.step) {
+            if (c.step == OnboardingStep::permissions)
+                guide->back();
+            else
+                guide->advance(true);
+        }
+        active = c.active;
+        timers.advance(1900ms);
+        EXPECT_FALSE(began());
+        timers.advance(100ms);
+        EXPECT_EQ(began(), c.reads);
+    }
+    // The read lands in the rows.
+    guide->back();
+    active = true;
+    probe->setScreenCaptureAuthorized(true);
+    timers.advance(2000ms);
+    ASSERT_TRUE(waitUntil([&] { return permissions().showsCheckMark(SystemPermission::screenCapture); }));
+    seen = permissionReports;
+    // Coming back to the program reads them on any page.
+    guide->advance(true);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(began());
+    // Not while the guide is closed.
+    guide->dismiss();
+    timers.advance(2000ms);
+    EXPECT_FALSE(began());
 }
 
 TEST_F(OnboardingViewTest, FooterNamesAndEnablesItsButtonsPerStep)
@@ -403,26 +367,25 @@ TEST_F(OnboardingViewTest, FooterButtonsMoveTheGuide)
     open();
     // Without all three, the permissions page is left as skipped.
     click(footer().secondaryButton());
-    EXPECT_EQ(coordinator->step(), OnboardingStep::dictation);
-    EXPECT_TRUE(coordinator->progress().skipped.contains(OnboardingStep::permissions));
+    EXPECT_EQ(guide->step(), OnboardingStep::dictation);
+    EXPECT_TRUE(guide->progress().skipped.contains(OnboardingStep::permissions));
     click(footer().backButton());
-    EXPECT_EQ(coordinator->step(), OnboardingStep::permissions);
+    EXPECT_EQ(guide->step(), OnboardingStep::permissions);
     EXPECT_TRUE(footer().backButton()->isHidden());
     grant(true, true, true);
     settle();
     click(footer().primaryButton());
-    EXPECT_EQ(coordinator->step(), OnboardingStep::dictation);
-    EXPECT_TRUE(coordinator->progress().completed.contains(OnboardingStep::permissions));
+    EXPECT_EQ(guide->step(), OnboardingStep::dictation);
+    EXPECT_TRUE(guide->progress().completed.contains(OnboardingStep::permissions));
     EXPECT_EQ(OnboardingProgress::load(*root.services().userDefaults).step, OnboardingStep::dictation);
 
     // The last step's primary button finishes the guide.
-    view.reset();
-    coordinator.reset();
+    close();
     seed(OnboardingStep::translation, {OnboardingStep::translation});
     open();
     click(footer().primaryButton());
-    EXPECT_TRUE(coordinator->progress().finished);
-    EXPECT_FALSE(coordinator->isPresented());
+    EXPECT_TRUE(guide->progress().finished);
+    EXPECT_FALSE(guide->isPresented());
 }
 
 TEST_F(OnboardingViewTest, PracticePagesFollowTheAttempt)
@@ -430,35 +393,37 @@ TEST_F(OnboardingViewTest, PracticePagesFollowTheAttempt)
     struct Case {
         const char* name;
         bool completed;
-        // Guide-owned attempt: none, starting, recording; or the recorder busy for someone else.
-        enum { idle, starting, recording, othersRecording } attempt;
+        // Guide-owned attempt: none, starting, recording, processing; or the recorder busy for someone else.
+        enum { idle, starting, recording, processing, othersRecording } attempt;
         bool hint, progressLine, spinner, helpEnabled, footerEnabled;
+        const char* status;
     };
     const Case cases[] = {
-        {"idle, to do", false, Case::idle, true, false, false, true, true},
-        {"idle, done", true, Case::idle, true, false, false, true, true},
-        {"starting", false, Case::starting, false, true, true, false, false},
-        {"recording", false, Case::recording, false, true, false, false, false},
-        {"another recording", false, Case::othersRecording, false, false, false, false, false},
+        {"idle, to do", false, Case::idle, true, false, false, true, true, ""},
+        {"idle, done", true, Case::idle, true, false, false, true, true, ""},
+        {"starting", false, Case::starting, false, true, true, false, false, "正在启动麦克风…"},
+        {"recording", false, Case::recording, false, true, false, false, false, "正在听，再按一次快捷键结束"},
+        {"processing", false, Case::processing, false, true, true, false, false, "正在转成文字…"},
+        {"another recording", false, Case::othersRecording, false, false, false, false, false, ""},
     };
-    const QString key = manager->displayName(manager->binding(HotKeyAction::voiceInput));
+    const QString key = keyName(HotKeyAction::voiceInput);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recorder = FakeRecorder();
+        recorder = PracticeRecorder();
+        recorder.startsAtOnce = c.attempt != Case::starting;
+        recorder.holdsTranscription = true;
         seed(OnboardingStep::dictation, c.completed ? QSet<OnboardingStep> {OnboardingStep::dictation} : QSet<OnboardingStep> {});
         open();
-        coordinator->setResultText(QStringLiteral("已有的结果"));
-        if (c.attempt == Case::starting || c.attempt == Case::recording)
+        guide->setResultText(QStringLiteral("已有的结果"));
+        if (c.attempt == Case::starting || c.attempt == Case::recording || c.attempt == Case::processing) {
             press(HotKeyAction::voiceInput);
-        if (c.attempt == Case::recording) {
-            recorder.starting = false;
-            recorder.recording = true;
-            recorder.changed();
-            coordinator->recordingStarted();
+            recorderChanged();
         }
+        if (c.attempt == Case::processing)
+            press(HotKeyAction::voiceInput);
         if (c.attempt == Case::othersRecording) {
             recorder.recording = true;
-            recorder.changed();
+            recorderChanged();
         }
         settle();
         EXPECT_EQ(instructions().keyCap()->text(), key);
@@ -471,19 +436,17 @@ TEST_F(OnboardingViewTest, PracticePagesFollowTheAttempt)
         }
         EXPECT_EQ(!instructions().progressLine()->isHidden(), c.progressLine);
         EXPECT_EQ(!instructions().spinner()->isHidden(), c.spinner);
-        if (c.attempt == Case::starting) {
-            EXPECT_EQ(instructions().progressStatus()->text(), L10n::text(QStringLiteral("正在启动麦克风…")));
-        }
-        if (c.attempt == Case::recording) {
-            EXPECT_EQ(instructions().progressStatus()->text(), L10n::text(QStringLiteral("正在听，再按一次快捷键结束")));
+        if (c.progressLine) {
+            EXPECT_EQ(instructions().progressStatus()->text(), L10n::text(QString::fromUtf8(c.status)));
         }
         EXPECT_EQ(instructions().helpRow()->isEnabled(), c.helpEnabled);
         EXPECT_EQ(footer().isEnabled(), c.footerEnabled);
-        if (c.attempt == Case::othersRecording) {
-            EXPECT_EQ(view->resultPreview()->dictationEditor()->isEnabled(), false);
+        // A result shown while busy stays in a disabled editor.
+        if (c.attempt == Case::idle || c.attempt == Case::othersRecording) {
+            EXPECT_EQ(view->resultPreview()->dictationEditor()->isEnabled(), c.attempt == Case::idle);
         }
-        view.reset();
-        coordinator.reset();
+        recorder.release();
+        close();
     }
 }
 
@@ -493,11 +456,11 @@ TEST_F(OnboardingViewTest, CancelStopsTheGuidesRecording)
     open();
     press(HotKeyAction::assistantVoiceInput);
     settle();
-    EXPECT_TRUE(coordinator->ownsRecording());
+    EXPECT_TRUE(guide->ownsRecording());
     EXPECT_EQ(view->resultPreview()->answer(), OnboardingResultPreview::Answer::progress);
     click(instructions().cancelButton());
-    EXPECT_FALSE(coordinator->ownsRecording());
-    EXPECT_EQ(recorder.stops, 1);
+    EXPECT_FALSE(guide->ownsRecording());
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("stop")));
     EXPECT_TRUE(instructions().progressLine()->isHidden());
     EXPECT_FALSE(instructions().hint()->isHidden());
 }
@@ -509,7 +472,7 @@ TEST_F(OnboardingViewTest, StatusAndErrorLinesTellWhatWentWrong)
     // The dictation key on the screen page: the status names the page's key.
     press(HotKeyAction::voiceInput);
     settle();
-    const QString screenKey = manager->displayName(manager->binding(HotKeyAction::assistantVoiceInput));
+    const QString screenKey = keyName(HotKeyAction::assistantVoiceInput);
     EXPECT_FALSE(instructions().statusLine()->isHidden());
     EXPECT_EQ(instructions().statusLine()->text(),
               glyphed("mic", L10n::format(QStringLiteral("这一页请使用 {0}"), screenKey)));
@@ -520,14 +483,14 @@ TEST_F(OnboardingViewTest, StatusAndErrorLinesTellWhatWentWrong)
     grant(false, true, true);
     press(HotKeyAction::assistantVoiceInput);
     settle();
-    EXPECT_FALSE(coordinator->ownsRecording());
+    EXPECT_FALSE(guide->ownsRecording());
     EXPECT_FALSE(instructions().errorLine()->isHidden());
     EXPECT_EQ(instructions().errorLine()->text(), L10n::text(QStringLiteral("请先开启麦克风权限，或返回第一步设置。")));
     EXPECT_EQ(view->resultPreview()->answer(), OnboardingResultPreview::Answer::error);
 
     // A result on the screen page, with no error, is the assistant's answer.
-    coordinator->cancelOperation();
-    coordinator->setResultText(QStringLiteral("他想把聊天改到周五。"));
+    guide->cancelOperation();
+    guide->setResultText(QStringLiteral("他想把聊天改到周五。"));
     settle();
     EXPECT_EQ(view->resultPreview()->answer(), OnboardingResultPreview::Answer::result);
     EXPECT_EQ(view->resultPreview()->answerText()->text(), QStringLiteral("他想把聊天改到周五。"));
@@ -542,7 +505,7 @@ TEST_F(OnboardingViewTest, TheDictationEditorEditsTheResultInPlace)
     OnboardingResultPreview& preview = *view->resultPreview();
     EXPECT_FALSE(preview.dictationPlaceholder()->isHidden());
     EXPECT_TRUE(preview.dictationEditor()->isHidden());
-    coordinator->setResultText(QStringLiteral("明天有三件事"));
+    guide->setResultText(QStringLiteral("明天有三件事"));
     settle();
     ASSERT_FALSE(preview.dictationEditor()->isHidden());
     EXPECT_EQ(preview.dictationEditor()->toPlainText(), QStringLiteral("明天有三件事"));
@@ -550,12 +513,12 @@ TEST_F(OnboardingViewTest, TheDictationEditorEditsTheResultInPlace)
     preview.dictationEditor()->moveCursor(QTextCursor::End);
     QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("。"));
     QApplication::sendEvent(preview.dictationEditor(), &typed);
-    EXPECT_EQ(coordinator->resultText(), QStringLiteral("明天有三件事。"));
+    EXPECT_EQ(guide->resultText(), QStringLiteral("明天有三件事。"));
     // Emptied, the card falls back to its placeholder.
     preview.dictationEditor()->selectAll();
     QTest::keyClick(preview.dictationEditor(), Qt::Key_Delete);
     settle();
-    EXPECT_EQ(coordinator->resultText(), QString());
+    EXPECT_EQ(guide->resultText(), QString());
     EXPECT_FALSE(preview.dictationPlaceholder()->isHidden());
     EXPECT_TRUE(preview.dictationEditor()->isHidden());
     EXPECT_TRUE(preview.disclosureButton()->isHidden());
@@ -569,17 +532,17 @@ TEST_F(OnboardingViewTest, TheChatCardShowsTheEchoAndTheEditableReply)
     EXPECT_TRUE(card.echo()->isHidden());
     EXPECT_TRUE(card.composer()->showsPlaceholder());
     EXPECT_EQ(card.composer()->placeholder(), L10n::text(QStringLiteral("用中文说出回复，英文会填在这里")));
-    coordinator->setShowsTranslationOriginal(true);
-    coordinator->setResultText(QStringLiteral("Friday works."));
+    guide->setShowsTranslationOriginal(true);
+    guide->setResultText(QStringLiteral("Friday works."));
     settle();
     EXPECT_FALSE(card.echo()->isHidden());
     EXPECT_EQ(card.composer()->toPlainText(), QStringLiteral("Friday works."));
     EXPECT_FALSE(card.composer()->showsPlaceholder());
     EXPECT_FALSE(card.composer()->isReadOnly());
     click(card.closeEchoButton());
-    EXPECT_FALSE(coordinator->showsTranslationOriginal());
+    EXPECT_FALSE(guide->showsTranslationOriginal());
     EXPECT_TRUE(card.echo()->isHidden());
-    EXPECT_EQ(coordinator->resultText(), QStringLiteral("Friday works."));
+    EXPECT_EQ(guide->resultText(), QStringLiteral("Friday works."));
     // Read-only while the practice key records.
     press(HotKeyAction::translation);
     settle();
@@ -591,19 +554,19 @@ TEST_F(OnboardingViewTest, TheShortcutEditorPausesTheHotKeysUntilItCloses)
     seed(OnboardingStep::dictation);
     open();
     const HotKeyBinding wanted {40, CarbonModifier::control | CarbonModifier::option, QStringLiteral("K")};
-    const HotKeyBinding taken = manager->binding(HotKeyAction::translation);
+    const HotKeyBinding taken = hotKeys->binding(HotKeyAction::translation);
 
     // Closed by "取消".
     click(instructions().editShortcutButton());
     OnboardingShortcutSheet* sheet = view->shortcutSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(recorder.cancelled, QStringList {QStringLiteral("onboardingShortcutEditor")});
-    EXPECT_TRUE(manager->isSuspended());
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancelPreRoll:onboardingShortcutEditor")));
+    EXPECT_TRUE(hotKeys->isSuspended());
     EXPECT_EQ(sheet->heading()->text(),
               L10n::format(QStringLiteral("修改{0}快捷键"), L10n::text(hotKeyActionTitle(HotKeyAction::voiceInput))));
     click(sheet->cancelButton());
-    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_FALSE(hotKeys->isSuspended());
     EXPECT_EQ(view->shortcutSheet(), nullptr);
 
     // A refused combination keeps it open and paused; a good one is saved and closes it.
@@ -614,20 +577,20 @@ TEST_F(OnboardingViewTest, TheShortcutEditorPausesTheHotKeysUntilItCloses)
     captureTo(taken);
     EXPECT_FALSE(sheet->errorLine()->isHidden());
     EXPECT_EQ(sheet->errorLine()->text(), L10n::text(QStringLiteral("这个快捷键不可用或与其他功能重复，请换一个。")));
-    EXPECT_TRUE(manager->isSuspended());
+    EXPECT_TRUE(hotKeys->isSuspended());
     captureTo(wanted);
-    EXPECT_FALSE(manager->isSuspended());
-    EXPECT_EQ(manager->binding(HotKeyAction::voiceInput), wanted);
+    EXPECT_FALSE(hotKeys->isSuspended());
+    EXPECT_EQ(hotKeys->binding(HotKeyAction::voiceInput), wanted);
     EXPECT_EQ(view->shortcutSheet(), nullptr);
     settle();
     // The key cap follows the new binding at once.
-    EXPECT_EQ(instructions().keyCap()->text(), manager->displayName(wanted));
+    EXPECT_EQ(instructions().keyCap()->text(), hotKeys->displayName(wanted));
 
     // Any other way out resumes too: here the guide goes away under it.
     click(instructions().editShortcutButton());
-    EXPECT_TRUE(manager->isSuspended());
+    EXPECT_TRUE(hotKeys->isSuspended());
     view.reset();
-    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_FALSE(hotKeys->isSuspended());
 }
 
 TEST_F(OnboardingViewTest, AnotherInterfaceLanguageRetranslatesThePage)
@@ -638,7 +601,7 @@ TEST_F(OnboardingViewTest, AnotherInterfaceLanguageRetranslatesThePage)
     click(instructions().editShortcutButton());
     OnboardingShortcutSheet* sheet = view->shortcutSheet();
     ASSERT_NE(sheet, nullptr);
-    captureTo(manager->binding(HotKeyAction::voiceInput));
+    captureTo(hotKeys->binding(HotKeyAction::voiceInput));
     ASSERT_FALSE(sheet->errorLine()->isHidden());
     for (InterfaceLanguage language : {InterfaceLanguage::English, InterfaceLanguage::Japanese}) {
         SCOPED_TRACE(int(language));
