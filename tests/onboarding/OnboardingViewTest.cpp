@@ -23,6 +23,9 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -448,6 +451,52 @@ TEST_F(OnboardingViewTest, PracticePagesFollowTheAttempt)
         recorder.release();
         close();
     }
+}
+
+TEST_F(OnboardingViewTest, AFinishedDictationPracticeFillsTheEditorAndARetryCanTakeTheStepBack)
+{
+    const auto polished = [](const QString& text) {
+        const QJsonObject choice {{"delta", QJsonObject {{"content", text}}}};
+        return LoopbackHttpReply::sse({QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact),
+                                       "[DONE]"});
+    };
+    const auto attempt = [&](const QString& said) {
+        recorder.transcripts.push_back(said);
+        press(HotKeyAction::voiceInput);
+        press(HotKeyAction::voiceInput);
+        EXPECT_TRUE(waitUntil([&] { return !guide->isProcessing(); }, std::chrono::seconds(30)));
+        settle();
+    };
+    seed(OnboardingStep::dictation);
+    open();
+    OnboardingResultPreview& preview = *view->resultPreview();
+    server.setDefaultReply(polished(QStringLiteral("请把文件发给我。")));
+    attempt(QStringLiteral("请把 嗯 文件发给我"));
+    ASSERT_FALSE(preview.dictationEditor()->isHidden());
+    EXPECT_EQ(preview.dictationEditor()->toPlainText(), QStringLiteral("请把文件发给我。"));
+    EXPECT_TRUE(preview.dictationEditor()->isEnabled());
+    EXPECT_EQ(instructions().statusLine()->text(), glyphed("checkmark.circle", L10n::text(QStringLiteral("已完成"))));
+    EXPECT_TRUE(footer().primaryButton()->isEnabled());
+    // What was said sits behind a collapsed disclosure.
+    EXPECT_FALSE(preview.disclosureButton()->isHidden());
+    EXPECT_TRUE(preview.originalLine()->isHidden());
+    click(preview.disclosureButton());
+    EXPECT_FALSE(preview.originalLine()->isHidden());
+    EXPECT_EQ(preview.originalLine()->text(), QStringLiteral("请把 嗯 文件发给我"));
+
+    // A retry that fails takes the completion back; its error is the guide's own.
+    server.setDefaultReply(LoopbackHttpReply::sse({"[DONE]"}));
+    attempt(QStringLiteral("请把文件发给我"));
+    EXPECT_FALSE(footer().primaryButton()->isEnabled());
+    EXPECT_FALSE(instructions().errorLine()->isHidden());
+    EXPECT_FALSE(instructions().errorLine()->text().contains(QStringLiteral("原始转写")));
+    EXPECT_FALSE(preview.dictationPlaceholder()->isHidden());
+    // The next success shows the disclosure collapsed again.
+    server.setDefaultReply(polished(QStringLiteral("好的。")));
+    attempt(QStringLiteral("好的"));
+    EXPECT_FALSE(preview.disclosureButton()->isHidden());
+    EXPECT_TRUE(preview.originalLine()->isHidden());
+    EXPECT_TRUE(footer().secondaryButton()->isEnabled());
 }
 
 TEST_F(OnboardingViewTest, CancelStopsTheGuidesRecording)
