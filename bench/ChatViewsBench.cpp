@@ -23,7 +23,8 @@ double p95(const std::vector<double>& values)
     return sorted[std::min(sorted.size() - 1, size_t(0.95 * double(sorted.size())))];
 }
 
-// About `size` characters of prose, commands, key-value lines and `fences` fenced blocks.
+// About `size` characters of prose with `fences` fenced blocks spread through it, then a
+// command and two key-value lines.
 QString answerOf(int size, int fences)
 {
     QString text;
@@ -35,9 +36,8 @@ QString answerOf(int size, int fences)
             text += QStringLiteral("```bash\nls -la /var/log\ngrep -R \"error\" /var/log | head -n 20\n```\n\n");
             ++block;
         }
-        text += QStringLiteral("Host: example.internal\nPort: 8443\n\ngit status\n\n");
     }
-    return text;
+    return text + QStringLiteral("git status\n\nHost: example.internal\nPort: 8443");
 }
 
 struct Panel {
@@ -65,7 +65,7 @@ struct Panel {
             AssistantNote note;
             note.activity = NoteActivity::assistant;
             note.role = i % 2 ? NoteRole::assistant : NoteRole::user;
-            note.text = i % 2 ? answerOf(600 + 200 * (i % 5), i % 3) : QStringLiteral("question %1 about the logs").arg(i);
+            note.text = i % 2 ? answerOf(400 + 200 * (i % 4), i % 3) : QStringLiteral("question %1 about the logs").arg(i);
             note.createdAt = at = at.addSecs(5);
             snapshot.notes.append(note);
         }

@@ -113,6 +113,28 @@ const QStringList& labelSeparators()
     return separators;
 }
 
+struct Candidate {
+    QString label;
+    QString lower;
+    int graphemes;
+};
+
+// Every label with every separator, in the order they are tried, lower-cased once.
+const QList<Candidate>& copyIntentCandidates()
+{
+    static const QList<Candidate> candidates = [] {
+        QList<Candidate> list;
+        for (const QString& label : copyIntentLabels()) {
+            for (const QString& separator : labelSeparators()) {
+                const QString candidate = label + separator;
+                list.append({candidate, candidate.toLower(), ChatText::graphemeCount(candidate)});
+            }
+        }
+        return list;
+    }();
+    return candidates;
+}
+
 const QStringList& explanationWords()
 {
     static const QStringList words {
@@ -121,6 +143,20 @@ const QStringList& explanationWords()
         QStringLiteral("Note"), QStringLiteral("Reason"), QStringLiteral("Details"),
     };
     return words;
+}
+
+// "word：" and "word:" of every explanation word, lower-cased.
+const QStringList& explanationHeads()
+{
+    static const QStringList heads = [] {
+        QStringList list;
+        for (const QString& word : explanationWords()) {
+            list.append(word.toLower() + QStringLiteral("："));
+            list.append(word.toLower() + u':');
+        }
+        return list;
+    }();
+    return heads;
 }
 
 const QStringList& commandPrefixes()
@@ -206,12 +242,15 @@ QList<ChatMessageSegment> parse(const QString& text)
     QStringList blockLines;
     const QStringList lines = text.split(u'\n');
     for (const QString& line : lines) {
-        const QString fenceCandidate = trimmed(line, TrimSet::whiteSpace);
-        if (fenceCandidate.startsWith(QLatin1String("```"))) {
+        // A fence: three backticks after spaces and tabs only.
+        qsizetype indent = 0;
+        while (indent < line.size() && (line.at(indent) == u'\t' || line.at(indent).category() == QChar::Separator_Space))
+            ++indent;
+        if (QStringView(line).mid(indent).startsWith(QLatin1String("```"))) {
             if (!inBlock) {
                 appendTextLines(textLines, segments);
                 textLines.clear();
-                const QString tag = trimmed(fenceCandidate.mid(3));
+                const QString tag = trimmed(trimmed(line, TrimSet::whiteSpace).mid(3));
                 language = tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
                 inBlock = true;
             } else {
@@ -289,43 +328,39 @@ void appendPlainTextSegments(const QString& chunk, QList<ChatMessageSegment>& se
 
 std::optional<std::pair<QString, QString>> splitCopyIntentParagraph(const QString& paragraph)
 {
-    QStringList lines = paragraph.split(u'\n');
-    const QString head = trimmed(lines.takeFirst());
-    const QString lowerHead = head.toLower();
-    for (const QString& label : copyIntentLabels()) {
-        for (const QString& separator : labelSeparators()) {
-            const QString candidate = label + separator;
-            if (!lowerHead.startsWith(candidate.toLower()))
-                continue;
-            QStringList contentLines {
-                trimmed(ChatText::droppingLeadingGraphemes(head, ChatText::graphemeCount(candidate)))};
-            contentLines.append(lines);
-            contentLines.removeIf([](const QString& line) { return line.isEmpty(); });
-            return std::pair {candidate, trimmed(contentLines.join(u'\n'))};
-        }
+    const qsizetype firstBreak = paragraph.indexOf(u'\n');
+    const QString head = trimmed(firstBreak < 0 ? paragraph : paragraph.left(firstBreak));
+    // Every label is shorter than this; lower-casing the rest is not needed to compare.
+    const QString lowerHead = head.left(32).toLower();
+    for (const Candidate& candidate : copyIntentCandidates()) {
+        if (!lowerHead.startsWith(candidate.lower))
+            continue;
+        QStringList contentLines {trimmed(ChatText::droppingLeadingGraphemes(head, candidate.graphemes))};
+        if (firstBreak >= 0)
+            contentLines.append(paragraph.mid(firstBreak + 1).split(u'\n'));
+        contentLines.removeIf([](const QString& line) { return line.isEmpty(); });
+        return std::pair {candidate.label, trimmed(contentLines.join(u'\n'))};
     }
     return std::nullopt;
 }
 
 bool isExplanationBoundary(const QString& paragraph)
 {
-    const QString head = headLine(paragraph).toLower();
-    for (const QString& word : explanationWords()) {
-        const QString lower = word.toLower();
-        if (head.startsWith(lower + QStringLiteral("：")) || head.startsWith(lower + u':'))
-            return true;
-    }
-    return false;
+    const QString head = headLine(paragraph).left(32).toLower();
+    return std::any_of(explanationHeads().begin(), explanationHeads().end(),
+                       [&](const QString& start) { return head.startsWith(start); });
 }
 
 bool isClearlyCopyablePlainText(const QString& paragraph)
 {
-    if (matches(emailOnlyExpression(), paragraph) || matches(webAddressOnlyExpression(), paragraph))
+    // The expressions only match a text without white space holding "@" or "://".
+    if ((paragraph.contains(u'@') && matches(emailOnlyExpression(), paragraph))
+        || (paragraph.contains(QLatin1String("://")) && matches(webAddressOnlyExpression(), paragraph)))
         return true;
-    const QString lower = paragraph.toLower();
     if (!paragraph.contains(u'\n')) {
+        const QString lowerStart = paragraph.left(16).toLower();
         for (const QString& prefix : commandPrefixes()) {
-            if (lower.startsWith(prefix))
+            if (lowerStart.startsWith(prefix))
                 return true;
         }
     }
@@ -336,16 +371,21 @@ bool isClearlyCopyablePlainText(const QString& paragraph)
     if (lines.size() < 2)
         return false;
     bool hasFieldLabel = false;
-    static const QRegularExpression colon(QStringLiteral("[:：]"));
     for (const QString& line : lines) {
         if (!line.contains(u':') && !line.contains(u'：'))
             return false;
-        const QStringList pieces = line.split(colon, Qt::SkipEmptyParts);
-        const QString key = pieces.isEmpty() ? QString() : trimmed(pieces.first()).toLower();
-        if (!hasFieldLabel) {
-            hasFieldLabel = std::any_of(fieldLabels().begin(), fieldLabels().end(),
-                                        [&](const QString& label) { return key.contains(label); });
-        }
+        if (hasFieldLabel)
+            continue;
+        // The key: the first non-empty piece between colons of either kind.
+        qsizetype start = 0;
+        while (start < line.size() && (line.at(start) == u':' || line.at(start) == u'：'))
+            ++start;
+        qsizetype end = start;
+        while (end < line.size() && line.at(end) != u':' && line.at(end) != u'：')
+            ++end;
+        const QString key = trimmed(line.mid(start, end - start)).toLower();
+        hasFieldLabel = std::any_of(fieldLabels().begin(), fieldLabels().end(),
+                                    [&](const QString& label) { return key.contains(label); });
     }
     return hasFieldLabel;
 }

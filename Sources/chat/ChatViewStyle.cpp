@@ -26,7 +26,9 @@ namespace ChatViewStyle {
 
 QFont font(int pixelSize, QFont::Weight weight, bool monospaced)
 {
-    QFont result = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    // Looked up once: asking the font database on every block is slow.
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont result = monospaced ? fixed : QFont();
     result.setPixelSize(pixelSize);
     result.setWeight(weight);
     return result;
