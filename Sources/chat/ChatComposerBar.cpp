@@ -141,7 +141,6 @@ ChatComposerBar::ChatComposerBar(ChatPanelController& controller, Services servi
 {
     setObjectName(QStringLiteral("chatComposerBar"));
     setAutoFillBackground(true);
-    QPointer<ChatComposerBar> self(this);
     ChatPanelModel& model = controller.model();
 
     auto* layout = new QVBoxLayout(this);
@@ -197,78 +196,23 @@ ChatComposerBar::ChatComposerBar(ChatPanelController& controller, Services servi
     buttons->setContentsMargins(7, 0, 7, 7);
     buttons->setSpacing(2);
     const QString shortcut = m_services.screenshotShortcutText ? m_services.screenshotShortcutText() : QString();
-    m_screenshotButton = new PanelActionControl(
+    m_screenshotButton = makeButton(
         QStringLiteral("aiChat.captureAttachment"), QStringLiteral(L10N_MARK("截取图片")),
         L10n::format(QStringLiteral(L10N_MARK("部分截屏（{0}）")), shortcut),
-        [self] {
-            if (!self)
-                return;
-            if (AssistantStore* store = self->m_controller.currentStore())
-                QCoro::connect(self->m_controller.captureScreenshotAttachment(*store), self.data(), [] {});
+        [this] {
+            if (AssistantStore* store = m_controller.currentStore())
+                QCoro::connect(m_controller.captureScreenshotAttachment(*store), this, [] {});
         },
-        [self](bool hovered) {
-            if (self) {
-                self->m_screenshotHovered = hovered;
-                self->m_screenshotButton->update();
-            }
-        },
-        [self](QPainter& painter, const QRectF& box, bool, bool) {
-            if (self)
-                paintSymbolButton(painter, box, self->m_screenshotHovered, viewfinder);
+        &m_screenshotHovered, [this](QPainter& painter, const QRectF& box) {
+            paintSymbolButton(painter, box, m_screenshotHovered, viewfinder);
         });
-    m_pickerButton = new PanelActionControl(
+    m_pickerButton = makeButton(
         QStringLiteral("aiChat.chooseAttachment"), QStringLiteral(L10N_MARK("选择图片")), QString(),
-        [self] {
-            if (self)
-                self->m_controller.chooseManualAttachments();
-        },
-        [self](bool hovered) {
-            if (self) {
-                self->m_pickerHovered = hovered;
-                self->m_pickerButton->update();
-            }
-        },
-        [self](QPainter& painter, const QRectF& box, bool, bool) {
-            if (self)
-                paintSymbolButton(painter, box, self->m_pickerHovered, photos);
-        });
-    m_sendButton = new PanelActionControl(
-        QStringLiteral("aiChat.sendButton"), QStringLiteral(L10N_MARK("发送")), QString(),
-        [self] {
-            if (self)
-                self->send();
-        },
-        [self](bool hovered) {
-            if (self) {
-                self->m_sendHovered = hovered;
-                self->m_sendButton->update();
-            }
-        },
-        [self](QPainter& painter, const QRectF& bounds, bool, bool) {
-            if (!self)
-                return;
-            const QRectF circle(bounds.center() - QPointF(13.5, 13.5), QSizeF(27, 27));
-            QColor fill = QApplication::palette().color(QPalette::Highlight);
-            if (self->canSend()) {
-                fill.setAlphaF(self->m_sendHovered ? 0.88 : 1.0);
-            } else {
-                fill = QApplication::palette().color(QPalette::PlaceholderText);
-                fill.setAlphaF(0.28);
-            }
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawEllipse(circle);
-            // An arrow up; a ring around it while a request is in flight.
-            painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.setBrush(Qt::NoBrush);
-            const QPointF c = circle.center();
-            painter.drawLine(c + QPointF(0, 5), c + QPointF(0, -5));
-            painter.drawPolyline(QPolygonF({c + QPointF(-4, -1), c + QPointF(0, -5), c + QPointF(4, -1)}));
-            if (self->m_controller.model().activeSendCount() > 0) {
-                painter.setPen(QPen(Qt::white, 1.2));
-                painter.drawEllipse(c, 9.5, 9.5);
-            }
-        });
+        [this] { m_controller.chooseManualAttachments(); }, &m_pickerHovered,
+        [this](QPainter& painter, const QRectF& box) { paintSymbolButton(painter, box, m_pickerHovered, photos); });
+    m_sendButton = makeButton(
+        QStringLiteral("aiChat.sendButton"), QStringLiteral(L10N_MARK("发送")), QString(), [this] { send(); },
+        &m_sendHovered, [this](QPainter& painter, const QRectF& bounds) { paintSendButton(painter, bounds); });
     for (PanelActionControl* button : {m_screenshotButton, m_pickerButton})
         button->setFixedSize(26, 26);
     m_sendButton->setFixedSize(27, 27);
@@ -297,6 +241,41 @@ ChatComposerBar::ChatComposerBar(ChatPanelController& controller, Services servi
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
             &ChatComposerBar::refresh);
     refresh();
+}
+
+PanelActionControl* ChatComposerBar::makeButton(const QString& logLabel, const QString& accessibilityLabel,
+                                                const QString& helpText, std::function<void()> action, bool* hovered,
+                                                std::function<void(QPainter&, const QRectF&)> face)
+{
+    // The bar owns its buttons: their callbacks never outlive it.
+    return new PanelActionControl(
+        logLabel, accessibilityLabel, helpText, std::move(action), [hovered](bool value) { *hovered = value; },
+        [face = std::move(face)](QPainter& painter, const QRectF& box, bool, bool) { face(painter, box); });
+}
+
+void ChatComposerBar::paintSendButton(QPainter& painter, const QRectF& bounds) const
+{
+    const QRectF circle(bounds.center() - QPointF(13.5, 13.5), QSizeF(27, 27));
+    QColor fill = QApplication::palette().color(QPalette::Highlight);
+    if (canSend()) {
+        fill.setAlphaF(m_sendHovered ? 0.88 : 1.0);
+    } else {
+        fill = QApplication::palette().color(QPalette::PlaceholderText);
+        fill.setAlphaF(0.28);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(circle);
+    // An arrow up; a ring around it while a request is in flight.
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const QPointF c = circle.center();
+    painter.drawLine(c + QPointF(0, 5), c + QPointF(0, -5));
+    painter.drawPolyline(QPolygonF({c + QPointF(-4, -1), c + QPointF(0, -5), c + QPointF(4, -1)}));
+    if (m_controller.model().activeSendCount() > 0) {
+        painter.setPen(QPen(Qt::white, 1.2));
+        painter.drawEllipse(c, 9.5, 9.5);
+    }
 }
 
 bool ChatComposerBar::canSend() const

@@ -12,6 +12,8 @@ class ChatPanelController;
 class PanelActionControl;
 class QHBoxLayout;
 class QLabel;
+class QPainter;
+class QRectF;
 
 // The bottom of the expanded chat panel: the images attached to the next message, the
 // status line, and the composer box (the text view above the screenshot, image-picker and
@@ -40,6 +42,10 @@ public:
     void send();
 
 private:
+    PanelActionControl* makeButton(const QString& logLabel, const QString& accessibilityLabel, const QString& helpText,
+                                   std::function<void()> action, bool* hovered,
+                                   std::function<void(QPainter&, const QRectF&)> face);
+    void paintSendButton(QPainter& painter, const QRectF& bounds) const;
     void refresh();
     void rebuildAttachmentRow();
 

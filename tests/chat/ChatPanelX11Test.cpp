@@ -1,13 +1,14 @@
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
+// After gtest: the X11 headers define macros such as None.
+#include "support/X11Windows.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -15,99 +16,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace X11Windows;
 
 // Generous: the suite runs beside builds on a loaded machine; every wait ends on an event.
 constexpr auto deadline = 30s;
-
-// The lines a child program prints, read with a deadline.
-class ChildLines {
-public:
-    explicit ChildLines(QProcess* process) : m_process(process) {}
-
-    // The first unread line starting with `prefix`; empty at the deadline or when the child ends.
-    QString waitFor(const QString& prefix)
-    {
-        QDeadlineTimer timer(deadline);
-        for (;;) {
-            while (m_process->canReadLine())
-                m_seen.append(QString::fromUtf8(m_process->readLine()).trimmed());
-            for (qsizetype i = m_read; i < m_seen.size(); ++i) {
-                if (m_seen[i].startsWith(prefix)) {
-                    m_read = i + 1;
-                    return m_seen[i];
-                }
-            }
-            if (timer.hasExpired() || m_process->state() == QProcess::NotRunning)
-                return {};
-            m_process->waitForReadyRead(100);
-        }
-    }
-
-private:
-    QProcess* m_process;
-    QStringList m_seen;
-    qsizetype m_read = 0;
-};
-
-Window activeWindow(Display* display)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    Window active = 0;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data && count == 1)
-        active = *reinterpret_cast<Window*>(data);
-    if (data)
-        XFree(data);
-    return active;
-}
-
-// The child of the root that holds `window` (its window manager frame, or itself).
-Window topLevel(Display* display, Window window)
-{
-    for (;;) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            return window;
-        window = parent;
-    }
-}
-
-bool focusWithin(Display* display, Window window)
-{
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    return focus > PointerRoot && topLevel(display, focus) == topLevel(display, window);
-}
-
-bool viewable(Display* display, Window window)
-{
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
-
-QRect rootGeometry(Display* display, Window window)
-{
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes))
-        return {};
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return QRect(x, y, attributes.width, attributes.height);
-}
 
 void tap(Display* display, KeySym symbol, KeySym modifier = NoSymbol)
 {
