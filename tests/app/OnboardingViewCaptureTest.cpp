@@ -1,21 +1,11 @@
+#include "../onboarding/OnboardingFixture.h"
+
 #include "app/OnboardingShortcutCapture.h"
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
-#include "hotkeys/HotKeyAudioPreparationRelay.h"
-#include "hotkeys/HotKeyDiagnosticLog.h"
-#include "hotkeys/HotKeyManager.h"
-#include "onboarding/OnboardingCoordinator.h"
 #include "onboarding/OnboardingInstructions.h"
 #include "onboarding/OnboardingShortcutSheet.h"
 #include "onboarding/OnboardingView.h"
-#include "platform/simulated/SimulatedClock.h"
-#include "platform/simulated/SimulatedHotKeyRegistrar.h"
-#include "platform/simulated/SimulatedKeyStateReader.h"
-#include "platform/simulated/SimulatedUserDefaults.h"
-#include "store/AssistantStore.h"
-#include "store/RecordingStorePresenters.h"
-#include "support/CapturedLog.h"
-#include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -30,42 +20,26 @@ namespace {
 constexpr quint32 leftCtrl = 37, leftAlt = 64, keyK = 45, rightCtrl = 105, space = 65;
 
 // The guide's dictation page with the program's own capture field in its shortcut editor.
-class OnboardingViewCapture : public ::testing::Test {
+class OnboardingViewCapture : public ::testing::Test, public OnboardingFixture {
 protected:
     OnboardingViewCapture()
     {
-        manager = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators {hotKeyDefaults, registrar, keys, clock, log, relay});
-        manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
-        AssistantStore::Collaborators collaborators;
-        collaborators.platform = root.services();
-        collaborators.idlePrompt = [this] { return manager->idlePromptText(); };
-        collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
-        collaborators.makeGuidance = recordingGuidanceFactory();
-        store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
         OnboardingProgress progress;
         progress.step = OnboardingStep::dictation;
         progress.save(*root.services().userDefaults);
-        OnboardingCoordinatorServices services;
-        services.defaults = root.services().userDefaults.get();
-        services.hotKeys = manager.get();
-        services.store = store.get();
-        coordinator = std::make_unique<OnboardingCoordinator>(std::move(services));
+        make(services());
         OnboardingViewServices viewServices;
         viewServices.store = store.get();
-        viewServices.hotKeys = manager.get();
+        viewServices.hotKeys = hotKeys.get();
         HotKeyCaptureField::Sources sources;
         sources.heldFlags = [] { return std::uint64_t(0); };
         sources.applicationActive = [] { return true; };
         viewServices.makeShortcutCapture = onboardingShortcutCapture(sources);
-        view = std::make_unique<OnboardingView>(*coordinator, std::move(viewServices));
+        view = std::make_unique<OnboardingView>(*guide, std::move(viewServices));
         view->resize(1100, 760);
         view->show();
     }
-    ~OnboardingViewCapture() override
-    {
-        view.reset();
-        coordinator.reset();
-    }
+    ~OnboardingViewCapture() override { view.reset(); }
 
     OnboardingShortcutSheet* openEditor()
     {
@@ -80,17 +54,6 @@ protected:
         QApplication::sendEvent(view->shortcutSheet() ? static_cast<QWidget*>(view->shortcutSheet()) : view.get(), &event);
     }
 
-    CapturedLog captured;
-    TempDataRoot root;
-    SimulatedUserDefaults hotKeyDefaults;
-    SimulatedHotKeyRegistrar registrar;
-    SimulatedKeyStateReader keys;
-    SimulatedClock clock;
-    HotKeyDiagnosticLog log {captured.logger()};
-    HotKeyAudioPreparationRelay relay;
-    std::unique_ptr<HotKeyManager> manager;
-    std::unique_ptr<AssistantStore> store;
-    std::unique_ptr<OnboardingCoordinator> coordinator;
     std::unique_ptr<OnboardingView> view;
 };
 
@@ -104,7 +67,7 @@ TEST_F(OnboardingViewCapture, APressedCombinationBecomesThePracticeKey)
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->isCapturing());
     EXPECT_EQ(field->bindingText(), L10n::text(QStringLiteral("按下新的快捷键")));
-    EXPECT_TRUE(manager->isSuspended());
+    EXPECT_TRUE(hotKeys->isSuspended());
 
     // Modifiers alone make nothing yet, and say nothing.
     key(QEvent::KeyPress, leftCtrl);
@@ -114,11 +77,11 @@ TEST_F(OnboardingViewCapture, APressedCombinationBecomesThePracticeKey)
     key(QEvent::KeyPress, keyK);
 
     const HotKeyBinding saved {40, CarbonModifier::control | CarbonModifier::option, QStringLiteral("k")};
-    EXPECT_EQ(manager->bindings(HotKeyAction::voiceInput), QList {saved});
+    EXPECT_EQ(hotKeys->bindings(HotKeyAction::voiceInput), QList {saved});
     EXPECT_EQ(view->shortcutSheet(), nullptr);
-    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_FALSE(hotKeys->isSuspended());
     QCoreApplication::processEvents();
-    EXPECT_EQ(view->instructions()->keyCap()->text(), manager->displayName(saved));
+    EXPECT_EQ(view->instructions()->keyCap()->text(), hotKeys->displayName(saved));
 }
 
 TEST_F(OnboardingViewCapture, ACombinationAnotherActionUsesIsRefused)
@@ -131,8 +94,8 @@ TEST_F(OnboardingViewCapture, ACombinationAnotherActionUsesIsRefused)
     EXPECT_EQ(view->shortcutSheet(), sheet);
     EXPECT_FALSE(sheet->errorLine()->isHidden());
     EXPECT_EQ(sheet->errorLine()->text(), L10n::text(QStringLiteral("这个快捷键不可用或与其他功能重复，请换一个。")));
-    EXPECT_EQ(manager->bindings(HotKeyAction::voiceInput), QList {HotKeyBinding::defaultVoiceInput()});
-    EXPECT_TRUE(manager->isSuspended());
+    EXPECT_EQ(hotKeys->bindings(HotKeyAction::voiceInput), QList {HotKeyBinding::defaultVoiceInput()});
+    EXPECT_TRUE(hotKeys->isSuspended());
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_FALSE(hotKeys->isSuspended());
 }
