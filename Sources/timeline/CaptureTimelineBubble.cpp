@@ -14,9 +14,41 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The bubble's rounded card, painted: a style sheet would give each of a page's hundred
+// cards, and everything in them, a style of its own.
+class BubbleCard final : public QFrame {
+public:
+    BubbleCard(bool assistant, QWidget* parent)
+        : QFrame(parent)
+        , m_assistant(assistant)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        painter.fillPath(shape, m_assistant ? palette().color(QPalette::Base) : QColor(0, 122, 255, 26));
+        painter.setPen(QPen(m_assistant ? QColor(128, 128, 128, 31) : QColor(0, 122, 255, 56), 1));
+        painter.drawPath(shape);
+    }
+
+private:
+    bool m_assistant;
+};
+
+} // namespace
 
 CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, const AssistantNote& note,
                                              PreviewHandler onPreview, QWidget* parent)
@@ -33,12 +65,9 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto* card = new QFrame(this);
+    auto* card = new BubbleCard(assistant, this);
     card->setObjectName(QStringLiteral("bubbleCard"));
     card->setMaximumWidth(1080);
-    card->setStyleSheet(assistant
-        ? QStringLiteral("#bubbleCard { background: palette(base); border: 1px solid rgba(128,128,128,31); border-radius: 16px; }")
-        : QStringLiteral("#bubbleCard { background: rgba(0,122,255,26); border: 1px solid rgba(0,122,255,56); border-radius: 16px; }"));
     if (!assistant)
         row->addSpacing(72);
     row->addWidget(card, 1);
@@ -53,11 +82,11 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
     header->setSpacing(10);
     auto* role = new QLabel((assistant ? QStringLiteral("✦ ") : QStringLiteral("◉ ")) + roleTitle(), card);
     role->setObjectName(QStringLiteral("roleLabel"));
-    role->setStyleSheet(assistant ? QStringLiteral("font-weight: 600; color: palette(highlight);")
-                                  : QStringLiteral("font-weight: 600; color: palette(mid);"));
+    NoteDetailDisclosure::styleSecondary(role, QFont::DemiBold,
+        assistant ? std::optional<QColor>(role->palette().color(QPalette::Highlight)) : std::nullopt);
     header->addWidget(role);
     auto* time = new QLabel(shortDateTime(note.createdAt), card);
-    time->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    NoteDetailDisclosure::styleSecondary(time, QFont::Normal);
     header->addWidget(time);
     header->addStretch();
     if (showsRequestBodyButton()) {
@@ -107,7 +136,7 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
     if (const std::optional<QString> latency = NoteDetails::latencyLine(note)) {
         auto* line = new QLabel(*latency, card);
         line->setObjectName(QStringLiteral("latencyLine"));
-        line->setStyleSheet(QStringLiteral("color: palette(mid); font-weight: 500;"));
+        NoteDetailDisclosure::styleSecondary(line, QFont::Medium);
         line->setToolTip(L10n::text(QStringLiteral(L10N_MARK(
             "从结束录音到最终文字准备好的额外等待时间；包含上下文准备、ASR 收尾和润色，不包含说话时长。"))));
         column->addWidget(line);

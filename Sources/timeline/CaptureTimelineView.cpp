@@ -9,6 +9,7 @@
 #include "timeline/CaptureTimelineBubble.h"
 #include "timeline/ModelRequestSheet.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,11 +37,13 @@ CaptureTimelineView::CaptureTimelineView(const CaptureServices& services, AppSec
             &CaptureTimelineView::rebuild);
 }
 
-void CaptureTimelineView::setRevision(size_t revision)
+void CaptureTimelineView::setRevision(size_t revision, std::optional<QList<AssistantNote>> notes)
 {
     if (m_built && revision == m_revision)
         return;
     m_revision = revision;
+    m_notes = notes ? std::move(*notes) : m_services.store.timelineNotes(m_section);
+    m_order = timelineOrder(m_notes);
     m_built = true;
     m_newerOffset = 0;
     rebuild();
@@ -49,10 +52,7 @@ void CaptureTimelineView::setRevision(size_t revision)
 
 void CaptureTimelineView::rebuild()
 {
-    const QList<AssistantNote> notes = m_services.store.timelineNotes(m_section);
-    const QList<int> order = timelineOrder(notes);
-    m_noteCount = int(notes.size());
-    m_window = TimelineWindow::of(m_noteCount, m_newerOffset);
+    m_window = TimelineWindow::of(int(m_notes.size()), m_newerOffset);
     m_bubbles.clear();
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("timelineContent"));
@@ -73,7 +73,7 @@ void CaptureTimelineView::rebuild()
     m_pageTop->setFixedHeight(1);
     m_column->addWidget(m_pageTop);
     for (int i = m_window.start; i < m_window.end; ++i) {
-        auto* bubble = new CaptureTimelineBubble(m_services, notes.at(order.at(i)),
+        auto* bubble = new CaptureTimelineBubble(m_services, m_notes.at(m_order.at(i)),
             [this](const QImage& image, const QString& title) { m_preview->open(image, title); }, m_content);
         m_bubbles.append(bubble);
         m_column->addWidget(bubble);
@@ -96,7 +96,7 @@ void CaptureTimelineView::rebuild()
 
 void CaptureTimelineView::showOlder()
 {
-    m_newerOffset = TimelineWindow::olderOffset(m_noteCount, m_newerOffset);
+    m_newerOffset = TimelineWindow::olderOffset(int(m_notes.size()), m_newerOffset);
     rebuild();
     scrollToPageTop();
 }
@@ -124,7 +124,8 @@ void CaptureTimelineView::scrollLater(std::function<int()> position)
     m_scrollPending = true;
     QTimer::singleShot(0, this, [this, position = std::move(position)] {
         m_scrollPending = false;
-        m_content->adjustSize();
+        // Laid out at the width it shows at: a size hint first would lay out every text twice.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         m_scroll->verticalScrollBar()->setValue(position());
         loadNearbyThumbnails();
     });

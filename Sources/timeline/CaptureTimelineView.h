@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AppSection.h"
+#include "model/AssistantNote.h"
 #include "timeline/CaptureServices.h"
 #include "timeline/ScreenshotPreviewOverlay.h"
 #include "timeline/TimelineWindow.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CaptureTimelineBubble;
 class QPushButton;
@@ -23,8 +25,9 @@ class CaptureTimelineView : public QWidget {
 public:
     CaptureTimelineView(const CaptureServices& services, AppSection section, QWidget* parent = nullptr);
 
-    // Rebuilds and returns to the newest page when the revision differs from the shown one.
-    void setRevision(size_t revision);
+    // Rebuilds and returns to the newest page when the revision differs from the shown one,
+    // from `notes` (the section's notes in the store's order) or else the store's.
+    void setRevision(size_t revision, std::optional<QList<AssistantNote>> notes = std::nullopt);
     size_t revision() const { return m_revision; }
 
     int newerNoteOffset() const { return m_newerOffset; }
@@ -56,7 +59,10 @@ private:
     bool m_built = false;
     bool m_scrollPending = false;
     int m_newerOffset = 0;
-    int m_noteCount = 0;
+    // The notes of the shown revision and their order, kept for paging: copying 10,000
+    // notes again for each page would cost more than the page.
+    QList<AssistantNote> m_notes;
+    QList<int> m_order;
     TimelineWindow m_window;
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;

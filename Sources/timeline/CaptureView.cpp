@@ -54,7 +54,9 @@ CaptureView::~CaptureView() = default;
 
 void CaptureView::refreshRevision()
 {
-    m_timeline->setRevision(timelineRevision(m_services.store.timelineNotes(m_section)));
+    QList<AssistantNote> notes = m_services.store.timelineNotes(m_section);
+    const size_t revision = timelineRevision(notes);
+    m_timeline->setRevision(revision, std::move(notes));
 }
 
 QString CaptureView::statusText() const

@@ -49,5 +49,7 @@ void CopyFeedbackButton::retranslate()
     const QString label = L10n::text(m_copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制")));
     setText((m_copied ? QStringLiteral("✓ ") : QStringLiteral("⧉ ")) + label);
     setAccessibleName(label);
-    setStyleSheet(m_copied ? QStringLiteral("color: #1f9d55;") : QString());
+    // A style sheet only while confirming: a page holds a hundred of these buttons.
+    if (m_copied || !styleSheet().isEmpty())
+        setStyleSheet(m_copied ? QStringLiteral("color: #1f9d55;") : QString());
 }

@@ -5,10 +5,13 @@
 #include "timeline/PolishingLog.h"
 
 #include <QFontDatabase>
+#include <QPalette>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -23,8 +26,22 @@ QLabel* selectable(const QString& text, QWidget* parent = nullptr)
 
 } // namespace
 
-NoteDetailDisclosure::NoteDetailDisclosure(const QString& header, const QString& symbol, bool expanded, QWidget* parent)
+void NoteDetailDisclosure::styleSecondary(QWidget* widget, QFont::Weight weight, std::optional<QColor> color)
+{
+    QFont font = widget->font();
+    font.setWeight(weight);
+    widget->setFont(font);
+    QPalette palette = widget->palette();
+    const QColor shade = color.value_or(palette.color(QPalette::Mid));
+    palette.setColor(QPalette::WindowText, shade);
+    palette.setColor(QPalette::ButtonText, shade);
+    widget->setPalette(palette);
+}
+
+NoteDetailDisclosure::NoteDetailDisclosure(const QString& header, const QString& symbol, bool expanded, Filler fill,
+                                           QWidget* parent)
     : QWidget(parent)
+    , m_fill(std::move(fill))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -36,7 +53,7 @@ NoteDetailDisclosure::NoteDetailDisclosure(const QString& header, const QString&
     m_header->setCheckable(true);
     m_header->setAutoRaise(true);
     m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_header->setStyleSheet(QStringLiteral("font-weight: 600; color: palette(mid);"));
+    styleSecondary(m_header, QFont::DemiBold);
     outer->addWidget(m_header, 0, Qt::AlignLeft);
     m_content = new QWidget(this);
     m_layout = new QVBoxLayout(m_content);
@@ -44,6 +61,10 @@ NoteDetailDisclosure::NoteDetailDisclosure(const QString& header, const QString&
     m_layout->setSpacing(10);
     outer->addWidget(m_content);
     connect(m_header, &QToolButton::toggled, this, [this](bool open) {
+        if (open && m_fill) {
+            const Filler fill = std::exchange(m_fill, {});
+            fill(*m_layout);
+        }
         m_header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_content->setVisible(open);
     });
@@ -74,7 +95,7 @@ QWidget* NoteDetailDisclosure::row(const QString& label, const QString& value, i
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* name = new QLabel(label, widget);
-    name->setStyleSheet(QStringLiteral("font-weight: 600; color: palette(mid);"));
+    styleSecondary(name, QFont::DemiBold);
     if (labelWidth > 0)
         name->setFixedWidth(labelWidth);
     layout->addWidget(name, 0, Qt::AlignTop);
@@ -92,12 +113,15 @@ QWidget* NoteDetailDisclosure::textBlock(const DetailBlock& block, bool monospac
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
     auto* title = new QLabel(block.title, widget);
-    title->setStyleSheet(QStringLiteral("font-weight: 600; color: palette(mid);"));
+    styleSecondary(title, QFont::DemiBold);
     layout->addWidget(title);
     QLabel* text = selectable(block.text, widget);
     text->setObjectName(QStringLiteral("textBlockBody"));
     text->setMargin(8);
-    text->setStyleSheet(QStringLiteral("background: rgba(128,128,128,20); border-radius: 6px;"));
+    text->setAutoFillBackground(true);
+    QPalette shaded = text->palette();
+    shaded.setColor(QPalette::Window, QColor(128, 128, 128, 20));
+    text->setPalette(shaded);
     if (monospace)
         text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(text);
@@ -122,22 +146,24 @@ QWidget* NoteDetailDisclosure::compactLine(const DetailLine& line)
 
 NoteDetailDisclosure* NoteDetailDisclosure::forSection(const DetailSection& section, int labelWidth, QWidget* parent)
 {
-    auto* disclosure = new NoteDetailDisclosure(section.header, section.symbol, false, parent);
-    for (const DetailPair& pair : section.rows)
-        disclosure->contentLayout()->addWidget(row(pair.label, pair.value, labelWidth));
-    for (const DetailBlock& block : section.blocks)
-        disclosure->contentLayout()->addWidget(textBlock(block, true));
-    return disclosure;
+    return new NoteDetailDisclosure(section.header, section.symbol, false, [section, labelWidth](QVBoxLayout& content) {
+        for (const DetailPair& pair : section.rows)
+            content.addWidget(row(pair.label, pair.value, labelWidth));
+        for (const DetailBlock& block : section.blocks)
+            content.addWidget(textBlock(block, true));
+    }, parent);
 }
 
 NoteDetailDisclosure* NoteDetailDisclosure::forPolishing(const PolishingLog& log, QWidget* parent)
 {
-    auto* disclosure = new NoteDetailDisclosure(log.headerText(), log.headerSymbol(), false, parent);
+    auto* disclosure = new NoteDetailDisclosure(log.headerText(), log.headerSymbol(), false,
+        [lines = log.lines(), blocks = log.blocks()](QVBoxLayout& content) {
+            for (const DetailLine& line : lines)
+                content.addWidget(compactLine(line));
+            for (const DetailBlock& block : blocks)
+                content.addWidget(textBlock(block));
+        }, parent);
     disclosure->contentLayout()->setSpacing(8);
-    for (const DetailLine& line : log.lines())
-        disclosure->contentLayout()->addWidget(compactLine(line));
-    for (const DetailBlock& block : log.blocks())
-        disclosure->contentLayout()->addWidget(textBlock(block));
     return disclosure;
 }
 
@@ -145,13 +171,13 @@ NoteDetailDisclosure* NoteDetailDisclosure::forDiary(const QStringList& lines, Q
 {
     const DictionaryDiarySummary summary = DictionaryDiarySummary::fromLines(lines);
     auto* disclosure = new NoteDetailDisclosure(L10n::text(QStringLiteral(L10N_MARK("词典日记"))),
-                                                QStringLiteral("text.badge.plus"), true, parent);
+                                                QStringLiteral("text.badge.plus"), true, {}, parent);
     disclosure->contentLayout()->setSpacing(8);
     QLabel* sentence = selectable(summary.statusText());
     sentence->setObjectName(QStringLiteral("diaryStatus"));
     sentence->setProperty("attention", summary.needsAttention());
-    sentence->setStyleSheet(summary.needsAttention() ? QStringLiteral("color: #e67e22; font-weight: 500;")
-                                                     : QStringLiteral("color: palette(mid); font-weight: 500;"));
+    styleSecondary(sentence, QFont::Medium,
+                   summary.needsAttention() ? std::optional<QColor>(QColor(0xe6, 0x7e, 0x22)) : std::nullopt);
     disclosure->contentLayout()->addWidget(sentence);
     for (const auto& [label, value] : summary.rows())
         disclosure->contentLayout()->addWidget(row(label, value, 0));
@@ -161,8 +187,7 @@ NoteDetailDisclosure* NoteDetailDisclosure::forDiary(const QStringList& lines, Q
 NoteDetailDisclosure* NoteDetailDisclosure::forOriginal(const QString& original, QWidget* parent)
 {
     auto* disclosure = new NoteDetailDisclosure(L10n::text(QStringLiteral(L10N_MARK("查看 ASR 原文"))),
-                                                QStringLiteral("waveform"), false, parent);
+        QStringLiteral("waveform"), false, [original](QVBoxLayout& content) { content.addWidget(selectable(original)); }, parent);
     disclosure->contentLayout()->setContentsMargins(0, 6, 0, 0);
-    disclosure->contentLayout()->addWidget(selectable(original));
     return disclosure;
 }

@@ -2,18 +2,24 @@
 
 #include "timeline/NoteDetailText.h"
 
+#include <QFont>
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 class PolishingLog;
 class QToolButton;
 class QVBoxLayout;
 
 // A collapsible, read-only section of a note bubble: a header that opens and closes it
-// and the content below.
+// and the content below, built the first time it opens (a page holds a hundred notes).
 class NoteDetailDisclosure : public QWidget {
     Q_OBJECT
 public:
-    NoteDetailDisclosure(const QString& header, const QString& symbol, bool expanded, QWidget* parent = nullptr);
+    using Filler = std::function<void(QVBoxLayout& content)>;
+    NoteDetailDisclosure(const QString& header, const QString& symbol, bool expanded, Filler fill = {},
+                         QWidget* parent = nullptr);
 
     bool isExpanded() const;
     void setExpanded(bool expanded);
@@ -31,9 +37,13 @@ public:
     static QWidget* row(const QString& label, const QString& value, int labelWidth, bool monospace = false);
     static QWidget* textBlock(const DetailBlock& block, bool monospace = false);
     static QWidget* compactLine(const DetailLine& line);
+    // A secondary text's look, without a style sheet (each costs its widget a style of
+    // its own): the weight, and the palette's dim colour unless another is given.
+    static void styleSecondary(QWidget* widget, QFont::Weight weight, std::optional<QColor> color = std::nullopt);
 
 private:
     QToolButton* m_header;
     QWidget* m_content;
     QVBoxLayout* m_layout;
+    Filler m_fill;
 };
