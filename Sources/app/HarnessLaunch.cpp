@@ -3,13 +3,23 @@
 #include "app/VoiceRegressionHarness.h"
 #include "assistant/ScreenCaptureTool.h"
 #include "configuration/AppConfiguration.h"
+#include "harness/ConversationEvaluation.h"
 #include "harness/ScreenCaptureRegressionHarness.h"
+#include "platform/AccessibilityService.h"
+#include "platform/linux/X11RunningApplications.h"
+#include "platform/OrvaneBuildInfo.h"
+#include "screen/VoiceConversationHeaderRecognizer.h"
+#include "screen/WindowVoiceInputAdapter.h"
 #include "screen/KeyFrameScreenshotBurst.h"
 #include "screen/ScreenCaptureService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -58,10 +68,108 @@ void fillScreenCaptureRegression(OrvaneApp::Options& options, const PlatformServ
     options.harness.startScreenCaptureRegression = [harness] { return harness->start(); };
 }
 
+// The window locator of one application, as the evaluation asks it.
+class WindowLocator final : public ConversationEvaluation::Locator {
+public:
+    explicit WindowLocator(std::shared_ptr<WindowVoiceInputAdapter> adapter) : m_adapter(std::move(adapter)) {}
+    QCoro::Task<VoiceConversationLocation> currentAXLocation() override { return m_adapter->currentAXLocation(); }
+    QCoro::Task<VoiceConversationLocation> currentLocation() override { return m_adapter->currentLocation(); }
+    VoiceConversationLocation currentLocationImmediately() override { return m_adapter->currentLocationImmediately(); }
+    QList<EvaluationNavigationChoice> evaluationNavigationChoices() override { return m_adapter->evaluationNavigationChoices(); }
+    bool selectForEvaluation(const EvaluationNavigationChoice& choice) override { return m_adapter->selectForEvaluation(choice); }
+
+private:
+    std::shared_ptr<WindowVoiceInputAdapter> m_adapter;
+};
+
+ConversationEvaluation::Workspace evaluationWorkspace(const PlatformServices& services)
+{
+    auto x11 = std::dynamic_pointer_cast<X11RunningApplications>(services.runningApplications);
+    std::shared_ptr<VoiceConversationHeaderRecognizer> headers;
+    if (services.screenCapturePermission && services.screenGrabber && services.textRecognizer) {
+        VoiceConversationHeaderRecognizer::Services headerServices;
+        headerServices.permission = services.screenCapturePermission;
+        headerServices.windows = services.shareableContent;
+        headerServices.grabber = services.screenGrabber;
+        headerServices.recognizer = services.textRecognizer;
+        headerServices.clock = services.clock;
+        headerServices.temporaryDirectory = services.dataFolders->temporaryDirectory() + QStringLiteral("/ConversationHeaders");
+        headers = std::make_shared<VoiceConversationHeaderRecognizer>(std::move(headerServices));
+    }
+    ConversationEvaluation::Workspace workspace;
+    workspace.applications = [x11] { return x11 ? x11->applications() : QList<RunningApplication>(); };
+    workspace.frontmost = [services] {
+        return services.runningApplications ? services.runningApplications->frontmost() : std::nullopt;
+    };
+    // Asks the window manager through a _NET_ACTIVE_WINDOW message.
+    workspace.activate = [x11](const RunningApplication& application) {
+        if (x11)
+            x11->activate(application);
+    };
+    workspace.accessibilityTrusted = [services] { return services.accessibility && services.accessibility->isTrusted(); };
+    // Window capture stands for the window-capture system version of the original checks.
+    workspace.screenCaptureAvailable = [headers] { return bool(headers); };
+    workspace.makeLocator = [services](const RunningApplication&) -> std::shared_ptr<ConversationEvaluation::Locator> {
+        std::shared_ptr<WindowVoiceInputAdapter> adapter = WindowVoiceInputAdapter::fromPlatform(services);
+        if (!adapter)
+            throw ConversationEvaluation::Failure(QStringLiteral("no accessibility or window list on this desktop"));
+        return std::make_shared<WindowLocator>(std::move(adapter));
+    };
+    workspace.captureStrip = [headers](quint32 window, qint64 processID, bool sidebar) -> QCoro::Task<ConversationEvaluation::Strip> {
+        const VoiceConversationHeaderRecognizer::Frame frame = co_await headers->captureHeader(window, processID, sidebar);
+        co_return ConversationEvaluation::Strip {frame.image, frame.width};
+    };
+    workspace.recognizeHeader = [headers](const QImage& image, double width) { return headers->recognizeHeader(image, width); };
+    workspace.clock = services.clock.get();
+    workspace.printLine = [](const QString& line) {
+        std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    };
+    return workspace;
+}
+
+// Ends the event loop with 0 when the run returns, 1 when it throws.
+QCoro::Task<> evaluate(ConversationEvaluation::RunSettings settings, ConversationEvaluation::Workspace workspace)
+{
+    int status = 0;
+    try {
+        QCoro::Task<QString> running = ConversationEvaluation::run(std::move(settings), std::move(workspace));
+        co_await std::move(running);
+    } catch (const std::exception& error) {
+        std::fputs((QStringLiteral("对话目标评测失败：") + QString::fromUtf8(error.what()) + QLatin1Char('\n')).toUtf8().constData(),
+                   stderr);
+        status = 1;
+    }
+    QCoreApplication::exit(status);
+}
+
+void fillConversationEvaluation(OrvaneApp::Options& options, const PlatformServices& services)
+{
+    const std::optional<QStringList> bundles = ConversationEvaluation::requestedBundles(options.arguments);
+    if (!bundles)
+        return;
+    ConversationEvaluation::RunSettings settings;
+    settings.bundles = *bundles;
+    settings.switchChecks = ConversationEvaluation::switchChecksRequested(options.arguments);
+    settings.testsFolder = services.dataFolders->orvaneFolder() + QStringLiteral("/ConversationTargetTests");
+    settings.revision = QString::fromLatin1(OrvaneBuildInfo::gitCommit);
+    settings.executable = QCoreApplication::applicationFilePath();
+    options.harness.runConversationEvaluation = [settings, services]() -> bool {
+        // Started inside the loop, so that its end can end the loop.
+        QTimer::singleShot(0, qApp, [settings, services] { QCoro::connect(evaluate(settings, evaluationWorkspace(services)), qApp, [] {}); });
+        const int status = QCoreApplication::exec();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // The process ends here: none of the normal start-up or shut-down runs.
+        ::_exit(status);
+    };
+}
+
 } // namespace
 
 void HarnessLaunch::fill(OrvaneApp::Options& options, const PlatformServices& services)
 {
+    fillConversationEvaluation(options, services);
     fillVoiceRegression(options, services);
     fillScreenCaptureRegression(options, services);
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSet>
 
 #include <xcb/xcb.h>
 
@@ -236,6 +237,24 @@ bool X11RunningApplications::isTerminated(const RunningApplication& application)
 qint64 X11RunningApplications::currentProcessIdentifier() const
 {
     return QCoreApplication::applicationPid();
+}
+
+QList<RunningApplication> X11RunningApplications::applications()
+{
+    std::lock_guard locker(m_mutex);
+    QList<RunningApplication> found;
+    if (!connectLocked())
+        return found;
+    QSet<qint64> seen;
+    for (Window topLevel : childrenLocked(m_root)) {
+        const std::optional<Client> client = clientWithPidLocked(topLevel);
+        if (!client || seen.contains(client->processIdentifier))
+            continue;
+        seen.insert(client->processIdentifier);
+        if (const auto application = describeLocked(client->processIdentifier, client->window))
+            found.append(*application);
+    }
+    return found;
 }
 
 bool X11RunningApplications::activate(const RunningApplication& application)

@@ -28,6 +28,8 @@ public:
     // Asks the window manager to bring a window of the application to the front
     // (_NET_ACTIVE_WINDOW); false when it runs no longer or has no window.
     bool activate(const RunningApplication& application);
+    // The applications with a top-level window, in the window stack's order, each once.
+    QList<RunningApplication> applications();
 
 private:
     using Window = quint32;
