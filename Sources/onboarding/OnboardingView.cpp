@@ -222,6 +222,11 @@ void OnboardingView::openShortcutEditor()
     sheet->open();
 }
 
+OnboardingShortcutSheet* OnboardingView::shortcutSheet() const
+{
+    return m_sheet;
+}
+
 bool OnboardingView::applicationActive() const
 {
     if (m_services.applicationActive)

@@ -54,7 +54,8 @@ public:
     OnboardingResultPreview* resultPreview() const { return m_result; }
     OnboardingChatCard* chatCard() const { return m_chat; }
     OnboardingFooter* footer() const { return m_footer; }
-    OnboardingShortcutSheet* shortcutSheet() const { return m_sheet; }
+    // The open shortcut editor, none when closed.
+    OnboardingShortcutSheet* shortcutSheet() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
