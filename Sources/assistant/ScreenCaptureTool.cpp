@@ -11,6 +11,7 @@
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureService.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -76,6 +77,8 @@ QCoro::Task<ScreenCaptureResponse> intervalBurst(ToolContext context, ScreenCapt
             break;
         }
         if (shot.contentFingerprint == shots.last().contentFingerprint) {
+            // Not listed, so no one else would remove it.
+            QFile::remove(shot.filePath);
             if (++repeats >= threshold) {
                 stopReason = shots.size() >= 2 ? ScreenCaptureResponse::stableAfterScroll : ScreenCaptureResponse::stableWithoutChange;
                 break;

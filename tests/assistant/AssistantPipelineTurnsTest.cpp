@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QDirIterator>
+#include <QSet>
 
 using namespace pipeline;
 
@@ -208,6 +210,55 @@ TEST(AssistantPipelineRouter, BranchesAnswerWithoutTheModelWhereTheyCan)
             EXPECT_EQ(f.store->snapshot().toolActionCandidates[0].status,
                       result->status == AssistantExecutionStatus::failed ? ToolActionStatus::denied : ToolActionStatus::awaitingConfirmation);
         }
+    }
+}
+
+// "帮我截图" runs the capture tool, never the model: five changing screens give five shots,
+// the answer counts them and names the first three, and the screenshot folder holds those
+// five (the repeats that ended the burst are gone); a blank screen fails with the tool's
+// own message.
+TEST(AssistantPipelineRouter, TheCaptureBranchCountsItsShotsAndNamesTheFirstThree)
+{
+    const auto screenNumbered = [](int number) {
+        QImage image = testPattern(320, 240);
+        for (int x = 0; x < 40; ++x)
+            image.setPixel(number * 40 + x, 100, qRgb(255, 0, 255));
+        return image;
+    };
+    struct Case {
+        const char* name;
+        std::function<QImage(int grab)> screen;
+        AssistantExecutionStatus status;
+        QString answerStart;
+        int shots;
+    };
+    const QList<Case> cases = {
+        {"five changing screens, then still", [&](int grab) { return screenNumbered(std::min(grab, 5)); },
+         AssistantExecutionStatus::completed, "已完成截图。\n\n- 共截到 5 张\n- 停止原因：stable_after_scroll\n- 文件：", 5},
+        {"a blank screen", [](int) { QImage blank(320, 240, QImage::Format_RGB32); blank.fill(Qt::black); return blank; },
+         AssistantExecutionStatus::failed, "请求失败：截图为空白帧", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineFixture f;
+        f.capture.screen->setGrabSource([&](int grab, QSize) { return c.screen(grab); });
+        const auto result = f.submit({.prompt = QStringLiteral("帮我截图")});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->disposition, ResultDisposition::showOverlayOnly);
+        EXPECT_TRUE(result->answerText.startsWith(c.answerStart)) << result->answerText.toStdString();
+        EXPECT_EQ(f.server.requestCount(), 0);
+        EXPECT_EQ(f.notes().last().text, result->answerText);
+        const QDir folder(f.screenService->screenshotStorageFolder());
+        const QStringList files = folder.entryList(QDir::Files);
+        EXPECT_EQ(files.size(), c.shots);
+        if (c.shots == 0)
+            continue;
+        const QStringList named = result->answerText.section(QStringLiteral("- 文件："), 1).split(QStringLiteral("、"));
+        EXPECT_EQ(named.size(), 3) << result->answerText.toStdString();
+        EXPECT_EQ(QSet<QString>(named.cbegin(), named.cend()).size(), 3);
+        for (const QString& name : named)
+            EXPECT_TRUE(files.contains(name)) << name.toStdString();
     }
 }
 
