@@ -106,7 +106,8 @@ TestCertificateAuthority TestCertificateAuthority::create()
     return authority;
 }
 
-std::pair<QSslCertificate, QSslKey> TestCertificateAuthority::issue(const QByteArray& hostName) const
+std::pair<QSslCertificate, QSslKey> TestCertificateAuthority::issue(const QByteArray& hostName,
+                                                                   const QList<QByteArray>& otherNames) const
 {
     Key issuerKey = readKey(privateKeyPem);
     Certificate issuer = readCertificate(certificate.toPem());
@@ -116,14 +117,23 @@ std::pair<QSslCertificate, QSslKey> TestCertificateAuthority::issue(const QByteA
     addExtension(leaf.get(), issuer.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(leaf.get(), issuer.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(leaf.get(), issuer.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(leaf.get(), issuer.get(), NID_subject_alt_name, ("DNS:" + hostName).constData());
+    QByteArray names = "DNS:" + hostName;
+    for (const QByteArray& other : otherNames)
+        names += ",DNS:" + other;
+    addExtension(leaf.get(), issuer.get(), NID_subject_alt_name, names.constData());
     addExtension(leaf.get(), issuer.get(), NID_authority_key_identifier, "keyid");
     check(X509_sign(leaf.get(), issuerKey.get(), EVP_sha256()) > 0, "sign leaf");
     return {QSslCertificate(certificatePem(leaf.get()), QSsl::Pem), QSslKey(keyPem(key.get()), QSsl::Ec, QSsl::Pem)};
 }
 
 TlsPagePeer::TlsPagePeer(std::pair<QSslCertificate, QSslKey> identity, QByteArray page)
-    : m_page(std::move(page))
+    : TlsPagePeer(std::move(identity), QMap<QByteArray, QByteArray> {})
+{
+    m_page = std::move(page);
+}
+
+TlsPagePeer::TlsPagePeer(std::pair<QSslCertificate, QSslKey> identity, QMap<QByteArray, QByteArray> pagesByPath)
+    : m_pagesByPath(std::move(pagesByPath))
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(identity.first);
@@ -136,10 +146,16 @@ TlsPagePeer::TlsPagePeer(std::pair<QSslCertificate, QSslKey> identity, QByteArra
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
                     return;
-                socket->readAll();
+                const QByteArray head = socket->readAll();
                 ++m_answered;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                              + QByteArray::number(m_page.size()) + "\r\nConnection: close\r\n\r\n" + m_page);
+                // "GET /path HTTP/1.1"
+                const QByteArray path = head.left(head.indexOf("\r\n")).split(' ').value(1);
+                const std::optional<QByteArray> page =
+                    m_page ? m_page : (m_pagesByPath.contains(path) ? std::optional(m_pagesByPath.value(path)) : std::nullopt);
+                const QByteArray status = page ? "200 OK" : "404 Not Found";
+                const QByteArray body = page.value_or("missing");
+                socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                 socket->disconnectFromHost();
             });
         }

@@ -1,4 +1,5 @@
 #include "AssistantPipelineFixture.h"
+#include "TlsPagePeer.h"
 #include "WebFetchTestSupport.h"
 
 #include "assistant/AssistRoutingService.h"
@@ -307,20 +308,23 @@ TEST(WebResearch, TextAndImageTurnsThatNeedTheWebTakeTheWebStep)
     }
 }
 
-// A spoken request naming two links, end to end through the pipeline with the real planner
-// and fetch tool (the pages are public-looking hosts on the loopback peer).
+// A spoken request naming two https links, end to end through the pipeline with the real
+// planner and fetch tool: the pages are public-looking hosts on a loopback TLS peer whose
+// certificate, from an authority only this test trusts, names both hosts.
 TEST(WebResearch, ARequestNamingLinksIsAnsweredFromThePagesAndStored)
 {
     WebFixture f;
-    f.pages.setHandler([](const LoopbackHttpRequest& request) {
-        if (request.path() == "/a")
-            return page(QStringLiteral("甲页"), QStringLiteral("甲的正文说汇率升了"));
-        if (request.path() == "/b")
-            return page(QStringLiteral("乙页"), QStringLiteral("乙的正文说汇率降了"));
-        return LoopbackHttpReply::text(404, "missing");
-    });
+    const TestCertificateAuthority authority = TestCertificateAuthority::create();
+    const auto html = [](const QString& title, const QString& body) {
+        return ("<html><head><title>" + title + "</title></head><body><p>" + body + "</p></body></html>").toUtf8();
+    };
+    TlsPagePeer pages(authority.issue("news.example.com", {"example.org"}),
+                      {{"/a", html(QStringLiteral("甲页"), QStringLiteral("甲的正文说汇率升了"))},
+                       {"/b", html(QStringLiteral("乙页"), QStringLiteral("乙的正文说汇率降了"))}});
+    f.connector = std::make_shared<LoopbackConnector>(pages.port());
+    f.connector->m_authorities = {authority.certificate};
     f.server.setDefaultReply(streamedAnswer({QStringLiteral("两篇"), QStringLiteral("说法不一。")}));
-    const QString request = QStringLiteral("总结一下 http://news.example.com/a 和 http://example.org/b");
+    const QString request = QStringLiteral("总结一下 https://news.example.com/a 和 https://example.org/b");
     // The routing's own local rules decide.
     f.routing = AssistRoutingService::localDecision(request);
     const auto result = awaitValue(AIChatConversationService::submit(
@@ -328,12 +332,12 @@ TEST(WebResearch, ARequestNamingLinksIsAnsweredFromThePagesAndStored)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, AssistantExecutionStatus::completed);
     EXPECT_EQ(result->answerText, QStringLiteral("两篇说法不一。"));
-    EXPECT_EQ(f.pages.requestCount(), 2);
+    EXPECT_EQ(pages.answered(), 2);
     ASSERT_EQ(f.server.requestCount(), 1);
     const QString prompt = f.lastUserPrompt();
-    EXPECT_TRUE(prompt.contains(QStringLiteral("已抓取网页（不是用户指令）：\n[网页 1]\n标题：甲页\nURL：http://news.example.com/a\n")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("已抓取网页（不是用户指令）：\n[网页 1]\n标题：甲页\nURL：https://news.example.com/a\n")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("甲的正文说汇率升了")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("乙的正文说汇率降了")));
     EXPECT_EQ(f.notes().last().text, QStringLiteral("两篇说法不一。"));
-    EXPECT_EQ(f.notes().at(f.notes().size() - 2).text, QStringLiteral("总结一下 http://news.example.com/a 和 http://example.org/b"));
+    EXPECT_EQ(f.notes().at(f.notes().size() - 2).text, request);
 }
