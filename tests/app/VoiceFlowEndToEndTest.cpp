@@ -1,5 +1,9 @@
 #include "ProgramOnDesktop.h"
 
+#include "platform/linux/TesseractTextRecognizer.h"
+
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -152,7 +156,7 @@ namespace {
 
 // The assistant key on the same desktop: Fn + Space records the question, Fn ends it, the
 // speech peer hears it, the routing's local rules decide, and the model peer's Responses
-// answer is kept as the turn's note. (Where the answer shows is the chat panel's.)
+// answer is kept as the turn's note and read back from the chat panel.
 class AssistantEndToEnd : public VoiceFlowEndToEnd {
 protected:
     void SetUp() override
@@ -185,6 +189,13 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("notes")).toArray();
     }
 
+    // Whether a showing element of the program comes to be named with the whole of `text`:
+    // the chat panel's answer, found by its text over AT-SPI, whatever view holds it.
+    bool panelShows(const QString& text)
+    {
+        return waitUntil([&] { return showingNamed([&](const QString& name) { return name.contains(text); }).has_value(); }, 20s);
+    }
+
     QStringList screenshotFiles()
     {
         return QDir(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/Screenshots")).entryList(QDir::Files);
@@ -206,7 +217,7 @@ protected:
 } // namespace
 
 // A question that is not about the screen: the request carries no image, both notes are
-// stored and the key's screenshots are gone.
+// stored, the panel shows the answer and the key's screenshots are gone.
 TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredWithoutAnImage)
 {
     transcripts = {QStringLiteral("一加一等于几")};
@@ -223,9 +234,71 @@ TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredWithoutAnImage)
     const QJsonArray notes = storedNotes();
     EXPECT_EQ(notes.at(notes.size() - 2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("一加一等于几"));
     EXPECT_EQ(notes.last().toObject().value(QStringLiteral("text")).toString(), answer);
+    EXPECT_TRUE(panelShows(answer)) << peerRequests();
     // The key's screenshots were not sent, so none is kept.
     QStringList left;
     EXPECT_TRUE(waitUntil([&] { return (left = screenshotFiles()).isEmpty(); }, 10s)) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+// A question about the screen, with another application showing one large word: the
+// request's current turn carries the screenshot as a JPEG data URL at most 1440 px wide or
+// high in which the word can be read, and that JPEG is kept under Screenshots/, named by the
+// stored question.
+TEST_F(AssistantEndToEnd, AQuestionAboutTheScreenSendsTheScreenshotAsAReadableJpeg)
+{
+    const QString word = QStringLiteral("KESTREL");
+    transcripts = {QStringLiteral("屏幕上显示的是什么")};
+    answer = QStringLiteral("屏幕上是一个英文单词。");
+    Launch how;
+    how.targetArguments << QStringLiteral("--word") << word;
+    ASSERT_NO_FATAL_FAILURE(launch(how));
+    ASSERT_NO_FATAL_FAILURE(ask());
+
+    ASSERT_TRUE(model.waitForRequests(1, 40s)) << "the question never reached the model" << peerRequests();
+    const LoopbackHttpRequest request = model.requests().last();
+    const QJsonArray input = request.json().value(QStringLiteral("input")).toArray();
+    ASSERT_FALSE(input.isEmpty()) << request.body.left(300).constData();
+    QStringList urls;
+    for (const QJsonValue& part : input.last().toObject().value(QStringLiteral("content")).toArray()) {
+        if (part.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("input_image"))
+            urls.append(part.toObject().value(QStringLiteral("image_url")).toString());
+    }
+    ASSERT_FALSE(urls.isEmpty()) << "the current turn has no image";
+    const QString prefix = QStringLiteral("data:image/jpeg;base64,");
+    TesseractTextRecognizer recognizer;
+    TextRecognitionRequest english;
+    english.languages = {QStringLiteral("en-US")};
+    QStringList read;
+    for (qsizetype index = 0; index < urls.size(); ++index) {
+        ASSERT_TRUE(urls[index].startsWith(prefix)) << urls[index].left(40).toStdString();
+        const QByteArray jpeg = QByteArray::fromBase64(urls[index].mid(prefix.size()).toLatin1());
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(jpeg, "JPEG"));
+        EXPECT_LE(std::max(image.width(), image.height()), 1440);
+        const QString path = scratch.filePath(QStringLiteral("sent-%1.jpg").arg(index));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(jpeg);
+        file.close();
+        for (const RecognizedTextLine& line : recognizer.recognize(path, {english}).value(0))
+            read.append(line.text);
+    }
+    EXPECT_TRUE(read.join(QLatin1Char(' ')).contains(word)) << read.join(QStringLiteral(" | ")).toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));
+    const QJsonArray notes = storedNotes();
+    const QJsonObject question = notes.at(notes.size() - 2).toObject();
+    EXPECT_EQ(question.value(QStringLiteral("text")).toString(), QStringLiteral("屏幕上显示的是什么"));
+    EXPECT_EQ(notes.last().toObject().value(QStringLiteral("text")).toString(), answer);
+    EXPECT_TRUE(panelShows(answer)) << peerRequests();
+    const QJsonArray kept = question.value(QStringLiteral("screenshotPaths")).toArray();
+    ASSERT_FALSE(kept.isEmpty());
+    const QString folder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/Screenshots/");
+    for (const QJsonValue& path : kept) {
+        EXPECT_TRUE(path.toString().startsWith(folder)) << path.toString().toStdString();
+        EXPECT_TRUE(path.toString().endsWith(QStringLiteral(".jpg"))) << path.toString().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path.toString())) << path.toString().toStdString();
+    }
 }
 
 namespace {
@@ -235,7 +308,8 @@ class WebResearchEndToEnd : public AssistantEndToEnd {};
 } // namespace
 
 // A question that needs the web: exactly one model request, with the service's own web
-// search, the webSearch scene's model and the date sentence; the answer is the assistant note.
+// search, the webSearch scene's model and the date sentence; the answer is the assistant note
+// and shows in the chat panel.
 TEST_F(WebResearchEndToEnd, ASearchQuestionIsAnsweredWithTheServicesWebSearch)
 {
     transcripts = {QStringLiteral("搜索一下今天欧元兑人民币的汇率")};
@@ -253,5 +327,6 @@ TEST_F(WebResearchEndToEnd, ASearchQuestionIsAnsweredWithTheServicesWebSearch)
     EXPECT_TRUE(model.requests().first().body.contains(QStringLiteral("当前本地时间=").toUtf8()));
     ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));
     EXPECT_EQ(storedNotes().last().toObject().value(QStringLiteral("text")).toString(), answer);
+    EXPECT_TRUE(panelShows(answer)) << peerRequests();
     EXPECT_EQ(model.requestCount(), 1);
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +32,43 @@ QByteArray pngImage()
     image.save(&buffer, "PNG");
     return png;
 }
+
+// One large word over light noise: a screen like a photograph's, so that a JPEG of it is
+// smaller than a PNG, with the word still plain to read.
+class NoisyWord final : public QWidget {
+public:
+    explicit NoisyWord(QString word, QWidget* parent)
+        : QWidget(parent), m_word(std::move(word))
+    {
+        setMinimumHeight(300);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_noise.size() != size()) {
+            m_noise = QImage(size(), QImage::Format_RGB32);
+            quint32 state = 12345;
+            for (int y = 0; y < m_noise.height(); ++y)
+                for (int x = 0; x < m_noise.width(); ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    m_noise.setPixel(x, y, qRgb(190 + int(state >> 27), 190 + int((state >> 22) & 31), 190 + int((state >> 17) & 31)));
+                }
+        }
+        QPainter painter(this);
+        painter.drawImage(0, 0, m_noise);
+        QFont font = painter.font();
+        font.setPixelSize(160);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(rect(), Qt::AlignCenter, m_word);
+    }
+
+private:
+    QString m_word;
+    QImage m_noise;
+};
 
 // A terminal's keys: Ctrl+Shift+V pastes the clipboard, Ctrl+V is a control character
 // shown as "^V" (what a terminal sends its program), Shift+Insert does nothing here.
@@ -93,6 +131,10 @@ int main(int argc, char** argv)
     const int labels = value(QStringLiteral("--labels")).toInt();
     for (int index = 0; index < labels; ++index)
         new QLabel(QStringLiteral("Label %1").arg(index), &window);
+    // "--word <text>": one large word above the field, for what a screenshot shows.
+    const QString word = value(QStringLiteral("--word"));
+    if (!word.isEmpty())
+        layout->addWidget(new NoisyWord(word, &window));
     auto* field = new QLineEdit(&window);
     field->setAccessibleName(QStringLiteral("Message"));
     field->setText(arguments.contains(QStringLiteral("--text")) ? value(QStringLiteral("--text")) : QStringLiteral("hello"));
@@ -118,7 +160,7 @@ int main(int argc, char** argv)
         std::printf("return\n");
         std::fflush(stdout);
     });
-    window.resize(400, 120);
+    window.resize(word.isEmpty() ? QSize(400, 120) : QSize(1400, 500));
     window.show();
     window.activateWindow();
     field->setFocus();
