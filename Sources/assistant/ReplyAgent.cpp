@@ -212,6 +212,9 @@ QCoro::Task<ReplyExecutionOutcome> execute(AssistantTurnContext turn, ReplyAgent
 
     const ReplyTaskContext first = ReplyContextAssembler::assemble(request.instruction, request.screenshotURL,
                                                                    request.environment, std::nullopt, recognizer);
+    // The reading before the paste has its deadline; what it needs starts while the model writes.
+    if (services->prepareTargetRead)
+        services->prepareTargetRead();
     setStatus(turn, QStringLiteral(L10N_MARK("正在生成回复草稿...")));
     std::optional<ReplyDraftService::Generation> generation;
     std::exception_ptr failure;

@@ -35,6 +35,9 @@ struct ReplyAgentServices {
     std::function<QCoro::Task<TargetInsertionResult>(QString text)> insert;
     std::function<void()> requestAccessibilityIfNeeded;
     std::function<QCoro::Task<ReplyTargetReading>()> readTarget;
+    // Readies that reading while the draft is written (its text recognition starts slowly
+    // the first time); none needs nothing readied.
+    std::function<void()> prepareTargetRead;
     std::function<std::optional<AnchorProvider>()> makeOverlayAnchorProvider;
     std::function<void(QString message, QString prompt, std::optional<AnchorProvider> anchor)> showReplyToast;
     // The message is translated where it is shown.

@@ -12,6 +12,16 @@
 namespace ReplyTargetServices {
 namespace {
 
+// One reading of the conversation whose answer is dropped: the first one starts the
+// text recognition engine of the locator's header thread.
+QCoro::Task<> warmUp(std::shared_ptr<VoiceConversationLocator> locator)
+{
+    auto awaited = locator->currentLocation();
+    co_await std::move(awaited);
+}
+
+} // namespace
+
 QCoro::Task<ReplyTargetReading> readTarget(PlatformServices platform, std::shared_ptr<VoiceConversationLocator> locator)
 {
     // No remembered target: the capture reads the application in front now.
@@ -34,8 +44,6 @@ QCoro::Task<ReplyTargetReading> readTarget(PlatformServices platform, std::share
     co_return reading;
 }
 
-} // namespace
-
 std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, TargetAppInserter& inserter,
                                          std::shared_ptr<VoiceConversationLocator> locator)
 {
@@ -50,6 +58,10 @@ std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, Targe
     services->makeOverlayAnchorProvider = [paste] { return paste->makeOverlayAnchorProvider(); };
     const PlatformServices copy = platform;
     services->readTarget = [copy, locator] { return readTarget(copy, locator); };
+    services->prepareTargetRead = [locator] {
+        if (locator)
+            warmUp(locator);
+    };
     return services;
 }
 

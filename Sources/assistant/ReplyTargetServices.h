@@ -16,4 +16,8 @@ namespace ReplyTargetServices {
 std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, TargetAppInserter& inserter,
                                          std::shared_ptr<VoiceConversationLocator> locator);
 
+// The target as it is now: the front application's focus and window title, and the
+// conversation `locator` (when given) names in the front window.
+QCoro::Task<ReplyTargetReading> readTarget(PlatformServices platform, std::shared_ptr<VoiceConversationLocator> locator);
+
 } // namespace ReplyTargetServices

@@ -30,6 +30,9 @@ QThreadPool& headerPool()
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(1);
+        // The thread keeps its text recognition engine, which takes seconds to start on a busy
+        // machine: an idle thread that ended would take it along.
+        created->setExpiryTimeout(-1);
         created->setObjectName(QStringLiteral("Orvane.VoiceConversationHeader"));
         return created;
     }();

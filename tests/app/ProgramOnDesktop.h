@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 // The AT-SPI reads, tools and peers shared with the Wayland dictation test.
 using namespace EndToEnd;
 
-constexpr xcb_keycode_t rightControl = 105, escape = 9;
+constexpr xcb_keycode_t rightControl = 105, escape = 9, space = 65;
 
 // What the speech peer hears and the model makes of it: the repeated word sends a
 // transcript to the model.
@@ -149,6 +149,9 @@ inline bool activateWindowOf(const QByteArray& display, qint64 pid)
 class ProgramOnDesktop : public ::testing::Test {
 protected:
     struct Launch {
+        // The application dictated into, and what it prints first once its field has the focus.
+        QString targetProgram = QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD);
+        QByteArray targetReady = "ready 1";
         QStringList targetArguments {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")};
         // The program's store before it starts; empty: none.
         QByteArray storeFile;
@@ -272,14 +275,14 @@ protected:
 
         // The application dictated into: started last, so its window is the active one.
         target.setProcessEnvironment(environment);
-        target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), how.targetArguments);
+        target.start(how.targetProgram, how.targetArguments);
         ASSERT_TRUE(target.waitForStarted(10000));
         QByteArray ready;
         ASSERT_TRUE(waitUntil([&] {
             ready += target.readAllStandardOutput();
             return ready.contains('\n');
         }, 20s));
-        ASSERT_TRUE(ready.startsWith("ready 1")) << ready.constData();
+        ASSERT_TRUE(ready.startsWith(how.targetReady)) << ready.constData();
         png = QByteArray::fromBase64(ready.trimmed().split(' ').value(2));
         ASSERT_TRUE(waitUntil([&] { return (targetElement = accessibility->applicationElement(target.processId(), timeout)).has_value(); }, 20s));
         ASSERT_TRUE(waitUntil([&] {
@@ -324,6 +327,27 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(startRecording());
         ASSERT_NO_FATAL_FAILURE(speakAndStop());
+    }
+
+    // The assistant key: Fn + Space records the question, Fn ends it. On a loaded machine
+    // the assistant's start (its screenshot step, the microphone) can end an input before
+    // anything is heard; the user then asks again, and so does the test.
+    void ask()
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
+            // Held as a hand holds them: a gesture all within one of the key engine's polls
+            // reads as a tap of Fn alone, which dictates.
+            keyboard->key(rightControl, true);
+            pump(150ms);
+            keyboard->tap(space);
+            pump(150ms);
+            keyboard->key(rightControl, false);
+            ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+            ASSERT_NO_FATAL_FAILURE(speakAndStop());
+            if (waitUntil([&] { return speech.requestCount() > 0; }, 15s))
+                return;
+        }
     }
 
     QString fieldValue() { return EndToEnd::fieldValue(*accessibility, field); }

@@ -11,4 +11,6 @@ set_tests_properties(
     SettingsEndToEnd.ACaptureLeftOpenTakesNothingTypedInAnotherApplication
     PermissionGuidanceEndToEnd.TheMicrophoneButtonOpensTheSoundPageAndThePanelUntilAnInputAppears
     PermissionGuidanceEndToEnd.OnKdeTheMicrophoneButtonOpensItsSoundModule
+    ReplyEndToEnd.TheDraftIsPastedUnsentIntoTheVerifiedConversation
+    ReplyEndToEnd.AConversationSwitchedWhileDraftingGetsNothing
   PROPERTIES RUN_SERIAL TRUE)

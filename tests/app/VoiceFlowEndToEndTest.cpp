@@ -165,22 +165,6 @@ protected:
         model.setHandler([this](const LoopbackHttpRequest& request) { return responsesAnswer(request, answer); });
     }
 
-    void ask()
-    {
-        // On a loaded machine the assistant's start (its screenshot step, the microphone) can
-        // end an input before anything is heard; the user then asks again, and so does the test.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
-            keyboard->key(rightControl, true);
-            keyboard->tap(space);
-            keyboard->key(rightControl, false);
-            ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
-            ASSERT_NO_FATAL_FAILURE(speakAndStop());
-            if (waitUntil([&] { return speech.requestCount() > 0; }, 15s))
-                return;
-        }
-    }
-
     QJsonArray storedNotes()
     {
         QFile file(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/store.json"));
@@ -210,7 +194,6 @@ protected:
         return images;
     }
 
-    static constexpr xcb_keycode_t space = 65;
     QString answer = QStringLiteral("一加一等于二。");
 };
 

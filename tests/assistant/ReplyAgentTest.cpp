@@ -111,7 +111,11 @@ TEST(ReplyAgent, PreviewPasteAndDisplayText)
     ReplyFixture f;
     f.answerAll(envelope(draftObject(QStringLiteral("\n") + englishDraft + QStringLiteral("  "), QStringLiteral(" 好的，三点前发给你。 ")),
                          observationObject(designReview)));
+    // What the reading before the paste needs is readied once, before the draft is asked for.
+    QList<qsizetype> requestsWhenReadied;
+    f.services->prepareTargetRead = [&] { requestsWhenReadied.append(f.server.requestCount()); };
     const ReplyExecutionOutcome outcome = awaitValue(ReplyAgent::execute(f.replyContext(), agentRequest(f)));
+    EXPECT_EQ(requestsWhenReadied, QList<qsizetype> {0});
     EXPECT_EQ(f.inserted, QStringList {englishDraft});
     const auto previews = f.panel.calls("showPendingReplyDraft");
     ASSERT_EQ(previews.size(), 1);
