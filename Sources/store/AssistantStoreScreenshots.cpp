@@ -48,6 +48,20 @@ QString trimmedInstruction(const std::optional<QString>& instruction)
     return instruction ? instruction->trimmed() : QString();
 }
 
+// Deletes the files of `candidates` that `kept` does not list.
+void removeUnlisted(AssistantStore& store, const QList<QUrl>& candidates, const QList<QUrl>& kept)
+{
+    QSet<QString> listed;
+    for (const QUrl& url : kept)
+        listed.insert(url.toLocalFile());
+    QList<QUrl> dropped;
+    for (const QUrl& url : candidates) {
+        if (!listed.contains(url.toLocalFile()))
+            dropped.append(url);
+    }
+    store.removeTemporaryScreenshots(dropped);
+}
+
 // Merges a session's frames; a frame whose bytes are already listed is deleted, since no
 // one would hand it on or remove it once it is left out of the list. A frame deleted so
 // earlier and named again by the burst's end stays out.
@@ -59,15 +73,7 @@ QList<QUrl> mergedFrames(AssistantStore& store, const QList<QUrl>& existing, con
             present.append(url);
     }
     const QList<QUrl> merged = store.mergedScreenshotURLs(existing, present);
-    QSet<QString> listed;
-    for (const QUrl& url : merged)
-        listed.insert(url.toLocalFile());
-    QList<QUrl> repeats;
-    for (const QUrl& url : present) {
-        if (!listed.contains(url.toLocalFile()))
-            repeats.append(url);
-    }
-    store.removeTemporaryScreenshots(repeats);
+    removeUnlisted(store, present, merged);
     return merged;
 }
 
@@ -677,15 +683,7 @@ QCoro::Task<QList<QUrl>> AssistantStore::finalizeCurrentInputScreenshotURLs(int 
         captured.append(QUrl::fromLocalFile(path));
     const QList<QUrl> selected = ScreenshotFrameSampler::sample(captured, screenshotHandOnLimit);
     cancelCurrentInputScreenshotSession();
-    QSet<QString> kept;
-    for (const QUrl& url : selected)
-        kept.insert(url.toLocalFile());
-    QList<QUrl> unselected;
-    for (const QUrl& url : captured) {
-        if (!kept.contains(url.toLocalFile()))
-            unselected.append(url);
-    }
-    removeTemporaryScreenshots(unselected);
+    removeUnlisted(*this, captured, selected);
     appendDebug([&] {
         return QStringLiteral("screenshotSession finalized captured=%1 selected=%2").arg(captured.size()).arg(selected.size());
     });
