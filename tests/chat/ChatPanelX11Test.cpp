@@ -123,6 +123,9 @@ TEST(ChatPanelX11, PanelBesideAnotherApplication)
     // the application got both.
     click(display, rootGeometry(display, fieldWindow).center());
     ASSERT_TRUE(waitUntil([&] { return focusWithin(display, fieldWindow); }, deadline));
+    // Until the panel knows it lost the keyboard, an Escape it hears is taken for one typed
+    // into it (handled by its window, not the monitor).
+    ASSERT_TRUE(stateHas({QStringLiteral("active=0")}));
     tap(display, XK_Escape);
     EXPECT_EQ(fieldLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
     const int screenWidth = DisplayWidth(display, DefaultScreen(display));
