@@ -6,6 +6,7 @@
 #include "platform/RunningApplications.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -241,6 +242,9 @@ private:
     bool m_monitorsInstalled = false;
     bool m_clickMonitorStarted = false;
     bool m_isPassingThrough = false;
+    // Escape presses our windows' filter saw: the global monitor's twin of one is dropped.
+    quint64 m_localEscapes = 0;
+    QElapsedTimer m_lastLocalEscape;
     std::unique_ptr<QObject> m_passThroughRestore;
     struct SharedPaths {
         QMutex mutex;

@@ -196,12 +196,22 @@ void ChatPanelController::suspendInputHandlingForImagePreview()
 
 void ChatPanelController::globalEscape()
 {
-    // The X11 monitor hears the keys typed into our own windows too; those reach the event
-    // filter, and a second handling would hide the tab the first one left.
-    if (QGuiApplication::focusWindow())
-        return;
     if (m_isPassingThrough) {
         endExternalScreenshotCompatibility(QStringLiteral("escape"));
+        return;
+    }
+    if (QGuiApplication::focusWindow()) {
+        // The X11 monitor hears the keys typed into our own windows too; such a press also
+        // reaches our window's filter, before or after this. Qt learns late that the
+        // keyboard went elsewhere, so a press with no twin of ours is still handled.
+        if (m_lastLocalEscape.isValid() && m_lastLocalEscape.elapsed() < 150)
+            return;
+        const quint64 seen = m_localEscapes;
+        QPointer<ChatPanelController> self(this);
+        m_services.timers->after(std::chrono::milliseconds(150), this, [self, seen] {
+            if (self && self->m_localEscapes == seen)
+                self->handleEscape();
+        });
         return;
     }
     handleEscape();
@@ -371,8 +381,12 @@ bool ChatPanelController::eventFilter(QObject* watched, QEvent* event)
             if (handlePromptHistoryNavigation(history, modifiers))
                 return true;
         }
-        if (key.key() == Qt::Key_Escape && handleEscape())
-            return true;
+        if (key.key() == Qt::Key_Escape) {
+            ++m_localEscapes;
+            m_lastLocalEscape.start();
+            if (handleEscape())
+                return true;
+        }
     } else if (event->type() == QEvent::MouseButtonPress) {
         const auto& mouse = static_cast<const QMouseEvent&>(*event);
         const bool ours = m_panel && window == m_panel->windowHandle();
