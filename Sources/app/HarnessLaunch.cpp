@@ -85,17 +85,7 @@ private:
 ConversationEvaluation::Workspace evaluationWorkspace(const PlatformServices& services)
 {
     auto x11 = std::dynamic_pointer_cast<X11RunningApplications>(services.runningApplications);
-    std::shared_ptr<VoiceConversationHeaderRecognizer> headers;
-    if (services.screenCapturePermission && services.screenGrabber && services.textRecognizer) {
-        VoiceConversationHeaderRecognizer::Services headerServices;
-        headerServices.permission = services.screenCapturePermission;
-        headerServices.windows = services.shareableContent;
-        headerServices.grabber = services.screenGrabber;
-        headerServices.recognizer = services.textRecognizer;
-        headerServices.clock = services.clock;
-        headerServices.temporaryDirectory = services.dataFolders->temporaryDirectory() + QStringLiteral("/ConversationHeaders");
-        headers = std::make_shared<VoiceConversationHeaderRecognizer>(std::move(headerServices));
-    }
+    const std::shared_ptr<VoiceConversationHeaderRecognizer> headers = VoiceConversationHeaderRecognizer::fromPlatform(services);
     ConversationEvaluation::Workspace workspace;
     workspace.applications = [x11] { return x11 ? x11->applications() : QList<RunningApplication>(); };
     workspace.frontmost = [services] {

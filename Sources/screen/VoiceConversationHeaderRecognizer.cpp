@@ -3,6 +3,7 @@
 #include "model/LocalOCRResult.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
+#include "platform/PlatformServices.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ScreenCaptureFailure.h"
 #include "platform/ScreenCapturePermission.h"
@@ -224,4 +225,18 @@ QCoro::Task<VoiceConversationVisualTitle> VoiceConversationHeaderRecognizer::tit
     } catch (...) {
         co_return VoiceConversationVisualTitle {std::nullopt, failureReason(std::current_exception())};
     }
+}
+
+std::shared_ptr<VoiceConversationHeaderRecognizer> VoiceConversationHeaderRecognizer::fromPlatform(const PlatformServices& platform)
+{
+    if (!platform.screenCapturePermission || !platform.screenGrabber || !platform.textRecognizer || !platform.dataFolders)
+        return nullptr;
+    Services headers;
+    headers.permission = platform.screenCapturePermission;
+    headers.windows = platform.shareableContent;
+    headers.grabber = platform.screenGrabber;
+    headers.recognizer = platform.textRecognizer;
+    headers.clock = platform.clock;
+    headers.temporaryDirectory = platform.dataFolders->temporaryDirectory() + QStringLiteral("/ConversationHeaders");
+    return std::make_shared<VoiceConversationHeaderRecognizer>(std::move(headers));
 }

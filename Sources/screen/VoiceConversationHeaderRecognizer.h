@@ -15,6 +15,7 @@ class ScreenCapturePermission;
 class ScreenGrabber;
 class ShareableContent;
 class TextRecognizer;
+struct PlatformServices;
 
 // A header capture or recognition that failed, with the kind its reason word comes from.
 class HeaderRecognitionError : public std::exception {
@@ -68,6 +69,8 @@ public:
     static constexpr double maximumFrameAgeSeconds = 2;
 
     explicit VoiceConversationHeaderRecognizer(Services services);
+    // The recogniser of the platform's capture and text recognition; none without them.
+    static std::shared_ptr<VoiceConversationHeaderRecognizer> fromPlatform(const PlatformServices& platform);
 
     // Never fails: without a title the reason says why.
     QCoro::Task<VoiceConversationVisualTitle> title(quint32 windowID, qint64 processID, QString bundle);

@@ -82,15 +82,7 @@ std::shared_ptr<WindowVoiceInputAdapter> WindowVoiceInputAdapter::fromPlatform(c
     services.worker = std::make_shared<AccessibilityCaptureWorker>(
         [](qint64, const AccessibilityTreeBudget&) { return std::optional<AccessibilityTreeSnapshot>(); });
     services.accountName = loginName();
-    if (platform.screenCapturePermission && platform.screenGrabber && platform.textRecognizer && platform.dataFolders) {
-        VoiceConversationHeaderRecognizer::Services headers;
-        headers.permission = platform.screenCapturePermission;
-        headers.windows = platform.shareableContent;
-        headers.grabber = platform.screenGrabber;
-        headers.recognizer = platform.textRecognizer;
-        headers.clock = platform.clock;
-        headers.temporaryDirectory = platform.dataFolders->temporaryDirectory() + QStringLiteral("/ConversationHeaders");
-        auto recognizer = std::make_shared<VoiceConversationHeaderRecognizer>(std::move(headers));
+    if (auto recognizer = VoiceConversationHeaderRecognizer::fromPlatform(platform)) {
         services.headerTitle = [recognizer](quint32 windowID, qint64 processID, QString bundle) {
             return recognizer->title(windowID, processID, std::move(bundle));
         };
