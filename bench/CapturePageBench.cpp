@@ -132,37 +132,15 @@ History& history()
     return shared;
 }
 
-// Counts the paints of one widget's descendants.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(QWidget* root)
-        : m_root(root)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~PaintWatch() override { qApp->removeEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_root->isAncestorOf(static_cast<QWidget*>(watched)))
-            ++paints;
-        return false;
-    }
-
-private:
-    QWidget* m_root;
-};
-
-// Runs the event loop until `done` holds and the page painted after that; false after 5 s.
+// Runs the event loop until `done` holds, then paints the page as it shows: waiting for the
+// next paint instead would also wait for the editor's cursor to blink.
 template <typename Done>
 bool settleAndPaint(QWidget* root, Done done)
 {
     if (!spinUntil(done, 5000))
         return false;
-    PaintWatch watch(root);
-    return spinUntil([&] { return watch.paints > 0; }, 5000);
+    root->repaint();
+    return true;
 }
 
 void report(benchmark::State& state, const std::vector<double>& ms)

@@ -124,7 +124,7 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
     text->setObjectName(QStringLiteral("noteText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    NoteDetailDisclosure::selectableOnPointer(text);
     QFont font = text->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setWeight(QFont::Medium);

@@ -4,6 +4,7 @@
 #include "timeline/DictionaryDiarySummary.h"
 #include "timeline/PolishingLog.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QHBoxLayout>
@@ -15,16 +16,37 @@
 
 namespace {
 
+class SelectOnEnter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Enter) {
+            static_cast<QLabel*>(watched)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
 QLabel* selectable(const QString& text, QWidget* parent = nullptr)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    NoteDetailDisclosure::selectableOnPointer(label);
     return label;
 }
 
 } // namespace
+
+void NoteDetailDisclosure::selectableOnPointer(QLabel* label)
+{
+    label->installEventFilter(new SelectOnEnter(label));
+}
 
 void NoteDetailDisclosure::styleSecondary(QWidget* widget, QFont::Weight weight, std::optional<QColor> color)
 {

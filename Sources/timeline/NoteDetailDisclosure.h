@@ -9,6 +9,7 @@
 #include <optional>
 
 class PolishingLog;
+class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
@@ -40,6 +41,9 @@ public:
     // A secondary text's look, without a style sheet (each costs its widget a style of
     // its own): the weight, and the palette's dim colour unless another is given.
     static void styleSecondary(QWidget* widget, QFont::Weight weight, std::optional<QColor> color = std::nullopt);
+    // Text selection from the first time the pointer enters the label: a selectable label
+    // keeps a text document of its own, and a page holds hundreds of labels.
+    static void selectableOnPointer(QLabel* label);
 
 private:
     QToolButton* m_header;

@@ -14,6 +14,7 @@
 #include "timeline/LocalScreenshotCache.h"
 #include "timeline/TimelineWindow.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -249,4 +250,18 @@ TEST_F(CaptureTimeline, ThumbnailsLoadOnlyNearTheVisibleArea)
     ASSERT_TRUE(waitUntil([&] { return timeline.bubbles().constFirst()->thumbnail()->loadRequested(); }));
     waitUntil([] { return false; }, 50ms);
     EXPECT_FALSE(timeline.bubbles().constLast()->thumbnail()->loadRequested());
+}
+
+// A note's text can be selected once the pointer is over it (not before: a page of selectable
+// labels would keep a text document for each).
+TEST_F(CaptureTimeline, ANotesTextBecomesSelectableUnderThePointer)
+{
+    setNotes(1);
+    CaptureTimelineView& timeline = makeTimeline();
+    ASSERT_EQ(timeline.bubbles().size(), 1);
+    auto* text = timeline.bubbles().at(0)->findChild<QLabel*>(QStringLiteral("noteText"));
+    ASSERT_NE(text, nullptr);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(text, &enter);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
