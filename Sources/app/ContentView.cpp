@@ -3,7 +3,7 @@
 #include "account/AccountSession.h"
 #include "account/AccountView.h"
 #include "app/DetailView.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "app/SidebarView.h"
 #include "store/AssistantStore.h"
 

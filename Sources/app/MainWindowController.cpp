@@ -1,7 +1,7 @@
 #include "app/MainWindowController.h"
 
 #include "app/AppActivationCoordinator.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "diagnostics/AppLogger.h"
 
 #include <QCloseEvent>

@@ -10,7 +10,7 @@
 #include "app/ContentView.h"
 #include "app/DictionaryView.h"
 #include "app/MainWindowController.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "app/PlaceholderPage.h"
 #include "app/StatusTrayIcon.h"
 #include "assistant/ContextEngine.h"
@@ -221,12 +221,9 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     m_account->setCloudConfiguration(
         {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});
     connect(m_account.get(), &AccountSession::mainWindowRequested, this, &OrvaneApp::showMainWindow);
-    // Before the guide: its restart asks whether a voice input is busy.
+    // The guide comes with it: it practises on the voice input's recorder and HUD.
     installVoiceInput();
 
-    m_onboarding = m_options.onboarding;
-    if (!m_onboarding)
-        m_onboarding = std::make_shared<PlaceholderOnboarding>(m_options.voice.voiceInputBusy);
     followOnboarding();
     m_updater = m_options.updater;
     if (!m_updater)

@@ -23,6 +23,7 @@ class ChatPanelSeam;
 class LocalAccountStore;
 class MainTimers;
 class MainWindowController;
+class OnboardingCoordinator;
 class OnboardingSeam;
 class QMainWindow;
 class SerialQueue;
@@ -77,7 +78,6 @@ public:
         MainTimers* timers = nullptr;
         AppLogger* logger = nullptr;
         std::shared_ptr<AppUpdater> updater;
-        std::shared_ptr<OnboardingSeam> onboarding;
         std::shared_ptr<ChatPanelSeam> chatPanel;
         VoiceHooks voice;
         Diagnostics diagnostics;
@@ -140,6 +140,8 @@ private:
     };
     void installVoiceInput();
     void installAssistantTurns(VoiceInput& voice, class TargetAppInserter* inserter);
+    // The first-run guide on the voice input's recorder, HUD and hot keys.
+    void installOnboarding(VoiceInput& voice);
     // The chat panel for the updater; none without voice input.
     std::shared_ptr<class ChatPanelSeam> installedChatPanel() const;
     std::unique_ptr<class ChatPanelController> makeChatPanel(std::shared_ptr<class ScreenCaptureService> screenCapture);
@@ -209,6 +211,8 @@ private:
     std::shared_ptr<AssistantStore> m_store;
     std::unique_ptr<AccountSession> m_account;
     std::shared_ptr<OnboardingSeam> m_onboarding;
+    // The same guide, as the voice flow and the hot keys know it.
+    OnboardingCoordinator* m_guide = nullptr;
     std::shared_ptr<AppUpdater> m_updater;
     std::unique_ptr<MainWindowController> m_windowController;
     std::unique_ptr<StatusTrayIcon> m_statusIcon;

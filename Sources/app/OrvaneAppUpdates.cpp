@@ -5,7 +5,7 @@
 #include "account/AccountSession.h"
 #include "account/LocalAccountStore.h"
 #include "app/AppUpdater.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "configuration/AppConfiguration.h"
 #include "platform/DataFolders.h"
 #include "platform/MainTimers.h"

@@ -7,7 +7,7 @@
 #include "app/AppHotKeyActionRouter.h"
 #include "app/AppUpdater.h"
 #include "app/CaptureVoiceBridge.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "app/AssistantTurnSeams.h"
 #include "app/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
@@ -47,6 +47,12 @@
 #include "llm/VoiceSentContextController.h"
 #include "llm/VoiceSentHistoryStore.h"
 #include "platform/KeyStateReader.h"
+#include "hotkeys/HotKeyCapture.h"
+#include "onboarding/OnboardingCoordinator.h"
+#include "onboarding/OnboardingShortcutSheet.h"
+#include "onboarding/OnboardingView.h"
+#include "onboarding/OnboardingViewServices.h"
+#include "app/HotKeyCaptureField.h"
 #include "platform/linux/PortalMotionPreference.h"
 #include "platform/linux/PulseAudioOutputProbe.h"
 #include "platform/linux/X11KeyCaptureTaps.h"
@@ -118,7 +124,8 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<AIConversationRunCoordinator> assistantRuns;
     std::unique_ptr<ChatPanelPort> chatPanel;
     std::unique_ptr<PipelineAssistantTurnSubmitter> assistant;
-    AbsentOnboarding onboarding;
+    // The screen practice's picture of the guide window.
+    std::unique_ptr<ScreenCaptureService> guideCapture;
     DisabledRegressionHarness disabledHarness;
     // The scripted run's harness when the launch asked for it, else the disabled one.
     VoiceInputRegressionHarness* harness = &disabledHarness;
@@ -370,6 +377,7 @@ void OrvaneApp::installVoiceInput()
             },
         });
     }
+    installOnboarding(voice);
     VoiceInputFlowServices flow;
     flow.store = m_store.get();
     flow.recorder = voice.recorder.get();
@@ -378,7 +386,7 @@ void OrvaneApp::installVoiceInput()
     flow.chatPanel = voice.chatPanel.get();
     flow.overlays = voice.overlays.get();
     flow.assistant = voice.assistant.get();
-    flow.onboarding = &voice.onboarding;
+    flow.onboarding = m_guide;
     flow.harness = voice.harness;
     flow.screenshots = voice.screenshots.get();
     flow.sentContext = voice.sentContext.get();
@@ -402,6 +410,61 @@ void OrvaneApp::installVoiceInput()
                      [flow = voice.flow.get()](bool signedIn) { flow->signedInChanged(signedIn); });
 
     fillVoiceHooks();
+}
+
+void OrvaneApp::installOnboarding(VoiceInput& voice)
+{
+    voice.guideCapture = std::make_unique<ScreenCaptureService>(m_services);
+    OnboardingCoordinatorServices services;
+    services.defaults = m_services.userDefaults.get();
+    services.hud = voice.hud.get();
+    services.store = m_store.get();
+    services.microphone = m_services.microphonePermission.get();
+    services.permissions = m_services.permissionProbe.get();
+    services.capture = voice.guideCapture.get();
+    services.configuration = AppConfiguration(m_services);
+    services.clock = m_services.clock.get();
+    services.logger = m_logger;
+    services.temporaryFolder = m_services.dataFolders->temporaryDirectory();
+    services.harnessEnabled = voice.harness->isEnabled() || bool(m_options.harness.startScreenCaptureRegression);
+    // The launch's own answer (the recorder's state unless the launch was given one).
+    services.voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); };
+    VoiceInput* parts = &voice;
+    const PlatformServices platform = m_services;
+    MainTimers* timers = m_options.timers;
+    services.makeView = [parts, platform, timers, store = m_store.get()](OnboardingCoordinator& guide) -> QWidget* {
+        OnboardingViewServices view;
+        view.store = store;
+        view.hotKeys = parts->hotKeys.get();
+        view.settingsOpener = platform.settingsOpener.get();
+        view.timers = timers;
+        HotKeyCaptureField::Sources sources;
+        if (platform.hotKeyRegistrar)
+            sources.positions = platform.hotKeyRegistrar->keyPositions();
+        if (KeyStateReader* keys = platform.keyStateReader.get())
+            sources.heldFlags = [keys] { return keys->functionFlags(); };
+        sources.state = parts->captureState;
+        sources.lowLevel = parts->captureTaps.get();
+        view.makeShortcutCapture = [sources](QWidget* parent, std::function<void(const HotKeyBinding&)> onBinding) {
+            auto* field = new HotKeyCaptureField(L10n::text(QStringLiteral("按下新的快捷键")), false, sources, parent);
+            const KeyPositions positions = sources.positions;
+            field->setOnCapture([positions, onBinding](const QKeyEvent& event, std::uint64_t held) {
+                if (const auto binding = HotKeyCapture::binding(event, positions, held))
+                    onBinding(*binding);
+            });
+            field->setOnCaptureLowLevel([onBinding](std::uint32_t type, std::uint32_t keyCode, std::uint64_t flags) {
+                if (const auto binding = HotKeyCapture::binding(int(type), keyCode, flags))
+                    onBinding(*binding);
+            });
+            field->setCaptureActive(true);
+            return field;
+        };
+        return new OnboardingView(guide, std::move(view));
+    };
+    auto guide = std::make_shared<OnboardingCoordinator>(std::move(services));
+    guide->attach(voice.recorder.get());
+    m_guide = guide.get();
+    m_onboarding = std::move(guide);
 }
 
 QWidget* OrvaneApp::makeCapturePage()
@@ -529,6 +592,7 @@ void OrvaneApp::installHotKeys()
         QObject::connect(m_services.desktopShortcuts.get(), &PortalGlobalShortcuts::triggersChanged, hotKeys,
                          [hotKeys] { hotKeys->refreshTakeoverStatus(); });
     }
+    m_guide->setHotKeys(voice.hotKeys.get());
     // The launch's health timer checks them from now on.
     voice.installedHotKeys = voice.hotKeys.get();
     m_store->refreshIdlePromptIfNeeded();

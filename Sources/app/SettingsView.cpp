@@ -3,7 +3,7 @@
 #include "app/AppUpdateSettings.h"
 #include "app/AppUpdater.h"
 #include "app/HotKeySettingsCard.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "app/PageHeader.h"
 #include "app/PermissionRow.h"
 #include "app/ProcessingAnimationPreviewButton.h"

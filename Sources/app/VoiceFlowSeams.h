@@ -185,21 +185,6 @@ public:
     QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) override;
 };
 
-class AbsentOnboarding final : public OnboardingGate {
-public:
-    bool isPresented() const override { return false; }
-    bool routesHotKeysToPractice() const override { return false; }
-    bool ownsRecording() const override { return false; }
-    std::optional<HotKeyAction> expectedAction() const override { return std::nullopt; }
-    bool isBusy() const override { return false; }
-    void handleHotKey(HotKeyAction, const QDateTime&, bool) override {}
-    void prepareRecording(HotKeyAction, const QDateTime&) override {}
-    bool cancelPreparedRecording(const QString&) override { return false; }
-    void finishRecording() override {}
-    void recordingStarted() override {}
-    void recordingFailed(const QString&) override {}
-};
-
 class DisabledRegressionHarness final : public VoiceInputRegressionHarness {
 public:
     bool isEnabled() const override { return false; }

@@ -87,6 +87,8 @@ bool OnboardingCoordinator::isBusy() const
 {
     if (m_isProcessing)
         return true;
+    if (m_services.voiceInputBusy)
+        return m_services.voiceInputBusy();
     return m_recorder && (m_recorder->isRecording() || m_recorder->isStarting() || m_recorder->isTranscribing());
 }
 

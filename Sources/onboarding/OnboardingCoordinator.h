@@ -66,6 +66,9 @@ struct OnboardingCoordinatorServices {
     AppLogger* logger = nullptr; // null: the program's
     // Where the screen practice's folder goes: the program's private temporary folder.
     QString temporaryFolder;
+    // Whether the program's voice input records, starts or transcribes. Empty: asked of
+    // the attached recorder.
+    std::function<bool()> voiceInputBusy;
     // A regression harness runs: the guide never shows at launch.
     bool harnessEnabled = false;
     // The application is active and its active window is the main window. Empty: asked
@@ -103,6 +106,8 @@ public:
 
     // The recorder the practice uses; must outlive the coordinator or be detached (null).
     void attach(VoiceRecorder* recorder);
+    // The hot keys, once installed.
+    void setHotKeys(HotKeyManager* hotKeys) { m_services.hotKeys = hotKeys; }
 
     // MARK: state the pages read
 

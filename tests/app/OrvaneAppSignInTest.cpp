@@ -1,7 +1,7 @@
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
 #include "app/ContentView.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "app/OrvaneApp.h"
 #include "platform/simulated/SimulatedUrlOpener.h"
 #include "support/TempDataRoot.h"

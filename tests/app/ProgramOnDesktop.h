@@ -157,6 +157,8 @@ protected:
         QByteArray storeFile;
         // User defaults written before it starts.
         QMap<QString, QString> defaults;
+        // The first-run guide finished earlier, so it does not open at launch.
+        bool guideFinished = true;
         // Variables of the program's environment, set last.
         QMap<QString, QString> variables;
         // Whether the sound server offers an input (its null sink's monitor).
@@ -234,13 +236,19 @@ protected:
             store.write(how.storeFile);
         }
 
-        if (!how.defaults.isEmpty()) {
+        if (!how.defaults.isEmpty() || how.guideFinished) {
             const QString folder = environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Orvane");
             ASSERT_TRUE(QDir().mkpath(folder));
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QSettings defaults(folder + QStringLiteral("/Orvane.conf"), QSettings::IniFormat);
             for (auto it = how.defaults.cbegin(); it != how.defaults.cend(); ++it)
                 defaults.setValue(it.key(), it.value());
+            if (how.guideFinished) {
+                const QJsonObject progress {{"version", 4}, {"step", 2}, {"completed", QJsonArray {}},
+                                            {"skipped", QJsonArray {0, 1, 3, 2}}, {"finished", true}};
+                defaults.setValue(QStringLiteral("vocari.onboarding.progress"),
+                                  QJsonDocument(progress).toJson(QJsonDocument::Compact));
+            }
             defaults.sync();
             ASSERT_EQ(defaults.status(), QSettings::NoError);
             QFile::setPermissions(defaults.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);

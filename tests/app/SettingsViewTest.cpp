@@ -2,7 +2,7 @@
 #include "app/AppUpdater.h"
 #include "app/HotKeyBindingLayout.h"
 #include "app/HotKeySettingsCard.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingSeam.h"
 #include "app/PermissionRow.h"
 #include "app/SettingsView.h"
 #include "configuration/InterfaceLanguagePreferences.h"
@@ -138,7 +138,19 @@ protected:
     ProcessingAnimationPreferences animation {root.services().userDefaults};
     std::unique_ptr<FakeUpdater> updater;
     bool busy = false;
-    PlaceholderOnboarding onboarding {[this] { return busy; }};
+    // A guide that refuses a replay while `busy`.
+    class ReplayableGuide final : public OnboardingSeam {
+    public:
+        explicit ReplayableGuide(const bool& busy) : m_busy(busy) {}
+        bool isPresented() const override { return m_presented; }
+        void dismiss(const QString&) override { m_presented = false; }
+        bool restart() override { return !m_busy && (m_presented = true); }
+        QWidget* createView() override { return new QWidget; }
+
+    private:
+        const bool& m_busy;
+        bool m_presented = false;
+    } onboarding {busy};
     std::function<void(bool)> previewCompletion;
     int stops = 0;
     std::unique_ptr<SettingsView> view;

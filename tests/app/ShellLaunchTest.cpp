@@ -2,7 +2,8 @@
 
 #include "account/AccountSession.h"
 #include "app/MainWindowController.h"
-#include "app/OnboardingSeam.h"
+#include "onboarding/OnboardingProgress.h"
+#include "onboarding/OnboardingSeam.h"
 #include "configuration/L10n.h"
 #include "platform/DataFolderLock.h"
 #include "platform/simulated/SimulatedSingleInstance.h"
@@ -36,6 +37,13 @@ protected:
         return app;
     }
     std::unique_ptr<OrvaneApp> launch() { return launch(recorder.options(timers, log.logger())); }
+    // An earlier launch took the guide to its end: it stays closed at launch.
+    void finishGuide()
+    {
+        OnboardingProgress progress;
+        progress.finished = true;
+        progress.save(*root.services().userDefaults);
+    }
 
     SimulatedSingleInstance& instance()
     {
@@ -182,7 +190,7 @@ TEST_F(ShellLaunch, ClosingHidesTheWindowAndEndsAShownGuide)
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(app->onboarding().isPresented());
-    EXPECT_EQ(static_cast<PlaceholderOnboarding&>(app->onboarding()).lastDismissReason(), QStringLiteral("userClose"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("onboarding dismissed step=0 reason=userClose")).size(), 1);
     EXPECT_EQ(log.linesWith(QStringLiteral("mainWindow hidden reason=userClose")).size(), 1);
     EXPECT_TRUE(recorder.exits.isEmpty());
 
@@ -202,8 +210,7 @@ TEST_F(ShellLaunch, ASecondMainWindowIsLetGoAndTheFirstStaysTheOne)
     QMainWindow* first = app->mainWindow();
     ASSERT_TRUE(first && first->isVisible());
 
-    PlaceholderOnboarding guide;
-    MainWindowController second([] { return new QWidget; }, {}, guide, log.logger());
+    MainWindowController second([] { return new QWidget; }, {}, app->onboarding(), log.logger());
     second.ensureWindow(QStringLiteral("test"));
     EXPECT_EQ(second.window(), first);
     EXPECT_EQ(log.linesWith(QStringLiteral("mainWindow duplicateDetached visibleMain=true")).size(), 1);
@@ -252,6 +259,7 @@ TEST_F(ShellLaunch, EveryShowLogsEachPanelAndLeavesItAsItIs)
 
 TEST_F(ShellLaunch, MenuFollowsTheUpdaterAndTheGuideCommands)
 {
+    finishGuide();
     auto updater = scriptedUpdater();
     auto options = recorder.options(timers, log.logger());
     options.updater = updater;
@@ -303,7 +311,7 @@ TEST_F(ShellLaunch, MenuFollowsTheUpdaterAndTheGuideCommands)
     // Opening the main window from the menu ends the guide first.
     menuAction(*app, QStringLiteral("打开主界面"))->trigger();
     EXPECT_FALSE(app->onboarding().isPresented());
-    EXPECT_EQ(static_cast<PlaceholderOnboarding&>(app->onboarding()).lastDismissReason(), QStringLiteral("menuOpen"));
+    EXPECT_EQ(log.linesWith(QStringLiteral("onboarding dismissed step=0 reason=menuOpen")).size(), 1);
     EXPECT_EQ(recorder.alerts.size(), 2);
 }
 
@@ -441,6 +449,7 @@ TEST_F(ShellLaunch, ADataFolderOpenToOthersIsClosedAtStart)
 
 TEST_F(ShellLaunch, WithoutHooksTheLaunchInstallsTheHotKeysAndAttachesTheVoiceFlowWithoutAWindow)
 {
+    finishGuide();
     // The program's own voice side, reached through the shared log it writes to.
     auto sharedLines = [] { return debugLogMessages(DebugLog::shared(), true); };
     const qsizetype before = sharedLines().size();
