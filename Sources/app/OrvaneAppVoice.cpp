@@ -47,12 +47,11 @@
 #include "llm/VoiceSentContextController.h"
 #include "llm/VoiceSentHistoryStore.h"
 #include "platform/KeyStateReader.h"
-#include "hotkeys/HotKeyCapture.h"
+#include "app/OnboardingShortcutCapture.h"
 #include "onboarding/OnboardingCoordinator.h"
 #include "onboarding/OnboardingShortcutSheet.h"
 #include "onboarding/OnboardingView.h"
 #include "onboarding/OnboardingViewServices.h"
-#include "app/HotKeyCaptureField.h"
 #include "platform/linux/PortalMotionPreference.h"
 #include "platform/linux/PulseAudioOutputProbe.h"
 #include "platform/linux/X11KeyCaptureTaps.h"
@@ -445,20 +444,7 @@ void OrvaneApp::installOnboarding(VoiceInput& voice)
             sources.heldFlags = [keys] { return keys->functionFlags(); };
         sources.state = parts->captureState;
         sources.lowLevel = parts->captureTaps.get();
-        view.makeShortcutCapture = [sources](QWidget* parent, std::function<void(const HotKeyBinding&)> onBinding) {
-            auto* field = new HotKeyCaptureField(L10n::text(QStringLiteral("按下新的快捷键")), false, sources, parent);
-            const KeyPositions positions = sources.positions;
-            field->setOnCapture([positions, onBinding](const QKeyEvent& event, std::uint64_t held) {
-                if (const auto binding = HotKeyCapture::binding(event, positions, held))
-                    onBinding(*binding);
-            });
-            field->setOnCaptureLowLevel([onBinding](std::uint32_t type, std::uint32_t keyCode, std::uint64_t flags) {
-                if (const auto binding = HotKeyCapture::binding(int(type), keyCode, flags))
-                    onBinding(*binding);
-            });
-            field->setCaptureActive(true);
-            return field;
-        };
+        view.makeShortcutCapture = onboardingShortcutCapture(std::move(sources));
         return new OnboardingView(guide, std::move(view));
     };
     auto guide = std::make_shared<OnboardingCoordinator>(std::move(services));
