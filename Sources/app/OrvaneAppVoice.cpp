@@ -449,6 +449,11 @@ void OrvaneApp::installOnboarding(VoiceInput& voice)
     };
     auto guide = std::make_shared<OnboardingCoordinator>(std::move(services));
     guide->attach(voice.recorder.get());
+    // The pages follow the recorder: a practice starting, a normal dictation beginning.
+    OnboardingCoordinator* pages = guide.get();
+    for (auto changed : {&SpeechInputController::isRecordingChanged, &SpeechInputController::isStartingChanged,
+                         &SpeechInputController::isTranscribingChanged})
+        QObject::connect(voice.speech.get(), changed, pages, [pages] { pages->recorderStateChanged(); });
     m_guide = guide.get();
     m_onboarding = std::move(guide);
 }
