@@ -13,4 +13,7 @@ set_tests_properties(
     PermissionGuidanceEndToEnd.OnKdeTheMicrophoneButtonOpensItsSoundModule
     ReplyEndToEnd.TheDraftIsPastedUnsentIntoTheVerifiedConversation
     ReplyEndToEnd.AConversationSwitchedWhileDraftingGetsNothing
+    AssistantEndToEnd.AQuestionWithoutTheScreenIsAnsweredWithoutAnImage
+    AssistantEndToEnd.AQuestionAboutTheScreenSendsTheScreenshotAsAReadableJpeg
+    WebResearchEndToEnd.ASearchQuestionIsAnsweredWithTheServicesWebSearch
   PROPERTIES RUN_SERIAL TRUE)

@@ -271,6 +271,9 @@ TEST(L10nCatalogue, EveryChineseTextInSourcesIsMarked)
         {QStringLiteral("Sources/timeline/ModelRequestSheet.cpp"), QStringLiteral("无")},
         // The fixed title of the composer's screenshot preview, shown as written.
         {QStringLiteral("Sources/timeline/CaptureComposer.cpp"), QStringLiteral("当前截图")},
+        // Terminal lines of the developer harnesses, which scripts read as written.
+        {QStringLiteral("Sources/harness/ConversationEvaluation.cpp"), QStringLiteral("本机评测报告：")},
+        {QStringLiteral("Sources/app/HarnessLaunch.cpp"), QStringLiteral("对话目标评测失败：")},
     };
     // Whole files of such texts: prompts and context sent to models (and the assistant's own
     // answers, in the chat's language), phrases and labels matched against what the user says
