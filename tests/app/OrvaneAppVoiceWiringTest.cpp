@@ -2,6 +2,7 @@
 
 #include "app/OrvaneApp.h"
 #include "app/VoiceRegressionHarness.h"
+#include "onboarding/OnboardingProgress.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedSingleInstance.h"
 #include "store/AssistantStore.h"
@@ -23,6 +24,10 @@ class VoiceWiring : public ::testing::Test {
 protected:
     std::unique_ptr<OrvaneApp> launch()
     {
+        // Not about the guide: it was finished before, so nothing shows the window.
+        OnboardingProgress guide;
+        guide.finished = true;
+        guide.save(*root.services().userDefaults);
         OrvaneApp::Options options = recorder.options(timers, log.logger());
         options.voice = {};
         // Started for a link that is not ours: the window is never shown.
