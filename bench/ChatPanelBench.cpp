@@ -7,6 +7,8 @@
 #include "support/ManualMainTimers.h"
 #include "support/TempDataRoot.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -92,11 +94,5 @@ BENCHMARK(BM_EchoPollFieldStill)->Unit(benchmark::kMicrosecond)->Iterations(20)-
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

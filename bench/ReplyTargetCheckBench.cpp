@@ -23,6 +23,8 @@
 
 #include "BenchWaiting.h"
 
+#include "PrivateDesktopBenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -148,27 +150,8 @@ BENCHMARK(BM_TargetCheck)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv)
 {
-    X11TestSession session([] {
-        X11TestSession::Options options;
-        options.accessibilityBus = true;
-        options.windowManager = true;
-        return options;
-    }());
-    QString error;
-    if (!session.start(&error)) {
-        std::fprintf(stderr, "no desktop: %s\n", qPrintable(error));
-        return 1;
-    }
-    session.exportToCurrentProcess();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    desktop = &session;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete shared;
-    AccessibilityCalls::pool().waitForDone(10000);
-    return 0;
+    return runOnPrivateDesktop(argc, argv, desktop, [] {
+        delete shared;
+        AccessibilityCalls::pool().waitForDone(10000);
+    });
 }

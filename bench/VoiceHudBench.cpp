@@ -4,6 +4,8 @@
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -34,11 +36,5 @@ BENCHMARK(BM_ShowPrimingUntilContentLayout)->Unit(benchmark::kMillisecond)->Repe
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
