@@ -7,12 +7,15 @@ using namespace desktop_e2e;
 
 namespace {
 
-// The real program on a desktop whose sound server offers no input: the settings page's
-// microphone button opens the desktop's sound settings (a fake settings program first on
-// PATH, recording its arguments and showing a window) and the guidance panel beside it.
+// The real program on a desktop whose sound server offers no input: the microphone button of
+// the first-run guide or of the settings page opens the desktop's sound settings (a fake
+// settings program first on PATH, recording its arguments and showing a window) and the
+// guidance panel beside it.
 class PermissionGuidanceEndToEnd : public ProgramOnDesktop {
 protected:
-    void launchOn(const QString& desktop, const QString& settingsProgram)
+    enum class From { guide, settingsPage };
+
+    void launchOn(const QString& desktop, const QString& settingsProgram, From from)
     {
         const QString bin = scratch.filePath(QStringLiteral("bin"));
         ASSERT_TRUE(QDir().mkpath(bin));
@@ -28,20 +31,27 @@ protected:
 
         Launch how;
         how.microphoneInput = false;
+        how.guideFinished = from != From::guide;
         how.defaults.insert(QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans"));
         how.variables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
         how.variables.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
         ASSERT_NO_FATAL_FAILURE(launch(how));
-        ASSERT_NO_FATAL_FAILURE(openSection(QStringLiteral("设置")));
+        if (from == From::settingsPage)
+            ASSERT_NO_FATAL_FAILURE(openSection(QStringLiteral("设置")));
+        if (from == From::guide)
+            buttonName = [](const QString& n) { return n == QStringLiteral("去授权"); };
+        else
+            buttonName = [](const QString& n) { return n.endsWith(QStringLiteral("：麦克风")); };
     }
 
-    // Presses the microphone row's button and waits for the settings program's arguments.
+    // Presses the microphone row's button and waits for the settings program's arguments. On
+    // the guide's page the microphone's is the one request button showing: the desktop grants
+    // the other two.
     QStringList pressMicrophoneButton()
     {
         std::optional<AccessibleElement> button;
         EXPECT_TRUE(waitUntil([&] {
-            return (button = showingNamed([](const QString& n) { return n.endsWith(QStringLiteral("：麦克风")); }, nullptr, pushButtonRole))
-                .has_value();
+            return (button = showingNamed(buttonName, nullptr, pushButtonRole)).has_value();
         }, 20s)) << "no microphone button";
         if (!button || !atspi->press(*button))
             return {};
@@ -53,15 +63,16 @@ protected:
     }
 
     QString argumentsFile;
+    std::function<bool(const QString&)> buttonName;
 };
 
 } // namespace
 
-// GNOME: the sound page opens, the panel shows without taking the focus, and an input
-// appearing on the sound server is noticed: the panel says so and closes.
+// GNOME, from the first-run guide: the sound page opens, the panel shows without taking the
+// focus, and an input appearing on the sound server is noticed: the panel says so and closes.
 TEST_F(PermissionGuidanceEndToEnd, TheMicrophoneButtonOpensTheSoundPageAndThePanelUntilAnInputAppears)
 {
-    ASSERT_NO_FATAL_FAILURE(launchOn(QStringLiteral("GNOME"), QStringLiteral("gnome-control-center")));
+    ASSERT_NO_FATAL_FAILURE(launchOn(QStringLiteral("GNOME"), QStringLiteral("gnome-control-center"), From::guide));
     EXPECT_EQ(pressMicrophoneButton(), QStringList {QStringLiteral("sound")});
 
     std::optional<AccessibleElement> panel;
@@ -79,9 +90,9 @@ TEST_F(PermissionGuidanceEndToEnd, TheMicrophoneButtonOpensTheSoundPageAndThePan
     EXPECT_TRUE(waitUntil([&] { return !showingWindow(QStringLiteral("开启麦克风")); }, 5s)) << "the panel stayed";
 }
 
-// KDE Plasma: its own sound page.
+// KDE Plasma, from the settings page: its own sound page.
 TEST_F(PermissionGuidanceEndToEnd, OnKdeTheMicrophoneButtonOpensItsSoundModule)
 {
-    ASSERT_NO_FATAL_FAILURE(launchOn(QStringLiteral("KDE"), QStringLiteral("systemsettings")));
+    ASSERT_NO_FATAL_FAILURE(launchOn(QStringLiteral("KDE"), QStringLiteral("systemsettings"), From::settingsPage));
     EXPECT_EQ(pressMicrophoneButton(), QStringList {QStringLiteral("kcm_pulseaudio")});
 }
