@@ -57,9 +57,11 @@ TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
         ASSERT_TRUE(waitUntil([&] { return app.account().isSignedIn() && !app.account().busy(); }, 10s))
             << app.account().feedback().toStdString();
         EXPECT_EQ(browser.approvals(), 1);
+        // A new user meets the guide first; closing it brings the working layout, and a
+        // replay takes the window again until it is closed.
+        EXPECT_TRUE(waitUntil([&] { return app.contentView() && app.contentView()->face() == ContentView::Face::guide; }, 10s));
+        app.onboarding().dismiss();
         EXPECT_TRUE(showsContent(app));
-
-        // The guide takes the window while presented, the working layout returns after it.
         ASSERT_TRUE(app.onboarding().restart());
         EXPECT_EQ(app.contentView()->face(), ContentView::Face::guide);
         app.onboarding().dismiss();
@@ -67,7 +69,7 @@ TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
     }
 
     // Program and service both start again on the same data: the sealed token is restored
-    // without another visit to the browser.
+    // without another visit to the browser, and the closed guide stays closed.
     ServiceStandIn service(options);
     ASSERT_TRUE(service.listen());
     ServiceOriginOverride origin(service.origin());
