@@ -36,8 +36,9 @@ protected:
         how.variables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
         how.variables.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
         ASSERT_NO_FATAL_FAILURE(launch(how));
-        if (from == From::settingsPage)
+        if (from == From::settingsPage) {
             ASSERT_NO_FATAL_FAILURE(openSection(QStringLiteral("设置")));
+        }
         if (from == From::guide)
             buttonName = [](const QString& n) { return n == QStringLiteral("去授权"); };
         else
