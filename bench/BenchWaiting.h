@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,4 +33,20 @@ bool spinUntil(Done done, int deadlineMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Times each tick of `timers` (one `step` on), the main thread's share only; between ticks the
+// workers' answers come in, so about half the ticks find a reading still running.
+template <typename State, typename Timers, typename Step>
+void timeTimerTicks(State& state, Timers& timers, Step step)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        timers.advance(step);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        QCoreApplication::processEvents();
+        QThread::msleep(150);
+        QCoreApplication::processEvents();
+    }
 }

@@ -11,6 +11,8 @@
 
 #include "BenchWaiting.h"
 
+#include "PrivateDesktopBenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -114,26 +116,8 @@ BENCHMARK(BM_CaptureRealField)->Iterations(60)->Unit(benchmark::kMillisecond)->U
 
 int main(int argc, char** argv)
 {
-    X11TestSession session([] {
-        X11TestSession::Options options;
-        options.accessibilityBus = true;
-        return options;
-    }());
-    QString error;
-    if (!session.start(&error)) {
-        std::fprintf(stderr, "no desktop: %s\n", qPrintable(error));
-        return 1;
-    }
-    session.exportToCurrentProcess();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    desktop = &session;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete shared;
-    AccessibilityCalls::pool().waitForDone(10000);
-    return 0;
+    return runOnPrivateDesktop(argc, argv, desktop, privateDesktopOptions(false), "offscreen", [] {
+        delete shared;
+        AccessibilityCalls::pool().waitForDone(10000);
+    });
 }

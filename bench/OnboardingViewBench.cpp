@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -71,16 +70,7 @@ static void BM_PermissionRefreshTickWithASlowProbe(benchmark::State& state)
         state.SkipWithError("the first reading did not end");
         return;
     }
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        timers.advance(2000ms);
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        // Let the worker's answer in; half the ticks then find the reading still running.
-        QCoreApplication::processEvents();
-        QThread::msleep(150);
-        QCoreApplication::processEvents();
-    }
+    timeTimerTicks(state, timers, 2000ms);
     state.counters["reads"] = probe.reads.load();
     spinUntil([&] { return !guide.isRefreshingPermissions(); }, 5000);
 }

@@ -10,6 +10,8 @@
 
 #include "BenchWaiting.h"
 
+#include "PrivateDesktopBenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -190,25 +192,6 @@ BENCHMARK(ClipboardSnapshotOfAnotherApplication)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char** argv)
 {
-    // The desktop first: our side runs on its display with the xcb platform.
-    X11TestSession session([] {
-        X11TestSession::Options options;
-        options.accessibilityBus = true;
-        return options;
-    }());
-    QString error;
-    if (!session.start(&error)) {
-        std::fprintf(stderr, "no desktop: %s\n", qPrintable(error));
-        return 1;
-    }
-    session.exportToCurrentProcess();
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    desktop = &session;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Our side runs on the private display with the xcb platform.
+    return runOnPrivateDesktop(argc, argv, desktop, privateDesktopOptions(false), "xcb", [] {});
 }

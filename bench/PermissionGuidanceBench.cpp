@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -48,16 +47,7 @@ static void BM_PollTickWithASlowGrantTest(benchmark::State& state)
         state.SkipWithError("the guidance did not show");
         return;
     }
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        timers.advance(1000ms);
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        // Let the answers of the workers in; half the ticks then find the test still running.
-        QCoreApplication::processEvents();
-        QThread::msleep(150);
-        QCoreApplication::processEvents();
-    }
+    timeTimerTicks(state, timers, 1000ms);
     state.counters["grantTests"] = checks.load();
     controller.close();
 }

@@ -150,7 +150,7 @@ BENCHMARK(BM_TargetCheck)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv)
 {
-    return runOnPrivateDesktop(argc, argv, desktop, [] {
+    return runOnPrivateDesktop(argc, argv, desktop, privateDesktopOptions(), "offscreen", [] {
         delete shared;
         AccessibilityCalls::pool().waitForDone(10000);
     });

@@ -255,7 +255,7 @@ BENCHMARK(BM_BeatWithoutLookup)->Iterations(20)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv)
 {
-    return runOnPrivateDesktop(argc, argv, desktop, [] {
+    return runOnPrivateDesktop(argc, argv, desktop, privateDesktopOptions(), "offscreen", [] {
         delete shared;
         AccessibilityCalls::pool().waitForDone(10000);
     });
