@@ -109,6 +109,8 @@ TEST(ChatPanelX11, PanelBesideAnotherApplication)
     // A click into the composer takes the keys typed next; the field is untouched.
     click(display, parseAt(ask("where composer", QStringLiteral("at "))).center());
     ASSERT_TRUE(stateHas({QStringLiteral("active=1"), QStringLiteral("composerFocused=1")}));
+    // Qt counts the panel active before a loaded server has moved the input focus to it.
+    ASSERT_TRUE(waitUntil([&] { return focusWithin(display, panelWindow); }, deadline)) << "the composer click left the keyboard elsewhere";
     tap(display, XK_a);
     tap(display, XK_b);
     EXPECT_TRUE(stateHas({QStringLiteral("draft=ab")}));
