@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xtest.h>
-
 using namespace std::chrono_literals;
 using namespace desktop_e2e;
 
@@ -21,30 +19,6 @@ protected:
         model.setHandler([this](const LoopbackHttpRequest& request) { return responsesAnswer(request, answer, 8); });
     }
 
-    // A left click at a root position, as a pointing device would.
-    void click(QPointF at)
-    {
-        XcbConnection x(session.display().toLocal8Bit());
-        xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), std::int16_t(at.x()), std::int16_t(at.y()), 0);
-        x.sync();
-        pump(100ms);
-        xcb_test_fake_input(x.get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_test_fake_input(x.get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        x.sync();
-    }
-
-    // The centre of an element on the screen.
-    std::optional<QPointF> centre(const AccessibleElement& element)
-    {
-        const AccessibleRead position = accessibility->read(element, AX::position, timeout);
-        const AccessibleRead size = accessibility->read(element, AX::size, timeout);
-        const auto* origin = std::get_if<QPointF>(&position.value);
-        const auto* extent = std::get_if<QSizeF>(&size.value);
-        if (!origin || !extent || extent->isEmpty())
-            return std::nullopt;
-        return *origin + QPointF(extent->width() / 2, extent->height() / 2);
-    }
-
     // The model requests that carry `text` (the turn's question among the history).
     qsizetype asked(const QString& text)
     {
@@ -52,30 +26,6 @@ protected:
         for (const LoopbackHttpRequest& request : model.requests())
             count += request.body.contains(text.toUtf8()) ? 1 : 0;
         return count;
-    }
-
-    std::optional<AccessibleElement> named(const QString& name, uint role = 0)
-    {
-        return showingNamed([&](const QString& n) { return n == name; }, nullptr, role);
-    }
-
-    // The composer: the showing editable text of the program.
-    std::optional<AccessibleElement> composer()
-    {
-        QList<AccessibleElement> queue;
-        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
-            if (AtSpi::has(atspi->states(window), showingState))
-                queue.append(window);
-        }
-        for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
-            const AccessibleElement element = queue.at(head);
-            if (!AtSpi::has(atspi->states(element), showingState))
-                continue;
-            if (AtSpi::has(atspi->states(element), editableState))
-                return element;
-            queue.append(children(*accessibility, element));
-        }
-        return std::nullopt;
     }
 
     bool insertText(const AccessibleElement& element, const QString& text)
@@ -87,7 +37,6 @@ protected:
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
-    static constexpr int editableState = 7;
     static constexpr xcb_keycode_t keyZ = 52, keyQ = 24, keyX = 53, returnKey = 36;
     QString answer = QStringLiteral("Run:\n```bash\nls -la\n```");
 };
@@ -97,21 +46,11 @@ TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
     Launch how;
     how.defaults.insert(QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans"));
     ASSERT_NO_FATAL_FAILURE(launch(how));
-    const QString tabName = QStringLiteral("打开或拖动 Orvane");
-    std::optional<AccessibleElement> tab;
-    const auto shownNames = [&] {
-        QStringList names;
-        showingNamed([&](const QString& n) { names.append(n); return false; });
-        return names.join(QStringLiteral(" | ")).toStdString();
-    };
-    ASSERT_TRUE(waitUntil([&] { return (tab = named(tabName)).has_value(); }, 30s)) << "no tab after sign-in; shown: " << shownNames();
-    std::optional<QPointF> tabCentre;
-    ASSERT_TRUE(waitUntil([&] { return (tabCentre = centre(*tab)).has_value(); }, 10s));
-    click(*tabCentre);
+    ASSERT_NO_FATAL_FAILURE(expandChatPanel());
 
     // Expanded: the composer takes the request over the accessibility bus, then "发送".
-    std::optional<AccessibleElement> field;
-    ASSERT_TRUE(waitUntil([&] { return (field = composer()).has_value(); }, 20s)) << "the panel did not expand";
+    std::optional<AccessibleElement> field = composer();
+    ASSERT_TRUE(field);
     ASSERT_TRUE(insertText(*field, QStringLiteral("列出文件")));
     std::optional<AccessibleElement> send;
     ASSERT_TRUE(waitUntil([&] { return (send = named(QStringLiteral("发送"), pushButtonRole)).has_value(); }, 10s));
@@ -128,11 +67,7 @@ TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
         << clipboard(QStringLiteral("text/plain")).constData();
 
     // A click into the composer, typed keys and Return send a second turn.
-    ASSERT_TRUE(waitUntil([&] { return (field = composer()).has_value(); }, 10s));
-    std::optional<QPointF> fieldCentre;
-    ASSERT_TRUE(waitUntil([&] { return (fieldCentre = centre(*field)).has_value(); }, 10s));
-    click(*fieldCentre);
-    ASSERT_TRUE(waitUntil([&] { return AtSpi::has(atspi->states(*field), focusedState); }, 20s)) << "the composer never took the keyboard";
+    ASSERT_TRUE((field = clickComposer())) << "the composer never took the keyboard";
     for (const xcb_keycode_t key : {keyZ, keyQ, keyX})
         keyboard->tap(key);
     ASSERT_TRUE(waitUntil([&] { return EndToEnd::fieldValue(*accessibility, *field) == QStringLiteral("zqx"); }, 10s))
@@ -143,8 +78,8 @@ TEST_F(ChatViewsX11, ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied)
     // Escape collapses the panel to its tab.
     ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("ls -la")).has_value(); }, 20s));
     keyboard->tap(escape);
-    EXPECT_TRUE(waitUntil([&] { return !composer().has_value() && named(tabName).has_value(); }, 20s))
-        << "composer shown " << composer().has_value() << ", tab shown " << named(tabName).has_value() << "; shown: " << shownNames();
+    EXPECT_TRUE(waitUntil([&] { return !composer().has_value() && named(chatTabName).has_value(); }, 20s))
+        << "composer shown " << composer().has_value() << ", tab shown " << named(chatTabName).has_value() << "; shown: " << shownNames();
 }
 
 } // namespace

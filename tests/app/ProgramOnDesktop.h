@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xtest.h>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDir>
@@ -444,6 +446,93 @@ protected:
         }
         return std::nullopt;
     }
+
+    // A left click at a root position, as a pointing device would.
+    void click(QPointF at)
+    {
+        XcbConnection x(session.display().toLocal8Bit());
+        xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), std::int16_t(at.x()), std::int16_t(at.y()), 0);
+        x.sync();
+        pump(100ms);
+        xcb_test_fake_input(x.get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(x.get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        x.sync();
+    }
+
+    // The centre of an element on the screen.
+    std::optional<QPointF> centre(const AccessibleElement& element)
+    {
+        const AccessibleRead position = accessibility->read(element, AX::position, timeout);
+        const AccessibleRead size = accessibility->read(element, AX::size, timeout);
+        const auto* origin = std::get_if<QPointF>(&position.value);
+        const auto* extent = std::get_if<QSizeF>(&size.value);
+        if (!origin || !extent || extent->isEmpty())
+            return std::nullopt;
+        return *origin + QPointF(extent->width() / 2, extent->height() / 2);
+    }
+
+    std::optional<AccessibleElement> named(const QString& name, uint role = 0)
+    {
+        return showingNamed([&](const QString& n) { return n == name; }, nullptr, role);
+    }
+
+    // The names of the program's showing elements, for a failure message.
+    std::string shownNames()
+    {
+        QStringList names;
+        showingNamed([&](const QString& n) {
+            names.append(n);
+            return false;
+        });
+        return names.join(QStringLiteral(" | ")).toStdString();
+    }
+
+    // The chat panel's composer: the showing editable text of the program.
+    std::optional<AccessibleElement> composer()
+    {
+        QList<AccessibleElement> queue;
+        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
+            if (AtSpi::has(atspi->states(window), showingState))
+                queue.append(window);
+        }
+        for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
+            const AccessibleElement element = queue.at(head);
+            if (!AtSpi::has(atspi->states(element), showingState))
+                continue;
+            if (AtSpi::has(atspi->states(element), editableState))
+                return element;
+            queue.append(children(*accessibility, element));
+        }
+        return std::nullopt;
+    }
+
+    // The chat panel's tab, shown after sign-in (interface language zh-Hans), clicked: the
+    // panel expands with its composer.
+    void expandChatPanel()
+    {
+        std::optional<AccessibleElement> tab;
+        ASSERT_TRUE(waitUntil([&] { return (tab = named(chatTabName)).has_value(); }, 30s)) << "no tab after sign-in; shown: " << shownNames();
+        std::optional<QPointF> tabCentre;
+        ASSERT_TRUE(waitUntil([&] { return (tabCentre = centre(*tab)).has_value(); }, 10s));
+        click(*tabCentre);
+        ASSERT_TRUE(waitUntil([&] { return composer().has_value(); }, 20s)) << "the panel did not expand";
+    }
+
+    // A click into the composer; it then has the keyboard. Returns the composer.
+    std::optional<AccessibleElement> clickComposer()
+    {
+        std::optional<AccessibleElement> field;
+        std::optional<QPointF> fieldCentre;
+        if (!waitUntil([&] { return (field = composer()).has_value() && (fieldCentre = centre(*field)).has_value(); }, 10s))
+            return std::nullopt;
+        click(*fieldCentre);
+        if (!waitUntil([&] { return AtSpi::has(atspi->states(*field), focusedState); }, 20s))
+            return std::nullopt;
+        return field;
+    }
+
+    static constexpr int editableState = 7;
+    inline static const QString chatTabName = QStringLiteral("打开或拖动 Orvane");
 
     QByteArray clipboard(const QString& type)
     {

@@ -7,6 +7,7 @@ set_tests_properties(
     VoiceFlowEndToEnd.TwoDictationsInARowLandInOrder
     VoiceFlowEndToEnd.EscapeDuringProcessingPastesNothing
     VoiceFlowEndToEnd.ASecondDictationSoonAfterTheFirstKeepsTheUsersClipboard
+    VoiceFlowEndToEnd.ADictationAfterAClickIntoTheComposerLandsThereUnpolished
     SettingsEndToEnd.ACapturedShortcutWorksAtOnceAndOneHeldElsewhereIsReported
     SettingsEndToEnd.ACaptureLeftOpenTakesNothingTypedInAnotherApplication
     PermissionGuidanceEndToEnd.TheMicrophoneButtonOpensTheSoundPageAndThePanelUntilAnInputAppears

@@ -122,6 +122,31 @@ TEST_F(VoiceFlowEndToEnd, ASecondDictationSoonAfterTheFirstKeepsTheUsersClipboar
     }
 }
 
+// With the chat panel's composer clicked, a dictation is an instruction for the assistant:
+// it goes into the composer as heard (its polishing skipped, so the model peer is never
+// asked), and the other application's field keeps its text.
+TEST_F(VoiceFlowEndToEnd, ADictationAfterAClickIntoTheComposerLandsThereUnpolished)
+{
+    Launch how;
+    how.defaults.insert(QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans"));
+    ASSERT_NO_FATAL_FAILURE(launch(how));
+    ASSERT_NO_FATAL_FAILURE(expandChatPanel());
+    std::optional<AccessibleElement> composerField;
+    ASSERT_TRUE((composerField = clickComposer())) << "the composer never took the keyboard";
+    // The expanded panel is one of the windows left once the HUD is gone.
+    windowsBefore = showingWindows(*accessibility, *atspi, *programElement);
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(speech.waitForRequests(1, 30s)) << "the speech peer heard nothing";
+    QString typed;
+    EXPECT_TRUE(waitUntil([&] { return (typed = EndToEnd::fieldValue(*accessibility, *composerField)) == spoken; }, 40s))
+        << typed.toStdString() << peerRequests();
+    EXPECT_EQ(model.requestCount(), 0) << "the instruction was polished";
+    EXPECT_EQ(fieldValue(), QStringLiteral("ab"));
+    EXPECT_TRUE(clipboardIsTheTargets()) << clipboard(QStringLiteral("text/plain")).constData();
+    EXPECT_TRUE(hudGone());
+}
+
 // Another client (xclip, sending in pieces) holds a 5 MiB text: after the dictation the
 // clipboard holds it again byte for byte, read back through a fresh X client.
 TEST_F(VoiceFlowEndToEnd, ALargeClipboardOfAnotherClientIsRestoredWhole)
