@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 
 #include <unistd.h>
@@ -156,6 +157,13 @@ int main(int argc, char** argv)
         }
     } escapeReporter;
     field->installEventFilter(&escapeReporter);
+    if (arguments.contains(QStringLiteral("--report-edits"))) {
+        QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) {
+            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+            std::printf("edited %lld %s\n", static_cast<long long>(now.count()), text.toUtf8().constData());
+            std::fflush(stdout);
+        });
+    }
     QObject::connect(field, &QLineEdit::returnPressed, [] {
         std::printf("return\n");
         std::fflush(stdout);

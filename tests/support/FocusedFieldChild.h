@@ -12,6 +12,8 @@
 //                        `largeItemBytes(bytes)` as "application/x-orvane-large"
 //   --terminal <class>   a terminal stand-in: the window's WM_CLASS class is <class>,
 //                        Ctrl+Shift+V pastes the clipboard and Ctrl+V types a literal "^V"
+//   --report-edits       prints "edited <steady clock in µs> <text>" at each change of the
+//                        field's text (the clock all processes of the machine share)
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field

@@ -1,0 +1,148 @@
+// Stop tap -> text visible in another application: the real program signed in on a desktop
+// of its own (Xvfb with a window manager, session and accessibility buses, the tests' sound
+// server, recordings on disk), loopback speech and model peers that answer at once, and the
+// paste tests' Qt field focused in front. Each iteration dictates once: the start tap,
+// speech played into the microphone, then the stop tap; the time runs from the stop tap's
+// key press to the field's change, as the field's own process stamps it on the clock the
+// machine's processes share. Counters: p50/p95/max in ms, and the p50 of its parts (the
+// stop tap until the speech peer has the recording, until the model peer has the
+// transcript, until the field has the text). Target: at most 200 ms p95 (the
+// floor is the 120 ms post-roll plus the paste).
+#include "ProgramOnDesktop.h"
+
+#include "BenchWaiting.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace desktop_e2e;
+using namespace std::chrono_literals;
+
+qint64 steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The end-to-end tests' desktop, run by the bench instead of a test.
+class Desktop final : public ProgramOnDesktop {
+public:
+    void TestBody() override { }
+    using ProgramOnDesktop::Launch;
+    using ProgramOnDesktop::clipboardIsTheTargets;
+    using ProgramOnDesktop::environment;
+    using ProgramOnDesktop::hudGone;
+    using ProgramOnDesktop::keyboard;
+    using ProgramOnDesktop::peerRequests;
+    using ProgramOnDesktop::speechFile;
+    using ProgramOnDesktop::startRecording;
+
+    bool start(const Launch& how)
+    {
+        SetUp();
+        QObject::connect(&speech, &LoopbackHttpServer::requestReceived, [this] { heardAt = steadyMicroseconds(); });
+        QObject::connect(&model, &LoopbackHttpServer::requestReceived, [this] { polishAskedAt = steadyMicroseconds(); });
+        if (!HasFatalFailure())
+            launch(how);
+        return !HasFatalFailure();
+    }
+    void stop() { TearDown(); }
+
+    // The field's next change after `since` (steady clock, µs): when and the text.
+    std::optional<std::pair<qint64, QString>> nextEdit(qint64 since, std::chrono::milliseconds deadline)
+    {
+        std::optional<std::pair<qint64, QString>> found;
+        waitUntil([&] {
+            output += target.readAllStandardOutput();
+            for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
+                const QByteArray line = output.left(end);
+                output.remove(0, end + 1);
+                const QList<QByteArray> words = line.split(' ');
+                if (words.value(0) == "edited" && words.value(1).toLongLong() >= since)
+                    found.emplace(words.value(1).toLongLong(), QString::fromUtf8(line.mid(words.value(0).size() + words.value(1).size() + 2)));
+            }
+            return found.has_value();
+        }, deadline);
+        return found;
+    }
+
+    QByteArray output;
+    // When the peers last received a whole request (steady clock, µs).
+    qint64 heardAt = 0;
+    qint64 polishAskedAt = 0;
+};
+
+void BM_StopTapToText(benchmark::State& state)
+{
+    Desktop desktop;
+    Desktop::Launch how;
+    how.targetArguments = {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard"), QStringLiteral("--report-edits")};
+    if (!desktop.start(how)) {
+        state.SkipWithError("the desktop did not start");
+        return;
+    }
+    std::vector<double> milliseconds, toSpeech, toModel, toField;
+    QString expected = QStringLiteral("ab");
+    for (auto _ : state) {
+        desktop.startRecording();
+        // Speech a moment into the recording, as a user's comes.
+        pump(500ms);
+        if (desktop.HasFatalFailure()
+            || runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), desktop.speechFile},
+                       desktop.environment)
+                != 0) {
+            state.SkipWithError("no recording or no speech");
+            break;
+        }
+        const qint64 stoppedAt = steadyMicroseconds();
+        desktop.keyboard->tap(rightControl);
+        expected += polished;
+        const auto edit = desktop.nextEdit(stoppedAt, 20s);
+        if (!edit || edit->second != expected) {
+            state.SkipWithError(("the field did not get the text: " + (edit ? edit->second : QStringLiteral("nothing")) + QString::fromStdString(desktop.peerRequests())).toStdString().c_str());
+            break;
+        }
+        milliseconds.push_back(double(edit->first - stoppedAt) / 1000.0);
+        toSpeech.push_back(double(desktop.heardAt - stoppedAt) / 1000.0);
+        toModel.push_back(double(desktop.polishAskedAt - desktop.heardAt) / 1000.0);
+        toField.push_back(double(edit->first - desktop.polishAskedAt) / 1000.0);
+        // The next dictation starts from rest: the HUD gone, the clipboard the application's.
+        if (!desktop.hudGone() || !desktop.clipboardIsTheTargets()) {
+            state.SkipWithError("the HUD stayed or the clipboard was not given back");
+            break;
+        }
+    }
+    desktop.stop();
+    state.counters["p50_ms"] = percentile(milliseconds, 0.5);
+    state.counters["p95_ms"] = percentile(milliseconds, 0.95);
+    state.counters["max_ms"] = percentile(milliseconds, 1.0);
+    // Where the time goes (p50): stop tap -> the speech peer has the recording -> the model
+    // peer has the transcript -> the field has the text.
+    state.counters["to_speech_p50_ms"] = percentile(toSpeech, 0.5);
+    state.counters["to_model_p50_ms"] = percentile(toModel, 0.5);
+    state.counters["to_field_p50_ms"] = percentile(toField, 0.5);
+}
+
+// The field's application ends two minutes after it starts.
+BENCHMARK(BM_StopTapToText)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::umask(077);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
