@@ -3,9 +3,12 @@
 #include "app/VoiceRegressionHarness.h"
 #include "assistant/ScreenCaptureTool.h"
 #include "configuration/AppConfiguration.h"
+#include "harness/AudioStartupBenchmark.h"
 #include "harness/ConversationEvaluation.h"
 #include "harness/ScreenCaptureRegressionHarness.h"
 #include "platform/AccessibilityService.h"
+#include "platform/linux/PulseAudioMicrophonePermission.h"
+#include "platform/linux/PulseAudioRecorder.h"
 #include "platform/linux/X11RunningApplications.h"
 #include "platform/OrvaneBuildInfo.h"
 #include "screen/VoiceConversationHeaderRecognizer.h"
@@ -66,6 +69,36 @@ void fillScreenCaptureRegression(OrvaneApp::Options& options, const PlatformServ
     harnessServices.terminate = [] { QCoreApplication::exit(0); };
     auto harness = std::make_shared<ScreenCaptureRegressionHarness>(regression, std::move(harnessServices));
     options.harness.startScreenCaptureRegression = [harness] { return harness->start(); };
+}
+
+void fillAudioStartupBenchmark(OrvaneApp::Options& options, const PlatformServices& services)
+{
+    if (!AudioStartupBenchmark::isRequested(options.arguments))
+        return;
+    AudioStartupBenchmark::Services benchmarkServices;
+    benchmarkServices.recorders = services.audioRecorders;
+    benchmarkServices.permission = services.microphonePermission;
+    // The sound server's default source; the simulated backend names none.
+    if (std::dynamic_pointer_cast<PulseAudioRecorderFactory>(services.audioRecorders)) {
+        benchmarkServices.defaultInput = []() -> std::optional<AudioStartupBenchmark::InputDevice> {
+            const PulseAudioMicrophonePermission::Probe probe = PulseAudioMicrophonePermission::probe();
+            if (!probe.found)
+                return std::nullopt;
+            return AudioStartupBenchmark::InputDevice {probe.sourceDescription, probe.sourceName};
+        };
+        benchmarkServices.openInputOnce = [] { PulseAudioRecorderFactory::openInputOnce(); };
+    }
+    benchmarkServices.folder = runtimeFolder();
+    benchmarkServices.processID = QCoreApplication::applicationPid();
+    benchmarkServices.writeOutput = [](const QByteArray& line) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+    };
+    // The program's ordinary end, on its main thread.
+    benchmarkServices.terminate = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
+    auto benchmark = std::make_shared<AudioStartupBenchmark>(options.arguments, std::move(benchmarkServices));
+    options.harness.measuresAudioStartup = [] { return true; };
+    options.harness.runAudioStartupBenchmark = [benchmark] { AudioStartupBenchmark::start(benchmark); };
 }
 
 // The window locator of one application, as the evaluation asks it.
@@ -162,4 +195,5 @@ void HarnessLaunch::fill(OrvaneApp::Options& options, const PlatformServices& se
     fillConversationEvaluation(options, services);
     fillVoiceRegression(options, services);
     fillScreenCaptureRegression(options, services);
+    fillAudioStartupBenchmark(options, services);
 }

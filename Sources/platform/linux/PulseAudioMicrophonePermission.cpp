@@ -23,6 +23,7 @@ struct Query {
     bool done = false;
     bool found = false;
     QByteArray defaultSource;
+    QString sourceDescription;
     QString serverName;
     pa_operation* operation = nullptr;
 };
@@ -34,8 +35,10 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
         query->done = true;
         return;
     }
-    if (info)
+    if (info) {
         query->found = true;
+        query->sourceDescription = QString::fromUtf8(info->description ? info->description : info->name);
+    }
 }
 
 void onServerInfo(pa_context* context, const pa_server_info* info, void* userdata)
@@ -115,6 +118,10 @@ PulseAudioMicrophonePermission::Probe PulseAudioMicrophonePermission::probe()
     }
     pa_mainloop_free(loop);
     result.found = query.done && query.found;
+    if (result.found) {
+        result.sourceName = QString::fromUtf8(query.defaultSource);
+        result.sourceDescription = query.sourceDescription;
+    }
     return result;
 }
 

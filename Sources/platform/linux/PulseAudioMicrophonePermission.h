@@ -24,6 +24,9 @@ public:
     struct Probe {
         bool found = false;
         MicrophoneAbsence server;
+        // The default input when found: the server's name for it and its description.
+        QString sourceName;
+        QString sourceDescription;
     };
     // A one-off question on a connection of its own (1 s at most) for the default input.
     static Probe probe();

@@ -61,6 +61,24 @@ struct PulseAudioRecorder::State {
 
 namespace {
 
+// A record stream of the default input delivering 20 ms fragments; null when refused.
+pa_simple* openRecordStream(const AudioRecordingFormat& format)
+{
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = uint32_t(format.sampleRate);
+    spec.channels = uint8_t(format.channels);
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(-1);
+    attributes.prebuf = uint32_t(-1);
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(format.sampleRate * format.channels * format.bitsPerSample / 8 / 50);
+    int error = 0;
+    // libpulse bounds every exchange with the server by its own reply time-out.
+    return pa_simple_new(nullptr, "Orvane", PA_STREAM_RECORD, nullptr, "Dictation", &spec, nullptr, &attributes, &error);
+}
+
 void runWorker(std::shared_ptr<PulseAudioRecorder::State> state, pa_simple* stream)
 {
     const size_t fragment = size_t(state->bytesPerSecond() / 50); // 20 ms
@@ -140,20 +158,7 @@ bool PulseAudioRecorder::prepareToRecord()
     }
     lock.unlock();
 
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = uint32_t(m_state->format.sampleRate);
-    spec.channels = uint8_t(m_state->format.channels);
-    pa_buffer_attr attributes;
-    attributes.maxlength = uint32_t(-1);
-    attributes.tlength = uint32_t(-1);
-    attributes.prebuf = uint32_t(-1);
-    attributes.minreq = uint32_t(-1);
-    attributes.fragsize = uint32_t(m_state->bytesPerSecond() / 50);
-    int error = 0;
-    // libpulse bounds every exchange with the server by its own reply time-out.
-    pa_simple* stream = pa_simple_new(nullptr, "Orvane", PA_STREAM_RECORD, nullptr, "Dictation", &spec, nullptr,
-                                      &attributes, &error);
+    pa_simple* stream = openRecordStream(m_state->format);
     if (!stream)
         return false;
 
@@ -254,4 +259,13 @@ std::shared_ptr<AudioRecorder> PulseAudioRecorderFactory::makeRecorder(const QSt
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
         throw AudioRecorderError(QStringLiteral("recording folder missing: ") + QFileInfo(path).absolutePath());
     return std::make_shared<PulseAudioRecorder>(path, format);
+}
+
+bool PulseAudioRecorderFactory::openInputOnce(const AudioRecordingFormat& format)
+{
+    pa_simple* stream = openRecordStream(format);
+    if (!stream)
+        return false;
+    pa_simple_free(stream);
+    return true;
 }

@@ -36,4 +36,7 @@ class PulseAudioRecorderFactory final : public AudioRecorderFactory {
 public:
     // Only 16-bit PCM is made; anything else throws.
     std::shared_ptr<AudioRecorder> makeRecorder(const QString& path, const AudioRecordingFormat& format) override;
+    // Opens a record stream of the default input in the recorders' format and closes it
+    // again: the client library and the server have set up their side. False when refused.
+    static bool openInputOnce(const AudioRecordingFormat& format = {});
 };
