@@ -1,20 +1,26 @@
 // The chat panel's side of its X11 test: the panel with its real X11 parts (screens,
 // Escape and click monitors, clipboard) and a composer bar whose sends are only reported,
-// driven through stdin. Lines in: "show", "draft <text>", "where <composer|send>",
-// "state", "quit". Lines out: "shown <window>", "at <x> <y> <w> <h>" (root coordinates),
-// "state ...", "submitted <prompt>".
+// and the screen overlay with the inserter's anchor over AT-SPI; driven through stdin.
+// Lines in: "show", "draft <text>", "where <composer|send>", "state", "echo <text>",
+// "toast", "quit". Lines out: "shown <window>", "at <x> <y> <w> <h>" (root coordinates),
+// "state ...", "submitted <prompt>", "echo started|none", "toast visible=<0|1> frame=<x>,<y>,<w>x<h>".
 #include "chat/ChatComposerBar.h"
 #include "chat/ChatComposerTextEdit.h"
 #include "chat/ChatPanelController.h"
 #include "chat/ChatPanelWindow.h"
+#include "chat/ScreenOverlayController.h"
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "hud/PanelActionControl.h"
+#include "insertion/TargetAppInserter.h"
+#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/QtClipboardPasteboard.h"
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/linux/X11ClickMonitor.h"
 #include "platform/linux/X11EscapeMonitor.h"
+#include "platform/linux/X11RunningApplications.h"
 #include "store/AssistantStore.h"
 #include "store/RecordingStorePresenters.h"
 #include "support/TempDataRoot.h"
@@ -40,6 +46,21 @@ QCoro::Task<> reportSubmit(QString prompt)
 {
     say(QStringLiteral("submitted ") + prompt);
     co_return;
+}
+
+// The translation echo as the voice flow shows it: the front application's focused field
+// read by the inserter, its live rectangle the toast's anchor.
+QCoro::Task<> showEcho(TargetAppInserter& inserter, ScreenOverlayController& overlay, QString text)
+{
+    inserter.captureTargetApp();
+    co_await inserter.resolvedTargetFocus(std::chrono::seconds(10));
+    const auto anchor = inserter.makeOverlayAnchorProvider();
+    if (!anchor) {
+        say(QStringLiteral("echo none"));
+        co_return;
+    }
+    overlay.showTranslationEchoToast(text, *anchor, QUuid::createUuid());
+    say(QStringLiteral("echo started"));
 }
 
 } // namespace
@@ -72,6 +93,19 @@ int main(int argc, char** argv)
         });
     });
 
+    LinuxPermissionProbe::Endpoints endpoints;
+    // The private accessibility bus answers slowly on a loaded machine.
+    endpoints.deadline = std::chrono::seconds(10);
+    AtSpiAccessibilityService accessibility(std::make_shared<LinuxPermissionProbe>(endpoints));
+    X11RunningApplications applications;
+    TargetAppInserter inserter({.accessibility = &accessibility, .applications = &applications, .pasteboard = &pasteboard});
+    ScreenOverlayController overlay({
+        .screens = std::make_shared<QtPointerScreens>(),
+        .escapeMonitor = std::make_shared<X11EscapeMonitor>(),
+        .pasteboard = &pasteboard,
+        .logger = &logger,
+    });
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[512];
@@ -100,16 +134,27 @@ int main(int argc, char** argv)
                 say(QStringLiteral("at %1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
             } else if (command == QLatin1String("state")) {
                 const QRect frame = panel.panel() ? panel.panel()->geometry() : QRect();
-                say(QStringLiteral("state visible=%1 minimized=%2 active=%3 composerFocused=%4 pending=%5 frame=%6,%7,%8x%9 draft=%10")
+                say(QStringLiteral("state visible=%1 minimized=%2 active=%3 composerFocused=%4 passing=%5 pending=%6 frame=%7,%8,%9x%10 draft=%11")
                         .arg(boolText(panel.isVisible()), boolText(panel.model().isMinimized()),
                              boolText(panel.panel() && panel.panel()->isActiveWindow()),
-                             boolText(panel.composer() && panel.composer()->hasFocus()))
+                             boolText(panel.composer() && panel.composer()->hasFocus()),
+                             boolText(panel.isPassingThroughForExternalScreenshot()))
                         .arg(panel.model().pendingAttachmentURLs().size())
                         .arg(frame.x())
                         .arg(frame.y())
                         .arg(frame.width())
                         .arg(frame.height())
                         .arg(panel.model().draftText()));
+            } else if (command.startsWith(QLatin1String("echo "))) {
+                QCoro::connect(showEcho(inserter, overlay, command.mid(5)), &app, [] {});
+            } else if (command == QLatin1String("toast")) {
+                const QRect frame = overlay.isVisible() && overlay.panel() ? overlay.panel()->geometry() : QRect();
+                say(QStringLiteral("toast visible=%1 frame=%2,%3,%4x%5")
+                        .arg(boolText(overlay.isVisible() && overlay.panel() && overlay.panel()->isVisible()))
+                        .arg(frame.x())
+                        .arg(frame.y())
+                        .arg(frame.width())
+                        .arg(frame.height()));
             } else if (command == QLatin1String("quit")) {
                 log.flush();
                 qApp->quit();

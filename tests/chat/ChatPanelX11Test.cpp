@@ -1,10 +1,14 @@
+#include "platform/linux/LinuxPermissionProbe.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 // After gtest: the X11 headers define macros such as None.
 #include "support/X11Windows.h"
@@ -41,6 +45,20 @@ void click(Display* display, QPoint at)
     XSync(display, False);
 }
 
+// The top-level window (frame) the pointer is in once moved to `at`.
+Window windowUnderPointerAt(Display* display, QPoint at)
+{
+    XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
+    XSync(display, False);
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return child;
+}
+
+// "at <x> <y> <w> <h>".
 QRect parseAt(const QString& line)
 {
     const QStringList parts = line.split(QLatin1Char(' '));
@@ -49,40 +67,78 @@ QRect parseAt(const QString& line)
     return QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
 }
 
-} // namespace
-
-// The panel beside another application on a desktop with a window manager: it leaves the
-// other application's field focused until its composer is clicked; its buttons act on the
-// first click; Escape typed in the other application collapses it, then hides it, and the
-// application still gets both.
-TEST(ChatPanelX11, PanelBesideAnotherApplication)
+// "... frame=<x>,<y>,<w>x<h> ...".
+QRect parseFrame(const QString& line)
 {
-    X11TestSession::Options options;
-    options.windowManager = true;
-    X11TestSession session(options);
-    QString error;
-    ASSERT_TRUE(session.start(&error)) << error.toStdString();
-    Display* display = XOpenDisplay(session.display().toUtf8().constData());
-    ASSERT_TRUE(display);
-    const auto closeDisplay = qScopeGuard([&] { XCloseDisplay(display); });
+    const QStringList parts = line.section(QStringLiteral("frame="), 1).section(QLatin1Char(' '), 0, 0).split(QRegularExpression(QStringLiteral("[,x]")));
+    if (parts.size() != 4)
+        return {};
+    return QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+}
 
-    QProcess* field = session.startProgram(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), {QStringLiteral("--clipboard")}, &error);
-    ASSERT_TRUE(field) << error.toStdString();
-    ChildLines fieldLines(field);
-    ASSERT_TRUE(fieldLines.waitFor(QStringLiteral("ready ")).startsWith(QStringLiteral("ready 1")));
-    ASSERT_TRUE(waitUntil([&] { return activeWindow(display) != 0; }, deadline));
-    const Window fieldWindow = topLevel(display, activeWindow(display));
+// The panel's program beside another application (`FocusedFieldChild`, its field focused)
+// on a private desktop with a window manager.
+class ChatPanelX11 : public ::testing::Test {
+protected:
+    void start(bool accessibilityBus)
+    {
+        X11TestSession::Options options;
+        options.windowManager = true;
+        options.accessibilityBus = accessibilityBus;
+        session.emplace(options);
+        QString error;
+        ASSERT_TRUE(session->start(&error)) << error.toStdString();
+        if (accessibilityBus) {
+            // Switched on before the programs start, so their Qt registers on it.
+            LinuxPermissionProbe::Endpoints endpoints;
+            endpoints.busAddress = session->sessionBusAddress();
+            endpoints.display = session->display();
+            endpoints.deadline = std::chrono::seconds(10);
+            ASSERT_TRUE(LinuxPermissionProbe(endpoints).requestAccessibility());
+            session->overrideEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        }
+        display = XOpenDisplay(session->display().toUtf8().constData());
+        ASSERT_TRUE(display);
 
-    QProcess* chat = session.startProgram(QStringLiteral(CHAT_PANEL_X11_CHILD), {}, &error);
-    ASSERT_TRUE(chat) << error.toStdString();
-    ChildLines chatLines(chat);
-    ASSERT_FALSE(chatLines.waitFor(QStringLiteral("prepared")).isEmpty());
-    const auto ask = [&](const QByteArray& command, const QString& answer) {
+        field = session->startProgram(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD),
+                                      {QStringLiteral("--clipboard"), QStringLiteral("--presses")}, &error);
+        ASSERT_TRUE(field) << error.toStdString();
+        fieldLines.emplace(field);
+        ASSERT_TRUE(fieldLines->waitFor(QStringLiteral("ready ")).startsWith(QStringLiteral("ready 1")));
+        ASSERT_TRUE(waitUntil([&] { return activeWindow(display) != 0; }, deadline));
+        fieldWindow = topLevel(display, activeWindow(display));
+
+        chat = session->startProgram(QStringLiteral(CHAT_PANEL_X11_CHILD), {}, &error);
+        ASSERT_TRUE(chat) << error.toStdString();
+        chatLines.emplace(chat);
+        ASSERT_FALSE(chatLines->waitFor(QStringLiteral("prepared")).isEmpty());
+    }
+
+    void TearDown() override
+    {
+        if (chat) {
+            chat->write("quit\n");
+            EXPECT_TRUE(chat->waitForFinished(int(std::chrono::milliseconds(deadline).count())));
+        }
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    QString ask(const QByteArray& command, const QString& answer)
+    {
         chat->write(command + '\n');
-        return chatLines.waitFor(answer);
-    };
+        return chatLines->waitFor(answer);
+    }
+
+    QString tell(const QByteArray& command, const QString& answer)
+    {
+        field->write(command + '\n');
+        return fieldLines->waitFor(answer);
+    }
+
     // Polls the panel's state until it holds every part.
-    const auto stateHas = [&](const QStringList& parts) {
+    bool stateHas(const QStringList& parts)
+    {
         QString last;
         const bool held = waitUntil([&] {
             last = ask("state", QStringLiteral("state "));
@@ -91,8 +147,36 @@ TEST(ChatPanelX11, PanelBesideAnotherApplication)
         if (!held)
             ADD_FAILURE() << "last state: " << last.toStdString();
         return held;
-    };
+    }
 
+    // Moves the other application's window to `at` and waits until the window manager has.
+    bool moveField(QPoint at)
+    {
+        const QRect before = rootGeometry(display, fieldWindow);
+        if (tell("move " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()), QStringLiteral("moved")).isEmpty())
+            return false;
+        return waitUntil([&] { return rootGeometry(display, fieldWindow).topLeft() != before.topLeft(); }, deadline);
+    }
+
+    std::optional<X11TestSession> session;
+    Display* display = nullptr;
+    QProcess* field = nullptr;
+    std::optional<ChildLines> fieldLines;
+    Window fieldWindow = 0;
+    QProcess* chat = nullptr;
+    std::optional<ChildLines> chatLines;
+};
+
+} // namespace
+
+// It leaves the other application's field focused until its composer is clicked; its
+// buttons act on the first click; Ctrl+V attaches the clipboard's image, or pastes its text;
+// after Print (another program's screenshot tool) clicks on it reach the application
+// beneath until Escape; Escape typed in the other application collapses it, then hides it,
+// and the application still gets both.
+TEST_F(ChatPanelX11, PanelBesideAnotherApplication)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false));
     const QString shown = ask("show", QStringLiteral("shown "));
     const Window panelWindow = Window(shown.section(QLatin1Char(' '), 1).toULongLong());
     ASSERT_TRUE(waitUntil([&] { return viewable(display, panelWindow); }, deadline)) << "the panel was never mapped";
@@ -102,7 +186,7 @@ TEST(ChatPanelX11, PanelBesideAnotherApplication)
     // A first click on the send button sends; the field keeps the keyboard.
     ask("draft hi", QStringLiteral("draft set"));
     click(display, parseAt(ask("where send", QStringLiteral("at "))).center());
-    EXPECT_EQ(chatLines.waitFor(QStringLiteral("submitted ")), QStringLiteral("submitted hi"));
+    EXPECT_EQ(chatLines->waitFor(QStringLiteral("submitted ")), QStringLiteral("submitted hi"));
     QTest::qWait(300);
     EXPECT_TRUE(focusWithin(display, fieldWindow)) << "a button click took the keyboard";
 
@@ -114,12 +198,41 @@ TEST(ChatPanelX11, PanelBesideAnotherApplication)
     tap(display, XK_a);
     tap(display, XK_b);
     EXPECT_TRUE(stateHas({QStringLiteral("draft=ab")}));
-    field->write("report\n");
-    EXPECT_EQ(fieldLines.waitFor(QStringLiteral("field ")), QStringLiteral("field hello"));
+    EXPECT_EQ(tell("report", QStringLiteral("field ")), QStringLiteral("field hello"));
 
-    // Ctrl+V with the other application's PNG on the clipboard attaches it.
+    // Ctrl+V with the other application's PNG on the clipboard attaches it; with a text
+    // only, the text is pasted at the caret.
     tap(display, XK_v, XK_Control_L);
     EXPECT_TRUE(stateHas({QStringLiteral("pending=1"), QStringLiteral("draft=ab")}));
+    ASSERT_FALSE(tell("copy cd", QStringLiteral("copied")).isEmpty());
+    tap(display, XK_v, XK_Control_L);
+    EXPECT_TRUE(stateHas({QStringLiteral("pending=1"), QStringLiteral("draft=abcd")}));
+
+    // Print: a click on the send button reaches the other application's window beneath it,
+    // until Escape; then the button sends again.
+    const QPoint send = parseAt(ask("where send", QStringLiteral("at "))).center();
+    const QRect fieldFrame = rootGeometry(display, fieldWindow);
+    const QPoint home = fieldFrame.topLeft();
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    ASSERT_TRUE(moveField({std::min(send.x() - fieldFrame.width() / 2, screenWidth - fieldFrame.width()), send.y() - fieldFrame.height() / 2}));
+    ASSERT_TRUE(rootGeometry(display, fieldWindow).contains(send)) << "the application is not beneath the send button";
+    tap(display, XK_Print);
+    ASSERT_TRUE(stateHas({QStringLiteral("passing=1")}));
+    // The panel's window lets go of the point once the server has its new input shape.
+    ASSERT_TRUE(waitUntil([&] { return windowUnderPointerAt(display, send) == fieldWindow; }, deadline))
+        << "the panel still takes the pointer";
+    click(display, send);
+    EXPECT_EQ(fieldLines->waitFor(QStringLiteral("press")), QStringLiteral("press")) << "the click did not reach the application";
+    ASSERT_TRUE(waitUntil([&] { return focusWithin(display, fieldWindow); }, deadline));
+    tap(display, XK_Escape);
+    EXPECT_EQ(fieldLines->waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+    EXPECT_TRUE(stateHas({QStringLiteral("passing=0"), QStringLiteral("visible=1"), QStringLiteral("minimized=0")}));
+    // Above the application again, which the click raised meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return windowUnderPointerAt(display, send) == topLevel(display, panelWindow); }, deadline))
+        << "the panel no longer takes the pointer";
+    click(display, send);
+    EXPECT_EQ(chatLines->waitFor(QStringLiteral("submitted ")), QStringLiteral("submitted abcd"));
+    ASSERT_TRUE(moveField(home));
 
     // Escape typed in the other application: the tab at the right edge, then nothing;
     // the application got both.
@@ -129,16 +242,46 @@ TEST(ChatPanelX11, PanelBesideAnotherApplication)
     // into it (handled by its window, not the monitor).
     ASSERT_TRUE(stateHas({QStringLiteral("active=0")}));
     tap(display, XK_Escape);
-    EXPECT_EQ(fieldLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
-    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    EXPECT_EQ(fieldLines->waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
     // 40 × 124, two short of the workarea's right edge (no panels: the whole screen).
     EXPECT_TRUE(stateHas({QStringLiteral("minimized=1"), QStringLiteral(",40x124"),
                           QStringLiteral("frame=%1,").arg(screenWidth - 42)}));
     tap(display, XK_Escape);
-    EXPECT_EQ(fieldLines.waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+    EXPECT_EQ(fieldLines->waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
     EXPECT_TRUE(stateHas({QStringLiteral("visible=0")}));
     EXPECT_TRUE(waitUntil([&] { return !viewable(display, panelWindow); }, deadline));
+}
 
-    chat->write("quit\n");
-    EXPECT_TRUE(chat->waitForFinished(int(std::chrono::milliseconds(deadline).count())));
+// A translation's echo shows just above the other application's field, read over the
+// accessibility bus, without taking its keyboard, and follows the field when its window
+// moves 50 px.
+TEST_F(ChatPanelX11, AnEchoFollowsTheFieldOfTheOtherApplication)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(moveField({300, 400}));
+    const QRect fieldAt = parseAt(tell("where", QStringLiteral("at ")));
+    ASSERT_FALSE(fieldAt.isEmpty());
+
+    // Long enough to stay its longest (10 s) while the window moves.
+    ASSERT_EQ(ask("echo " + QByteArray(120, 'e'), QStringLiteral("echo ")), QStringLiteral("echo started"));
+    // Just above the field (a short gap), over its horizontal extent. Polled: right after
+    // the map the window manager may not have placed the window yet.
+    QRect toast;
+    QString last;
+    ASSERT_TRUE(waitUntil([&] {
+        last = ask("toast", QStringLiteral("toast "));
+        toast = parseFrame(last);
+        return last.contains(QStringLiteral("visible=1")) && toast.bottom() <= fieldAt.top() && fieldAt.top() - toast.bottom() <= 30
+            && toast.left() < fieldAt.right() && fieldAt.left() < toast.right();
+    }, deadline)) << "the echo is not by the field " << fieldAt.y() << ": " << last.toStdString();
+    EXPECT_TRUE(focusWithin(display, fieldWindow)) << "the echo took the keyboard";
+
+    const QRect frame = rootGeometry(display, fieldWindow);
+    ASSERT_TRUE(moveField(frame.topLeft() + QPoint(0, 50)));
+    const QRect movedField = parseAt(tell("where", QStringLiteral("at ")));
+    ASSERT_EQ(movedField.top(), fieldAt.top() + 50);
+    EXPECT_TRUE(waitUntil([&] {
+        last = ask("toast", QStringLiteral("toast "));
+        return parseFrame(last) == toast.translated(0, 50);
+    }, 8s)) << "before " << toast.y() << ", last " << last.toStdString();
 }

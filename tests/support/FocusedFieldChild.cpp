@@ -164,6 +164,19 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         });
     }
+    // "--presses": presses of the pointer in the window are reported (once, at the window).
+    struct PressReporter final : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched->isWindowType() && event->type() == QEvent::MouseButtonPress) {
+                std::printf("press\n");
+                std::fflush(stdout);
+            }
+            return false;
+        }
+    } pressReporter;
+    if (arguments.contains(QStringLiteral("--presses")))
+        app.installEventFilter(&pressReporter);
     QObject::connect(field, &QLineEdit::returnPressed, [] {
         std::printf("return\n");
         std::fflush(stdout);
@@ -221,8 +234,24 @@ int main(int argc, char** argv)
                 other->setFocus();
                 std::printf("focused other\n");
                 std::fflush(stdout);
+            } else if (line == "where") {
+                const QRect frame(field->mapToGlobal(QPoint(0, 0)), field->size());
+                std::printf("at %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height());
+                std::fflush(stdout);
             } else if (line == "report") {
                 std::printf("field %s\n", field->text().toUtf8().constData());
+                std::fflush(stdout);
+            } else if (line.startsWith("copy ")) {
+                // The clipboard with one text only.
+                auto* mime = new QMimeData;
+                mime->setText(QString::fromUtf8(line.mid(5)));
+                app.clipboard()->setMimeData(mime, QClipboard::Clipboard);
+                std::printf("copied\n");
+                std::fflush(stdout);
+            } else if (line.startsWith("move ")) {
+                const QList<QByteArray> to = line.mid(5).split(' ');
+                window.move(to.value(0).toInt(), to.value(1).toInt());
+                std::printf("moved\n");
                 std::fflush(stdout);
             } else if (line.startsWith("text ")) {
                 field->setText(QString::fromUtf8(line.mid(5)));

@@ -10,6 +10,7 @@
 //   --clipboard          owns a clipboard of text, a PNG image and a custom type
 //   --large-item <bytes> owns a clipboard of "text/plain" and one large item of
 //                        `largeItemBytes(bytes)` as "application/x-orvane-large"
+//   --presses            prints "press" for each press of the pointer in its window
 //   --terminal <class>   a terminal stand-in: the window's WM_CLASS class is <class>,
 //                        Ctrl+Shift+V pastes the clipboard and Ctrl+V types a literal "^V"
 //   --report-edits       prints "edited <steady clock in µs> <text>" at each change of the
@@ -17,10 +18,12 @@
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field
-// and prints "text set"; a line "focus other" focuses a second line edit ("Other") and
-// prints "focused other"; a line "report" prints "field <its text>". Each Return the field
-// gets prints "return", each Escape "escape". It ends after two
-// minutes at the latest.
+// and prints "text set"; a line "copy <text>" takes the clipboard with that text only and
+// prints "copied"; a line "move <x> <y>" moves the window there and prints "moved"; a line
+// "where" prints "at <x> <y> <w> <h>", the field's frame on the screen; a line
+// "focus other" focuses a second line edit ("Other") and prints "focused other"; a line
+// "report" prints "field <its text>". Each Return the field gets prints "return", each
+// Escape "escape". It ends after two minutes at the latest.
 namespace FocusedFieldChild {
 
 inline constexpr char largeItemType[] = "application/x-orvane-large";
