@@ -399,6 +399,14 @@ VoiceRegressionTriggerObserver::VoiceRegressionTriggerObserver(QDBusConnection b
         && m_bus.connect(QString(), QLatin1String(VoiceRegressionHarness::triggerPath),
                          QLatin1String(VoiceRegressionHarness::triggerInterface),
                          QLatin1String(VoiceRegressionHarness::triggerMember), this, SLOT(trigger(QDBusMessage)));
+    // The bus is asked for the signal's route without waiting for its answer, so a trigger
+    // posted right after could pass before the route exists and be lost. The bus handles a
+    // connection's messages in order: the answer to a later call on it means the route is in place.
+    if (m_connected) {
+        const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+        m_connected = m_bus.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    }
 }
 
 VoiceRegressionTriggerObserver::~VoiceRegressionTriggerObserver()
