@@ -30,7 +30,7 @@
 
 // The capture page over a history of 10,000 dictations, a tenth of them with a screenshot on
 // disk, diagnostic logging on (the page shows only then): building and first painting the
-// page (<= 100 ms), paging back to the oldest notes a hundred at a time (<= 50 ms a page,
+// page (<= 100 ms; the bubbles away from the view are built after that), paging back to the oldest notes a hundred at a time (<= 50 ms a page,
 // thumbnails decoded only when they come near the view and never on this thread), and the
 // revision the page compares on every store change (<= 2 ms).
 namespace {
@@ -197,6 +197,8 @@ void BM_CapturePagePageBackToTheOldest(benchmark::State& state)
     }
     h.screenshots.waitForLoads();
     std::vector<double> ms;
+    // After each page has painted: the rest of it built, a few bubbles per turn of the loop.
+    std::vector<double> restMs;
     int pages = 0;
     int requested = 0;
     int thumbnails = 0;
@@ -207,6 +209,15 @@ void BM_CapturePagePageBackToTheOldest(benchmark::State& state)
             state.SkipWithError("no older page left");
             return;
         }
+        // A page looked at: built whole, so paging on also removes a full page.
+        QElapsedTimer rest;
+        rest.start();
+        if (!spinUntil([&] { return timeline.allBuilt(); }, 5000)) {
+            state.SkipWithError("the page was never built whole");
+            return;
+        }
+        if (pages > 0)
+            restMs.push_back(double(rest.nsecsElapsed()) / 1e6);
         QElapsedTimer timer;
         timer.start();
         timeline.showOlder();
@@ -232,6 +243,7 @@ void BM_CapturePagePageBackToTheOldest(benchmark::State& state)
     }
     h.screenshots.waitForLoads();
     report(state, ms);
+    state.counters["restOfPageP50ms"] = percentile(restMs, 0.5);
     state.counters["pages"] = pages;
     state.counters["oldestShown"] = timeline.window().start == 0 ? 1 : 0;
     state.counters["thumbnailsOnPages"] = thumbnails;

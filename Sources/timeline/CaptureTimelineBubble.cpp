@@ -51,15 +51,29 @@ private:
 } // namespace
 
 CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, const AssistantNote& note,
-                                             PreviewHandler onPreview, QWidget* parent)
+                                             PreviewHandler onPreview, int estimatedHeight, QWidget* parent)
     : QFrame(parent)
     , m_services(services)
     , m_note(note)
     , m_onPreview(std::move(onPreview))
 {
-    const bool assistant = note.resolvedRole() == NoteRole::assistant;
     setObjectName(QStringLiteral("timelineBubble"));
-    setProperty("role", assistant ? QStringLiteral("assistant") : QStringLiteral("user"));
+    setProperty("role", note.resolvedRole() == NoteRole::assistant ? QStringLiteral("assistant") : QStringLiteral("user"));
+    setFixedHeight(estimatedHeight);
+    connect(&services.store, &AssistantStore::diagnosticLoggingEnabledChanged, this, [this] {
+        if (!m_services.store.diagnosticLoggingEnabled())
+            closeRequestSheet();
+    });
+}
+
+void CaptureTimelineBubble::build()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    const bool assistant = m_note.resolvedRole() == NoteRole::assistant;
 
     // The row: results on the left, the user's inputs on the right.
     auto* row = new QHBoxLayout(this);
@@ -73,7 +87,17 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
     row->addWidget(card, 1);
     if (assistant)
         row->addSpacing(72);
+    fill(*card, assistant);
+    // Shown now, not on the next turn of the event loop as the layout would: the timeline
+    // measures the built bubble at once.
+    card->show();
+}
 
+void CaptureTimelineBubble::fill(QFrame& frame, bool assistant)
+{
+    const AssistantNote& note = m_note;
+    const CaptureServices& services = m_services;
+    QFrame* card = &frame;
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
@@ -154,11 +178,6 @@ CaptureTimelineBubble::CaptureTimelineBubble(const CaptureServices& services, co
         column->addWidget(NoteDetailDisclosure::forSection(NoteDetails::imageRouting(*note.assistantImageRouting), 92, card));
     if (note.resolvedRole() == NoteRole::user && note.transcriptionProvider)
         column->addWidget(NoteDetailDisclosure::forDiary(note.dictionaryReviewLogs, card));
-
-    connect(&services.store, &AssistantStore::diagnosticLoggingEnabledChanged, this, [this] {
-        if (!m_services.store.diagnosticLoggingEnabled())
-            closeRequestSheet();
-    });
 }
 
 QString CaptureTimelineBubble::roleTitle() const

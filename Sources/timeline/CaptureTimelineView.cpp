@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 CaptureTimelineView::CaptureTimelineView(const CaptureServices& services, AppSection section, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
@@ -31,8 +33,12 @@ CaptureTimelineView::CaptureTimelineView(const CaptureServices& services, AppSec
     outer->addWidget(m_scroll);
     m_preview = std::make_unique<ScreenshotPreviewPresenter>(*this, services.logger,
         QStringLiteral("screenshotPreview open source=timeline "), QStringLiteral("timelineOverlayClose"));
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &CaptureTimelineView::loadNearbyThumbnails);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CaptureTimelineView::loadNearbyThumbnails);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &CaptureTimelineView::onScrolled);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CaptureTimelineView::onScrolled);
+    m_moreLater = new QTimer(this);
+    m_moreLater->setSingleShot(true);
+    m_moreLater->setInterval(0);
+    connect(m_moreLater, &QTimer::timeout, this, &CaptureTimelineView::buildSomeMore);
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
             &CaptureTimelineView::rebuild);
 }
@@ -52,10 +58,12 @@ void CaptureTimelineView::setRevision(size_t revision, std::optional<QList<Assis
 
 void CaptureTimelineView::rebuild()
 {
+    m_moreLater->stop();
     m_window = TimelineWindow::of(int(m_notes.size()), m_newerOffset);
     m_bubbles.clear();
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("timelineContent"));
+    m_content->installEventFilter(this);
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(24, 24, 24, 24);
     m_column->setSpacing(18);
@@ -73,10 +81,21 @@ void CaptureTimelineView::rebuild()
     m_pageTop->setFixedHeight(1);
     m_column->addWidget(m_pageTop);
     for (int i = m_window.start; i < m_window.end; ++i) {
-        auto* bubble = new CaptureTimelineBubble(m_services, m_notes.at(m_order.at(i)),
-            [this](const QImage& image, const QString& title) { m_preview->open(image, title); }, m_content);
+        const AssistantNote& note = m_notes.at(m_order.at(i));
+        auto* bubble = new CaptureTimelineBubble(m_services, note,
+            [this](const QImage& image, const QString& title) { m_preview->open(image, title); },
+            estimatedHeight(note), m_content);
         m_bubbles.append(bubble);
         m_column->addWidget(bubble);
+    }
+    // Not laid out yet, the page will show at its anchor: the bottom of the newest page, the
+    // top of an older one. What fills two screens from there is built now.
+    const int reach = 2 * std::max(m_scroll->viewport()->height(), 480);
+    int covered = 0;
+    for (qsizetype k = 0; k < m_bubbles.size() && covered < reach; ++k) {
+        CaptureTimelineBubble* bubble = m_bubbles.at(m_newerOffset == 0 ? m_bubbles.size() - 1 - k : k);
+        covered += bubble->height();
+        bubble->build();
     }
     if (m_window.newerCount > 0) {
         m_newer = new FeedbackButton(L10n::format(QStringLiteral(L10N_MARK("回到最新记录（{0} 条）")), m_window.newerCount),
@@ -124,11 +143,120 @@ void CaptureTimelineView::scrollLater(std::function<int()> position)
     m_scrollPending = true;
     QTimer::singleShot(0, this, [this, position = std::move(position)] {
         m_scrollPending = false;
-        // Laid out at the width it shows at: a size hint first would lay out every text twice.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        m_scroll->verticalScrollBar()->setValue(position());
+        m_building = true;
+        // Built bubbles differ from their estimates: lay out, place, build what came near, again.
+        for (int round = 0;; ++round) {
+            // Laid out at the width it shows at: a size hint first would lay out every text twice.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            m_scroll->verticalScrollBar()->setValue(position());
+            const QList<CaptureTimelineBubble*> near = unbuiltNear(m_scroll->verticalScrollBar()->value());
+            if (near.isEmpty() || round == 3)
+                break;
+            for (CaptureTimelineBubble* bubble : near)
+                bubble->build();
+        }
+        m_building = false;
+        learnHeights();
         loadNearbyThumbnails();
     });
+}
+
+QList<CaptureTimelineBubble*> CaptureTimelineView::unbuiltNear(int top) const
+{
+    const int screen = m_scroll->viewport()->height();
+    const QRect near(0, top - screen, m_content->width(), 3 * screen);
+    QList<CaptureTimelineBubble*> found;
+    for (CaptureTimelineBubble* bubble : m_bubbles) {
+        if (!bubble->isBuilt() && bubble->geometry().intersects(near))
+            found.append(bubble);
+    }
+    return found;
+}
+
+void CaptureTimelineView::buildKeepingView(const QList<CaptureTimelineBubble*>& bubbles)
+{
+    m_building = true;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int top = bar->value();
+    // The first bubble reaching into view keeps its place in it while those above change height.
+    CaptureTimelineBubble* anchor = nullptr;
+    for (CaptureTimelineBubble* bubble : m_bubbles) {
+        if (bubble->geometry().bottom() >= top) {
+            anchor = bubble;
+            break;
+        }
+    }
+    const int offset = anchor ? anchor->y() - top : 0;
+    for (CaptureTimelineBubble* bubble : bubbles)
+        bubble->build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (anchor)
+        bar->setValue(anchor->y() - offset);
+    m_building = false;
+    learnHeights();
+}
+
+void CaptureTimelineView::onScrolled()
+{
+    if (m_building || !m_content || m_scrollPending || !isVisible() || m_pageTop->y() == 0)
+        return;
+    const QList<CaptureTimelineBubble*> near = unbuiltNear(m_scroll->verticalScrollBar()->value());
+    if (!near.isEmpty())
+        buildKeepingView(near);
+    loadNearbyThumbnails();
+}
+
+void CaptureTimelineView::buildSomeMore()
+{
+    if (!m_content || m_scrollPending)
+        return;
+    // The few unbuilt bubbles nearest to the view, a handful per turn of the event loop.
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int bottom = top + m_scroll->viewport()->height();
+    QList<std::pair<int, CaptureTimelineBubble*>> unbuilt;
+    for (CaptureTimelineBubble* bubble : m_bubbles) {
+        if (!bubble->isBuilt()) {
+            const QRect place = bubble->geometry();
+            unbuilt.append({std::max({0, top - place.bottom(), place.top() - bottom}), bubble});
+        }
+    }
+    if (unbuilt.isEmpty())
+        return;
+    std::sort(unbuilt.begin(), unbuilt.end());
+    QList<CaptureTimelineBubble*> next;
+    for (qsizetype i = 0; i < std::min<qsizetype>(unbuilt.size(), 4); ++i)
+        next.append(unbuilt.at(i).second);
+    buildKeepingView(next);
+    loadNearbyThumbnails();
+    if (unbuilt.size() > next.size())
+        m_moreLater->start();
+}
+
+bool CaptureTimelineView::allBuilt() const
+{
+    return std::all_of(m_bubbles.begin(), m_bubbles.end(), [](const CaptureTimelineBubble* b) { return b->isBuilt(); });
+}
+
+int CaptureTimelineView::estimatedHeight(const AssistantNote& note) const
+{
+    return m_estimate[note.screenshotPath && !note.screenshotPath->isEmpty() ? 1 : 0];
+}
+
+void CaptureTimelineView::learnHeights()
+{
+    for (const CaptureTimelineBubble* bubble : m_bubbles) {
+        if (bubble->isBuilt() && bubble->height() > 0)
+            m_estimate[bubble->thumbnail() ? 1 : 0] = bubble->height();
+    }
+}
+
+bool CaptureTimelineView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The rest of the page is built once what is in view has painted.
+    if (watched == m_content && event->type() == QEvent::Paint && !m_scrollPending && !m_moreLater->isActive()
+        && !allBuilt())
+        m_moreLater->start();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CaptureTimelineView::loadNearbyThumbnails()

@@ -15,11 +15,14 @@
 class CaptureTimelineBubble;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 // The notes of a section oldest first, at most 100 at a time, with buttons to page back
 // and to return to the newest. It reads the store only when given a new revision, and
-// thumbnails load only when they come within a screen of the visible area.
+// thumbnails load only when they come within a screen of the visible area. A page's bubbles
+// are built near the view first (the rest hold estimated heights), then the others a few at
+// a time once the page has painted, keeping what is in view where it is.
 class CaptureTimelineView : public QWidget {
     Q_OBJECT
 public:
@@ -42,9 +45,12 @@ public:
     void showNewest();
     // Starts the loads of the thumbnails within one screen of the visible area.
     void loadNearbyThumbnails();
+    // Whether every bubble of the page has its content.
+    bool allBuilt() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
@@ -52,12 +58,24 @@ private:
     void scrollToPageTop();
     // On the next turn of the event loop, once the new page is laid out.
     void scrollLater(std::function<int()> position);
+    // The unbuilt bubbles within a screen of `top` (the view's top, or the page's anchor
+    // before the page is laid out).
+    QList<CaptureTimelineBubble*> unbuiltNear(int top) const;
+    void buildKeepingView(const QList<CaptureTimelineBubble*>& bubbles);
+    void onScrolled();
+    void buildSomeMore();
+    int estimatedHeight(const AssistantNote& note) const;
+    void learnHeights();
 
     CaptureServices m_services;
     AppSection m_section;
     size_t m_revision = 0;
     bool m_built = false;
     bool m_scrollPending = false;
+    bool m_building = false;
+    // Heights of the last built bubbles without and with a thumbnail, for the unbuilt ones.
+    int m_estimate[2] = {240, 460};
+    QTimer* m_moreLater = nullptr;
     int m_newerOffset = 0;
     // The notes of the shown revision and their order, kept for paging: copying 10,000
     // notes again for each page would cost more than the page.

@@ -237,19 +237,65 @@ TEST_F(CaptureTimeline, ThumbnailsLoadOnlyNearTheVisibleArea)
         snapshot.notes.append(AssistantNote::make({.text = QStringLiteral("n%1").arg(i), .role = NoteRole::user,
                                                    .screenshotPath = path, .createdAt = start.addSecs(i)}));
     store->setSnapshot(snapshot);
+    // A bubble not built yet has no thumbnail to load.
+    const auto requested = [](const CaptureTimelineBubble* bubble) {
+        return bubble->thumbnail() && bubble->thumbnail()->loadRequested();
+    };
     CaptureTimelineView& timeline = makeTimeline();
-    ASSERT_TRUE(waitUntil([&] { return timeline.bubbles().constLast()->thumbnail()->loadRequested(); }));
-    EXPECT_FALSE(timeline.bubbles().constFirst()->thumbnail()->loadRequested());
+    ASSERT_TRUE(waitUntil([&] { return requested(timeline.bubbles().constLast()); }));
+    ASSERT_TRUE(waitUntil([&] { return timeline.allBuilt(); }));
+    EXPECT_FALSE(requested(timeline.bubbles().constFirst()));
     timeline.scrollArea()->verticalScrollBar()->setValue(0);
-    EXPECT_TRUE(timeline.bubbles().constFirst()->thumbnail()->loadRequested());
+    EXPECT_TRUE(requested(timeline.bubbles().constFirst()));
 
     // A page further back opens at its top: only what is near there loads, not the notes
-    // that seemed near while the new page was not laid out yet.
+    // that seemed near while the new page was not laid out yet, nor those built later.
     timeline.showOlder();
     ASSERT_EQ(timeline.bubbles().size(), 60);
-    ASSERT_TRUE(waitUntil([&] { return timeline.bubbles().constFirst()->thumbnail()->loadRequested(); }));
-    waitUntil([] { return false; }, 50ms);
-    EXPECT_FALSE(timeline.bubbles().constLast()->thumbnail()->loadRequested());
+    ASSERT_TRUE(waitUntil([&] { return requested(timeline.bubbles().constFirst()); }));
+    ASSERT_TRUE(waitUntil([&] { return timeline.allBuilt(); }));
+    EXPECT_FALSE(requested(timeline.bubbles().constLast()));
+}
+
+// A page builds what is in view first and the rest while it shows: every note of it ends up
+// in the page (readable over accessibility too), and what was in view stays where it was.
+TEST_F(CaptureTimeline, APageBuildsEveryNoteWithoutMovingWhatIsInView)
+{
+    // Notes of two heights, so that estimates miss, most of them by too little.
+    AssistantSnapshot snapshot = store->snapshot();
+    const QDateTime start(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    for (int i = 0; i < 150; ++i) {
+        const QString text = QStringLiteral("note %1").arg(i + 1) + QString(i % 2 * 16, u'\n') + QStringLiteral("end");
+        snapshot.notes.append(AssistantNote::make({.text = text, .role = NoteRole::user, .createdAt = start.addSecs(i)}));
+    }
+    store->setSnapshot(snapshot);
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older page, at its top" : "the newest page, at its bottom");
+        CaptureTimelineView& timeline = makeTimeline();
+        if (older)
+            timeline.showOlder();
+        QScrollBar* bar = timeline.scrollArea()->verticalScrollBar();
+        const QList<CaptureTimelineBubble*> bubbles = timeline.bubbles();
+        CaptureTimelineBubble* inView = older ? bubbles.constFirst() : bubbles.constLast();
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && inView->isBuilt(); }));
+        const auto placeInView = [&] { return inView->mapTo(timeline.scrollArea()->viewport(), QPoint(0, 0)).y(); };
+        const QWidget* pageTop = timeline.scrollArea()->widget()->findChild<QWidget*>(QStringLiteral("timeline-page-top"));
+        ASSERT_NE(pageTop, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return older ? pageTop->y() > 0 && bar->value() == pageTop->y() : bar->value() == bar->maximum();
+        }));
+        const int before = placeInView();
+
+        ASSERT_TRUE(waitUntil([&] { return timeline.allBuilt(); }));
+        EXPECT_EQ(placeInView(), before);
+        EXPECT_EQ(older, bar->value() < bar->maximum());
+        QStringList labelled;
+        for (const CaptureTimelineBubble* bubble : bubbles) {
+            const auto* text = bubble->findChild<QLabel*>(QStringLiteral("noteText"));
+            labelled.append(text && text->isVisibleTo(&timeline) ? text->text() : QString());
+        }
+        EXPECT_EQ(labelled, shownTexts());
+    }
 }
 
 // A note's text can be selected once the pointer is over it (not before: a page of selectable
