@@ -3,6 +3,7 @@
 
 #include "chat/ChatCopyableTextExtractor.h"
 #include "chat/ChatMessageSegmentParser.h"
+#include "chat/ChatTextLabel.h"
 #include "chat/OverlayCopyButton.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
@@ -61,7 +62,7 @@ QColor accent(const QWidget* widget, double opacity)
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, bool selectable, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    QLabel* label = selectable ? new ChatTextLabel(parent) : new QLabel(parent);
     // Answers, prompts and file names come from outside: a rich-text label would load
     // `<img src=…>` from disk and follow links.
     label->setTextFormat(Qt::PlainText);
