@@ -426,6 +426,8 @@ void OrvaneApp::installOnboarding(VoiceInput& voice)
     services.logger = m_logger;
     services.temporaryFolder = m_services.dataFolders->temporaryDirectory();
     services.harnessEnabled = voice.harness->isEnabled() || bool(m_options.harness.startScreenCaptureRegression);
+    if (std::shared_ptr<RunningApplications> running = m_services.runningApplications)
+        services.frontmostProcess = [running] { return running->frontmostProcessIdentifier(); };
     // The launch's own answer (the recorder's state unless the launch was given one).
     services.voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); };
     VoiceInput* parts = &voice;

@@ -7,6 +7,7 @@
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
 #include "llm/CancellationToken.h"
+#include "onboarding/OnboardingWindowFocus.h"
 #include "platform/BackgroundWork.h"
 #include "platform/MicrophonePermission.h"
 #include "speech/VoiceRecorder.h"
@@ -26,14 +27,6 @@ std::optional<QString> hudLanguage(OnboardingStep step)
     return std::nullopt;
 }
 
-bool mainWindowFocused()
-{
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
-        return false;
-    const QWidget* active = QApplication::activeWindow();
-    return active && active->objectName() == QStringLiteral("zenu.mainWindow");
-}
-
 } // namespace
 
 OnboardingCoordinator::OnboardingCoordinator(OnboardingCoordinatorServices services, QObject* parent)
@@ -43,6 +36,8 @@ OnboardingCoordinator::OnboardingCoordinator(OnboardingCoordinatorServices servi
     Q_ASSERT(m_services.defaults);
     m_progress = OnboardingProgress::load(*m_services.defaults);
     m_isPresented = m_progress.shouldPresent() && !m_services.harnessEnabled;
+    if (!m_services.windowFocused)
+        m_windowFocus = new OnboardingWindowFocus(m_services.frontmostProcess, this);
     restoreScreenContext();
 }
 
@@ -139,7 +134,7 @@ bool OnboardingCoordinator::routesHotKeysToPractice() const
 {
     const bool voiceSessionActive = m_ownsRecording
         || (m_recorder && (m_recorder->isRecording() || m_recorder->isStarting() || m_recorder->isTranscribing()));
-    const bool focused = m_services.windowFocused ? m_services.windowFocused() : mainWindowFocused();
+    const bool focused = m_services.windowFocused ? m_services.windowFocused() : m_windowFocus->mainWindowFocused();
     return OnboardingHotKeyRouting::usesPractice(m_isPresented, focused, m_ownsRecording, voiceSessionActive);
 }
 

@@ -24,6 +24,7 @@ class Clock;
 class HotKeyManager;
 class MicrophonePermission;
 class OnboardingCoordinator;
+class OnboardingWindowFocus;
 class PermissionProbe;
 class PolishingPreparationCache;
 class QNetworkAccessManager;
@@ -72,8 +73,11 @@ struct OnboardingCoordinatorServices {
     // A regression harness runs: the guide never shows at launch.
     bool harnessEnabled = false;
     // The application is active and its active window is the main window. Empty: asked
-    // of the running application.
+    // of the running application, and of `frontmostProcess` while a key grab holds the
+    // keyboard.
     std::function<bool()> windowFocused;
+    // The process whose window the desktop has active (the window manager's view).
+    std::function<std::optional<qint64>()> frontmostProcess;
     // The first visible main window. Empty: looked up among the top-level widgets.
     std::function<std::optional<OnboardingWindow>()> guideWindow;
     // Builds the guide's page; empty gives an empty widget.
@@ -232,4 +236,5 @@ private:
     bool m_followsStorePermissions = false;
     bool m_editingShortcut = false;
     std::unique_ptr<QThreadPool> m_ownPermissionPool;
+    OnboardingWindowFocus* m_windowFocus = nullptr;
 };

@@ -12,6 +12,7 @@ set_tests_properties(
     SettingsEndToEnd.ACaptureLeftOpenTakesNothingTypedInAnotherApplication
     PermissionGuidanceEndToEnd.TheMicrophoneButtonOpensTheSoundPageAndThePanelUntilAnInputAppears
     PermissionGuidanceEndToEnd.OnKdeTheMicrophoneButtonOpensItsSoundModule
+    OnboardingEndToEnd.ThePracticesRunOnTheRealKeysInTheGuideAndTheKeyStillDictatesElsewhere
     ReplyEndToEnd.TheDraftIsPastedUnsentIntoTheVerifiedConversation
     ReplyEndToEnd.AConversationSwitchedWhileDraftingGetsNothing
     AssistantEndToEnd.AQuestionWithoutTheScreenIsAnsweredWithoutAnImage
