@@ -3,6 +3,7 @@
 set_tests_properties(
     CapturePageX11.ADictationFromThePageIsKeptCopiedAndAClearedOneLeavesNoTrace
     ChatViewsX11.ATypedRequestIsAnsweredInThePanelAndItsBlockIsCopied
+    ChatViewsX11.ThePartialScreenshotKeyAttachesTheDraggedRegionToTheComposer
     VoiceFlowEndToEnd.DictationReachesTheFocusedFieldOfAnotherApplication
     VoiceFlowEndToEnd.TwoDictationsInARowLandInOrder
     VoiceFlowEndToEnd.EscapeDuringProcessingPastesNothing
