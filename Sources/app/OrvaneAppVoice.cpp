@@ -106,6 +106,8 @@ struct OrvaneApp::VoiceInput {
     std::unique_ptr<TargetAppInserterPort> inserterPort;
     std::unique_ptr<ClipboardOnlyInserter> clipboardInserter;
     std::unique_ptr<VoiceHUDController> hud;
+    // The desktop's reduce-motion choice, read by the HUD and the chat views.
+    std::shared_ptr<MotionPreference> motion;
     std::unique_ptr<AppHotKeyActionRouter> router;
     std::unique_ptr<HotKeyManager> hotKeys;
     // The hot keys once installed, for the health checks that run off the main thread.
@@ -325,6 +327,7 @@ void OrvaneApp::installVoiceInput()
     hud.dismissImagePreviewForEscape = [&voice] {
         return voice.imagePreview && voice.imagePreview->dismissForEscapeIfVisible();
     };
+    voice.motion = hud.motion;
     voice.hud = std::make_unique<VoiceHUDController>(std::move(hud));
 
     // The one recorder: file providers through the transcription service, streaming
@@ -711,6 +714,7 @@ void OrvaneApp::installChatViews(VoiceInput& voice)
             .assistantShortcutText = [parts] {
                 return parts->hotKeys ? parts->hotKeys->shortcutDisplayText(HotKeyAction::assistantVoiceInput) : QString();
             },
+            .reduceMotion = [parts] { return parts->motion && parts->motion->reduceMotion(); },
         };
         auto* container = new ChatPanelContainer(window, *panel, *store, std::move(views));
         if (parts->hotKeys) {

@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -270,6 +271,12 @@ void ChatPanelView::buildHistory(QVBoxLayout* card)
             m_scrollToLatest->update();
         },
         [this](QPainter& painter, const QRectF& box, bool, bool) {
+            // Coming and going: scaled from 0.92 about the centre and faded.
+            const double scale = 0.92 + 0.08 * m_scrollToLatestPresence;
+            painter.setOpacity(painter.opacity() * m_scrollToLatestPresence);
+            painter.translate(box.center());
+            painter.scale(scale, scale);
+            painter.translate(-box.center());
             const QRectF circle = box.adjusted(2, 1, -2, -5);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor::fromRgbF(0, 0, 0, m_scrollToLatestHovered ? 0.14f : 0.08f));
@@ -493,11 +500,42 @@ void ChatPanelView::positionChanged(bool nearBottom, double distance, double vie
 void ChatPanelView::setNearBottom(bool nearBottom)
 {
     m_historyIsNearBottom = nearBottom;
-    m_scrollToLatest->setVisible(!nearBottom);
+    // A button on its way out takes no more clicks.
+    m_scrollToLatest->setAttribute(Qt::WA_TransparentForMouseEvents, nearBottom);
     if (!nearBottom) {
         placeScrollToLatest();
         m_scrollToLatest->raise();
+        m_scrollToLatest->show();
     }
+    moveScrollToLatestTowards(nearBottom ? 0 : 1);
+}
+
+void ChatPanelView::moveScrollToLatestTowards(double presence)
+{
+    if (m_scrollToLatestTransition)
+        delete m_scrollToLatestTransition.data();
+    const auto apply = [this](double value) {
+        m_scrollToLatestPresence = value;
+        m_scrollToLatest->update();
+        if (value == 0)
+            m_scrollToLatest->hide();
+    };
+    const bool reduceMotion = m_services.reduceMotion && m_services.reduceMotion();
+    if (presence == m_scrollToLatestPresence || reduceMotion || !isVisible()) {
+        apply(presence);
+        return;
+    }
+    // Ease-out over 0.14 s; Qt's animation clock runs only while a transition does.
+    auto* transition = new QVariantAnimation(this);
+    transition->setStartValue(m_scrollToLatestPresence);
+    transition->setEndValue(presence);
+    transition->setDuration(140);
+    transition->setEasingCurve(QEasingCurve::OutQuad);
+    connect(transition, &QVariantAnimation::valueChanged, this, [apply](const QVariant& value) {
+        apply(value.toDouble());
+    });
+    m_scrollToLatestTransition = transition;
+    transition->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ChatPanelView::placeScrollToLatest()

@@ -43,6 +43,9 @@ public:
     ChatTransientAssistantBubble* transientAssistantBubble() const { return m_transientAssistant; }
     QScrollArea* scrollArea() const { return m_scroll; }
     PanelActionControl* scrollToLatestButton() const { return m_scrollToLatest; }
+    // How far the scroll-to-latest button has come in: 0 gone, 1 fully there; between the
+    // two while it scales and fades in or out.
+    double scrollToLatestPresence() const { return m_scrollToLatestPresence; }
     QLabel* hotKeyHint() const { return m_hotKeyHint; }
     QWidget* composerArea() const { return m_composerArea; }
     // Texts again in the current interface language (and the shortcut again).
@@ -64,6 +67,7 @@ private:
     void setNearBottom(bool nearBottom);
     double messageWidth() const;
     void placeScrollToLatest();
+    void moveScrollToLatestTowards(double presence);
 
     ChatPanelController& m_controller;
     AssistantStore& m_store;
@@ -85,6 +89,8 @@ private:
     ChatTransientAssistantBubble* m_transientAssistant = nullptr;
     PanelActionControl* m_scrollToLatest = nullptr;
     bool m_scrollToLatestHovered = false;
+    double m_scrollToLatestPresence = 0;
+    QPointer<QObject> m_scrollToLatestTransition;
     QWidget* m_composerArea = nullptr;
     std::unique_ptr<ChatScrollPositionObserver> m_observer;
     bool m_historyIsNearBottom = true;

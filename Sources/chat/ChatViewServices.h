@@ -22,6 +22,8 @@ struct ChatViewServices {
     std::function<void(const QUrl&)> openImage;
     // The assistant's voice shortcut as the user should press it here ("Right Ctrl + Space").
     std::function<QString()> assistantShortcutText;
+    // The desktop asks for reduced motion: transitions jump to their end. None: it does not.
+    std::function<bool()> reduceMotion;
 
     MainTimers& mainTimers() const;
     void log(const QString& line) const;

@@ -25,6 +25,7 @@ protected:
             .logger = &log.logger(),
             .openImage = [this](const QUrl& url) { openedImages.append(url); },
             .assistantShortcutText = [this] { return shortcutText; },
+            .reduceMotion = [this] { return reduceMotion; },
         };
     }
 
@@ -70,6 +71,7 @@ protected:
     }
 
     QString shortcutText = QStringLiteral("Right Ctrl + Space");
+    bool reduceMotion = false;
     QList<QUrl> openedImages;
 
 private:

@@ -13,6 +13,7 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "hud/PanelActionControl.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QImage>
 #include <QLocale>
@@ -276,7 +277,8 @@ TEST_F(ChatViews, TheListStaysWhereTheUserScrolledUntilAPinTokenArrives)
               QStringList {QStringLiteral("aiChatPanel historyPin applying token=%1").arg(first)});
     advance(ms(50));
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_FALSE(view->scrollToLatestButton()->isVisible());
+    EXPECT_TRUE(view->scrollToLatestButton()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->scrollToLatestButton()->isVisible(); }, 5000));
     controller().model().setHistoryScrollToBottomToken(first + 1);
     advance(ms(400));
     const QString pin = QStringLiteral("aiChatPanel historyPin appKit token=%1 delayMs=%2");
@@ -291,9 +293,54 @@ TEST_F(ChatViews, TheListStaysWhereTheUserScrolledUntilAPinTokenArrives)
     ASSERT_TRUE(view->scrollToLatestButton()->isVisible());
     view->scrollToLatestButton()->click();
     EXPECT_EQ(logLines(QStringLiteral("aiChatPanel scrollToBottom requested")).size(), 1);
-    EXPECT_FALSE(view->scrollToLatestButton()->isVisible());
+    EXPECT_TRUE(view->scrollToLatestButton()->testAttribute(Qt::WA_TransparentForMouseEvents));
     advance(ms(0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->scrollToLatestButton()->isVisible(); }, 5000));
+}
+
+TEST_F(ChatViews, TheScrollToLatestButtonScalesAndFadesInAndOutUnlessMotionIsReduced)
+{
+    QStringList prompts;
+    for (int i = 1; i <= 15; ++i)
+        prompts.append(QStringLiteral("question %1 with enough words to wrap onto more than one line of the panel").arg(i));
+    storeConversation(prompts);
+    ChatPanelView* view = shownPanel().view();
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    PanelActionControl* button = view->scrollToLatestButton();
+    QCoreApplication::processEvents();
+    advance(ms(400));
+    ASSERT_GT(bar->maximum(), 0);
+    const auto running = [view] {
+        const QList<QAbstractAnimation*> animations = view->findChildren<QAbstractAnimation*>();
+        return std::count_if(animations.begin(), animations.end(), [](QAbstractAnimation* animation) {
+            return animation->state() == QAbstractAnimation::Running;
+        });
+    };
+
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduced motion" : "motion");
+        this->reduceMotion = reduceMotion;
+        // Coming in: shown and clickable at once, growing to full presence.
+        bar->setValue(0);
+        ASSERT_TRUE(button->isVisible());
+        EXPECT_FALSE(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+        if (reduceMotion)
+            EXPECT_EQ(view->scrollToLatestPresence(), 1.0);
+        else
+            EXPECT_LT(view->scrollToLatestPresence(), 1.0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->scrollToLatestPresence() == 1.0; }, 5000));
+        EXPECT_FALSE(button->grab().toImage().isNull());
+
+        // Going out: no more clicks at once, hidden once it has faded.
+        bar->setValue(bar->maximum());
+        EXPECT_TRUE(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+        EXPECT_EQ(button->isVisible(), !reduceMotion);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !button->isVisible(); }, 5000));
+        EXPECT_EQ(view->scrollToLatestPresence(), 0.0);
+        // Nothing keeps ticking once the transition is over.
+        EXPECT_EQ(running(), 0);
+    }
 }
 
 TEST_F(ChatViews, TheAnswerInFlightShowsProgressThenStreamsThenFails)
