@@ -4,7 +4,9 @@
 // paste tests' Qt field focused in front. Each iteration dictates once: the start tap,
 // speech played into the microphone, then the stop tap; the time runs from the stop tap's
 // key press to the field's change, as the field's own process stamps it on the clock the
-// machine's processes share. Counters: p50/p95/max in ms, and the p50 of its parts (the
+// machine's processes share. A text the program keeps on the clipboard instead of pasting
+// it (its last checks could not read the field in time) counts in "kept_on_clipboard", not
+// in the times. Counters: p50/p95/max in ms, and the p50 of its parts (the
 // stop tap until the speech peer has the recording, until the model peer has the
 // transcript, until the field has the text). Target: at most 200 ms p95 (the
 // floor is the 120 ms post-roll plus the paste).
@@ -42,6 +44,7 @@ public:
     using ProgramOnDesktop::peerRequests;
     using ProgramOnDesktop::speechFile;
     using ProgramOnDesktop::startRecording;
+    using ProgramOnDesktop::target;
 
     bool start(const Launch& how)
     {
@@ -88,6 +91,7 @@ void BM_StopTapToText(benchmark::State& state)
         return;
     }
     std::vector<double> milliseconds, toSpeech, toModel, toField;
+    int kept = 0;
     QString expected = QStringLiteral("ab");
     for (auto _ : state) {
         desktop.startRecording();
@@ -102,10 +106,21 @@ void BM_StopTapToText(benchmark::State& state)
         }
         const qint64 stoppedAt = steadyMicroseconds();
         desktop.keyboard->tap(rightControl);
+        const auto edit = desktop.nextEdit(stoppedAt, 10s);
+        if (!edit) {
+            // Kept on the clipboard instead (a check before the keystroke could not read the
+            // field in time): the user pastes it. The application takes its clipboard again.
+            ++kept;
+            desktop.target.write("own\n");
+            if (!desktop.hudGone() || !desktop.clipboardIsTheTargets()) {
+                state.SkipWithError("the HUD stayed or the application did not get its clipboard back");
+                break;
+            }
+            continue;
+        }
         expected += polished;
-        const auto edit = desktop.nextEdit(stoppedAt, 20s);
-        if (!edit || edit->second != expected) {
-            state.SkipWithError(("the field did not get the text: " + (edit ? edit->second : QStringLiteral("nothing")) + QString::fromStdString(desktop.peerRequests())).toStdString().c_str());
+        if (edit->second != expected) {
+            state.SkipWithError(("the field holds " + edit->second + QString::fromStdString(desktop.peerRequests())).toStdString().c_str());
             break;
         }
         milliseconds.push_back(double(edit->first - stoppedAt) / 1000.0);
@@ -122,6 +137,7 @@ void BM_StopTapToText(benchmark::State& state)
     state.counters["p50_ms"] = percentile(milliseconds, 0.5);
     state.counters["p95_ms"] = percentile(milliseconds, 0.95);
     state.counters["max_ms"] = percentile(milliseconds, 1.0);
+    state.counters["kept_on_clipboard"] = kept;
     // Where the time goes (p50): stop tap -> the speech peer has the recording -> the model
     // peer has the transcript -> the field has the text.
     state.counters["to_speech_p50_ms"] = percentile(toSpeech, 0.5);

@@ -308,7 +308,9 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::axLocation(std::
     if (alive.expired() || m_lookupGeneration != generation || !current)
         co_return changedDuringRecognition();
 
-    if (!identity) {
+    // Only a row remembered for this window can make the immediate reading a conversation;
+    // without one it would be a fourth probe of the window just found current.
+    if (!identity && m_cachedSelection && m_cachedSelection->windowKey == probe->key()) {
         auto reading = currentLocationQuickly();
         const VoiceConversationLocation immediate = co_await std::move(reading);
         if (alive.expired())
