@@ -5,9 +5,11 @@
 #include "platform/linux/PulseAudioRecorder.h"
 #include "platform/linux/PulseSoundPlayer.h"
 #include "support/PulseAudioTestServer.h"
+#include "support/QtPrinters.h"
 #include "support/TempDataRoot.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,24 @@ Heard listen(const QByteArray& pcm16k)
     }
     heard.loudRms = heard.loudWindows ? std::sqrt(sum / heard.loudWindows) : 0;
     return heard;
+}
+
+// The "Corked:" states of the server's playback streams, in its list order.
+QStringList playbackCorkStates()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForStarted(5000) || !pactl.waitForFinished(10000)) {
+        pactl.kill();
+        pactl.waitForFinished(2000);
+        return {QStringLiteral("pactl failed")};
+    }
+    QStringList states;
+    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n')) {
+        if (line.trimmed().startsWith("Corked:"))
+            states.append(QString::fromUtf8(line.trimmed().mid(7).trimmed()));
+    }
+    return states;
 }
 
 // Generous: the suite runs beside builds on a loaded machine; every wait ends on an event.
@@ -188,6 +208,11 @@ TEST_F(CuePlayerPulse, PlaysTheCueAtItsVolumeThenSilence)
     const QByteArray heardPcm = record(root.filePath(QStringLiteral("cue.wav")), [&] { ended = playToTheEnd(*player); });
     EXPECT_TRUE(ended);
     EXPECT_FALSE(player->isPlaying());
+    // Ended, its stream asks the server for nothing more.
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (playbackCorkStates() != QStringList {QStringLiteral("yes")} && std::chrono::steady_clock::now() < until)
+        QThread::msleep(20);
+    EXPECT_EQ(playbackCorkStates(), QStringList {QStringLiteral("yes")});
     const Heard heard = listen(heardPcm);
     const int fileWindows = int(file->duration() * 100);
     EXPECT_NEAR(heard.loudWindows, fileWindows, 4) << "sound for " << heard.loudWindows * 10 << " ms";

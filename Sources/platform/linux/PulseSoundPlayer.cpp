@@ -403,6 +403,9 @@ private:
         m_playing = false;
         m_ended = true;
         m_playedBefore = duration();
+        // An empty stream left running would have the server ask for samples every period,
+        // waking this loop many times a second for as long as the program runs.
+        operationDone(pa_stream_cork(m_stream, 1, nullptr, nullptr));
         if (m_finished)
             m_finished(success);
     }
