@@ -2,19 +2,18 @@
 // and accessibility buses, a sound server), signed out, its service origin a closed loopback
 // port. After 10 s it counts the context switches summed over all the program's threads
 // over 5 s: each is one wake-up of a sleeping thread (or one preemption). Counters: wake-ups
-// per second (median and largest of the runs); the label names the thread that woke most.
+// per second (median and largest of the runs); the label names the threads that woke most.
 // Target: at most 2 wake-ups per second.
 #include "support/PulseAudioTestServer.h"
 #include "support/X11TestSession.h"
 
 #include "BenchWaiting.h"
+#include "ThreadWakeups.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QHash>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -25,26 +24,6 @@
 namespace {
 
 X11TestSession* desktop = nullptr;
-
-// Context switches of each thread ("tid name"), from /proc.
-QHash<QString, qint64> switchesByThread(qint64 pid)
-{
-    QHash<QString, qint64> counted;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
-        QFile name(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (!status.open(QIODevice::ReadOnly) || !name.open(QIODevice::ReadOnly))
-            continue;
-        qint64 count = 0;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.contains("ctxt_switches:"))
-                count += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-        counted.insert(task + QLatin1Char(' ') + QString::fromUtf8(name.readAll().trimmed()), count);
-    }
-    return counted;
-}
 
 void BM_IdleWakeups(benchmark::State& state)
 {
@@ -75,22 +54,8 @@ void BM_IdleWakeups(benchmark::State& state)
 
     std::vector<double> perSecond;
     QString busiest;
-    for (auto _ : state) {
-        const QHash<QString, qint64> before = switchesByThread(program.processId());
-        spinUntil([] { return false; }, 5000);
-        const QHash<QString, qint64> after = switchesByThread(program.processId());
-        qint64 total = 0;
-        qint64 most = -1;
-        for (auto thread = after.cbegin(); thread != after.cend(); ++thread) {
-            const qint64 woke = thread.value() - before.value(thread.key());
-            total += woke;
-            if (woke > most) {
-                most = woke;
-                busiest = thread.key() + QStringLiteral(" %1/s").arg(double(woke) / 5.0);
-            }
-        }
-        perSecond.push_back(double(total) / 5.0);
-    }
+    for (auto _ : state)
+        perSecond.push_back(wakeupsPerSecond(program.processId(), 5, [](int ms) { spinUntil([] { return false; }, ms); }, &busiest));
     program.terminate();
     if (!program.waitForFinished(5000)) {
         program.kill();
@@ -98,7 +63,7 @@ void BM_IdleWakeups(benchmark::State& state)
     }
     state.counters["wakeups_per_s"] = percentile(perSecond, 0.5);
     state.counters["max_wakeups_per_s"] = percentile(perSecond, 1.0);
-    state.SetLabel((QStringLiteral("busiest thread: ") + busiest).toStdString());
+    state.SetLabel((QStringLiteral("busiest threads: ") + busiest).toStdString());
 }
 
 BENCHMARK(BM_IdleWakeups)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

@@ -10,13 +10,11 @@
 // stop tap until the speech peer has the recording, until the model peer has the
 // transcript, until the field has the text). Target: at most 200 ms p95 (the
 // floor is the 120 ms post-roll plus the paste).
-#include "ProgramOnDesktop.h"
+#include "DictationDesktop.h"
 
 #include "BenchWaiting.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -27,64 +25,10 @@ namespace {
 using namespace desktop_e2e;
 using namespace std::chrono_literals;
 
-qint64 steadyMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The end-to-end tests' desktop, run by the bench instead of a test.
-class Desktop final : public ProgramOnDesktop {
-public:
-    void TestBody() override { }
-    using ProgramOnDesktop::Launch;
-    using ProgramOnDesktop::clipboardIsTheTargets;
-    using ProgramOnDesktop::environment;
-    using ProgramOnDesktop::hudGone;
-    using ProgramOnDesktop::keyboard;
-    using ProgramOnDesktop::peerRequests;
-    using ProgramOnDesktop::speechFile;
-    using ProgramOnDesktop::startRecording;
-    using ProgramOnDesktop::target;
-
-    bool start(const Launch& how)
-    {
-        SetUp();
-        QObject::connect(&speech, &LoopbackHttpServer::requestReceived, [this] { heardAt = steadyMicroseconds(); });
-        QObject::connect(&model, &LoopbackHttpServer::requestReceived, [this] { polishAskedAt = steadyMicroseconds(); });
-        if (!HasFatalFailure())
-            launch(how);
-        return !HasFatalFailure();
-    }
-    void stop() { TearDown(); }
-
-    // The field's next change after `since` (steady clock, µs): when and the text.
-    std::optional<std::pair<qint64, QString>> nextEdit(qint64 since, std::chrono::milliseconds deadline)
-    {
-        std::optional<std::pair<qint64, QString>> found;
-        waitUntil([&] {
-            output += target.readAllStandardOutput();
-            for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
-                const QByteArray line = output.left(end);
-                output.remove(0, end + 1);
-                const QList<QByteArray> words = line.split(' ');
-                if (words.value(0) == "edited" && words.value(1).toLongLong() >= since)
-                    found.emplace(words.value(1).toLongLong(), QString::fromUtf8(line.mid(words.value(0).size() + words.value(1).size() + 2)));
-            }
-            return found.has_value();
-        }, deadline);
-        return found;
-    }
-
-    QByteArray output;
-    // When the peers last received a whole request (steady clock, µs).
-    qint64 heardAt = 0;
-    qint64 polishAskedAt = 0;
-};
-
 void BM_StopTapToText(benchmark::State& state)
 {
-    Desktop desktop;
-    Desktop::Launch how;
+    DictationDesktop desktop;
+    DictationDesktop::Launch how;
     how.targetArguments = {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard"), QStringLiteral("--report-edits")};
     if (!desktop.start(how)) {
         state.SkipWithError("the desktop did not start");
@@ -94,18 +38,12 @@ void BM_StopTapToText(benchmark::State& state)
     int kept = 0;
     QString expected = QStringLiteral("ab");
     for (auto _ : state) {
-        desktop.startRecording();
-        // Speech a moment into the recording, as a user's comes.
-        pump(500ms);
-        if (desktop.HasFatalFailure()
-            || runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), desktop.speechFile},
-                       desktop.environment)
-                != 0) {
+        const std::optional<qint64> stopped = desktop.dictateUntilTheStopTap();
+        if (!stopped) {
             state.SkipWithError("no recording or no speech");
             break;
         }
-        const qint64 stoppedAt = steadyMicroseconds();
-        desktop.keyboard->tap(rightControl);
+        const qint64 stoppedAt = *stopped;
         const auto edit = desktop.nextEdit(stoppedAt, 10s);
         if (!edit) {
             // Kept on the clipboard instead (a check before the keystroke could not read the
@@ -152,13 +90,5 @@ BENCHMARK(BM_StopTapToText)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTi
 
 int main(int argc, char** argv)
 {
-    ::umask(077);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return desktop_e2e::runDictationBenches(argc, argv);
 }

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "ProgramOnDesktop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <optional>
+#include <utility>
+
+inline qint64 steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace desktop_e2e {
+
+// The end-to-end tests' desktop (the real program signed in, its peers, the Qt field in
+// front), run by a bench instead of a test.
+class DictationDesktop final : public ProgramOnDesktop {
+public:
+    void TestBody() override { }
+    using ProgramOnDesktop::Launch;
+    using ProgramOnDesktop::clipboardIsTheTargets;
+    using ProgramOnDesktop::environment;
+    using ProgramOnDesktop::hudGone;
+    using ProgramOnDesktop::keyboard;
+    using ProgramOnDesktop::peerRequests;
+    using ProgramOnDesktop::program;
+    using ProgramOnDesktop::session;
+    using ProgramOnDesktop::speechFile;
+    using ProgramOnDesktop::startRecording;
+    using ProgramOnDesktop::target;
+
+    bool start(const Launch& how)
+    {
+        SetUp();
+        QObject::connect(&speech, &LoopbackHttpServer::requestReceived, [this] { heardAt = steadyMicroseconds(); });
+        QObject::connect(&model, &LoopbackHttpServer::requestReceived, [this] { polishAskedAt = steadyMicroseconds(); });
+        if (!HasFatalFailure())
+            launch(how);
+        return !HasFatalFailure();
+    }
+    void stop() { TearDown(); }
+
+    // One dictation up to its stop tap: the start tap, speech played into the microphone a
+    // moment into the recording, as a user's comes, then the stop tap. Returns when the stop
+    // tap was pressed (steady clock, µs); none when no recording started or no speech played.
+    std::optional<qint64> dictateUntilTheStopTap()
+    {
+        startRecording();
+        pump(std::chrono::milliseconds(500));
+        if (HasFatalFailure()
+            || runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speechFile}, environment) != 0)
+            return std::nullopt;
+        const qint64 stoppedAt = steadyMicroseconds();
+        keyboard->tap(rightControl);
+        return stoppedAt;
+    }
+
+    // The field's next change after `since` (steady clock, µs): when and the text.
+    std::optional<std::pair<qint64, QString>> nextEdit(qint64 since, std::chrono::milliseconds deadline)
+    {
+        std::optional<std::pair<qint64, QString>> found;
+        waitUntil([&] {
+            output += target.readAllStandardOutput();
+            for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
+                const QByteArray line = output.left(end);
+                output.remove(0, end + 1);
+                const QList<QByteArray> words = line.split(' ');
+                if (words.value(0) == "edited" && words.value(1).toLongLong() >= since)
+                    found.emplace(words.value(1).toLongLong(), QString::fromUtf8(line.mid(words.value(0).size() + words.value(1).size() + 2)));
+            }
+            return found.has_value();
+        }, deadline);
+        return found;
+    }
+
+    QByteArray output;
+    // When the peers last received a whole request (steady clock, µs).
+    qint64 heardAt = 0;
+    qint64 polishAskedAt = 0;
+};
+
+// The main of these benches: the desktop is the bench's own, our side offscreen.
+inline int runDictationBenches(int argc, char** argv)
+{
+    ::umask(077);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace desktop_e2e
