@@ -74,18 +74,6 @@ protected:
         return geometry ? QSize(geometry->width, geometry->height) : QSize();
     }
 
-    // The assistant key's gesture, held as a hand holds it (Fn + Space, Fn released).
-    void pressAssistantKey()
-    {
-        ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
-        keyboard->key(rightControl, true);
-        pump(150ms);
-        keyboard->tap(space);
-        pump(150ms);
-        keyboard->key(rightControl, false);
-        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
-    }
-
     QList<LoopbackHttpRequest> responsesRequests() const
     {
         QList<LoopbackHttpRequest> found;
@@ -146,7 +134,7 @@ TEST_F(OnboardingEndToEnd, ThePracticesRunOnTheRealKeysInTheGuideAndTheKeyStillD
     ASSERT_NO_FATAL_FAILURE(activateGuide());
     const QSize guideSize = guideWindowSize();
     ASSERT_TRUE(guideSize.isValid());
-    ASSERT_NO_FATAL_FAILURE(pressAssistantKey());
+    ASSERT_NO_FATAL_FAILURE(startAssistantRecording());
     ASSERT_NO_FATAL_FAILURE(speakAndStop());
     ASSERT_TRUE(waitUntil([&] { return !responsesRequests().isEmpty(); }, 40s)) << "the screen question never reached the model" << peerRequests();
     const QJsonArray input = responsesRequests().first().json().value(QStringLiteral("input")).toArray();

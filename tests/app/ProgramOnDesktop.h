@@ -339,21 +339,27 @@ protected:
         ASSERT_NO_FATAL_FAILURE(speakAndStop());
     }
 
+    // The assistant key's gesture, Fn + Space, until a recording runs. Held as a hand
+    // holds them: a gesture all within one of the key engine's polls reads as a tap of Fn
+    // alone, which dictates.
+    void startAssistantRecording()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
+        keyboard->key(rightControl, true);
+        pump(150ms);
+        keyboard->tap(space);
+        pump(150ms);
+        keyboard->key(rightControl, false);
+        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+    }
+
     // The assistant key: Fn + Space records the question, Fn ends it. On a loaded machine
     // the assistant's start (its screenshot step, the microphone) can end an input before
     // anything is heard; the user then asks again, and so does the test.
     void ask()
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
-            // Held as a hand holds them: a gesture all within one of the key engine's polls
-            // reads as a tap of Fn alone, which dictates.
-            keyboard->key(rightControl, true);
-            pump(150ms);
-            keyboard->tap(space);
-            pump(150ms);
-            keyboard->key(rightControl, false);
-            ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+            ASSERT_NO_FATAL_FAILURE(startAssistantRecording());
             ASSERT_NO_FATAL_FAILURE(speakAndStop());
             if (waitUntil([&] { return speech.requestCount() > 0; }, 15s))
                 return;
