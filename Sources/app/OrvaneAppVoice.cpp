@@ -749,7 +749,7 @@ std::unique_ptr<ChatPanelController> OrvaneApp::makeChatPanel(std::shared_ptr<Sc
         panel.screens = std::make_shared<QtPointerScreens>();
         if (!PlatformServices::isWaylandSession()) {
             panel.escapeMonitor = std::make_shared<X11EscapeMonitor>();
-            panel.clickMonitor = std::make_shared<X11ClickMonitor>();
+            panel.clickMonitor = std::make_shared<X11ClickMonitor>(QByteArray(), X11ClickMonitor::Buttons::any);
         }
     }
     // A region capture is taken over the application that was in front before the panel.

@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     ChatPanelController panel({
         .screens = std::make_shared<QtPointerScreens>(),
         .escapeMonitor = std::make_shared<X11EscapeMonitor>(),
-        .clickMonitor = std::make_shared<X11ClickMonitor>(),
+        .clickMonitor = std::make_shared<X11ClickMonitor>(QByteArray(), X11ClickMonitor::Buttons::any),
         .pasteboard = &pasteboard,
         .logger = &logger,
         .attachmentFolder = root.filePath(QStringLiteral("Screenshots")),

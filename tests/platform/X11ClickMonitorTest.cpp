@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QPoint>
 
 #include <xcb/xtest.h>
 
@@ -22,21 +23,40 @@ void press(XcbConnection& x, std::uint8_t button, int rootX, int rootY)
 
 } // namespace
 
-TEST(X11ClickMonitor, ReportsLeftClicksAtThePointerAndNothingElse)
+// A left-click monitor reports left clicks only; one for any button also the right, middle
+// and side buttons, never the wheel's steps. Each at the pointer's position.
+TEST(X11ClickMonitor, ReportsThePressesOfItsButtonsAtThePointer)
 {
     X11TestSession session(X11TestSession::Options {.sessionBus = false});
     QString error;
     ASSERT_TRUE(session.start(&error)) << error.toStdString();
     const QByteArray display = session.display().toLocal8Bit();
-    X11ClickMonitor monitor(display);
-    QList<QPointF> clicks;
-    ASSERT_TRUE(monitor.start([&clicks](QPointF position) { clicks.append(position); }));
-
-    XcbConnection x(display);
-    press(x, 3, 40, 50);   // right button: not a click here
-    press(x, 1, 120, 80);
-    ASSERT_TRUE(waitUntil([&] { return !clicks.isEmpty(); }));
-    press(x, 1, 300, 200);
-    ASSERT_TRUE(waitUntil([&] { return clicks.size() >= 2; }));
-    EXPECT_EQ(clicks, (QList<QPointF> {QPointF(120, 80), QPointF(300, 200)}));
+    // Button, position: right, left, wheel up and down, middle, a side button, left again.
+    const QList<std::pair<std::uint8_t, QPoint>> presses {
+        {3, {40, 50}}, {1, {120, 80}}, {4, {10, 10}}, {5, {11, 11}}, {2, {200, 90}}, {8, {210, 95}}, {1, {300, 200}}};
+    const struct {
+        X11ClickMonitor::Buttons buttons;
+        QList<QPointF> reported;
+    } cases[] {
+        {X11ClickMonitor::Buttons::left, {QPointF(120, 80), QPointF(300, 200)}},
+        {X11ClickMonitor::Buttons::any, {QPointF(40, 50), QPointF(120, 80), QPointF(200, 90), QPointF(210, 95), QPointF(300, 200)}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(int(each.buttons));
+        X11ClickMonitor monitor(display, each.buttons);
+        QList<QPointF> clicks;
+        ASSERT_TRUE(monitor.start([&clicks](QPointF position) { clicks.append(position); }));
+        XcbConnection x(display);
+        // The position is read once the press arrives: the pointer moves on only after a
+        // press to be reported is. A press wrongly reported shows at the latest in the next
+        // awaited count.
+        qsizetype expected = 0;
+        for (const auto& [button, at] : presses) {
+            press(x, button, at.x(), at.y());
+            if (each.reported.contains(QPointF(at)))
+                ASSERT_TRUE(waitUntil([&] { return clicks.size() >= expected + 1; })) << int(button);
+            expected = clicks.size();
+        }
+        EXPECT_EQ(clicks, each.reported);
+    }
 }

@@ -8,9 +8,10 @@
 
 #include <X11/extensions/XInput2.h>
 
-X11ClickMonitor::X11ClickMonitor(QByteArray displayName, QObject* parent)
+X11ClickMonitor::X11ClickMonitor(QByteArray displayName, Buttons buttons, QObject* parent)
     : QObject(parent)
     , m_displayName(std::move(displayName))
+    , m_buttons(buttons)
 {
 }
 
@@ -22,8 +23,10 @@ bool X11ClickMonitor::start(std::function<void(QPointF)> onClick)
         return true;
     m_handler = std::move(onClick);
     QPointer<X11ClickMonitor> self(this);
-    m_listener = XInputRawListener::start(m_displayName, {XI_RawButtonPress}, [this, self](Display* display, int, int button) {
-        if (button != 1)
+    const Buttons buttons = m_buttons;
+    m_listener = XInputRawListener::start(m_displayName, {XI_RawButtonPress}, [this, self, buttons](Display* display, int, int button) {
+        const bool wheel = button >= 4 && button <= 7;
+        if (buttons == Buttons::left ? button != 1 : wheel)
             return;
         const std::optional<QPointF> position = X11PointerLocation::locationOn(display);
         if (!position)
