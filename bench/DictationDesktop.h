@@ -30,7 +30,9 @@ public:
     using ProgramOnDesktop::keyboard;
     using ProgramOnDesktop::peerRequests;
     using ProgramOnDesktop::program;
+    using ProgramOnDesktop::recording;
     using ProgramOnDesktop::session;
+    using ProgramOnDesktop::speech;
     using ProgramOnDesktop::speechFile;
     using ProgramOnDesktop::startRecording;
     using ProgramOnDesktop::target;

@@ -12,20 +12,15 @@
 // - leading_lost: how far into the tone the recording begins, read from the amplitude of
 //   its first tone period. The tone enters the sink about one playback buffer after the
 //   press (playback_latency_ms), which this does not count. Target: at most 100 ms p95.
-#include "ProgramOnDesktop.h"
+#include "DictationDesktop.h"
 
 #include "BenchWaiting.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
 
 #include <pulse/simple.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,11 +39,6 @@ constexpr int rate = 16000;
 constexpr int toneSamples = rate; // 1 s
 // The tone's amplitude: 1500 at its start, 12 more each millisecond.
 constexpr double startAmplitude = 1500, amplitudePerMs = 12;
-
-qint64 steadyMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Streams into the test sink without pause, 5 ms at a time behind a 10 ms buffer: silence,
 // and after `startTone` the growing 1 kHz tone of `toneSamples`.
@@ -200,61 +190,10 @@ std::optional<double> leadingLostMs(const QByteArray& wav)
     return std::nullopt;
 }
 
-// The end-to-end tests' desktop, run by the bench instead of a test.
-class Desktop final : public ProgramOnDesktop {
-public:
-    void TestBody() override { }
-    using ProgramOnDesktop::Launch;
-    using ProgramOnDesktop::clipboardIsTheTargets;
-    using ProgramOnDesktop::environment;
-    using ProgramOnDesktop::hudGone;
-    using ProgramOnDesktop::keyboard;
-    using ProgramOnDesktop::recording;
-    using ProgramOnDesktop::session;
-    using ProgramOnDesktop::speech;
-
-    bool start(const Launch& how)
-    {
-        SetUp();
-        // The recording each transcription request carries is kept for the reading.
-        speech.setHandler([this](const LoopbackHttpRequest& request) {
-            if (!request.path().endsWith("/audio/transcriptions"))
-                return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
-            heard = QByteArray::fromBase64(
-                request.json().value(QStringLiteral("input_audio")).toObject().value(QStringLiteral("data")).toString().toLatin1());
-            return LoopbackHttpReply::json(200, {{"text", spoken}});
-        });
-        if (!HasFatalFailure())
-            launch(how);
-        return !HasFatalFailure();
-    }
-    void stop() { TearDown(); }
-
-    // Whether the field's next change after `since` (steady clock, µs) ends with `text`.
-    bool editedTo(qint64 since, const QString& text)
-    {
-        bool found = false;
-        waitUntil([&] {
-            output += target.readAllStandardOutput();
-            for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
-                const QByteArray line = output.left(end);
-                output.remove(0, end + 1);
-                const QList<QByteArray> words = line.split(' ');
-                found = words.value(0) == "edited" && words.value(1).toLongLong() >= since && QString::fromUtf8(line).endsWith(text);
-            }
-            return found;
-        }, 20s);
-        return found;
-    }
-
-    QByteArray output;
-    QByteArray heard;
-};
-
 void BM_DictationKeyAudioStart(benchmark::State& state)
 {
-    Desktop desktop;
-    Desktop::Launch how;
+    DictationDesktop desktop;
+    DictationDesktop::Launch how;
     how.targetArguments = {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard"), QStringLiteral("--report-edits")};
     // The cues go to a sink nobody records.
     how.variables.insert(QStringLiteral("PULSE_SINK"), QStringLiteral("orvane_cues"));
@@ -268,6 +207,15 @@ void BM_DictationKeyAudioStart(benchmark::State& state)
         state.SkipWithError("the desktop did not start");
         return;
     }
+    // The recording each transcription request carries is kept for the reading.
+    QByteArray heard;
+    desktop.speech.setHandler([&heard](const LoopbackHttpRequest& request) {
+        if (!request.path().endsWith("/audio/transcriptions"))
+            return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+        heard = QByteArray::fromBase64(
+            request.json().value(QStringLiteral("input_audio")).toObject().value(QStringLiteral("data")).toString().toLatin1());
+        return LoopbackHttpReply::json(200, {{"text", spoken}});
+    });
     // The program's recordings folder (its runtime folder); made now so it can be watched.
     const QString recordings = desktop.session.runtimeDirectory() + QStringLiteral("/orvane");
     QDir().mkpath(recordings);
@@ -299,20 +247,21 @@ void BM_DictationKeyAudioStart(benchmark::State& state)
         latency.push_back(player.latencyMs());
         // The tone ends 1 s after the press; the stop tap comes well after.
         pump(std::chrono::milliseconds(1600 - (steadyMicroseconds() - pressedAt) / 1000));
-        desktop.heard.clear();
+        heard.clear();
         const qint64 stoppedAt = steadyMicroseconds();
         desktop.keyboard->tap(rightControl);
         // A stop press while the recorder is still starting is ignored: the user presses again.
-        for (int press = 0; press < 4 && !waitUntil([&] { return !desktop.heard.isEmpty(); }, 8s); ++press)
+        for (int press = 0; press < 4 && !waitUntil([&] { return !heard.isEmpty(); }, 8s); ++press)
             desktop.keyboard->tap(rightControl);
-        const std::optional<double> missed = leadingLostMs(desktop.heard);
+        const std::optional<double> missed = leadingLostMs(heard);
         if (!missed) {
             state.SkipWithError("the speech peer got no recording with the tone");
             break;
         }
         lost.push_back(*missed);
         // The next dictation starts from rest: the text pasted, the HUD gone, the clipboard the application's.
-        if (!desktop.editedTo(stoppedAt, polished) || !desktop.hudGone() || !desktop.clipboardIsTheTargets()) {
+        const auto edit = desktop.nextEdit(stoppedAt, 20s);
+        if (!edit || !edit->second.endsWith(polished) || !desktop.hudGone() || !desktop.clipboardIsTheTargets()) {
             state.SkipWithError("the dictation did not end with the text pasted and the clipboard given back");
             break;
         }
@@ -334,13 +283,5 @@ BENCHMARK(BM_DictationKeyAudioStart)->Iterations(20)->Unit(benchmark::kSecond)->
 
 int main(int argc, char** argv)
 {
-    ::umask(077);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return desktop_e2e::runDictationBenches(argc, argv);
 }
