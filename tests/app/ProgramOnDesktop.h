@@ -35,6 +35,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <iostream>
 #include <functional>
 
 namespace desktop_e2e {
@@ -165,6 +166,9 @@ protected:
         QMap<QString, QString> variables;
         // Whether the sound server offers an input (its null sink's monitor).
         bool microphoneInput = true;
+        // Diagnostic logging switched on once signed in; ORVANE_E2E_DIAGNOSTIC_LOG=1 sets it for
+        // every run (to find what a flaky case did). A failed case then prints the log's tail.
+        bool diagnosticLogging = qEnvironmentVariableIntValue("ORVANE_E2E_DIAGNOSTIC_LOG") == 1;
     };
 
     void SetUp() override
@@ -198,6 +202,8 @@ protected:
             process->kill();
             process->waitForFinished(5000);
         }
+        if (HasFailure() && diagnosticLogging)
+            keepDebugLog();
     }
 
     void launch(const Launch& how)
@@ -282,6 +288,9 @@ protected:
         ASSERT_TRUE(standIn.approve(standIn.pendingUserCodes().first()));
         // Signed in: the gate with its button goes away.
         ASSERT_TRUE(waitUntil([&] { return !AtSpi::has(atspi->states(*signIn), showingState); }, 30s));
+        if (how.diagnosticLogging) {
+            ASSERT_NO_FATAL_FAILURE(switchOnDiagnosticLogging());
+        }
 
         // The application dictated into: started last, so its window is the active one.
         target.setProcessEnvironment(environment);
@@ -307,6 +316,63 @@ protected:
         ASSERT_TRUE(keyboard->hasDevice());
         speechFile = scratch.filePath(QStringLiteral("speech.wav"));
         ASSERT_EQ(runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speechFile, QStringLiteral("please send me the file")}, environment), 0);
+    }
+
+    QString debugLogPath() const
+    {
+        return environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/debug.log");
+    }
+
+    // Diagnostic logging on by the hidden gesture (six quick presses of the sidebar title); the
+    // program starts its debug log at once.
+    void switchOnDiagnosticLogging()
+    {
+        ASSERT_TRUE(activateWindowOf(session.display().toLocal8Bit(), program.processId()));
+        std::optional<AccessibleElement> title;
+        ASSERT_TRUE(waitUntil([&] {
+            return (title = showingNamed([](const QString& n) { return n == QStringLiteral("Vocari"); }, nullptr, pushButtonRole)).has_value();
+        }, 40s)) << "no sidebar title; shown: " << [&] {
+            QStringList names;
+            showingNamed([&](const QString& n) { names.append(n); return false; });
+            return names.join(QStringLiteral(" | ")).toStdString();
+        }();
+        // A loaded machine can stretch a gap between presses past the gesture's limit: the
+        // user tries again, and so does the test.
+        bool on = false;
+        for (int attempt = 0; attempt < 3 && !on; ++attempt) {
+            // An accessible press is an animated click that a second press within 0.1 s
+            // would merge into the first.
+            for (int press = 0; press < 6; ++press) {
+                ASSERT_TRUE(atspi->press(*title));
+                pump(300ms);
+            }
+            on = waitUntil([&] { return QFileInfo(debugLogPath()).size() > 0; }, 10s);
+        }
+        ASSERT_TRUE(on) << "diagnostic logging never came on";
+        diagnosticLogging = true;
+    }
+
+    // A failed case's debug log: its tail goes to the output, the whole of it to
+    // debug-<suite>.<case>.log in the working folder (the build tree's).
+    void keepDebugLog()
+    {
+        QFile log(debugLogPath());
+        if (!log.open(QIODevice::ReadOnly)) {
+            std::cerr << "no debug log at " << debugLogPath().toStdString() << std::endl;
+            return;
+        }
+        const QByteArray text = log.readAll();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QFile kept(QStringLiteral("debug-%1.%2.log").arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())));
+        if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            kept.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            kept.write(text);
+        }
+        const QList<QByteArray> lines = text.split('\n');
+        std::cerr << "--- last lines of the debug log (whole: " << QFileInfo(kept).absoluteFilePath().toStdString() << ")\n";
+        for (qsizetype index = std::max<qsizetype>(0, lines.size() - 300); index < lines.size(); ++index)
+            std::cerr << lines.at(index).constData() << '\n';
+        std::cerr << "---" << std::endl;
     }
 
     // The program records from the default input.
@@ -595,6 +661,7 @@ protected:
     std::unique_ptr<XvfbKeyboard> keyboard;
     QString speechFile;
     QStringList shownTexts;
+    bool diagnosticLogging = false;
 };
 
 } // namespace desktop_e2e
