@@ -237,10 +237,9 @@ TEST_F(ChatPanelX11, PanelBesideAnotherApplication)
     // Escape typed in the other application: the tab at the right edge, then nothing;
     // the application got both.
     click(display, rootGeometry(display, fieldWindow).center());
+    // At once: Qt may still count the panel focused, and the Escape, heard only by the
+    // monitor, must still act.
     ASSERT_TRUE(waitUntil([&] { return focusWithin(display, fieldWindow); }, deadline));
-    // Until the panel knows it lost the keyboard, an Escape it hears is taken for one typed
-    // into it (handled by its window, not the monitor).
-    ASSERT_TRUE(stateHas({QStringLiteral("active=0")}));
     tap(display, XK_Escape);
     EXPECT_EQ(fieldLines->waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
     // 40 × 124, two short of the workarea's right edge (no panels: the whole screen).
