@@ -63,6 +63,17 @@ public:
         return stoppedAt;
     }
 
+    // What keeps the desktop from rest after a dictation; none once the HUD is gone and
+    // the clipboard is the application's again.
+    const char* unsettled()
+    {
+        if (!hudGone())
+            return "the HUD stayed";
+        if (!clipboardIsTheTargets())
+            return "the application's clipboard did not come back";
+        return nullptr;
+    }
+
     // The field's next change after `since` (steady clock, µs): when and the text.
     std::optional<std::pair<qint64, QString>> nextEdit(qint64 since, std::chrono::milliseconds deadline)
     {

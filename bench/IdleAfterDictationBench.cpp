@@ -78,8 +78,8 @@ void BM_IdleAfterDictation(benchmark::State& state)
             state.SkipWithError(("the dictation did not reach the field" + desktop.peerRequests()).c_str());
             break;
         }
-        if (!desktop.clipboardIsTheTargets() || !desktop.hudGone()) {
-            state.SkipWithError("the clipboard was not given back or the HUD stayed");
+        if (const char* unsettled = desktop.unsettled()) {
+            state.SkipWithError(unsettled);
             break;
         }
         // While the pasted text is watched for the user's corrections (a reading every
