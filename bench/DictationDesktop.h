@@ -28,6 +28,7 @@ public:
     using ProgramOnDesktop::environment;
     using ProgramOnDesktop::hudGone;
     using ProgramOnDesktop::keyboard;
+    using ProgramOnDesktop::noteShownTexts;
     using ProgramOnDesktop::peerRequests;
     using ProgramOnDesktop::program;
     using ProgramOnDesktop::recording;
@@ -63,15 +64,17 @@ public:
         return stoppedAt;
     }
 
-    // What keeps the desktop from rest after a dictation; none once the HUD is gone and
-    // the clipboard is the application's again.
-    const char* unsettled()
+    // What keeps the desktop from rest after a dictation, with what the program shows;
+    // empty once the HUD is gone and the clipboard is the application's again.
+    std::string unsettled()
     {
-        if (!hudGone())
-            return "the HUD stayed";
+        if (!hudGone()) {
+            noteShownTexts();
+            return "the HUD stayed" + peerRequests();
+        }
         if (!clipboardIsTheTargets())
             return "the application's clipboard did not come back";
-        return nullptr;
+        return {};
     }
 
     // The field's next change after `since` (steady clock, µs): when and the text.

@@ -73,13 +73,19 @@ void BM_IdleAfterDictation(benchmark::State& state)
     }
     for (auto _ : state) {
         const Rest launched = measureRest(desktop, relay, 10s);
+        // Slowed by the relay, the program's own window can map after the application and
+        // take the front from it.
+        if (!activateWindowOf(desktop.session.display().toLocal8Bit(), desktop.target.processId())) {
+            state.SkipWithError("the application's window could not be brought to the front");
+            break;
+        }
         const std::optional<qint64> stopped = desktop.dictateUntilTheStopTap();
         if (!stopped || !desktop.nextEdit(*stopped, 20s)) {
             state.SkipWithError(("the dictation did not reach the field" + desktop.peerRequests()).c_str());
             break;
         }
-        if (const char* unsettled = desktop.unsettled()) {
-            state.SkipWithError(unsettled);
+        if (const std::string unsettled = desktop.unsettled(); !unsettled.empty()) {
+            state.SkipWithError(unsettled.c_str());
             break;
         }
         // While the pasted text is watched for the user's corrections (a reading every

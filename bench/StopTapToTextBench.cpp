@@ -50,8 +50,8 @@ void BM_StopTapToText(benchmark::State& state)
             // field in time): the user pastes it. The application takes its clipboard again.
             ++kept;
             desktop.target.write("own\n");
-            if (const char* unsettled = desktop.unsettled()) {
-                state.SkipWithError(unsettled);
+            if (const std::string unsettled = desktop.unsettled(); !unsettled.empty()) {
+                state.SkipWithError(unsettled.c_str());
                 break;
             }
             continue;
@@ -66,8 +66,8 @@ void BM_StopTapToText(benchmark::State& state)
         toModel.push_back(double(desktop.polishAskedAt - desktop.heardAt) / 1000.0);
         toField.push_back(double(edit->first - desktop.polishAskedAt) / 1000.0);
         // The next dictation starts from rest: the HUD gone, the clipboard the application's.
-        if (const char* unsettled = desktop.unsettled()) {
-            state.SkipWithError(unsettled);
+        if (const std::string unsettled = desktop.unsettled(); !unsettled.empty()) {
+            state.SkipWithError(unsettled.c_str());
             break;
         }
     }
