@@ -53,7 +53,7 @@ void CaptureTimelineView::setRevision(size_t revision, std::optional<QList<Assis
     m_built = true;
     m_newerOffset = 0;
     rebuild();
-    scrollToBottom();
+    scrollToBottom(false);
 }
 
 void CaptureTimelineView::rebuild()
@@ -109,7 +109,8 @@ void CaptureTimelineView::rebuild()
     bottom->setFixedHeight(1);
     m_column->addWidget(bottom);
     m_column->addStretch();
-    // Replacing the scroll area's widget deletes the previous page with its bubbles.
+    // The previous page goes once the new one has painted (the page before it, hidden, now).
+    m_retired.reset(m_scroll->takeWidget());
     m_scroll->setWidget(m_content);
 }
 
@@ -124,24 +125,28 @@ void CaptureTimelineView::showNewest()
 {
     m_newerOffset = 0;
     rebuild();
-    scrollToBottom();
+    scrollToBottom(false);
 }
 
-void CaptureTimelineView::scrollToBottom()
+void CaptureTimelineView::scrollToBottom(bool later)
 {
-    scrollLater([this] { return m_scroll->verticalScrollBar()->maximum(); });
+    settle([this] { return m_scroll->verticalScrollBar()->maximum(); }, later);
 }
 
 void CaptureTimelineView::scrollToPageTop()
 {
-    scrollLater([this] { return m_pageTop->y(); });
+    settle([this] { return m_pageTop->y(); }, false);
 }
 
-void CaptureTimelineView::scrollLater(std::function<int()> position)
+void CaptureTimelineView::settle(std::function<int()> position, bool later)
 {
     // Until the page sits where it will be shown, its top is no place to load thumbnails.
     m_scrollPending = true;
-    QTimer::singleShot(0, this, [this, position = std::move(position)] {
+    const int generation = ++m_settleGeneration;
+    auto place = [this, generation, position = std::move(position)] {
+        // A later page's placing came first.
+        if (generation != m_settleGeneration)
+            return;
         m_scrollPending = false;
         m_building = true;
         // Built bubbles differ from their estimates: lay out, place, build what came near, again.
@@ -158,7 +163,13 @@ void CaptureTimelineView::scrollLater(std::function<int()> position)
         m_building = false;
         learnHeights();
         loadNearbyThumbnails();
-    });
+    };
+    // A page replaced in a shown view is placed before it first paints: a paint at the wrong
+    // place would be wasted. While the view is being shown its sizes are not final yet.
+    if (later || !isVisible())
+        QTimer::singleShot(0, this, std::move(place));
+    else
+        place();
 }
 
 QList<CaptureTimelineBubble*> CaptureTimelineView::unbuiltNear(int top) const
@@ -210,6 +221,11 @@ void CaptureTimelineView::buildSomeMore()
 {
     if (!m_content || m_scrollPending)
         return;
+    if (m_retired) {
+        m_retired.reset();
+        m_moreLater->start();
+        return;
+    }
     // The few unbuilt bubbles nearest to the view, a handful per turn of the event loop.
     const int top = m_scroll->verticalScrollBar()->value();
     const int bottom = top + m_scroll->viewport()->height();
@@ -252,9 +268,9 @@ void CaptureTimelineView::learnHeights()
 
 bool CaptureTimelineView::eventFilter(QObject* watched, QEvent* event)
 {
-    // The rest of the page is built once what is in view has painted.
+    // The previous page is removed and the rest of this one built once what is in view has painted.
     if (watched == m_content && event->type() == QEvent::Paint && !m_scrollPending && !m_moreLater->isActive()
-        && !allBuilt())
+        && (m_retired || !allBuilt()))
         m_moreLater->start();
     return QWidget::eventFilter(watched, event);
 }
@@ -278,5 +294,5 @@ void CaptureTimelineView::loadNearbyThumbnails()
 void CaptureTimelineView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    scrollToBottom();
+    scrollToBottom(true);
 }

@@ -54,10 +54,10 @@ protected:
 
 private:
     void rebuild();
-    void scrollToBottom();
+    void scrollToBottom(bool later);
     void scrollToPageTop();
-    // On the next turn of the event loop, once the new page is laid out.
-    void scrollLater(std::function<int()> position);
+    // Lays the page out and scrolls it to `position`, now or on the next turn of the event loop.
+    void settle(std::function<int()> position, bool later);
     // The unbuilt bubbles within a screen of `top` (the view's top, or the page's anchor
     // before the page is laid out).
     QList<CaptureTimelineBubble*> unbuiltNear(int top) const;
@@ -72,6 +72,7 @@ private:
     size_t m_revision = 0;
     bool m_built = false;
     bool m_scrollPending = false;
+    int m_settleGeneration = 0;
     bool m_building = false;
     // Heights of the last built bubbles without and with a thumbnail, for the unbuilt ones.
     int m_estimate[2] = {240, 460};
@@ -84,6 +85,7 @@ private:
     TimelineWindow m_window;
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;
+    std::unique_ptr<QWidget> m_retired;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_pageTop = nullptr;
     QPushButton* m_older = nullptr;
