@@ -19,9 +19,9 @@ ChatCopyableBlockView::ChatCopyableBlockView(const ChatViewServices& services, s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setFixedHeight(30);
-    auto* row = new QHBoxLayout(header);
+    // The header row and the divider under it are drawn by the block itself: a panel of 40
+    // answers holds many blocks, and every widget costs at its first show.
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(10, 0, 5, 0);
     row->setSpacing(8);
     m_title = ChatViewStyle::plainLabel({}, ChatViewStyle::font(10, QFont::DemiBold), ChatViewStyle::secondary(this),
@@ -29,21 +29,14 @@ ChatCopyableBlockView::ChatCopyableBlockView(const ChatViewServices& services, s
     m_title->setObjectName(QStringLiteral("chatBlockTitle"));
     m_title->setWordWrap(false);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_title->setFixedHeight(headerHeight);
     row->addWidget(m_title);
     row->addStretch(1);
     m_copy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制这段内容")), .size = 24, .iconSize = 11},
                                    services.pasteboard, services.timers);
     row->addWidget(m_copy);
-    column->addWidget(header);
-
-    auto* divider = new QWidget;
-    divider->setObjectName(QStringLiteral("chatBlockDivider"));
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, ChatViewStyle::primary(this, 0.08));
-    divider->setPalette(dividerPalette);
-    column->addWidget(divider);
+    column->addLayout(row);
+    column->addSpacing(1);
 
     m_text = ChatViewStyle::plainLabel({}, ChatViewStyle::font(13, QFont::Medium, true), ChatViewStyle::primary(this, 0.86),
                                        true);
@@ -93,4 +86,5 @@ void ChatCopyableBlockView::paintEvent(QPaintEvent*)
     painter.setPen(QPen(ChatViewStyle::primary(this, 0.10), 1));
     painter.setBrush(ChatViewStyle::primary(this, 0.045));
     painter.drawRoundedRect(box, 8, 8);
+    painter.fillRect(QRect(0, headerHeight, width(), 1), ChatViewStyle::primary(this, 0.08));
 }

@@ -31,6 +31,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int headerHeight = 30;
+
     std::optional<QString> m_language;
     QString m_content;
     QLabel* m_title;

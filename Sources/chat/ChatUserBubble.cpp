@@ -73,11 +73,11 @@ ChatUserBubble::ChatUserBubble(ChatViewServices services, Layout layout, QWidget
     row->setSpacing(6);
     m_copy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制消息")), .size = 26, .iconSize = 12},
                                    m_services.pasteboard, m_services.timers);
-    // A fixed slot: the control comes and goes without moving the bubble.
-    auto* slot = new QWidget;
-    slot->setFixedSize(26, 26);
-    m_copy->setParent(slot);
-    row->addWidget(slot, 0, Qt::AlignVCenter);
+    // Its place is kept while hidden: the control comes and goes without moving the bubble.
+    QSizePolicy keepPlace = m_copy->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_copy->setSizePolicy(keepPlace);
+    row->addWidget(m_copy, 0, Qt::AlignVCenter);
 
     m_bubble = new BubbleFrame;
     m_bubble->setObjectName(QStringLiteral("chatUserBubbleFrame"));
