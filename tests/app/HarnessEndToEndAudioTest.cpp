@@ -92,12 +92,23 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
 {
     const struct {
         const char* name;
+        QString warmup;
         bool tone;
         // What follows "firstSignalMeterMs=" on each capture line.
         QString firstSignal;
+        // The warm-up's own line before its completion line; none for "engine".
+        QString warmupLine;
     } cases[] = {
-        {"a tone on the input", true, QStringLiteral("\\d+\\.\\d")},
-        {"a silent input", false, QStringLiteral("none")},
+        // The warm-up's 0.1 s recording holds 1,600 samples; at least half are asked below.
+        {"a tone on the input", QStringLiteral("microphone-recorder"), true, QStringLiteral("\\d+\\.\\d"),
+         QStringLiteral("^audioStartupBenchmark warmup mode=microphone-recorder prepared=true recordAccepted=true "
+                        "sampledBytes=(\\d+) uploaded=false tempFileDeleted=true$")},
+        {"a silent input", QStringLiteral("microphone-recorder"), false, QStringLiteral("none"),
+         QStringLiteral("^audioStartupBenchmark warmup mode=microphone-recorder prepared=true recordAccepted=true "
+                        "sampledBytes=(\\d+) uploaded=false tempFileDeleted=true$")},
+        {"a prepared recorder first", QStringLiteral("recorder-prepare"), true, QStringLiteral("\\d+\\.\\d"),
+         QStringLiteral("^audioStartupBenchmark warmup mode=recorder-prepare prepared=true$")},
+        {"the input's stream opened first", QStringLiteral("engine"), true, QStringLiteral("\\d+\\.\\d"), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +117,7 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
         QProcess benchmark;
         benchmark.setProcessEnvironment(environment);
         benchmark.start(QStringLiteral(ORVANE_EXECUTABLE),
-                        {QStringLiteral("--measure-audio-startup"), QStringLiteral("--audio-startup-warmup=microphone-recorder")});
+                        {QStringLiteral("--measure-audio-startup"), QStringLiteral("--audio-startup-warmup=") + c.warmup});
         ASSERT_TRUE(benchmark.waitForStarted(10000));
         const qint64 pid = benchmark.processId();
         ASSERT_TRUE(waitUntil([&] { return benchmark.state() == QProcess::NotRunning; }, 60s)) << "the benchmark never ended";
@@ -116,24 +127,25 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
         EXPECT_EQ(benchmark.exitCode(), 0);
         const QByteArray output = benchmark.readAllStandardOutput();
         const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 8) << output.constData() << benchmark.readAllStandardError().constData();
+        const int warmupLines = c.warmupLine.isEmpty() ? 1 : 2;
+        ASSERT_EQ(lines.size(), 6 + warmupLines) << output.constData() << benchmark.readAllStandardError().constData();
 
         const QString folder = session.runtimeDirectory() + QStringLiteral("/orvane");
         const QString log = folder + QStringLiteral("/orvane-audio-startup-benchmark-%1.log").arg(pid);
         EXPECT_EQ(lines.at(0), QStringLiteral("audioStartupBenchmark report=") + log) << lines.at(0).toStdString();
         // The input is the sound server's default source: the null sink's monitor.
         EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("audioStartupBenchmark started input=")));
-        EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral(" inputID=%1.monitor warmup=microphone-recorder captureMs=350")
-                                             .arg(PulseAudioTestServer::sinkName())))
+        EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral(" inputID=%1.monitor warmup=%2 captureMs=350")
+                                             .arg(PulseAudioTestServer::sinkName(), c.warmup)))
             << lines.at(1).toStdString();
-        const QRegularExpression warmup(QStringLiteral(
-            "^audioStartupBenchmark warmup mode=microphone-recorder prepared=true recordAccepted=true sampledBytes=(\\d+) "
-            "uploaded=false tempFileDeleted=true$"));
-        const QRegularExpressionMatch sampled = warmup.match(lines.at(2));
-        ASSERT_TRUE(sampled.hasMatch()) << lines.at(2).toStdString();
-        // 0.1 s of 16 kHz mono behind the header, give or take the last fragment.
-        EXPECT_GT(sampled.captured(1).toInt(), 44 + 1600) << lines.at(2).toStdString();
-        EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("audioStartupBenchmark warmupComplete mode=microphone-recorder elapsedMs=")));
+        if (!c.warmupLine.isEmpty()) {
+            const QRegularExpressionMatch warmup = QRegularExpression(c.warmupLine).match(lines.at(2));
+            EXPECT_TRUE(warmup.hasMatch()) << lines.at(2).toStdString();
+            if (warmup.lastCapturedIndex() == 1)
+                EXPECT_GT(warmup.captured(1).toInt(), 44 + 1600) << lines.at(2).toStdString();
+        }
+        EXPECT_TRUE(lines.at(warmupLines + 1).startsWith(QStringLiteral("audioStartupBenchmark warmupComplete mode=%1 elapsedMs=").arg(c.warmup)))
+            << lines.at(warmupLines + 1).toStdString();
         const char* labels[] = {"firstCapture", "secondCapture", "thirdCapture"};
         for (int i = 0; i < 3; ++i) {
             const QRegularExpression pass(QStringLiteral(
@@ -141,12 +153,13 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
                 "firstSignalMeterMs=%2 bytes=(\\d+) averagePowerDb=-?\\d+\\.\\d totalMs=\\d+\\.\\d+ "
                 "measurement=AudioRecorder\\.meter thresholdDb=-119\\.5 tempFileDeleted=true$")
                                               .arg(QString::fromLatin1(labels[i]), c.firstSignal));
-            const QRegularExpressionMatch match = pass.match(lines.at(4 + i));
-            ASSERT_TRUE(match.hasMatch()) << lines.at(4 + i).toStdString();
+            const QString line = lines.at(warmupLines + 2 + i);
+            const QRegularExpressionMatch match = pass.match(line);
+            ASSERT_TRUE(match.hasMatch()) << line.toStdString();
             // 0.35 s recorded: 11,200 bytes of samples.
-            EXPECT_GT(match.captured(1).toInt(), 44 + 8000) << lines.at(4 + i).toStdString();
+            EXPECT_GT(match.captured(1).toInt(), 44 + 8000) << line.toStdString();
         }
-        EXPECT_EQ(lines.at(7), QStringLiteral("audioStartupBenchmark completed warmup=microphone-recorder deviceSwitch=not_exercised uploads=0"));
+        EXPECT_EQ(lines.last(), QStringLiteral("audioStartupBenchmark completed warmup=%1 deviceSwitch=not_exercised uploads=0").arg(c.warmup));
 
         // The same bytes in the private log; the recordings are gone.
         EXPECT_EQ(TempDataRoot::readFile(log), output);
