@@ -43,7 +43,21 @@ QStringList shown(const ChatMessageContentView* content)
     return items;
 }
 
-class ChatViews : public ChatViewsFixture {};
+class ChatViews : public ChatViewsFixture {
+protected:
+    // The panel shown over a history taller than itself, settled at its bottom.
+    ChatPanelView* shownOverTallHistory()
+    {
+        QStringList prompts;
+        for (int i = 1; i <= 15; ++i)
+            prompts.append(QStringLiteral("question %1 with enough words to wrap onto more than one line of the panel").arg(i));
+        storeConversation(prompts);
+        ChatPanelView* view = shownPanel().view();
+        QCoreApplication::processEvents();
+        advance(std::chrono::milliseconds(400));
+        return view;
+    }
+};
 
 TEST_F(ChatViews, AssistantNotesShowTextBlocksAndTheRightCopyButtons)
 {
@@ -242,14 +256,8 @@ TEST_F(ChatViews, TheListStaysWhereTheUserScrolledUntilAPinTokenArrives)
     EXPECT_FALSE(ChatScrollPositionObserver::isNearBottom(12.5, 1000, 500));
     EXPECT_TRUE(ChatScrollPositionObserver::isNearBottom(40, 500, 499));
 
-    QStringList prompts;
-    for (int i = 1; i <= 15; ++i)
-        prompts.append(QStringLiteral("question %1 with enough words to wrap onto more than one line of the panel").arg(i));
-    storeConversation(prompts);
-    ChatPanelView* view = shownPanel().view();
+    ChatPanelView* view = shownOverTallHistory();
     QScrollBar* bar = view->scrollArea()->verticalScrollBar();
-    QCoreApplication::processEvents();
-    advance(ms(400));
     ASSERT_GT(bar->maximum(), 0) << "the history must be taller than the panel";
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(view->historyIsNearBottom());
@@ -301,15 +309,9 @@ TEST_F(ChatViews, TheListStaysWhereTheUserScrolledUntilAPinTokenArrives)
 
 TEST_F(ChatViews, TheScrollToLatestButtonScalesAndFadesInAndOutUnlessMotionIsReduced)
 {
-    QStringList prompts;
-    for (int i = 1; i <= 15; ++i)
-        prompts.append(QStringLiteral("question %1 with enough words to wrap onto more than one line of the panel").arg(i));
-    storeConversation(prompts);
-    ChatPanelView* view = shownPanel().view();
+    ChatPanelView* view = shownOverTallHistory();
     QScrollBar* bar = view->scrollArea()->verticalScrollBar();
     PanelActionControl* button = view->scrollToLatestButton();
-    QCoreApplication::processEvents();
-    advance(ms(400));
     ASSERT_GT(bar->maximum(), 0);
     const auto running = [view] {
         const QList<QAbstractAnimation*> animations = view->findChildren<QAbstractAnimation*>();
