@@ -468,10 +468,10 @@ protected:
         }
     }
 
-    // The first showing element of the program whose name passes `matches` (breadth first,
-    // bounded), of `role` when that is not 0.
-    std::optional<AccessibleElement> showingNamed(const std::function<bool(const QString&)>& matches, QString* name = nullptr,
-                                                  uint role = 0, std::optional<AccessibleElement> root = std::nullopt)
+    // The first showing element that passes `matches`, breadth first (bounded) from the
+    // program's showing windows, or from `root`.
+    std::optional<AccessibleElement> firstShowing(const std::function<bool(const AccessibleElement&)>& matches,
+                                                  std::optional<AccessibleElement> root = std::nullopt)
     {
         QList<AccessibleElement> queue;
         if (root) {
@@ -486,16 +486,27 @@ protected:
             const AccessibleElement element = queue.at(head);
             if (!AtSpi::has(atspi->states(element), showingState))
                 continue;
-            const AccessibleRead read = accessibility->read(element, AX::title, timeout);
-            const auto* text = std::get_if<QString>(&read.value);
-            if (text && matches(*text) && (role == 0 || atspi->role(element) == role)) {
-                if (name)
-                    *name = *text;
+            if (matches(element))
                 return element;
-            }
             queue.append(children(*accessibility, element));
         }
         return std::nullopt;
+    }
+
+    // The first showing element of the program whose name passes `matches`, of `role` when
+    // that is not 0.
+    std::optional<AccessibleElement> showingNamed(const std::function<bool(const QString&)>& matches, QString* name = nullptr,
+                                                  uint role = 0, std::optional<AccessibleElement> root = std::nullopt)
+    {
+        return firstShowing([&](const AccessibleElement& element) {
+            const AccessibleRead read = accessibility->read(element, AX::title, timeout);
+            const auto* text = std::get_if<QString>(&read.value);
+            if (!text || !matches(*text) || (role != 0 && atspi->role(element) != role))
+                return false;
+            if (name)
+                *name = *text;
+            return true;
+        }, root);
     }
 
     // Activates the program's main window and presses the sidebar row named `title`.
@@ -562,20 +573,7 @@ protected:
     // The chat panel's composer: the showing editable text of the program.
     std::optional<AccessibleElement> composer()
     {
-        QList<AccessibleElement> queue;
-        for (const AccessibleElement& window : children(*accessibility, *programElement)) {
-            if (AtSpi::has(atspi->states(window), showingState))
-                queue.append(window);
-        }
-        for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
-            const AccessibleElement element = queue.at(head);
-            if (!AtSpi::has(atspi->states(element), showingState))
-                continue;
-            if (AtSpi::has(atspi->states(element), editableState))
-                return element;
-            queue.append(children(*accessibility, element));
-        }
-        return std::nullopt;
+        return firstShowing([&](const AccessibleElement& element) { return AtSpi::has(atspi->states(element), editableState); });
     }
 
     // The chat panel's tab, shown after sign-in (interface language zh-Hans), clicked: the
