@@ -1,15 +1,13 @@
 #pragma once
 
+#include "BenchMain.h"
 #include "ProgramOnDesktop.h"
 
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-
 #include <chrono>
-#include <sys/stat.h>
 #include <optional>
 #include <utility>
+
+#include <sys/stat.h>
 
 inline qint64 steadyMicroseconds()
 {
@@ -101,18 +99,12 @@ public:
     qint64 polishAskedAt = 0;
 };
 
-// The main of these benches: the desktop is the bench's own, our side offscreen.
+// The main of these benches: the desktop is the bench's own, our side offscreen, every
+// file private.
 inline int runDictationBenches(int argc, char** argv)
 {
     ::umask(077);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
 
 } // namespace desktop_e2e
