@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QProcess>
 
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -204,6 +207,58 @@ TEST_F(X11FunctionKey, ABusyTapThreadNeverFreezesTheKeyboard)
     EXPECT_TRUE(waitUntil([&] { return m_window->presses(rightControl) == 1; }));
     m_keyboard->key(rightControl, false);
     EXPECT_TRUE(waitUntil([&] { return !lines().filter("reason=systemDisabled").isEmpty(); }));
+}
+
+// A loaded machine can keep the tap thread away until a whole combination waits on its
+// connections: each key it reads is still the one typed, Space with Fn held.
+TEST_F(X11FunctionKey, ACombinationReadLateIsTheOneTyped)
+{
+    QThread thread;
+    thread.start();
+    QObject onThread;
+    onThread.moveToThread(&thread);
+    std::mutex lock;
+    QList<KeyboardEvent> seen;
+    const auto record = [&](const KeyboardEvent& event) {
+        std::lock_guard guard(lock);
+        seen.append(event);
+        return event.keyCode == 63 ? KeyboardEventVerdict::consume : KeyboardEventVerdict::pass;
+    };
+    const auto copy = [&] {
+        std::lock_guard guard(lock);
+        return seen;
+    };
+    std::unique_ptr<KeyboardEventTap> hardware = m_taps->create(KeyboardEventLayer::hardware, record, &thread);
+    std::unique_ptr<KeyboardEventTap> session = m_taps->create(KeyboardEventLayer::session, record, &thread);
+    const auto stop = qScopeGuard([&] {
+        for (KeyboardEventTap* tap : {hardware.get(), session.get()}) {
+            if (tap)
+                tap->invalidate();
+        }
+        thread.quit();
+        thread.wait();
+    });
+    ASSERT_TRUE(hardware && session);
+    hardware->enable();
+    session->enable();
+    ASSERT_TRUE(hardware->isEnabled());
+
+    QMetaObject::invokeMethod(&onThread, [] { QThread::msleep(400); });
+    m_keyboard->key(rightControl, true);
+    m_keyboard->tap(space);
+    m_keyboard->key(rightControl, false);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<KeyboardEvent> events = copy();
+        return std::any_of(events.cbegin(), events.cend(), [](const KeyboardEvent& e) {
+            return e.keyCode == 63 && !(e.flags & EventFlag::secondaryFn);
+        });
+    }));
+    QStringList order;
+    for (const KeyboardEvent& event : copy()) {
+        if (event.type == KeyboardEvent::keyDown || event.type == KeyboardEvent::keyUp || event.type == KeyboardEvent::flagsChanged)
+            order.append(QStringLiteral("%1:%2:%3").arg(event.keyCode).arg(event.type).arg((event.flags & EventFlag::secondaryFn) ? "fn" : "-"));
+    }
+    EXPECT_EQ(order, (QStringList {"63:12:fn", "49:10:fn", "49:11:fn", "63:12:-"}));
 }
 
 TEST_F(X11FunctionKey, LettersTypedWithTheKeyHeldLeaveNoKeyCodeInTheLog)
