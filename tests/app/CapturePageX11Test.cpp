@@ -37,6 +37,14 @@ protected:
         ASSERT_TRUE(row) << "diagnostic logging never came on; shown: " << names.join(QStringLiteral(" | ")).toStdString();
         ASSERT_TRUE(atspi->press(*row));
         ASSERT_TRUE(waitUntil([&] { return composerButton(voiceTitle).has_value(); }, 20s)) << "the capture page never showed";
+        // The windows the HUD's checks compare with, counted again once the gesture's toast
+        // ("日志模式已开启", a window for a few seconds) has gone: counted at the launch or
+        // while it shows, a check would depend on when the toast went. On a slow start it
+        // may have gone already.
+        waitUntil([&] { return showingNamed(named(QStringLiteral("日志模式已开启"))).has_value(); }, 3s);
+        ASSERT_TRUE(waitUntil([&] { return !showingNamed(named(QStringLiteral("日志模式已开启"))).has_value(); }, 20s));
+        pump(500ms);
+        windowsBefore = showingWindows(*accessibility, *atspi, *programElement);
     }
 
     // The composer's button whose name ends with `title` (its glyph comes first).
