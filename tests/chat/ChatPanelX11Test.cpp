@@ -169,8 +169,9 @@ protected:
 
 } // namespace
 
-// It leaves the other application's field focused until its composer is clicked; its
-// buttons act on the first click; Ctrl+V attaches the clipboard's image, or pastes its text;
+// It leaves the other application's field focused until its composer is clicked; a
+// screenshot chord typed there lets clicks through until Escape; its buttons act on the
+// first click; Ctrl+V attaches the clipboard's image, or pastes its text;
 // after Print (another program's screenshot tool) clicks on it reach the application
 // beneath until Escape; Escape typed in the other application collapses it, then hides it,
 // and the application still gets both.
@@ -182,6 +183,17 @@ TEST_F(ChatPanelX11, PanelBesideAnotherApplication)
     ASSERT_TRUE(waitUntil([&] { return viewable(display, panelWindow); }, deadline)) << "the panel was never mapped";
     QTest::qWait(300);
     EXPECT_TRUE(focusWithin(display, fieldWindow)) << "showing the panel took the keyboard";
+
+    // Alt+A (another program's screenshot chord) typed into the other application, heard by
+    // the monitor: the panel lets clicks through until Escape, typed there too. (Print is
+    // the window manager's own screenshot key here: it takes the keyboard.)
+    tap(display, XK_a, XK_Alt_L);
+    EXPECT_TRUE(stateHas({QStringLiteral("passing=1")}));
+    tap(display, XK_Escape);
+    EXPECT_EQ(fieldLines->waitFor(QStringLiteral("escape")), QStringLiteral("escape"));
+    EXPECT_TRUE(stateHas({QStringLiteral("passing=0"), QStringLiteral("visible=1"), QStringLiteral("minimized=0")}));
+    // The field typed the A.
+    ASSERT_FALSE(tell("text hello", QStringLiteral("text set")).isEmpty());
 
     // A first click on the send button sends; the field keeps the keyboard.
     ask("draft hi", QStringLiteral("draft set"));
