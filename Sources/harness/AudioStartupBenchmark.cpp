@@ -243,13 +243,14 @@ void AudioStartupBenchmark::measureCapture(const QString& label)
     recorder->stop();
     const float averagePower = recorder->averagePower(0);
     const qint64 bytes = fileSize(path);
+    // The measurement marker is a fixed text that report readers match as written.
     emitLine(passLine
              + QStringLiteral(" createMs=%1 prepareMs=%2 recordCallMs=%3 firstSignalMeterMs=%4 bytes=%5 averagePowerDb=%6")
                    .arg(oneDecimal(createMs), oneDecimal(prepareMs), oneDecimal(milliseconds(r1 - r0)),
                         firstSignal ? oneDecimal(*firstSignal) : QString::fromLatin1(noSignal), QString::number(bytes),
                         oneDecimal(averagePower))
              + QStringLiteral(" totalMs=") + total(milliseconds(Clock::now() - t0))
-             + QStringLiteral(" measurement=AudioRecorder.meter thresholdDb=-119.5 tempFileDeleted=true"));
+             + QStringLiteral(" measurement=AVAudioRecorder.meter thresholdDb=-119.5 tempFileDeleted=true"));
     discard(recorder, path);
 }
 

@@ -151,7 +151,7 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
             const QRegularExpression pass(QStringLiteral(
                 "^audioStartupBenchmark pass=%1 createMs=\\d+\\.\\d prepareMs=\\d+\\.\\d recordCallMs=\\d+\\.\\d "
                 "firstSignalMeterMs=%2 bytes=(\\d+) averagePowerDb=-?\\d+\\.\\d totalMs=\\d+\\.\\d+ "
-                "measurement=AudioRecorder\\.meter thresholdDb=-119\\.5 tempFileDeleted=true$")
+                "measurement=AVAudioRecorder\\.meter thresholdDb=-119\\.5 tempFileDeleted=true$")
                                               .arg(QString::fromLatin1(labels[i]), c.firstSignal));
             const QString line = lines.at(warmupLines + 2 + i);
             const QRegularExpressionMatch match = pass.match(line);

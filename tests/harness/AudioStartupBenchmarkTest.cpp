@@ -114,7 +114,7 @@ void expectLine(const QString& line, QString pattern)
 
 const QString pass = QStringLiteral(
     "audioStartupBenchmark pass=%1 createMs=N prepareMs=N recordCallMs=N firstSignalMeterMs=%2 bytes=%3 averagePowerDb=%4 "
-    "totalMs=%5 measurement=AudioRecorder.meter thresholdDb=-119.5 tempFileDeleted=true");
+    "totalMs=%5 measurement=AVAudioRecorder.meter thresholdDb=-119.5 tempFileDeleted=true");
 
 TEST(AudioStartupBenchmark, EachWarmupWritesItsLinesThenThreeCapturesToOutputAndLog)
 {
