@@ -228,8 +228,9 @@ TEST(ConversationEvaluation, CaptureFailuresKeepWhatWasWrittenAndNameTheFailure)
         }
         EXPECT_EQ(keys, c.keys);
         EXPECT_EQ(sample.value(QStringLiteral("screenTrusted")).toBool(), c.canCapture);
-        if (sample.contains(QStringLiteral("headerImage")))
+        if (sample.contains(QStringLiteral("headerImage"))) {
             EXPECT_TRUE(QFile::exists(sample.value(QStringLiteral("headerImage")).toString()));
+        }
     }
 }
 
