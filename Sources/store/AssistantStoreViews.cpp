@@ -92,9 +92,18 @@ void AssistantStore::refreshDerivedCollections()
 
 QList<AssistantNote> AssistantStore::timelineNotes(AppSection section) const
 {
+    const bool assistant = section == AppSection::assistant;
+    qsizetype kept = 0;
+    for (const AssistantNote& note : m_cachedFilteredNotes)
+        kept += m_cachedAssistantNoteIDs.contains(note.id) == assistant;
+    // A section that keeps every note shares the cached list: copying ten thousand notes
+    // into fresh memory costs a page its first paint.
+    if (kept == m_cachedFilteredNotes.size())
+        return m_cachedFilteredNotes;
     QList<AssistantNote> notes;
+    notes.reserve(kept);
     for (const AssistantNote& note : m_cachedFilteredNotes) {
-        if (m_cachedAssistantNoteIDs.contains(note.id) == (section == AppSection::assistant))
+        if (m_cachedAssistantNoteIDs.contains(note.id) == assistant)
             notes.append(note);
     }
     return notes;
