@@ -1,5 +1,7 @@
 #include "configuration/OneShotUploadBody.h"
 
+#include "platform/TcpLowDelay.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -42,8 +44,11 @@ QNetworkReply* OneShotUploadBody::send(QNetworkAccessManager& network, QNetworkR
                                        const QByteArray& data)
 {
     auto* body = new OneShotUploadBody(data);
+    // A kept-alive connection is already open; a new one is switched when it starts.
+    TcpLowDelay::applyToOpenConnections();
     QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
     body->setParent(reply);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [] { TcpLowDelay::applyToOpenConnections(); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, body, [reply, body] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status >= 300 && status <= 399)
