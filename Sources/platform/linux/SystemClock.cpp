@@ -1,6 +1,6 @@
 #include "platform/linux/SystemClock.h"
 
-#include <QCoro/QCoroTimer>
+#include "platform/PreciseSleep.h"
 
 #include <ctime>
 
@@ -18,5 +18,6 @@ double SystemClock::uptime() const
 
 QCoro::Task<> SystemClock::sleep(std::chrono::milliseconds duration)
 {
-    co_await QCoro::sleepFor(duration);
+    // The event loop's coarse timers may wake 5 % early or late: 6 ms on the post-roll.
+    co_await PreciseSleep::sleep(duration);
 }
