@@ -22,6 +22,8 @@
 #include <QTextEdit>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace {
 
 namespace AX = AccessibilityAttribute;
@@ -350,7 +352,8 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
         delivery->expectedFocus = expectedFocus->result().element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
-    co_await m_services.sleep(dispatchDelay);
+    // The keystroke follows the call by the delay; preparing the clipboard took part of it.
+    co_await m_services.sleep(std::max(std::chrono::milliseconds(0), dispatchDelay - std::chrono::milliseconds(elapsedMs(*delivery))));
     if (!self || !isActive(delivery))
         co_return;
     co_await dispatchPaste(delivery, std::move(onExternalCorrection), std::move(onFinished));

@@ -195,6 +195,12 @@ QCoro::Task<VoiceConversationHeaderRecognizer::Frame> VoiceConversationHeaderRec
     co_return co_await std::move(capture);
 }
 
+bool VoiceConversationHeaderRecognizer::readsHeader(const QString& bundle)
+{
+    const std::optional<Profile> profile = resolve(bundle);
+    return profile == Profile::wechat || profile == Profile::telegram;
+}
+
 QCoro::Task<VoiceConversationVisualTitle> VoiceConversationHeaderRecognizer::title(quint32 windowID, qint64 processID, QString bundle)
 {
     const std::optional<Profile> profile = resolve(bundle);

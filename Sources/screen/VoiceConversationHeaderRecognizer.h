@@ -74,6 +74,8 @@ public:
 
     // Never fails: without a title the reason says why.
     QCoro::Task<VoiceConversationVisualTitle> title(quint32 windowID, qint64 processID, QString bundle);
+    // Whether `title` captures the window for this application; otherwise it answers at once.
+    static bool readsHeader(const QString& bundle);
     // Throws HeaderRecognitionError, or ScreenCaptureFailure as the window system gave it.
     QCoro::Task<Frame> captureHeader(quint32 windowID, qint64 processID, bool sidebar);
     // Blocking. Throws TextRecognitionError.

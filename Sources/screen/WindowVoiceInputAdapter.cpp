@@ -86,6 +86,7 @@ std::shared_ptr<WindowVoiceInputAdapter> WindowVoiceInputAdapter::fromPlatform(c
         services.headerTitle = [recognizer](quint32 windowID, qint64 processID, QString bundle) {
             return recognizer->title(windowID, processID, std::move(bundle));
         };
+        services.readsHeader = &VoiceConversationHeaderRecognizer::readsHeader;
     }
     return std::make_shared<WindowVoiceInputAdapter>(std::move(services));
 }
@@ -384,10 +385,13 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::currentLocation(
             + (visual.title ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" elapsedMs=")
             + QString::number(elapsed);
     });
-    auto checking = probeIsCurrent(*probe);
-    const bool current = co_await std::move(checking);
-    if (alive.expired() || !current)
-        co_return changedDuringRecognition();
+    // A recognition that looked at no window leaves the window as the search just found it.
+    if (!m_services.readsHeader || m_services.readsHeader(probe->bundle)) {
+        auto checking = probeIsCurrent(*probe);
+        const bool current = co_await std::move(checking);
+        if (alive.expired() || !current)
+            co_return changedDuringRecognition();
+    }
     if (visual.title) {
         if (auto titled = ax.target->identifiedByTitle(*visual.title, sourceOcrHeader))
             co_return VoiceConversationLocation {*titled, VoiceConversationScope::conversation, sourceOcrHeader, reasonIdentifiedByTitle};

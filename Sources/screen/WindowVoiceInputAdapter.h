@@ -54,6 +54,8 @@ public:
         std::shared_ptr<Clock> clock;
         std::shared_ptr<AccessibilityCaptureWorker> worker;
         HeaderTitle headerTitle;
+        // Whether `headerTitle` looks at the window of an application (bundle); unset, it may.
+        std::function<bool(const QString&)> readsHeader;
         // The user the history is kept for: the login name.
         QString accountName;
         AppLogger* logger = nullptr;

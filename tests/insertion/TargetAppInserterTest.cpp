@@ -108,7 +108,10 @@ TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀"));
     EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")});
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
-    EXPECT_EQ(desktop.sleeps, (QList<std::chrono::milliseconds> {TargetAppInserter::dispatchDelay, TargetAppInserter::verificationDelay}));
+    // The dispatch follows the call by the delay, whatever preparing took of it.
+    ASSERT_EQ(desktop.sleeps.size(), 2);
+    EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay);
+    EXPECT_EQ(desktop.sleeps[1], TargetAppInserter::verificationDelay);
     EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
     EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
 }

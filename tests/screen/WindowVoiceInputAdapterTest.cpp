@@ -6,6 +6,7 @@
 #include "SimulatedTreeBuilding.h"
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/ConversationIdentityReader.h"
+#include "screen/VoiceConversationHeaderRecognizer.h"
 #include "screen/WindowVoiceInputAdapter.h"
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
@@ -72,6 +73,7 @@ protected:
         services.headerTitle = [this](quint32 windowID, qint64 pid, QString bundle) {
             return recognize(this, windowID, pid, std::move(bundle));
         };
+        services.readsHeader = readsHeader;
         adapter = std::make_unique<WindowVoiceInputAdapter>(std::move(services));
     }
 
@@ -147,6 +149,8 @@ protected:
     std::unique_ptr<WindowVoiceInputAdapter> adapter;
     VoiceConversationVisualTitle visualTitle {std::nullopt, QStringLiteral("visual_profile_unsupported")};
     std::function<void()> duringRecognition;
+    // Unset: every recognition may read the window.
+    std::function<bool(const QString&)> readsHeader;
     QStringList recognitions;
     std::atomic<bool> releaseWorker {false};
     std::atomic<bool> workerHeld {false};
@@ -329,6 +333,29 @@ TEST_F(WindowVoiceInputAdapterTest, AHeaderTitleRecognisedInTheWindowNamesTheCon
     visualTitle = {QStringLiteral("设计评审"), QStringLiteral("ocr_anchored_header")};
     duringRecognition = [this] { setWindows({shareable(chatWindowNumber + 1, chatPid, chatFrame)}); };
     EXPECT_EQ(full(), targetChanged);
+}
+
+// A window changing while its header is read leaves nothing trusted; a recognition that
+// reads no window (no header rules for the application) is not checked against it again.
+TEST_F(WindowVoiceInputAdapterTest, OnlyARecognitionThatReadsTheWindowIsCheckedAgainstItAfterwards)
+{
+    const struct {
+        const char* bundle;
+        bool readsWindow;
+    } cases[] = {{"com.tencent.xinWeChat", true}, {"org.example.Editor", false}};
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.bundle);
+        readsHeader = &VoiceConversationHeaderRecognizer::readsHeader;
+        useApplication(QString::fromLatin1(example.bundle), QStringLiteral("Chat"));
+        visualTitle = {std::nullopt, QStringLiteral("no_title")};
+        duringRecognition = [this] { setWindows({shareable(chatWindowNumber + 1, chatPid, chatFrame)}); };
+        const VoiceConversationLocation found = full();
+        if (example.readsWindow)
+            EXPECT_EQ(found, targetChanged);
+        else
+            EXPECT_EQ(found, (VoiceConversationLocation {windowTarget(), VoiceConversationScope::window,
+                                 QStringLiteral("ax_window"), QStringLiteral("no_title")}));
+    }
 }
 
 TEST_F(WindowVoiceInputAdapterTest, ASelectedRowIsRememberedWhileItStaysSelected)
