@@ -104,6 +104,22 @@ TEST(X11SendKeyMonitor, HearsReturnWithItsModifiersAndLeavesTheKeyToTheFocusedFi
     key(x, *returnKey, true);
     key(x, *returnKey, false);
     EXPECT_FALSE(waitUntil([&] { return presses.size() > 2; }, std::chrono::milliseconds(300)));
+
+    // Installed again (on the connection it kept), it hears the next Return and not the one
+    // pressed while it was removed.
+    const quint64 next = monitor.install(
+        [&](quint64 from, SendKeyPress press) {
+            generations.append(from);
+            presses.append(press);
+        },
+        [](quint64) {});
+    ASSERT_GT(next, generation);
+    key(x, *returnKey, true);
+    key(x, *returnKey, false);
+    ASSERT_TRUE(waitUntil([&] { return presses.size() >= 3; }));
+    EXPECT_FALSE(waitUntil([&] { return presses.size() > 3; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(generations.last(), next);
+    monitor.remove();
     child.kill();
     child.waitForFinished(5000);
 }

@@ -35,36 +35,61 @@ X11SendKeyMonitor::~X11SendKeyMonitor()
     remove();
 }
 
-quint64 X11SendKeyMonitor::install(std::function<void(quint64, SendKeyPress)> onKey, std::function<void(quint64)> onStopped)
+X11SendKeyMonitor::Listener* X11SendKeyMonitor::connectedListener()
 {
-    remove();
+    // Kept from one observation to the next: opening it and reading its keymap costs the
+    // main thread milliseconds right after a paste, while the target asks us for the text.
+    if (m_listener && m_listener->connection->isOpen())
+        return m_listener.get();
+    m_listener.reset();
     auto listener = std::make_unique<Listener>();
     listener->connection = std::make_unique<XcbConnection>(m_displayName);
     XcbConnection& x = *listener->connection;
     if (!x.isOpen())
-        return 0;
+        return nullptr;
     const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x.get(), &xcb_input_id);
     if (!xinput || !xinput->present)
-        return 0;
+        return nullptr;
     listener->xinputOpcode = xinput->major_opcode;
     if (!x.reply<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(x.get(), 2, 2).sequence))
-        return 0;
+        return nullptr;
     // The keymap names Return and keypad Enter by their XKB key names, whatever the layout.
     const X11Keymap keymap = X11Keymap::read(x, QStringLiteral("RCTL"));
     const auto returnKey = keymap.positions.nativeKey(SendKeyMonitor::returnKeyCode);
     const auto keypadEnter = keymap.positions.nativeKey(SendKeyMonitor::keypadEnterKeyCode);
     if (!keymap.valid || !returnKey)
-        return 0;
+        return nullptr;
     listener->returnKey = xcb_keycode_t(*returnKey);
     listener->keypadEnterKey = keypadEnter ? xcb_keycode_t(*keypadEnter) : 0;
+    m_listener = std::move(listener);
+    return m_listener.get();
+}
+
+bool X11SendKeyMonitor::selectReturnKeys(bool on)
+{
+    XcbConnection& x = *m_listener->connection;
     struct {
         xcb_input_event_mask_t head;
         std::uint32_t mask;
-    } mask {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    } mask {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS) : 0u};
     xcb_input_xi_select_events(x.get(), x.root(), 1, &mask.head);
-    // Selected before install returns, so a Return right after the paste counts.
-    if (!x.sync())
+    return x.sync();
+}
+
+quint64 X11SendKeyMonitor::install(std::function<void(quint64, SendKeyPress)> onKey, std::function<void(quint64)> onStopped)
+{
+    remove();
+    Listener* listener = connectedListener();
+    if (!listener)
         return 0;
+    // Presses heard before, while nothing listened, are not this observation's.
+    while (xcb_generic_event_t* stale = xcb_poll_for_event(listener->connection->get()))
+        std::free(stale);
+    // Selected before install returns, so a Return right after the paste counts.
+    if (!selectReturnKeys(true)) {
+        m_listener.reset();
+        return 0;
+    }
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0)
         return 0;
@@ -73,13 +98,11 @@ quint64 X11SendKeyMonitor::install(std::function<void(quint64, SendKeyPress)> on
     m_stop = false;
     m_broken = false;
     listener->generation = ++m_generation;
-    const quint64 generation = listener->generation;
-    m_thread = std::thread([this, owned = listener.release()] {
-        std::unique_ptr<Listener> held(owned);
+    m_thread = std::thread([this, listener] {
         pthread_setname_np(pthread_self(), "Orvane.FinalTex");
-        run(held.get());
+        run(listener);
     });
-    return generation;
+    return listener->generation;
 }
 
 void X11SendKeyMonitor::remove()
@@ -94,6 +117,9 @@ void X11SendKeyMonitor::remove()
     m_wakeFd = -1;
     m_onKey = {};
     m_onStopped = {};
+    // The connection stays for the next observation, hearing nothing meanwhile.
+    if (m_broken || !selectReturnKeys(false))
+        m_listener.reset();
 }
 
 void X11SendKeyMonitor::run(Listener* listener)

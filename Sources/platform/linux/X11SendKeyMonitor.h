@@ -6,10 +6,12 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 // Return and keypad Enter from XInput2 raw key presses on the root window, read on an X
-// connection and thread of its own ("Orvane.FinalTextCaptureEventTap") while installed.
+// connection of its own (kept between installs, selecting nothing meanwhile) and on a
+// thread of its own ("Orvane.FinalTextCaptureEventTap") while installed.
 // Raw events never take a key from its application. The modifiers come from the XKB
 // state right after the press; a connection that breaks stops the listener and says so.
 class X11SendKeyMonitor final : public QObject, public SendKeyMonitor {
@@ -25,9 +27,12 @@ public:
 
 private:
     struct Listener;
+    Listener* connectedListener();
+    bool selectReturnKeys(bool on);
     void run(Listener* listener);
 
     QByteArray m_displayName;
+    std::unique_ptr<Listener> m_listener;
     std::function<void(quint64, SendKeyPress)> m_onKey;
     std::function<void(quint64)> m_onStopped;
     std::thread m_thread;
