@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <charconv>
+#include <future>
 #include <cmath>
 #include <pwd.h>
 #include <unistd.h>
@@ -136,33 +137,48 @@ std::optional<WindowProbe> WindowVoiceInputAdapter::probeWindow(const Services& 
     const std::optional<RunningApplication> application = services.applications->frontmost();
     if (!application || !application->bundleIdentifier || application->bundleIdentifier->isEmpty())
         return std::nullopt;
-    ShareableContentSnapshot content;
-    try {
-        content = services.windows->current();
-    } catch (const ScreenCaptureFailure&) {
-        return std::nullopt;
-    }
+    const ConversationIdentityReader reader(service, *services.clock);
+    // The window list, the window's readings and the focused input wait on three different
+    // peers: asked side by side, the probe takes the longest of them, not their sum. Each
+    // reading is bounded by its own time-outs.
+    std::future<std::optional<ShareableContentSnapshot>> listing = std::async(std::launch::async, [&services] {
+        try {
+            return std::optional(services.windows->current());
+        } catch (const ScreenCaptureFailure&) {
+            return std::optional<ShareableContentSnapshot>();
+        }
+    });
+    std::future<std::optional<AccessibleElement>> inputReading = std::async(std::launch::async, [&] {
+        AccessibilityService::ReadBatch batch(service);
+        return reader.focusedInput(*application);
+    });
 
-    const auto applicationElement = service.applicationElement(application->processIdentifier, windowReadTimeout);
+    std::optional<AccessibleElement> applicationElement;
     std::optional<AccessibleElement> focusedWindow;
-    if (applicationElement)
-        focusedWindow = AccessibilityTreeReader::elementAttribute(service, *applicationElement,
-            AccessibilityAttribute::focusedWindow, windowReadTimeout);
+    std::optional<QString> focusedTitle;
+    std::optional<QRectF> focusedFrame;
+    {
+        AccessibilityService::ReadBatch batch(service);
+        applicationElement = service.applicationElement(application->processIdentifier, windowReadTimeout);
+        if (applicationElement)
+            focusedWindow = AccessibilityTreeReader::elementAttribute(service, *applicationElement,
+                AccessibilityAttribute::focusedWindow, windowReadTimeout);
+        if (focusedWindow) {
+            focusedTitle = reader.stringAttribute(*focusedWindow, AccessibilityAttribute::title, windowReadTimeout);
+            focusedFrame = reader.accessibilityFrame(*focusedWindow, windowReadTimeout);
+        }
+    }
+    const std::optional<ShareableContentSnapshot> content = listing.get();
+    std::optional<AccessibleElement> input = inputReading.get();
+    if (!content)
+        return std::nullopt;
 
     QList<VoiceInputWindowCandidate> candidates;
-    for (const ShareableWindow& window : content.windows) {
+    for (const ShareableWindow& window : content->windows) {
         if (!window.onScreen || window.ownerProcessID != application->processIdentifier || window.layer != 0)
             continue;
         // The window list carries no titles: windows are told apart by their frames.
         candidates.append({int(window.windowID), std::nullopt, window.frame.isValid() ? std::optional(window.frame) : std::nullopt});
-    }
-
-    const ConversationIdentityReader reader(service, *services.clock);
-    std::optional<QString> focusedTitle;
-    std::optional<QRectF> focusedFrame;
-    if (focusedWindow) {
-        focusedTitle = reader.stringAttribute(*focusedWindow, AccessibilityAttribute::title, windowReadTimeout);
-        focusedFrame = reader.accessibilityFrame(*focusedWindow, windowReadTimeout);
     }
     const std::optional<int> number
         = VoiceInputWindowSelection::number(candidates, focusedTitle, focusedFrame, focusedWindow.has_value());
@@ -180,7 +196,7 @@ std::optional<WindowProbe> WindowVoiceInputAdapter::probeWindow(const Services& 
     probe.instance = instanceText(*application);
     probe.number = *number;
     probe.window = *window;
-    probe.input = reader.focusedInput(*application);
+    probe.input = std::move(input);
     return probe;
 }
 
