@@ -112,8 +112,9 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.tone)
+        if (c.tone) {
             ASSERT_NO_FATAL_FAILURE(playTone());
+        }
         QProcess benchmark;
         benchmark.setProcessEnvironment(environment);
         benchmark.start(QStringLiteral(ORVANE_EXECUTABLE),
@@ -141,8 +142,9 @@ TEST_F(HarnessEndToEndAudio, BesideARunningCopyTheBenchmarkWritesItsLinesToOutpu
         if (!c.warmupLine.isEmpty()) {
             const QRegularExpressionMatch warmup = QRegularExpression(c.warmupLine).match(lines.at(2));
             EXPECT_TRUE(warmup.hasMatch()) << lines.at(2).toStdString();
-            if (warmup.lastCapturedIndex() == 1)
+            if (warmup.lastCapturedIndex() == 1) {
                 EXPECT_GT(warmup.captured(1).toInt(), 44 + 1600) << lines.at(2).toStdString();
+            }
         }
         EXPECT_TRUE(lines.at(warmupLines + 1).startsWith(QStringLiteral("audioStartupBenchmark warmupComplete mode=%1 elapsedMs=").arg(c.warmup)))
             << lines.at(warmupLines + 1).toStdString();
