@@ -261,6 +261,58 @@ TEST_F(X11FunctionKey, ACombinationReadLateIsTheOneTyped)
     EXPECT_EQ(order, (QStringList {"63:12:fn", "49:10:fn", "49:11:fn", "63:12:-"}));
 }
 
+// A paste of ours goes out as the keyboard the user typed on last: its keys, announced,
+// come at the session layer as this program's own, never as the user's typing.
+TEST_F(X11FunctionKey, AnnouncedKeysFromTheUsersKeyboardAreThisProgramsOwn)
+{
+    QThread thread;
+    thread.start();
+    std::mutex lock;
+    QList<std::pair<KeyboardEventLayer, KeyboardEvent>> seen;
+    const auto recordAt = [&](KeyboardEventLayer layer) {
+        return [&, layer](const KeyboardEvent& event) {
+            std::lock_guard guard(lock);
+            seen.append({layer, event});
+            return KeyboardEventVerdict::pass;
+        };
+    };
+    std::unique_ptr<KeyboardEventTap> hardware = m_taps->create(KeyboardEventLayer::hardware, recordAt(KeyboardEventLayer::hardware), &thread);
+    std::unique_ptr<KeyboardEventTap> session = m_taps->create(KeyboardEventLayer::session, recordAt(KeyboardEventLayer::session), &thread);
+    const auto stop = qScopeGuard([&] {
+        for (KeyboardEventTap* tap : {hardware.get(), session.get()}) {
+            if (tap)
+                tap->invalidate();
+        }
+        thread.quit();
+        thread.wait();
+    });
+    ASSERT_TRUE(hardware && session);
+    hardware->enable();
+    session->enable();
+
+    m_injected->announce(keyS, true);
+    m_injected->announce(keyS, false);
+    m_keyboard->tap(keyS);
+    m_keyboard->tap(keyA);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard guard(lock);
+        return seen.size() >= 4;
+    }));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(seen.size(), 4);
+    for (int index : {0, 1}) {
+        EXPECT_EQ(seen[index].first, KeyboardEventLayer::session);
+        EXPECT_EQ(seen[index].second.keyCode, 1u); // S
+        EXPECT_EQ(seen[index].second.sourceProcessID, qint64(::getpid()));
+    }
+    // The user's own key right after it stays the user's.
+    for (int index : {2, 3}) {
+        EXPECT_EQ(seen[index].first, KeyboardEventLayer::hardware);
+        EXPECT_EQ(seen[index].second.keyCode, 0u); // A
+        EXPECT_EQ(seen[index].second.sourceProcessID, 0);
+    }
+}
+
 TEST_F(X11FunctionKey, LettersTypedWithTheKeyHeldLeaveNoKeyCodeInTheLog)
 {
     install();
@@ -391,6 +443,7 @@ TEST_F(X11FunctionKey, CaptureWatchersSeeEveryKeyboardTypingIntoOurWindowByItsLa
     EXPECT_NE(seen[0].event.sourceProcessID, qint64(::getpid()));
     EXPECT_EQ(seen[1].event.keyCode, 1u); // S
     EXPECT_EQ(seen[1].event.sourceProcessID, qint64(::getpid()));
+
 
     // Nothing typed into another application's window is reported; back in ours, a key is.
     seen.clear();

@@ -7,6 +7,7 @@
 
 #include <QList>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <xcb/xinput.h>
@@ -143,4 +144,68 @@ TEST(XTestSyntheticKeys, AModifierHeldOnTheKeyboardIsNotLeftDownOnXTest)
     xcb_test_fake_input(other.get(), XCB_KEY_RELEASE, rightControl, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     ASSERT_TRUE(other.sync());
     EXPECT_FALSE(coreDown(rightControl));
+}
+
+// The paste goes out as the keyboard the user typed on last, so no client has to take up
+// another keyboard's description before it sees the keys; after keys of the XTest keyboard
+// (another client's) it stays there.
+TEST(XTestSyntheticKeys, ThePasteComesFromTheKeyboardTypedOnLast)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    XcbConnection hand(display);
+    XcbConnection watch(display);
+    ASSERT_TRUE(hand.isOpen() && watch.isOpen());
+    for (XcbConnection* x : {&hand, &watch})
+        ASSERT_TRUE(x->reply<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(x->get(), 2, 2).sequence));
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(hand.get(), &xcb_input_id);
+    ASSERT_TRUE(xinput && xinput->present);
+    const auto keyboard = deviceNamed(hand, "Xvfb keyboard");
+    const auto coreXTest = deviceNamed(hand, "Virtual core XTEST keyboard");
+    ASSERT_TRUE(keyboard && coreXTest);
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } mask {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    xcb_input_xi_select_events(watch.get(), watch.root(), 1, &mask.head);
+    ASSERT_TRUE(watch.sync());
+    // The source of each key press the server took, in order.
+    const auto sources = [&] {
+        watch.sync();
+        QList<int> found;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(watch.get())) {
+            const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+            if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == xinput->major_opcode
+                && generic->event_type == XCB_INPUT_RAW_KEY_PRESS)
+                found.append(reinterpret_cast<xcb_input_raw_key_press_event_t*>(event)->sourceid);
+            std::free(event);
+        }
+        return found;
+    };
+    const xcb_keycode_t keyA = 38; // Xvfb's default map
+
+    const struct {
+        const char* name;
+        bool onKeyboard;
+        int source;
+    } cases[] = {{"typed on the keyboard", true, *keyboard}, {"another client's XTest keys", false, *coreXTest}};
+    XTestSyntheticKeys keys(display);
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        for (const bool press : {true, false}) {
+            if (example.onKeyboard)
+                xcb_test_fake_input(hand.get(), uint8_t(xinput->first_event + (press ? 1 : 2)), keyA, XCB_CURRENT_TIME,
+                    XCB_WINDOW_NONE, 0, 0, uint8_t(*keyboard));
+            else
+                xcb_test_fake_input(hand.get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keyA, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        }
+        ASSERT_TRUE(hand.sync());
+        ASSERT_EQ(sources(), QList<int> {example.source});
+        ASSERT_TRUE(keys.sendPaste(QStringLiteral("Editor")));
+        // Control, then V.
+        EXPECT_EQ(sources(), (QList<int> {example.source, example.source}));
+        EXPECT_EQ(keysDownOn(hand, uint16_t(example.source)), QList<int>());
+    }
 }

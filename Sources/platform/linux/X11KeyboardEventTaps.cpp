@@ -258,8 +258,11 @@ private:
         else
             m_down.erase(key.detail);
         // Claimed even for keys without a position, so no announcement is left to match a
-        // later event of another program.
-        const bool own = layer == KeyboardEventLayer::session && m_injected && m_injected->claim(key.detail, key.press);
+        // later event of another program. Whichever device brought it: a paste of ours goes
+        // out as the keyboard the user typed on last.
+        const bool own = m_injected && m_injected->claim(key.detail, key.press);
+        if (own)
+            layer = KeyboardEventLayer::session;
         if (!position)
             return std::nullopt;
         KeyboardEvent event;

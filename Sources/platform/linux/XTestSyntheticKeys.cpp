@@ -88,6 +88,25 @@ std::optional<xcb_input_device_id_t> xtestKeyboard(XcbConnection& x)
     return std::nullopt;
 }
 
+// The keyboard the server took the last key from: the master keyboard's key class names
+// its source. None while it is the master itself.
+std::optional<xcb_input_device_id_t> lastKeyboard(XcbConnection& x)
+{
+    auto masters = x.reply<xcb_input_xi_query_device_reply_t>(xcb_input_xi_query_device(x.get(), XCB_INPUT_DEVICE_ALL_MASTER).sequence);
+    if (!masters)
+        return std::nullopt;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(masters.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+        if (it.data->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD)
+            continue;
+        for (auto cls = xcb_input_xi_device_info_classes_iterator(it.data); cls.rem; xcb_input_device_class_next(&cls)) {
+            if (cls.data->type == XCB_INPUT_DEVICE_CLASS_TYPE_KEY && cls.data->sourceid != it.data->deviceid)
+                return cls.data->sourceid;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // The keys that device holds down.
 std::optional<KeyBits> keysDown(XcbConnection& x, xcb_input_device_id_t device)
 {
@@ -170,10 +189,28 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
             }
         }
     }
-    const auto key = [&x, this](uint8_t type, xcb_keycode_t code) {
+    // With no modifier held, the stroke goes out as the keyboard the user typed on last.
+    // Keys from another device make the server hand every client that device's keyboard
+    // description, and each one (the target before it sees Ctrl+V, this program before it
+    // serves the clipboard) reloads its keymap: 5–20 ms on the paste's way. XTest sends a
+    // slave keyboard's keys as that device's own.
+    std::optional<xcb_input_device_id_t> device;
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x.get(), &xcb_input_id);
+    if (held.empty() && m_xtestKeyboard && xinput && xinput->present) {
+        device = lastKeyboard(x);
+        if (device == m_xtestKeyboard)
+            device.reset();
+    }
+    const auto key = [&x, this, &device, xinput](uint8_t type, xcb_keycode_t code) {
         if (m_injected)
             m_injected->announce(code, type == XCB_KEY_PRESS);
-        xcb_test_fake_input(x.get(), type, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        if (device) {
+            // XInput's DeviceKeyPress and DeviceKeyRelease follow its first event code.
+            const auto deviceType = uint8_t(xinput->first_event + (type == XCB_KEY_PRESS ? 1 : 2));
+            xcb_test_fake_input(x.get(), deviceType, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, uint8_t(*device));
+        } else {
+            xcb_test_fake_input(x.get(), type, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        }
     };
     for (xcb_keycode_t code : held)
         key(XCB_KEY_RELEASE, code);
