@@ -3,7 +3,12 @@
 #include "BenchMain.h"
 #include "ProgramOnDesktop.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -79,7 +84,7 @@ public:
     std::optional<std::pair<qint64, QString>> nextEdit(qint64 since, std::chrono::milliseconds deadline)
     {
         std::optional<std::pair<qint64, QString>> found;
-        waitUntil([&] {
+        serveUntil([&] {
             output += target.readAllStandardOutput();
             for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
                 const QByteArray line = output.left(end);
@@ -91,6 +96,21 @@ public:
             return found.has_value();
         }, deadline);
         return found;
+    }
+
+    // Waits in the event loop, so the peers answer each request the moment it arrives;
+    // waitUntil's polling would add up to a millisecond per network event.
+    static bool serveUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
+    {
+        const QDeadlineTimer until(deadline);
+        while (!condition()) {
+            if (until.hasExpired())
+                return condition();
+            QEventLoop loop;
+            QTimer::singleShot(1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
     }
 
     QByteArray output;
