@@ -97,6 +97,39 @@ protected:
 
 } // namespace
 
+namespace {
+
+// A hardware and a session tap, enabled on a thread of their own, each handing its events
+// with its layer to `record`; invalidated, and the thread stopped, when it goes.
+struct TapsOnBothLayers {
+    TapsOnBothLayers(KeyboardEventTaps& taps, std::function<KeyboardEventVerdict(KeyboardEventLayer, const KeyboardEvent&)> record)
+    {
+        thread.start();
+        for (const KeyboardEventLayer layer : {KeyboardEventLayer::hardware, KeyboardEventLayer::session}) {
+            auto tap = taps.create(layer, [record, layer](const KeyboardEvent& event) { return record(layer, event); }, &thread);
+            if (tap)
+                tap->enable();
+            (layer == KeyboardEventLayer::hardware ? hardware : session) = std::move(tap);
+        }
+    }
+    ~TapsOnBothLayers()
+    {
+        for (KeyboardEventTap* tap : {hardware.get(), session.get()}) {
+            if (tap)
+                tap->invalidate();
+        }
+        thread.quit();
+        thread.wait();
+    }
+    bool enabled() const { return hardware && session && hardware->isEnabled(); }
+
+    QThread thread;
+    std::unique_ptr<KeyboardEventTap> hardware;
+    std::unique_ptr<KeyboardEventTap> session;
+};
+
+} // namespace
+
 TEST_F(X11FunctionKey, GesturesFireWithoutLeakingKeysAndOtherShortcutsStillWork)
 {
     install();
@@ -213,35 +246,20 @@ TEST_F(X11FunctionKey, ABusyTapThreadNeverFreezesTheKeyboard)
 // connections: each key it reads is still the one typed, Space with Fn held.
 TEST_F(X11FunctionKey, ACombinationReadLateIsTheOneTyped)
 {
-    QThread thread;
-    thread.start();
-    QObject onThread;
-    onThread.moveToThread(&thread);
     std::mutex lock;
     QList<KeyboardEvent> seen;
-    const auto record = [&](const KeyboardEvent& event) {
-        std::lock_guard guard(lock);
-        seen.append(event);
-        return event.keyCode == 63 ? KeyboardEventVerdict::consume : KeyboardEventVerdict::pass;
-    };
     const auto copy = [&] {
         std::lock_guard guard(lock);
         return seen;
     };
-    std::unique_ptr<KeyboardEventTap> hardware = m_taps->create(KeyboardEventLayer::hardware, record, &thread);
-    std::unique_ptr<KeyboardEventTap> session = m_taps->create(KeyboardEventLayer::session, record, &thread);
-    const auto stop = qScopeGuard([&] {
-        for (KeyboardEventTap* tap : {hardware.get(), session.get()}) {
-            if (tap)
-                tap->invalidate();
-        }
-        thread.quit();
-        thread.wait();
+    TapsOnBothLayers taps(*m_taps, [&](KeyboardEventLayer, const KeyboardEvent& event) {
+        std::lock_guard guard(lock);
+        seen.append(event);
+        return event.keyCode == 63 ? KeyboardEventVerdict::consume : KeyboardEventVerdict::pass;
     });
-    ASSERT_TRUE(hardware && session);
-    hardware->enable();
-    session->enable();
-    ASSERT_TRUE(hardware->isEnabled());
+    ASSERT_TRUE(taps.enabled());
+    QObject onThread;
+    onThread.moveToThread(&taps.thread);
 
     QMetaObject::invokeMethod(&onThread, [] { QThread::msleep(400); });
     m_keyboard->key(rightControl, true);
@@ -265,30 +283,14 @@ TEST_F(X11FunctionKey, ACombinationReadLateIsTheOneTyped)
 // come at the session layer as this program's own, never as the user's typing.
 TEST_F(X11FunctionKey, AnnouncedKeysFromTheUsersKeyboardAreThisProgramsOwn)
 {
-    QThread thread;
-    thread.start();
     std::mutex lock;
     QList<std::pair<KeyboardEventLayer, KeyboardEvent>> seen;
-    const auto recordAt = [&](KeyboardEventLayer layer) {
-        return [&, layer](const KeyboardEvent& event) {
-            std::lock_guard guard(lock);
-            seen.append({layer, event});
-            return KeyboardEventVerdict::pass;
-        };
-    };
-    std::unique_ptr<KeyboardEventTap> hardware = m_taps->create(KeyboardEventLayer::hardware, recordAt(KeyboardEventLayer::hardware), &thread);
-    std::unique_ptr<KeyboardEventTap> session = m_taps->create(KeyboardEventLayer::session, recordAt(KeyboardEventLayer::session), &thread);
-    const auto stop = qScopeGuard([&] {
-        for (KeyboardEventTap* tap : {hardware.get(), session.get()}) {
-            if (tap)
-                tap->invalidate();
-        }
-        thread.quit();
-        thread.wait();
+    TapsOnBothLayers taps(*m_taps, [&](KeyboardEventLayer layer, const KeyboardEvent& event) {
+        std::lock_guard guard(lock);
+        seen.append({layer, event});
+        return KeyboardEventVerdict::pass;
     });
-    ASSERT_TRUE(hardware && session);
-    hardware->enable();
-    session->enable();
+    ASSERT_TRUE(taps.enabled());
 
     m_injected->announce(keyS, true);
     m_injected->announce(keyS, false);
