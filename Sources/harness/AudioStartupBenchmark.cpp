@@ -1,5 +1,6 @@
 #include "harness/AudioStartupBenchmark.h"
 
+#include "diagnostics/LogNumbers.h"
 #include "platform/PrivateFiles.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -33,17 +33,6 @@ double milliseconds(Clock::duration span)
 QString oneDecimal(double value)
 {
     return QString::asprintf("%.1f", value);
-}
-
-// The shortest text that reads back to the same value, always with a fraction ("3.0").
-QString total(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
 }
 
 QString boolean(bool value)
@@ -200,7 +189,7 @@ void AudioStartupBenchmark::measureCapture(const QString& label)
         recorder = m_services.recorders->makeRecorder(path, AudioRecordingFormat {});
     } catch (const AudioRecorderError& error) {
         emitLine(passLine + QStringLiteral(" failed=") + error.message() + QStringLiteral(" totalMs=")
-                 + total(milliseconds(Clock::now() - t0)));
+                 + LogNumbers::shortestDecimal(milliseconds(Clock::now() - t0)));
         discard(nullptr, path);
         return;
     }
@@ -210,7 +199,7 @@ void AudioStartupBenchmark::measureCapture(const QString& label)
     const bool prepared = recorder->prepareToRecord();
     const double prepareMs = milliseconds(Clock::now() - prepareStarted);
     if (!prepared) {
-        emitLine(passLine + QStringLiteral(" failedPhase=prepare totalMs=") + total(milliseconds(Clock::now() - t0)));
+        emitLine(passLine + QStringLiteral(" failedPhase=prepare totalMs=") + LogNumbers::shortestDecimal(milliseconds(Clock::now() - t0)));
         discard(recorder, path);
         return;
     }
@@ -220,7 +209,7 @@ void AudioStartupBenchmark::measureCapture(const QString& label)
     const bool recording = recorder->record(captureMs / 1000.0);
     const Clock::time_point r1 = Clock::now();
     if (!recording) {
-        emitLine(passLine + QStringLiteral(" failedPhase=record totalMs=") + total(milliseconds(r1 - t0)));
+        emitLine(passLine + QStringLiteral(" failedPhase=record totalMs=") + LogNumbers::shortestDecimal(milliseconds(r1 - t0)));
         discard(recorder, path);
         return;
     }
@@ -249,7 +238,7 @@ void AudioStartupBenchmark::measureCapture(const QString& label)
                    .arg(oneDecimal(createMs), oneDecimal(prepareMs), oneDecimal(milliseconds(r1 - r0)),
                         firstSignal ? oneDecimal(*firstSignal) : QString::fromLatin1(noSignal), QString::number(bytes),
                         oneDecimal(averagePower))
-             + QStringLiteral(" totalMs=") + total(milliseconds(Clock::now() - t0))
+             + QStringLiteral(" totalMs=") + LogNumbers::shortestDecimal(milliseconds(Clock::now() - t0))
              + QStringLiteral(" measurement=AVAudioRecorder.meter thresholdDb=-119.5 tempFileDeleted=true"));
     discard(recorder, path);
 }

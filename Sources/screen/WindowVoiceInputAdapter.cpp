@@ -1,5 +1,6 @@
 #include "screen/WindowVoiceInputAdapter.h"
 
+#include "diagnostics/LogNumbers.h"
 #include "llm/VoiceInputWindowSelection.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
@@ -14,9 +15,8 @@
 
 #include <QFile>
 
-#include <charconv>
-#include <future>
 #include <cmath>
+#include <future>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -99,12 +99,7 @@ bool WindowVoiceInputAdapter::supports(const QString& bundleIdentifier)
 
 QString WindowVoiceInputAdapter::decimalSeconds(double seconds)
 {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
+    return LogNumbers::shortestDecimal(seconds);
 }
 
 QString WindowVoiceInputAdapter::instanceText(const RunningApplication& application)
