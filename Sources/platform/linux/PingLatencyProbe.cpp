@@ -1,6 +1,7 @@
 #include "platform/linux/PingLatencyProbe.h"
 
-#include <QProcess>
+#include "platform/linux/SpawnedProcess.h"
+
 #include <QStandardPaths>
 
 QStringList PingLatencyProbe::arguments(const QString& host)
@@ -19,20 +20,11 @@ std::optional<QString> PingLatencyProbe::ping(const QString& host)
                                  QStringLiteral("/sbin")});
     if (program.isEmpty())
         return std::nullopt;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments(host));
-    if (!process.waitForStarted(2000))
-        return std::nullopt;
     // One second for the reply, plus time for name resolution; never longer.
-    if (!process.waitForFinished(4000)) {
-        process.kill();
-        process.waitForFinished(1000);
+    const std::optional<SpawnedProcess::Result> finished = SpawnedProcess::run(program, arguments(host), std::chrono::seconds(4));
+    if (!finished || finished->exitCode != 0)
         return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    const QByteArray output = process.readAll();
+    const QByteArray& output = finished->output;
     const QString text = QString::fromUtf8(output);
     if (text.toUtf8() != output)
         return std::nullopt; // not UTF-8
