@@ -257,6 +257,11 @@ void ConversationIdentityReader::collectCandidates(const AccessibleElement& elem
         collectCandidates(child, depth + 1, walk);
 }
 
+bool ConversationIdentityReader::searchesWindows(const QString& bundle)
+{
+    return bundle == codexBundle || bundle == discordBundle || feishuBundles.contains(bundle);
+}
+
 std::optional<ConversationIdentity> ConversationIdentityReader::selectedConversationIdentity(const AccessibleElement& window,
     const RunningApplication& application) const
 {

@@ -46,6 +46,9 @@ public:
     QStringList selectedRowIdentity(const AccessibleElement& element, int depth = 0) const;
     bool isDiscordConversationRow(const AccessibleElement& element) const;
 
+    // Whether the two searches below read anything of an application's windows (lower-cased
+    // bundle): only a few applications have rows or headers they know.
+    static bool searchesWindows(const QString& bundle);
     std::optional<ConversationIdentity> selectedConversationIdentity(const AccessibleElement& window,
         const RunningApplication& application) const;
     std::optional<ConversationIdentity> headerConversationIdentity(const AccessibleElement& window,

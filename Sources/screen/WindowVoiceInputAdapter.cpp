@@ -315,10 +315,14 @@ QCoro::Task<VoiceConversationLocation> WindowVoiceInputAdapter::axLocation(std::
     const std::optional<ConversationIdentity> identity = co_await std::move(searched);
     if (alive.expired() || m_lookupGeneration != generation)
         co_return changedDuringRecognition();
-    auto checking = probeIsCurrent(*probe);
-    const bool current = co_await std::move(checking);
-    if (alive.expired() || m_lookupGeneration != generation || !current)
-        co_return changedDuringRecognition();
+    // A search with nothing to read of the application found nothing of the window: the
+    // probe it started from is the answer, and probing again would only repeat it.
+    if (remembered || ConversationIdentityReader::searchesWindows(probe->bundle)) {
+        auto checking = probeIsCurrent(*probe);
+        const bool current = co_await std::move(checking);
+        if (alive.expired() || m_lookupGeneration != generation || !current)
+            co_return changedDuringRecognition();
+    }
 
     // Only a row remembered for this window can make the immediate reading a conversation;
     // without one it would be a fourth probe of the window just found current.

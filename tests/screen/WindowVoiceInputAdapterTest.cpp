@@ -358,6 +358,35 @@ TEST_F(WindowVoiceInputAdapterTest, OnlyARecognitionThatReadsTheWindowIsCheckedA
     }
 }
 
+// The same for the search: a window changing while it is searched leaves nothing trusted,
+// a search with nothing to read of the application (no row or header rules) is not checked
+// against the window again.
+TEST_F(WindowVoiceInputAdapterTest, OnlyASearchThatReadsTheWindowIsCheckedAgainstItAfterwards)
+{
+    const struct {
+        const char* bundle;
+        bool searchesWindow;
+    } cases[] = {{"com.openai.codex", true}, {"org.example.Editor", false}};
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.bundle);
+        useApplication(QString::fromLatin1(example.bundle), QStringLiteral("Chat"));
+        QCoro::Task<std::optional<int>> held = holdWorker();
+        QCoro::Task<VoiceConversationLocation> changed = adapter->currentAXLocation();
+        const bool searching
+            = waitUntil([this] { return workerHeld && worker->waitingWork() == 1; }, std::chrono::seconds(20));
+        setWindows({shareable(chatWindowNumber + 1, chatPid, chatFrame)});
+        releaseWorker = true;
+        awaitValue(std::move(held));
+        ASSERT_TRUE(searching);
+        const VoiceConversationLocation found = awaitValue(std::move(changed));
+        if (example.searchesWindow)
+            EXPECT_EQ(found, targetChanged);
+        else
+            EXPECT_EQ(found, (VoiceConversationLocation {windowTarget(), VoiceConversationScope::window,
+                                 QStringLiteral("ax_window"), QStringLiteral("window_only")}));
+    }
+}
+
 TEST_F(WindowVoiceInputAdapterTest, ASelectedRowIsRememberedWhileItStaysSelected)
 {
     const AccessibleElement thread = codexThread(QStringLiteral("Refactor parser"), QStringLiteral("thread-7"));
