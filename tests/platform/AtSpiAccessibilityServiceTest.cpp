@@ -141,6 +141,30 @@ TEST(AtSpiAccessibilityService, FocusMovesAndEndedApplicationsShowDespiteWhatWas
         << "an ended application is still found";
 }
 
+// The active window is read afresh each time another of the application's windows comes
+// to the front and back again.
+TEST(AtSpiAccessibilityService, TheFocusedWindowFollowsTheWindowInFront)
+{
+    FieldOnTheBus desktop;
+    desktop.start({});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const auto frontTitle = [&]() -> std::optional<QString> {
+        const AccessibleRead window = service.read(*desktop.application, AX::focusedWindow, timeout);
+        const auto* element = std::get_if<AccessibleElement>(&window.value);
+        return element ? text(service, *element, AX::title) : std::nullopt;
+    };
+    EXPECT_EQ(frontTitle(), QStringLiteral("Field"));
+    for (const char* front : {"second window", "first window", "second window"}) {
+        SCOPED_TRACE(front);
+        desktop.child.write(QByteArray(front) + '\n');
+        ASSERT_TRUE(desktop.waitForLine(front));
+        const QString expected = QByteArray(front) == "second window" ? QStringLiteral("Second") : QStringLiteral("Field");
+        EXPECT_TRUE(waitUntil([&] { return frontTitle() == expected; }, std::chrono::seconds(10)));
+    }
+}
+
 // A field behind 2,000 labels is out of a bounded search's reach: the application's own
 // focus announcement finds it.
 TEST(AtSpiAccessibilityService, AnAnnouncedFocusIsFoundBehindThousandsOfElements)

@@ -234,6 +234,21 @@ int main(int argc, char** argv)
                 other->setFocus();
                 std::printf("focused other\n");
                 std::fflush(stdout);
+            } else if (line == "second window" || line == "first window") {
+                // A second window in front, or the first one back in front of it.
+                static QWidget* second = nullptr;
+                if (!second) {
+                    second = new QWidget;
+                    second->setWindowTitle(QStringLiteral("Second"));
+                    new QLineEdit(second);
+                    second->resize(300, 80);
+                }
+                QWidget* front = line == "second window" ? second : &window;
+                front->show();
+                front->raise();
+                front->activateWindow();
+                std::printf("%s\n", line.constData());
+                std::fflush(stdout);
             } else if (line == "where") {
                 const QRect frame(field->mapToGlobal(QPoint(0, 0)), field->size());
                 std::printf("at %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height());

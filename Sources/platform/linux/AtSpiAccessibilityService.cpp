@@ -161,6 +161,8 @@ QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, 
 const Request roleRequest {accessibleInterface, QStringLiteral("GetRole"), {}};
 const Request stateRequest {accessibleInterface, QStringLiteral("GetState"), {}};
 const Request childrenRequest {accessibleInterface, QStringLiteral("GetChildren"), {}};
+const Request nameRequest {propertiesInterface, QStringLiteral("Get"), {accessibleInterface, QStringLiteral("Name")}};
+const Request extentsRequest {componentInterface, QStringLiteral("GetExtents"), {uint(screenCoordinates)}};
 
 std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
     const QString& name, AccessibilityService::Timeout timeout)
@@ -247,6 +249,7 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
         std::lock_guard focusLocker(m_focusMutex);
         m_foundFocus.clear();
         m_announcedFocus.clear();
+        m_activeWindows.clear();
     }
     accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), this,
         SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
@@ -277,6 +280,7 @@ void AtSpiAccessibilityService::onNameOwnerChanged(const QString& name, const QS
     std::lock_guard locker(m_focusMutex);
     m_foundFocus.remove(name);
     m_announcedFocus.remove(name);
+    m_activeWindows.remove(name);
 }
 
 void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, int, const QDBusVariant&, const QDBusMessage& message)
@@ -493,7 +497,7 @@ std::optional<QString> AtSpiAccessibilityService::text(const AccessibleElement& 
     // caret, selection and place next.
     prefetch(*connection, element,
         {{textInterface, QStringLiteral("GetText"), {0, -1}}, {propertiesInterface, QStringLiteral("Get"), {textInterface, QStringLiteral("CaretOffset")}},
-            {textInterface, QStringLiteral("GetSelection"), {0}}, {componentInterface, QStringLiteral("GetExtents"), {uint(screenCoordinates)}}},
+            {textInterface, QStringLiteral("GetSelection"), {0}}, extentsRequest},
         timeout);
     const QDBusMessage reply = call(*connection, element, textInterface, QStringLiteral("GetText"), {0, -1}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -753,14 +757,34 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     if (attribute == AX::windows)
         return {frames(element, timeout), AccessibilityError::success};
     if (attribute == AX::focusedWindow || attribute == AX::mainWindow) {
+        // The window last found active, while it still is, spares asking for every window
+        // and its state.
+        std::optional<AccessibleElement> lastActive;
+        {
+            std::lock_guard locker(m_focusMutex);
+            if (const auto found = m_activeWindows.constFind(element.busName); found != m_activeWindows.constEnd())
+                lastActive = found.value();
+        }
+        // Who asks for the focused window reads its title and place next.
+        if (lastActive) {
+            if (const auto connection = bus())
+                prefetch(*connection, *lastActive, {stateRequest, nameRequest, extentsRequest}, timeout);
+            if (const auto bits = states(*lastActive, timeout); bits && bits->has(active))
+                return {*lastActive, AccessibilityError::success};
+        }
         const QList<AccessibleElement> windows = frames(element, timeout);
         if (const auto connection = bus()) {
             for (const AccessibleElement& frame : windows)
                 prefetch(*connection, frame, {stateRequest, roleRequest}, timeout);
         }
         for (const AccessibleElement& frame : windows) {
-            if (const auto bits = states(frame, timeout); bits && bits->has(active))
+            if (const auto bits = states(frame, timeout); bits && bits->has(active)) {
+                if (const auto connection = bus())
+                    prefetch(*connection, frame, {nameRequest, extentsRequest}, timeout);
+                std::lock_guard locker(m_focusMutex);
+                m_activeWindows.insert(element.busName, frame);
                 return {frame, AccessibilityError::success};
+            }
         }
         if (attribute == AX::mainWindow && !windows.isEmpty())
             return {windows.first(), AccessibilityError::success};

@@ -97,4 +97,6 @@ private:
         AccessibleElement element;
     };
     QHash<QString, FoundFocus> m_foundFocus;
+    // Applications (by bus name) to the window last found active.
+    QHash<QString, AccessibleElement> m_activeWindows;
 };
