@@ -352,11 +352,20 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
         delivery->expectedFocus = expectedFocus->result().element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
-    // The keystroke follows the call by the delay; preparing the clipboard took part of it.
-    co_await m_services.sleep(std::max(std::chrono::milliseconds(0), dispatchDelay - std::chrono::milliseconds(elapsedMs(*delivery))));
+    // The keystroke follows the call by the delay; preparing the clipboard took part of it,
+    // and the dispatch's reads take the last of it.
+    co_await m_services.sleep(std::max(std::chrono::milliseconds(0),
+        dispatchDelay - dispatchReadLead - std::chrono::milliseconds(elapsedMs(*delivery))));
     if (!self || !isActive(delivery))
         co_return;
     co_await dispatchPaste(delivery, std::move(onExternalCorrection), std::move(onFinished));
+}
+
+QCoro::Task<> TargetAppInserter::finishDispatchDelay(const PasteDelivery& delivery)
+{
+    const std::chrono::milliseconds rest = dispatchDelay - std::chrono::milliseconds(elapsedMs(delivery));
+    if (rest > std::chrono::milliseconds(0))
+        co_await m_services.sleep(rest);
 }
 
 QCoro::Task<> TargetAppInserter::dispatchPaste(
@@ -378,6 +387,9 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         co_return;
     }
     if (isOwnKeyboardTarget(front)) {
+        co_await finishDispatchDelay(*delivery);
+        if (!self || !isActive(delivery))
+            co_return;
         QWidget* window = ownInputWindow(front);
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
@@ -458,6 +470,10 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             .arg(flag(focused.has_value()))
             .arg(elapsedMs(*delivery));
     });
+
+    co_await finishDispatchDelay(*delivery);
+    if (!self || !isActive(delivery))
+        co_return;
 
     // The final gate: everything once more right before the keystroke.
     const auto gateHolds = [&] {

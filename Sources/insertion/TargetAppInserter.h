@@ -72,6 +72,9 @@ public:
     };
 
     static constexpr std::chrono::milliseconds dispatchDelay {30};
+    // The dispatch's reads of the target start this long before the delay ends; the final
+    // gate and the keystroke wait for its end.
+    static constexpr std::chrono::milliseconds dispatchReadLead {10};
     static constexpr std::chrono::milliseconds verificationDelay {200};
 
     explicit TargetAppInserter(Services services, QObject* parent = nullptr);
@@ -140,6 +143,8 @@ private:
 
     QCoro::Task<> prepareAndDispatch(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
+    // Sleeps what is left of the dispatch delay since the call.
+    QCoro::Task<> finishDispatchDelay(const PasteDelivery& delivery);
     QCoro::Task<> dispatchPaste(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
     QCoro::Task<> verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,

@@ -100,6 +100,8 @@ struct Desktop {
 TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
 {
     Desktop desktop;
+    QList<int> keysAtSleep;
+    desktop.onSleep = [&](std::chrono::milliseconds) { keysAtSleep.append(int(desktop.keys.posted().size())); };
     EXPECT_EQ(desktop.insert(QStringLiteral("  好😀 \n")).kind, Kind::scheduled);
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
     ASSERT_EQ(desktop.completions.size(), 2);
@@ -108,10 +110,14 @@ TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀"));
     EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")});
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
-    // The dispatch follows the call by the delay, whatever preparing took of it.
-    ASSERT_EQ(desktop.sleeps.size(), 2);
-    EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay);
-    EXPECT_EQ(desktop.sleeps[1], TargetAppInserter::verificationDelay);
+    // The dispatch's reads start before the delay ends, whatever preparing took of it; the
+    // keystroke waits for the rest of the delay since the call, then the check follows.
+    ASSERT_EQ(desktop.sleeps.size(), 3);
+    EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay - TargetAppInserter::dispatchReadLead);
+    EXPECT_GT(desktop.sleeps[1], std::chrono::milliseconds(0));
+    EXPECT_LE(desktop.sleeps[1], TargetAppInserter::dispatchDelay);
+    EXPECT_EQ(desktop.sleeps[2], TargetAppInserter::verificationDelay);
+    EXPECT_EQ(keysAtSleep, (QList<int> {0, 0, 1}));
     EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
     EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
 }
@@ -175,6 +181,17 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                     if (attribute == AX::size)
                         d.accessibility.setSystemFocus(other);
                 });
+            },
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+        // The dispatch's reads end before the delay does; what moves in its last moments
+        // the gate still sees.
+        {"the focus moves in the last of the dispatch delay",
+            [](Desktop& d) {
+                const AccessibleElement other = d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}});
+                d.onSleep = [&d, other](std::chrono::milliseconds) {
+                    if (d.sleeps.size() == 2)
+                        d.accessibility.setSystemFocus(other);
+                };
             },
             TargetInsertionResult::retained(InsertionReason::gateFailed), false},
         {"focus not visible: a blind paste is never confirmed",
