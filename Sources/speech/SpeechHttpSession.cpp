@@ -8,11 +8,12 @@
 #include "speech/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QPointer>
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 
 #include <memory>
 
@@ -29,26 +30,39 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
+// What the network thread read of a finished reply.
+struct Outcome {
+    QVariant status;
+    int error = 0;
+    QString errorString;
+    QByteArray body;
 };
 
 } // namespace
 
 SpeechHttpSession::SpeechHttpSession(std::chrono::milliseconds timeout)
-    : m_timeout(timeout)
+    : m_manager(new QNetworkAccessManager)
+    , m_timeout(timeout)
 {
-    m_manager.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    m_manager->moveToThread(&m_thread);
+    m_thread.setObjectName(QStringLiteral("Orvane.SpeechHttp"));
+    m_thread.start();
+}
+
+SpeechHttpSession::~SpeechHttpSession()
+{
+    // The manager and its replies end on their own thread.
+    QMetaObject::invokeMethod(m_manager, [manager = m_manager] { delete manager; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait(QDeadlineTimer(5000));
 }
 
 SpeechHttpSession& SpeechHttpSession::shared()
 {
-    static SpeechHttpSession session;
-    return session;
+    // Never destroyed: its thread runs until the process ends.
+    static SpeechHttpSession* session = new SpeechHttpSession;
+    return *session;
 }
 
 QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QByteArray body,
@@ -63,32 +77,56 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(int(m_timeout.count()));
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(OneShotUploadBody::post(m_manager, request, body));
+    // Made, read and deleted on the network thread; `done` fires here once it finished.
+    const auto outcome = std::make_shared<Outcome>();
+    const auto done = CancellationToken::make();
+    QPointer<QNetworkReply> reply;
+    QMetaObject::invokeMethod(m_manager, [&] {
+        reply = OneShotUploadBody::post(*m_manager, request, body);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply = reply.data(), outcome, done] {
+            outcome->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            outcome->error = OneShotUploadBody::transportError(*reply);
+            outcome->errorString = reply->errorString();
+            outcome->body = reply->readAll();
+            reply->deleteLater();
+            QMetaObject::invokeMethod(done.get(), [done] { done->cancel(); });
+        });
+    }, Qt::BlockingQueuedConnection);
+    // On the network thread, where a reply that already finished may be gone.
+    const auto abort = [manager = m_manager, reply] {
+        QMetaObject::invokeMethod(manager, [reply] {
+            if (reply)
+                reply->abort();
+        });
+    };
     if (cancellation)
-        QObject::connect(cancellation.get(), &CancellationToken::cancelled, reply.get(), &QNetworkReply::abort);
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(m_timeout);
+        QObject::connect(cancellation.get(), &CancellationToken::cancelled, done.get(), abort);
+    if (!done->isCancelled()) {
+        const auto settled = co_await qCoro(done.get(), &CancellationToken::cancelled, m_timeout);
+        Q_UNUSED(settled);
+    }
     if (cancellation && cancellation->isCancelled()) {
-        reply->abort();
+        abort();
         throw SpeechInputError::cancelled();
     }
     // Named in the message of a failure to reach it; never with credentials or query.
     const QString address = request.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    if (!finished) {
-        reply->abort();
+    if (!done->isCancelled()) {
+        abort();
         throw SpeechSystemError(SpeechSystemError::Domain::network, QStringLiteral("The request timed out."),
                                 int(QNetworkReply::TimeoutError), address);
     }
     // Qt reports many HTTP statuses (400, 418, 5xx) as errors of its own; a reply that
     // carries a status is the service's answer whatever that error is.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = QNetworkReply::NetworkError(OneShotUploadBody::transportError(*reply));
+    const QVariant status = outcome->status;
+    const auto error = QNetworkReply::NetworkError(outcome->error);
     if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid())) {
         const QString description = error == QNetworkReply::OperationCanceledError
             ? QStringLiteral("The request timed out.")
-            : reply->errorString();
+            : outcome->errorString;
         throw SpeechSystemError(SpeechSystemError::Domain::network, description, int(error), address);
     }
-    co_return SpeechHttpReply {status.isValid() ? status.toInt() : 0, reply->readAll()};
+    co_return SpeechHttpReply {status.isValid() ? status.toInt() : 0, outcome->body};
 }
 
 SpeechHttpSession& SpeechServices::httpSession() const

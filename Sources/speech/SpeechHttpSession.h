@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -24,12 +25,16 @@ struct SpeechHttpReply {
 
 // The HTTP client of the speech service: no cache, no cookies, redirects followed only
 // within the same origin (requests carry credentials), and a deadline on every exchange.
-// Lives on the thread that made it (the main thread for `shared()`).
+// Its transfers run on a thread of its own: Qt hands a request body to its HTTP layer
+// 16 KB at a time through the thread of the network manager, and a recording's upload
+// must not wait each time for the main thread to finish drawing. `post` is called from
+// the thread that made the session (the main thread for `shared()`).
 class SpeechHttpSession {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(120);
 
     explicit SpeechHttpSession(std::chrono::milliseconds timeout = defaultTimeout);
+    ~SpeechHttpSession();
     SpeechHttpSession(const SpeechHttpSession&) = delete;
     SpeechHttpSession& operator=(const SpeechHttpSession&) = delete;
 
@@ -46,7 +51,9 @@ public:
                                       std::shared_ptr<CancellationToken> cancellation = {});
 
 private:
-    QNetworkAccessManager m_manager;
+    QThread m_thread;
+    // Lives on m_thread; every reply it makes is touched only there.
+    QNetworkAccessManager* m_manager;
     std::chrono::milliseconds m_timeout;
 };
 
