@@ -18,6 +18,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtEndian>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace SpeechTranscriptionService;
 using P = TranscriptionProvider;
@@ -608,4 +619,59 @@ TEST_F(SpeechHttpTranscription, KeysWithControlOrNonAsciiCharactersCountAsMissin
         EXPECT_FALSE(request.hasHeader("X-Injected"));
         EXPECT_EQ(request.header("X-Api-Key"), "volc-key");
     }
+}
+
+// The whole body reaches the peer while the thread that asked is busy and runs no events:
+// the upload never waits for the caller's thread.
+TEST(SpeechHttpSession, AnUploadGoesOutWhileTheCallingThreadIsBusy)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    // A peer on a thread of its own, which reads the request to its end and answers.
+    const QByteArray body(600 * 1024, 'a');
+    std::atomic<bool> received {false};
+    std::thread peer([&] {
+        pollfd waiting {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1)
+            return;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QByteArray request;
+        char buffer[65536];
+        for (;;) {
+            pollfd readable {connection, POLLIN, 0};
+            if (::poll(&readable, 1, 10000) != 1)
+                break;
+            const ssize_t count = ::read(connection, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            request.append(buffer, count);
+            const qsizetype head = request.indexOf("\r\n\r\n");
+            if (head >= 0 && request.size() - head - 4 >= body.size()) {
+                received = true;
+                const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+                (void)!::write(connection, answer, sizeof answer - 1);
+                break;
+            }
+        }
+        ::close(connection);
+    });
+
+    SpeechHttpSession http(std::chrono::seconds(20));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(ntohs(address.sin_port))));
+    QCoro::Task<SpeechHttpReply> posting = http.post(request, body);
+    const QDeadlineTimer busy(std::chrono::seconds(10));
+    while (!received && !busy.hasExpired())
+        QThread::msleep(5);
+    EXPECT_TRUE(received) << "the body waited for the calling thread";
+    EXPECT_EQ(awaitValue(std::move(posting)).status, 200);
+    peer.join();
+    ::close(listener);
 }
