@@ -961,6 +961,7 @@ void SpeechInputController::finishRecordingForTranscription()
     if (m_recordingEnd || !m_audioRecorder || m_recordingURL.isEmpty())
         return;
     const QDateTime endAt = clock().now();
+    const double endUptime = clock().uptime();
     const qint64 audioMs = recorderMilliseconds(m_audioRecorder->currentTime());
     m_recordingEnd = RecordingEnd{endAt, audioMs};
     cancelTask(m_maximumRecordingTask);
@@ -980,14 +981,16 @@ void SpeechInputController::finishRecordingForTranscription()
     done->start();
     PostRoll postRoll{std::make_shared<TaskToken>(), done->future()};
     m_recordingPostRollTask = postRoll;
-    runPostRoll(endAt, m_recordingURL, postRoll.token, done);
+    runPostRoll(endAt, endUptime, m_recordingURL, postRoll.token, done);
 }
 
-QCoro::Task<> SpeechInputController::runPostRoll(QDateTime endedAt, QString url, Token token,
+QCoro::Task<> SpeechInputController::runPostRoll(QDateTime endedAt, double endUptime, QString url, Token token,
                                                  std::shared_ptr<QPromise<void>> done)
 {
     QPointer<SpeechInputController> self(this);
-    co_await clock().sleep(std::chrono::milliseconds(postRollMs));
+    // Counted from the stop: what ran on this thread since then is part of it.
+    const auto taken = std::chrono::milliseconds(std::llround((clock().uptime() - endUptime) * 1000.0));
+    co_await clock().sleep(std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(postRollMs) - taken));
     if (!token->cancelled && self && m_recordingEnd && m_recordingEnd->endedAt == endedAt && m_recordingURL == url)
         completeRecordingForTranscription(endedAt, url);
     done->finish();

@@ -177,7 +177,7 @@ private:
                                          Token token);
 
     // End of recording and live sessions.
-    QCoro::Task<> runPostRoll(QDateTime endedAt, QString url, Token token, std::shared_ptr<QPromise<void>> done);
+    QCoro::Task<> runPostRoll(QDateTime endedAt, double endUptime, QString url, Token token, std::shared_ptr<QPromise<void>> done);
     void completeRecordingForTranscription(const QDateTime& requestedEndAt, const QString& url);
     void startLiveTranscriptionIfNeeded(const QString& audioURL);
     void cancelLiveSessions();

@@ -501,6 +501,23 @@ TEST_F(ControllerFixture, ASecondFinishCallKeepsTheOnePostRoll)
     EXPECT_EQ(stopped, 1);
 }
 
+// Work that runs on the thread between the stop and the post-roll's start (the stop's
+// own listeners) is part of the post-roll, not added to it.
+TEST_F(ControllerFixture, ThePostRollIsCountedFromTheStop)
+{
+    controller->start();
+    ASSERT_TRUE(recording());
+    clock->advance(2000ms);
+    const auto recorder = recorders->recorders().last();
+    controller->onRecordingStopped = [&] { clock->advance(30ms); };
+    controller->finishRecordingForTranscription();
+    clock->advance(89ms);
+    EXPECT_FALSE(recorder->wasStopped());
+    clock->advance(1ms);
+    EXPECT_TRUE(recorder->wasStopped());
+    controller->stop();
+}
+
 TEST_F(ControllerFixture, AStopInsideThePostRollLeavesTheNextRecordingAlone)
 {
     controller->start();
