@@ -363,6 +363,8 @@ void AtSpiAccessibilityService::requestTrust()
 
 bool AtSpiAccessibilityService::isSecureEventInputEnabled()
 {
+    // The focused element's state and role in one round trip.
+    ReadBatch batch(*this);
     const AccessibleRead focus = systemFocusedElement(Timeout(50));
     const auto* element = std::get_if<AccessibleElement>(&focus.value);
     // A focused element whose role does not come in time may be a password field.
