@@ -44,9 +44,11 @@ QNetworkReply* OneShotUploadBody::send(QNetworkAccessManager& network, QNetworkR
                                        const QByteArray& data)
 {
     auto* body = new OneShotUploadBody(data);
-    // A kept-alive connection is already open; a new one is switched when it starts.
-    TcpLowDelay::applyToOpenConnections();
     QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
+    // A kept-alive connection is already open: switched now, while the HTTP layer takes
+    // the request up (the body it asks for comes through this thread, so after the
+    // switch). A new connection is switched when it starts.
+    TcpLowDelay::applyToOpenConnections();
     body->setParent(reply);
     QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [] { TcpLowDelay::applyToOpenConnections(); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, body, [reply, body] {
