@@ -119,10 +119,11 @@ TEST_F(GuidanceFixture, ATickWhileTheGrantTestRunsStartsNoSecondOne)
     EXPECT_EQ(grantReads.load(), before + 1);
     blockGrant = false;
     grantGate.release();
-    // Once the slow answer is in, the next tick tests again.
+    // Once the slow answer is in, the next tick tests again (and the ones after it: a busy
+    // machine may run another test before this one looks).
     ASSERT_TRUE(waitUntil([&] {
         timers.advance(1000ms);
-        return grantReads.load() == before + 2;
+        return grantReads.load() >= before + 2;
     }));
 }
 
