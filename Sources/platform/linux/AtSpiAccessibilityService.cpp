@@ -773,6 +773,8 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
                 prefetch(*connection, *lastActive, {stateRequest, nameRequest, extentsRequest}, timeout);
             if (const auto bits = states(*lastActive, timeout); bits && bits->has(active))
                 return {*lastActive, AccessibilityError::success};
+            std::lock_guard locker(m_focusMutex);
+            m_activeWindows.remove(element.busName);
         }
         const QList<AccessibleElement> windows = frames(element, timeout);
         if (const auto connection = bus()) {
