@@ -361,9 +361,9 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     co_await dispatchPaste(delivery, std::move(onExternalCorrection), std::move(onFinished));
 }
 
-QCoro::Task<> TargetAppInserter::finishDispatchDelay(const PasteDelivery& delivery)
+QCoro::Task<> TargetAppInserter::finishDispatchDelay(const PasteDelivery& delivery, std::chrono::milliseconds lead)
 {
-    const std::chrono::milliseconds rest = dispatchDelay - std::chrono::milliseconds(elapsedMs(delivery));
+    const std::chrono::milliseconds rest = dispatchDelay - lead - std::chrono::milliseconds(elapsedMs(delivery));
     if (rest > std::chrono::milliseconds(0))
         co_await m_services.sleep(rest);
 }
@@ -471,11 +471,13 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             .arg(elapsedMs(*delivery));
     });
 
-    co_await finishDispatchDelay(*delivery);
+    co_await finishDispatchDelay(*delivery, gateReadLead);
     if (!self || !isActive(delivery))
         co_return;
 
-    // The final gate: everything once more right before the keystroke.
+    // The final gate: everything once more right before the keystroke; the target's reads
+    // take the last moments of the delay, the front application and the clipboard are
+    // asked again after it.
     const auto gateHolds = [&] {
         const std::optional<qint64> front = frontmostProcessIdentifier();
         return pasteboard.changeCount() == delivery->clipboardRevision && front == pid && !isOwnKeyboardTarget(front);
@@ -505,6 +507,9 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             return service->isSecureEventInputEnabled() ? Gate::failed : Gate::holds;
         };
         const Gate checks = co_await AccessibilityCalls::run(std::move(gateWork));
+        if (!self || !isActive(delivery))
+            co_return;
+        co_await finishDispatchDelay(*delivery);
         if (!self || !isActive(delivery))
             co_return;
         gate = gateHolds() ? checks : Gate::failed;

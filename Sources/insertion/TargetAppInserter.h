@@ -75,6 +75,10 @@ public:
     // The dispatch's reads of the target start this long before the delay ends; the final
     // gate and the keystroke wait for its end.
     static constexpr std::chrono::milliseconds dispatchReadLead {10};
+    // The final gate's reads of the target start this long before the delay ends (about
+    // what they take); its checks of the front application and the clipboard, and the
+    // keystroke, wait for the end.
+    static constexpr std::chrono::milliseconds gateReadLead {3};
     static constexpr std::chrono::milliseconds verificationDelay {200};
 
     explicit TargetAppInserter(Services services, QObject* parent = nullptr);
@@ -143,8 +147,9 @@ private:
 
     QCoro::Task<> prepareAndDispatch(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
-    // Sleeps what is left of the dispatch delay since the call.
-    QCoro::Task<> finishDispatchDelay(const PasteDelivery& delivery);
+    // Sleeps what is left of the dispatch delay since the call, less `lead`.
+    QCoro::Task<> finishDispatchDelay(const PasteDelivery& delivery,
+                                      std::chrono::milliseconds lead = std::chrono::milliseconds(0));
     QCoro::Task<> dispatchPaste(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
     QCoro::Task<> verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,

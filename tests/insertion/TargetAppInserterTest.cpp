@@ -110,14 +110,17 @@ TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀"));
     EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")});
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
-    // The dispatch's reads start before the delay ends, whatever preparing took of it; the
-    // keystroke waits for the rest of the delay since the call, then the check follows.
-    ASSERT_EQ(desktop.sleeps.size(), 3);
+    // The dispatch's reads start before the delay ends, whatever preparing took of it, the
+    // gate's reads a little later; the keystroke waits for the rest of the delay since the
+    // call, then the check follows.
+    ASSERT_EQ(desktop.sleeps.size(), 4);
     EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay - TargetAppInserter::dispatchReadLead);
     EXPECT_GT(desktop.sleeps[1], std::chrono::milliseconds(0));
-    EXPECT_LE(desktop.sleeps[1], TargetAppInserter::dispatchDelay);
-    EXPECT_EQ(desktop.sleeps[2], TargetAppInserter::verificationDelay);
-    EXPECT_EQ(keysAtSleep, (QList<int> {0, 0, 1}));
+    EXPECT_LE(desktop.sleeps[1], TargetAppInserter::dispatchDelay - TargetAppInserter::gateReadLead);
+    EXPECT_GT(desktop.sleeps[2], std::chrono::milliseconds(0));
+    EXPECT_LE(desktop.sleeps[2], TargetAppInserter::dispatchDelay);
+    EXPECT_EQ(desktop.sleeps[3], TargetAppInserter::verificationDelay);
+    EXPECT_EQ(keysAtSleep, (QList<int> {0, 0, 0, 1}));
     EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
     EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
 }
@@ -191,6 +194,25 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                 d.onSleep = [&d, other](std::chrono::milliseconds) {
                     if (d.sleeps.size() == 2)
                         d.accessibility.setSystemFocus(other);
+                };
+            },
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+        // After the gate's reads of the target, the front application and the clipboard
+        // are asked once more at the end of the delay.
+        {"another application comes to the front at the very end of the delay",
+            [](Desktop& d) {
+                d.applications.launch(77, QStringLiteral("org.example.other"), QStringLiteral("Other"), QStringLiteral("Other"));
+                d.onSleep = [&d](std::chrono::milliseconds) {
+                    if (d.sleeps.size() == 3)
+                        d.applications.setFrontmost(77);
+                };
+            },
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+        {"the clipboard is rewritten at the very end of the delay",
+            [](Desktop& d) {
+                d.onSleep = [&d](std::chrono::milliseconds) {
+                    if (d.sleeps.size() == 3)
+                        d.pasteboard.writeItem(richClipboard());
                 };
             },
             TargetInsertionResult::retained(InsertionReason::gateFailed), false},
@@ -530,6 +552,8 @@ struct FakeClipboardFocus final : ClipboardFocus {
     std::chrono::milliseconds returnAfter {0};
     int holds = 0;
     QStringList steps;
+    // A return still pending when the case ends is dropped with it.
+    QObject returns;
 
     explicit FakeClipboardFocus(Desktop& desktop)
         : desktop(desktop)
@@ -552,7 +576,7 @@ struct FakeClipboardFocus final : ClipboardFocus {
     {
         steps.append(QStringLiteral("giveBack ") + clipboardText());
         if (--holds == 0)
-            QTimer::singleShot(returnAfter, [this] { desktop.applications.setFrontmost(42); });
+            QTimer::singleShot(returnAfter, &returns, [this] { desktop.applications.setFrontmost(42); });
     }
 };
 
