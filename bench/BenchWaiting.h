@@ -6,16 +6,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
-// The share `fraction` of the samples lies at or below the answer.
+// The smallest sample with at least the share `fraction` of the samples at or below it
+// (nearest rank: the 95th percentile of 20 is the 19th, not the slowest).
 inline double percentile(std::vector<double> samples, double fraction)
 {
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
+    const double rank = std::ceil(double(samples.size()) * fraction - 1e-9);
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(std::max(1.0, rank)) - 1)];
 }
 
 // Sleeps in the event loop, as the program's main thread does, until `done` or the

@@ -1,6 +1,7 @@
 // One 1920x1080 stream frame compared with its reference the way the scrolling burst does
 // for every frame: the banded translation estimate and the thumbnail difference metrics.
 // Target: p95 at most 25 ms, so 12 frames a second keep up.
+#include "BenchWaiting.h"
 #include "screen/FrameComparison.h"
 
 #include <benchmark/benchmark.h>
@@ -50,9 +51,7 @@ struct Frames {
 
 double percentile95(const std::vector<double>& values)
 {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
+    return percentile(values, 0.95);
 }
 
 void BM_CompareOneFrame(benchmark::State& state)

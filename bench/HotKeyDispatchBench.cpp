@@ -17,6 +17,7 @@
 #include "support/X11TestSession.h"
 #include "hotkeys/FarApartClock.h"
 #include "hotkeys/XvfbKeyboard.h"
+#include "BenchWaiting.h"
 
 #include <xcb/xtest.h>
 
@@ -36,14 +37,6 @@
 #include <vector>
 
 namespace {
-
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(double(samples.size()) * fraction))];
-}
 
 void reportLatencies(benchmark::State& state, const std::vector<double>& latencies)
 {
