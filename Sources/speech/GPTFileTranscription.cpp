@@ -26,7 +26,7 @@ QCoro::Task<ProviderTranscriptionResult> transcribeGPTFile(QString audioPath, QS
     body.model = settings.model;
     if (context)
         body.prompt = context->prompt;
-    body.input_audio.data = QString::fromLatin1(audio.toBase64());
+    body.input_audio.data = audio.toBase64();
     body.input_audio.format = recordingFormat(audioPath);
     stages.addSince(QStringLiteral("build_request_payload"), start);
     if (context)

@@ -28,11 +28,18 @@ QJsonArray arrayOf(const QList<Record>& records)
     return array;
 }
 
+// A text as a JSON string, quotes and escapes included.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 } // namespace
 
 QJsonObject GPTFileTranscriptionAudio::toJson() const
 {
-    return {{"data", data}, {"format", format}};
+    return {{"data", QString::fromLatin1(data)}, {"format", format}};
 }
 
 QJsonObject GPTFileTranscriptionRequest::toJson() const
@@ -44,7 +51,18 @@ QJsonObject GPTFileTranscriptionRequest::toJson() const
 
 QByteArray GPTFileTranscriptionRequest::encoded() const
 {
-    return compact(toJson());
+    // Keys in the order Qt's JSON writes them. Base64 needs no escaping.
+    const QByteArray format = jsonString(input_audio.format);
+    const QByteArray modelText = jsonString(model);
+    const QByteArray promptText = prompt ? jsonString(*prompt) : QByteArray();
+    QByteArray out;
+    out.reserve(input_audio.data.size() + format.size() + modelText.size() + promptText.size() + 64);
+    out.append(R"({"input_audio":{"data":")").append(input_audio.data).append(R"(","format":)").append(format);
+    out.append(R"(},"model":)").append(modelText);
+    if (prompt)
+        out.append(R"(,"prompt":)").append(promptText);
+    out.append('}');
+    return out;
 }
 
 GPTFileTranscriptionResponse GPTFileTranscriptionResponse::decode(const QByteArray& body)

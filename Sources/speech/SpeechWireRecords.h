@@ -17,7 +17,7 @@
 // ---- OpenAI file transcription ------------------------------------------------------
 
 struct GPTFileTranscriptionAudio {
-    QString data;    // the whole file, Base64
+    QByteArray data; // the whole file, Base64
     QString format;  // the file name's extension, lower case
     QJsonObject toJson() const;
 };
@@ -27,6 +27,8 @@ struct GPTFileTranscriptionRequest {
     std::optional<QString> prompt;
     GPTFileTranscriptionAudio input_audio;
     QJsonObject toJson() const;
+    // The compact JSON of `toJson()`, written straight into one buffer: the recording is
+    // most of it and is copied once.
     QByteArray encoded() const;
 };
 

@@ -34,6 +34,29 @@ TEST(SpeechWireRecords, FileTranscriptionRequestLeavesOutAnAbsentPrompt)
     EXPECT_EQ(parsed(request.encoded())["prompt"], QJsonValue(""));
 }
 
+// The body is written by hand for speed; it must stay what Qt's JSON writer makes of the
+// same record, whatever the texts hold.
+TEST(SpeechWireRecords, FileTranscriptionRequestIsTheCompactJsonOfItsRecord)
+{
+    const struct {
+        const char* name;
+        QString model;
+        std::optional<QString> prompt;
+        QString format;
+    } cases[] = {
+        {"no prompt", "gpt-4o-transcribe", std::nullopt, "wav"},
+        {"empty prompt", "gpt-4o-transcribe", QString(), "wav"},
+        {"quotes, backslashes, controls", R"(m"o\del)", QStringLiteral("a \"b\" \\ c\n\t\u0001 </x>"), "w\"av"},
+        {"beyond ASCII", "模型", QStringLiteral("术语：Orvane，😀"), "m4a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GPTFileTranscriptionRequest request {c.model, c.prompt, {QByteArray("UklGRiQAAABXQVZF+/8="), c.format}};
+        EXPECT_EQ(request.encoded(), QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(parsed(request.encoded()).value(QStringLiteral("prompt")), c.prompt ? QJsonValue(*c.prompt) : QJsonValue(QJsonValue::Undefined));
+    }
+}
+
 TEST(SpeechWireRecords, FileTranscriptionResponseNeedsAStringText)
 {
     EXPECT_EQ(GPTFileTranscriptionResponse::decode(R"({"text": " hi ", "usage": {}})").text, " hi ");
