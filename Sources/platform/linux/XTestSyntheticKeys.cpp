@@ -49,19 +49,15 @@ struct KeyMap {
     }
 };
 
-KeyMap keyMap(XcbConnection& connection)
+KeyMap keyMap(const xcb_setup_t* setup, const xcb_get_keyboard_mapping_reply_t* reply)
 {
-    const xcb_setup_t* setup = xcb_get_setup(connection.get());
     KeyMap map;
     map.first = setup->min_keycode;
-    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto reply = connection.reply<xcb_get_keyboard_mapping_reply_t>(
-        xcb_get_keyboard_mapping(connection.get(), setup->min_keycode, count).sequence);
     if (!reply)
         return map;
     map.perCode = reply->keysyms_per_keycode;
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply.get());
-    map.symbols.assign(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+    map.symbols.assign(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(reply));
     return map;
 }
 
@@ -88,14 +84,13 @@ std::optional<xcb_input_device_id_t> xtestKeyboard(XcbConnection& x)
     return std::nullopt;
 }
 
-// The keyboard the server took the last key from: the master keyboard's key class names
-// its source. None while it is the master itself.
-std::optional<xcb_input_device_id_t> lastKeyboard(XcbConnection& x)
+// The keyboard the server took the last key from, in the answer about the master devices:
+// the master keyboard's key class names its source. None while it is the master itself.
+std::optional<xcb_input_device_id_t> lastKeyboard(const xcb_input_xi_query_device_reply_t* masters)
 {
-    auto masters = x.reply<xcb_input_xi_query_device_reply_t>(xcb_input_xi_query_device(x.get(), XCB_INPUT_DEVICE_ALL_MASTER).sequence);
     if (!masters)
         return std::nullopt;
-    for (auto it = xcb_input_xi_query_device_infos_iterator(masters.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+    for (auto it = xcb_input_xi_query_device_infos_iterator(masters); it.rem; xcb_input_xi_device_info_next(&it)) {
         if (it.data->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD)
             continue;
         for (auto cls = xcb_input_xi_device_info_classes_iterator(it.data); cls.rem; xcb_input_device_class_next(&cls)) {
@@ -107,13 +102,12 @@ std::optional<xcb_input_device_id_t> lastKeyboard(XcbConnection& x)
     return std::nullopt;
 }
 
-// The keys that device holds down.
-std::optional<KeyBits> keysDown(XcbConnection& x, xcb_input_device_id_t device)
+// The keys held down, in the answer about a device's state.
+std::optional<KeyBits> keysDown(const xcb_input_query_device_state_reply_t* state)
 {
-    auto state = x.reply<xcb_input_query_device_state_reply_t>(xcb_input_query_device_state(x.get(), uint8_t(device)).sequence);
     if (!state)
         return std::nullopt;
-    for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem; xcb_input_input_state_next(&it)) {
+    for (auto it = xcb_input_query_device_state_classes_iterator(state); it.rem; xcb_input_input_state_next(&it)) {
         if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY)
             continue;
         KeyBits keys {};
@@ -129,6 +123,9 @@ XTestSyntheticKeys::XTestSyntheticKeys(QByteArray displayName, std::shared_ptr<I
     : m_displayName(std::move(displayName))
     , m_injected(std::move(injected))
 {
+    // Connected now rather than on the first paste's way.
+    std::lock_guard locker(m_mutex);
+    connectLocked();
 }
 
 XTestSyntheticKeys::~XTestSyntheticKeys() = default;
@@ -143,6 +140,8 @@ bool XTestSyntheticKeys::connectLocked()
         return false;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection->get(), &xcb_test_id);
     m_hasXTest = extension && extension->present;
+    if (m_hasXTest)
+        m_xtestKeyboard = xtestKeyboard(*m_connection);
     return true;
 }
 
@@ -158,7 +157,27 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     if (!connectLocked() || !m_hasXTest)
         return false;
     XcbConnection& x = *m_connection;
-    const KeyMap map = keyMap(x);
+    if (!m_xtestKeyboard)
+        m_xtestKeyboard = xtestKeyboard(x);
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x.get(), &xcb_input_id);
+    const bool withDevices = m_xtestKeyboard && xinput && xinput->present;
+    // All the stroke depends on is asked at once: one round trip instead of one per question.
+    const xcb_setup_t* setup = xcb_get_setup(x.get());
+    const unsigned int mappingRequest = xcb_get_keyboard_mapping(x.get(), setup->min_keycode,
+        static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)).sequence;
+    const unsigned int keymapRequest = xcb_query_keymap(x.get()).sequence;
+    const std::optional<unsigned int> xtestStateRequest = m_xtestKeyboard
+        ? std::optional(xcb_input_query_device_state(x.get(), uint8_t(*m_xtestKeyboard)).sequence)
+        : std::nullopt;
+    const std::optional<unsigned int> mastersRequest = withDevices
+        ? std::optional(xcb_input_xi_query_device(x.get(), XCB_INPUT_DEVICE_ALL_MASTER).sequence)
+        : std::nullopt;
+    const auto mapping = x.reply<xcb_get_keyboard_mapping_reply_t>(mappingRequest);
+    const auto keymap = x.reply<xcb_query_keymap_reply_t>(keymapRequest);
+    const auto xtestState = xtestStateRequest ? x.reply<xcb_input_query_device_state_reply_t>(*xtestStateRequest) : nullptr;
+    const auto masters = mastersRequest ? x.reply<xcb_input_xi_query_device_reply_t>(*mastersRequest) : nullptr;
+
+    const KeyMap map = keyMap(setup, mapping.get());
     const auto v = map.code(keysymV);
     const auto control = map.code(keysymControlL);
     const auto shift = map.code(keysymShiftL);
@@ -176,13 +195,11 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     // there after the user lets go, where the server drops every later XTest press of it.
     std::vector<xcb_keycode_t> held;
     std::vector<xcb_keycode_t> heldThroughXTest;
-    if (!m_xtestKeyboard)
-        m_xtestKeyboard = xtestKeyboard(x);
-    const std::optional<KeyBits> xtestDown = m_xtestKeyboard ? keysDown(x, *m_xtestKeyboard) : std::nullopt;
-    if (auto keys = x.reply<xcb_query_keymap_reply_t>(xcb_query_keymap(x.get()).sequence)) {
+    const std::optional<KeyBits> xtestDown = keysDown(xtestState.get());
+    if (keymap) {
         for (int code = map.first; code < 256; ++code) {
             const auto keycode = static_cast<xcb_keycode_t>(code);
-            if ((keys->keys[code / 8] >> (code % 8)) & 1 && map.isModifier(keycode)) {
+            if ((keymap->keys[code / 8] >> (code % 8)) & 1 && map.isModifier(keycode)) {
                 held.push_back(keycode);
                 if (xtestDown && isDown(*xtestDown, keycode))
                     heldThroughXTest.push_back(keycode);
@@ -195,9 +212,8 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     // serves the clipboard) reloads its keymap: 5–20 ms on the paste's way. XTest sends a
     // slave keyboard's keys as that device's own.
     std::optional<xcb_input_device_id_t> device;
-    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x.get(), &xcb_input_id);
-    if (held.empty() && m_xtestKeyboard && xinput && xinput->present) {
-        device = lastKeyboard(x);
+    if (held.empty() && withDevices) {
+        device = lastKeyboard(masters.get());
         if (device == m_xtestKeyboard)
             device.reset();
     }
