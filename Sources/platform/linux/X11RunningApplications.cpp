@@ -28,6 +28,30 @@ std::optional<QString> commandName(qint64 processIdentifier)
     return name;
 }
 
+// A _NET_WM_PID property's process; none when unset or zero.
+std::optional<qint64> pidOf(const xcb_get_property_reply_t* reply)
+{
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4)
+        return std::nullopt;
+    const quint32 pid = *static_cast<const quint32*>(xcb_get_property_value(reply));
+    if (pid == 0)
+        return std::nullopt;
+    return static_cast<qint64>(pid);
+}
+
+// A WM_CLASS property's class, which names the application.
+std::optional<QString> classOf(const xcb_get_property_reply_t* reply)
+{
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    // "instance\0class\0"
+    const QList<QByteArray> parts = value.split('\0');
+    if (parts.size() < 2 || parts.at(1).isEmpty())
+        return std::nullopt;
+    return QString::fromLocal8Bit(parts.at(1));
+}
+
 } // namespace
 
 X11RunningApplications::X11RunningApplications(QByteArray displayName)
@@ -95,37 +119,6 @@ std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLock
     return std::vector<Window>(children, children + xcb_query_tree_children_length(reply.get()));
 }
 
-std::optional<X11RunningApplications::Window> X11RunningApplications::activeWindowLocked()
-{
-    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
-    if (activeAtom != XCB_ATOM_NONE) {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection,
-            xcb_get_property(m_connection, 0, m_root, activeAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
-            const Window active = *static_cast<const Window*>(xcb_get_property_value(reply.get()));
-            if (active != XCB_WINDOW_NONE)
-                return active;
-        }
-    }
-    // No window manager: the top-level ancestor of the input focus.
-    Reply<xcb_get_input_focus_reply_t> focus(
-        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
-        || focus->focus == m_root)
-        return std::nullopt;
-    Window window = focus->focus;
-    for (int depth = 0; depth < 64; ++depth) {
-        Window parent = XCB_WINDOW_NONE;
-        childrenLocked(window, &parent);
-        if (parent == XCB_WINDOW_NONE)
-            return std::nullopt;
-        if (parent == m_root)
-            return window;
-        window = parent;
-    }
-    return std::nullopt;
-}
-
 std::optional<qint64> X11RunningApplications::windowPidLocked(Window window)
 {
     const quint32 pidAtom = atomLocked("_NET_WM_PID");
@@ -133,12 +126,7 @@ std::optional<qint64> X11RunningApplications::windowPidLocked(Window window)
         return std::nullopt;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         m_connection, xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
-        return std::nullopt;
-    const quint32 pid = *static_cast<const quint32*>(xcb_get_property_value(reply.get()));
-    if (pid == 0)
-        return std::nullopt;
-    return static_cast<qint64>(pid);
+    return pidOf(reply.get());
 }
 
 std::optional<X11RunningApplications::Client> X11RunningApplications::clientWithPidLocked(Window window)
@@ -157,19 +145,17 @@ std::optional<QString> X11RunningApplications::windowClassLocked(Window window)
 {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection,
         xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-    if (!reply || reply->format != 8)
-        return std::nullopt;
-    const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply.get())),
-        xcb_get_property_value_length(reply.get()));
-    // "instance\0class\0": the class names the application.
-    const QList<QByteArray> parts = value.split('\0');
-    if (parts.size() < 2 || parts.at(1).isEmpty())
-        return std::nullopt;
-    return QString::fromLocal8Bit(parts.at(1));
+    return classOf(reply.get());
 }
 
 std::optional<RunningApplication> X11RunningApplications::describeLocked(
     qint64 processIdentifier, std::optional<Window> window)
+{
+    return describeWithClassLocked(processIdentifier, window ? windowClassLocked(*window) : std::nullopt);
+}
+
+std::optional<RunningApplication> X11RunningApplications::describeWithClassLocked(
+    qint64 processIdentifier, std::optional<QString> windowClass)
 {
     const std::optional<quint64> startTime = processStartTime(processIdentifier);
     if (!startTime)
@@ -177,39 +163,106 @@ std::optional<RunningApplication> X11RunningApplications::describeLocked(
     RunningApplication application;
     application.processIdentifier = processIdentifier;
     application.startTime = *startTime;
-    if (window)
-        application.windowClass = windowClassLocked(*window);
+    application.windowClass = std::move(windowClass);
     const std::optional<QString> command = commandName(processIdentifier);
     application.localizedName = application.windowClass ? application.windowClass : command;
     application.bundleIdentifier = bundleIdentifierForWindowClass(application.windowClass.value_or(command.value_or(QString())));
     return application;
 }
 
-std::optional<X11RunningApplications::Client> X11RunningApplications::frontClientLocked()
+std::optional<X11RunningApplications::FrontClient> X11RunningApplications::frontClientLocked(bool withClass)
 {
     if (!connectLocked())
         return std::nullopt;
-    const std::optional<Window> active = activeWindowLocked();
-    return active ? clientWithPidLocked(*active) : std::nullopt;
+    // The active window (or, with no window manager, the top-level ancestor of the input
+    // focus) and its client: each step sends every request it may need before reading.
+    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
+    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    const auto pidRequest = [&](Window window) {
+        return xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+    };
+    const auto readProperty = [this](std::optional<xcb_get_property_cookie_t> cookie) {
+        return Reply<xcb_get_property_reply_t>(cookie ? xcb_get_property_reply(m_connection, *cookie, nullptr) : nullptr);
+    };
+
+    std::optional<xcb_get_property_cookie_t> activeCookie;
+    if (activeAtom != XCB_ATOM_NONE)
+        activeCookie = xcb_get_property(m_connection, 0, m_root, activeAtom, XCB_ATOM_WINDOW, 0, 1);
+    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(m_connection);
+    const Reply<xcb_get_property_reply_t> active = readProperty(activeCookie);
+    const Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(m_connection, focusCookie, nullptr));
+
+    Window window = XCB_WINDOW_NONE;
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
+        window = *static_cast<const Window*>(xcb_get_property_value(active.get()));
+    // No window manager: the top-level ancestor of the input focus.
+    const bool fromFocus = window == XCB_WINDOW_NONE;
+    if (fromFocus) {
+        if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
+            || focus->focus == m_root)
+            return std::nullopt;
+        window = focus->focus;
+    }
+    for (int depth = 0; depth < 64; ++depth) {
+        // The window's place in the tree, its process and its class, asked together.
+        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
+        std::optional<xcb_get_property_cookie_t> pidCookie;
+        if (pidAtom != XCB_ATOM_NONE)
+            pidCookie = pidRequest(window);
+        std::optional<xcb_get_property_cookie_t> classCookie;
+        if (withClass)
+            classCookie = xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, treeCookie, nullptr));
+        const Reply<xcb_get_property_reply_t> pid = readProperty(pidCookie);
+        const Reply<xcb_get_property_reply_t> windowClass = readProperty(classCookie);
+        if (fromFocus) {
+            if (!tree || tree->parent == XCB_WINDOW_NONE)
+                return std::nullopt;
+            if (tree->parent != m_root) {
+                window = tree->parent;
+                continue;
+            }
+        }
+        if (const auto processIdentifier = pidOf(pid.get()))
+            return FrontClient {Client {window, *processIdentifier}, classOf(windowClass.get())};
+        // A reparenting window manager's frame: the client is one of its children.
+        if (!tree || pidAtom == XCB_ATOM_NONE)
+            return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        std::vector<xcb_get_property_cookie_t> childCookies;
+        for (int index = 0; index < xcb_query_tree_children_length(tree.get()); ++index)
+            childCookies.push_back(pidRequest(children[index]));
+        std::optional<Client> client;
+        for (size_t index = 0; index < childCookies.size(); ++index) {
+            const Reply<xcb_get_property_reply_t> childPid = readProperty(childCookies[index]);
+            const std::optional<qint64> processIdentifier = pidOf(childPid.get());
+            if (processIdentifier && !client)
+                client = Client {children[index], *processIdentifier};
+        }
+        if (!client)
+            return std::nullopt;
+        return FrontClient {*client, withClass ? windowClassLocked(client->window) : std::nullopt};
+    }
+    return std::nullopt;
 }
 
 std::optional<RunningApplication> X11RunningApplications::frontmost()
 {
     std::lock_guard locker(m_mutex);
-    const std::optional<Client> client = frontClientLocked();
-    if (!client)
+    const std::optional<FrontClient> front = frontClientLocked(true);
+    if (!front)
         return std::nullopt;
-    return describeLocked(client->processIdentifier, client->window);
+    return describeWithClassLocked(front->client.processIdentifier, front->windowClass);
 }
 
 std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
 {
     std::lock_guard locker(m_mutex);
-    const std::optional<Client> client = frontClientLocked();
+    const std::optional<FrontClient> front = frontClientLocked(false);
     // As `frontmost()`: a process that has exited is no front application.
-    if (!client || !processStartTime(client->processIdentifier))
+    if (!front || !processStartTime(front->client.processIdentifier))
         return std::nullopt;
-    return client->processIdentifier;
+    return front->client.processIdentifier;
 }
 
 std::optional<RunningApplication> X11RunningApplications::application(qint64 processIdentifier)

@@ -41,14 +41,19 @@ private:
 
     bool connectLocked();
     quint32 atomLocked(const char* name);
-    std::optional<Window> activeWindowLocked();
-    // The client window of the active window, with its process.
-    std::optional<Client> frontClientLocked();
+    struct FrontClient {
+        Client client;
+        std::optional<QString> windowClass; // only when asked for
+    };
+    // The client window of the active window, with its process (and class), in as few
+    // round trips as the window tree allows.
+    std::optional<FrontClient> frontClientLocked(bool withClass);
     std::optional<Client> clientWithPidLocked(Window window);
     std::optional<qint64> windowPidLocked(Window window);
     std::optional<QString> windowClassLocked(Window window);
     std::vector<Window> childrenLocked(Window window, Window* parent = nullptr);
     std::optional<RunningApplication> describeLocked(qint64 processIdentifier, std::optional<Window> window);
+    std::optional<RunningApplication> describeWithClassLocked(qint64 processIdentifier, std::optional<QString> windowClass);
 
     QByteArray m_displayName;
     std::mutex m_mutex;
