@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+
 TEST(PingLatencyProbe, WaitsOneSecondForOneEcho)
 {
     EXPECT_EQ(PingLatencyProbe::arguments(QStringLiteral("example.org")),
@@ -17,9 +19,12 @@ TEST(PingLatencyProbe, RefusesHostsThatAreNotHosts)
 
 TEST(PingLatencyProbe, LoopbackAnswersWithItsTime)
 {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ping")).isEmpty())
+        << "ping is missing (scripts/debian-packages.txt installs it)";
     PingLatencyProbe probe;
     const auto output = probe.ping(QStringLiteral("127.0.0.1"));
+    // A machine may refuse ICMP to its users; that is no missing tool.
     if (!output)
-        GTEST_SKIP() << "no ping tool or no ICMP on this machine";
+        GTEST_SKIP() << "this machine answers no ping";
     EXPECT_TRUE(output->contains(QStringLiteral("time=")) || output->contains(QStringLiteral("time<"))) << output->toStdString();
 }

@@ -40,11 +40,8 @@ class ReduceMotion : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (bus.address().isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "dbus-daemon is missing";
-            GTEST_SKIP() << "dbus-daemon is not available";
-        }
+        if (bus.address().isEmpty())
+            FAIL() << "dbus-daemon is missing (scripts/debian-packages.txt installs it)";
         service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), QStringLiteral("portal")));
         ASSERT_TRUE(service->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         ASSERT_TRUE(service->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));

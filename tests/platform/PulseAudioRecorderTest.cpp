@@ -138,11 +138,8 @@ TEST(PulseAudioRecorder, TheStopHandsTheFinishedFileOverWithoutWaitingForTheDisk
 TEST(PulseAudioRecorder, RecordsSpeechPlayedIntoARealSoundServer)
 {
     for (const char* tool : {"pulseaudio", "paplay", "espeak-ng"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << tool << " is missing (scripts/debian-packages.txt installs it)";
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            FAIL() << tool << " is missing (scripts/debian-packages.txt installs it)";
     }
     TempDataRoot root;
     PulseAudioTestServer server(root.path());

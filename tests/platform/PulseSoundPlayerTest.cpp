@@ -164,11 +164,8 @@ protected:
     void SetUp() override
     {
         const QString missing = PulseAudioTestServer::missingTool();
-        if (!missing.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << missing.toStdString() << " is missing (scripts/debian-packages.txt installs it)";
-            GTEST_SKIP() << missing.toStdString() << " is not installed";
-        }
+        if (!missing.isEmpty())
+            FAIL() << missing.toStdString() << " is missing (scripts/debian-packages.txt installs it)";
         QString error;
         ASSERT_TRUE(server.start(&error)) << error.toStdString();
         ASSERT_FALSE(soundPath.isEmpty());
