@@ -28,6 +28,11 @@ std::optional<QString> commandName(qint64 processIdentifier)
     return name;
 }
 
+xcb_get_property_cookie_t pidRequest(xcb_connection_t* connection, xcb_window_t window, quint32 pidAtom)
+{
+    return xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+}
+
 // A _NET_WM_PID property's process; none when unset or zero.
 std::optional<qint64> pidOf(const xcb_get_property_reply_t* reply)
 {
@@ -119,26 +124,40 @@ std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLock
     return std::vector<Window>(children, children + xcb_query_tree_children_length(reply.get()));
 }
 
-std::optional<qint64> X11RunningApplications::windowPidLocked(Window window)
+std::optional<X11RunningApplications::Client> X11RunningApplications::firstChildWithPidLocked(
+    const xcb_query_tree_reply_t* tree, quint32 pidAtom)
 {
-    const quint32 pidAtom = atomLocked("_NET_WM_PID");
-    if (pidAtom == XCB_ATOM_NONE)
+    if (!tree || pidAtom == XCB_ATOM_NONE)
         return std::nullopt;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    return pidOf(reply.get());
+    // Every child asked at once; each answer is read, so none is left queued.
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index)
+        cookies.push_back(pidRequest(m_connection, children[index], pidAtom));
+    std::optional<Client> client;
+    for (size_t index = 0; index < cookies.size(); ++index) {
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookies[index], nullptr));
+        const std::optional<qint64> pid = pidOf(reply.get());
+        if (pid && !client)
+            client = Client {children[index], *pid};
+    }
+    return client;
 }
 
 std::optional<X11RunningApplications::Client> X11RunningApplications::clientWithPidLocked(Window window)
 {
-    if (const auto pid = windowPidLocked(window))
-        return Client {window, *pid};
+    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    if (pidAtom == XCB_ATOM_NONE)
+        return std::nullopt;
+    // The window's process and its children asked together.
+    const xcb_get_property_cookie_t pidCookie = pidRequest(m_connection, window, pidAtom);
+    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
+    const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(m_connection, pidCookie, nullptr));
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, treeCookie, nullptr));
+    if (const auto processIdentifier = pidOf(pid.get()))
+        return Client {window, *processIdentifier};
     // A reparenting window manager's frame: the client is one of its children.
-    for (Window child : childrenLocked(window)) {
-        if (const auto pid = windowPidLocked(child))
-            return Client {child, *pid};
-    }
-    return std::nullopt;
+    return firstChildWithPidLocked(tree.get(), pidAtom);
 }
 
 std::optional<QString> X11RunningApplications::windowClassLocked(Window window)
@@ -178,9 +197,6 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
     // focus) and its client: each step sends every request it may need before reading.
     const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
     const quint32 pidAtom = atomLocked("_NET_WM_PID");
-    const auto pidRequest = [&](Window window) {
-        return xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
-    };
     const auto readProperty = [this](std::optional<xcb_get_property_cookie_t> cookie) {
         return Reply<xcb_get_property_reply_t>(cookie ? xcb_get_property_reply(m_connection, *cookie, nullptr) : nullptr);
     };
@@ -208,7 +224,7 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
         const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
         std::optional<xcb_get_property_cookie_t> pidCookie;
         if (pidAtom != XCB_ATOM_NONE)
-            pidCookie = pidRequest(window);
+            pidCookie = pidRequest(m_connection, window, pidAtom);
         std::optional<xcb_get_property_cookie_t> classCookie;
         if (withClass)
             classCookie = xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
@@ -226,19 +242,7 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
         if (const auto processIdentifier = pidOf(pid.get()))
             return FrontClient {Client {window, *processIdentifier}, classOf(windowClass.get())};
         // A reparenting window manager's frame: the client is one of its children.
-        if (!tree || pidAtom == XCB_ATOM_NONE)
-            return std::nullopt;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        std::vector<xcb_get_property_cookie_t> childCookies;
-        for (int index = 0; index < xcb_query_tree_children_length(tree.get()); ++index)
-            childCookies.push_back(pidRequest(children[index]));
-        std::optional<Client> client;
-        for (size_t index = 0; index < childCookies.size(); ++index) {
-            const Reply<xcb_get_property_reply_t> childPid = readProperty(childCookies[index]);
-            const std::optional<qint64> processIdentifier = pidOf(childPid.get());
-            if (processIdentifier && !client)
-                client = Client {children[index], *processIdentifier};
-        }
+        const std::optional<Client> client = firstChildWithPidLocked(tree.get(), pidAtom);
         if (!client)
             return std::nullopt;
         return FrontClient {*client, withClass ? windowClassLocked(client->window) : std::nullopt};

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct xcb_connection_t;
+struct xcb_query_tree_reply_t;
 
 // The running applications of an X11 desktop, read over an X connection of its own (so it
 // works whatever Qt platform the program runs on). The front application is the owner
@@ -48,8 +49,9 @@ private:
     // The client window of the active window, with its process (and class), in as few
     // round trips as the window tree allows.
     std::optional<FrontClient> frontClientLocked(bool withClass);
+    // The window itself when it names its process, else the first of its children that does.
     std::optional<Client> clientWithPidLocked(Window window);
-    std::optional<qint64> windowPidLocked(Window window);
+    std::optional<Client> firstChildWithPidLocked(const xcb_query_tree_reply_t* tree, quint32 pidAtom);
     std::optional<QString> windowClassLocked(Window window);
     std::vector<Window> childrenLocked(Window window, Window* parent = nullptr);
     std::optional<RunningApplication> describeLocked(qint64 processIdentifier, std::optional<Window> window);
