@@ -3,7 +3,7 @@
 // role, value and selection over AT-SPI. Counters: p50/p95 of the capture's wall time in
 // ms, and "focus_read" = the share of captures that read the field.
 // Target: at most 40 ms p95.
-#include "assistant/ContextEngine.h"
+#include "assistant/routing/ContextEngine.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"

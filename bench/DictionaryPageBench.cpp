@@ -1,4 +1,4 @@
-#include "app/DictionaryView.h"
+#include "dictionary/DictionaryView.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "store/AssistantStore.h"
 #include "support/TempDataRoot.h"

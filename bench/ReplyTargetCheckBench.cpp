@@ -6,7 +6,7 @@
 //   started); counters p50/p95 in ms and "verified" = the share of readings that named
 //   "Design Review"; "readied_ms" = the readying reading itself, engine start included.
 // Target: at most 1 s p95 (the paste waits for this reading 2 s at most).
-#include "assistant/ReplyTargetServices.h"
+#include "assistant/reply/ReplyTargetServices.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"

@@ -1,7 +1,7 @@
 #include "../tests/app/VoiceFlowFakes.h"
 
-#include "app/AppHotKeyActionRouter.h"
-#include "app/VoiceInputFlow.h"
+#include "voice/AppHotKeyActionRouter.h"
+#include "voice/VoiceInputFlow.h"
 #include "configuration/FeatureSwitchOverride.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"

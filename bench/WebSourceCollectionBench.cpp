@@ -6,7 +6,7 @@
 #include "WebFetchTestSupport.h"
 
 #include "BenchWaiting.h"
-#include "assistant/AssistantRequestRouter.h"
+#include "assistant/routing/AssistantRequestRouter.h"
 
 #include <benchmark/benchmark.h>
 

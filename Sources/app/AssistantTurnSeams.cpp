@@ -1,6 +1,6 @@
 #include "app/AssistantTurnSeams.h"
 
-#include "assistant/AIChatConversationService.h"
+#include "assistant/turns/AIChatConversationService.h"
 #include "store/AssistantStore.h"
 
 #include <stdexcept>

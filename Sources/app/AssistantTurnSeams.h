@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/VoiceFlowSeams.h"
-#include "assistant/AssistantChatPanel.h"
-#include "assistant/AssistantTurnContext.h"
+#include "voice/VoiceFlowSeams.h"
+#include "assistant/turns/AssistantChatPanel.h"
+#include "assistant/turns/AssistantTurnContext.h"
 
 class AssistantStore;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ChatPanelSeam.h"
-#include "app/VoiceFlowSeams.h"
+#include "updates/ChatPanelSeam.h"
+#include "voice/VoiceFlowSeams.h"
 
 #include <QMutex>
 #include <QMutexLocker>

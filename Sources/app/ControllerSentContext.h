@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/VoiceFlowSeams.h"
+#include "voice/VoiceFlowSeams.h"
 
 class VoiceSentContextController;
 

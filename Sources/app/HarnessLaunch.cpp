@@ -1,7 +1,7 @@
 #include "app/HarnessLaunch.h"
 
-#include "app/VoiceRegressionHarness.h"
-#include "assistant/ScreenCaptureTool.h"
+#include "harness/VoiceRegressionHarness.h"
+#include "assistant/tools/ScreenCaptureTool.h"
 #include "configuration/AppConfiguration.h"
 #include "harness/AudioStartupBenchmark.h"
 #include "harness/ConversationEvaluation.h"

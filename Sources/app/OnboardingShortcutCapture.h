@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HotKeyCaptureField.h"
+#include "settings/HotKeyCaptureField.h"
 #include "onboarding/OnboardingViewServices.h"
 
 // The guide's shortcut editor captures with the settings' key-capture field: a wide field

@@ -4,7 +4,7 @@
 
 #include "account/AccountSession.h"
 #include "account/LocalAccountStore.h"
-#include "app/AppUpdater.h"
+#include "updates/AppUpdater.h"
 #include "onboarding/OnboardingSeam.h"
 #include "configuration/AppConfiguration.h"
 #include "platform/DataFolders.h"

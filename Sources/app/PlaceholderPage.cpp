@@ -1,6 +1,6 @@
 #include "app/PlaceholderPage.h"
 
-#include "app/PageHeader.h"
+#include "widgets/PageHeader.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 

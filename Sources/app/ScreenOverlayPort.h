@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/VoiceFlowSeams.h"
-#include "assistant/AssistantReplyToasts.h"
+#include "voice/VoiceFlowSeams.h"
+#include "assistant/turns/AssistantReplyToasts.h"
 #include "store/ReplyToastPresenter.h"
 
 class ScreenOverlayController;

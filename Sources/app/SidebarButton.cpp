@@ -1,6 +1,6 @@
 #include "app/SidebarButton.h"
 
-#include "app/ShellSymbols.h"
+#include "widgets/ShellSymbols.h"
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
 

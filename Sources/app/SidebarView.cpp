@@ -1,6 +1,6 @@
 #include "app/SidebarView.h"
 
-#include "app/ShellSymbols.h"
+#include "widgets/ShellSymbols.h"
 #include "app/SidebarButton.h"
 #include "configuration/FeedbackButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/AssistantChatPanel.h"
+#include "assistant/turns/AssistantChatPanel.h"
 #include "chat/ChatPanelModel.h"
 #include "chat/ClipboardImages.h"
 #include "platform/RunningApplications.h"

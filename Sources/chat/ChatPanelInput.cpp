@@ -3,7 +3,7 @@
 // the panel, and stepping aside for another program's screenshot tool.
 #include "chat/ChatPanelController.h"
 
-#include "assistant/VoiceInputRoutePolicy.h"
+#include "assistant/routing/VoiceInputRoutePolicy.h"
 #include "chat/ChatComposerTextEdit.h"
 #include "chat/ChatPanelWindow.h"
 #include "chat/OverlayScreens.h"

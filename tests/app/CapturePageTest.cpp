@@ -1,8 +1,8 @@
 #include "VoiceFlowFakes.h"
 
-#include "app/AppHotKeyActionRouter.h"
-#include "app/CaptureVoiceBridge.h"
-#include "app/VoiceInputFlow.h"
+#include "voice/AppHotKeyActionRouter.h"
+#include "voice/CaptureVoiceBridge.h"
+#include "voice/VoiceInputFlow.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "hud/VoiceHUDController.h"

@@ -1,7 +1,7 @@
 #include "ShellTestSupport.h"
 
 #include "app/OrvaneApp.h"
-#include "app/VoiceRegressionHarness.h"
+#include "harness/VoiceRegressionHarness.h"
 #include "onboarding/OnboardingProgress.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedSingleInstance.h"

@@ -1,5 +1,5 @@
-#include "app/AppUpdater.h"
-#include "app/ChatPanelSeam.h"
+#include "updates/AppUpdater.h"
+#include "updates/ChatPanelSeam.h"
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"
 #include "support/TempDataRoot.h"

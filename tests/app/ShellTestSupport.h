@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppUpdater.h"
+#include "updates/AppUpdater.h"
 #include "app/OrvaneApp.h"
 #include "support/CapturedLog.h"
 #include "support/ManualMainTimers.h"

@@ -1,4 +1,4 @@
-#include "app/ChatPanelSeam.h"
+#include "updates/ChatPanelSeam.h"
 #include "configuration/L10n.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SharedDebugLog.h"

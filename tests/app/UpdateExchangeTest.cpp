@@ -1,4 +1,4 @@
-#include "app/UpdateServiceExchange.h"
+#include "updates/UpdateServiceExchange.h"
 #include "configuration/L10n.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SharedDebugLog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/AccountStoreError.h"
-#include "app/AppUpdater.h"
+#include "updates/AppUpdater.h"
 #include "platform/UserDefaults.h"
 #include "platform/simulated/SimulatedUpdateEngine.h"
 #include "platform/simulated/SimulatedUserIdle.h"

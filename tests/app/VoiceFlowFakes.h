@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/AssistantVoiceHiddenWindows.h"
+#include "voice/AssistantVoiceHiddenWindows.h"
 #include "app/ControllerSentContext.h"
-#include "app/VoiceFlowSeams.h"
-#include "app/VoiceInputFlow.h"
+#include "voice/VoiceFlowSeams.h"
+#include "voice/VoiceInputFlow.h"
 #include "llm/SimulatedVoiceConversationLocator.h"
 #include "llm/VoiceSentContextController.h"
 #include "llm/VoiceSentHistoryStore.h"

@@ -1,9 +1,9 @@
 #include "VoiceFlowFakes.h"
 
-#include "app/AppHotKeyActionRouter.h"
+#include "voice/AppHotKeyActionRouter.h"
 #include "app/AssistantTurnSeams.h"
 #include "app/ControllerSentContext.h"
-#include "app/VoiceInputFlow.h"
+#include "voice/VoiceInputFlow.h"
 #include "configuration/FeatureSwitchOverride.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"

@@ -1,4 +1,4 @@
-#include "assistant/AssistRoutingService.h"
+#include "assistant/routing/AssistRoutingService.h"
 #include "support/AwaitTask.h"
 #include "support/DecisionServicePeer.h"
 #include "support/SharedDebugLog.h"

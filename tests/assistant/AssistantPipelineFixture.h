@@ -1,10 +1,10 @@
 #pragma once
 
-#include "assistant/AIChatConversationService.h"
-#include "assistant/AIConversationRunCoordinator.h"
-#include "assistant/AssistantChatPanel.h"
-#include "assistant/AssistantTurnContext.h"
-#include "assistant/NeedUnderstandingService.h"
+#include "assistant/turns/AIChatConversationService.h"
+#include "assistant/turns/AIConversationRunCoordinator.h"
+#include "assistant/turns/AssistantChatPanel.h"
+#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/routing/NeedUnderstandingService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "platform/PrivateFiles.h"

@@ -1,8 +1,8 @@
 #include "AssistantPipelineFixture.h"
 
-#include "assistant/AssistantRequestRouter.h"
-#include "assistant/ModelRequestAssemblyBuilder.h"
-#include "assistant/MultimodalChatService.h"
+#include "assistant/routing/AssistantRequestRouter.h"
+#include "assistant/turns/ModelRequestAssemblyBuilder.h"
+#include "assistant/turns/MultimodalChatService.h"
 #include "llm/LLMClientError.h"
 #include "llm/LogCapture.h"
 #include "support/QtPrinters.h"

@@ -1,4 +1,4 @@
-#include "assistant/ContextEngine.h"
+#include "assistant/routing/ContextEngine.h"
 #include "support/AwaitTask.h"
 #include "support/FieldOnTheBus.h"
 

@@ -1,4 +1,4 @@
-#include "assistant/ContextEngine.h"
+#include "assistant/routing/ContextEngine.h"
 #include "configuration/AppConfiguration.h"
 #include "configuration/PromptLibrary.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"

@@ -1,8 +1,8 @@
-#include "assistant/AssistantImageRouter.h"
-#include "assistant/ConversationContextGate.h"
-#include "assistant/LocalIntentGate.h"
-#include "assistant/ReplyIntentDetector.h"
-#include "assistant/VoiceInputRoutePolicy.h"
+#include "assistant/routing/AssistantImageRouter.h"
+#include "assistant/routing/ConversationContextGate.h"
+#include "assistant/routing/LocalIntentGate.h"
+#include "assistant/routing/ReplyIntentDetector.h"
+#include "assistant/routing/VoiceInputRoutePolicy.h"
 
 #include <gtest/gtest.h>
 

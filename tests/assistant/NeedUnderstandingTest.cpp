@@ -1,4 +1,4 @@
-#include "assistant/NeedUnderstandingService.h"
+#include "assistant/routing/NeedUnderstandingService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedHostResolver.h"

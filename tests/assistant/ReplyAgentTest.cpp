@@ -1,6 +1,6 @@
 #include "ReplyTestSupport.h"
-#include "assistant/AIChatConversationService.h"
-#include "assistant/ReplyAgent.h"
+#include "assistant/turns/AIChatConversationService.h"
+#include "assistant/reply/ReplyAgent.h"
 #include "configuration/L10n.h"
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"

@@ -1,4 +1,4 @@
-#include "assistant/ReplyContextAssembler.h"
+#include "assistant/reply/ReplyContextAssembler.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedLanguageRecognizer.h"
 #include "llm/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "assistant/ReplyScenarioContracts.h"
+#include "assistant/reply/ReplyScenarioContracts.h"
 
 #include <QJsonDocument>
 

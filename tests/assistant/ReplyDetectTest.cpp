@@ -1,5 +1,5 @@
-#include "assistant/ReplyChannelResolver.h"
-#include "assistant/ReplyLanguageDetector.h"
+#include "assistant/reply/ReplyChannelResolver.h"
+#include "assistant/reply/ReplyLanguageDetector.h"
 #include "platform/simulated/SimulatedLanguageRecognizer.h"
 
 #include <gtest/gtest.h>

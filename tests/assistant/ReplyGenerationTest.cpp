@@ -1,6 +1,6 @@
 #include "ReplyTestSupport.h"
-#include "assistant/ReplyAgent.h"
-#include "assistant/ReplyDraftService.h"
+#include "assistant/reply/ReplyAgent.h"
+#include "assistant/reply/ReplyDraftService.h"
 #include "llm/LogCapture.h"
 
 #include <gtest/gtest.h>

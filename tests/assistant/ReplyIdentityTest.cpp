@@ -1,4 +1,4 @@
-#include "assistant/ReplyConversationIdentityMatcher.h"
+#include "assistant/reply/ReplyConversationIdentityMatcher.h"
 
 #include <gtest/gtest.h>
 

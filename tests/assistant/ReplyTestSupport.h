@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AssistantPipelineFixture.h"
-#include "assistant/ReplyAgentServices.h"
+#include "assistant/reply/ReplyAgentServices.h"
 #include "platform/simulated/SimulatedLanguageRecognizer.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "ToolTestSupport.h"
-#include "assistant/ScreenCaptureTool.h"
-#include "assistant/ToolRuntime.h"
+#include "assistant/tools/ScreenCaptureTool.h"
+#include "assistant/tools/ToolRuntime.h"
 #include "screen/ScreenCaptureTestSupport.h"
 #include "screen/ScriptedFrameStream.h"
 #include "support/AwaitTask.h"

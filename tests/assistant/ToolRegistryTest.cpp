@@ -1,6 +1,6 @@
-#include "assistant/AssistantTool.h"
-#include "assistant/PermissionGate.h"
-#include "assistant/ToolRegistry.h"
+#include "assistant/tools/AssistantTool.h"
+#include "assistant/tools/PermissionGate.h"
+#include "assistant/tools/ToolRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ToolTestSupport.h"
-#include "assistant/ToolRuntime.h"
-#include "assistant/WebSourceCollectionError.h"
+#include "assistant/tools/ToolRuntime.h"
+#include "assistant/tools/WebSourceCollectionError.h"
 #include "llm/LLMTransportError.h"
 #include "support/AwaitTask.h"
 #include "support/SharedDebugLog.h"

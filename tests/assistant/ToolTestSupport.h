@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/ToolContext.h"
+#include "assistant/tools/ToolContext.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "support/TempDataRoot.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ToolTestSupport.h"
-#include "assistant/WebFetchConnector.h"
+#include "assistant/tools/WebFetchConnector.h"
 #include "platform/simulated/SimulatedHostResolver.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -2,8 +2,8 @@
 #include "TlsPagePeer.h"
 #include "WebFetchTestSupport.h"
 
-#include "assistant/AssistRoutingService.h"
-#include "assistant/AssistantRequestRouter.h"
+#include "assistant/routing/AssistRoutingService.h"
+#include "assistant/routing/AssistantRequestRouter.h"
 #include "llm/LogCapture.h"
 #include "support/QtPrinters.h"
 

@@ -1,7 +1,7 @@
 #include "VoiceCases.h"
 
 #include "HarnessDesktop.h"
-#include "app/VoiceRegressionHarness.h"
+#include "harness/VoiceRegressionHarness.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDBusConnection>

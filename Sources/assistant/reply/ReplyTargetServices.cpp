@@ -1,0 +1,68 @@
+#include "assistant/reply/ReplyTargetServices.h"
+
+#include "assistant/routing/ContextEngine.h"
+#include "insertion/TargetAppInserter.h"
+#include "llm/VoiceConversationLocator.h"
+#include "platform/PlatformServices.h"
+#include "platform/RunningApplications.h"
+#include "platform/TerminalPasteKey.h"
+#include "platform/linux/Cld2LanguageRecognizer.h"
+#include "platform/simulated/SimulatedLanguageRecognizer.h"
+
+namespace ReplyTargetServices {
+namespace {
+
+// One reading of the conversation whose answer is dropped: the first one starts the
+// text recognition engine of the locator's header thread.
+QCoro::Task<> warmUp(std::shared_ptr<VoiceConversationLocator> locator)
+{
+    auto awaited = locator->currentLocation();
+    co_await std::move(awaited);
+}
+
+} // namespace
+
+QCoro::Task<ReplyTargetReading> readTarget(PlatformServices platform, std::shared_ptr<VoiceConversationLocator> locator)
+{
+    // No remembered target: the capture reads the application in front now.
+    const ContextEngineServices services = ContextEngineServices::from(platform, nullptr);
+    auto awaited = ContextEngine::capture(services, {.wakeSource = QStringLiteral("reply_target_check")});
+    const EnvironmentContext environment = co_await std::move(awaited);
+    ReplyTargetReading reading {.frontProcessIdentifier = environment.processIdentifier,
+                                .frontBundleIdentifier = environment.bundleIdentifier,
+                                .windowTitle = environment.windowTitle};
+    if (environment.processIdentifier && platform.runningApplications) {
+        if (const auto application = platform.runningApplications->application(*environment.processIdentifier))
+            reading.isTerminal = TerminalPasteKey::forWindowClass(application->windowClass) != PasteChord::controlV;
+    }
+    if (locator) {
+        auto awaitedLocation = locator->currentLocation();
+        const VoiceConversationLocation location = co_await std::move(awaitedLocation);
+        if (location.scope == VoiceConversationScope::conversation && location.target)
+            reading.conversationTitle = location.target->conversationTarget;
+    }
+    co_return reading;
+}
+
+std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, TargetAppInserter& inserter,
+                                         std::shared_ptr<VoiceConversationLocator> locator)
+{
+    auto services = std::make_shared<ReplyAgentServices>();
+    if (platform.backend == PlatformServices::Backend::Simulated)
+        services->recognizer = std::make_shared<SimulatedLanguageRecognizer>();
+    else
+        services->recognizer = std::make_shared<Cld2LanguageRecognizer>();
+    TargetAppInserter* paste = &inserter;
+    services->insert = [paste](QString text) { return paste->insertAndWaitForOutcome(std::move(text)); };
+    services->requestAccessibilityIfNeeded = [paste] { paste->requestAccessibilityIfNeeded(); };
+    services->makeOverlayAnchorProvider = [paste] { return paste->makeOverlayAnchorProvider(); };
+    const PlatformServices copy = platform;
+    services->readTarget = [copy, locator] { return readTarget(copy, locator); };
+    services->prepareTargetRead = [locator] {
+        if (locator)
+            warmUp(locator);
+    };
+    return services;
+}
+
+} // namespace ReplyTargetServices

@@ -1,0 +1,113 @@
+#include "settings/PermissionRow.h"
+
+#include "widgets/SettingsBlocks.h"
+#include "widgets/ShellSymbols.h"
+#include "configuration/FeedbackButton.h"
+#include "configuration/L10n.h"
+#include "store/AssistantStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermission permission, QString symbol,
+                             QWidget* parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_title(std::move(title))
+    , m_permission(permission)
+{
+    setObjectName(QStringLiteral("permissionRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 10, 0, 10);
+    row->setSpacing(16);
+    auto* name = new QLabel(ShellSymbols::glyph(symbol) + QStringLiteral("  ") + L10n::text(m_title), this);
+    name->setFont(SettingsStyle::labelFont());
+    row->addWidget(name);
+    m_reason = new QLabel(this);
+    QFont reasonFont;
+    reasonFont.setPointSize(12);
+    m_reason->setFont(reasonFont);
+    QPalette palette = m_reason->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    m_reason->setPalette(palette);
+    row->addWidget(m_reason);
+    row->addStretch(1);
+    m_check = new QLabel(ShellSymbols::glyph(QStringLiteral("checkmark.circle.fill")), this);
+    QFont checkFont;
+    checkFont.setPointSize(16);
+    m_check->setFont(checkFont);
+    QPalette green = m_check->palette();
+    green.setColor(QPalette::WindowText, QColor(52, 199, 89));
+    m_check->setPalette(green);
+    m_check->setAccessibleName(L10n::text(QStringLiteral("已允许访问")));
+    row->addWidget(m_check);
+    m_button = new FeedbackButton(QString(), FeedbackButton::Appearance::bordered, this);
+    m_button->setToolTip(L10n::format(QStringLiteral("申请{0}权限，或打开系统设置完成授权"), L10n::text(m_title)));
+    row->addWidget(m_button);
+    connect(m_button, &QAbstractButton::clicked, this, [this] { m_store.requestSystemPermission(m_permission); });
+    connect(&m_store, &AssistantStore::permissionStatesChanged, this, &PermissionRow::render);
+    connect(&m_store, &AssistantStore::permissionRequestChanged, this, &PermissionRow::render);
+    connect(&m_store, &AssistantStore::permissionGuidanceChanged, this, &PermissionRow::render);
+    render();
+}
+
+bool PermissionRow::isEnabled() const
+{
+    switch (m_permission) {
+    case SystemPermission::microphone:
+        return m_store.microphoneAuthorized();
+    case SystemPermission::screenCapture:
+        return m_store.screenCaptureAuthorized();
+    case SystemPermission::accessibility:
+        return m_store.accessibilityTrusted();
+    }
+    return false;
+}
+
+QString PermissionRow::statusText() const
+{
+    if (m_permission == SystemPermission::microphone) {
+        switch (m_store.microphoneAuthorizationStatus()) {
+        case MicrophoneAuthorization::notDetermined:
+            return QStringLiteral(L10N_MARK("尚未申请，点击允许访问"));
+        case MicrophoneAuthorization::restricted:
+            return QStringLiteral(L10N_MARK("访问受系统限制"));
+        case MicrophoneAuthorization::denied:
+            return QStringLiteral(L10N_MARK("已被拒绝，请在系统设置中开启"));
+        case MicrophoneAuthorization::authorized:
+            break;
+        }
+    }
+    return QStringLiteral(L10N_MARK("尚未授权，点击允许访问"));
+}
+
+QString PermissionRow::buttonTitle() const
+{
+    if (m_store.permissionRequestInProgress() == m_permission)
+        return QStringLiteral(L10N_MARK("等待授权…"));
+    if (m_permission == SystemPermission::microphone) {
+        if (m_store.microphoneAuthorizationStatus() == MicrophoneAuthorization::restricted)
+            return QStringLiteral(L10N_MARK("查看限制"));
+        if (m_store.microphoneAuthorizationStatus() == MicrophoneAuthorization::denied)
+            return QStringLiteral(L10N_MARK("打开系统设置"));
+    }
+    return QStringLiteral(L10N_MARK("允许访问"));
+}
+
+void PermissionRow::render()
+{
+    const bool granted = isEnabled();
+    m_check->setVisible(granted);
+    m_button->setVisible(!granted);
+    m_reason->setVisible(!granted);
+    const QString status = statusText();
+    m_reason->setText(L10n::text(status));
+    const QString guidance = m_store.permissionGuidance().value(m_permission);
+    m_reason->setToolTip(L10n::message(guidance.isEmpty() ? status : guidance));
+    const bool waiting = m_store.permissionRequestInProgress() == m_permission;
+    m_button->setText(L10n::text(buttonTitle()));
+    m_button->setLeadingPainter(waiting ? ShellSymbols::painter(QStringLiteral("spinner")) : nullptr, waiting ? 12 : 0);
+    m_button->setProperty("showsSpinner", waiting);
+    m_button->setEnabled(!m_store.permissionRequestInProgress().has_value());
+    m_button->setAccessibleName(L10n::format(QStringLiteral("{0}：{1}"), L10n::text(buttonTitle()), L10n::text(m_title)));
+}

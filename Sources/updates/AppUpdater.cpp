@@ -1,0 +1,218 @@
+#include "updates/AppUpdater.h"
+
+#include "updates/ChatPanelSeam.h"
+#include "updates/UpdateServiceExchange.h"
+#include "configuration/L10n.h"
+#include "diagnostics/AppLogger.h"
+#include "model/EnumStrings.h"
+#include "platform/MainTimers.h"
+#include "platform/UserDefaults.h"
+#include "store/AssistantStore.h"
+
+#include <QRegularExpression>
+#include <QWidget>
+
+AppUpdater::AppUpdater(Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    if (m_environment.defaults) {
+        const QVariant automatic = m_environment.defaults->value(automaticInstallationKey);
+        if (automatic.typeId() == QMetaType::Bool)
+            m_automaticInstallation = automatic.toBool();
+        m_channel = m_environment.defaults->stringValue(channelKey).value_or(QStringLiteral("stable"));
+    } else {
+        m_channel = QStringLiteral("stable");
+    }
+}
+
+AppUpdater::~AppUpdater() = default;
+
+MainTimers& AppUpdater::timers() const
+{
+    return m_environment.timers ? *m_environment.timers : MainTimers::eventLoop();
+}
+
+void AppUpdater::setAutomaticInstallation(bool on)
+{
+    m_automaticInstallation = on;
+    m_environment.defaults->setValue(automaticInstallationKey, on);
+    emit stateChanged();
+}
+
+void AppUpdater::setChannel(const QString& channel)
+{
+    m_channel = channel;
+    m_environment.defaults->setValue(channelKey, channel);
+    emit stateChanged();
+}
+
+void AppUpdater::start(AssistantStore* store)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_store = store;
+    restoreState();
+    if (!enabled()) {
+        setStatus(L10n::text(QStringLiteral("本地测试包不自动更新")));
+        return;
+    }
+    QString error;
+    if (!m_environment.engine || !m_environment.engine->start(*this, &error)) {
+        ORVANE_LOG(QStringLiteral("appUpdate engineFailed reason=") + error);
+        setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+        return;
+    }
+    m_engineStarted = true;
+    QPointer<AppUpdater> self(this);
+    m_timer = timers().every(checkInterval, std::chrono::milliseconds(0), [self] {
+        if (self)
+            self->check();
+    });
+    m_idleTimer = timers().every(installPollInterval, std::chrono::milliseconds(0), [self] {
+        if (self)
+            self->installWhenSafe();
+    });
+    // The profile at subscription is the baseline; only later changes start a check.
+    m_profileID = m_environment.profileID ? m_environment.profileID() : std::nullopt;
+    m_subscribed = true;
+    timers().after(firstCheckDelay, this, [this] { check(); });
+}
+
+void AppUpdater::profileChanged()
+{
+    if (!m_subscribed)
+        return;
+    const std::optional<QString> current = m_environment.profileID ? m_environment.profileID() : std::nullopt;
+    if (current == m_profileID)
+        return;
+    m_profileID = current;
+    check();
+}
+
+AppUpdater::TerminateReply AppUpdater::shouldTerminate()
+{
+    if (m_automaticInstallation && m_ready) {
+        saveState();
+        if (m_environment.engine && m_engineStarted)
+            m_environment.engine->installAtQuit();
+    }
+    if (m_automaticInstallation || m_installRequested)
+        return TerminateReply::now;
+    if (!m_cancelUpdate && !m_checking && !m_ready)
+        return TerminateReply::now;
+    if (m_awaitingTermination)
+        return TerminateReply::later;
+    m_awaitingTermination = true;
+    if (m_cancelUpdate) {
+        const UpdateEngine::Action cancel = m_cancelUpdate;
+        cancel();
+        // The cycle ended while cancelling.
+        if (!m_awaitingTermination)
+            return TerminateReply::now;
+    }
+    QPointer<AppUpdater> self(this);
+    timers().after(terminationLimit, this, [self] {
+        if (!self || !self->m_awaitingTermination)
+            return;
+        self->m_awaitingTermination = false;
+        emit self->terminationReplied(false);
+    });
+    return TerminateReply::later;
+}
+
+void AppUpdater::setStatus(const QString& status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit stateChanged();
+}
+
+void AppUpdater::setState(bool checking, bool ready)
+{
+    if (m_checking == checking && m_ready == ready)
+        return;
+    m_checking = checking;
+    m_ready = ready;
+    emit stateChanged();
+}
+
+void AppUpdater::sendEvent(const QString& event)
+{
+    if (!m_downloadTicket)
+        return;
+    m_sent.append({event, *m_downloadTicket, m_environment.appBuild});
+    ORVANE_LOG(QStringLiteral("appUpdate event=") + event + QStringLiteral(" build=") + m_environment.appBuild);
+    if (m_environment.origin.isValid())
+        UpdateServiceExchange::sendEvent(m_environment.origin, *m_downloadTicket, m_environment.appBuild, event);
+}
+
+void AppUpdater::saveState()
+{
+    if (!m_store)
+        return;
+    UserDefaults& defaults = *m_environment.defaults;
+    defaults.setValue(draftKey, m_store->draftText());
+    defaults.setValue(sectionKey, toString(m_store->selectedSection()));
+    QWidget* window = m_environment.mainWindow ? m_environment.mainWindow() : nullptr;
+    defaults.setValue(visibleKey, window && window->isVisible());
+    if (window)
+        defaults.setValue(frameKey, frameText(window->geometry()));
+    if (m_environment.chatPanel)
+        m_environment.chatPanel->saveForAppUpdate();
+    if (m_expectedBuild)
+        defaults.setValue(expectedBuildKey, *m_expectedBuild);
+    else
+        defaults.remove(expectedBuildKey);
+    if (m_downloadTicket)
+        defaults.setValue(resultTicketKey, *m_downloadTicket);
+    else
+        defaults.remove(resultTicketKey);
+    defaults.setValue(pendingKey, true);
+    m_store->flushPersistence();
+}
+
+void AppUpdater::restoreState()
+{
+    UserDefaults& defaults = *m_environment.defaults;
+    if (!defaults.boolValue(pendingKey).value_or(false))
+        return;
+    if (m_store) {
+        m_store->setDraftText(defaults.stringValue(draftKey).value_or(QString()));
+        if (const auto section = fromString<AppSection>(defaults.stringValue(sectionKey).value_or(QString())))
+            m_store->setSelectedSection(*section);
+    }
+    if (const auto frame = frameFromText(defaults.stringValue(frameKey).value_or(QString()))) {
+        if (QWidget* window = m_environment.mainWindow ? m_environment.mainWindow() : nullptr)
+            window->setGeometry(*frame);
+    }
+    if (defaults.boolValue(visibleKey).value_or(false) && m_environment.showMainWindow)
+        m_environment.showMainWindow(QStringLiteral("appUpdateRestore"));
+    if (m_store && m_environment.chatPanel)
+        m_environment.chatPanel->restoreAfterAppUpdate(*m_store);
+
+    m_downloadTicket = defaults.stringValue(resultTicketKey);
+    const auto expected = defaults.stringValue(expectedBuildKey);
+    sendEvent(expected && *expected == m_environment.appBuild ? QStringLiteral("installed")
+                                                              : QStringLiteral("startup_failed"));
+    for (const QString& key : {draftKey, sectionKey, visibleKey, frameKey, pendingKey, resultTicketKey, expectedBuildKey})
+        defaults.remove(key);
+}
+
+QString AppUpdater::frameText(const QRect& frame)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
+std::optional<QRect> AppUpdater::frameFromText(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\{\{\s*(-?\d+(?:\.\d+)?),\s*(-?\d+(?:\.\d+)?)\},\s*\{\s*(\d+(?:\.\d+)?),\s*(\d+(?:\.\d+)?)\}\}$)"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QRect(qRound(match.captured(1).toDouble()), qRound(match.captured(2).toDouble()),
+                 qRound(match.captured(3).toDouble()), qRound(match.captured(4).toDouble()));
+}

@@ -1,0 +1,82 @@
+#include "voice/VoiceFlowSeams.h"
+
+#include "diagnostics/AppLogger.h"
+#include "platform/Pasteboard.h"
+
+namespace {
+
+QCoro::Task<std::optional<QRectF>> rememberedAnchor(std::optional<QRectF> rect)
+{
+    co_return rect;
+}
+
+} // namespace
+
+std::optional<OverlayAnchorProvider> VoiceTextInserter::makeOverlayAnchorProvider()
+{
+    const std::optional<QRectF> rect = overlayAnchorRect();
+    return OverlayAnchorProvider([rect] { return rememberedAnchor(rect); });
+}
+
+QCoro::Task<bool> VoiceTextInserter::resolvedFocusedTextInput()
+{
+    co_return hasCapturedFocusedTextInput();
+}
+
+// Dictated text never reaches these lines: only its length.
+
+void LoggingChatPanel::captureScreenshotAttachment()
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel screenshotAttachment unavailable"));
+}
+
+void LoggingChatPanel::showPendingInteraction(const QString& prompt, const QString& status)
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel pendingInteraction status=") + status
+        + QStringLiteral(" promptLength=") + QString::number(prompt.trimmed().size()));
+}
+
+void LoggingChatPanel::showPendingInteractionError(const QString& prompt, const QString& message)
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel pendingInteractionError promptLength=") + QString::number(prompt.size())
+        + QStringLiteral(" message=") + message);
+}
+
+void LoggingChatPanel::toggleExpandedState(const QString& source)
+{
+    ORVANE_LOG(QStringLiteral("aiChatPanel toggle unavailable source=") + source);
+}
+
+QCoro::Task<> LoggingAssistantTurnSubmitter::submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource)
+{
+    ORVANE_LOG(QStringLiteral("assistantTurn unavailable wakeSource=") + wakeSource + QStringLiteral(" promptLength=")
+        + QString::number(prompt.size()) + QStringLiteral(" screenshots=") + QString::number(screenshotURLs.size()));
+    co_return;
+}
+
+QCoro::Task<bool> NoAssistantScreenshots::adoptPendingScreenshotSession(int, IsCurrent)
+{
+    co_return false;
+}
+
+QCoro::Task<> NoAssistantScreenshots::requestScreenshotVoiceInput(std::optional<qint64>, IsCurrent)
+{
+    co_return;
+}
+
+QCoro::Task<QList<QUrl>> NoAssistantScreenshots::finalizeCurrentInputScreenshotURLs(int)
+{
+    co_return QList<QUrl>();
+}
+
+TargetInsertionResult ClipboardOnlyInserter::insert(
+    const QString& text, bool, CorrectionHandler, ObservationFinishedHandler, CompletionHandler)
+{
+    if (text.trimmed().isEmpty())
+        return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
+    PasteboardItem item;
+    item.setData(QStringLiteral("text/plain"), text.toUtf8());
+    if (!m_pasteboard || !m_pasteboard->writeItem(item))
+        return TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable);
+    return TargetInsertionResult::make(TargetInsertionResult::Kind::noTargetApp);
+}

@@ -1,0 +1,149 @@
+// The flow's side of its runs: a run started for a finished recording, the HUD's cancel of
+// a processing run, the insertion status line and a recording's health failure.
+
+#include "voice/VoiceInputFlow.h"
+#include "voice/VoiceInputRun.h"
+#include "voice/VoiceRunSupport.h"
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
+#include "diagnostics/AppLogger.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
+#include "store/AssistantStore.h"
+
+using VoiceRunSupport::boolText;
+
+QCoro::Task<> VoiceInputFlow::finishVoiceInput(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech,
+                                               std::optional<ZenuConfigurationContext::Pinned> pinned)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    // The run's one configuration: the caller's pin, else the recording's own.
+    const ZenuConfigurationContext::Pinned pin = pinned ? *pinned : m_recorder.recordingConfiguration();
+    auto run = std::make_shared<Run>(*this, m_configuration.withContext(m_configuration.context().pinnedTo(pin)));
+    run->flow = flow;
+    run->toggleAssistantPanelWhenNoSpeech = toggleAssistantPanelWhenNoSpeech;
+    run->inputGeneration = m_inputGeneration;
+    run->presentationToken = m_hud.presentationToken();
+    m_processingRun = run;
+    ++m_runningCompletions;
+    try {
+        co_await run->complete();
+    } catch (const std::exception& error) {
+        if (guard)
+            log(QStringLiteral("voiceInput completion failed message=") + QString::fromUtf8(error.what()));
+    }
+    if (!guard)
+        co_return;
+    releaseProcessing(run);
+    if (run->endOfRun) {
+        run->endOfRun = false;
+        m_criticalSection.end(QStringLiteral("voiceCompletion"));
+    }
+    --m_runningCompletions;
+    showPendingStoreFailure();
+    emit completionFinished();
+}
+
+void VoiceInputFlow::releaseProcessing(const std::shared_ptr<Run>& run)
+{
+    if (m_processingRun == run)
+        m_processingRun.reset();
+}
+
+bool VoiceInputFlow::isCurrent(const Run& run) const
+{
+    return run.inputGeneration == m_inputGeneration && !run.token->isCancelled();
+}
+
+void VoiceInputFlow::cancelProcessingRun()
+{
+    const std::shared_ptr<Run> run = m_processingRun;
+    if (!run)
+        return;
+    releaseProcessing(run);
+    log(QStringLiteral("voiceInput completion cancelled flow=") + toString(run->flow) + QStringLiteral(" inserting=")
+        + boolText(run->inserting));
+    // Every request of the run closes; a transcription still running is thrown away.
+    run->token->cancel();
+    if (run->inserting)
+        m_inserter.cancelPendingInsertion();
+    else if (m_recorder.isTranscribing())
+        m_recorder.stop();
+    hideLabellingOverlays();
+    m_store.stopVoiceRecognition();
+    // Before the draft's reset, which forgets the screenshots without deleting them.
+    if (run->flow == VoiceCompletionFlow::assistantVoice) {
+        m_services.screenshots->discardPendingScreenshotSession(QStringLiteral("completionCancelled"));
+        m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("completionCancelled"));
+    }
+    m_store.resetDraft();
+    m_services.chatPanel->clearCapturedComposerVoiceTarget();
+    m_inserter.clearTargetApp();
+}
+
+void VoiceInputFlow::clearDestination()
+{
+    m_services.chatPanel->clearCapturedComposerVoiceTarget();
+    m_inserter.clearTargetApp();
+}
+
+void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
+{
+    using Kind = TargetInsertionResult::Kind;
+    QString message;
+    bool toast = false;
+    switch (result.kind) {
+    case Kind::dispatched:
+        message = QStringLiteral(L10N_MARK("已发出粘贴，正在确认落字。"));
+        break;
+    case Kind::confirmed:
+        // A reason says the clipboard was not given back.
+        message = !result.reason.isEmpty() ? result.reason
+            : result.appName && !result.appName->isEmpty()
+            ? L10n::fill(QStringLiteral(L10N_MARK("已确认插入到 {0}。")), *result.appName)
+            : QStringLiteral(L10N_MARK("已确认插入到当前输入框。"));
+        break;
+    case Kind::retained:
+        message = result.reason;
+        break;
+    case Kind::blocked:
+        message = result.reason;
+        toast = true;
+        break;
+    case Kind::scheduled:
+        message = QStringLiteral(L10N_MARK("文字已就绪，正在回填。"));
+        break;
+    case Kind::missingAccessibility:
+        message = QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
+        toast = true;
+        break;
+    case Kind::noTargetApp:
+        message = QStringLiteral(L10N_MARK("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"));
+        toast = true;
+        break;
+    case Kind::emptyText:
+        message = QStringLiteral(L10N_MARK("没有可插入的文字。"));
+        break;
+    }
+    m_store.setLastCaptureMessage(message);
+    if (toast)
+        m_services.overlays->showReplyToast(
+            L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留。")))), L10n::text(QStringLiteral("文字回填")),
+            QUuid::createUuid());
+}
+
+void VoiceInputFlow::handleRecordingHealthFailure(const QString& message)
+{
+    if (m_services.onboarding->ownsRecording()) {
+        m_services.onboarding->recordingFailed(message);
+        return;
+    }
+    m_activeRecordingCancel = {};
+    m_services.harness->complete(QStringLiteral("capture_failed"), message, std::nullopt, std::nullopt, std::nullopt);
+    m_store.stopVoiceRecognition();
+    m_store.setLastCaptureMessage(message);
+    m_hud.showRecordingFailure(message);
+    clearDestination();
+    log(QStringLiteral("voiceInput capture failure surfaced message=") + message);
+    m_criticalSection.end(QStringLiteral("recordingHealthFailure"));
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "voice/AppHotKeyActionRouter.h"
+#include "voice/AssistantVoiceHiddenWindows.h"
+#include "voice/VoiceFlowSeams.h"
+#include "voice/VoiceInsertionWait.h"
+#include "voice/VoiceInputCriticalSection.h"
+#include "configuration/AppConfiguration.h"
+#include "configuration/L10n.h"
+#include "hotkeys/HotKeyAction.h"
+#include "llm/VoiceTranslation.h"
+#include "model/AppSection.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppLogger;
+class AssistantStore;
+class Clock;
+class PolishingPreparationCache;
+class QNetworkAccessManager;
+class TranslationPreferences;
+class VoiceHUDController;
+struct VoiceInputRun;
+
+// The continuation of one finished voice input, chosen from the store's input mode.
+enum class VoiceCompletionFlow { dictation, translation, assistantVoice, assistantConversation };
+QString toString(VoiceCompletionFlow flow);
+VoiceCompletionFlow completionFlow(InputMode mode);
+
+// Everything the voice flow works with. Pointers must outlive the flow.
+struct VoiceInputFlowServices {
+    AssistantStore* store = nullptr;
+    VoiceRecorder* recorder = nullptr;
+    VoiceTextInserter* inserter = nullptr;
+    VoiceHUDController* hud = nullptr;
+    // Hides the two labelling panels; may be empty.
+    std::function<void()> hideLabellingOverlays;
+    ChatPanelControl* chatPanel = nullptr;
+    ScreenOverlays* overlays = nullptr;
+    AssistantTurnSubmitter* assistant = nullptr;
+    OnboardingGate* onboarding = nullptr;
+    VoiceInputRegressionHarness* harness = nullptr;
+    AssistantScreenshots* screenshots = nullptr;
+    VoiceSentContext* sentContext = nullptr;
+    AssistantVoiceHiddenWindows* hiddenWindows = nullptr;
+    RunningApplications* applications = nullptr;
+    TranslationPreferences* translation = nullptr;
+    std::function<bool()> isSignedIn;
+    std::function<void(const QString& reason)> showMainWindow;
+    // The program's configuration, unpinned; each run pins its recording's document.
+    std::optional<AppConfiguration> configuration;
+    Clock* clock = nullptr;
+    AppLogger* logger = nullptr;
+    // Learns dictionary entries from a correction of inserted text; may be empty.
+    std::function<void(const ExternalCorrectionObservation&, AssistantSpace, std::optional<QUuid> noteID)>
+        learnExternalCorrection;
+    // The slow-network warning of a translation; may be empty.
+    TranslationNetworkMonitorFactory translationMonitor;
+    // Null: the polishing service's own session and cache.
+    QNetworkAccessManager* network = nullptr;
+    PolishingPreparationCache* preparationCache = nullptr;
+};
+
+// The voice input's dispatcher: hot-key actions, the start and stop of the recording, the
+// HUD's cancel, and one VoiceInputRun per finished recording, which carries it from the
+// stop press to text in the focused window (or the assistant) and its note. A start press
+// is refused while a run still processes. Lives on the main thread.
+class VoiceInputFlow : public QObject {
+    Q_OBJECT
+public:
+    explicit VoiceInputFlow(VoiceInputFlowServices services, QObject* parent = nullptr);
+    ~VoiceInputFlow() override;
+
+    // Installs the recorder's callbacks and attaches the hot-key handlers to the router.
+    void attach(AppHotKeyActionRouter& router);
+
+    // The three router handlers.
+    void handleHotKey(HotKeyAction action, const QDateTime& triggeredAt, std::optional<FunctionHotKeyContext> context);
+    void prepareHotKeyVoiceInput(HotKeyAction action, const QDateTime& triggeredAt);
+    void cancelHotKeyVoicePreparation(HotKeyAction action, const QString& reason);
+
+    void toggleVoiceInput(InputMode mode, std::optional<QDateTime> triggeredAt, bool reusingRecording);
+    void toggleAssistantVoiceInput();
+    // Cancels the dictation being recorded, as its HUD's cancel does; false when none is.
+    bool cancelActiveRecording();
+    void performAssistantVoiceInput(bool reusingRecording);
+    void captureRegularVoiceInputDestination(bool resolveFocus);
+    // The recording of a dictation started from the main window's capture page: the HUD,
+    // the critical section "dictationMainWindow", the recorder and the target. It needs
+    // the flow's own run bookkeeping (the input generation, the cancel a sign-out uses),
+    // so the page asks the flow instead of driving the parts itself.
+    void startMainWindowDictation();
+    // The HUD's cancel of that dictation, which leaves the critical section with
+    // "dictationMainWindowCancelled"; false when it no longer starts or records.
+    bool cancelMainWindowDictation();
+
+    // The completion of one finished recording: its run. Pins the recording's
+    // configuration unless the caller passes one; never throws.
+    QCoro::Task<> finishVoiceInput(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech,
+                                   std::optional<ZenuConfigurationContext::Pinned> pinned = std::nullopt);
+    // Starts the completion on a later turn of the event loop.
+    void startCompletion(VoiceCompletionFlow flow, bool toggleAssistantPanelWhenNoSpeech);
+
+    // The account was signed in or out.
+    void signedInChanged(bool signedIn);
+    void onboardingPresentedChanged(bool presented);
+
+    VoiceInputCriticalSection& criticalSection() { return m_criticalSection; }
+    // Completions started and not yet ended.
+    int runningCompletions() const { return m_runningCompletions; }
+
+signals:
+    void completionFinished();
+
+private:
+    // A run works with the flow's parts and reports back to it.
+    friend class VoiceInputRun;
+    using Run = VoiceInputRun;
+
+    // The run between its stop press and its paste (or its end): starts are refused.
+    bool refusesStartWhileProcessing(const QString& logPrefix);
+    bool isCurrent(const Run& run) const;
+    // The HUD's cancel: a processing run is cancelled, a recording thrown away.
+    void hudCancelled(bool assistant);
+    void cancelProcessingRun();
+    void releaseProcessing(const std::shared_ptr<Run>& run);
+    // A store failure goes to the HUD's failure row once no input needs the HUD.
+    void storeFailureReported(const QString& message);
+    void showPendingStoreFailure();
+
+    // Recorder callbacks.
+    void handleMaximumRecordingDuration();
+    void handleRecordingStarted();
+    void handleRecordingHealthFailure(const QString& message);
+    void cancelDictationRecording();
+    void cancelAssistantRecording();
+    // The route line, once the captured target's focus is known.
+    QCoro::Task<> logRoute(bool assistantComposerFocused, bool explicitAssistantMode);
+    void confirmRecording(std::optional<VoiceCompletionFlow> fixedFlow);
+    QCoro::Task<> runAssistantScreenshotStep(std::optional<qint64> targetPID, int presentationToken, qint64 sessionID);
+    bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;
+
+    void updateInsertionStatus(const TargetInsertionResult& result);
+    void clearDestination();
+    void hideLabellingOverlays();
+    void log(const QString& line);
+    QString timestamp() const;
+
+    VoiceInputFlowServices m_services;
+    AppConfiguration m_configuration;
+    AssistantStore& m_store;
+    VoiceRecorder& m_recorder;
+    VoiceTextInserter& m_inserter;
+    VoiceHUDController& m_hud;
+    Clock& m_clock;
+    AppLogger& m_logger;
+    VoiceInputCriticalSection m_criticalSection;
+    VoiceInsertionWait m_insertionWait;
+    std::optional<QUuid> m_voiceHotKeyGestureID;
+    std::optional<qint64> m_voiceHotKeyRecordingSessionID;
+    // The HUD cancel of the recording that runs now, for a sign-out.
+    std::function<void()> m_activeRecordingCancel;
+    int m_runningCompletions = 0;
+    // The input generation of the last main-window dictation.
+    std::optional<quint64> m_mainWindowGeneration;
+    // Counts recording starts; a run is current while its start is the last one.
+    quint64 m_inputGeneration = 0;
+    std::shared_ptr<Run> m_processingRun;
+    std::optional<QString> m_pendingStoreFailure;
+};

@@ -1,0 +1,118 @@
+// The start of an utterance for the assistant: its recording, target, HUD and the
+// screenshot taken while it records.
+
+#include "voice/VoiceInputFlow.h"
+
+#include "configuration/L10n.h"
+#include "diagnostics/AppLogger.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
+#include "store/AssistantStore.h"
+
+#include <QCoro/QCoroTimer>
+
+void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
+{
+    log(QStringLiteral("assistantVoice hotkeyTriggered"));
+    if (!reusingRecording) {
+        ++m_inputGeneration;
+        m_inserter.cancelPendingInsertion();
+        m_criticalSection.begin(QStringLiteral("assistantHotKey"));
+        m_recorder.expectLiveTranscriptionContext();
+        m_recorder.start();
+    }
+    m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
+    m_inserter.captureTargetApp(true);
+    // An explicit assistant mode always goes to the assistant directly.
+    logRoute(false, true);
+    m_store.setCurrentInputMode(InputMode::assistantVoice);
+    QPointer<VoiceInputFlow> guard(this);
+    m_activeRecordingCancel = [guard] {
+        if (guard)
+            guard->cancelAssistantRecording();
+    };
+    m_hud.show(InputMode::assistantVoice, m_recorder.isStarting(), std::nullopt, std::nullopt, reusingRecording,
+        [guard] {
+            if (guard)
+                guard->hudCancelled(true);
+        },
+        [guard] {
+            if (guard)
+                guard->confirmRecording(VoiceCompletionFlow::assistantVoice);
+        });
+    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
+    runAssistantScreenshotStep(targetPID, m_hud.presentationToken(), m_recorder.recordingSessionID());
+}
+
+void VoiceInputFlow::cancelAssistantRecording()
+{
+    m_activeRecordingCancel = {};
+    m_recorder.stop();
+    m_services.screenshots->discardPendingScreenshotSession(QStringLiteral("assistantCancelled"));
+    m_services.screenshots->discardCurrentInputScreenshots(QStringLiteral("assistantCancelled"));
+    m_store.resetDraft();
+    m_inserter.clearTargetApp();
+    m_criticalSection.end(QStringLiteral("assistantCancelled"));
+}
+
+bool VoiceInputFlow::isCurrentAssistantInput(int presentationToken, qint64 sessionID) const
+{
+    return m_recorder.recordingSessionID() == sessionID && m_hud.isCurrentPresentation(presentationToken);
+}
+
+QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(
+    std::optional<qint64> targetPID, int presentationToken, qint64 sessionID)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard || !isCurrentAssistantInput(presentationToken, sessionID))
+        co_return;
+    std::optional<QUuid> token;
+    if (!targetPID && m_services.screenshots->capturesScreen())
+        token = m_services.hiddenWindows->acquire();
+    AssistantVoiceHiddenWindows* hidden = m_services.hiddenWindows;
+    log(QStringLiteral("assistantVoice screenshot begin pid=")
+        + (targetPID ? QString::number(*targetPID) : QStringLiteral("nil")) + QStringLiteral(" delayMs=0"));
+    auto isCurrent = [guard, presentationToken, sessionID] {
+        return guard && guard->isCurrentAssistantInput(presentationToken, sessionID);
+    };
+    AssistantScreenshots* screenshots = m_services.screenshots;
+    const bool adopted = co_await screenshots->adoptPendingScreenshotSession(2000, isCurrent);
+    bool ready = false;
+    if (isCurrent()) {
+        if (adopted) {
+            ready = true;
+        } else {
+            std::optional<QString> failure;
+            try {
+                co_await screenshots->requestScreenshotVoiceInput(targetPID, isCurrent);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (isCurrent()) {
+                if (!failure) {
+                    ready = true;
+                } else {
+                    m_activeRecordingCancel = {};
+                    screenshots->failScreenshotCapture(*failure);
+                    m_recorder.stop();
+                    screenshots->discardCurrentInputScreenshots(QStringLiteral("assistantScreenshotFailed"));
+                    m_hud.hide();
+                    log(QStringLiteral("assistantVoice screenshot failed message=") + *failure);
+                    m_services.chatPanel->showPendingInteractionError(QString(), *failure);
+                    m_hud.updateStatus(*failure);
+                    m_criticalSection.end(QStringLiteral("assistantScreenshotFailed"));
+                }
+            }
+        }
+    }
+    if (ready && isCurrent()) {
+        m_store.setCurrentInputMode(InputMode::assistantVoice);
+        m_store.setCurrentInputStatus(QStringLiteral(L10N_MARK("请讲")));
+        const std::optional<QUrl> url = screenshots->currentInputScreenshotURL();
+        log(QStringLiteral("assistantVoice screenshot ready file=")
+            + (url ? url->fileName() : QStringLiteral("nil")));
+    }
+    if (token)
+        hidden->release(*token);
+}

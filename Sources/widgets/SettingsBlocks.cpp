@@ -1,0 +1,104 @@
+#include "widgets/SettingsBlocks.h"
+
+#include "widgets/ShellSymbols.h"
+#include "configuration/L10n.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace SettingsStyle {
+
+namespace {
+QFont sized(int points, QFont::Weight weight)
+{
+    QFont font;
+    font.setPointSize(points);
+    font.setWeight(weight);
+    return font;
+}
+} // namespace
+
+QFont bodyFont() { return sized(14, QFont::Normal); }
+QFont labelFont() { return sized(14, QFont::Medium); }
+QFont detailFont() { return sized(12, QFont::Normal); }
+
+QLabel* detailLabel(const QString& text, bool error, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(detailFont());
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, error ? QColor(255, 59, 48) : palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace SettingsStyle
+
+SettingsSection::SettingsSection(const QString& title, const QString& symbol, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsSection"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    QFont font;
+    font.setPointSize(16);
+    font.setWeight(QFont::Medium);
+    if (!symbol.isEmpty()) {
+        auto* image = new QLabel(ShellSymbols::glyph(symbol), this);
+        image->setObjectName(QStringLiteral("sectionSymbol"));
+        image->setFixedWidth(18);
+        image->setFont(font);
+        header->addWidget(image);
+    }
+    m_title = new QLabel(L10n::text(title), this);
+    m_title->setObjectName(QStringLiteral("sectionTitle"));
+    m_title->setFont(font);
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    m_title->setPalette(palette);
+    header->addWidget(m_title);
+    header->addStretch(1);
+    column->addLayout(header);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    column->addWidget(divider);
+    m_content = new QVBoxLayout;
+    m_content->setSpacing(16);
+    column->addLayout(m_content);
+    setFont(SettingsStyle::bodyFont());
+}
+
+SettingsPreferenceRow::SettingsPreferenceRow(const QString& title, const QString& subtitle, QWidget* control,
+                                             QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsPreferenceRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(28);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(5);
+    m_title = new QLabel(L10n::text(title), this);
+    m_title->setFont(SettingsStyle::labelFont());
+    m_subtitle = SettingsStyle::detailLabel(L10n::text(subtitle), false, this);
+    text->addWidget(m_title);
+    text->addWidget(m_subtitle);
+    text->addStretch(1);
+    row->addLayout(text, 1);
+    auto* holder = new QWidget(this);
+    holder->setFixedWidth(controlWidth);
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    control->setParent(holder);
+    control->setFont(SettingsStyle::bodyFont());
+    holderLayout->addWidget(control, 0, Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(holder, 0, Qt::AlignTop);
+}

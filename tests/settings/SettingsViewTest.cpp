@@ -1,0 +1,496 @@
+#include "updates/AppUpdateSettings.h"
+#include "updates/AppUpdater.h"
+#include "settings/HotKeyBindingLayout.h"
+#include "settings/HotKeySettingsCard.h"
+#include "onboarding/OnboardingSeam.h"
+#include "settings/PermissionRow.h"
+#include "settings/SettingsView.h"
+#include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
+#include "hotkeys/HotKeyAudioPreparationRelay.h"
+#include "hotkeys/HotKeyDiagnosticLog.h"
+#include "hotkeys/HotKeyManager.h"
+#include "hud/AudioCuePlayer.h"
+#include "hud/AudioCuePreferences.h"
+#include "hud/ProcessingAnimation.h"
+#include "llm/TranslationPreferences.h"
+#include "platform/KeyStateReader.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedHotKeyRegistrar.h"
+#include "platform/simulated/SimulatedKeyStateReader.h"
+#include "platform/simulated/SimulatedMicrophonePermission.h"
+#include "platform/simulated/SimulatedPermissionProbe.h"
+#include "platform/simulated/SimulatedSoundPlayer.h"
+#include "platform/simulated/SimulatedUserDefaults.h"
+#include "store/AssistantStore.h"
+#include "store/RecordingStorePresenters.h"
+#include "support/CapturedLog.h"
+#include "support/TempDataRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+// Native keys of the standard evdev keymap.
+constexpr quint32 leftCtrl = 37, leftAlt = 64, rightCtrl = 105, keyK = 45;
+
+// An updater whose state the test sets and whose actions it counts.
+class FakeUpdater final : public AppUpdater {
+public:
+    using AppUpdater::AppUpdater;
+    bool enabled() const override { return m_on; }
+    void check() override { ++checks; }
+    void installNow() override { ++installs; }
+    void script(bool on, bool checking, bool ready, const QString& status = {})
+    {
+        m_on = on;
+        setStatus(status);
+        setState(checking, ready);
+    }
+    int checks = 0;
+    int installs = 0;
+
+private:
+    bool m_on = true;
+};
+
+// The page over real owners on simulated services: a hot-key manager (installed, no taps),
+// the store, translation, cue and animation preferences; a scripted cue preview, updater
+// and guide.
+class SettingsViewTest : public ::testing::Test {
+protected:
+    SettingsViewTest()
+    {
+        manager = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay});
+        manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
+        AssistantStore::Collaborators collaborators;
+        collaborators.platform = root.services();
+        collaborators.idlePrompt = [this] { return manager->idlePromptText(); };
+        collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
+        collaborators.makeGuidance = recordingGuidanceFactory();
+        store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
+        AppUpdater::Environment environment;
+        environment.defaults = root.services().userDefaults;
+        updater = std::make_unique<FakeUpdater>(std::move(environment));
+    }
+    ~SettingsViewTest() override { view.reset(); }
+
+    SettingsView& open()
+    {
+        SettingsView::Owners owners;
+        owners.store = store.get();
+        owners.hotKeys = manager.get();
+        owners.capture.heldFlags = [] { return std::uint64_t(0); };
+        owners.capture.applicationActive = [] { return true; };
+        owners.deactivationGraceMs = 0;
+        owners.translation = &translation;
+        owners.audioCues = &cuePreferences;
+        owners.previewCue = [this](std::function<void(bool)> completion) { previewCompletion = std::move(completion); };
+        owners.stopCuePreview = [this] {
+            ++stops;
+            if (auto completion = std::exchange(previewCompletion, nullptr))
+                completion(true);
+        };
+        owners.animation = &animation;
+        owners.clock = &clock;
+        owners.updater = updater.get();
+        owners.onboarding = &onboarding;
+        owners.appVersion = QStringLiteral("1.2.3");
+        view = std::make_unique<SettingsView>(std::move(owners));
+        view->resize(1000, 800);
+        view->show();
+        return *view;
+    }
+    HotKeySettingsCard& card() { return *view->hotKeyCard(); }
+    // A key as Qt brings it to the page.
+    void key(QEvent::Type type, quint32 native)
+    {
+        QKeyEvent event(type, 0, Qt::NoModifier, native, 0, 0);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    void click(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+    }
+
+    CapturedLog captured;
+    TempDataRoot root;
+    SimulatedUserDefaults defaults;
+    SimulatedHotKeyRegistrar registrar;
+    SimulatedKeyStateReader keys;
+    SimulatedClock clock;
+    HotKeyDiagnosticLog log {captured.logger()};
+    HotKeyAudioPreparationRelay relay;
+    std::unique_ptr<HotKeyManager> manager;
+    std::unique_ptr<AssistantStore> store;
+    TranslationPreferences translation {root.services().userDefaults, [] { return QStringList {QStringLiteral("zh-Hans")}; }};
+    std::shared_ptr<SimulatedSoundPlayerFactory> sounds = std::make_shared<SimulatedSoundPlayerFactory>();
+    AudioCuePlayer cuePlayer {root.services().userDefaults, sounds, root.path(), captured.logger()};
+    AudioCuePreferences cuePreferences {root.services().userDefaults, cuePlayer};
+    ProcessingAnimationPreferences animation {root.services().userDefaults};
+    std::unique_ptr<FakeUpdater> updater;
+    bool busy = false;
+    // A guide that refuses a replay while `busy`.
+    class ReplayableGuide final : public OnboardingSeam {
+    public:
+        explicit ReplayableGuide(const bool& busy) : m_busy(busy) {}
+        bool isPresented() const override { return m_presented; }
+        void dismiss(const QString&) override { m_presented = false; }
+        bool restart() override { return !m_busy && (m_presented = true); }
+        QWidget* createView() override { return new QWidget; }
+
+    private:
+        const bool& m_busy;
+        bool m_presented = false;
+    } onboarding {busy};
+    std::function<void(bool)> previewCompletion;
+    int stops = 0;
+    std::unique_ptr<SettingsView> view;
+};
+
+} // namespace
+
+TEST_F(SettingsViewTest, ACapturedShortcutIsSavedAndTheHotKeysComeBack)
+{
+    open();
+    ASSERT_EQ(card().chips(HotKeyAction::voiceInput).size(), 1);
+    click(card().chips(HotKeyAction::voiceInput).constFirst());
+    EXPECT_TRUE(manager->isSuspended());
+    ASSERT_NE(card().captureField(), nullptr);
+    EXPECT_TRUE(card().captureField()->isCapturing());
+    EXPECT_EQ(card().addButton(HotKeyAction::voiceInput), nullptr);
+
+    // Ctrl and Alt alone make no shortcut yet: said under the row, the capture stays.
+    key(QEvent::KeyPress, leftCtrl);
+    key(QEvent::KeyPress, leftAlt);
+    ASSERT_NE(card().rowError(), nullptr);
+    EXPECT_EQ(card().rowError()->text(), L10n::text(QStringLiteral("这个组合暂时不支持。请使用 `Fn` 或带修饰键的组合。")));
+    EXPECT_EQ(card().cardError(), nullptr);
+    EXPECT_TRUE(manager->isSuspended());
+    key(QEvent::KeyPress, keyK);
+
+    const HotKeyBinding saved {40, CarbonModifier::control | CarbonModifier::option, QStringLiteral("k")};
+    EXPECT_EQ(manager->bindings(HotKeyAction::voiceInput), QList {saved});
+    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_EQ(card().editingAction(), std::nullopt);
+    EXPECT_EQ(card().captureField(), nullptr);
+    EXPECT_EQ(card().rowError(), nullptr);
+    EXPECT_TRUE(store->currentInputStatus().contains(QStringLiteral("⌃ + ⌥ + K")));
+    EXPECT_EQ(card().chips(HotKeyAction::voiceInput).constFirst()->parts(), (QStringList {"⌃", "⌥", "K"}));
+}
+
+TEST_F(SettingsViewTest, ARefusedShortcutKeepsTheCaptureOpenWithTheReason)
+{
+    open();
+    // Fn alone belongs to dictation already.
+    click(card().addButton(HotKeyAction::partialScreenshot));
+    key(QEvent::KeyPress, rightCtrl);
+    key(QEvent::KeyRelease, rightCtrl);
+    ASSERT_NE(card().rowError(), nullptr);
+    EXPECT_EQ(card().rowError()->text(), L10n::text(QStringLiteral("这个快捷键已在当前功能或其他功能中使用，或组合不支持。请换一个。")));
+    EXPECT_EQ(card().editingAction(), HotKeyAction::partialScreenshot);
+    EXPECT_NE(card().captureField(), nullptr);
+    EXPECT_TRUE(manager->isSuspended());
+    // Shift alone is not enough for a letter.
+    key(QEvent::KeyPress, 62);
+    key(QEvent::KeyPress, keyK);
+    EXPECT_EQ(card().rowError()->text(), L10n::text(QStringLiteral("这个组合暂时不支持。请使用 `Fn` 或带修饰键的组合。")));
+    EXPECT_EQ(manager->bindings(HotKeyAction::partialScreenshot), QList {HotKeyBinding::defaultPartialScreenshot()});
+    click(card().cancelButton());
+    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_EQ(card().rowError(), nullptr);
+    EXPECT_EQ(card().cardError(), nullptr);
+}
+
+TEST_F(SettingsViewTest, RemovingResettingAndLeavingEndTheCapture)
+{
+    open();
+    ASSERT_TRUE(manager->addBinding({40, CarbonModifier::control | CarbonModifier::option, "K"}, HotKeyAction::voiceInput));
+    EXPECT_EQ(card().removeButtons(HotKeyAction::voiceInput).size(), 2);
+    EXPECT_TRUE(card().removeButtons(HotKeyAction::translation).isEmpty());
+
+    // While a row is edited its remove and add buttons go; other rows keep theirs.
+    click(card().chips(HotKeyAction::voiceInput).at(1));
+    EXPECT_TRUE(card().removeButtons(HotKeyAction::voiceInput).isEmpty());
+    EXPECT_NE(card().addButton(HotKeyAction::translation), nullptr);
+    click(card().resetButton());
+    EXPECT_EQ(card().editingAction(), std::nullopt);
+    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_EQ(manager->bindings(HotKeyAction::voiceInput), QList {HotKeyBinding::defaultVoiceInput()});
+
+    // Leaving the page abandons the capture, resumes the hot keys and stops a cue preview.
+    click(card().chips(HotKeyAction::translation).constFirst());
+    click(view->cuePreviewButton());
+    ASSERT_TRUE(manager->isSuspended());
+    view.reset();
+    EXPECT_FALSE(manager->isSuspended());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(manager->bindings(HotKeyAction::translation), QList {HotKeyBinding::defaultTranslation()});
+}
+
+TEST_F(SettingsViewTest, DeactivationEndsTheCapture)
+{
+    open();
+    click(card().chips(HotKeyAction::voiceInput).constFirst());
+    card().applicationActivityChanged(false);
+    card().applicationActivityChanged(true); // a grab's brief focus change
+    QTest::qWait(20);
+    EXPECT_EQ(card().editingAction(), HotKeyAction::voiceInput);
+    card().applicationActivityChanged(false);
+    QTRY_COMPARE_WITH_TIMEOUT(card().editingAction(), std::nullopt, 5000);
+    EXPECT_FALSE(manager->isSuspended());
+}
+
+TEST_F(SettingsViewTest, RepairShowsItsProgressThenTheStatusRule)
+{
+    open();
+    click(card().chips(HotKeyAction::voiceInput).constFirst());
+    click(card().repairButton());
+    EXPECT_EQ(card().editingAction(), std::nullopt);
+    EXPECT_TRUE(card().repairing());
+    EXPECT_FALSE(card().repairButton()->isEnabled());
+    EXPECT_NE(card().spinner(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!card().repairing(), 5000);
+    EXPECT_TRUE(card().repairButton()->isEnabled());
+    EXPECT_EQ(card().spinner(), nullptr);
+    // The manager's takeover message wins once published; until then the repair's own text.
+    QTRY_VERIFY_WITH_TIMEOUT(manager->shortcutTakeoverMessage().has_value(), 5000);
+    ASSERT_NE(card().statusLine(), nullptr);
+    EXPECT_EQ(card().statusLine()->text(), L10n::message(*manager->shortcutTakeoverMessage()));
+}
+
+TEST(HotKeyBindingLayoutRows, WrapAtTheWidthWithLinesFlushRight)
+{
+    struct Case {
+        const char* name;
+        QList<int> widths;
+        int width;
+        QList<QList<int>> rows;
+    };
+    const Case cases[] = {
+        {"exact fit stays on the line", {100, 100}, 212, {{0, 1}}},
+        {"one point short wraps", {100, 100}, 211, {{0}, {1}}},
+        {"over-wide item alone", {50, 400, 50}, 360, {{0}, {1}, {2}}},
+        {"no chips", {}, 360, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HotKeyBindingLayout::rows(c.widths, c.width, 12), c.rows);
+    }
+    // Without a width: everything in one line; with one, the layout claims all of it.
+    EXPECT_EQ(HotKeyBindingLayout::sizeFor({{60, 28}, {40, 20}}, -1, 12), QSize(112, 28));
+    EXPECT_EQ(HotKeyBindingLayout::sizeFor({{60, 28}, {40, 20}}, 80, 12), QSize(80, 60));
+    EXPECT_EQ(HotKeyBindingLayout::sizeFor({}, -1, 12), QSize(0, 0));
+    EXPECT_EQ(HotKeyBindingLayout::sizeFor({}, 360, 12), QSize(360, 0));
+
+    QWidget holder;
+    auto* layout = new HotKeyBindingLayout(12, &holder);
+    QWidget a, b, c;
+    for (QWidget* w : {&a, &b, &c}) {
+        w->setParent(&holder);
+        w->setFixedSize(100, 28);
+        layout->addWidget(w);
+    }
+    c.setFixedSize(100, 20);
+    layout->setGeometry(QRect(0, 0, 250, 100));
+    EXPECT_EQ(a.geometry(), QRect(38, 0, 100, 28));
+    EXPECT_EQ(b.geometry(), QRect(150, 0, 100, 28));
+    EXPECT_EQ(c.geometry(), QRect(150, 40, 100, 20));
+}
+
+TEST_F(SettingsViewTest, TranslationTargetsEditorFollowsThePreferences)
+{
+    open();
+    view->openTranslationEditor();
+    TranslationTargetEditor* editor = view->translationEditor();
+    ASSERT_NE(editor, nullptr);
+    const auto add = [&](TranslationLanguage language) {
+        for (QWidget* button : editor->addButtons()) {
+            if (button->property("language").toString() == TranslationLanguages::id(language)) {
+                static_cast<QAbstractButton*>(button)->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no add button";
+    };
+    ASSERT_EQ(translation.languages(), QList {TranslationLanguage::chineseSimplified});
+    add(TranslationLanguage::japanese);
+    add(TranslationLanguage::french);
+    EXPECT_EQ(editor->countLabel()->text(), QStringLiteral("3 / 10"));
+    EXPECT_TRUE(translation.isEchoEnabled(TranslationLanguage::japanese));
+    EXPECT_TRUE(translation.isEchoEnabled(TranslationLanguage::french));
+    EXPECT_TRUE(editor->entry(TranslationLanguage::french)->findChild<QCheckBox*>(QStringLiteral("echo"))->isChecked());
+    EXPECT_TRUE(view->translationButton()->accessibleName().contains(L10n::text(QStringLiteral("日语"))));
+
+    // Search: the English name, any case; a match only among the added ones finds nothing.
+    editor->setQuery(QStringLiteral("ENG"));
+    ASSERT_EQ(editor->addButtons().size(), 1);
+    EXPECT_EQ(editor->addButtons().constFirst()->property("language").toString(),
+              TranslationLanguages::id(TranslationLanguage::englishUS));
+    editor->setQuery(QStringLiteral("Japan"));
+    EXPECT_TRUE(editor->addButtons().isEmpty());
+    ASSERT_NE(editor->addNotice(), nullptr);
+    EXPECT_EQ(editor->addNotice()->text(), L10n::text(QStringLiteral("没有匹配的语言")));
+
+    // Removing the current target moves the check to the first remaining one.
+    translation.select(TranslationLanguage::chineseSimplified);
+    editor->entry(TranslationLanguage::chineseSimplified)->findChild<QAbstractButton*>(QStringLiteral("remove"))->click();
+    EXPECT_EQ(translation.selectedLanguage(), TranslationLanguage::japanese);
+    EXPECT_TRUE(editor->entry(TranslationLanguage::japanese)->findChild<QAbstractButton*>(QStringLiteral("select"))->property("current").toBool());
+
+    // Up to ten: then the notice instead of the list.
+    editor->setQuery(QString());
+    while (translation.languages().size() < TranslationPreferences::maximumLanguages)
+        static_cast<QAbstractButton*>(editor->addButtons().constFirst())->click();
+    EXPECT_TRUE(editor->addButtons().isEmpty());
+    EXPECT_EQ(editor->addNotice()->text(), L10n::text(QStringLiteral("已添加 10 种语言，移除一种后可继续添加。")));
+    EXPECT_EQ(editor->countLabel()->text(), QStringLiteral("10 / 10"));
+    EXPECT_EQ(root.services().userDefaults->value(TranslationPreferences::languagesKey).toStringList().size(), 10);
+    editor->entry(TranslationLanguage::japanese)->findChild<QAbstractButton*>(QStringLiteral("remove"))->click();
+    EXPECT_FALSE(editor->addButtons().isEmpty());
+}
+
+TEST_F(SettingsViewTest, CuePreviewStates)
+{
+    open();
+    FeedbackButton* button = view->cuePreviewButton();
+    EXPECT_EQ(button->text(), L10n::text(QStringLiteral("试听")));
+    click(button);
+    EXPECT_TRUE(view->isPreviewingAudio());
+    EXPECT_EQ(button->text(), L10n::text(QStringLiteral("停止试听")));
+    ASSERT_TRUE(previewCompletion);
+    std::exchange(previewCompletion, nullptr)(false);
+    EXPECT_FALSE(view->isPreviewingAudio());
+    EXPECT_TRUE(view->cuePreviewFailure()->isVisible());
+    EXPECT_EQ(view->cuePreviewFailure()->text(), L10n::text(QStringLiteral("试听失败，请重试。")));
+    EXPECT_EQ(button->text(), L10n::text(QStringLiteral("试听")));
+    // Another option keeps the line; pressing again clears it, a second press stops.
+    cuePreferences.select(AudioCueOption::classic);
+    EXPECT_TRUE(view->cuePreviewFailure()->isVisible());
+    click(button);
+    EXPECT_FALSE(view->cuePreviewFailure()->isVisible());
+    click(button);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(view->isPreviewingAudio());
+    EXPECT_FALSE(view->cuePreviewFailure()->isVisible());
+    EXPECT_EQ(root.services().userDefaults->stringValue(AudioCueOptions::preferenceKey), QStringLiteral("classic"));
+}
+
+TEST_F(SettingsViewTest, PermissionRowsFollowTheStore)
+{
+    auto& microphone = static_cast<SimulatedMicrophonePermission&>(*root.services().microphonePermission);
+    auto& probe = static_cast<SimulatedPermissionProbe&>(*root.services().permissionProbe);
+    struct Case {
+        MicrophoneAuthorization status;
+        const char* reason;
+        const char* button;
+    };
+    const Case cases[] = {
+        {MicrophoneAuthorization::notDetermined, "尚未申请，点击允许访问", "允许访问"},
+        {MicrophoneAuthorization::restricted, "访问受系统限制", "查看限制"},
+        {MicrophoneAuthorization::denied, "已被拒绝，请在系统设置中开启", "打开系统设置"},
+    };
+    probe.setScreenCaptureAuthorized(true);
+    probe.setAccessibilityTrusted(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        microphone.setStatus(c.status);
+        open();
+        const QList<PermissionRow*> rows = view->findChildren<PermissionRow*>();
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(rows[0]->reasonLine()->text(), L10n::text(QString::fromUtf8(c.reason)));
+        EXPECT_EQ(rows[0]->button()->text(), L10n::text(QString::fromUtf8(c.button)));
+        EXPECT_TRUE(rows[0]->button()->isVisible());
+        // Granted: the check alone.
+        EXPECT_TRUE(rows[1]->check()->isVisible());
+        EXPECT_FALSE(rows[1]->button()->isVisible());
+        EXPECT_FALSE(rows[1]->reasonLine()->isVisible());
+        EXPECT_EQ(rows[2]->reasonLine()->text(), L10n::text(QStringLiteral("尚未授权，点击允许访问")));
+    }
+
+    // While the microphone prompt waits, that row says so and every request button is off.
+    microphone.setStatus(MicrophoneAuthorization::notDetermined);
+    microphone.setRequestAnswer(std::nullopt);
+    open();
+    const QList<PermissionRow*> rows = view->findChildren<PermissionRow*>();
+    click(rows[0]->button());
+    EXPECT_EQ(rows[0]->button()->text(), L10n::text(QStringLiteral("等待授权…")));
+    EXPECT_TRUE(rows[0]->button()->property("showsSpinner").toBool());
+    EXPECT_FALSE(rows[2]->button()->property("showsSpinner").toBool());
+    EXPECT_FALSE(rows[0]->button()->isEnabled());
+    EXPECT_FALSE(rows[2]->button()->isEnabled());
+    microphone.answerPending(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rows[0]->check()->isVisible(), 5000);
+    EXPECT_TRUE(rows[2]->button()->isEnabled());
+}
+
+TEST_F(SettingsViewTest, UpdateSectionFollowsTheUpdater)
+{
+    updater->script(false, false, false, QStringLiteral("本地测试包不自动更新"));
+    open();
+    AppUpdateSettings* section = view->findChild<AppUpdateSettings*>();
+    ASSERT_NE(section, nullptr);
+    EXPECT_FALSE(section->automaticSwitch()->isEnabled());
+    EXPECT_FALSE(section->updateButton()->isEnabled());
+    EXPECT_EQ(section->statusLine()->text(), QStringLiteral("本地测试包不自动更新"));
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("versionLine"))->text().contains(QStringLiteral("1.2.3")));
+
+    updater->script(true, true, false);
+    EXPECT_FALSE(section->updateButton()->isEnabled());
+    EXPECT_TRUE(section->updateButton()->property("showsSpinner").toBool());
+    updater->script(true, false, false);
+    click(section->updateButton());
+    EXPECT_EQ(updater->checks, 1);
+    updater->script(true, false, true);
+    EXPECT_EQ(section->updateButton()->text(), L10n::text(QStringLiteral("更新并重新打开")));
+    click(section->updateButton());
+    EXPECT_EQ(updater->installs, 1);
+    EXPECT_EQ(updater->checks, 1);
+    section->automaticSwitch()->click();
+    EXPECT_EQ(root.services().userDefaults->value(AppUpdater::automaticInstallationKey), QVariant(false));
+}
+
+TEST_F(SettingsViewTest, GuideReplayIsRefusedWhileRecording)
+{
+    open();
+    busy = true;
+    click(view->onboardingButton());
+    EXPECT_EQ(store->lastCaptureMessage(), QStringLiteral("请先结束当前语音输入，再打开新手引导。"));
+    EXPECT_FALSE(onboarding.isPresented());
+    busy = false;
+    store->setLastCaptureMessage(std::nullopt);
+    click(view->onboardingButton());
+    EXPECT_TRUE(onboarding.isPresented());
+    EXPECT_EQ(store->lastCaptureMessage(), std::nullopt);
+}
+
+TEST_F(SettingsViewTest, ALanguageSwitchTranslatesThePageAndKeepsACapture)
+{
+    InterfaceLanguagePreferences& languages = InterfaceLanguagePreferences::shared();
+    const InterfaceLanguage before = languages.selection();
+    open();
+    click(card().chips(HotKeyAction::voiceInput).constFirst());
+    languages.select(InterfaceLanguage::English);
+    QCoreApplication::processEvents();
+    const auto texts = [&] {
+        QStringList out;
+        for (QLabel* label : view->findChildren<QLabel*>())
+            out.append(label->text());
+        return out;
+    };
+    EXPECT_TRUE(texts().contains(QStringLiteral("Settings")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Shortcuts")));
+    EXPECT_TRUE(texts().contains(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(QStringLiteral("翻译")))));
+    EXPECT_FALSE(texts().contains(QStringLiteral("设置")));
+    EXPECT_EQ(card().editingAction(), HotKeyAction::voiceInput);
+    EXPECT_TRUE(manager->isSuspended());
+    languages.select(before);
+}
