@@ -24,9 +24,9 @@ struct Pages {
 
     Pages()
     {
-        fixture.resolver->answer(QStringLiteral("news.example.com"), {QStringLiteral("203.0.113.11")});
-        fixture.resolver->answer(QStringLiteral("example.org"), {QStringLiteral("203.0.113.12")});
-        fixture.resolver->answer(QStringLiteral("site.example.net"), {QStringLiteral("203.0.113.13")});
+        fixture.resolver->answer(QStringLiteral("news.example.com"), {QStringLiteral("93.184.215.11")});
+        fixture.resolver->answer(QStringLiteral("example.org"), {QStringLiteral("93.184.215.12")});
+        fixture.resolver->answer(QStringLiteral("site.example.net"), {QStringLiteral("93.184.215.13")});
         LoopbackHttpReply page = LoopbackHttpReply::text(
             200, "<html><head><title>Page</title></head><body><p>Some text worth reading.</p></body></html>", "text/html; charset=utf-8");
         page.delay = std::chrono::milliseconds(200);

@@ -1,5 +1,6 @@
 #include "updates/UpdateServiceExchange.h"
 
+#include "configuration/ConfigurationText.h"
 #include "speech/SpeechHttpSession.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -69,10 +70,13 @@ QCoro::Task<EligibilityOutcome> eligibility(EligibilityRequest request)
     query.addQueryItem(QStringLiteral("build"), request.build);
     query.addQueryItem(QStringLiteral("os"), request.os);
     url.setQuery(query);
+    // Header text is sent raw: a second line in either value would become a header of its own.
+    if (!ConfigurationText::isUsableCredential(request.installationID))
+        co_return EligibilityOutcome {std::nullopt, unusableHeaderValue};
     QNetworkRequest httpRequest = serviceRequest(url, eligibilityTimeout);
     httpRequest.setRawHeader("X-Vocari-Installation", request.installationID.toUtf8());
-    if (request.accessToken)
-        httpRequest.setRawHeader("Authorization", "Bearer " + request.accessToken->toUtf8());
+    if (const auto token = ConfigurationText::usableCredential(request.accessToken))
+        httpRequest.setRawHeader("Authorization", "Bearer " + token->toUtf8());
 
     const auto session = newSession();
     std::unique_ptr<QNetworkReply> reply(session->get(httpRequest));

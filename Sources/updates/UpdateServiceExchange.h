@@ -21,7 +21,7 @@ struct EligibilityRequest {
 };
 
 // The granted feed URL as received, or the failure's code (-1011 a status other than 200,
-// -1000 a feed URL that breaks the rule, transport and decoding codes otherwise).
+// -1000 a feed URL that breaks the rule or an installation identifier unfit for a header, transport and decoding codes otherwise).
 struct EligibilityOutcome {
     std::optional<QString> feedURL;
     int code = 0;
@@ -34,6 +34,8 @@ inline constexpr int cannotConnect = -1004;
 inline constexpr int secureConnectionFailed = -1200;
 inline constexpr int networkFailed = -1005;
 inline constexpr int dataCorrupted = 4864;
+// The installation identifier cannot go into a header; nothing is sent.
+inline constexpr int unusableHeaderValue = -1000;
 inline constexpr int valueNotFound = 4865;
 
 QCoro::Task<EligibilityOutcome> eligibility(EligibilityRequest request);

@@ -151,6 +151,50 @@ TEST_F(UpdateExchange, AnUnreadableInstallationSendsNothing)
     expectFailure(13);
 }
 
+// Header values go out as raw text: a line break in either would start a header of its own.
+TEST_F(UpdateExchange, ALineBreakInTheTokenOrTheInstallationNeverBecomesAHeaderLine)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> token;
+        QString installation;
+        // The check goes out (without the unusable token) or fails before sending.
+        bool sent;
+    };
+    const QString id = installationID;
+    const QList<Case> cases {
+        {"token with CR LF", QStringLiteral("tok\r\nX-Injected: 1"), id, true},
+        {"token with LF", QStringLiteral("tok\nX-Injected: 1"), id, true},
+        {"token with NUL", QStringLiteral("tok").append(QChar(0)).append(QStringLiteral("X-Injected: 1")), id, true},
+        {"installation with CR LF", QStringLiteral("tok-1"), id + QStringLiteral("\r\nX-Injected: 1"), false},
+        {"installation with a space", QStringLiteral("tok-1"), id + QStringLiteral(" X-Injected: 1"), false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        SharedDebugLog caseLog;
+        engine = std::make_shared<SimulatedUpdateEngine>();
+        updater.reset();
+        token = item.token;
+        installationID = item.installation;
+        if (item.sent)
+            server.enqueue(LoopbackHttpReply::json(200, {{"feedURL", feed()}}));
+        const qsizetype before = server.requestCount();
+        runCheck();
+        if (!item.sent) {
+            EXPECT_EQ(server.requestCount(), before);
+            EXPECT_EQ(caseLog.linesWith(QStringLiteral("appUpdate eligibility failed")),
+                      QStringList {QStringLiteral("appUpdate eligibility failed code=%1")
+                                       .arg(UpdateServiceExchange::unusableHeaderValue)});
+            continue;
+        }
+        ASSERT_EQ(server.requestCount(), before + 1);
+        const LoopbackHttpRequest& request = server.requests().last();
+        EXPECT_FALSE(request.hasHeader("X-Injected"));
+        EXPECT_FALSE(request.hasHeader("Authorization"));
+        EXPECT_EQ(request.header("X-Vocari-Installation"), id.toUtf8());
+    }
+}
+
 TEST_F(UpdateExchange, EventsCarryExactlyTicketBuildAndEventWithoutCredentials)
 {
     token = QStringLiteral("tok-1");

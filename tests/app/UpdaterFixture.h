@@ -56,7 +56,7 @@ public:
         env.installationID = [this]() -> QString {
             if (installationFails)
                 throw AccountStoreError(AccountStoreError::Kind::posix, 13);
-            return QStringLiteral("7B0E4C1A-0000-4000-8000-000000000001");
+            return installationID;
         };
         env.profileID = [this] { return profile; };
         env.accountBusy = [this] { return accountBusy; };
@@ -97,6 +97,7 @@ public:
     QUrl origin;
     std::optional<QString> token;
     bool installationFails = false;
+    QString installationID = QStringLiteral("7B0E4C1A-0000-4000-8000-000000000001");
     std::optional<QString> profile;
     bool accountBusy = false;
     bool modal = false;

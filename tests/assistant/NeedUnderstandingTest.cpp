@@ -242,6 +242,16 @@ TEST(NeedUnderstanding, ModelFrameIsDecodedAndValidated)
              EXPECT_EQ(f.createdAt, QDateTime(QDate(2001, 1, 2), QTime(0, 0), Qt::UTC));
              EXPECT_EQ(f.trueGoal, QStringLiteral("goal"));
          }},
+        // Out of range or not finite: the frame is the model's, its time is now.
+        {"createdAt of 1e300 ignored", {{"createdAt", 1e300}, {"trueGoal", "model goal"}},
+         [](const TaskFrame& f) {
+             EXPECT_EQ(f.trueGoal, QStringLiteral("model goal"));
+             EXPECT_LT(std::abs(f.createdAt.secsTo(QDateTime::currentDateTimeUtc())), 60);
+         }},
+        {"createdAt of -1e300 ignored", {{"createdAt", -1e300}, {"trueGoal", "model goal"}},
+         [](const TaskFrame& f) { EXPECT_LT(std::abs(f.createdAt.secsTo(QDateTime::currentDateTimeUtc())), 60); }},
+        {"createdAt past the year 9999 ignored", {{"createdAt", 2.6e11}, {"trueGoal", "model goal"}},
+         [](const TaskFrame& f) { EXPECT_LT(std::abs(f.createdAt.secsTo(QDateTime::currentDateTimeUtc())), 60); }},
         {"createdAt as text fails the decode", {{"createdAt", "2025-01-01T00:00:00Z"}, {"trueGoal", "model goal"}},
          [](const TaskFrame& f) { EXPECT_NE(f.trueGoal, QStringLiteral("model goal")); }},
     };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringEncoder>
 #include <QTest>
 
 #include <zlib.h>
@@ -74,13 +75,21 @@ TEST(WebFetchSafety, RefusesAndPassesAddressesByTheirRules)
         {"shared.test", "100.64.0.1"},   {"linklocal.test", "169.254.1.1"}, {"private.test", "172.31.0.1"},
         {"bench.test", "198.19.0.1"},    {"multicast.test", "239.0.0.1"},   {"v6loop.test", "::1"},
         {"v6ula.test", "fd00::1"},       {"pass1.test", "100.128.0.1"},     {"pass2.test", "172.32.0.1"},
-        {"pass3.test", "198.20.0.1"},    {"v6pass.test", "2001:db8::1"},    {"mapped.test", "::ffff:8.8.8.8"},
+        {"pass3.test", "198.20.0.1"},    {"v6pass.test", "2a01:4f8::1"},    {"mapped.test", "::ffff:8.8.8.8"},
+        // documentation and benchmarking ranges belong to nobody
+        {"doc1.test", "192.0.2.1"},      {"doc2.test", "198.51.100.1"},     {"doc3.test", "203.0.113.9"},
+        {"v6doc.test", "2001:db8::1"},   {"v6doc2.test", "3fff::1"},        {"v6bench.test", "2001:2::1"},
+        // Teredo hides its peer; 6to4 and NAT64 carry an IPv4 address that decides
+        {"teredo.test", "2001:0:4136:e378:8000:63bf:3fff:fdd2"},
+        {"sixtofour.test", "2002:a00:1::1"},     {"sixtofourpass.test", "2002:5db8:d707::1"},
+        {"nat64.test", "64:ff9b::7f00:1"},       {"nat64pass.test", "64:ff9b::5db8:d707"},
+        {"nat64local.test", "64:ff9b:1::5db8:d707"},
     };
     for (const auto& [host, address] : answers)
         resolver->answer(host, {address});
-    resolver->answer("mixed.test", {"203.0.113.9", "10.0.0.5"});
+    resolver->answer("mixed.test", {"93.184.215.9", "10.0.0.5"});
     resolver->delay("silent.test", std::chrono::milliseconds(5000));
-    resolver->answer("silent.test", {"203.0.113.9"});
+    resolver->answer("silent.test", {"93.184.215.9"});
 
     const QString scheme = QStringLiteral("只允许读取 http/https 网页。");
     const QString port = QStringLiteral("不允许访问非常规网络端口。");
@@ -113,6 +122,19 @@ TEST(WebFetchSafety, RefusesAndPassesAddressesByTheirRules)
         {"http://pass2.test:443/", {}},
         {"https://pass3.test:80/", {}},
         {"https://v6pass.test/", {}},
+        {"http://doc1.test/", v4},
+        {"http://doc2.test/", v4},
+        {"http://doc3.test/", v4},
+        {"http://v6doc.test/", v6},
+        {"http://v6doc2.test/", v6},
+        {"http://v6bench.test/", v6},
+        {"http://teredo.test/", v6},
+        {"http://sixtofour.test/", v6},
+        {"http://[2002:7f00:1::]/", v6},
+        {"http://nat64.test/", v6},
+        {"http://nat64local.test/", v6},
+        {"http://sixtofourpass.test/", {}},
+        {"http://nat64pass.test/", {}},
     };
     for (const auto& [url, message] : cases) {
         SCOPED_TRACE(url.toStdString());
@@ -153,7 +175,20 @@ TEST(WebFetch, ReadsAPageTitleAndTextWithoutFetchingItsResources)
     // The images, styles and scripts were never asked for.
     QTest::qWait(100);
     EXPECT_EQ(f.server.requestCount(), 1);
-    EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("203.0.113.7")});
+    EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("93.184.215.7")});
+}
+
+// An IPv6 literal's colons would read as a port without its brackets.
+TEST(WebFetch, AnIPv6LiteralKeepsItsBracketsInHost)
+{
+    FetchFixture f;
+    for (const char* url : {"http://[2a01:4f8::7]/page", "http://[2a01:4f8::7]:80/page"}) {
+        SCOPED_TRACE(url);
+        f.server.enqueue(html("<p>six</p>"));
+        EXPECT_EQ(fetch(f, url).content, QStringLiteral("six"));
+        EXPECT_EQ(f.server.requests().last().header("Host"),
+                  QByteArray(url).contains(":80/") ? QByteArray("[2a01:4f8::7]:80") : QByteArray("[2a01:4f8::7]"));
+    }
 }
 
 TEST(WebFetch, AnnouncedAndUnannouncedBodiesStopAtTwoMillionBytes)
@@ -227,12 +262,12 @@ TEST(WebFetch, RedirectsAreCheckedOnEveryHopAndLimitedToTen)
 TEST(WebFetch, ARebindingNameIsResolvedOncePerHop)
 {
     FetchFixture f;
-    f.resolver->answerInTurn("rebind.test", {{"203.0.113.8"}, {"10.0.0.1"}, {"127.0.0.1"}});
+    f.resolver->answerInTurn("rebind.test", {{"93.184.215.8"}, {"10.0.0.1"}, {"127.0.0.1"}});
     f.server.enqueue(html("<p>public</p>"));
     const WebFetchResponse page = fetch(f, "http://rebind.test/");
     EXPECT_EQ(page.content, QStringLiteral("public"));
     EXPECT_EQ(f.resolver->lookups().count("rebind.test"), 1);
-    EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("203.0.113.8")});
+    EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("93.184.215.8")});
 }
 
 TEST(WebFetch, ContentTypesEncodingsAndEmptyPages)
@@ -260,6 +295,49 @@ TEST(WebFetch, ContentTypesEncodingsAndEmptyPages)
     EXPECT_EQ(missing.failure->category, QStringLiteral("notFound"));
     EXPECT_EQ(missing.summary, QStringLiteral("执行失败"));
     EXPECT_EQ(missing.sourceHost, QStringLiteral("pages.test"));
+}
+
+// A page is read in the charset its header or its own meta element names; the header wins.
+TEST(WebFetch, PagesAreReadInTheirDeclaredCharset)
+{
+    const auto gbk = [](const QString& text) { return QByteArray(QStringEncoder("GBK").encode(text)); };
+    const QByteArray gbkPage =
+        "<html><head>%META%<title>" + gbk(QStringLiteral("今日新闻")) + "</title></head><body><p>"
+        + gbk(QStringLiteral("你好，世界：〇")) + "</p></body></html>";
+    const auto page = [&](const QByteArray& meta) { return QByteArray(gbkPage).replace("%META%", meta); };
+    struct Case {
+        const char* name;
+        QByteArray contentType;
+        QByteArray body;
+        QString title;
+        QString text;
+    };
+    const QList<Case> cases {
+        {"header GBK", "text/html; charset=GBK", page({}), QStringLiteral("今日新闻"), QStringLiteral("你好，世界：〇")},
+        {"header quoted gb2312", "text/html; Charset=\"gb2312\"", page({}), QStringLiteral("今日新闻"),
+         QStringLiteral("你好，世界：〇")},
+        {"meta charset", "text/html", page("<meta charset=\"gbk\">"), QStringLiteral("今日新闻"),
+         QStringLiteral("你好，世界：〇")},
+        {"meta http-equiv", "text/html", page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=GB18030\">"),
+         QStringLiteral("今日新闻"), QStringLiteral("你好，世界：〇")},
+        {"unknown header charset, meta decides", "text/html; charset=x-nonsense", page("<meta charset=gbk>"),
+         QStringLiteral("今日新闻"), QStringLiteral("你好，世界：〇")},
+        {"header wins over meta", "text/html; charset=utf-8",
+         QStringLiteral("<meta charset=gbk><title>新闻</title><p>正文</p>").toUtf8(), QStringLiteral("新闻"),
+         QStringLiteral("正文")},
+        {"plain text in GB18030", "text/plain; charset=GB18030", QByteArray(QStringEncoder("GB18030").encode(QStringLiteral("纯文本"))),
+         QStringLiteral("notes.txt"), QStringLiteral("纯文本")},
+        {"nothing named, not UTF-8: Latin-1", "text/html", "<title>caf\xe9</title><p>cr\xe8me</p>", QStringLiteral("café"),
+         QStringLiteral("crème")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        FetchFixture f;
+        f.server.enqueue(LoopbackHttpReply::text(200, item.body, item.contentType));
+        const WebFetchResponse read = fetch(f, "http://pages.test/notes.txt");
+        EXPECT_EQ(read.title, item.title);
+        EXPECT_EQ(read.content, item.text);
+    }
 }
 
 TEST(WebFetch, NormalisesTextLineByLine)
@@ -356,6 +434,6 @@ TEST(WebFetch, HttpsChecksTheCertificateAgainstThePagesHostNotTheAddress)
             EXPECT_EQ(result.failure->category, QStringLiteral("secureConnection"));
             EXPECT_EQ(peer.answered(), 0);
         }
-        EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("203.0.113.7")});
+        EXPECT_EQ(f.connector->asked(), QList<QHostAddress>{QHostAddress("93.184.215.7")});
     }
 }

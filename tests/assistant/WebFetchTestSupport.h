@@ -7,7 +7,7 @@
 
 #include <QMutex>
 
-// Routes the documentation range 203.0.113.0/24 to a loopback peer and refuses every
+// Routes 93.184.215.0/24 and 2a01:4f8::/32 (public addresses never reached) to a loopback peer and refuses every
 // other address, recording what it was asked.
 class LoopbackConnector final : public WebFetchConnector {
 public:
@@ -19,7 +19,8 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_asked.append(checked);
-        if (checked.isInSubnet(QHostAddress(QStringLiteral("203.0.113.0")), 24))
+        if (checked.isInSubnet(QHostAddress(QStringLiteral("93.184.215.0")), 24)
+            || checked.isInSubnet(QHostAddress(QStringLiteral("2a01:4f8::")), 32))
             return Route{QHostAddress(QHostAddress::LocalHost), m_peerPort};
         return std::nullopt;
     }
@@ -38,14 +39,14 @@ private:
     mutable QList<QHostAddress> m_asked;
 };
 
-// A run that fetches pages.test (203.0.113.7) from a loopback HTTP peer.
+// A run that fetches pages.test (93.184.215.7) from a loopback HTTP peer.
 struct FetchFixture : ToolRunFixture {
     LoopbackHttpServer server;
     std::shared_ptr<SimulatedHostResolver> resolver = std::make_shared<SimulatedHostResolver>();
     std::shared_ptr<LoopbackConnector> connector = std::make_shared<LoopbackConnector>(server.port());
     WebFetchLimits limits;
 
-    FetchFixture() { resolver->answer(QStringLiteral("pages.test"), {QStringLiteral("203.0.113.7")}); }
+    FetchFixture() { resolver->answer(QStringLiteral("pages.test"), {QStringLiteral("93.184.215.7")}); }
 
     ToolContext fetchContext()
     {

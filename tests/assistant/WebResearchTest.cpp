@@ -30,7 +30,7 @@ struct WebFixture : PipelineFixture {
         writeSetting("openai-model-web-search.txt", "gpt-searcher");
         int last = 10;
         for (const char* host : {"news.example.com", "www.example.org", "site.example.net", "example.org"})
-            resolver->answer(QString::fromLatin1(host), {QStringLiteral("203.0.113.%1").arg(++last)});
+            resolver->answer(QString::fromLatin1(host), {QStringLiteral("93.184.215.%1").arg(++last)});
     }
 
     AssistantTurnContext webContext()

@@ -119,7 +119,7 @@ TEST(WebPlanner, PlansFetchesOfPublicLinksElseASearch)
 {
     auto resolver = std::make_shared<SimulatedHostResolver>();
     for (const char* host : {"a.test", "b.test", "c.test", "d.test", "e.test"})
-        resolver->answer(host, {"203.0.113.10"});
+        resolver->answer(host, {"93.184.215.10"});
     resolver->answer("intra.test", {"192.168.1.2"});
     const auto frame = [](const QString& text, bool web) {
         TaskFrame f;
@@ -153,6 +153,37 @@ TEST(WebPlanner, PlansFetchesOfPublicLinksElseASearch)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(awaitValue(WebToolPlanner::requiresWebAccess(QString::fromUtf8(c.text), resolver)), c.web);
     }
+}
+
+// Links as a reader sees them: with a scheme, "www." names and bare domains alike.
+TEST(WebPlanner, FindsLinksWithAndWithoutASchemeButNotMailOrPaths)
+{
+    struct Case {
+        const char* text;
+        QList<QUrl> links;
+    };
+    const QList<Case> cases {
+        {"看看 example.com/news 的报道", {QUrl("http://example.com/news")}},
+        {"读一下news.example.org。", {QUrl("http://news.example.org")}},
+        {"(see Example.COM:443/a?b=1#c).", {QUrl("http://Example.COM:443/a?b=1#c")}},
+        {"https://a.test/1 and www.b.test", {QUrl("https://a.test/1"), QUrl("http://www.b.test")}},
+        {"写信给 me@example.com", {}},
+        {"version 1.2.3, e.g. this", {}},
+        {"the file lives at /srv/site.example/index", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WebToolPlanner::detectLinks(QString::fromUtf8(c.text)), c.links);
+    }
+
+    auto resolver = std::make_shared<SimulatedHostResolver>();
+    resolver->answer("example.com", {"93.184.215.10"});
+    TaskFrame frame;
+    frame.rawText = QStringLiteral("总结一下 example.com/news");
+    frame.requiredContext = {RequiredContext::web};
+    const auto plan = awaitValue(WebToolPlanner::plan(frame, resolver));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->urls, QList<QUrl> {QUrl("http://example.com/news")});
 }
 
 TEST(WebPlanner, KindsPoliciesAndQueries)

@@ -14,6 +14,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
 
 namespace NeedUnderstandingService {
 namespace {
@@ -295,8 +296,16 @@ std::optional<TaskFrame> decodeNeedFrame(const QString& reply)
         const QJsonValue value = object.take(QStringLiteral("createdAt"));
         if (!value.isDouble())
             return std::nullopt;
+        // A model may write any number: only a time between the years 1 and 9999 is taken,
+        // anything else is left out as if absent (a cast of 1e300 to milliseconds is undefined).
         static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-        createdAt = reference.addMSecs(qint64(value.toDouble() * 1000.0));
+        constexpr double limitSeconds = 320'000'000'000.0;
+        const double seconds = value.toDouble();
+        if (std::isfinite(seconds) && std::abs(seconds) < limitSeconds) {
+            const QDateTime time = reference.addMSecs(qint64(std::llround(seconds * 1000.0)));
+            if (time.isValid() && time.date().year() >= 1 && time.date().year() <= 9999)
+                createdAt = time;
+        }
     }
     try {
         TaskFrame frame = TaskFrame::fromJson(object);

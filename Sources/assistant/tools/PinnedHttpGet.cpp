@@ -207,7 +207,11 @@ PinnedHttpGet::Head PinnedHttpGet::readHead(const Headers& requestHeaders)
         target = "/";
     if (m_url.hasQuery())
         target += '?' + m_url.query(QUrl::FullyEncoded).toUtf8();
-    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + m_url.host(QUrl::FullyEncoded).toUtf8();
+    QByteArray host = m_url.host(QUrl::FullyEncoded).toUtf8();
+    // An IPv6 literal keeps its brackets in Host, or its colons would read as a port.
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host;
     if (m_url.port() != -1)
         request += ':' + QByteArray::number(m_url.port());
     request += "\r\n";

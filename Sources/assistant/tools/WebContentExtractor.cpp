@@ -69,6 +69,29 @@ const QSet<QString>& skippedElements()
     return tags;
 }
 
+// The decoder's name for a charset label; GBK and GB2312 pages are read as GB18030,
+// which holds both.
+QByteArray decoderName(QByteArray label)
+{
+    label = label.trimmed().toLower();
+    if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'') && label.back() == label.front())
+        label = label.mid(1, label.size() - 2).trimmed();
+    if (label == "gbk" || label == "x-gbk" || label == "gb2312" || label == "gb_2312-80" || label == "chinese")
+        return "GB18030";
+    return label;
+}
+
+// The charset a `<meta charset>` or `<meta http-equiv="Content-Type">` near the top names.
+QByteArray metaCharset(const QByteArray& data)
+{
+    // Read as Latin-1: a page that names its charset in a meta element writes that element in ASCII.
+    const QString head = QString::fromLatin1(data.left(4096));
+    static const QRegularExpression meta(QStringLiteral("<meta\\b[^>]*?\\bcharset\\s*=\\s*[\"']?\\s*([A-Za-z0-9._:-]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = meta.match(head);
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
 } // namespace
 
 QString decodeText(const QByteArray& data)
@@ -78,6 +101,29 @@ QString decodeText(const QByteArray& data)
     if (!utf8.hasError())
         return text;
     return QString::fromLatin1(data);
+}
+
+QString decodeText(const QByteArray& data, const QByteArray& charset)
+{
+    const QByteArray name = decoderName(charset);
+    if (name.isEmpty() || name == "utf-8" || name == "utf8")
+        return decodeText(data);
+    QStringDecoder decoder(name.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return decodeText(data);
+    return decoder.decode(data);
+}
+
+QByteArray charsetOf(const QByteArray& contentTypeHeader)
+{
+    const QList<QByteArray> parameters = contentTypeHeader.split(';');
+    for (qsizetype index = 1; index < parameters.size(); ++index) {
+        const QByteArray parameter = parameters[index].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals > 0 && parameter.left(equals).trimmed().toLower() == "charset")
+            return parameter.mid(equals + 1).trimmed();
+    }
+    return {};
 }
 
 QString normalize(const QString& input)
@@ -233,10 +279,17 @@ QString htmlToText(const QString& html)
     return out;
 }
 
-ExtractedContent extract(const QByteArray& data, const QString& contentType, const QUrl& finalURL)
+ExtractedContent extract(const QByteArray& data, const QString& contentType, const QUrl& finalURL,
+                         const QByteArray& charset)
 {
+    // A charset the header names and Qt knows wins; a page says its own otherwise.
+    const auto known = [](const QByteArray& label) {
+        const QByteArray name = decoderName(label);
+        return !name.isEmpty() && QStringDecoder(name.constData()).isValid();
+    };
     if (contentType.contains(QLatin1String("html"))) {
-        const QString decoded = decodeText(data);
+        const QByteArray declared = known(charset) ? charset : metaCharset(data);
+        const QString decoded = decodeText(data, declared);
         const QString title =
             extractTitle(decoded).value_or(finalURL.host().isEmpty() ? finalURL.toString() : finalURL.host());
         const QString body = htmlToText(removeNonContentHTML(decoded));
@@ -244,7 +297,7 @@ ExtractedContent extract(const QByteArray& data, const QString& contentType, con
     }
     if (contentType.startsWith(QLatin1String("text/")) || contentType.contains(QLatin1String("json")) ||
         contentType.contains(QLatin1String("xml")))
-        return {finalURL.fileName(), normalize(decodeText(data))};
+        return {finalURL.fileName(), normalize(decodeText(data, charset))};
     throw WebToolError::unsupportedContentType(contentType);
 }
 

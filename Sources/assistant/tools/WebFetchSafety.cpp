@@ -17,7 +17,44 @@ bool isPrivateIPv4(quint32 a)
 {
     const auto in = [a](quint32 network, int prefix) { return (a >> (32 - prefix)) == (network >> (32 - prefix)); };
     return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
-           in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xC6120000, 15) || (a >> 28) >= 0xE;
+           in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xC6120000, 15) || (a >> 28) >= 0xE ||
+           // documentation: TEST-NET-1, -2 and -3
+           in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24);
+}
+
+quint32 ipv4At(const Q_IPV6ADDR& bytes, int first)
+{
+    return quint32(bytes[first]) << 24 | quint32(bytes[first + 1]) << 16 | quint32(bytes[first + 2]) << 8 | bytes[first + 3];
+}
+
+bool startsWith(const Q_IPV6ADDR& bytes, std::initializer_list<quint8> prefix, int bits)
+{
+    int index = 0;
+    for (const quint8 byte : prefix) {
+        const int left = bits - index * 8;
+        if (left <= 0)
+            break;
+        const quint8 mask = left >= 8 ? 0xFF : quint8(0xFF << (8 - left));
+        if ((bytes[index] & mask) != (byte & mask))
+            return false;
+        ++index;
+    }
+    return true;
+}
+
+bool isPublicIPv6(const Q_IPV6ADDR& bytes)
+{
+    // The well-known NAT64 prefix carries an IPv4 address in its last four bytes.
+    if (startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 96))
+        return !isPrivateIPv4(ipv4At(bytes, 12));
+    if ((bytes[0] & 0xE0) != 0x20)
+        return false;
+    // 6to4 reaches the IPv4 address in bytes 2 to 5.
+    if (startsWith(bytes, {0x20, 0x02}, 16))
+        return !isPrivateIPv4(ipv4At(bytes, 2));
+    // Teredo hides its peer behind a relay; documentation and benchmarking ranges are nobody's.
+    return !startsWith(bytes, {0x20, 0x01, 0x00, 0x00}, 32) && !startsWith(bytes, {0x20, 0x01, 0x0D, 0xB8}, 32)
+        && !startsWith(bytes, {0x20, 0x01, 0x00, 0x02, 0x00, 0x00}, 48) && !startsWith(bytes, {0x3F, 0xFF, 0x00}, 20);
 }
 
 } // namespace
@@ -27,7 +64,7 @@ bool isPublicAddress(const QHostAddress& address)
     if (address.protocol() == QAbstractSocket::IPv4Protocol)
         return !isPrivateIPv4(address.toIPv4Address());
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        return (address.toIPv6Address()[0] & 0xE0) == 0x20;
+        return isPublicIPv6(address.toIPv6Address());
     return false;
 }
 

@@ -22,6 +22,9 @@ QCoro::Task<QList<QHostAddress>> validateInBackground(QUrl url, std::shared_ptr<
 QCoro::Task<bool> isPublicWebURL(QUrl url, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds resolveDeadline);
 // The rules on the resolved answers; throws WebToolError::blockedURL.
 QList<QHostAddress> checkResolvedAddresses(const QList<QHostAddress>& answers);
+// IPv4 outside the local, private, shared, benchmarking, documentation and multicast
+// ranges; IPv6 in 2000::/3 outside Teredo and the documentation and benchmarking ranges,
+// with a 6to4 or NAT64 address judged by the IPv4 address it carries.
 bool isPublicAddress(const QHostAddress& address);
 
 } // namespace WebFetchSafety

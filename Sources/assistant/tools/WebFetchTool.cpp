@@ -89,7 +89,8 @@ WebFetchResponse WebFetchTool::fetch(const ToolContext& context, const WebFetchR
         QString contentType = QString::fromLatin1(head.header("Content-Type")).split(QLatin1Char(';')).value(0).trimmed().toLower();
         if (contentType.isEmpty())
             contentType = QStringLiteral("application/octet-stream");
-        const auto extracted = WebContentExtractor::extract(body.bytes, contentType, url);
+        const auto extracted = WebContentExtractor::extract(body.bytes, contentType, url,
+                                                            WebContentExtractor::charsetOf(head.header("Content-Type")));
         const int budget = std::clamp(request.maxCharacters, 2000, 60000);
         const QString content = ToolRecords::leftCharacters(extracted.text, budget);
         if (content.trimmed().isEmpty())

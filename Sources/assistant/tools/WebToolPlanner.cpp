@@ -44,16 +44,22 @@ QString dayText(const QDate& date)
 
 QList<QUrl> detectLinks(const QString& text)
 {
-    // Addresses with a scheme, and bare "www." names read as http.
-    static const QRegularExpression link(QStringLiteral(R"((?:https?://|www\.)[^\s<>"'\x{3000}-\x{303F}\x{FF00}-\x{FFEF}]+)"),
-                                         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    // Addresses with a scheme, and bare names ("www.example.com", "example.com/news") read
+    // as http. A bare name starts after no ASCII word character, dot, "@" or "/" (so an
+    // e-mail address or the middle of a path is none) and ends in a letters-only top label.
+    static const QRegularExpression link(
+        QStringLiteral(R"((?:https?://|www\.)[^\s<>"'\x{3000}-\x{303F}\x{FF00}-\x{FFEF}]+)"
+                       R"(|(?<![A-Za-z0-9._@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})"
+                       R"((?![A-Za-z0-9_@-])(?::[0-9]{1,5})?(?:[/?#][^\s<>"'\x{3000}-\x{303F}\x{FF00}-\x{FFEF}]*)?)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QString trailing = QStringLiteral(".,;:!?)]}'\"");
     QList<QUrl> links;
     for (auto it = link.globalMatch(text); it.hasNext();) {
         QString candidate = it.next().captured(0);
         while (!candidate.isEmpty() && trailing.contains(candidate.back()))
             candidate.chop(1);
-        if (candidate.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        if (!candidate.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+            && !candidate.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
             candidate.prepend(QStringLiteral("http://"));
         const QUrl url(candidate, QUrl::TolerantMode);
         if (url.isValid() && !url.host().isEmpty())
