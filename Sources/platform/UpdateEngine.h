@@ -42,6 +42,8 @@ public:
     public:
         virtual ~Driver() = default;
         virtual std::optional<QString> feedURL() const = 0;
+        // The channel a release must be signed for; empty: any.
+        virtual QString channel() const { return {}; }
         // false refuses the check with `checkRefused`.
         virtual bool mayCheck() const = 0;
         virtual void checkBegan(Action cancel) = 0;

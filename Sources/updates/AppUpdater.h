@@ -119,7 +119,8 @@ public:
 
     bool automaticInstallation() const { return m_automaticInstallation; }
     void setAutomaticInstallation(bool on);
-    QString channel() const { return m_channel; }
+    // Also the channel the engine wants a release's manifest signed for.
+    QString channel() const override { return m_channel; }
     void setChannel(const QString& channel);
     std::optional<QString> feedURLText() const { return m_feedURL; }
     bool installRequested() const { return m_installRequested; }

@@ -52,6 +52,7 @@ QByteArray markerProgram(const QString& marker, const QString& build)
 // program" is a stand-in child the engine's relaunch waits for.
 struct SelfUpdateRig : UpdaterFixture {
     explicit SelfUpdateRig(const QByteArray& privateKey)
+        : privateKey(privateKey)
     {
         QString error;
         certificate = TestCertificate::make(root.path(), &error);
@@ -98,10 +99,18 @@ struct SelfUpdateRig : UpdaterFixture {
         }
     }
 
-    // The feed offers `version` with `archive`'s length and `signature`; the release URL
-    // serves `archive` (tests change archiveReply to break the transfer).
-    void offer(const QString& version, const QByteArray& archive, const QByteArray& signature)
+    // The feed offers `version` with a manifest signed for `archive` (naming `manifestBuild`,
+    // the offered version when empty); the release URL serves `served`, `archive` when empty
+    // (tests change archiveReply to break the transfer).
+    void offer(const QString& version, const QByteArray& archive, QByteArray served = {}, QString manifestBuild = {})
     {
+        if (served.isEmpty())
+            served = archive;
+        ReleaseArchive::Manifest manifest;
+        manifest.channel = QStringLiteral("stable");
+        manifest.build = manifestBuild.isEmpty() ? version : manifestBuild;
+        manifest.length = archive.size();
+        manifest.sha256 = ReleaseArchive::sha256(archive);
         QUrl url(server->baseUrl() + QStringLiteral("/releases/121.tar.gz"));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("ticket"), ticket);
@@ -109,9 +118,17 @@ struct SelfUpdateRig : UpdaterFixture {
         feedItem = QJsonObject {{"version", version},
                                 {"url", url.toString(QUrl::FullyEncoded)},
                                 {"length", archive.size()},
-                                {"signature", QString::fromLatin1(signature.toBase64())},
+                                {"signature", QString::fromLatin1(ReleaseArchive::sign(archive, privateKey).toBase64())},
                                 {"informationOnly", false}};
-        archiveReply = LoopbackHttpReply::text(200, archive, "application/gzip");
+        setManifest(manifest, privateKey);
+        archiveReply = LoopbackHttpReply::text(200, served, "application/gzip");
+    }
+
+    void setManifest(const ReleaseArchive::Manifest& manifest, const QByteArray& key)
+    {
+        const QByteArray bytes = manifest.toBytes();
+        feedItem.insert(QStringLiteral("manifest"), QString::fromLatin1(bytes.toBase64()));
+        feedItem.insert(QStringLiteral("manifestSignature"), QString::fromLatin1(ReleaseArchive::sign(bytes, key).toBase64()));
     }
 
     // Started like the running program: the stand-in runs, the first check is due in 5 s.
@@ -168,6 +185,7 @@ struct SelfUpdateRig : UpdaterFixture {
                              [](const LoopbackHttpRequest& request) { return request.path() == "/releases/121.tar.gz"; });
     }
 
+    QByteArray privateKey;
     std::optional<TestCertificate> certificate;
     QSslConfiguration previousDefault;
     std::unique_ptr<LoopbackHttpServer> server;
@@ -192,7 +210,6 @@ protected:
     }
 
     QByteArray packed(const QList<ReleaseArchive::Entry>& entries) const { return ReleaseArchive::pack(entries); }
-    QByteArray signature(const QByteArray& archive) const { return ReleaseArchive::sign(archive, privateKey); }
 
     QTemporaryDir keyFolder;
     QByteArray privateKey;
@@ -211,7 +228,7 @@ TEST_F(SelfUpdateEndToEnd, AVerifiedBuildReplacesTheRunningOneAndReportsItsStart
     const QByteArray archive = packed({{QStringLiteral("bin/"), {}, false, '5', {}},
                                        {QStringLiteral("bin/orvane"), markerProgram(rig.marker, nextBuild), true, '0', {}},
                                        {QStringLiteral("share/orvane/notes.txt"), "new", false, '0', {}}});
-    rig.offer(nextBuild, archive, signature(archive));
+    rig.offer(nextBuild, archive);
     AppUpdater& updater = rig.start();
 
     ASSERT_TRUE(rig.runFirstCheck());
@@ -301,11 +318,10 @@ TEST_F(SelfUpdateEndToEnd, ABadOrPartialReleaseNeverReplacesTheRunningBuild)
         SelfUpdateRig rig(privateKey);
         ASSERT_TRUE(rig.certificate);
         const QByteArray archive = item.archive(rig.root.path());
-        const QByteArray signed_ = signature(archive);
         QByteArray served = archive;
         if (item.flipAfterSigning)
             served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
-        rig.offer(nextBuild, served, signed_);
+        rig.offer(nextBuild, archive, served);
         // The peer counts the head too: the cut and the stall fall after it and half the body.
         if (item.cutAfterBody >= 0 || item.stallAfterBody >= 0) {
             const qsizetype head = QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nConnection: close\r\nContent-Length: "
@@ -336,12 +352,62 @@ TEST_F(SelfUpdateEndToEnd, ABadOrPartialReleaseNeverReplacesTheRunningBuild)
     }
 }
 
+// The number on the feed is only a claim: the build, channel and length the release key
+// signed decide, before anything is downloaded.
+TEST_F(SelfUpdateEndToEnd, AReleaseWhoseSignedManifestDisagreesWithTheOfferIsRefused)
+{
+    const QByteArray archive = packed({{QStringLiteral("bin/orvane"), "#!/bin/sh\n", true, '0', {}}});
+    QTemporaryDir otherFolder;
+    QString error;
+    const QByteArray otherKey = makeEd25519PrivateKey(otherFolder.path(), &error);
+    ASSERT_FALSE(otherKey.isEmpty()) << error.toStdString();
+    struct Case {
+        const char* name;
+        QString offered;
+        QString signedBuild;
+        QString channel;
+        qint64 lengthChange = 0;
+        bool otherKey = false;
+        bool noManifest = false;
+    };
+    const QList<Case> cases {
+        {"an older build under a higher number", QStringLiteral("999999"), QStringLiteral("119"), QStringLiteral("stable")},
+        {"the next build under another number", QStringLiteral("122"), nextBuild, QStringLiteral("stable")},
+        {"another channel's build", nextBuild, nextBuild, QStringLiteral("beta")},
+        {"another length", nextBuild, nextBuild, QStringLiteral("stable"), 1},
+        {"signed by another key", nextBuild, nextBuild, QStringLiteral("stable"), 0, true},
+        {"no manifest (an archive signature only)", nextBuild, nextBuild, QStringLiteral("stable"), 0, false, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        SelfUpdateRig rig(privateKey);
+        ASSERT_TRUE(rig.certificate);
+        rig.offer(item.offered, archive);
+        ReleaseArchive::Manifest manifest {item.channel, item.signedBuild, archive.size() + item.lengthChange,
+                                           ReleaseArchive::sha256(archive)};
+        rig.setManifest(manifest, item.otherKey ? otherKey : privateKey);
+        if (item.noManifest) {
+            rig.feedItem.remove(QStringLiteral("manifest"));
+            rig.feedItem.remove(QStringLiteral("manifestSignature"));
+        }
+        AppUpdater& updater = rig.start();
+
+        ASSERT_TRUE(rig.runFirstCheck());
+        EXPECT_FALSE(updater.ready());
+        EXPECT_EQ(updater.status(), text("更新失败，当前版本仍可继续使用"));
+        EXPECT_EQ(rig.archiveRequests(), 0);
+        EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+        EXPECT_EQ(rig.builds(), QStringList {QStringLiteral("120")});
+        EXPECT_EQ(rig.quits, 0);
+    }
+}
+
 TEST_F(SelfUpdateEndToEnd, AnOfferNoNewerThanTheRunningBuildDownloadsNothing)
 {
     SelfUpdateRig rig(privateKey);
     ASSERT_TRUE(rig.certificate);
     const QByteArray archive = packed({{QStringLiteral("bin/orvane"), "#!/bin/sh\n", true, '0', {}}});
-    rig.offer(runningBuild, archive, signature(archive));
+    rig.offer(runningBuild, archive);
     AppUpdater& updater = rig.start();
 
     ASSERT_TRUE(rig.runFirstCheck());

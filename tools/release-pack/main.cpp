@@ -1,6 +1,8 @@
 // Packs an install prefix (bin/orvane, share/orvane/...) as a signed release and prints
 // the feed item that offers it:
-//   orvane-release-pack --prefix DIR --build N --key PRIVATE.pem --url https://... --out FILE
+//   orvane-release-pack --prefix DIR --build N --channel stable --key PRIVATE.pem --url https://... --out FILE
+// The item carries a signed manifest (channel, build, length, SHA-256), which current
+// builds check, and the signature over the archive's bytes that older builds read.
 #include "platform/linux/ReleaseArchive.h"
 
 #include <QCommandLineParser>
@@ -22,9 +24,11 @@ int main(int argc, char** argv)
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM Ed25519 private key."), QStringLiteral("file"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("https URL the archive is served from."), QStringLiteral("url"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Archive file to write."), QStringLiteral("file"));
-    parser.addOptions({prefix, build, key, url, out});
+    const QCommandLineOption channel(QStringLiteral("channel"), QStringLiteral("Update channel the release is for."),
+                                     QStringLiteral("name"));
+    parser.addOptions({prefix, build, key, url, out, channel});
     parser.process(app);
-    for (const QCommandLineOption& option : {prefix, build, key, url, out}) {
+    for (const QCommandLineOption& option : {prefix, build, key, url, out, channel}) {
         if (!parser.isSet(option)) {
             std::fprintf(stderr, "orvane-release-pack: --%s is required\n", qPrintable(option.names().first()));
             return 2;
@@ -51,8 +55,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvane-release-pack: %s\n", qPrintable(error));
         return 1;
     }
-    const QByteArray signature = ReleaseArchive::sign(archive, keyFile.readAll());
-    if (signature.isEmpty()) {
+    const QByteArray privateKey = keyFile.readAll();
+    ReleaseArchive::Manifest manifest;
+    manifest.channel = parser.value(channel);
+    manifest.build = QString::number(parser.value(build).toULongLong());
+    manifest.length = archive.size();
+    manifest.sha256 = ReleaseArchive::sha256(archive);
+    const QByteArray manifestBytes = manifest.toBytes();
+    const QByteArray signature = ReleaseArchive::sign(archive, privateKey);
+    const QByteArray manifestSignature = ReleaseArchive::sign(manifestBytes, privateKey);
+    if (signature.isEmpty() || manifestSignature.isEmpty()) {
         std::fprintf(stderr, "orvane-release-pack: the key is not an Ed25519 private key\n");
         return 1;
     }
@@ -61,10 +73,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvane-release-pack: cannot write the archive\n");
         return 1;
     }
-    const QJsonObject item {{QStringLiteral("version"), parser.value(build)},
+    const QJsonObject item {{QStringLiteral("version"), manifest.build},
                             {QStringLiteral("url"), parser.value(url)},
                             {QStringLiteral("length"), archive.size()},
                             {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())},
+                            {QStringLiteral("manifest"), QString::fromLatin1(manifestBytes.toBase64())},
+                            {QStringLiteral("manifestSignature"), QString::fromLatin1(manifestSignature.toBase64())},
                             {QStringLiteral("informationOnly"), false}};
     std::fputs(QJsonDocument(item).toJson(QJsonDocument::Indented).constData(), stdout);
     return 0;

@@ -39,6 +39,11 @@ bool makePrivateFolder(const QString& path)
     return errno == EEXIST && ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+void removeTree(const QString& path)
+{
+    ReleaseArchive::removeTree(QFile::encodeName(path));
+}
+
 // Runs `work` on a thread of its own and hands its result to `done` on `context`'s thread.
 void onWorker(QObject* context, std::function<int()> work, std::function<void(int)> done)
 {
@@ -154,6 +159,9 @@ void LinuxUpdateEngine::feedArrived()
     }
     const QJsonArray items = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("items")).toArray();
     const qint64 running = buildNumber(m_options.appBuild).value_or(0);
+    const auto base64 = [](const QJsonValue& value) {
+        return QByteArray::fromBase64(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    };
     std::optional<Item> best;
     for (const QJsonValue& value : items) {
         const QJsonObject object = value.toObject();
@@ -161,15 +169,15 @@ void LinuxUpdateEngine::feedArrived()
         item.version = object.value(QStringLiteral("version")).toString();
         item.url = QUrl(object.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
         item.length = object.value(QStringLiteral("length")).toInteger(-1);
-        item.signature = QByteArray::fromBase64(object.value(QStringLiteral("signature")).toString().toLatin1(),
-                                                QByteArray::AbortOnBase64DecodingErrors);
+        item.manifest = base64(object.value(QStringLiteral("manifest")));
+        item.manifestSignature = base64(object.value(QStringLiteral("manifestSignature")));
         item.informationOnly = object.value(QStringLiteral("informationOnly")).toBool(false);
         const std::optional<qint64> number = buildNumber(item.version);
         if (!number || *number <= running)
             continue;
         if (!item.informationOnly
             && (item.url.scheme() != QLatin1String("https") || item.length <= 0
-                || item.length > m_options.maximumArchiveBytes || item.signature.size() != 64))
+                || item.length > m_options.maximumArchiveBytes))
             continue;
         if (!best || *number > *buildNumber(best->version))
             best = item;
@@ -179,6 +187,29 @@ void LinuxUpdateEngine::feedArrived()
         return;
     }
     m_item = best;
+    m_manifest.reset();
+    if (!best->informationOnly) {
+        // The number on the feed is only a claim: the signed manifest says which build the
+        // archive holds, for which channel, and how long it is.
+        const auto manifest = ReleaseArchive::readManifest(best->manifest, best->manifestSignature, m_options.publicKey);
+        const QString channel = m_driver->channel();
+        QString refusal;
+        if (!manifest)
+            refusal = QStringLiteral("manifest unsigned offered=%1").arg(best->version);
+        else if (manifest->build != best->version)
+            refusal = QStringLiteral("manifest build=%1 offered=%2").arg(manifest->build, best->version);
+        else if (buildNumber(manifest->build).value_or(0) <= running)
+            refusal = QStringLiteral("manifest build=%1 running=%2").arg(manifest->build, m_options.appBuild);
+        else if (!channel.isEmpty() && manifest->channel != channel)
+            refusal = QStringLiteral("manifest channel=%1 expected=%2").arg(manifest->channel, channel);
+        else if (manifest->length != best->length)
+            refusal = QStringLiteral("manifest length=%1 offered=%2").arg(manifest->length).arg(best->length);
+        if (!refusal.isEmpty()) {
+            abort(archiveRefused, refusal);
+            return;
+        }
+        m_manifest = manifest;
+    }
     m_replied = false;
     m_driver->offered({best->version, best->informationOnly, isStaged(best->version)},
                       [this, cycle = m_cycle](Choice choice) {
@@ -277,22 +308,23 @@ void LinuxUpdateEngine::downloadFinished()
 void LinuxUpdateEngine::verifyAndUnpack()
 {
     const QString part = m_part->fileName();
-    const QByteArray signature = m_item->signature;
-    const QByteArray key = m_options.publicKey;
+    const ReleaseArchive::Manifest manifest = *m_manifest;
     const quint64 cycle = m_cycle;
     onWorker(
         this,
-        [part, signature, key]() -> int {
-            QFile file(part);
-            if (!file.open(QIODevice::ReadOnly))
+        [part, manifest]() -> int {
+            if (QFileInfo(part).size() != manifest.length)
+                return signatureFailed;
+            const QByteArray digest = ReleaseArchive::sha256OfFile(part);
+            if (digest.isEmpty())
                 return installWriteFailed;
-            return ReleaseArchive::verify(file.readAll(), signature, key) ? 0 : signatureFailed;
+            return digest == manifest.sha256 ? 0 : signatureFailed;
         },
         [this, cycle, part](int code) {
             if (cycle != m_cycle || !m_running)
                 return;
             if (code != 0) {
-                abort(code, QStringLiteral("signature"));
+                abort(code, code == signatureFailed ? QStringLiteral("digest") : QStringLiteral("read staging"));
                 return;
             }
             m_driver->extractionBegan();
@@ -303,7 +335,7 @@ void LinuxUpdateEngine::verifyAndUnpack()
                 [part, target, partial]() -> int {
                     if (!makePrivateFolder(QFileInfo(target).path()))
                         return installWriteFailed;
-                    QDir(partial).removeRecursively();
+                    removeTree(partial);
                     QString detail;
                     switch (ReleaseArchive::unpack(part, partial, {}, &detail)) {
                     case ReleaseArchive::UnpackResult::refused:
@@ -313,9 +345,9 @@ void LinuxUpdateEngine::verifyAndUnpack()
                     case ReleaseArchive::UnpackResult::ok:
                         break;
                     }
-                    QDir(target).removeRecursively();
+                    removeTree(target);
                     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-                        QDir(partial).removeRecursively();
+                        removeTree(partial);
                         return installWriteFailed;
                     }
                     return 0;
@@ -439,7 +471,7 @@ void LinuxUpdateEngine::abort(int code, const QString& reason)
         return;
     dropDownload();
     if (m_item)
-        QDir(buildPath(m_item->version) + QStringLiteral(".partial")).removeRecursively();
+        removeTree(buildPath(m_item->version) + QStringLiteral(".partial"));
     m_driver->aborted(code);
     finish(true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/UpdateEngine.h"
+#include "platform/linux/ReleaseArchive.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -17,8 +18,10 @@ class QNetworkReply;
 class QTimer;
 
 // Updates the per-user install tree ("builds/<build>/" and "current", a relative link to
-// one): reads the feed, downloads a release into "staging/<build>.part", checks its
-// Ed25519 signature before a byte is unpacked, unpacks it safely into
+// one): reads the feed, checks the release's signed manifest (its channel, a build equal
+// to the offered one and above the running one) before anything is downloaded, downloads
+// it into "staging/<build>.part", checks its length and SHA-256 against the manifest
+// before a byte is unpacked, unpacks it safely into
 // "builds/<build>.partial", renames it to "builds/<build>", and installs by replacing
 // "current" atomically. Until that rename every failure leaves "current" as it was.
 class LinuxUpdateEngine final : public QObject, public UpdateEngine {
@@ -60,7 +63,8 @@ private:
         QString version;
         QUrl url;
         qint64 length = 0;
-        QByteArray signature;
+        QByteArray manifest;
+        QByteArray manifestSignature;
         bool informationOnly = false;
     };
 
@@ -89,6 +93,8 @@ private:
     bool m_running = false;
     quint64 m_cycle = 0;
     std::optional<Item> m_item;
+    // The verified manifest of the item being installed.
+    std::optional<ReleaseArchive::Manifest> m_manifest;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_part;
     qint64 m_received = 0;

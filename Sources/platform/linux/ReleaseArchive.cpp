@@ -4,14 +4,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <zlib.h>
 
+#include <QStringDecoder>
+
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -77,10 +83,18 @@ bool checksumHolds(const unsigned char* header)
     return stored == sum;
 }
 
-// A relative name of plain components; "dir/" for folders.
+bool isUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+// A relative UTF-8 name of plain components; "dir/" for folders. Other bytes would give
+// a path that no QString names, so nothing in the program could see or remove it.
 bool safeName(const QByteArray& name)
 {
-    if (name.isEmpty() || name.startsWith('/') || name.contains('\\') || name.contains('\0'))
+    if (name.isEmpty() || name.startsWith('/') || name.contains('\\') || name.contains('\0') || !isUtf8(name))
         return false;
     QByteArray trimmed = name;
     if (trimmed.endsWith('/'))
@@ -126,7 +140,36 @@ bool makeFolders(const QByteArray& root, const QByteArray& relative)
 
 void removeTree(const QString& path)
 {
-    QDir(path).removeRecursively();
+    ReleaseArchive::removeTree(QFile::encodeName(path));
+}
+
+// Removes `name` in the folder `parent`: a folder with everything in it, anything else
+// (a link too) by unlinking it.
+bool removeAt(int parent, const char* name)
+{
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return false;
+    }
+    // Read first, removed after: entries are not removed under a running readdir.
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    bool removed = true;
+    for (const QByteArray& child : names)
+        removed = removeAt(::dirfd(folder), child.constData()) && removed;
+    ::closedir(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
 }
 
 void putOctal(char* field, int length, qint64 value)
@@ -137,6 +180,76 @@ void putOctal(char* field, int length, qint64 value)
 }
 
 } // namespace
+
+QByteArray Manifest::toBytes() const
+{
+    // QJsonObject keeps its keys sorted.
+    const QJsonObject object {{QStringLiteral("build"), build},
+                              {QStringLiteral("channel"), channel},
+                              {QStringLiteral("length"), length},
+                              {QStringLiteral("sha256"), QString::fromLatin1(sha256.toHex())}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Manifest> readManifest(const QByteArray& bytes, const QByteArray& signature, const QByteArray& publicKey)
+{
+    if (bytes.size() > 4096 || !verify(bytes, signature, publicKey))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    static const QRegularExpression decimal(QStringLiteral(R"(^\d{1,18}$)"));
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    const QJsonValue build = object.value(QStringLiteral("build"));
+    const QJsonValue channel = object.value(QStringLiteral("channel"));
+    const QJsonValue length = object.value(QStringLiteral("length"));
+    const QJsonValue sha = object.value(QStringLiteral("sha256"));
+    if (!build.isString() || !decimal.match(build.toString()).hasMatch() || !channel.isString() || !length.isDouble()
+        || length.toInteger(-1) <= 0 || !sha.isString() || !digest.match(sha.toString()).hasMatch())
+        return std::nullopt;
+    return Manifest {channel.toString(), build.toString(), length.toInteger(), QByteArray::fromHex(sha.toString().toLatin1())};
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    QByteArray digest(32, '\0');
+    unsigned int length = 32;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()), &length,
+                   EVP_sha256(), nullptr)
+        != 1)
+        return {};
+    return digest;
+}
+
+QByteArray sha256OfFile(const QString& path)
+{
+    QFile file(path);
+    MdContext context(EVP_MD_CTX_new());
+    if (!file.open(QIODevice::ReadOnly) || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(block.data(), block.size());
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(read)) != 1)
+            return {};
+    }
+    QByteArray digest(32, '\0');
+    unsigned int length = 32;
+    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1)
+        return {};
+    return digest;
+}
+
+bool removeTree(const QByteArray& path)
+{
+    return !path.isEmpty() && removeAt(AT_FDCWD, path.constData());
+}
 
 bool verify(const QByteArray& archive, const QByteArray& signature, const QByteArray& publicKey)
 {
@@ -252,7 +365,7 @@ QByteArray pack(const QList<Entry>& entries)
     QByteArray tar;
     for (const Entry& entry : entries) {
         char header[blockSize] = {};
-        const QByteArray name = entry.name.toUtf8();
+        const QByteArray name = entry.rawName.isEmpty() ? entry.name.toUtf8() : entry.rawName;
         std::memcpy(header, name.constData(), size_t(std::min<qsizetype>(name.size(), 100)));
         putOctal(header + 100, 8, entry.type == '5' ? 0700 : (entry.executable ? 0755 : 0644));
         putOctal(header + 108, 8, 0);

@@ -3,9 +3,32 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // A release: a gzip'd ustar archive of one build folder (entries relative to it, regular
-// files and folders only) and an Ed25519 signature over the archive's bytes.
+// files and folders only) and a signed manifest that names its channel, its build, its
+// length and its SHA-256, so a signature can never be moved to another build number.
+// (Older installed copies read an Ed25519 signature over the archive's bytes instead.)
 namespace ReleaseArchive {
+
+struct Manifest {
+    QString channel;
+    QString build;
+    qint64 length = 0;
+    // 32 raw bytes.
+    QByteArray sha256;
+
+    // Compact JSON with sorted keys: the bytes that are signed.
+    QByteArray toBytes() const;
+};
+
+// The manifest when `signature` is the release key's over exactly `bytes` and they hold
+// the four members with their types (a decimal build, a positive length, a 64-digit hex
+// digest); none otherwise.
+std::optional<Manifest> readManifest(const QByteArray& bytes, const QByteArray& signature, const QByteArray& publicKey);
+// The SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray sha256OfFile(const QString& path);
+QByteArray sha256(const QByteArray& bytes);
 
 struct Limits {
     int maximumEntries = 50'000;
@@ -18,10 +41,14 @@ enum class UnpackResult { ok, refused, writeFailed };
 bool verify(const QByteArray& archive, const QByteArray& signature, const QByteArray& publicKey);
 
 // Unpacks into `destination`, which must not exist yet. Refused: an entry that is not a
-// regular file or a folder, a name that is absolute, empty or has "..", a broken header,
+// regular file or a folder, a name that is absolute, empty, not UTF-8 or has "..", a broken header,
 // a breach of the limits, or no executable "bin/orvane". Folders become 0700, files 0600
 // (0700 when executable). On any failure `destination` is removed again.
 UnpackResult unpack(const QString& archivePath, const QString& destination, const Limits& limits, QString* detail);
+
+// Removes a file or a whole folder by its bytes, whatever its names' encoding, never
+// following a link; true when nothing is left (also when nothing was there).
+bool removeTree(const QByteArray& path);
 
 // Packing, for the release tool and the tests.
 struct Entry {
@@ -30,6 +57,8 @@ struct Entry {
     bool executable = false;
     char type = '0';       // '0' file, '5' folder, '2' symbolic link (tests of refusals)
     QString linkTarget;
+    // The name's bytes as written, when they are no text (tests of refusals).
+    QByteArray rawName;
 };
 QByteArray pack(const QList<Entry>& entries);
 // The archive of every file and folder under `root` (links refused: false).
