@@ -1,5 +1,5 @@
-#include "llm/PolishingRecords.h"
-#include "llm/VoicePolishingContext.h"
+#include "llm/polishing/PolishingRecords.h"
+#include "llm/polishing/VoicePolishingContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // blank test, PNG encoding, the atomic write and the fingerprint. Target: p95 at most 60 ms.
 // The first two captures of a process fault in the kept MIT-SHM segment and the image's heap
 // pages; they run before the timed repetitions and are reported as `firstCapturesMs`.
-#include "platform/linux/X11Connection.h"
-#include "platform/linux/X11ScreenGrabber.h"
-#include "platform/linux/X11ShareableContent.h"
+#include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/X11ScreenGrabber.h"
+#include "platform/linux/x11/X11ShareableContent.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedDataFolders.h"
 #include "screen/ScreenCaptureService.h"

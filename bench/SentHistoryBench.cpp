@@ -1,5 +1,5 @@
-#include "llm/VoiceSentHistoryQueue.h"
-#include "llm/VoiceSentHistoryStore.h"
+#include "llm/sentcontext/VoiceSentHistoryQueue.h"
+#include "llm/sentcontext/VoiceSentHistoryStore.h"
 #include "platform/Clock.h"
 
 #include <benchmark/benchmark.h>

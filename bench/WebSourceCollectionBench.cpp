@@ -6,7 +6,7 @@
 #include "WebFetchTestSupport.h"
 
 #include "BenchWaiting.h"
-#include "assistant/routing/AssistantRequestRouter.h"
+#include "assistant/turns/AssistantRequestRouter.h"
 
 #include <benchmark/benchmark.h>
 

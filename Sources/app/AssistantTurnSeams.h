@@ -1,8 +1,8 @@
 #pragma once
 
 #include "voice/VoiceFlowSeams.h"
-#include "assistant/turns/AssistantChatPanel.h"
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantChatPanel.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 
 class AssistantStore;
 

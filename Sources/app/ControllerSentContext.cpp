@@ -1,6 +1,6 @@
 #include "app/ControllerSentContext.h"
 
-#include "llm/VoiceSentContextController.h"
+#include "llm/sentcontext/VoiceSentContextController.h"
 #include "platform/RunningApplications.h"
 
 void ControllerSentContext::beginRecording(std::optional<RunningApplication> application)

@@ -9,7 +9,7 @@
 #include "platform/AccessibilityService.h"
 #include "platform/linux/PulseAudioMicrophonePermission.h"
 #include "platform/linux/PulseAudioRecorder.h"
-#include "platform/linux/X11RunningApplications.h"
+#include "platform/linux/x11/X11RunningApplications.h"
 #include "platform/OrvaneBuildInfo.h"
 #include "screen/VoiceConversationHeaderRecognizer.h"
 #include "screen/WindowVoiceInputAdapter.h"

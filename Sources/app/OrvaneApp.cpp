@@ -26,7 +26,7 @@
 #include "diagnostics/DebugLog.h"
 #include <QFile>
 #include "diagnostics/JsonLinesSampleLog.h"
-#include "llm/ASRContextAssembler.h"
+#include "llm/polishing/ASRContextAssembler.h"
 #include "onboarding/PermissionGuidanceFactory.h"
 #include "platform/MainTimers.h"
 #include "screen/LocalOCRGate.h"

@@ -12,7 +12,7 @@
 #include "platform/OrvaneBuildInfo.h"
 #include "platform/ProcessRelauncher.h"
 #include "platform/linux/LinuxUpdateEngine.h"
-#include "platform/linux/X11UserIdle.h"
+#include "platform/linux/x11/X11UserIdle.h"
 #include "platform/wayland/MutterUserIdle.h"
 
 #include <QApplication>

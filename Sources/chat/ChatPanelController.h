@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/turns/AssistantChatPanel.h"
+#include "assistant/conversation/AssistantChatPanel.h"
 #include "chat/ChatPanelModel.h"
 #include "chat/ClipboardImages.h"
 #include "platform/RunningApplications.h"

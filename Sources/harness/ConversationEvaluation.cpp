@@ -1,6 +1,6 @@
 #include "harness/ConversationEvaluation.h"
 
-#include "llm/VoiceSentHistoryStore.h"
+#include "llm/sentcontext/VoiceSentHistoryStore.h"
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/VoiceChatTarget.h"
+#include "llm/sentcontext/VoiceChatTarget.h"
 #include "platform/RunningApplications.h"
 #include "screen/EvaluationNavigation.h"
 #include "screen/VoiceConversationRecognition.h"

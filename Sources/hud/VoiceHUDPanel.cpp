@@ -2,7 +2,7 @@
 
 #include "hud/HudTimers.h"
 #include "hud/VoiceHUDView.h"
-#include "platform/linux/X11WindowDesktops.h"
+#include "platform/linux/x11/X11WindowDesktops.h"
 #include "platform/wayland/KWinPanelFocus.h"
 
 #include <QEasingCurve>

@@ -5,7 +5,7 @@
 #include "hud/PanelActionControl.h"
 #include "hud/ProcessingAnimationView.h"
 #include "hud/VoiceHUDLayout.h"
-#include "platform/linux/X11WindowDesktops.h"
+#include "platform/linux/x11/X11WindowDesktops.h"
 
 #include <QDateTime>
 #include <QLabel>

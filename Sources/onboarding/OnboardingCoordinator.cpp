@@ -6,7 +6,7 @@
 #include "hotkeys/HotKeyManager.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "onboarding/OnboardingWindowFocus.h"
 #include "platform/BackgroundWork.h"
 #include "platform/MicrophonePermission.h"

@@ -2,7 +2,7 @@
 
 #include "configuration/AppConfiguration.h"
 #include "hotkeys/HotKeyAction.h"
-#include "llm/TranslationLanguage.h"
+#include "llm/polishing/TranslationLanguage.h"
 #include "model/AppSection.h"
 #include "onboarding/OnboardingGate.h"
 #include "onboarding/OnboardingProgress.h"

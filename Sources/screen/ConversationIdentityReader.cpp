@@ -1,6 +1,6 @@
 #include "screen/ConversationIdentityReader.h"
 
-#include "llm/VoiceConversationTitleRules.h"
+#include "llm/sentcontext/VoiceConversationTitleRules.h"
 #include "platform/Clock.h"
 #include "screen/AccessibilityTreeReader.h"
 

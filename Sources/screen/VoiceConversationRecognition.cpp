@@ -1,6 +1,6 @@
 #include "screen/VoiceConversationRecognition.h"
 
-#include "llm/VoiceConversationTitleRules.h"
+#include "llm/sentcontext/VoiceConversationTitleRules.h"
 #include "screen/AccessibilityTreeReader.h"
 
 #include <QRegularExpression>

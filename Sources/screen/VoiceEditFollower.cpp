@@ -1,8 +1,8 @@
 #include "screen/VoiceEditFollower.h"
 
 #include "diagnostics/AppLogger.h"
-#include "llm/CancellationToken.h"
-#include "llm/VoiceInputEditCapture.h"
+#include "llm/client/CancellationToken.h"
+#include "llm/sentcontext/VoiceInputEditCapture.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/AccessibilityService.h"
 #include "platform/Clock.h"

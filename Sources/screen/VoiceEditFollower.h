@@ -1,8 +1,8 @@
 #pragma once
 
 #include "diagnostics/AppLogger.h"
-#include "llm/VoiceChatTarget.h"
-#include "llm/VoiceConversationLocator.h"
+#include "llm/sentcontext/VoiceChatTarget.h"
+#include "llm/sentcontext/VoiceConversationLocator.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

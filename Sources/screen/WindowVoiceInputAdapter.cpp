@@ -1,7 +1,7 @@
 #include "screen/WindowVoiceInputAdapter.h"
 
 #include "diagnostics/LogNumbers.h"
-#include "llm/VoiceInputWindowSelection.h"
+#include "llm/sentcontext/VoiceInputWindowSelection.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
 #include "platform/PlatformServices.h"

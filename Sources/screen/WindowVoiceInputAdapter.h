@@ -1,7 +1,7 @@
 #pragma once
 
 #include "diagnostics/AppLogger.h"
-#include "llm/VoiceConversationLocator.h"
+#include "llm/sentcontext/VoiceConversationLocator.h"
 #include "platform/AccessibilityService.h"
 #include "platform/RunningApplications.h"
 #include "screen/ConversationIdentity.h"

@@ -17,7 +17,7 @@
 #include "hud/AudioCuePlayer.h"
 #include "hud/AudioCuePreferences.h"
 #include "hud/ProcessingAnimation.h"
-#include "llm/TranslationPreferences.h"
+#include "llm/polishing/TranslationPreferences.h"
 #include "store/AssistantStore.h"
 #include "store/PermissionRefreshButton.h"
 

@@ -4,7 +4,7 @@
 #include "widgets/ShellSymbols.h"
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
-#include "llm/TranslationPreferences.h"
+#include "llm/polishing/TranslationPreferences.h"
 
 #include <QCheckBox>
 #include <QFrame>

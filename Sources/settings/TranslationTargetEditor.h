@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/TranslationLanguage.h"
+#include "llm/polishing/TranslationLanguage.h"
 
 #include <QDialog>
 #include <QList>

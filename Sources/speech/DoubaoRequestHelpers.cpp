@@ -2,7 +2,7 @@
 
 #include "configuration/ConfigurationText.h"
 #include "diagnostics/AppLogger.h"
-#include "llm/ASRContextAssembler.h"
+#include "llm/polishing/ASRContextAssembler.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "speech/SpeechGzip.h"
 #include "speech/TranscriptionSettings.h"

@@ -2,7 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "configuration/OneShotUploadBody.h"
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "platform/Clock.h"
 #include "speech/RecognitionResultReaders.h"
 #include "speech/SpeechInputError.h"

@@ -7,7 +7,7 @@
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "platform/AudioRecorder.h"
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "speech/LiveTranscriptionSession.h"
 #include "speech/ProviderTranscriptionResult.h"
 #include "speech/RecordingSignalAnalysis.h"

@@ -1,6 +1,6 @@
 #include "speech/StreamingSocket.h"
 
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <QNetworkProxy>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/VoiceTranslation.h"
+#include "llm/polishing/VoiceTranslation.h"
 #include "platform/Clock.h"
 #include "platform/LatencyProbe.h"
 

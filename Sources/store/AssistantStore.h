@@ -18,7 +18,7 @@
 #include "screen/CapturedScreenshot.h"
 #include "store/PermissionGuidancePresenter.h"
 #include "store/PermissionStates.h"
-#include "llm/DictionaryReviewExtractionService.h"
+#include "llm/polishing/DictionaryReviewExtractionService.h"
 #include "store/DictionaryTextRules.h"
 #include "store/ReplyToastPresenter.h"
 #include "store/ScreenshotSessionHandle.h"

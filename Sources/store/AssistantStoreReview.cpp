@@ -3,9 +3,9 @@
 #include "configuration/AppConfiguration.h"
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
-#include "llm/DictionaryReviewExtractionService.h"
-#include "llm/LLMClientError.h"
-#include "llm/LLMTransportError.h"
+#include "llm/polishing/DictionaryReviewExtractionService.h"
+#include "llm/client/LLMClientError.h"
+#include "llm/client/LLMTransportError.h"
 #include "store/DictionaryTextRules.h"
 
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "configuration/ZenuConfigurationContext.h"
 #include "hotkeys/HotKeyAction.h"
 #include "insertion/TargetInsertionResult.h"
-#include "llm/VoicePolishingContext.h"
+#include "llm/polishing/VoicePolishingContext.h"
 #include "model/AssistantSpace.h"
 #include "model/DictionaryEntry.h"
 #include "model/SpeechTranscriptionContext.h"

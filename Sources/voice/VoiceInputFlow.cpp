@@ -6,7 +6,7 @@
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
-#include "llm/VoiceTranscriptPolishing.h"
+#include "llm/polishing/VoiceTranscriptPolishing.h"
 #include "platform/Clock.h"
 #include "store/AssistantStore.h"
 

@@ -8,7 +8,7 @@
 #include "configuration/AppConfiguration.h"
 #include "configuration/L10n.h"
 #include "hotkeys/HotKeyAction.h"
-#include "llm/VoiceTranslation.h"
+#include "llm/polishing/VoiceTranslation.h"
 #include "model/AppSection.h"
 
 #include <QCoro/QCoroTask>

@@ -7,7 +7,7 @@
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
-#include "llm/LLMText.h"
+#include "llm/client/LLMText.h"
 #include "platform/Clock.h"
 #include "speech/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"

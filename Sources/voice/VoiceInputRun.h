@@ -2,7 +2,7 @@
 
 #include "configuration/AppConfiguration.h"
 #include "insertion/TargetInsertionResult.h"
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "model/TranscriptionMetricSample.h"
 #include "platform/RunningApplications.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "hotkeys/XvfbKeyboard.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/XcbConnection.h"
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
-#include "platform/linux/X11SelectionReader.h"
+#include "platform/linux/x11/X11SelectionReader.h"
 #include "support/EndToEndDesktop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"

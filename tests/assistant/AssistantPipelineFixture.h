@@ -2,8 +2,8 @@
 
 #include "assistant/turns/AIChatConversationService.h"
 #include "assistant/turns/AIConversationRunCoordinator.h"
-#include "assistant/turns/AssistantChatPanel.h"
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantChatPanel.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 #include "assistant/routing/NeedUnderstandingService.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/DiagnosticLogging.h"

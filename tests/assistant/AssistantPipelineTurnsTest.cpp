@@ -1,9 +1,9 @@
 #include "AssistantPipelineFixture.h"
 
-#include "assistant/routing/AssistantRequestRouter.h"
+#include "assistant/turns/AssistantRequestRouter.h"
 #include "assistant/turns/ModelRequestAssemblyBuilder.h"
-#include "assistant/turns/MultimodalChatService.h"
-#include "llm/LLMClientError.h"
+#include "assistant/conversation/MultimodalChatService.h"
+#include "llm/client/LLMClientError.h"
 #include "llm/LogCapture.h"
 #include "support/QtPrinters.h"
 

@@ -1,7 +1,7 @@
 #include "ToolTestSupport.h"
 #include "assistant/tools/ToolRuntime.h"
 #include "assistant/tools/WebSourceCollectionError.h"
-#include "llm/LLMTransportError.h"
+#include "llm/client/LLMTransportError.h"
 #include "support/AwaitTask.h"
 #include "support/SharedDebugLog.h"
 

@@ -4,7 +4,7 @@
 #include "assistant/tools/WebContentExtractor.h"
 #include "assistant/tools/WebFetchSafety.h"
 #include "assistant/tools/WebFetchTool.h"
-#include "llm/LLMTransportError.h"
+#include "llm/client/LLMTransportError.h"
 #include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"

@@ -3,7 +3,7 @@
 #include "WebFetchTestSupport.h"
 
 #include "assistant/routing/AssistRoutingService.h"
-#include "assistant/routing/AssistantRequestRouter.h"
+#include "assistant/turns/AssistantRequestRouter.h"
 #include "llm/LogCapture.h"
 #include "support/QtPrinters.h"
 

@@ -1,9 +1,9 @@
 #include "FarApartClock.h"
 #include "FocusedTestWindow.h"
 #include "HotKeyTestSupport.h"
-#include "platform/linux/X11HotKeyRegistrar.h"
-#include "platform/linux/X11KeyStateReader.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/X11HotKeyRegistrar.h"
+#include "platform/linux/x11/X11KeyStateReader.h"
+#include "platform/linux/x11/XcbConnection.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 

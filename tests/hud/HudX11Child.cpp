@@ -6,7 +6,7 @@
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
 #include "platform/linux/QtPointerScreens.h"
-#include "platform/linux/X11EscapeMonitor.h"
+#include "platform/linux/x11/X11EscapeMonitor.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 
 #include <QApplication>

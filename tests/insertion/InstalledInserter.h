@@ -4,8 +4,8 @@
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/QtClipboardPasteboard.h"
-#include "platform/linux/X11RunningApplications.h"
-#include "platform/linux/XTestSyntheticKeys.h"
+#include "platform/linux/x11/X11RunningApplications.h"
+#include "platform/linux/x11/XTestSyntheticKeys.h"
 
 #include <memory>
 

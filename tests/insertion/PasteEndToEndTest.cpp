@@ -1,7 +1,7 @@
 #include "insertion/TargetInsertionResult.h"
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
-#include "platform/linux/X11SelectionReader.h"
+#include "platform/linux/x11/X11SelectionReader.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 

@@ -1,4 +1,4 @@
-#include "llm/AssistantResponseDiagnostics.h"
+#include "llm/client/AssistantResponseDiagnostics.h"
 
 #include <gtest/gtest.h>
 

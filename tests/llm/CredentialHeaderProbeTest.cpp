@@ -2,9 +2,9 @@
 // loopback peer: a key that carries a line break never puts a header line of its own on
 // the wire.
 #include "LocalModelService.h"
-#include "llm/DictionaryReviewExtractionService.h"
-#include "llm/VoiceTranscriptPolishing.h"
-#include "llm/VoiceTranslation.h"
+#include "llm/polishing/DictionaryReviewExtractionService.h"
+#include "llm/polishing/VoiceTranscriptPolishing.h"
+#include "llm/polishing/VoiceTranslation.h"
 #include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>

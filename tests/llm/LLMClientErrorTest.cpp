@@ -1,7 +1,7 @@
-#include "llm/LLMClientError.h"
-#include "llm/LLMReplyChecks.h"
-#include "llm/LLMTransportError.h"
-#include "llm/VekDecisionError.h"
+#include "llm/client/LLMClientError.h"
+#include "llm/client/LLMReplyChecks.h"
+#include "llm/client/LLMTransportError.h"
+#include "llm/client/VekDecisionError.h"
 
 #include <gtest/gtest.h>
 

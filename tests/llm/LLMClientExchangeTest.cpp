@@ -1,8 +1,8 @@
 #include "support/AwaitTask.h"
 #include "LogCapture.h"
-#include "llm/LLMClient.h"
-#include "llm/LLMClientError.h"
-#include "llm/LLMTransportError.h"
+#include "llm/client/LLMClient.h"
+#include "llm/client/LLMClientError.h"
+#include "llm/client/LLMTransportError.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -1,9 +1,9 @@
-#include "llm/LLMChatCompletionsResponse.h"
-#include "llm/LLMDecodingError.h"
-#include "llm/LLMErrorResponse.h"
-#include "llm/LLMResponsesRequest.h"
-#include "llm/LLMResponsesResponse.h"
-#include "llm/ResponsesRequest.h"
+#include "llm/client/LLMChatCompletionsResponse.h"
+#include "llm/client/LLMDecodingError.h"
+#include "llm/client/LLMErrorResponse.h"
+#include "llm/client/LLMResponsesRequest.h"
+#include "llm/client/LLMResponsesResponse.h"
+#include "llm/client/ResponsesRequest.h"
 
 #include <gtest/gtest.h>
 

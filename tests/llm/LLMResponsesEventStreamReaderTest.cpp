@@ -1,7 +1,7 @@
 #include "support/AwaitTask.h"
 #include "LogCapture.h"
-#include "llm/LLMClientError.h"
-#include "llm/LLMResponsesEventStreamReader.h"
+#include "llm/client/LLMClientError.h"
+#include "llm/client/LLMResponsesEventStreamReader.h"
 #include "platform/simulated/SimulatedClock.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "LogCapture.h"
 #include "configuration/ServiceHosts.h"
-#include "llm/PolishingDecision.h"
-#include "llm/PolishingRecords.h"
-#include "llm/PolishingValidation.h"
-#include "llm/VoiceTranscriptPolishingError.h"
-#include "llm/VoiceTranscriptPolishingGateMode.h"
-#include "llm/VoiceTranslationError.h"
+#include "llm/polishing/PolishingDecision.h"
+#include "llm/polishing/PolishingRecords.h"
+#include "llm/polishing/PolishingValidation.h"
+#include "llm/polishing/VoiceTranscriptPolishingError.h"
+#include "llm/polishing/VoiceTranscriptPolishingGateMode.h"
+#include "llm/polishing/VoiceTranslationError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "llm/LLMTransportError.h"
-#include "llm/VekDecisionService.h"
+#include "llm/client/LLMTransportError.h"
+#include "llm/client/VekDecisionService.h"
 #include "support/AwaitTask.h"
 #include "support/DecisionServicePeer.h"
 #include "support/SharedDebugLog.h"

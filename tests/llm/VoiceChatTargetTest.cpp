@@ -1,6 +1,6 @@
-#include "llm/VoiceChatTarget.h"
-#include "llm/VoiceConversationTitleRules.h"
-#include "llm/VoiceInputWindowSelection.h"
+#include "llm/sentcontext/VoiceChatTarget.h"
+#include "llm/sentcontext/VoiceConversationTitleRules.h"
+#include "llm/sentcontext/VoiceInputWindowSelection.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

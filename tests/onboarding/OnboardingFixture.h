@@ -8,7 +8,7 @@
 #include "hud/HudTimers.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
-#include "llm/VoiceTranscriptPolishing.h"
+#include "llm/polishing/VoiceTranscriptPolishing.h"
 #include "onboarding/OnboardingCoordinator.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"

@@ -1,5 +1,5 @@
 #include "platform/RunningApplications.h"
-#include "platform/linux/X11RunningApplications.h"
+#include "platform/linux/x11/X11RunningApplications.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 
 #include <gtest/gtest.h>

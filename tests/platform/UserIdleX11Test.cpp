@@ -1,4 +1,4 @@
-#include "platform/linux/X11UserIdle.h"
+#include "platform/linux/x11/X11UserIdle.h"
 #include "support/X11TestSession.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "platform/linux/X11SelectionReader.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/X11SelectionReader.h"
+#include "platform/linux/x11/XcbConnection.h"
 
 #include "support/FocusedFieldChild.h"
 #include "support/WaitUntil.h"

@@ -1,5 +1,5 @@
-#include "platform/linux/X11SendKeyMonitor.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/X11SendKeyMonitor.h"
+#include "platform/linux/x11/XcbConnection.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 

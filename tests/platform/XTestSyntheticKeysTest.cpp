@@ -1,6 +1,6 @@
 #include "platform/TerminalPasteKey.h"
-#include "platform/linux/XTestSyntheticKeys.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/XTestSyntheticKeys.h"
+#include "platform/linux/x11/XcbConnection.h"
 #include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>

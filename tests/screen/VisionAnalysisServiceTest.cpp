@@ -1,8 +1,8 @@
 #include "ImageFixtures.h"
 
 #include "configuration/ZenuCloudSnapshotStore.h"
-#include "llm/LLMDecodingError.h"
-#include "llm/LLMTransportError.h"
+#include "llm/client/LLMDecodingError.h"
+#include "llm/client/LLMTransportError.h"
 #include "llm/LocalModelService.h"
 #include "llm/LogCapture.h"
 #include "screen/VisionAnalysisError.h"

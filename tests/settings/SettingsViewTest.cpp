@@ -13,7 +13,7 @@
 #include "hud/AudioCuePlayer.h"
 #include "hud/AudioCuePreferences.h"
 #include "hud/ProcessingAnimation.h"
-#include "llm/TranslationPreferences.h"
+#include "llm/polishing/TranslationPreferences.h"
 #include "platform/KeyStateReader.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedHotKeyRegistrar.h"

@@ -1,4 +1,4 @@
-#include "llm/ASRContextAssembler.h"
+#include "llm/polishing/ASRContextAssembler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "speech/DoubaoStreamTranscription.h"
 
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "speech/SpeechTranscriptionService.h"
 
 #include "DoubaoPeer.h"

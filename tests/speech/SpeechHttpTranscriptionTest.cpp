@@ -1,4 +1,4 @@
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/DoubaoFileTranscription.h"

@@ -1,5 +1,5 @@
 #include "configuration/ZenuCloudSnapshotStore.h"
-#include "llm/VoiceTranslation.h"
+#include "llm/polishing/VoiceTranslation.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "configuration/ZenuCloudSnapshotStore.h"
-#include "llm/LLMClient.h"
+#include "llm/client/LLMClient.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
 

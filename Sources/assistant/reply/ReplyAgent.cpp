@@ -1,6 +1,6 @@
 #include "assistant/reply/ReplyAgent.h"
 
-#include "assistant/turns/AssistantChatPanel.h"
+#include "assistant/conversation/AssistantChatPanel.h"
 #include "assistant/reply/ReplyAgentServices.h"
 #include "assistant/reply/ReplyContextAssembler.h"
 #include "assistant/reply/ReplyConversationIdentityMatcher.h"
@@ -9,7 +9,7 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 
 #include <QCoro/QCoroSignal>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 #include "assistant/reply/ReplyAgentServices.h"
 #include "assistant/reply/ReplyDraftService.h"
 #include "assistant/reply/ReplyScenarioContracts.h"

@@ -1,7 +1,7 @@
 #include "assistant/reply/ReplyDraftService.h"
 
-#include "assistant/turns/AssistantChatPanel.h"
-#include "assistant/turns/MultimodalChatService.h"
+#include "assistant/conversation/AssistantChatPanel.h"
+#include "assistant/conversation/MultimodalChatService.h"
 #include "assistant/reply/ReplyDraftPrompts.h"
 #include "assistant/tools/WebToolPlanner.h"
 #include "configuration/L10n.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 #include "assistant/reply/ReplyContextAssembler.h"
 #include "model/AssistantConversationTurn.h"
 

@@ -2,7 +2,7 @@
 
 #include "assistant/routing/ContextEngine.h"
 #include "insertion/TargetAppInserter.h"
-#include "llm/VoiceConversationLocator.h"
+#include "llm/sentcontext/VoiceConversationLocator.h"
 #include "platform/PlatformServices.h"
 #include "platform/RunningApplications.h"
 #include "platform/TerminalPasteKey.h"

@@ -3,9 +3,9 @@
 #include "assistant/routing/PhraseText.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/AppLogger.h"
-#include "llm/LLMAttempt.h"
-#include "llm/LLMText.h"
-#include "llm/VekDecisionService.h"
+#include "llm/client/LLMAttempt.h"
+#include "llm/client/LLMText.h"
+#include "llm/client/VekDecisionService.h"
 
 #include <QRegularExpression>
 

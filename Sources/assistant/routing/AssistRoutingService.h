@@ -1,7 +1,7 @@
 #pragma once
 
-#include "llm/LLMClient.h"
-#include "llm/VekDecisionRecords.h"
+#include "llm/client/LLMClient.h"
+#include "llm/client/VekDecisionRecords.h"
 #include "model/AssistRoutingDecision.h"
 #include "model/AssistantNote.h"
 #include "model/EnvironmentContext.h"

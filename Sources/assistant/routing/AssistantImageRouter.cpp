@@ -1,7 +1,7 @@
 #include "assistant/routing/AssistantImageRouter.h"
 
 #include "assistant/routing/PhraseText.h"
-#include "llm/LLMText.h"
+#include "llm/client/LLMText.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "diagnostics/AppLogger.h"
 #include "insertion/AccessibilityFocusResolver.h"
 #include "insertion/TargetAppInserter.h"
-#include "llm/LLMText.h"
+#include "llm/client/LLMText.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/Pasteboard.h"
 #include "platform/PlatformServices.h"

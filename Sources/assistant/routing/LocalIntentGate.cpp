@@ -2,7 +2,7 @@
 
 #include "assistant/routing/PhraseText.h"
 #include "assistant/routing/ReplyIntentDetector.h"
-#include "llm/LLMText.h"
+#include "llm/client/LLMText.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include "assistant/tools/WebToolPlanner.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/AppLogger.h"
-#include "llm/LLMAttempt.h"
-#include "llm/LLMText.h"
+#include "llm/client/LLMAttempt.h"
+#include "llm/client/LLMText.h"
 #include "store/AssistantStore.h"
 
 #include <QJsonDocument>

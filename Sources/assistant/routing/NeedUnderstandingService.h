@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assistant/routing/LocalIntentGate.h"
-#include "llm/LLMClient.h"
+#include "llm/client/LLMClient.h"
 #include "model/AssistRoutingDecision.h"
 #include "model/AssistantNote.h"
 #include "model/EnvironmentContext.h"

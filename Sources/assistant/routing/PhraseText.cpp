@@ -1,6 +1,6 @@
 #include "assistant/routing/PhraseText.h"
 
-#include "llm/LLMText.h"
+#include "llm/client/LLMText.h"
 
 #include <QChar>
 

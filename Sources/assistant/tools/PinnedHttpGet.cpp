@@ -2,7 +2,7 @@
 
 #include "assistant/tools/WebToolError.h"
 #include "configuration/L10n.h"
-#include "llm/LLMTransportError.h"
+#include "llm/client/LLMTransportError.h"
 
 #include <QNetworkProxy>
 #include <QSslConfiguration>

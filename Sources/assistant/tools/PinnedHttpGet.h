@@ -2,7 +2,7 @@
 
 #include "assistant/tools/ToolContext.h"
 #include "assistant/tools/WebFetchConnector.h"
-#include "llm/CancellationToken.h"
+#include "llm/client/CancellationToken.h"
 
 #include <QByteArray>
 #include <QHostAddress>

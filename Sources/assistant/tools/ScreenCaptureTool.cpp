@@ -3,7 +3,7 @@
 #include "assistant/tools/WebToolError.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
-#include "llm/LLMClientError.h"
+#include "llm/client/LLMClientError.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ScreenCaptureFailure.h"
 #include "platform/PrivateFiles.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/LLMClient.h"
+#include "llm/client/LLMClient.h"
 
 #include <chrono>
 #include <memory>

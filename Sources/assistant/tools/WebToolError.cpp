@@ -1,8 +1,8 @@
 #include "assistant/tools/WebToolError.h"
 
 #include "configuration/L10n.h"
-#include "llm/LLMClientError.h"
-#include "llm/LLMTransportError.h"
+#include "llm/client/LLMClientError.h"
+#include "llm/client/LLMTransportError.h"
 #include "model/JsonFieldCoder.h"
 #include "screen/ScreenCaptureError.h"
 

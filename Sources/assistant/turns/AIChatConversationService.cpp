@@ -1,7 +1,7 @@
 #include "assistant/turns/AIChatConversationService.h"
 
 #include "assistant/turns/AIConversationRunCoordinator.h"
-#include "assistant/turns/AssistantChatPanel.h"
+#include "assistant/conversation/AssistantChatPanel.h"
 #include "assistant/turns/AssistantTurnExecution.h"
 #include "assistant/turns/TurnScreenshotPreparation.h"
 #include "assistant/tools/WebToolError.h"

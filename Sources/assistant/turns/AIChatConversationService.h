@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 #include "model/AIAssistantTurnRequest.h"
 #include "model/AssistantExecutionResult.h"
 #include "model/AssistantImageRoutingSnapshot.h"

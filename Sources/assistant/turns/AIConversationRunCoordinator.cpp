@@ -1,6 +1,6 @@
 #include "assistant/turns/AIConversationRunCoordinator.h"
 
-#include "assistant/turns/AssistantChatPanel.h"
+#include "assistant/conversation/AssistantChatPanel.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "store/AssistantStore.h"

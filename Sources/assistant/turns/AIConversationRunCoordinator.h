@@ -1,7 +1,7 @@
 #pragma once
 
 #include "configuration/AppConfiguration.h"
-#include "llm/LLMAttempt.h"
+#include "llm/client/LLMAttempt.h"
 #include "model/AIAssistantTurnRequest.h"
 #include "model/AssistantExecutionResult.h"
 #include "platform/Clock.h"

@@ -1,8 +1,8 @@
 #include "assistant/turns/AssistantTurnExecution.h"
 
 #include "assistant/turns/AggregateJoinedPeopleRules.h"
-#include "assistant/turns/AssistantChatPanel.h"
-#include "assistant/routing/AssistantRequestRouter.h"
+#include "assistant/conversation/AssistantChatPanel.h"
+#include "assistant/turns/AssistantRequestRouter.h"
 #include "assistant/turns/ModelRequestAssemblyBuilder.h"
 #include "assistant/turns/TurnScreenshotPreparation.h"
 #include "configuration/L10n.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "assistant/turns/AssistantTurnContext.h"
-#include "llm/LLMAttempt.h"
+#include "assistant/conversation/AssistantTurnContext.h"
+#include "llm/client/LLMAttempt.h"
 #include "model/AIAssistantTurnRequest.h"
 #include "model/AssistantExecutionResult.h"
 #include "model/AssistantImageRoutingSnapshot.h"

@@ -1,7 +1,7 @@
-#include "assistant/routing/AssistantRequestRouter.h"
+#include "assistant/turns/AssistantRequestRouter.h"
 
-#include "assistant/turns/AssistantChatPanel.h"
-#include "assistant/turns/MultimodalChatService.h"
+#include "assistant/conversation/AssistantChatPanel.h"
+#include "assistant/conversation/MultimodalChatService.h"
 #include "assistant/tools/ToolRuntime.h"
 #include "assistant/tools/WebSourceCollectionError.h"
 #include "assistant/tools/WebToolError.h"

@@ -1,7 +1,7 @@
 #include "assistant/turns/ModelRequestAssemblyBuilder.h"
 
-#include "assistant/turns/AssistantPromptAssembly.h"
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantPromptAssembly.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 #include "assistant/turns/TurnScreenshotPreparation.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/DiagnosticLogging.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/turns/AssistantTurnContext.h"
+#include "assistant/conversation/AssistantTurnContext.h"
 #include "model/AssistRoutingDecision.h"
 #include "model/EnvironmentContext.h"
 

@@ -1,7 +1,7 @@
 #include "platform/linux/LinuxHotKeyEnvironment.h"
 
 #include "platform/RunningApplications.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/XcbConnection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "platform/linux/LinuxPermissionProbe.h"
-#include "platform/linux/XcbConnection.h"
+#include "platform/linux/x11/XcbConnection.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

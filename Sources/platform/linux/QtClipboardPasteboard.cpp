@@ -1,6 +1,6 @@
 #include "platform/linux/QtClipboardPasteboard.h"
 
-#include "platform/linux/X11SelectionReader.h"
+#include "platform/linux/x11/X11SelectionReader.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroFuture>

@@ -1,9 +1,0 @@
-#include "llm/CancellationToken.h"
-
-void CancellationToken::cancel()
-{
-    if (m_cancelled)
-        return;
-    m_cancelled = true;
-    emit cancelled();
-}

@@ -1,0 +1,347 @@
+#include "platform/linux/x11/X11RunningApplications.h"
+#include "platform/linux/x11/XcbConnection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+std::optional<QString> commandName(qint64 processIdentifier)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+xcb_get_property_cookie_t pidRequest(xcb_connection_t* connection, xcb_window_t window, quint32 pidAtom)
+{
+    return xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+}
+
+// A _NET_WM_PID property's process; none when unset or zero.
+std::optional<qint64> pidOf(const xcb_get_property_reply_t* reply)
+{
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4)
+        return std::nullopt;
+    const quint32 pid = *static_cast<const quint32*>(xcb_get_property_value(reply));
+    if (pid == 0)
+        return std::nullopt;
+    return static_cast<qint64>(pid);
+}
+
+// A WM_CLASS property's class, which names the application.
+std::optional<QString> classOf(const xcb_get_property_reply_t* reply)
+{
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    // "instance\0class\0"
+    const QList<QByteArray> parts = value.split('\0');
+    if (parts.size() < 2 || parts.at(1).isEmpty())
+        return std::nullopt;
+    return QString::fromLocal8Bit(parts.at(1));
+}
+
+} // namespace
+
+X11RunningApplications::X11RunningApplications(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+{
+}
+
+X11RunningApplications::~X11RunningApplications()
+{
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+bool X11RunningApplications::connectLocked()
+{
+    if (m_connection && !xcb_connection_has_error(m_connection))
+        return true;
+    if (m_connection) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* connection = XcbConnection::connect(m_displayName, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int index = 0; index < screenNumber && screens.rem; ++index)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    m_connection = connection;
+    m_root = screens.data->root;
+    m_atoms.clear();
+    return true;
+}
+
+quint32 X11RunningApplications::atomLocked(const char* name)
+{
+    // An atom lives as long as the server; one that does not exist yet (no window manager
+    // has made it) is asked again next time.
+    const QByteArray key(name);
+    if (const auto known = m_atoms.constFind(key); known != m_atoms.constEnd())
+        return known.value();
+    const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<uint16_t>(key.size()), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
+    const quint32 atom = reply ? reply->atom : quint32(XCB_ATOM_NONE);
+    if (atom != XCB_ATOM_NONE)
+        m_atoms.insert(key, atom);
+    return atom;
+}
+
+std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLocked(Window window, Window* parent)
+{
+    Reply<xcb_query_tree_reply_t> reply(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+    if (!reply)
+        return {};
+    if (parent)
+        *parent = reply->parent;
+    const xcb_window_t* children = xcb_query_tree_children(reply.get());
+    return std::vector<Window>(children, children + xcb_query_tree_children_length(reply.get()));
+}
+
+std::optional<X11RunningApplications::Client> X11RunningApplications::firstChildWithPidLocked(
+    const xcb_query_tree_reply_t* tree, quint32 pidAtom)
+{
+    if (!tree || pidAtom == XCB_ATOM_NONE)
+        return std::nullopt;
+    // Every child asked at once; each answer is read, so none is left queued.
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index)
+        cookies.push_back(pidRequest(m_connection, children[index], pidAtom));
+    std::optional<Client> client;
+    for (size_t index = 0; index < cookies.size(); ++index) {
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookies[index], nullptr));
+        const std::optional<qint64> pid = pidOf(reply.get());
+        if (pid && !client)
+            client = Client {children[index], *pid};
+    }
+    return client;
+}
+
+std::optional<X11RunningApplications::Client> X11RunningApplications::clientWithPidLocked(Window window)
+{
+    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    if (pidAtom == XCB_ATOM_NONE)
+        return std::nullopt;
+    // The window's process and its children asked together.
+    const xcb_get_property_cookie_t pidCookie = pidRequest(m_connection, window, pidAtom);
+    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
+    const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(m_connection, pidCookie, nullptr));
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, treeCookie, nullptr));
+    if (const auto processIdentifier = pidOf(pid.get()))
+        return Client {window, *processIdentifier};
+    // A reparenting window manager's frame: the client is one of its children.
+    return firstChildWithPidLocked(tree.get(), pidAtom);
+}
+
+std::optional<QString> X11RunningApplications::windowClassLocked(Window window)
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+    return classOf(reply.get());
+}
+
+std::optional<RunningApplication> X11RunningApplications::describeLocked(
+    qint64 processIdentifier, std::optional<Window> window)
+{
+    return describeWithClassLocked(processIdentifier, window ? windowClassLocked(*window) : std::nullopt);
+}
+
+std::optional<RunningApplication> X11RunningApplications::describeWithClassLocked(
+    qint64 processIdentifier, std::optional<QString> windowClass)
+{
+    const std::optional<quint64> startTime = processStartTime(processIdentifier);
+    if (!startTime)
+        return std::nullopt;
+    RunningApplication application;
+    application.processIdentifier = processIdentifier;
+    application.startTime = *startTime;
+    application.windowClass = std::move(windowClass);
+    const std::optional<QString> command = commandName(processIdentifier);
+    application.localizedName = application.windowClass ? application.windowClass : command;
+    application.bundleIdentifier = bundleIdentifierForWindowClass(application.windowClass.value_or(command.value_or(QString())));
+    return application;
+}
+
+std::optional<X11RunningApplications::FrontClient> X11RunningApplications::frontClientLocked(bool withClass)
+{
+    if (!connectLocked())
+        return std::nullopt;
+    // The active window (or, with no window manager, the top-level ancestor of the input
+    // focus) and its client: each step sends every request it may need before reading.
+    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
+    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    const auto readProperty = [this](std::optional<xcb_get_property_cookie_t> cookie) {
+        return Reply<xcb_get_property_reply_t>(cookie ? xcb_get_property_reply(m_connection, *cookie, nullptr) : nullptr);
+    };
+
+    std::optional<xcb_get_property_cookie_t> activeCookie;
+    if (activeAtom != XCB_ATOM_NONE)
+        activeCookie = xcb_get_property(m_connection, 0, m_root, activeAtom, XCB_ATOM_WINDOW, 0, 1);
+    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(m_connection);
+    const Reply<xcb_get_property_reply_t> active = readProperty(activeCookie);
+    const Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(m_connection, focusCookie, nullptr));
+
+    Window window = XCB_WINDOW_NONE;
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
+        window = *static_cast<const Window*>(xcb_get_property_value(active.get()));
+    // No window manager: the top-level ancestor of the input focus.
+    const bool fromFocus = window == XCB_WINDOW_NONE;
+    if (fromFocus) {
+        if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
+            || focus->focus == m_root)
+            return std::nullopt;
+        window = focus->focus;
+    }
+    for (int depth = 0; depth < 64; ++depth) {
+        // The window's place in the tree, its process and its class, asked together.
+        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
+        std::optional<xcb_get_property_cookie_t> pidCookie;
+        if (pidAtom != XCB_ATOM_NONE)
+            pidCookie = pidRequest(m_connection, window, pidAtom);
+        std::optional<xcb_get_property_cookie_t> classCookie;
+        if (withClass)
+            classCookie = xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, treeCookie, nullptr));
+        const Reply<xcb_get_property_reply_t> pid = readProperty(pidCookie);
+        const Reply<xcb_get_property_reply_t> windowClass = readProperty(classCookie);
+        if (fromFocus) {
+            if (!tree || tree->parent == XCB_WINDOW_NONE)
+                return std::nullopt;
+            if (tree->parent != m_root) {
+                window = tree->parent;
+                continue;
+            }
+        }
+        if (const auto processIdentifier = pidOf(pid.get()))
+            return FrontClient {Client {window, *processIdentifier}, classOf(windowClass.get())};
+        // A reparenting window manager's frame: the client is one of its children.
+        const std::optional<Client> client = firstChildWithPidLocked(tree.get(), pidAtom);
+        if (!client)
+            return std::nullopt;
+        return FrontClient {*client, withClass ? windowClassLocked(client->window) : std::nullopt};
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> X11RunningApplications::frontmost()
+{
+    std::lock_guard locker(m_mutex);
+    const std::optional<FrontClient> front = frontClientLocked(true);
+    if (!front)
+        return std::nullopt;
+    return describeWithClassLocked(front->client.processIdentifier, front->windowClass);
+}
+
+std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
+{
+    std::lock_guard locker(m_mutex);
+    const std::optional<FrontClient> front = frontClientLocked(false);
+    // As `frontmost()`: a process that has exited is no front application.
+    if (!front || !processStartTime(front->client.processIdentifier))
+        return std::nullopt;
+    return front->client.processIdentifier;
+}
+
+std::optional<RunningApplication> X11RunningApplications::application(qint64 processIdentifier)
+{
+    std::lock_guard locker(m_mutex);
+    std::optional<Window> window;
+    if (connectLocked()) {
+        for (Window topLevel : childrenLocked(m_root)) {
+            const std::optional<Client> client = clientWithPidLocked(topLevel);
+            if (client && client->processIdentifier == processIdentifier && windowClassLocked(client->window)) {
+                window = client->window;
+                break;
+            }
+        }
+    }
+    return describeLocked(processIdentifier, window);
+}
+
+bool X11RunningApplications::isTerminated(const RunningApplication& application)
+{
+    const std::optional<quint64> startTime = processStartTime(application.processIdentifier);
+    return !startTime || (application.startTime != 0 && *startTime != application.startTime);
+}
+
+qint64 X11RunningApplications::currentProcessIdentifier() const
+{
+    return QCoreApplication::applicationPid();
+}
+
+QList<RunningApplication> X11RunningApplications::applications()
+{
+    std::lock_guard locker(m_mutex);
+    QList<RunningApplication> found;
+    if (!connectLocked())
+        return found;
+    QSet<qint64> seen;
+    for (Window topLevel : childrenLocked(m_root)) {
+        const std::optional<Client> client = clientWithPidLocked(topLevel);
+        if (!client || seen.contains(client->processIdentifier))
+            continue;
+        seen.insert(client->processIdentifier);
+        if (const auto application = describeLocked(client->processIdentifier, client->window))
+            found.append(*application);
+    }
+    return found;
+}
+
+bool X11RunningApplications::activate(const RunningApplication& application)
+{
+    if (isTerminated(application))
+        return false;
+    std::lock_guard locker(m_mutex);
+    if (!connectLocked())
+        return false;
+    std::optional<Window> target;
+    for (Window topLevel : childrenLocked(m_root)) {
+        const std::optional<Client> client = clientWithPidLocked(topLevel);
+        if (client && client->processIdentifier == application.processIdentifier) {
+            target = client->window;
+            break;
+        }
+    }
+    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
+    if (!target || activeAtom == XCB_ATOM_NONE)
+        return false;
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = *target;
+    event.type = activeAtom;
+    // Source 2: asked for by the user through a desktop tool, so no focus-stealing guard holds it back.
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(m_connection);
+    return true;
+}
