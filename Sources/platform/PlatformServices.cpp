@@ -143,7 +143,12 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
          QStringLiteral("CTRL+ALT+SHIFT+D")},
         {QString::fromLatin1(PortalKeyboardEventTaps::assistant), QStringLiteral("Assistant"), QStringLiteral("CTRL+ALT+SPACE")},
     };
-    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(QDBusConnection::sessionBus(), gestures);
+    // A connection of its own: the Escape monitor's session on the session bus connection
+    // carries the same token, which one connection can hold only once.
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvane-desktop-shortcuts")),
+        QString::fromLatin1(PortalGlobalShortcuts::componentToken), gestures);
+    shortcuts->setRemovesStaleComponents(true);
     shortcuts->start();
     services.desktopShortcuts = shortcuts;
     services.hotKeyRegistrar = std::make_shared<WaylandHotKeyRegistrar>();

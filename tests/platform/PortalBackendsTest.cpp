@@ -132,8 +132,11 @@ TEST_F(Portal, EveryAnswerToTheShortcutSessionEndsInAStateTheUserIsToldAbout)
          QStringLiteral("failed"), 0},
         {"no GlobalShortcuts", QString(), Answer::grant, true, State::unavailable, QStringLiteral("shortcutsMissing"), 0},
     };
+    int round = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
+        // A token per case: the desktop keeps what an earlier case bound.
+        const QString token = QStringLiteral("Case%1").arg(++round);
         const int closedBefore = onPortal([](FakeDesktopPortal& p) { return p.closedRequests(); });
         onPortal([&](FakeDesktopPortal& p) {
             p.setAnswer(QStringLiteral("CreateSession"), Answer::grant);
@@ -143,7 +146,7 @@ TEST_F(Portal, EveryAnswerToTheShortcutSessionEndsInAStateTheUserIsToldAbout)
             if (test.removeInterface)
                 p.removeInterface(QString::fromLatin1(PortalGlobalShortcuts::interfaceName));
         });
-        auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, gestures, 300ms);
+        auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, token, gestures, 300ms);
         PortalKeyboardEventTaps taps(shortcuts);
         shortcuts->start();
         EXPECT_TRUE(taps.isTrusted()) << "usable while binding";
@@ -164,7 +167,7 @@ TEST_F(Portal, EveryAnswerToTheShortcutSessionEndsInAStateTheUserIsToldAbout)
 TEST_F(Portal, AShortcutLeftUnansweredIsAskedForAgainOnTheNextStart)
 {
     onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), Answer::never); });
-    PortalGlobalShortcuts shortcuts(*client, gestures, 200ms);
+    PortalGlobalShortcuts shortcuts(*client, QStringLiteral("Orvane"), gestures, 200ms);
     shortcuts.start();
     ASSERT_TRUE(waitUntil([&] { return shortcuts.state() == State::timedOut; }));
     onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), Answer::grant); });
@@ -179,20 +182,62 @@ TEST_F(Portal, PlasmaRegistersTheShortcutsSentWithTheSessionAndReportsTheirKeys)
         p.setShortcutsOnlyFromCreateSession(true);
         p.setTrigger(QStringLiteral("dictation"), QStringLiteral("Right Ctrl"));
     });
-    PortalGlobalShortcuts shortcuts(*client, gestures, 2s);
+    PortalGlobalShortcuts shortcuts(*client, QStringLiteral("Orvane"), gestures, 2s);
     int changes = 0;
     QObject::connect(&shortcuts, &PortalGlobalShortcuts::triggersChanged, [&] { ++changes; });
     shortcuts.start();
     ASSERT_TRUE(waitUntil([&] { return shortcuts.state() != State::binding; }));
     ASSERT_EQ(shortcuts.state(), State::bound);
-    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.boundShortcuts(); }),
-              (QStringList {QStringLiteral("dictation"), QStringLiteral("translation"), QStringLiteral("assistant")}));
+    // Registered by the session itself: no BindShortcuts, which would open the desktop's settings.
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }), 0);
     EXPECT_EQ(shortcuts.triggers().value(QStringLiteral("dictation")), QStringLiteral("Right Ctrl"));
 
     // The user picks another key in the desktop's own dialog.
     onPortal([](FakeDesktopPortal& p) { p.changeTrigger(QStringLiteral("dictation"), QStringLiteral("Meta+H")); });
     ASSERT_TRUE(waitUntil([&] { return shortcuts.triggers().value(QStringLiteral("dictation")) == QLatin1String("Meta+H"); }));
     EXPECT_EQ(changes, 2);
+}
+
+// Every start, also after a new sign-in, uses the same token: the desktop finds the keys it
+// holds for it (and those the user picked) and is asked to bind only what it lacks.
+TEST_F(Portal, EveryStartMeetsTheKeysTheDesktopHoldsWithoutBindingAgain)
+{
+    struct Case {
+        const char* name;
+        bool plasma;
+        int bindsOnFirstStart;
+    };
+    for (const Case& test : {Case {"shortcuts from the session", true, 0}, Case {"standard binding", false, 1}}) {
+        SCOPED_TRACE(test.name);
+        const QString token = QString::fromLatin1(test.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        onPortal([&](FakeDesktopPortal& p) { p.setShortcutsOnlyFromCreateSession(test.plasma); });
+        const int bindsBefore = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); });
+        const auto binds = [&] {
+            return onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }) - bindsBefore;
+        };
+        {
+            PortalGlobalShortcuts first(*client, token, gestures, 2s);
+            first.start();
+            ASSERT_TRUE(waitUntil([&] { return first.state() == State::bound; }));
+            EXPECT_EQ(binds(), test.bindsOnFirstStart);
+            // The user picks another key in the desktop's settings while the program runs.
+            onPortal([](FakeDesktopPortal& p) { p.changeTrigger(QStringLiteral("dictation"), QStringLiteral("Meta+H")); });
+            ASSERT_TRUE(waitUntil([&] { return first.triggers().value(QStringLiteral("dictation")) == QLatin1String("Meta+H"); }));
+        }
+        for (int start = 2; start <= 3; ++start) {
+            SCOPED_TRACE(start);
+            PortalGlobalShortcuts again(*client, token, gestures, 2s);
+            again.start();
+            ASSERT_TRUE(waitUntil([&] { return again.state() == State::bound; }));
+            EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.lastOptions(QStringLiteral("CreateSession")); })
+                          .value(QStringLiteral("session_handle_token"))
+                          .toString(),
+                      token);
+            EXPECT_EQ(again.triggers().value(QStringLiteral("dictation")), QStringLiteral("Meta+H"))
+                << "the key the desktop holds, never the preferred one";
+            EXPECT_EQ(binds(), test.bindsOnFirstStart);
+        }
+    }
 }
 
 // Escape during a recording: bound as a desktop shortcut only while the monitor is active,
@@ -224,11 +269,38 @@ TEST_F(Portal, EscapeIsADesktopShortcutHeldOnlyWhileActive)
     ASSERT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 2; }));
     EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("CreateSession")); }), 2);
     EXPECT_EQ(escapes, 1);
+
+    // Every later recording finds Escape held for the same token: bound once, heard each time.
+    for (int recording = 3; recording <= 4; ++recording) {
+        SCOPED_TRACE(recording);
+        monitor.setActive(true);
+        ASSERT_TRUE(waitUntil([&] { return monitor.state() == State::bound; }));
+        onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
+        ASSERT_TRUE(waitUntil([&] { return escapes == recording - 1; }));
+        monitor.setActive(false);
+    }
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }), 1);
+}
+
+// A desktop that refused Escape is not asked again at every recording (each BindShortcuts
+// may open its settings).
+TEST_F(Portal, ARefusedEscapeIsNotAskedForAgainAtEveryRecording)
+{
+    onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), Answer::refuse); });
+    PortalEscapeMonitor monitor(*client, 2s);
+    for (int recording = 1; recording <= 3; ++recording) {
+        SCOPED_TRACE(recording);
+        monitor.setActive(true);
+        ASSERT_TRUE(waitUntil([&] { return monitor.state() != State::binding; }));
+        EXPECT_NE(monitor.state(), State::bound);
+        monitor.setActive(false);
+    }
+    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }), 1);
 }
 
 TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)
 {
-    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, gestures, 2s);
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, QStringLiteral("Orvane"), gestures, 2s);
     shortcuts->start();
     ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
     PortalKeyboardEventTaps taps(shortcuts);
@@ -274,7 +346,7 @@ TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)
 
 TEST_F(Portal, AShortcutFiredByOurOwnPasteKeysIsNoGesture)
 {
-    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, gestures, 2s);
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, QStringLiteral("Orvane"), gestures, 2s);
     shortcuts->start();
     ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
     SimulatedClock clock;
@@ -372,8 +444,11 @@ TEST_F(RemotePaste, ARefusedCancelledOrUnansweredStartFailsThePasteAndIsAskedAga
         {"never answered", Answer::never, PortalSyntheticKeys::State::timedOut},
         {"call refused", Answer::callError, PortalSyntheticKeys::State::failed},
     };
+    int round = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
+        // A token per case: the desktop keeps what an earlier case bound.
+        const QString token = QStringLiteral("Case%1").arg(++round);
         onPortal([&](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Start"), test.answer); });
         const int startsBefore = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); });
         const qsizetype keysBefore = keys().size();

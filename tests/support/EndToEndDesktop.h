@@ -172,6 +172,8 @@ inline ::testing::AssertionResult signIn(const QProcess& program, AccessibilityS
                                          ServiceStandIn& standIn, AccessibleElement* programElement)
 {
     using namespace std::chrono_literals;
+    // Counted from here: an earlier start of the program read it too.
+    const int accountReads = standIn.requestCount(QStringLiteral("GET /api/account"));
     std::optional<AccessibleElement> application;
     if (!waitUntil([&] { return (application = service.applicationElement(program.processId(), timeout)).has_value(); }, 30s))
         return ::testing::AssertionFailure() << "the program never showed on the accessibility bus";
@@ -182,7 +184,7 @@ inline ::testing::AssertionResult signIn(const QProcess& program, AccessibilityS
         return ::testing::AssertionFailure() << "the sign-in button did not take the press";
     if (!waitUntil([&] { return !standIn.pendingUserCodes().isEmpty(); }, 20s) || !standIn.approve(standIn.pendingUserCodes().first()))
         return ::testing::AssertionFailure() << "no sign-in to approve";
-    if (!waitUntil([&] { return standIn.requestCount(QStringLiteral("GET /api/account")) > 0; }, 30s))
+    if (!waitUntil([&] { return standIn.requestCount(QStringLiteral("GET /api/account")) > accountReads; }, 30s))
         return ::testing::AssertionFailure() << "the program never read its account";
     if (!waitUntil([&] { return !AtSpi::has(atspi.states(*button), showingState); }, 30s))
         return ::testing::AssertionFailure() << "the sign-in gate stayed";

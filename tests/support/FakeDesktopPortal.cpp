@@ -121,9 +121,26 @@ void FakeDesktopPortal::deactivate(const QString& id)
                                                        QVariant::fromValue(qulonglong(0)), QVariantMap()});
 }
 
+void FakeDesktopPortal::store(const QString& session, const QString& id, const QString& trigger, bool keep)
+{
+    QMap<QString, QString>& shortcuts = m_store[m_sessionTokens.value(session)];
+    if (!keep || !shortcuts.contains(id))
+        shortcuts.insert(id, trigger);
+}
+
+QList<PortalShortcut> FakeDesktopPortal::stored(const QString& session) const
+{
+    QList<PortalShortcut> list;
+    const QMap<QString, QString> shortcuts = m_store.value(m_sessionTokens.value(session));
+    for (auto it = shortcuts.cbegin(); it != shortcuts.cend(); ++it)
+        list.append({it.key(), {{QStringLiteral("trigger_description"), it.value()}}});
+    return list;
+}
+
 void FakeDesktopPortal::changeTrigger(const QString& id, const QString& trigger)
 {
     m_triggers.insert(id, trigger);
+    store(m_shortcutSession, id, trigger, false);
     const QList<PortalShortcut> changed {{id, {{QStringLiteral("trigger_description"), trigger}}}};
     emitShortcutSignal(QStringLiteral("ShortcutsChanged"),
                        {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), QVariant::fromValue(changed)});
@@ -157,10 +174,16 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         const QVariantMap options = optionsAt(message, 0);
         m_options.insert(member, options);
         m_createSessionShortcuts.clear();
-        for (const PortalShortcut& shortcut : PortalShortcut::listFrom(options.value(QStringLiteral("shortcuts"))))
-            m_createSessionShortcuts.append(shortcut.id);
         m_shortcutSession = sessionPath(message, options);
         m_sessions.insert(m_shortcutSession);
+        m_sessionTokens.insert(m_shortcutSession, options.value(QStringLiteral("session_handle_token")).toString());
+        for (const PortalShortcut& shortcut : PortalShortcut::listFrom(options.value(QStringLiteral("shortcuts")))) {
+            m_createSessionShortcuts.append(shortcut.id);
+            if (m_plasmaQuirk)
+                store(m_shortcutSession, shortcut.id,
+                      m_triggers.value(shortcut.id, shortcut.properties.value(QStringLiteral("preferred_trigger")).toString()),
+                      true);
+        }
         answerRequest(message, member, options, {{QStringLiteral("session_handle"), m_shortcutSession}});
         return true;
     }
@@ -179,8 +202,17 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
                           {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
                            {QStringLiteral("trigger_description"), trigger}}});
             m_bound.append(shortcut.id);
+            if (m_answers.value(member, Answer::grant) == Answer::grant)
+                store(pathAt(message, 0), shortcut.id, trigger, true);
         }
         answerRequest(message, member, options, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+        return true;
+    }
+    if (interface == shortcutsInterface && member == QLatin1String("ListShortcuts")) {
+        const QVariantMap options = optionsAt(message, 1);
+        m_options.insert(member, options);
+        answerRequest(message, member, options,
+                      {{QStringLiteral("shortcuts"), QVariant::fromValue(stored(pathAt(message, 0)))}});
         return true;
     }
     if (interface == remoteInterface && member == QLatin1String("CreateSession")) {

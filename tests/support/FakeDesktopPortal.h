@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wayland/PortalShortcut.h"
+
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QHash>
@@ -15,7 +17,9 @@
 // The desktop portal (org.freedesktop.portal.Desktop) on a test's private bus, scripted
 // per method: GlobalShortcuts, RemoteDesktop and Screenshot, with their Requests and
 // Sessions. Each Request method answers at once with its handle and sends the scripted
-// Response afterwards (or never). Lives on the test's thread.
+// Response afterwards (or never). Like the desktop's shortcut store, bound shortcuts are
+// kept per session token across sessions and listed by ListShortcuts. Lives on the
+// test's thread.
 class FakeDesktopPortal final : public QDBusVirtualObject {
 public:
     enum class Answer { grant, refuse, cancel, never, callError };
@@ -78,6 +82,11 @@ private:
     QHash<QString, int> m_calls;
     QHash<QString, QVariantMap> m_options;
     QStringList m_createSessionShortcuts;
+    // Session token -> shortcut id -> trigger, kept across sessions.
+    QHash<QString, QMap<QString, QString>> m_store;
+    QHash<QString, QString> m_sessionTokens;
+    void store(const QString& session, const QString& id, const QString& trigger, bool keep);
+    QList<PortalShortcut> stored(const QString& session) const;
     QStringList m_bound;
     QString m_shortcutSession;
     QSet<QString> m_sessions;

@@ -17,6 +17,9 @@ public:
     bool start(QString* error);
 
     QString sessionBusAddress() const { return m_session.sessionBusAddress(); }
+    // A variable every program of the session gets (a shared home folder, a PATH); set
+    // before start().
+    void overrideEnvironment(const QString& name, const QString& value) { m_session.overrideEnvironment(name, value); }
     QProcessEnvironment environment() const { return m_session.environment(); }
     QProcess* startProgram(const QString& program, const QStringList& arguments, QString* error)
     {

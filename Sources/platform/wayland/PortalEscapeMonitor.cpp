@@ -1,10 +1,29 @@
 #include "platform/wayland/PortalEscapeMonitor.h"
 
-PortalEscapeMonitor::PortalEscapeMonitor(QDBusConnection bus, std::chrono::milliseconds deadline, QObject* parent)
-    : QObject(parent)
-    , m_bus(std::move(bus))
-    , m_deadline(deadline)
+namespace {
+
+QList<PortalGlobalShortcuts::Definition> escapeDefinition()
 {
+    return {{QString::fromLatin1(PortalEscapeMonitor::shortcutId), QStringLiteral("Cancel the recording"),
+             QStringLiteral("ESCAPE")}};
+}
+
+} // namespace
+
+PortalEscapeMonitor::PortalEscapeMonitor(QDBusConnection bus, std::chrono::milliseconds deadline, QString sessionToken,
+                                         QObject* parent)
+    : QObject(parent)
+    , m_session(std::move(bus), std::move(sessionToken), escapeDefinition(), deadline)
+{
+    connect(&m_session, &PortalGlobalShortcuts::activated, this, [this](const QString& id) {
+        if (m_active && id == QLatin1String(shortcutId) && m_handler)
+            m_handler();
+    });
+    // One answer from the desktop, whichever: later recordings use what it holds.
+    connect(&m_session, &PortalGlobalShortcuts::stateChanged, this, [this](PortalGlobalShortcuts::State state) {
+        if (state != PortalGlobalShortcuts::State::binding && state != PortalGlobalShortcuts::State::idle)
+            m_session.setMayBind(false);
+    });
 }
 
 PortalEscapeMonitor::~PortalEscapeMonitor()
@@ -17,43 +36,8 @@ void PortalEscapeMonitor::setActive(bool active)
     if (active == m_active)
         return;
     m_active = active;
-    if (!active) {
-        if (m_session)
-            retire(m_session);
-        m_session.clear();
-        return;
-    }
-    const QList<PortalGlobalShortcuts::Definition> definitions {
-        {QString::fromLatin1(shortcutId), QStringLiteral("Cancel the recording"), QStringLiteral("ESCAPE")}};
-    m_session = new PortalGlobalShortcuts(m_bus, definitions, m_deadline, this);
-    connect(m_session, &PortalGlobalShortcuts::activated, this, [this](const QString& id) {
-        if (m_active && id == QLatin1String(shortcutId) && m_handler)
-            m_handler();
-    });
-    m_session->start();
-}
-
-PortalGlobalShortcuts::State PortalEscapeMonitor::state() const
-{
-    return m_session ? m_session->state() : PortalGlobalShortcuts::State::idle;
-}
-
-void PortalEscapeMonitor::retire(PortalGlobalShortcuts* session)
-{
-    session->disconnect(this);
-    // Deleted later: this may run inside the session's own Activated.
-    const auto end = [session] {
-        session->close();
-        session->deleteLater();
-    };
-    if (session->state() != PortalGlobalShortcuts::State::binding) {
-        end();
-        return;
-    }
-    // A session still being created would hold Escape once it is: it is closed as soon
-    // as its binding ends, whichever way.
-    connect(session, &PortalGlobalShortcuts::stateChanged, session, [end](PortalGlobalShortcuts::State state) {
-        if (state != PortalGlobalShortcuts::State::binding)
-            end();
-    });
+    if (active)
+        m_session.start();
+    else
+        m_session.close();
 }

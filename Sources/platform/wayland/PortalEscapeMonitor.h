@@ -5,21 +5,25 @@
 
 #include <QDBusConnection>
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 
 // Escape on Wayland, where no client hears another's keys: while active, a shortcut
-// session of its own binds Escape through the GlobalShortcuts portal, so the desktop hands
-// the press to us instead of the focused application; the session is closed again when
-// inactive, giving the key back. Where the portal is missing or the binding is refused,
-// Escape is simply not heard (the HUD's own cancel stays).
+// session holds Escape through the GlobalShortcuts portal, so the desktop hands the press
+// to us instead of the focused application; the session is closed again when inactive,
+// giving the key back. The session carries the program's stable token, so the desktop
+// keeps Escape in the program's one shortcut component and finds it again at every
+// recording without being asked to bind (which would open its settings); it is bound at
+// most once per start. `bus` must not be the connection of the program's other shortcut
+// session: one connection holds one session per token. Where the portal is missing or
+// the binding is refused, Escape is simply not heard (the HUD's own cancel stays).
 class PortalEscapeMonitor final : public QObject, public EscapeMonitor {
     Q_OBJECT
 public:
     static constexpr const char* shortcutId = "cancel";
 
     explicit PortalEscapeMonitor(QDBusConnection bus, std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                                 QString sessionToken = QString::fromLatin1(PortalGlobalShortcuts::componentToken),
                                  QObject* parent = nullptr);
     ~PortalEscapeMonitor() override;
 
@@ -29,14 +33,10 @@ public:
     bool takesTheKey() const override { return true; }
 
     // The session's state while active; idle otherwise.
-    PortalGlobalShortcuts::State state() const;
+    PortalGlobalShortcuts::State state() const { return m_session.state(); }
 
 private:
-    void retire(PortalGlobalShortcuts* session);
-
-    QDBusConnection m_bus;
-    std::chrono::milliseconds m_deadline;
     std::function<void()> m_handler;
     bool m_active = false;
-    QPointer<PortalGlobalShortcuts> m_session;
+    PortalGlobalShortcuts m_session;
 };

@@ -1,5 +1,7 @@
 #include "platform/wayland/PortalGlobalShortcuts.h"
 
+#include "platform/wayland/StaleShortcutComponents.h"
+
 #include <QDBusMetaType>
 
 namespace {
@@ -24,9 +26,10 @@ QString handleText(const QVariant& value)
 
 } // namespace
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QList<Definition> definitions,
+PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QString sessionToken, QList<Definition> definitions,
                                              std::chrono::milliseconds deadline, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_definitions(std::move(definitions)), m_deadline(deadline)
+    : QObject(parent), m_bus(std::move(bus)), m_definitions(std::move(definitions)), m_deadline(deadline),
+      m_sessionToken(std::move(sessionToken))
 {
     PortalShortcut::registerTypes();
     qRegisterMetaType<PortalGlobalShortcuts::State>();
@@ -74,12 +77,18 @@ void PortalGlobalShortcuts::fail(const PortalResponse& response, const char*)
 {
     m_session.clear();
     subscribe(false);
+    {
+        std::lock_guard lock(m_lock);
+        m_triggers.clear();
+    }
     switch (response.status) {
     case PortalResponse::Status::refused: setState(State::refused); break;
     case PortalResponse::Status::cancelled: setState(State::cancelled); break;
     case PortalResponse::Status::timedOut: setState(State::timedOut); break;
     default: setState(isMissingInterface(response.error) ? State::unavailable : State::failed); break;
     }
+    // Those who show the keys read the state with them.
+    emit triggersChanged();
 }
 
 void PortalGlobalShortcuts::start()
@@ -87,60 +96,139 @@ void PortalGlobalShortcuts::start()
     if (m_state == State::binding || m_state == State::bound)
         return;
     setState(State::binding);
-    const QString sessionToken = PortalRequest::newToken();
-    // Plasma 5.27-6.0 register the shortcuts only from this option; the list goes to
-    // BindShortcuts as well.
-    const QVariantMap options {{QStringLiteral("session_handle_token"), sessionToken},
+    const quint64 generation = ++m_generation;
+    if (std::exchange(m_removesStale, false)) {
+        StaleShortcutComponents::remove(m_bus, this, [this, generation] {
+            if (isCurrent(generation))
+                createSession(generation);
+        });
+        return;
+    }
+    createSession(generation);
+}
+
+void PortalGlobalShortcuts::createSession(quint64 generation)
+{
+    // Plasma 5.27-6.0 register the shortcuts only from this option; a BindShortcuts, where
+    // one is needed, carries the list as well.
+    const QVariantMap options {{QStringLiteral("session_handle_token"), m_sessionToken},
                                {QStringLiteral("shortcuts"), QVariant::fromValue(shortcutList())}};
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("CreateSession"), {}, options,
-                         m_deadline, this, [this](PortalResponse response) {
+                         m_deadline, this, [this, generation](PortalResponse response) {
+                             const QString session =
+                                 response.ok() ? handleText(response.results.value(QStringLiteral("session_handle")))
+                                               : QString();
+                             if (!isCurrent(generation)) {
+                                 // Closed while being created: it would hold its keys.
+                                 closeSession(session);
+                                 return;
+                             }
                              if (!response.ok()) {
                                  fail(response, "createSession");
                                  return;
                              }
-                             m_session = handleText(response.results.value(QStringLiteral("session_handle")));
-                             if (m_session.isEmpty()) {
+                             if (session.isEmpty()) {
                                  fail({PortalResponse::Status::failed, {}, {}}, "createSession");
                                  return;
                              }
+                             m_session = session;
                              subscribe(true);
-                             bind();
+                             list(generation);
                          });
 }
 
-void PortalGlobalShortcuts::bind()
+void PortalGlobalShortcuts::list(quint64 generation)
+{
+    const QVariantList arguments {QVariant::fromValue(QDBusObjectPath(m_session))};
+    PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("ListShortcuts"), arguments, {},
+                         m_deadline, this, [this, generation](PortalResponse response) {
+                             if (!isCurrent(generation))
+                                 return;
+                             if (!response.ok()) {
+                                 close();
+                                 fail(response, "listShortcuts");
+                                 return;
+                             }
+                             QList<PortalShortcut> known;
+                             QSet<QString> knownIds;
+                             for (const PortalShortcut& shortcut :
+                                  PortalShortcut::listFrom(response.results.value(QStringLiteral("shortcuts")))) {
+                                 if (!isOurs(shortcut.id))
+                                     continue;
+                                 known.append(shortcut);
+                                 knownIds.insert(shortcut.id);
+                             }
+                             QStringList missing;
+                             for (const Definition& definition : std::as_const(m_definitions)) {
+                                 if (!knownIds.contains(definition.id))
+                                     missing.append(definition.id);
+                             }
+                             if (missing.isEmpty() || !m_mayBind) {
+                                 finishBinding(known);
+                                 return;
+                             }
+                             bind(generation);
+                         });
+}
+
+void PortalGlobalShortcuts::bind(quint64 generation)
 {
     const QVariantList arguments {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcutList()),
                                   QString()};
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("BindShortcuts"), arguments, {},
-                         m_deadline, this, [this](PortalResponse response) {
+                         m_deadline, this, [this, generation](PortalResponse response) {
+                             if (!isCurrent(generation))
+                                 return;
                              if (!response.ok()) {
                                  close();
                                  fail(response, "bindShortcuts");
                                  return;
                              }
-                             const QList<PortalShortcut> bound =
-                                 PortalShortcut::listFrom(response.results.value(QStringLiteral("shortcuts")));
-                             // A session with none of our shortcuts hears nothing.
-                             if (bound.isEmpty()) {
-                                 close();
-                                 fail({PortalResponse::Status::failed, {}, {}}, "bindShortcuts");
-                                 return;
-                             }
-                             takeTriggers(bound);
-                             setState(State::bound);
+                             finishBinding(
+                                 PortalShortcut::listFrom(response.results.value(QStringLiteral("shortcuts"))));
                          });
+}
+
+void PortalGlobalShortcuts::finishBinding(const QList<PortalShortcut>& known)
+{
+    // A session with none of our shortcuts hears nothing.
+    if (known.isEmpty()) {
+        close();
+        fail({PortalResponse::Status::failed, {}, {}}, "bindShortcuts");
+        return;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_triggers.clear();
+    }
+    takeTriggers(known);
+    setState(State::bound);
+}
+
+void PortalGlobalShortcuts::closeSession(const QString& session)
+{
+    if (session.isEmpty())
+        return;
+    m_bus.call(QDBusMessage::createMethodCall(requestService, session, QStringLiteral("org.freedesktop.portal.Session"),
+                                              QStringLiteral("Close")),
+               QDBus::NoBlock);
+}
+
+bool PortalGlobalShortcuts::isOurs(const QString& id) const
+{
+    for (const Definition& definition : m_definitions) {
+        if (definition.id == id)
+            return true;
+    }
+    return false;
 }
 
 void PortalGlobalShortcuts::close()
 {
+    ++m_generation;
     subscribe(false);
-    if (!m_session.isEmpty()) {
-        m_bus.call(QDBusMessage::createMethodCall(requestService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                  QStringLiteral("Close")),
-                   QDBus::NoBlock);
-        m_session.clear();
-    }
+    closeSession(m_session);
+    m_session.clear();
     QSet<QString> released;
     {
         std::lock_guard lock(m_lock);
@@ -168,8 +256,10 @@ void PortalGlobalShortcuts::takeTriggers(const QList<PortalShortcut>& shortcuts)
 {
     {
         std::lock_guard lock(m_lock);
-        for (const PortalShortcut& shortcut : shortcuts)
-            m_triggers.insert(shortcut.id, shortcut.properties.value(QStringLiteral("trigger_description")).toString());
+        for (const PortalShortcut& shortcut : shortcuts) {
+            if (isOurs(shortcut.id))
+                m_triggers.insert(shortcut.id, shortcut.properties.value(QStringLiteral("trigger_description")).toString());
+        }
     }
     emit triggersChanged();
 }
@@ -197,11 +287,7 @@ QString PortalGlobalShortcuts::ownShortcut(const QDBusMessage& message) const
     if (arguments.size() < 2 || handleText(arguments.at(0)) != m_session || m_session.isEmpty())
         return {};
     const QString id = arguments.at(1).toString();
-    for (const Definition& definition : m_definitions) {
-        if (definition.id == id)
-            return id;
-    }
-    return {};
+    return isOurs(id) ? id : QString();
 }
 
 void PortalGlobalShortcuts::onActivated(const QDBusMessage& message)

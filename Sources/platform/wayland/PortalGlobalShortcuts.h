@@ -15,8 +15,12 @@
 #include <chrono>
 #include <mutex>
 
-// One session of the GlobalShortcuts portal: created, its shortcuts bound (the desktop
-// may let the user pick the keys), then Activated/Deactivated reported per shortcut id.
+// One session of the GlobalShortcuts portal: created with its shortcuts, then the keys the
+// desktop holds for them read back; BindShortcuts (where the desktop may let the user pick
+// the keys, and Plasma opens its shortcut settings) only for shortcuts the desktop does not
+// know yet. Activated/Deactivated are reported per shortcut id. The session token is
+// stable: Plasma names its shortcut component after it, so every start, also after a new
+// sign-in, meets the keys it had (and those the user picked) again.
 // Lives on the thread that starts it, which needs an event loop.
 class PortalGlobalShortcuts final : public QObject {
     Q_OBJECT
@@ -43,13 +47,21 @@ public:
         QString preferredTrigger;
     };
 
-    PortalGlobalShortcuts(QDBusConnection bus, QList<Definition> definitions,
+    // The token every session of this program uses; one session per connection can hold it.
+    static constexpr const char* componentToken = "Orvane";
+
+    PortalGlobalShortcuts(QDBusConnection bus, QString sessionToken, QList<Definition> definitions,
                           std::chrono::milliseconds deadline = std::chrono::seconds(60), QObject* parent = nullptr);
     ~PortalGlobalShortcuts() override;
 
-    // Creates the session and binds; again after a failure asks anew. Nothing when
-    // binding or bound.
+    // Creates the session and binds what the desktop lacks; again after a failure asks
+    // anew. Nothing when binding or bound.
     void start();
+    // Off: shortcuts the desktop does not know are left unbound instead of asking for them.
+    void setMayBind(bool mayBind) { m_mayBind = mayBind; }
+    // On: the first start removes the components earlier versions left, which would keep
+    // the keys from this session.
+    void setRemovesStaleComponents(bool on) { m_removesStale = on; }
     // Closes the session; its shortcuts stop.
     void close();
 
@@ -77,7 +89,13 @@ private:
     QList<PortalShortcut> shortcutList() const;
     void setState(State state);
     void fail(const PortalResponse& response, const char* step);
-    void bind();
+    void createSession(quint64 generation);
+    void list(quint64 generation);
+    void bind(quint64 generation);
+    void finishBinding(const QList<PortalShortcut>& known);
+    void closeSession(const QString& session);
+    bool isOurs(const QString& id) const;
+    bool isCurrent(quint64 generation) const { return generation == m_generation; }
     void takeTriggers(const QList<PortalShortcut>& shortcuts);
     // The shortcut id of a signal of our session, or empty.
     QString ownShortcut(const QDBusMessage& message) const;
@@ -87,7 +105,12 @@ private:
     QList<Definition> m_definitions;
     std::chrono::milliseconds m_deadline;
     std::atomic<State> m_state {State::idle};
+    QString m_sessionToken;
     QString m_session;
+    // Counts start() and close(): answers for an earlier round are dropped.
+    quint64 m_generation = 0;
+    bool m_mayBind = true;
+    bool m_removesStale = false;
     mutable std::mutex m_lock;
     QSet<QString> m_active;
     QMap<QString, QString> m_triggers;
