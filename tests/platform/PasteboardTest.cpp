@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QClipboard>
+#include <QColor>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
@@ -104,5 +108,53 @@ TEST(Pasteboard, SnapshotsRestoreEveryFormatAndWritesChangeTheCount)
 
         ASSERT_TRUE(pasteboard->restore(PasteboardSnapshot {}));
         EXPECT_TRUE(awaitValue(pasteboard->snapshot()).items.isEmpty());
+    }
+}
+
+// An image on the clipboard comes back byte for byte, as real MIME types only: Qt's own
+// in-process image type is never kept as bytes (restored empty, Qt would serve every image
+// type from it), and an image copied inside this process is kept as PNG.
+TEST(QtClipboardPasteboard, ImagesComeBackAsRealTypesOnly)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    const QByteArray pngBytes("\x89PNG\r\n\x1a\nnot-re-encoded", 22);
+    struct Case {
+        const char* name;
+        std::function<QMimeData*()> copy;
+        bool keepsBytes;
+    };
+    const QList<Case> cases {
+        {"offered by another client", [&] {
+             auto* mime = new QMimeData;
+             mime->setData(QStringLiteral("image/png"), pngBytes);
+             mime->setImageData(image);
+             return mime;
+         }, true},
+        {"copied in this process", [&] {
+             auto* mime = new QMimeData;
+             mime->setImageData(image);
+             return mime;
+         }, false},
+    };
+    QtClipboardPasteboard pasteboard;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clipboard->setMimeData(test.copy());
+        const PasteboardSnapshot taken = awaitValue(pasteboard.snapshot());
+        ASSERT_EQ(taken.items.size(), 1);
+        for (const QString& type : taken.items.first().types())
+            EXPECT_FALSE(type.startsWith(QLatin1String("application/x-qt"))) << type.toStdString();
+        ASSERT_TRUE(pasteboard.writeItem(Pasteboard::textItem(QStringLiteral("dictated"))));
+        ASSERT_TRUE(pasteboard.restore(taken));
+        const QMimeData* restored = clipboard->mimeData();
+        ASSERT_NE(restored, nullptr);
+        EXPECT_FALSE(restored->hasImage()) << "nothing left for Qt to serve images from";
+        const QByteArray back = restored->data(QStringLiteral("image/png"));
+        if (test.keepsBytes)
+            EXPECT_EQ(back, pngBytes);
+        else
+            EXPECT_EQ(QImage::fromData(back, "PNG").convertToFormat(QImage::Format_RGB32), image);
     }
 }

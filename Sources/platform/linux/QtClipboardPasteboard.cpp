@@ -2,7 +2,9 @@
 
 #include "platform/linux/x11/X11SelectionReader.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QGuiApplication>
@@ -56,8 +58,23 @@ std::optional<PasteboardSnapshot> localSnapshot()
     if (!data)
         return snapshot;
     PasteboardItem item;
-    for (const QString& format : data->formats())
+    for (const QString& format : data->formats()) {
+        // Only real MIME types: Qt's own image type reads back empty, and a restored copy
+        // holding it would serve every image type from that emptiness.
+        if (!QtClipboardPasteboard::isRealMimeType(format))
+            continue;
         item.setData(format, data->data(format));
+    }
+    // An image copied in this process is held by Qt as an image, not as bytes.
+    if (data->hasImage() && !item.types().contains(QStringLiteral("image/png"))) {
+        bool otherImage = false;
+        for (const QString& type : item.types())
+            otherImage = otherImage || type.startsWith(QLatin1String("image/"));
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        QBuffer png;
+        if (!otherImage && !image.isNull() && png.open(QIODevice::WriteOnly) && image.save(&png, "PNG"))
+            item.setData(QStringLiteral("image/png"), png.data());
+    }
     if (!item.isEmpty())
         snapshot.items.append(item);
     return snapshot;
@@ -144,6 +161,12 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     });
     co_await future;
     co_return std::move(*taken);
+}
+
+bool QtClipboardPasteboard::isRealMimeType(const QString& format)
+{
+    const qsizetype slash = format.indexOf(QLatin1Char('/'));
+    return slash > 0 && slash < format.size() - 1 && !format.startsWith(QLatin1String("application/x-qt-"));
 }
 
 bool QtClipboardPasteboard::restore(const PasteboardSnapshot& snapshot)

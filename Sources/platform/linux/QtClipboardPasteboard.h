@@ -22,6 +22,9 @@ public:
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
 
+    // A type another program can ask for ("image/png"), not one of Qt's in-process ones.
+    static bool isRealMimeType(const QString& format);
+
 private:
     void watchChanges() const;
 
