@@ -437,11 +437,13 @@ QString HotKeyManager::desktopShortcutsMessage() const
         return {};
     if (problem == QLatin1String("shortcutsMissing"))
         return QStringLiteral(L10N_MARK("此桌面不提供全局快捷键。请在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
+    if (problem == QLatin1String("unassigned"))
+        return QStringLiteral(L10N_MARK("桌面没有为听写分配按键。请在系统设置的快捷键页面为 Orvane 的 Dictation 设置按键，或添加自定义快捷键，命令为 orvane --toggle-dictation。"));
     if (problem == QLatin1String("refused") || problem == QLatin1String("cancelled"))
-        return QStringLiteral(L10N_MARK("全局快捷键未获允许。请重新打开应用，在桌面弹出的对话框中允许。"));
+        return QStringLiteral(L10N_MARK("全局快捷键未获允许。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或重新打开应用，在桌面弹出的对话框中允许。"));
     if (problem == QLatin1String("timedOut"))
-        return QStringLiteral(L10N_MARK("桌面未回应全局快捷键请求。请重新打开应用再试。"));
-    return QStringLiteral(L10N_MARK("桌面未能注册全局快捷键。请在系统设置的快捷键页面检查冲突后重新打开应用。"));
+        return QStringLiteral(L10N_MARK("桌面未回应全局快捷键请求。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或重新打开应用再试。"));
+    return QStringLiteral(L10N_MARK("桌面未能注册全局快捷键。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或在系统设置的快捷键页面检查冲突后重新打开应用。"));
 }
 
 QString HotKeyManager::takeoverStatusMessage() const
@@ -468,6 +470,8 @@ QString HotKeyManager::takeoverStatusMessage() const
             // Where the desktop assigns the keys, the user presses its trigger, not Fn.
             if (const QString title = m_eventTaps ? m_eventTaps->dictationKeyTitle() : QString(); !title.isEmpty())
                 return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), title);
+            if (const QString desktopNote = desktopShortcutsMessage(); !desktopNote.isEmpty())
+                return desktopNote;
             return QStringLiteral(L10N_MARK("监听已建立，请按 Fn 验证。"));
         }
         if (tapIsEnabled(KeyboardEventLayer::session))

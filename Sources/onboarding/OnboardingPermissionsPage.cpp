@@ -7,6 +7,7 @@
 #include "onboarding/OnboardingSymbols.h"
 #include "store/AssistantStore.h"
 #include "store/PermissionRefreshButton.h"
+#include "platform/PlatformServices.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,8 +38,12 @@ QString guideText(SystemPermission permission)
 {
     switch (permission) {
     case SystemPermission::accessibility:
+        if (PlatformServices::isWaylandSession())
+            return QStringLiteral(L10N_MARK("开启辅助技术（无障碍总线）；粘贴通过桌面的远程桌面门户（RemoteDesktop portal）进行，首次粘贴时在桌面弹出的对话框中允许。"));
         return QStringLiteral(L10N_MARK("打开辅助功能里的“辅助技术”开关（无障碍总线），并确认 X 服务器支持 XTEST。"));
     case SystemPermission::screenCapture:
+        if (PlatformServices::isWaylandSession())
+            return QStringLiteral(L10N_MARK("屏幕录制通过桌面的截图门户（Screenshot portal）进行：请在提供它的桌面（KDE Plasma、GNOME）中使用，首次截图时在桌面弹出的对话框中允许。"));
         return QStringLiteral(L10N_MARK("屏幕录制需要 X11 图形会话：请在 X11 会话（非 Wayland）中使用 Vocari。"));
     case SystemPermission::microphone:
         break;

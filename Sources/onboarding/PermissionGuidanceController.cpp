@@ -6,6 +6,7 @@
 #include "onboarding/PermissionHintPanel.h"
 #include "onboarding/SystemLog.h"
 #include "platform/MainTimers.h"
+#include "platform/PlatformServices.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -413,8 +414,12 @@ QString PermissionGuidanceController::desktopInstruction(SystemPermission permis
     case SystemPermission::microphone:
         return QStringLiteral(L10N_MARK("在声音设置中选择一个可用的输入设备。"));
     case SystemPermission::accessibility:
+        if (PlatformServices::isWaylandSession())
+            return QStringLiteral(L10N_MARK("开启辅助技术（无障碍总线）；粘贴通过桌面的远程桌面门户（RemoteDesktop portal）进行，首次粘贴时在桌面弹出的对话框中允许。"));
         return QStringLiteral(L10N_MARK("开启辅助技术（无障碍总线），并确认 X 服务器支持 XTEST。"));
     case SystemPermission::screenCapture:
+        if (PlatformServices::isWaylandSession())
+            return QStringLiteral(L10N_MARK("屏幕录制通过桌面的截图门户（Screenshot portal）进行：请在提供它的桌面（KDE Plasma、GNOME）中使用，首次截图时在桌面弹出的对话框中允许。"));
         return QStringLiteral(L10N_MARK("屏幕录制需要 X11 会话，请在 X11 会话中重新打开应用。"));
     }
     return {};

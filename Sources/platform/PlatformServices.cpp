@@ -158,6 +158,8 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
         QDBusConnection::sessionBus(), services.dataFolders->orvaneFolder() + QStringLiteral("/Portal/remote-desktop-token"),
         injectedKeys);
     services.syntheticKeys = keys;
+    // Started now, in the background: the first paste finds it ready.
+    keys->ensureSession(std::chrono::milliseconds(0));
     LinuxPermissionProbe::Endpoints endpoints;
     endpoints.needsX11Input = false;
     auto permissions = std::make_shared<WaylandPermissionProbe>(std::make_shared<LinuxPermissionProbe>(endpoints),

@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
+#include "platform/PlatformServices.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -125,7 +126,9 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
                 guidance().close();
                 return;
             }
-            setGuidance(permission, QStringLiteral(L10N_MARK("屏幕录制需要可用的 X11 图形会话。请在 X11 会话（非 Wayland）中启动 Vocari，然后重试。")));
+            setGuidance(permission, PlatformServices::isWaylandSession()
+                                        ? QStringLiteral(L10N_MARK("屏幕录制通过桌面的截图门户（Screenshot portal）进行：请在提供它的桌面（KDE Plasma、GNOME）中使用，首次截图时在桌面弹出的对话框中允许。"))
+                                        : QStringLiteral(L10N_MARK("屏幕录制需要可用的 X11 图形会话。请在 X11 会话（非 Wayland）中启动 Vocari，然后重试。")));
         }
         break;
     case SystemPermission::accessibility:

@@ -716,6 +716,31 @@ TEST(FunctionKeyTakeover, WhereTheDesktopAssignsTheKeysTheStatusNamesItsTrigger)
               QStringLiteral("Listening is set up. Press Ctrl+Alt+D to check."));
 }
 
+// Where the desktop holds the keys and gives none (no portal, refused, unanswered, no key
+// for dictation), the status says so and names the command a custom shortcut can run;
+// it never asks for Fn, which no Wayland desktop hands over.
+TEST(FunctionKeyTakeover, WithoutTheDesktopsKeysTheStatusOffersTheToggleCommand)
+{
+    struct Case {
+        const char* problem;
+        bool tapsCreated;
+    };
+    for (const Case& test : {Case {"shortcutsMissing", false}, Case {"refused", false}, Case {"timedOut", false},
+                             Case {"failed", false}, Case {"unassigned", true}}) {
+        SCOPED_TRACE(test.problem);
+        FnRig rig;
+        rig.taps.setDesktopShortcutsProblem(QString::fromLatin1(test.problem));
+        rig.taps.setTrusted(test.tapsCreated);
+        HotKeyManager& manager = rig.start();
+        const QString status = manager.takeoverStatusMessage();
+        EXPECT_TRUE(status.contains(QLatin1String("orvane --toggle-dictation"))) << status.toStdString();
+        EXPECT_FALSE(status.contains(QLatin1String("Fn"))) << status.toStdString();
+        const QString english = L10n::message(status, InterfaceLanguage::English, L10n::catalog(),
+                                              L10n::makeMessageTemplates(L10n::catalog()));
+        EXPECT_NE(english, status) << "a catalogue row for every language";
+    }
+}
+
 TEST(FunctionKeyTakeover, PublishesEachChangeOnce)
 {
     FnRig rig;

@@ -194,3 +194,15 @@ void SimulatedKeyboardEventTaps::setDictationKeyTitle(const QString& title)
     QMutexLocker locker(&m_mutex);
     m_dictationKeyTitle = title;
 }
+
+QString SimulatedKeyboardEventTaps::desktopShortcutsProblem() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_desktopShortcutsProblem;
+}
+
+void SimulatedKeyboardEventTaps::setDesktopShortcutsProblem(const QString& problem)
+{
+    QMutexLocker locker(&m_mutex);
+    m_desktopShortcutsProblem = problem;
+}

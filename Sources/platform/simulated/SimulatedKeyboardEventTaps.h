@@ -17,10 +17,12 @@ public:
     bool isTrusted() const override;
     std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
     QString dictationKeyTitle() const override;
+    QString desktopShortcutsProblem() const override;
 
     // Test face.
     void setTrusted(bool trusted);
     void setDictationKeyTitle(const QString& title);
+    void setDesktopShortcutsProblem(const QString& problem);
     // The next `count` creations of the layer fail.
     void failCreations(KeyboardEventLayer layer, int count);
     // The layer's taps, the live one included, stay off after enable().
@@ -65,6 +67,7 @@ private:
     mutable QMutex m_mutex;
     bool m_trusted = true;
     QString m_dictationKeyTitle;
+    QString m_desktopShortcutsProblem;
     std::map<KeyboardEventLayer, int> m_failures;
     std::map<KeyboardEventLayer, bool> m_enableFails;
     std::map<KeyboardEventLayer, int> m_creations;

@@ -157,6 +157,10 @@ QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
     case PortalGlobalShortcuts::State::cancelled:
     case PortalGlobalShortcuts::State::timedOut:
     case PortalGlobalShortcuts::State::failed: return PortalGlobalShortcuts::stateName(state);
+    case PortalGlobalShortcuts::State::bound:
+        // Bound, but the desktop holds no key for dictation (the user cleared it, or another
+        // program has it).
+        return dictationKeyTitle().isEmpty() ? QStringLiteral("unassigned") : QString();
     default: return {};
     }
 }

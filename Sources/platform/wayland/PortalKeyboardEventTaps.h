@@ -31,6 +31,7 @@ public:
     // True while the session binds or is bound.
     bool isTrusted() const override;
     std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
+    // Also "unassigned": bound, but the desktop holds no key for dictation.
     QString desktopShortcutsProblem() const override;
     // The trigger the desktop shows for the dictation shortcut.
     QString dictationKeyTitle() const override;

@@ -26,8 +26,9 @@ public:
     struct Options {
         // Each step of the start (CreateSession, SelectDevices, Start).
         std::chrono::milliseconds startDeadline {std::chrono::seconds(60)};
-        // How long a paste waits for a session being started.
-        std::chrono::milliseconds pasteWait {std::chrono::seconds(3)};
+        // How long a paste waits for a session being started: long enough for a slow
+        // desktop under load, short enough that an unanswered dialog gives the text back.
+        std::chrono::milliseconds pasteWait {std::chrono::seconds(10)};
         // Each key call.
         std::chrono::milliseconds keyDeadline {std::chrono::seconds(1)};
     };

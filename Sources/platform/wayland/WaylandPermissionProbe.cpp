@@ -17,13 +17,8 @@ WaylandPermissionProbe::WaylandPermissionProbe(std::shared_ptr<PermissionProbe> 
 
 bool WaylandPermissionProbe::desktopAgrees() const
 {
-    using Shortcuts = PortalGlobalShortcuts::State;
-    using Keys = PortalSyntheticKeys::State;
-    const Shortcuts shortcuts = m_shortcuts ? m_shortcuts->state() : Shortcuts::unavailable;
-    const bool shortcutsOk = shortcuts == Shortcuts::idle || shortcuts == Shortcuts::binding
-                             || shortcuts == Shortcuts::bound || shortcuts == Shortcuts::unavailable;
-    const Keys keys = m_keys ? m_keys->state() : Keys::failed;
-    return shortcutsOk && keys != Keys::refused && keys != Keys::cancelled;
+    const PortalSyntheticKeys::State keys = m_keys ? m_keys->state() : PortalSyntheticKeys::State::failed;
+    return keys != PortalSyntheticKeys::State::refused && keys != PortalSyntheticKeys::State::cancelled;
 }
 
 bool WaylandPermissionProbe::accessibilityTrusted()

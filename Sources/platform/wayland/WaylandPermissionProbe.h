@@ -10,10 +10,11 @@
 class PortalGlobalShortcuts;
 class PortalSyntheticKeys;
 
-// Permissions in a Wayland session. Accessibility: the accessibility bus is on (asked of
-// `accessibilityBus`), the desktop's shortcut session is bound or being bound (or the
-// desktop has none, and the custom-shortcut command stands in), and the paste session was
-// not refused. Screen recording: the Screenshot portal answers on the bus.
+// Permissions in a Wayland session. Accessibility (reading fields and pasting): the
+// accessibility bus is on (asked of `accessibilityBus`) and the desktop did not refuse the
+// paste session; one still starting counts as allowed (a slow desktop is no refusal). The
+// desktop's shortcuts have a state of their own, shown with the hot keys. Screen
+// recording: the Screenshot portal answers on the bus.
 class WaylandPermissionProbe final : public PermissionProbe {
 public:
     WaylandPermissionProbe(std::shared_ptr<PermissionProbe> accessibilityBus,
