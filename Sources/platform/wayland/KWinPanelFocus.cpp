@@ -27,14 +27,21 @@ namespace KWinPanelFocus {
 QString script(qint64 pid)
 {
     // Plasma 5 names the window signals client*, Plasma 6 window*. A panel is activated by
-    // KWin before windowAdded is emitted, so the keyboard is handed back from there.
+    // KWin before windowAdded is emitted, so the keyboard is handed back from there. Our
+    // panels are told by process and title, whatever number KWin appends to the title.
     return QStringLiteral(R"JS(
 var ownPid = %1;
 var panelTitle = "%2";
 var clipboardTitle = "%3";
 var activeProperty = ("activeWindow" in workspace) ? "activeWindow" : "activeClient";
 var previous = null;
-function titled(w, title) { return w && w.pid === ownPid && String(w.caption) === title; }
+// KWin captions a second window of the same title "title <2>".
+function titled(w, title) {
+    if (!w || w.pid !== ownPid)
+        return false;
+    var caption = String(w.caption);
+    return caption === title || caption.indexOf(title + " <") === 0;
+}
 function ours(w) { return titled(w, panelTitle) || titled(w, clipboardTitle); }
 function activated(w) { if (w && !ours(w)) previous = w; }
 function removed(w) {
