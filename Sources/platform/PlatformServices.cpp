@@ -37,10 +37,12 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/wayland/PortalGlobalShortcuts.h"
 #include "platform/wayland/PortalKeyboardEventTaps.h"
+#include "platform/wayland/PortalScreenCapturePermission.h"
 #include "platform/wayland/PortalScreenGrabber.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
 #include "platform/wayland/WaylandPermissionProbe.h"
 #include "platform/wayland/WaylandRunningApplications.h"
+#include "platform/wayland/WaylandShareableContent.h"
 #include "platform/wayland/WaylandUnwatchedKeys.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
@@ -177,7 +179,10 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
         services.runningApplications);
     services.hotKeyEnvironment = std::make_shared<LinuxHotKeyEnvironment>(services.runningApplications);
     services.sendKeyMonitor = std::make_shared<WaylandSendKeyMonitor>();
-    // X11 grabs on XWayland see only XWayland windows.
+    // X11 grabs on XWayland see only XWayland windows, and without XWayland nothing: the
+    // Screenshot portal takes the pictures, of a whole display.
+    services.screenCapturePermission = std::make_shared<PortalScreenCapturePermission>(permissions);
+    services.shareableContent = std::make_shared<WaylandShareableContent>();
     services.screenGrabber = std::make_shared<PortalScreenGrabber>();
     services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
 }
