@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
+#include <QGuiApplication>
 
 namespace {
 
@@ -61,32 +62,47 @@ WaylandRunningApplications::WaylandRunningApplications(std::function<std::option
 {
 }
 
+std::optional<qint64> WaylandRunningApplications::processOf(const QDBusConnection& bus, const QString& service,
+                                                            int deadline)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (const auto known = m_serviceProcesses.constFind(service); known != m_serviceProcesses.cend())
+            return *known;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("GetConnectionUnixProcessID"));
+    call << service;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, deadline);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    const qint64 pid = reply.arguments().constFirst().toLongLong();
+    std::lock_guard lock(m_lock);
+    m_serviceProcesses.insert(service, pid);
+    return pid;
+}
+
 std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
 {
     const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
     if (!bus)
         return std::nullopt;
     const int deadline = int(m_deadline.count());
+    const qint64 own = currentProcessIdentifier();
     const Node root {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
     for (const Node& application : childrenOf(*bus, root, deadline)) {
-        bool front = false;
-        for (const Node& frame : childrenOf(*bus, application, deadline)) {
-            if ((front = isActive(*bus, frame, deadline)))
-                break;
-        }
-        if (!front)
+        const std::optional<qint64> pid = processOf(*bus, application.service, deadline);
+        if (!pid || *pid == own)
             continue;
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("/org/freedesktop/DBus"),
-                                                           QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("GetConnectionUnixProcessID"));
-        call << application.service;
-        const QDBusMessage reply = bus->call(call, QDBus::Block, deadline);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            return reply.arguments().constFirst().toLongLong();
-        return std::nullopt;
+        for (const Node& frame : childrenOf(*bus, application, deadline)) {
+            if (isActive(*bus, frame, deadline))
+                return pid;
+        }
     }
-    return std::nullopt;
+    const bool ownActive = m_ownActive ? m_ownActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return ownActive ? std::optional<qint64>(own) : std::nullopt;
 }
 
 std::optional<RunningApplication> WaylandRunningApplications::frontmost()

@@ -1,0 +1,128 @@
+#include "platform/simulated/SimulatedRunningApplications.h"
+#include "platform/wayland/WaylandRunningApplications.h"
+#include "support/PrivateBus.h"
+#include "support/TempDataRoot.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QScopeGuard>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+// An accessible object as AT-SPI names it: (so).
+struct AccessibleReference {
+    QString service;
+    QDBusObjectPath path;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(AccessibleReference)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const AccessibleReference& reference)
+{
+    argument.beginStructure();
+    argument << reference.service << reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleReference& reference)
+{
+    argument.beginStructure();
+    argument >> reference.service >> reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+// Objects of an accessibility tree: GetChildren and GetState, with the calls counted.
+class AccessibleObjects final : public QDBusVirtualObject {
+public:
+    QList<AccessibleReference> children;
+    bool active = false;
+    std::atomic<int> calls {0};
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        ++calls;
+        if (message.member() == QLatin1String("GetChildren")) {
+            connection.send(message.createReply(QVariant::fromValue(children)));
+            return true;
+        }
+        if (message.member() == QLatin1String("GetState")) {
+            connection.send(message.createReply(QVariant::fromValue(QList<uint> {active ? 2u : 0u, 0u})));
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// The tree's root lists this very program among the applications. Asked over the bus
+// from the thread that would answer, it could reply only after the call's deadline, at
+// every look at the front application: it is never asked, and is in front exactly when
+// the program is active.
+TEST(WaylandRunningApplications, NeverAsksItsOwnAccessibilityTree)
+{
+    qDBusRegisterMetaType<AccessibleReference>();
+    qDBusRegisterMetaType<QList<AccessibleReference>>();
+    TempDataRoot root;
+    PrivateBus bus(root.path());
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
+
+    // The registry answers from a thread of its own; the program's tree from this one.
+    const QString registryName = QStringLiteral("registry-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString ownName = QStringLiteral("own-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
+    QThread registryThread;
+    AccessibleObjects registry;
+    AccessibleObjects own;
+    {
+        QDBusConnection ownBus = QDBusConnection::connectToBus(bus.address(), ownName);
+        QDBusConnection registryBus = QDBusConnection::connectToBus(bus.address(), registryName);
+        ASSERT_TRUE(ownBus.registerVirtualObject(QStringLiteral("/app"), &own, QDBusConnection::SubPath));
+        registry.children = {{ownBus.baseService(), QDBusObjectPath(QStringLiteral("/app"))}};
+        registry.moveToThread(&registryThread);
+        ASSERT_TRUE(registryBus.registerService(QStringLiteral("org.a11y.atspi.Registry")));
+        ASSERT_TRUE(registryBus.registerVirtualObject(QStringLiteral("/org/a11y/atspi/accessible/root"), &registry));
+    }
+    registryThread.start();
+    const auto cleanUp = qScopeGuard([&] {
+        QDBusConnection::disconnectFromBus(registryName);
+        QDBusConnection::disconnectFromBus(ownName);
+        QDBusConnection::disconnectFromBus(clientName);
+        registryThread.quit();
+        registryThread.wait();
+    });
+
+    auto processes = std::make_shared<SimulatedRunningApplications>();
+    processes->setCurrentProcessIdentifier(QCoreApplication::applicationPid());
+    const QDBusConnection client = QDBusConnection::connectToBus(bus.address(), clientName);
+    WaylandRunningApplications applications([client]() -> std::optional<QDBusConnection> { return client; }, processes);
+    for (const bool programActive : {true, false}) {
+        SCOPED_TRACE(programActive);
+        applications.setOwnActivity([programActive] { return programActive; });
+        const std::optional<qint64> front = applications.frontmostProcessIdentifier();
+        EXPECT_EQ(front, programActive ? std::optional<qint64>(QCoreApplication::applicationPid()) : std::nullopt);
+    }
+    // A call that had been made would be handled now.
+    QTest::qWait(100);
+    EXPECT_GT(registry.calls.load(), 0);
+    EXPECT_EQ(own.calls.load(), 0);
+}
