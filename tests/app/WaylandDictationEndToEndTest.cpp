@@ -2,6 +2,7 @@
 #include "platform/linux/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/wayland/PortalRequest.h"
+#include "platform/wayland/PortalShortcut.h"
 #include "support/EndToEndDesktop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"
@@ -11,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtEndian>
 
 using namespace std::chrono_literals;
@@ -203,4 +206,274 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
     ASSERT_EQ(runTool(QStringLiteral(ORVANE_EXECUTABLE), {QStringLiteral("--cancel-dictation")}, programEnvironment), 0);
     EXPECT_TRUE(waitUntil([&] { return !isRecording(); }, 30s)) << "--cancel-dictation left the recording running";
     EXPECT_EQ(peers.speech.requests().size(), 1) << "a cancelled recording is never sent";
+}
+
+namespace {
+
+// Escape, in evdev codes.
+const QList<int> escapeKey {1};
+
+// The user's home folder, kept across the program's starts and across desktops (a new
+// sign-in), and a folder of tools put first on the desktop's PATH.
+struct Home {
+    explicit Home(const QTemporaryDir& scratch)
+        : path(scratch.filePath(QStringLiteral("home"))), tools(scratch.filePath(QStringLiteral("tools"))),
+          openedUrls(scratch.filePath(QStringLiteral("opened-urls")))
+    {
+        const auto privateFolder = [](const QString& folder) {
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        for (const char* part : {"", "/config", "/data", "/cache"})
+            privateFolder(path + QLatin1String(part));
+        privateFolder(tools);
+        // The desktop opens URLs (its shortcut settings, for one) through xdg-open: this
+        // one only writes them down.
+        QFile opener(tools + QStringLiteral("/xdg-open"));
+        if (opener.open(QIODevice::WriteOnly)) {
+            opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(openedUrls).toUtf8());
+            opener.close();
+            opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    }
+
+    void furnish(WaylandTestSession& session) const
+    {
+        session.overrideEnvironment(QStringLiteral("XDG_CONFIG_HOME"), path + QStringLiteral("/config"));
+        session.overrideEnvironment(QStringLiteral("XDG_DATA_HOME"), path + QStringLiteral("/data"));
+        session.overrideEnvironment(QStringLiteral("XDG_CACHE_HOME"), path + QStringLiteral("/cache"));
+        session.overrideEnvironment(QStringLiteral("PATH"), tools + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    }
+
+    QStringList opened() const
+    {
+        QFile log(openedUrls);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The sections of the desktop's shortcut file that belong to the program.
+    QStringList shortcutComponents() const
+    {
+        QFile file(path + QStringLiteral("/config/kglobalshortcutsrc"));
+        QStringList components;
+        if (!file.open(QIODevice::ReadOnly))
+            return components;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('[')) && line.contains(QLatin1String("orvane"), Qt::CaseInsensitive))
+                components.append(line);
+        }
+        return components;
+    }
+
+    QString path;
+    QString tools;
+    QString openedUrls;
+};
+
+// One desktop (a KWin, a session bus and the portals) on the home folder, with the test's
+// keyboard and an accessibility reader.
+struct Desktop {
+    bool start(const Home& home, QString* error)
+    {
+        home.furnish(session);
+        if (!session.start(error))
+            return false;
+        LinuxPermissionProbe::Endpoints endpoints;
+        endpoints.busAddress = session.sessionBusAddress();
+        endpoints.needsX11Input = false;
+        permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+        if (!permissions->requestAccessibility()) {
+            *error = QStringLiteral("the accessibility bus is off");
+            return false;
+        }
+        accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
+        const auto bus = accessibility->bus();
+        if (!bus) {
+            *error = QStringLiteral("no accessibility bus");
+            return false;
+        }
+        atspi = std::make_unique<AtSpi>(*bus);
+        environment = withAccessibility(session.environment());
+        keyboardBus = QStringLiteral("e2e-portal-keyboard-") + QUuid::createUuid().toString(QUuid::Id128);
+        keyboard = std::make_unique<PortalKeyboard>(QDBusConnection::connectToBus(session.sessionBusAddress(), keyboardBus));
+        if (!keyboard->isStarted()) {
+            *error = QStringLiteral("the test's portal keyboard did not start");
+            return false;
+        }
+        return true;
+    }
+
+    ~Desktop()
+    {
+        keyboard.reset();
+        if (!keyboardBus.isEmpty())
+            QDBusConnection::disconnectFromBus(keyboardBus);
+    }
+
+    WaylandTestSession session;
+    std::shared_ptr<LinuxPermissionProbe> permissions;
+    std::unique_ptr<AtSpiAccessibilityService> accessibility;
+    std::unique_ptr<AtSpi> atspi;
+    QProcessEnvironment environment;
+    QString keyboardBus;
+    std::unique_ptr<PortalKeyboard> keyboard;
+};
+
+// The program ended the way a user quits it; killed only when it does not end.
+void quit(QProcess& program)
+{
+    program.terminate();
+    if (!program.waitForFinished(10000))
+        stop(program);
+}
+
+// The dictation trigger starts a recording of the running program, which binds its
+// shortcuts at start-up: a press before that is simply not heard.
+::testing::AssertionResult triggerStartsRecording(Desktop& desktop)
+{
+    const auto isRecording = [&] { return recording(desktop.environment); };
+    if (isRecording())
+        return ::testing::AssertionFailure() << "a recording runs already";
+    if (!waitUntil([&] {
+            desktop.keyboard->chord(dictationTrigger);
+            return waitUntil(isRecording, 5s);
+        }, 60s))
+        return ::testing::AssertionFailure() << "the dictation trigger started no recording";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult escapeCancels(Desktop& desktop)
+{
+    if (!desktop.keyboard->chord(escapeKey))
+        return ::testing::AssertionFailure() << "Escape was not typed";
+    if (!waitUntil([&] { return !recording(desktop.environment); }, 20s))
+        return ::testing::AssertionFailure() << "Escape left the recording running";
+    return ::testing::AssertionSuccess();
+}
+
+// Each start of the program on the same home folder: signed in through the gate, unless
+// the account kept from an earlier start is read at once.
+::testing::AssertionResult signedIn(const QProcess& program, Desktop& desktop, ServiceStandIn& standIn)
+{
+    const int accountReads = standIn.requestCount(QStringLiteral("GET /api/account"));
+    if (waitUntil([&] { return standIn.requestCount(QStringLiteral("GET /api/account")) > accountReads; }, 10s))
+        return ::testing::AssertionSuccess();
+    AccessibleElement programElement;
+    return signIn(program, *desktop.accessibility, *desktop.atspi, standIn, &programElement);
+}
+
+// A component an earlier version left on this home folder: named after a random token, it
+// holds the dictation trigger while no session uses it.
+::testing::AssertionResult leaveStaleComponent(const Desktop& desktop)
+{
+    const QString name = QStringLiteral("e2e-stale-component");
+    bool created = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(desktop.session.sessionBusAddress(), name);
+        PortalShortcut::registerTypes();
+        const QList<PortalShortcut> shortcuts {{QStringLiteral("dictation"),
+                                                {{QStringLiteral("description"), QStringLiteral("Dictation")},
+                                                 {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+ALT+D")}}}};
+        created = PortalRequest::call(bus, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("CreateSession"), {},
+                                      {{QStringLiteral("session_handle_token"), PortalRequest::newToken()},
+                                       {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}},
+                                      10s)
+                      .ok();
+    }
+    // Its session ends with its connection.
+    QDBusConnection::disconnectFromBus(name);
+    return created ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the stale session was not created";
+}
+
+} // namespace
+
+// Every day on Plasma: the program is started, quit and started again on the same desktop
+// and home folder, and again after a new sign-in (a new KWin and session bus on the same
+// home); each start meets the keys of the one shortcut component, also where an earlier
+// version left a component holding them. Escape cancels the first and the third recording
+// of one start. The desktop opens nothing (no shortcut settings) at any start or recording.
+TEST(WaylandEndToEnd, TheKeysWorkAfterEveryStartAndSignInAndNothingOpens)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(prepareScratch(scratch, {}));
+    PulseAudioTestServer pulse(scratch.path());
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    const Home home(scratch);
+    DictationPeers peers(spoken, polished);
+    ASSERT_TRUE(peers.standIn.listen());
+
+    {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
+        ASSERT_TRUE(leaveStaleComponent(desktop));
+        const QProcessEnvironment programEnvironment = peers.programEnvironment(desktop.environment);
+
+        {
+            SCOPED_TRACE("first start");
+            QProcess program;
+            startProgram(program, programEnvironment);
+            const auto end = qScopeGuard([&] { quit(program); });
+            ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+            ASSERT_TRUE(triggerStartsRecording(desktop));
+            EXPECT_TRUE(escapeCancels(desktop)) << "first recording";
+            ASSERT_TRUE(triggerStartsRecording(desktop));
+            ASSERT_EQ(runTool(QStringLiteral(ORVANE_EXECUTABLE), {QStringLiteral("--cancel-dictation")}, programEnvironment), 0);
+            ASSERT_TRUE(waitUntil([&] { return !recording(desktop.environment); }, 20s));
+            ASSERT_TRUE(triggerStartsRecording(desktop));
+            EXPECT_TRUE(escapeCancels(desktop)) << "third recording";
+        }
+
+        {
+            SCOPED_TRACE("second start");
+            QProcess program;
+            startProgram(program, programEnvironment);
+            const auto end = qScopeGuard([&] { quit(program); });
+            ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+            QProcess target;
+            const auto stopTarget = qScopeGuard([&] { stop(target); });
+            AccessibleElement targetElement;
+            AccessibleElement field;
+            ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field));
+            ASSERT_TRUE(triggerStartsRecording(desktop));
+            ASSERT_TRUE(speak(scratch, desktop.environment));
+            ASSERT_TRUE(desktop.keyboard->chord(dictationTrigger));
+            QString value;
+            EXPECT_TRUE(waitUntil([&] { return (value = fieldValue(*desktop.accessibility, field)) == QStringLiteral("ab") + polished; }, 30s))
+                << value.toStdString();
+        }
+
+        {
+            SCOPED_TRACE("third start");
+            QProcess program;
+            startProgram(program, programEnvironment);
+            const auto end = qScopeGuard([&] { quit(program); });
+            ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+            ASSERT_TRUE(triggerStartsRecording(desktop));
+            EXPECT_TRUE(escapeCancels(desktop));
+        }
+    }
+
+    {
+        SCOPED_TRACE("after a new sign-in");
+        Desktop desktop;
+        ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
+        const QProcessEnvironment programEnvironment = peers.programEnvironment(desktop.environment);
+        QProcess program;
+        startProgram(program, programEnvironment);
+        const auto end = qScopeGuard([&] { quit(program); });
+        ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+        ASSERT_TRUE(triggerStartsRecording(desktop));
+        EXPECT_TRUE(escapeCancels(desktop));
+        QStringList components;
+        EXPECT_TRUE(waitUntil([&] { return (components = home.shortcutComponents()).size() == 1; }, 10s))
+            << components.join(QLatin1Char(' ')).toStdString();
+    }
+    // The sign-in's own page is the program's; anything else was opened by the desktop.
+    QStringList opened = home.opened();
+    opened.removeIf([&](const QString& url) { return url.startsWith(peers.standIn.origin().toString()); });
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(peers.speech.requests().size(), 1) << "only the second start's dictation is sent";
 }
