@@ -19,4 +19,6 @@ set_tests_properties(
     AssistantEndToEnd.AQuestionWithoutTheScreenIsAnsweredWithoutAnImage
     AssistantEndToEnd.AQuestionAboutTheScreenSendsTheScreenshotAsAReadableJpeg
     WebResearchEndToEnd.ASearchQuestionIsAnsweredWithTheServicesWebSearch
+    WaylandEndToEnd.TheKeysWorkAfterEveryStartAndSignInAndNothingOpens
+    WaylandEndToEnd.AnImageOnTheClipboardComesBackAfterEachOfTenDictations
   PROPERTIES RUN_SERIAL TRUE)

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
@@ -476,4 +479,88 @@ TEST(WaylandEndToEnd, TheKeysWorkAfterEveryStartAndSignInAndNothingOpens)
     opened.removeIf([&](const QString& url) { return url.startsWith(peers.standIn.origin().toString()); });
     EXPECT_TRUE(opened.isEmpty()) << opened.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(peers.speech.requests().size(), 1) << "only the second start's dictation is sent";
+}
+
+namespace {
+
+// The bytes another client offers on the clipboard as `type`; empty when none.
+QByteArray clipboardBytes(const QProcessEnvironment& environment, const QString& type)
+{
+    QProcess paste;
+    paste.setProcessEnvironment(environment);
+    paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+    if (!paste.waitForFinished(10000)) {
+        paste.kill();
+        paste.waitForFinished(2000);
+        return {};
+    }
+    return paste.exitCode() == 0 ? paste.readAllStandardOutput() : QByteArray();
+}
+
+} // namespace
+
+// The user copied an image in another Wayland client (wl-copy holds it); ten dictations in
+// a row paste their text and each time the image comes back byte for byte.
+TEST(WaylandEndToEnd, AnImageOnTheClipboardComesBackAfterEachOfTenDictations)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(prepareScratch(scratch, {"wl-copy", "wl-paste"}));
+    PulseAudioTestServer pulse(scratch.path());
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    const Home home(scratch);
+    DictationPeers peers(spoken, polished);
+    ASSERT_TRUE(peers.standIn.listen());
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
+    const QProcessEnvironment programEnvironment = peers.programEnvironment(desktop.environment);
+    QProcess program;
+    startProgram(program, programEnvironment);
+    const auto end = qScopeGuard([&] { quit(program); });
+    ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+    QProcess target;
+    const auto stopTarget = qScopeGuard([&] { stop(target); });
+    AccessibleElement targetElement;
+    AccessibleElement field;
+    ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field));
+
+    // A PNG whose bytes no encoder would write again the same way.
+    QImage image(9, 7, QImage::Format_ARGB32);
+    image.fill(QColor(200, 30, 90, 120));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    png.append("trailing bytes a re-encoded copy would lose");
+    const QString pngFile = scratch.filePath(QStringLiteral("copied.png"));
+    {
+        QFile file(pngFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+    }
+    QProcess copy;
+    copy.setProcessEnvironment(desktop.environment);
+    copy.setStandardInputFile(pngFile);
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("image/png")});
+    ASSERT_TRUE(copy.waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return clipboardBytes(desktop.environment, QStringLiteral("image/png")) == png; }, 10s))
+        << "wl-copy holds no image";
+
+    QString expected = QStringLiteral("ab");
+    for (int dictation = 1; dictation <= 10; ++dictation) {
+        SCOPED_TRACE(dictation);
+        ASSERT_TRUE(triggerStartsRecording(desktop));
+        ASSERT_TRUE(speak(scratch, desktop.environment));
+        ASSERT_TRUE(desktop.keyboard->chord(dictationTrigger));
+        expected += polished;
+        QString value;
+        ASSERT_TRUE(waitUntil([&] { return (value = fieldValue(*desktop.accessibility, field)) == expected; }, 30s))
+            << value.toStdString();
+        QByteArray back;
+        EXPECT_TRUE(waitUntil([&] { return (back = clipboardBytes(desktop.environment, QStringLiteral("image/png"))) == png; }, 10s))
+            << back.size() << " bytes instead of " << png.size();
+        ASSERT_TRUE(waitUntil([&] { return !recording(desktop.environment); }, 20s));
+    }
 }
