@@ -29,6 +29,15 @@ QByteArray storedData(const QVariant& value)
     return {};
 }
 
+// Where the desktop assigns the keys, its dictation trigger stands for the Fn tap.
+std::optional<QString> desktopTrigger(const KeyboardEventTaps* taps, const HotKeyBinding& binding)
+{
+    if (binding.keyCode != functionKeyCode || binding.modifiers != 0 || !taps)
+        return std::nullopt;
+    const QString title = taps->dictationKeyTitle();
+    return title.isEmpty() ? std::nullopt : std::optional<QString>(title);
+}
+
 QString displayNames(const QList<HotKeyBinding>& bindings, const QString& separator)
 {
     QStringList names;
@@ -449,11 +458,15 @@ QString HotKeyManager::functionKeyDisplayName() const
 
 QString HotKeyManager::displayName(const HotKeyBinding& binding) const
 {
+    if (const std::optional<QString> trigger = desktopTrigger(m_eventTaps, binding))
+        return *trigger;
     return HotKeyDisplay::displayName(binding, functionKeyDisplayName());
 }
 
 QStringList HotKeyManager::displayParts(const HotKeyBinding& binding) const
 {
+    if (const std::optional<QString> trigger = desktopTrigger(m_eventTaps, binding))
+        return {*trigger};
     return HotKeyDisplay::displayParts(binding, functionKeyDisplayName());
 }
 

@@ -714,6 +714,11 @@ TEST(FunctionKeyTakeover, WhereTheDesktopAssignsTheKeysTheStatusNamesItsTrigger)
     EXPECT_EQ(status, QStringLiteral("监听已建立，请按 Ctrl+Alt+D 验证。"));
     EXPECT_EQ(L10n::message(status, InterfaceLanguage::English, L10n::catalog(), L10n::makeMessageTemplates(L10n::catalog())),
               QStringLiteral("Listening is set up. Press Ctrl+Alt+D to check."));
+    // The Fn tap is shown as that trigger (the guide and the settings name it), never as
+    // the key that plays Fn on X11.
+    const HotKeyBinding fnTap {functionKeyCode, 0, QStringLiteral("Fn")};
+    EXPECT_EQ(manager.displayName(fnTap), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(manager.displayParts(fnTap), QStringList {QStringLiteral("Ctrl+Alt+D")});
 }
 
 // Where the desktop holds the keys and gives none (no portal, refused, unanswered, no key
