@@ -2,13 +2,24 @@
 
 #include "platform/PrivateFiles.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-DataFolderLock::DataFolderLock(const QString& folder)
+std::chrono::milliseconds DataFolderLock::relaunchWait()
+{
+    bool ok = false;
+    const qint64 wait = qEnvironmentVariableIntValue("ORVANE_RELAUNCH_LOCK_WAIT_MS", &ok);
+    return ok && wait > 0 ? std::chrono::milliseconds(std::min<qint64>(wait, 15000)) : std::chrono::milliseconds(0);
+}
+
+DataFolderLock::DataFolderLock(const QString& folder, std::chrono::milliseconds wait)
 {
     if (!PrivateFiles::ensureFolder(folder, &m_error))
         return;
@@ -16,7 +27,13 @@ DataFolderLock::DataFolderLock(const QString& folder)
     m_fd = PrivateFiles::openForWriting(path, O_RDWR | O_CREAT, &m_error);
     if (m_fd < 0)
         return;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int locked = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        locked = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    if (locked != 0) {
         m_taken = errno == EWOULDBLOCK;
         m_error = m_taken ? QStringLiteral("%1 is in use by another running copy").arg(folder)
                           : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));

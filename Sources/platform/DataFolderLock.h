@@ -2,16 +2,24 @@
 
 #include <QString>
 
+#include <chrono>
+
 // An exclusive hold on the data folder for the life of the object, so two copies of the
 // program (for instance on two session buses, which the single-instance name cannot see
 // across) never write the same files. Released when the process ends, however it ends.
 class DataFolderLock {
 public:
-    // Creates the folder (0700) when missing and narrows it to 0700 when it is wider.
-    explicit DataFolderLock(const QString& folder);
+    // Creates the folder (0700) when missing and narrows it to 0700 when it is wider. Waits
+    // up to `wait` for another holder to let go.
+    explicit DataFolderLock(const QString& folder, std::chrono::milliseconds wait = relaunchWait());
     ~DataFolderLock();
     DataFolderLock(const DataFolderLock&) = delete;
     DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    // What the update relaunch asks of the copy it starts (environment
+    // ORVANE_RELAUNCH_LOCK_WAIT_MS, at most 15 s): the copy it replaces may still be
+    // ending. None otherwise.
+    static std::chrono::milliseconds relaunchWait();
 
     bool held() const { return m_fd >= 0; }
     // Another process holds the folder.

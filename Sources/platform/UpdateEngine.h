@@ -30,7 +30,8 @@ public:
     struct Offer {
         QString version;
         bool informationOnly = false;
-        // Already downloaded and staged by an earlier run.
+        // Already downloaded and staged by an earlier run: the install answer installs it
+        // at once, without another ready report.
         bool staged = false;
     };
 
@@ -55,7 +56,8 @@ public:
         // Installed; true postpones the relaunch until `relaunch` runs.
         virtual bool postponeRelaunch(Action relaunch) = 0;
         virtual void dismissInstallation() = 0;
-        virtual void aborted(int code) = 0;
+        // `reason`: what went wrong, in English for the log ("manifest build=119 offered=121").
+        virtual void aborted(int code, const QString& reason) = 0;
         virtual void cycleFinished(bool withError) = 0;
     };
 

@@ -58,7 +58,8 @@ void AppUpdateSettings::render()
     m_automatic->setChecked(m_updater.automaticInstallation());
     m_automatic->setEnabled(m_updater.enabled());
     // Already in the interface language when the updater published it.
-    m_status->setText(m_updater.status());
+    const QString reason = m_updater.failureReason();
+    m_status->setText(reason.isEmpty() ? m_updater.status() : m_updater.status() + QLatin1Char('\n') + reason);
     const bool checking = m_updater.checking();
     m_button->setText(L10n::text(m_updater.ready() ? QStringLiteral(L10N_MARK("更新并重新打开")) : QStringLiteral(L10N_MARK("立即检查更新"))));
     m_button->setLeadingPainter(checking ? ShellSymbols::painter(QStringLiteral("spinner")) : nullptr, checking ? 12 : 0);

@@ -141,12 +141,37 @@ void AppUpdater::setState(bool checking, bool ready)
 
 void AppUpdater::sendEvent(const QString& event)
 {
-    if (!m_downloadTicket)
+    sendEventThen(event, {});
+}
+
+void AppUpdater::sendEventThen(const QString& event, std::function<void()> sent)
+{
+    if (!m_downloadTicket || !m_environment.origin.isValid()) {
+        if (m_downloadTicket) {
+            m_sent.append({event, *m_downloadTicket, m_environment.appBuild});
+            ORVANE_LOG(QStringLiteral("appUpdate event=") + event + QStringLiteral(" build=") + m_environment.appBuild);
+        }
+        if (sent)
+            sent();
         return;
+    }
     m_sent.append({event, *m_downloadTicket, m_environment.appBuild});
     ORVANE_LOG(QStringLiteral("appUpdate event=") + event + QStringLiteral(" build=") + m_environment.appBuild);
-    if (m_environment.origin.isValid())
+    if (!sent) {
         UpdateServiceExchange::sendEvent(m_environment.origin, *m_downloadTicket, m_environment.appBuild, event);
+        return;
+    }
+    // Whichever comes first: the report has gone, or its time is up.
+    auto once = std::make_shared<std::function<void()>>(std::move(sent));
+    QPointer<AppUpdater> self(this);
+    const auto run = [self, once] {
+        if (!self || !*once)
+            return;
+        const std::function<void()> action = std::exchange(*once, {});
+        action();
+    };
+    UpdateServiceExchange::sendEvent(m_environment.origin, *m_downloadTicket, m_environment.appBuild, event, run);
+    timers().after(installingReportLimit, this, run);
 }
 
 void AppUpdater::saveState()
@@ -195,8 +220,14 @@ void AppUpdater::restoreState()
 
     m_downloadTicket = defaults.stringValue(resultTicketKey);
     const auto expected = defaults.stringValue(expectedBuildKey);
-    sendEvent(expected && *expected == m_environment.appBuild ? QStringLiteral("installed")
-                                                              : QStringLiteral("startup_failed"));
+    const bool installed = expected && *expected == m_environment.appBuild;
+    sendEvent(installed ? QStringLiteral("installed") : QStringLiteral("startup_failed"));
+    // Offered again, the same build would be installed and relaunched again, for ever.
+    if (!installed && expected) {
+        defaults.setValue(failedBuildKey, *expected);
+        ORVANE_LOG(QStringLiteral("appUpdate startupFailed expected=") + *expected + QStringLiteral(" running=")
+                   + m_environment.appBuild);
+    }
     for (const QString& key : {draftKey, sectionKey, visibleKey, frameKey, pendingKey, resultTicketKey, expectedBuildKey})
         defaults.remove(key);
 }

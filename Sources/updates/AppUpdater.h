@@ -45,12 +45,17 @@ public:
     static inline const QString resultTicketKey = QStringLiteral("updates.resultTicket");
     static inline const QString automaticInstallationKey = QStringLiteral("updates.automaticInstallation");
     static inline const QString channelKey = QStringLiteral("updates.channel");
+    // A build that failed to start or was refused: not offered again until the feed names
+    // another one.
+    static inline const QString failedBuildKey = QStringLiteral("updates.failedBuild");
 
     static constexpr std::chrono::milliseconds checkInterval {86'400'000};
     static constexpr std::chrono::milliseconds installPollInterval {5000};
     static constexpr std::chrono::milliseconds firstCheckDelay {5000};
     static constexpr std::chrono::milliseconds countdownLength {5000};
     static constexpr std::chrono::milliseconds terminationLimit {5000};
+    // How long the "installing" report may hold the installation back.
+    static constexpr std::chrono::milliseconds installingReportLimit {2000};
     static constexpr double requiredIdleSeconds = 60.0;
 
     // What the program is doing at one moment.
@@ -126,6 +131,10 @@ public:
     bool installRequested() const { return m_installRequested; }
     bool countingDown() const { return bool(m_countdown); }
     bool awaitingTermination() const { return m_awaitingTermination; }
+    // Why the last update failed, for the settings page (translated); empty after a
+    // successful step.
+    QString failureReason() const { return m_failureReason; }
+    bool checkQueued() const { return m_checkQueued; }
 
     // Keeps the store, restores a relaunch state, then starts the engine, the daily and
     // the 5 s timers, the profile subscription and the first check 5 s later.
@@ -154,13 +163,16 @@ public:
     void readyToInstall(UpdateEngine::Reply reply) override;
     bool postponeRelaunch(UpdateEngine::Action relaunch) override;
     void dismissInstallation() override;
-    void aborted(int code) override;
+    void aborted(int code, const QString& reason) override;
     void cycleFinished(bool withError) override;
 
     void saveState();
     void restoreState();
     // Reports an event of the current ticket; nothing without a ticket.
     virtual void sendEvent(const QString& event);
+    // The same; `sent` runs once the report has gone or after `installingReportLimit`,
+    // and at once when nothing is sent.
+    void sendEventThen(const QString& event, std::function<void()> sent);
     QList<SentEvent> sentEvents() const { return m_sent; }
 
     std::optional<QString> expectedBuild() const { return m_expectedBuild; }
@@ -187,6 +199,7 @@ protected:
 private:
     void runEligibility();
     void eligibilityFailed(int code);
+    void runQueuedCheck();
     void readySteps(UpdateEngine::Reply reply);
     void showToast(const QString& text);
     Activity currentActivity() const;
@@ -205,6 +218,13 @@ private:
     UpdateEngine::Action m_installHandler;
     UpdateEngine::Action m_cancelUpdate;
     bool m_installRequested = false;
+    // A check was asked for while one ran: it runs once that one has ended.
+    bool m_checkQueued = false;
+    // The build the engine offered in this cycle.
+    std::optional<QString> m_offeredBuild;
+    // The build whose "downloaded" was reported: each install reports it once.
+    std::optional<QString> m_downloadedReported;
+    QString m_failureReason;
     bool m_awaitingTermination = false;
     std::unique_ptr<QObject> m_timer;
     std::unique_ptr<QObject> m_idleTimer;

@@ -7,6 +7,7 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/MainTimers.h"
+#include "platform/UserDefaults.h"
 #include "platform/UserIdle.h"
 #include "store/AssistantStore.h"
 
@@ -27,14 +28,34 @@ QString eventForAbort(int code)
     return QStringLiteral("failed");
 }
 
+// Why an update failed, in the interface's words.
+QString failureText(int code)
+{
+    if (code == UpdateEngine::downloadFailed)
+        return L10n::text(QStringLiteral("原因：下载未完成"));
+    if (code == UpdateEngine::signatureFailed || code == UpdateEngine::archiveRefused)
+        return L10n::text(QStringLiteral("原因：安装包校验未通过"));
+    if (code == UpdateEngine::relaunchFailed)
+        return L10n::text(QStringLiteral("原因：新版本无法启动，已退回当前版本"));
+    if (code >= UpdateEngine::installFailedFirst && code <= UpdateEngine::installFailedLast)
+        return L10n::text(QStringLiteral("原因：无法写入安装目录"));
+    return L10n::text(QStringLiteral("原因：无法读取更新信息"));
+}
+
 } // namespace
 
 void AppUpdater::check()
 {
-    if (!enabled() || m_checking || m_ready || !m_engineStarted)
+    if (!enabled() || m_ready || !m_engineStarted)
         return;
-    if (!m_environment.engine->canCheckNow())
+    if (m_checking || !m_environment.engine->canCheckNow()) {
+        // Answered once the running check has ended, not dropped.
+        m_checkQueued = true;
         return;
+    }
+    m_checkQueued = false;
+    m_offeredBuild.reset();
+    m_failureReason.clear();
     setState(true, m_ready);
     setStatus(L10n::text(QStringLiteral("正在检查更新…")));
     runEligibility();
@@ -80,6 +101,22 @@ void AppUpdater::eligibilityFailed(int code)
     setState(false, m_ready);
     setStatus(L10n::text(QStringLiteral("检查更新失败，请稍后重试")));
     ORVANE_LOG(QStringLiteral("appUpdate eligibility failed code=") + QString::number(code));
+    runQueuedCheck();
+}
+
+void AppUpdater::runQueuedCheck()
+{
+    if (!std::exchange(m_checkQueued, false))
+        return;
+    QPointer<AppUpdater> self(this);
+    // After the engine has finished reporting.
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->check();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppUpdater::installNow()
@@ -91,6 +128,16 @@ void AppUpdater::installNow()
 void AppUpdater::offered(const UpdateEngine::Offer& offer, UpdateEngine::Reply reply)
 {
     m_expectedBuild = offer.version;
+    m_offeredBuild = offer.version;
+    UserDefaults& defaults = *m_environment.defaults;
+    if (const auto failed = defaults.stringValue(failedBuildKey)) {
+        if (*failed == offer.version) {
+            ORVANE_LOG(QStringLiteral("appUpdate skipped build=") + offer.version + QStringLiteral(" reason=failedBefore"));
+            reply(UpdateEngine::Choice::dismiss);
+            return;
+        }
+        defaults.remove(failedBuildKey);
+    }
     if (offer.informationOnly) {
         reply(UpdateEngine::Choice::dismiss);
         return;
@@ -130,7 +177,11 @@ void AppUpdater::readySteps(UpdateEngine::Reply reply)
         return;
     }
     setStatus(L10n::text(QStringLiteral("新版本已准备好")));
-    sendEvent(QStringLiteral("downloaded"));
+    m_failureReason.clear();
+    if (m_downloadedReported != m_expectedBuild) {
+        m_downloadedReported = m_expectedBuild;
+        sendEvent(QStringLiteral("downloaded"));
+    }
     installWhenSafe();
     if (!m_automaticInstallation)
         showToast(QStringLiteral(L10N_MARK("新版本已准备好，可在应用菜单中更新并重新打开。")));
@@ -155,19 +206,28 @@ void AppUpdater::dismissInstallation()
     cancelCountdown();
 }
 
-void AppUpdater::aborted(int code)
+void AppUpdater::aborted(int code, const QString& reason)
 {
     setState(false, false);
     m_installHandler = {};
     m_installRequested = false;
     cancelCountdown();
     if (code == UpdateEngine::noUpdate) {
+        m_failureReason.clear();
         setStatus(L10n::text(QStringLiteral("已是当前可用的最新版本")));
         return;
     }
+    // A refused build, or one that could not be started, would fail the same way again.
+    if (m_offeredBuild
+        && (code == UpdateEngine::signatureFailed || code == UpdateEngine::archiveRefused
+            || code == UpdateEngine::relaunchFailed))
+        m_environment.defaults->setValue(failedBuildKey, *m_offeredBuild);
+    m_failureReason = failureText(code);
     setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+    emit stateChanged();
     sendEvent(eventForAbort(code));
     ORVANE_LOG(QStringLiteral("appUpdate aborted code=") + QString::number(code));
+    ORVANE_LOG(QStringLiteral("appUpdate failure code=") + QString::number(code) + QStringLiteral(" reason=") + reason);
 }
 
 void AppUpdater::cycleFinished(bool withError)
@@ -179,8 +239,10 @@ void AppUpdater::cycleFinished(bool withError)
         m_awaitingTermination = false;
         emit terminationReplied(true);
     }
+    runQueuedCheck();
     if (withError || m_ready)
         return;
+    m_failureReason.clear();
     setStatus(L10n::text(QStringLiteral("已是当前可用的最新版本")));
 }
 
@@ -234,12 +296,14 @@ void AppUpdater::countdownEnded()
     m_countdown.reset();
     if (!currentActivity().permitsInstallation() || !(m_automaticInstallation || m_installRequested))
         return;
-    saveState();
-    sendEvent(QStringLiteral("installing"));
     // Taken, not copied: the installation is handed over once, so a later poll never
     // counts down to a second "installing".
-    if (const UpdateEngine::Action handler = std::exchange(m_installHandler, {}))
-        handler();
+    UpdateEngine::Action handler = std::exchange(m_installHandler, {});
+    if (!handler)
+        return;
+    saveState();
+    // The installation ends this process: the report goes first, for a short while at most.
+    sendEventThen(QStringLiteral("installing"), std::move(handler));
 }
 
 void AppUpdater::cancelCountdown()

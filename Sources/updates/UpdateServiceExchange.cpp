@@ -112,7 +112,8 @@ QCoro::Task<EligibilityOutcome> eligibility(EligibilityRequest request)
     co_return EligibilityOutcome {feed.toString(), 0};
 }
 
-void sendEvent(const QUrl& origin, const QString& ticket, const QString& build, const QString& event)
+void sendEvent(const QUrl& origin, const QString& ticket, const QString& build, const QString& event,
+               std::function<void()> finished)
 {
     QNetworkRequest request = serviceRequest(appendingPathComponent(origin, QStringLiteral("api/updates/events")), eventTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -122,9 +123,11 @@ void sendEvent(const QUrl& origin, const QString& ticket, const QString& build, 
     auto* session = newSession().release();
     QNetworkReply* reply = session->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     // The session goes with its one reply; the transfer time-out bounds it.
-    QObject::connect(reply, &QNetworkReply::finished, session, [session, reply] {
+    QObject::connect(reply, &QNetworkReply::finished, session, [session, reply, finished = std::move(finished)] {
         reply->deleteLater();
         session->deleteLater();
+        if (finished)
+            finished();
     });
 }
 

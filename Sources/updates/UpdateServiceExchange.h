@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 // The two exchanges with the update service on the account service's origin: which feed
@@ -40,8 +41,10 @@ inline constexpr int valueNotFound = 4865;
 
 QCoro::Task<EligibilityOutcome> eligibility(EligibilityRequest request);
 
-// Posts the report and forgets it: no answer awaited, no retry, no log.
-void sendEvent(const QUrl& origin, const QString& ticket, const QString& build, const QString& event);
+// Posts the report and forgets it: no answer awaited, no retry, no log. `finished`, when
+// given, runs once the exchange has ended, however it ended.
+void sendEvent(const QUrl& origin, const QString& ticket, const QString& build, const QString& event,
+               std::function<void()> finished = {});
 
 // https exactly, the origin's own host, the path "/api/updates/feed" exactly.
 bool feedURLPasses(const QString& text, const QUrl& origin);

@@ -10,11 +10,13 @@
 #include "UpdaterFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -132,7 +134,7 @@ struct SelfUpdateRig : UpdaterFixture {
     }
 
     // Started like the running program: the stand-in runs, the first check is due in 5 s.
-    AppUpdater& start(std::chrono::milliseconds stallTimeout = 30s)
+    AppUpdater& start(std::chrono::milliseconds stallTimeout = 30s, std::chrono::milliseconds feedTimeout = 20s)
     {
         standIn.start(QStringLiteral("sleep"), {QStringLiteral("120")});
         EXPECT_TRUE(standIn.waitForStarted(10000));
@@ -142,7 +144,12 @@ struct SelfUpdateRig : UpdaterFixture {
         options.publicKey = publicKey;
         options.tls = certificate->clientConfiguration();
         options.stallTimeout = stallTimeout;
+        options.feedTimeout = feedTimeout;
         options.relaunch = [this](const QString& program, QString* error) {
+            if (failRelaunch) {
+                *error = QStringLiteral("no shell");
+                return false;
+            }
             return relauncher.relaunchAfterExit(standIn.processId(), program, error);
         };
         options.quit = [this] {
@@ -198,6 +205,7 @@ struct SelfUpdateRig : UpdaterFixture {
     QProcess standIn;
     LinuxProcessRelauncher relauncher;
     int quits = 0;
+    bool failRelaunch = false;
 };
 
 class SelfUpdateEndToEnd : public ::testing::Test {
@@ -236,9 +244,13 @@ TEST_F(SelfUpdateEndToEnd, AVerifiedBuildReplacesTheRunningOneAndReportsItsStart
     EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120")) << "nothing is installed before the countdown";
     EXPECT_TRUE(QFileInfo(rig.installRoot + QStringLiteral("/builds/121/bin/orvane")).isExecutable());
 
-    // Idle and nothing running: the 5 s countdown ends in the installation.
-    rig.timers.advance(AppUpdater::installPollInterval + AppUpdater::countdownLength);
-    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/121"));
+    // Idle and nothing running: the 5 s countdown started with the ready report ends in
+    // the installation, once the "installing" report has gone.
+    rig.timers.advance(AppUpdater::countdownLength);
+    ASSERT_TRUE(waitUntil([&] { return rig.currentTarget() == QStringLiteral("builds/121"); }, 20s));
+    EXPECT_TRUE(std::any_of(rig.events.begin(), rig.events.end(),
+                            [](const QJsonObject& event) { return event.value(QStringLiteral("event")) == "installing"; }))
+        << "the report arrived before the installation";
     EXPECT_EQ(rig.quits, 1);
     ASSERT_TRUE(rig.standIn.waitForFinished(20000)) << "the running program was not ended";
     QByteArray started;
@@ -415,4 +427,172 @@ TEST_F(SelfUpdateEndToEnd, AnOfferNoNewerThanTheRunningBuildDownloadsNothing)
     EXPECT_EQ(rig.archiveRequests(), 0);
     EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
     EXPECT_EQ(rig.builds(), QStringList {QStringLiteral("120")});
+}
+
+namespace {
+
+QList<ReleaseArchive::Entry> markerBuild(const QString& marker, const QString& build)
+{
+    return {{QStringLiteral("bin/"), {}, false, '5', {}},
+            {QStringLiteral("bin/orvane"), markerProgram(marker, build), true, '0', {}}};
+}
+
+// Waits for the installation the countdown started: "current" names `build`, the running
+// program was ended and the new one has written its marker.
+::testing::AssertionResult installed(SelfUpdateRig& rig, const QString& build)
+{
+    if (!waitUntil([&] { return rig.currentTarget() == QStringLiteral("builds/") + build; }, 20s))
+        return ::testing::AssertionFailure() << "current is " << rig.currentTarget().toStdString();
+    if (!rig.standIn.waitForFinished(20000))
+        return ::testing::AssertionFailure() << "the running program was not ended";
+    if (!waitUntil([&] { return TempDataRoot::readFile(rig.marker).endsWith('\n'); }, 30s))
+        return ::testing::AssertionFailure() << "the new build never started";
+    QFile::remove(rig.marker);
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// A build staged by an earlier run is installed after one countdown, and each report is
+// sent once.
+TEST_F(SelfUpdateEndToEnd, AStagedBuildCountsDownOnceAndReportsEachEventOnce)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    const QByteArray archive = packed(markerBuild(rig.marker, nextBuild));
+    rig.offer(nextBuild, archive);
+    ASSERT_TRUE(writeFile(rig.installRoot + QStringLiteral("/builds/121/bin/orvane"), markerProgram(rig.marker, nextBuild),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    AppUpdater& updater = rig.start();
+    // The ticket of the earlier download.
+    updater.setDownloadTicket(ticket);
+
+    ASSERT_TRUE(rig.runFirstCheck());
+    ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
+    rig.timers.advance(AppUpdater::countdownLength);
+    ASSERT_TRUE(installed(rig, nextBuild));
+    EXPECT_EQ(rig.archiveRequests(), 0);
+    const auto countdowns = std::count_if(rig.toasts.begin(), rig.toasts.end(), [](const ShownToast& toast) {
+        return toast.text == text("新版本已准备好，即将更新并重新打开…");
+    });
+    EXPECT_EQ(countdowns, 1);
+    QStringList names = rig.eventNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList {QStringLiteral("downloaded"), QStringLiteral("installing")}));
+    EXPECT_EQ(rig.quits, 1);
+}
+
+// A release the key signed for build 121 that holds another build: installed once, its
+// start reports the mismatch, and the same item is never installed again.
+TEST_F(SelfUpdateEndToEnd, AMislabelledBuildIsInstalledAtMostOnce)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    // Built as 120, offered and signed as 121.
+    rig.offer(nextBuild, packed(markerBuild(rig.marker, runningBuild)));
+    rig.start();
+    ASSERT_TRUE(rig.runFirstCheck());
+    rig.timers.advance(AppUpdater::countdownLength);
+    ASSERT_TRUE(installed(rig, nextBuild));
+
+    // Its first start: it says it is 120.
+    rig.updater.reset();
+    rig.events.clear();
+    AppUpdater& second = rig.start();
+    ASSERT_TRUE(waitUntil([&] { return !rig.events.isEmpty(); }, 20s));
+    EXPECT_EQ(rig.eventNames(), QStringList {QStringLiteral("startup_failed")});
+    ASSERT_TRUE(rig.runFirstCheck());
+    EXPECT_FALSE(second.ready());
+    rig.timers.advance(AppUpdater::countdownLength);
+    QTest::qWait(300);
+    EXPECT_EQ(rig.quits, 1) << "installed and relaunched again";
+    EXPECT_EQ(rig.standIn.state(), QProcess::Running);
+
+    // A different build on the feed is installed again.
+    rig.offer(QStringLiteral("122"), packed(markerBuild(rig.marker, QStringLiteral("122"))));
+    second.check();
+    ASSERT_TRUE(waitUntil([&] { return second.ready(); }, 20s)) << second.status().toStdString();
+}
+
+// The relaunch cannot start: "current" goes back to the running build once, the status
+// says why, and the build is not offered again.
+TEST_F(SelfUpdateEndToEnd, AFailedRelaunchRollsBackOnceAndSaysSo)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    rig.offer(nextBuild, packed(markerBuild(rig.marker, nextBuild)));
+    rig.failRelaunch = true;
+    AppUpdater& updater = rig.start();
+    ASSERT_TRUE(rig.runFirstCheck());
+    rig.timers.advance(AppUpdater::countdownLength);
+    ASSERT_TRUE(waitUntil([&] { return updater.status() == text("更新失败，当前版本仍可继续使用"); }, 20s));
+    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+    EXPECT_EQ(updater.failureReason(), text("原因：新版本无法启动，已退回当前版本"));
+    EXPECT_EQ(rig.quits, 0);
+
+    updater.check();
+    ASSERT_TRUE(waitUntil([&] { return !updater.checking(); }, 20s));
+    EXPECT_FALSE(updater.ready());
+    EXPECT_EQ(updater.status(), text("已是当前可用的最新版本"));
+    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+}
+
+// A feed that drips one byte every 300 ms ends at the feed's whole deadline, and a check
+// asked for meanwhile runs after it instead of being dropped.
+TEST_F(SelfUpdateEndToEnd, ADrippingFeedEndsAtItsDeadlineAndACheckAskedMeanwhileRuns)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    int eligibility = 0;
+    rig.server->setHandler([&](const LoopbackHttpRequest& request) {
+        if (request.path() == "/api/updates/eligibility") {
+            ++eligibility;
+            return LoopbackHttpReply::json(200, {{"feedURL", rig.server->baseUrl() + QStringLiteral("/api/updates/feed")}});
+        }
+        LoopbackHttpReply drip;
+        drip.headers = {{"Content-Type", "application/json"}};
+        drip.chunked = true;
+        drip.chunks = QList<QByteArray>(100, QByteArray(" "));
+        drip.chunkInterval = 300ms;
+        return drip;
+    });
+    AppUpdater& updater = rig.start(30s, 1s);
+    QElapsedTimer clock;
+    clock.start();
+    rig.timers.advance(AppUpdater::firstCheckDelay);
+    ASSERT_TRUE(waitUntil([&] { return eligibility == 1; }, 10s));
+    updater.check();
+    EXPECT_TRUE(updater.checkQueued());
+    ASSERT_TRUE(waitUntil([&] { return eligibility == 2; }, 10s)) << "the check asked for meanwhile never ran";
+    ASSERT_TRUE(waitUntil([&] { return !updater.checking(); }, 10s));
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(updater.status(), text("更新失败，当前版本仍可继续使用"));
+    EXPECT_EQ(updater.failureReason(), text("原因：无法读取更新信息"));
+}
+
+// Five updates in a row, with pieces of interrupted ones about: the install tree keeps the
+// running build and the one before it, and nothing partial.
+TEST_F(SelfUpdateEndToEnd, AfterFiveUpdatesTheTreeHoldsTwoBuildsAndNoPieces)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    for (int update = 1; update <= 5; ++update) {
+        const QString build = QString::number(120 + update);
+        SCOPED_TRACE(build.toStdString());
+        ASSERT_TRUE(PrivateFiles::ensureFolder(rig.installRoot + QStringLiteral("/builds/%1.partial/bin").arg(500 + update)));
+        ASSERT_TRUE(writeFile(rig.installRoot + QStringLiteral("/staging/%1.part").arg(500 + update), "half",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        rig.offer(build, packed(markerBuild(rig.marker, build)));
+        rig.start();
+        ASSERT_TRUE(rig.runFirstCheck());
+        ASSERT_TRUE(rig.updater->ready()) << rig.updater->status().toStdString();
+        rig.timers.advance(AppUpdater::countdownLength);
+        ASSERT_TRUE(installed(rig, build));
+        rig.updater.reset();
+        rig.build = build;
+    }
+    rig.start();
+    EXPECT_EQ(rig.builds(), (QStringList {QStringLiteral("124"), QStringLiteral("125")}));
+    EXPECT_EQ(QDir(rig.installRoot + QStringLiteral("/staging")).entryList(QDir::Files | QDir::Hidden), QStringList {});
+    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/125"));
 }

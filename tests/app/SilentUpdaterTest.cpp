@@ -75,6 +75,8 @@ struct SilentRig : UpdaterFixture {
         return events;
     }
     bool installed() const { return engine->answers.contains(QStringLiteral("ready:install")); }
+    // The installation follows the "installing" report's answer.
+    bool installedSoon() { return waitUntil([&] { return installed(); }, std::chrono::seconds(5)); }
 
     LoopbackHttpServer server;
     std::shared_ptr<BusyChatPanel> chatPanel;
@@ -194,7 +196,7 @@ TEST_F(SilentUpdater, InstallationWaitsForEveryActivityToEnd)
         item.arrange(t);
         t.engine->finishDownload();
         t.timers.advance(AppUpdater::countdownLength);
-        EXPECT_EQ(t.installed(), item.installs);
+        EXPECT_EQ(item.installs ? t.installedSoon() : t.installed(), item.installs);
         if (item.installs) {
             EXPECT_EQ(t.eventsSent(), (QStringList {QStringLiteral("downloaded"), QStringLiteral("installing")}));
             EXPECT_TRUE(t.defaults().boolValue(AppUpdater::pendingKey).value_or(false));
@@ -223,7 +225,7 @@ TEST_F(SilentUpdater, WithoutAutomaticInstallationOnlyInstallNowInstalls)
     updater->installNow();
     EXPECT_TRUE(updater->countingDown());
     timers.advance(AppUpdater::countdownLength);
-    EXPECT_TRUE(installed());
+    EXPECT_TRUE(installedSoon());
 }
 
 TEST_F(SilentUpdater, InstallNowWaivesIdleButNotWork)
@@ -249,7 +251,7 @@ TEST_F(SilentUpdater, InstallNowWaivesIdleButNotWork)
         EXPECT_FALSE(t.installed());
         item.set(t, false);
         t.timers.advance(AppUpdater::installPollInterval + AppUpdater::countdownLength);
-        EXPECT_TRUE(t.installed());
+        EXPECT_TRUE(t.installedSoon());
     }
 }
 
@@ -268,7 +270,7 @@ TEST_F(SilentUpdater, ACountdownThatMeetsARecordingStartsOver)
     timers.advance(AppUpdater::installPollInterval);
     EXPECT_TRUE(updater->countingDown());
     timers.advance(AppUpdater::countdownLength);
-    EXPECT_TRUE(installed());
+    EXPECT_TRUE(installedSoon());
 }
 
 TEST_F(SilentUpdater, AbortsReportByCodeOnlyWithATicket)

@@ -1,3 +1,4 @@
+#include "platform/DataFolderLock.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/PrivateFiles.h"
 #include "support/TempDataRoot.h"
@@ -38,4 +39,47 @@ TEST(LinuxProcessRelauncher, EndsTheProcessThenStartsTheProgram)
     while (!QFileInfo::exists(marker) && wait.elapsed() < 15000)
         QThread::msleep(50);
     EXPECT_TRUE(QFileInfo::exists(marker));
+}
+
+// After an update the old copy may still hold the data folder's lock for a moment (a child
+// of it ending late): the new copy, started by the update's relaunch, waits for the lock
+// instead of refusing to start; any other start is refused at once.
+TEST(LinuxProcessRelauncher, TheCopyAnUpdateStartsWaitsForTheDataFolderLock)
+{
+    TempDataRoot root;
+    const QString folder = root.filePath(QStringLiteral("Orvane"));
+    ASSERT_TRUE(PrivateFiles::ensureFolder(folder));
+    const QString seen = root.filePath(QStringLiteral("seen"));
+    const QString program = root.filePath(QStringLiteral("orvane"));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(program, "#!/bin/sh\necho \"$ORVANE_RELAUNCH_LOCK_WAIT_MS\" > \"$(dirname \"$0\")/seen\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    // The old copy: holds the lock for 1.5 s, then ends.
+    QProcess old;
+    old.start(QStringLiteral("/usr/bin/flock"),
+              {folder + QStringLiteral("/.instance.lock"), QStringLiteral("/bin/sleep"), QStringLiteral("1.5")});
+    ASSERT_TRUE(old.waitForStarted(5000));
+    QElapsedTimer held;
+    held.start();
+    while (!DataFolderLock(folder, std::chrono::milliseconds(0)).takenByAnother() && held.elapsed() < 5000)
+        QThread::msleep(20);
+    ASSERT_TRUE(DataFolderLock(folder, std::chrono::milliseconds(0)).takenByAnother()) << "a start without the wait is refused";
+
+    LinuxProcessRelauncher relauncher;
+    QString error;
+    ASSERT_TRUE(relauncher.relaunchAfterExit(old.processId(), program, &error)) << error.toStdString();
+    qputenv("ORVANE_RELAUNCH_LOCK_WAIT_MS", "10000");
+    const std::chrono::milliseconds wait = DataFolderLock::relaunchWait();
+    qunsetenv("ORVANE_RELAUNCH_LOCK_WAIT_MS");
+    EXPECT_EQ(wait, std::chrono::milliseconds(10000));
+    const DataFolderLock lock(folder, wait);
+    EXPECT_TRUE(lock.held()) << lock.error().toStdString();
+    EXPECT_GE(held.elapsed(), 1000);
+    EXPECT_TRUE(old.waitForFinished(5000));
+
+    QElapsedTimer started;
+    started.start();
+    while (!QFileInfo::exists(seen) && started.elapsed() < 15000)
+        QThread::msleep(50);
+    EXPECT_EQ(TempDataRoot::readFile(seen).trimmed(), QByteArray("10000")) << "the relaunch asks the new copy to wait";
 }

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,15 @@ bool makePrivateFolder(const QString& path)
 void removeTree(const QString& path)
 {
     ReleaseArchive::removeTree(QFile::encodeName(path));
+}
+
+void syncFolder(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 // Runs `work` on a thread of its own and hands its result to `done` on `context`'s thread.
@@ -81,7 +92,40 @@ bool LinuxUpdateEngine::start(Driver& driver, QString* error)
         return false;
     }
     m_driver = &driver;
+    // This build has started: what an earlier update left behind goes, before any cycle
+    // could write there again.
+    tidy(m_options.installRoot, m_options.appBuild);
     return true;
+}
+
+void LinuxUpdateEngine::tidy(const QString& root, const QString& running)
+{
+    const QByteArray base = QFile::encodeName(root);
+    ::unlink((base + "/current.new").constData());
+    for (const QString& name : QDir(root + QStringLiteral("/staging")).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden))
+        removeTree(root + QStringLiteral("/staging/") + name);
+    // Kept: the running build, the one before it, newer ones and whatever "current" names.
+    std::error_code error;
+    const QString current = QString::fromStdString(
+        std::filesystem::read_symlink(std::filesystem::path((base + "/current").toStdString()), error).string());
+    const QStringList builds = QDir(root + QStringLiteral("/builds")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const std::optional<qint64> runningNumber = buildNumber(running);
+    if (!runningNumber)
+        return;
+    std::optional<qint64> before;
+    for (const QString& name : builds) {
+        const std::optional<qint64> number = buildNumber(name);
+        if (number && *number < *runningNumber && (!before || *number > *before))
+            before = number;
+    }
+    for (const QString& name : builds) {
+        const std::optional<qint64> number = buildNumber(name);
+        const bool partial = name.endsWith(QLatin1String(".partial"));
+        // Newer builds stay too: one may be staged for installation.
+        if (!partial && (!number || *number >= *runningNumber || number == before || current == QStringLiteral("builds/") + name))
+            continue;
+        removeTree(root + QStringLiteral("/builds/") + name);
+    }
 }
 
 QString LinuxUpdateEngine::currentProgram() const
@@ -138,6 +182,12 @@ void LinuxUpdateEngine::checkNow()
     QNetworkRequest feedRequest = request(url);
     feedRequest.setTransferTimeout(int(m_options.feedTimeout.count()));
     m_reply = m_network.get(feedRequest);
+    // The transfer time-out restarts with every byte: a peer dripping bytes is ended by
+    // this deadline for the whole feed.
+    m_overall = std::make_unique<QTimer>();
+    m_overall->setSingleShot(true);
+    connect(m_overall.get(), &QTimer::timeout, this, [this] { abort(feedFailed, QStringLiteral("feed deadline")); });
+    m_overall->start(m_options.feedTimeout);
     connect(m_reply, &QNetworkReply::downloadProgress, m_reply, [reply = m_reply, this](qint64 received, qint64) {
         if (received > m_options.maximumFeedBytes)
             reply->abort();
@@ -152,9 +202,10 @@ void LinuxUpdateEngine::feedArrived()
         return;
     reply->deleteLater();
     m_reply.clear();
+    m_overall.reset();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
-        abort(feedFailed, QStringLiteral("feed status=%1").arg(status));
+        abort(feedFailed, QStringLiteral("feed status=%1 error=%2").arg(status).arg(int(reply->error())));
         return;
     }
     const QJsonArray items = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("items")).toArray();
@@ -226,8 +277,10 @@ void LinuxUpdateEngine::answerOffer(Choice choice)
         finish(false);
         return;
     }
+    // The driver answered a staged build as a ready one: its install answer installs.
     if (isStaged(m_item->version)) {
-        ready();
+        m_readyBuild = m_item->version;
+        answerReady(Choice::install);
         return;
     }
     startDownload();
@@ -298,7 +351,11 @@ void LinuxUpdateEngine::downloadFinished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200 || m_received != m_item->length
         || !m_part->flush()) {
-        abort(downloadFailed, QStringLiteral("incomplete"));
+        abort(downloadFailed, QStringLiteral("incomplete received=%1 length=%2 status=%3 error=%4")
+                                  .arg(m_received)
+                                  .arg(m_item->length)
+                                  .arg(status)
+                                  .arg(int(reply->error())));
         return;
     }
     m_part->close();
@@ -330,14 +387,16 @@ void LinuxUpdateEngine::verifyAndUnpack()
             m_driver->extractionBegan();
             const QString target = buildPath(m_item->version);
             const QString partial = target + QStringLiteral(".partial");
+            auto detail = std::make_shared<QString>();
             onWorker(
                 this,
-                [part, target, partial]() -> int {
-                    if (!makePrivateFolder(QFileInfo(target).path()))
+                [part, target, partial, detail]() -> int {
+                    if (!makePrivateFolder(QFileInfo(target).path())) {
+                        *detail = QStringLiteral("builds folder");
                         return installWriteFailed;
+                    }
                     removeTree(partial);
-                    QString detail;
-                    switch (ReleaseArchive::unpack(part, partial, {}, &detail)) {
+                    switch (ReleaseArchive::unpack(part, partial, {}, detail.get())) {
                     case ReleaseArchive::UnpackResult::refused:
                         return archiveRefused;
                     case ReleaseArchive::UnpackResult::writeFailed:
@@ -347,22 +406,24 @@ void LinuxUpdateEngine::verifyAndUnpack()
                     }
                     removeTree(target);
                     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+                        *detail = QStringLiteral("rename errno=%1").arg(errno);
                         removeTree(partial);
                         return installWriteFailed;
                     }
+                    syncFolder(QFile::encodeName(QFileInfo(target).path()));
                     return 0;
                 },
-                [this, cycle](int code) { unpacked(cycle == m_cycle ? code : -1); });
+                [this, cycle, detail](int code) { unpacked(cycle == m_cycle ? code : -1, *detail); });
         });
 }
 
-void LinuxUpdateEngine::unpacked(int code)
+void LinuxUpdateEngine::unpacked(int code, const QString& detail)
 {
     if (code < 0 || !m_running)
         return;
     dropDownload();
     if (code != 0) {
-        abort(code, QStringLiteral("unpack"));
+        abort(code, QStringLiteral("unpack ") + detail);
         return;
     }
     ready();
@@ -404,7 +465,14 @@ void LinuxUpdateEngine::relaunchNow()
 {
     QString error;
     if (!m_options.relaunch || !m_options.relaunch(currentProgram(), &error)) {
-        abort(relaunchFailed, error);
+        // The running build stays the installed one; once, without trying again.
+        QString reason = QStringLiteral("relaunch failed: ") + error;
+        if (!m_previousTarget.isEmpty()) {
+            reason += pointCurrentAt(m_previousTarget, nullptr) ? QStringLiteral("; rolled back to ") + m_previousTarget
+                                                                 : QStringLiteral("; rollback to %1 failed").arg(m_previousTarget);
+            m_previousTarget.clear();
+        }
+        abort(relaunchFailed, reason);
         return;
     }
     finish(false);
@@ -419,15 +487,28 @@ bool LinuxUpdateEngine::swapCurrent(QString* error)
         *error = QStringLiteral("nothing staged");
         return false;
     }
-    const QByteArray fresh = QFile::encodeName(m_options.installRoot + QStringLiteral("/current.new"));
-    const QByteArray current = QFile::encodeName(m_options.installRoot + QStringLiteral("/current"));
+    std::error_code readError;
+    const auto before = std::filesystem::read_symlink(
+        std::filesystem::path(QFile::encodeName(m_options.installRoot + QStringLiteral("/current")).toStdString()), readError);
+    m_previousTarget = readError ? QString() : QString::fromStdString(before.string());
+    return pointCurrentAt(QStringLiteral("builds/") + version, error);
+}
+
+bool LinuxUpdateEngine::pointCurrentAt(const QString& target, QString* error)
+{
+    const QByteArray root = QFile::encodeName(m_options.installRoot);
+    const QByteArray fresh = root + "/current.new";
+    const QByteArray current = root + "/current";
     ::unlink(fresh.constData());
-    if (::symlink(QFile::encodeName(QStringLiteral("builds/") + version).constData(), fresh.constData()) != 0
+    if (::symlink(QFile::encodeName(target).constData(), fresh.constData()) != 0
         || ::rename(fresh.constData(), current.constData()) != 0) {
-        *error = QStringLiteral("swap errno=%1").arg(errno);
+        if (error)
+            *error = QStringLiteral("swap errno=%1").arg(errno);
         ::unlink(fresh.constData());
         return false;
     }
+    // The new link survives a crash only once its folder is on disk.
+    syncFolder(root);
     return true;
 }
 
@@ -466,13 +547,12 @@ void LinuxUpdateEngine::dropDownload()
 
 void LinuxUpdateEngine::abort(int code, const QString& reason)
 {
-    Q_UNUSED(reason);
     if (!m_running)
         return;
     dropDownload();
     if (m_item)
         removeTree(buildPath(m_item->version) + QStringLiteral(".partial"));
-    m_driver->aborted(code);
+    m_driver->aborted(code, reason);
     finish(true);
 }
 

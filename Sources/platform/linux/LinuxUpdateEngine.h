@@ -68,17 +68,22 @@ private:
         bool informationOnly = false;
     };
 
+    // Removes from "builds/" the builds older than the one before the running build
+    // (unless "current" names one), and every partial piece in "builds/" and "staging/".
+    static void tidy(const QString& root, const QString& running);
     void feedArrived();
     void answerOffer(Choice choice);
     void startDownload();
     void downloadData();
     void downloadFinished();
     void verifyAndUnpack();
-    void unpacked(int code);
+    void unpacked(int code, const QString& detail);
     void ready();
     void answerReady(Choice choice);
     void relaunchNow();
     bool swapCurrent(QString* error);
+    // Replaces "current" atomically by a link to `target` (relative to the root).
+    bool pointCurrentAt(const QString& target, QString* error);
     void cancel();
     void abort(int code, const QString& reason);
     void finish(bool withError);
@@ -103,4 +108,6 @@ private:
     bool m_replied = false;
     // A verified build waits for installation.
     std::optional<QString> m_readyBuild;
+    // What "current" named before the last swap: a failed relaunch goes back to it once.
+    QString m_previousTarget;
 };

@@ -143,6 +143,18 @@ void removeTree(const QString& path)
     ReleaseArchive::removeTree(QFile::encodeName(path));
 }
 
+// The folder `name` in `parent` for reading, never through a link; null when it is none.
+DIR* openFolder(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder)
+        ::close(fd);
+    return folder;
+}
+
 // Removes `name` in the folder `parent`: a folder with everything in it, anything else
 // (a link too) by unlinking it.
 bool removeAt(int parent, const char* name)
@@ -151,14 +163,9 @@ bool removeAt(int parent, const char* name)
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR* folder = openFolder(parent, name);
+    if (!folder)
         return false;
-    DIR* folder = ::fdopendir(fd);
-    if (!folder) {
-        ::close(fd);
-        return false;
-    }
     // Read first, removed after: entries are not removed under a running readdir.
     QList<QByteArray> names;
     while (const dirent* entry = ::readdir(folder)) {
@@ -170,6 +177,28 @@ bool removeAt(int parent, const char* name)
         removed = removeAt(::dirfd(folder), child.constData()) && removed;
     ::closedir(folder);
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
+}
+
+// fsyncs the folder and every folder below it, so their entries are on disk.
+bool syncFolders(const QByteArray& path)
+{
+    DIR* folder = openFolder(AT_FDCWD, path.constData());
+    if (!folder)
+        return false;
+    bool synced = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat info {};
+        const bool isFolder = entry->d_type == DT_DIR
+            || (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(info.st_mode));
+        if (isFolder)
+            synced = syncFolders(path + '/' + entry->d_name) && synced;
+    }
+    synced = ::fsync(::dirfd(folder)) == 0 && synced;
+    ::closedir(folder);
+    return synced;
 }
 
 void putOctal(char* field, int length, qint64 value)
@@ -344,11 +373,21 @@ UnpackResult unpack(const QString& archivePath, const QString& destination, cons
                 written = false;
             left -= part;
         }
+        // On disk before the folder is renamed into place: a crash after the rename must
+        // not leave an installed build with empty files.
+        if (written && ::fsync(fd) != 0)
+            written = false;
         if (::close(fd) != 0 || !written)
             return fail(UnpackResult::writeFailed, QStringLiteral("write"));
     }
     gzclose(file);
 
+    if (!syncFolders(root)) {
+        removeTree(destination);
+        if (detail)
+            *detail = QStringLiteral("sync");
+        return UnpackResult::writeFailed;
+    }
     struct stat info {};
     const QByteArray program = root + "/bin/orvane";
     if (::lstat(program.constData(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) {

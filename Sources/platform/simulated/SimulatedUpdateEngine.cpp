@@ -36,7 +36,7 @@ void SimulatedUpdateEngine::checkNow()
     ++checks;
     if (!m_driver->mayCheck() || !m_driver->feedURL()) {
         answers.append(QStringLiteral("check:refused"));
-        m_driver->aborted(checkRefused);
+        m_driver->aborted(checkRefused, QStringLiteral("refused"));
         m_driver->cycleFinished(true);
         return;
     }
@@ -58,7 +58,8 @@ void SimulatedUpdateEngine::checkNow()
             return;
         }
         if (offer.staged) {
-            ready();
+            answers.append(QStringLiteral("ready:install"));
+            answerReady(choice);
             return;
         }
         m_driver->willDownload(offer.version, script.downloadURL);
@@ -112,7 +113,7 @@ void SimulatedUpdateEngine::abort(int code)
     if (!m_running)
         return;
     m_downloading = false;
-    m_driver->aborted(code);
+    m_driver->aborted(code, QStringLiteral("scripted"));
     finish(true);
 }
 
