@@ -47,6 +47,25 @@ bool createFolder(const QString& path, QString* error, bool narrowExisting)
     return true;
 }
 
+// Moves `path` to `target` unless something already lives there.
+bool moveWithoutReplacing(const QString& path, const QString& target)
+{
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(target);
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+QString keptAsideName(const QString& path, const QDateTime& now, int attempt)
+{
+    QString name = path + QStringLiteral(".unreadable-") + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    if (attempt > 0)
+        name += QStringLiteral("-%1").arg(attempt + 1);
+    return name;
+}
+
 } // namespace
 
 bool PrivateFiles::writeAll(int fd, const QByteArray& bytes)
@@ -183,4 +202,16 @@ std::optional<QByteArray> PrivateFiles::readRegularFile(const QString& path, qin
 void PrivateFiles::restrictFile(const QString& path)
 {
     ::chmod(QFile::encodeName(path).constData(), 0600);
+}
+
+std::optional<QString> PrivateFiles::keepAside(const QString& path, const QDateTime& now)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString target = keptAsideName(path, now, attempt);
+        if (moveWithoutReplacing(path, target))
+            return target;
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }

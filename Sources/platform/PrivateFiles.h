@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -35,6 +36,11 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumByt
 // Writes every byte to an open descriptor, going on after interrupted writes; false
 // with errno set on failure.
 bool writeAll(int fd, const QByteArray& bytes);
+
+// Moves whatever lives at `path` (a link is moved itself, never followed) to
+// "<path>.unreadable-<UTC time>", with a counter when that name is taken, never replacing
+// anything. Returns the new path, or none with errno set.
+std::optional<QString> keepAside(const QString& path, const QDateTime& now);
 
 // Sets mode 0600 on an existing file.
 void restrictFile(const QString& path);

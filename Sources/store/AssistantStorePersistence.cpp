@@ -33,25 +33,6 @@ QString saveFailurePrefix()
     return saveFailureTemplate.left(saveFailureTemplate.indexOf(QLatin1String("{0}")));
 }
 
-// Moves `path` to `target` unless something already lives there.
-bool moveWithoutReplacing(const QString& path, const QString& target)
-{
-    const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(target);
-    if (::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
-}
-
-QString keptAsideName(const QString& path, const QDateTime& now, int attempt)
-{
-    QString name = path + QStringLiteral(".unreadable-") + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    if (attempt > 0)
-        name += QStringLiteral("-%1").arg(attempt + 1);
-    return name;
-}
-
 } // namespace
 
 QString AssistantStore::defaultStorageURL(const DataFolders& folders)
@@ -83,15 +64,10 @@ AssistantStore::LoadResult AssistantStore::loadSnapshot(const QString& path, con
         return QStringLiteral("store loadSnapshot failed path=%1 bytes=%2 error=%3").arg(path).arg(size).arg(error);
     });
     // Keep the unreadable file before anything can replace it.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString target = keptAsideName(path, clock.now(), attempt);
-        if (moveWithoutReplacing(path, target)) {
-            result.keptAside = target;
-            ORVANE_LOG(QStringLiteral("store loadSnapshot keptAside path=") + target);
-            return result;
-        }
-        if (errno != EEXIST)
-            break;
+    if (const auto target = PrivateFiles::keepAside(path, clock.now())) {
+        result.keptAside = *target;
+        ORVANE_LOG(QStringLiteral("store loadSnapshot keptAside path=") + *target);
+        return result;
     }
     result.moveFailed = true;
     ORVANE_LOG(QStringLiteral("store loadSnapshot keepAside failed path=%1 error=%2")
