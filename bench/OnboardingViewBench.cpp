@@ -25,7 +25,7 @@ namespace {
 // The accessibility bus answering slowly: every reading takes 300 ms.
 class SlowProbe final : public PermissionProbe {
 public:
-    bool accessibilityTrusted() override
+    std::optional<bool> accessibilityState() override
     {
         ++reads;
         QThread::msleep(300);

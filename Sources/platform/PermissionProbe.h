@@ -1,13 +1,17 @@
 #pragma once
 
+#include <optional>
+
 // Whether the program may read and drive other applications (accessibility) and capture
 // the screen. The microphone has its own facility (MicrophonePermission).
 class PermissionProbe {
 public:
     virtual ~PermissionProbe() = default;
 
-    // Checks without asking anyone.
-    virtual bool accessibilityTrusted() = 0;
+    // Checks without asking anyone; none when the answer did not come in time.
+    virtual std::optional<bool> accessibilityState() = 0;
+    // Trusted only when known to be.
+    bool accessibilityTrusted() { return accessibilityState().value_or(false); }
     // Asks for accessibility (where the desktop allows it) and answers the check again.
     virtual bool requestAccessibility() = 0;
     virtual bool screenCaptureAuthorized() = 0;

@@ -66,6 +66,9 @@ bool PermissionRow::isEnabled() const
 
 QString PermissionRow::statusText() const
 {
+    // A bus that did not answer says nothing about the grant.
+    if (m_permission == SystemPermission::accessibility && !m_store.accessibilityKnown())
+        return QStringLiteral(L10N_MARK("暂时无法确认授权状态"));
     if (m_permission == SystemPermission::microphone) {
         switch (m_store.microphoneAuthorizationStatus()) {
         case MicrophoneAuthorization::notDetermined:

@@ -38,12 +38,9 @@ AssistantStore::AssistantStore(Collaborators collaborators, std::optional<QStrin
 
     m_diagnosticLoggingEnabled = DiagnosticLogging::isEnabled();
     m_currentInputStatus = idlePromptText();
-    m_accessibilityTrusted = platform.permissionProbe && platform.permissionProbe->accessibilityTrusted();
-    if (platform.microphonePermission) {
-        m_microphoneAuthorized = platform.microphonePermission->status() == MicrophoneAuthorization::authorized;
-        m_microphoneAuthorizationStatus = platform.microphonePermission->status();
-    }
-    m_screenCaptureAuthorized = platform.permissionProbe && platform.permissionProbe->screenCaptureAuthorized();
+    // The permission flags start unknown: the first reading waits for buses and servers
+    // that may be slow, and start-up does not.
+    m_permissionQueue = std::make_shared<SerialQueue>(permissionQueueLabel);
     m_persistenceQueue = std::make_shared<SerialQueue>(persistenceQueueLabel);
 
     QElapsedTimer total;
@@ -77,11 +74,6 @@ AssistantStore::AssistantStore(Collaborators collaborators, std::optional<QStrin
     m_fileDebugTrace = DebugLog::shared().recentLines(fileDebugTraceLimit);
     refreshPermissionStates();
     pruneScreenshotStorageInBackground();
-    appendDebug([&] {
-        return QStringLiteral("startup permissions ax=%1 mic=%2 screen=%3")
-            .arg(m_accessibilityTrusted ? "true" : "false", m_microphoneAuthorized ? "true" : "false",
-                 m_screenCaptureAuthorized ? "true" : "false");
-    });
     const qint64 totalMs = roundedMs(total.nsecsElapsed());
     appendDebug([&] { return QStringLiteral("startup completed snapshotLoadMs=%1 totalMs=%2").arg(loadMs).arg(totalMs); });
 

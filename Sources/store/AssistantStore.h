@@ -72,6 +72,7 @@ class AssistantStore : public QObject {
 
 public:
     static constexpr const char* persistenceQueueLabel = "com.kestrion.orvane.snapshotPersistence";
+    static constexpr const char* permissionQueueLabel = "com.kestrion.orvane.permissionReads";
     static constexpr int debugTraceLimit = 30;
     static constexpr int fileDebugTraceLimit = 120;
     static constexpr int transcriptionMetricLimit = 80;
@@ -173,6 +174,10 @@ public:
     QHash<QUuid, AIAssistantTurnSnapshot> activeAssistantTurns() const { return m_activeAssistantTurns; }
     std::optional<AIAssistantTurnSnapshot> lastAssistantTurn() const { return m_lastAssistantTurn; }
     bool accessibilityTrusted() const { return m_accessibilityTrusted; }
+    // False until a reading got the accessibility bus's answer, and after one that did not.
+    bool accessibilityKnown() const { return m_accessibilityKnown; }
+    // A reading of the permissions is under way.
+    bool readingPermissions() const { return m_permissionReadRunning; }
     bool microphoneAuthorized() const { return m_microphoneAuthorized; }
     bool screenCaptureAuthorized() const { return m_screenCaptureAuthorized; }
     MicrophoneAuthorization microphoneAuthorizationStatus() const { return m_microphoneAuthorizationStatus; }
@@ -289,9 +294,12 @@ public:
 
     // MARK: permissions
 
+    // Reads the three permissions off the main thread; the flags keep their last state
+    // until the reading returns. One asked for while another runs follows it.
     void refreshPermissionStates();
     // A reading made elsewhere (off the main thread), applied as a refresh would.
     void applyPermissionStates(const PermissionStates& states);
+    // Reads and asks off the main thread; the request counts as in progress meanwhile.
     void requestSystemPermission(SystemPermission permission);
 
     // MARK: derived collections
@@ -457,6 +465,8 @@ private:
     void setGuidance(SystemPermission permission, std::optional<QString> text);
     PermissionGuidancePresenter& guidance();
     void openSystemPermissionSettings(SystemPermission permission);
+    struct PermissionRequestReading;
+    void continuePermissionRequest(SystemPermission permission, const PermissionRequestReading& reading);
     void microphoneAnswered(bool granted);
     void clearScreenshotFields();
     void setLastConversationSession(std::optional<ConversationSession> session);
@@ -558,6 +568,10 @@ private:
     QHash<QUuid, AIAssistantTurnSnapshot> m_activeAssistantTurns;
     std::optional<AIAssistantTurnSnapshot> m_lastAssistantTurn;
     bool m_accessibilityTrusted = false;
+    bool m_accessibilityKnown = false;
+    bool m_permissionReadRunning = false;
+    bool m_permissionReadAgain = false;
+    std::shared_ptr<SerialQueue> m_permissionQueue;
     bool m_microphoneAuthorized = false;
     bool m_screenCaptureAuthorized = false;
     MicrophoneAuthorization m_microphoneAuthorizationStatus = MicrophoneAuthorization::notDetermined;

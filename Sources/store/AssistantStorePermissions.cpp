@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 // The sound server answers for the microphone; it does not ask again.
@@ -43,15 +45,42 @@ void AssistantStore::setGuidance(SystemPermission permission, std::optional<QStr
     emit permissionGuidanceChanged();
 }
 
+// What a request found and what asking answered, read off the main thread.
+struct AssistantStore::PermissionRequestReading {
+    PermissionStates states;
+    // The answer of the system request; none when none was made.
+    std::optional<bool> granted;
+};
+
 void AssistantStore::refreshPermissionStates()
 {
+    if (m_permissionReadRunning) {
+        m_permissionReadAgain = true;
+        return;
+    }
+    m_permissionReadRunning = true;
     const PlatformServices& platform = m_collaborators.platform;
-    applyPermissionStates(PermissionStates::read(platform.permissionProbe.get(), platform.microphonePermission.get()));
+    QPointer<AssistantStore> self(this);
+    m_permissionQueue->async([self, probe = platform.permissionProbe, microphone = platform.microphonePermission] {
+        const PermissionStates states = PermissionStates::read(probe.get(), microphone.get());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, states] {
+                if (!self)
+                    return;
+                self->m_permissionReadRunning = false;
+                self->applyPermissionStates(states);
+                if (std::exchange(self->m_permissionReadAgain, false))
+                    self->refreshPermissionStates();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AssistantStore::applyPermissionStates(const PermissionStates& states)
 {
-    m_accessibilityTrusted = states.accessibilityTrusted;
+    m_accessibilityKnown = states.accessibilityTrusted.has_value();
+    m_accessibilityTrusted = states.accessibilityTrusted.value_or(false);
     m_microphoneAuthorizationStatus = states.microphone;
     m_microphoneAuthorized = m_microphoneAuthorizationStatus == MicrophoneAuthorization::authorized;
     m_screenCaptureAuthorized = states.screenCaptureAuthorized;
@@ -64,7 +93,7 @@ void AssistantStore::applyPermissionStates(const PermissionStates& states)
         setGuidance(SystemPermission::accessibility, std::nullopt);
     appendDebug([&] {
         return QStringLiteral("refreshPermissionStates ax=%1 mic=%2 micStatus=%3 screen=%4")
-            .arg(flag(m_accessibilityTrusted), flag(m_microphoneAuthorized))
+            .arg(m_accessibilityKnown ? flag(m_accessibilityTrusted) : "unknown", flag(m_microphoneAuthorized))
             .arg(int(m_microphoneAuthorizationStatus))
             .arg(flag(m_screenCaptureAuthorized));
     });
@@ -74,14 +103,41 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
 {
     if (m_permissionRequestInProgress)
         return;
-    refreshPermissionStates();
     appendDebug([&] {
         const ApplicationBundle* bundle = m_collaborators.platform.bundle.get();
         const QString identifier = bundle && !bundle->identifier().isEmpty() ? bundle->identifier() : QStringLiteral("unknown");
         return QStringLiteral("permission request kind=%1 bundle=%2 path=%3")
             .arg(SystemPermissions::rawValue(permission), identifier, QCoreApplication::applicationFilePath());
     });
-    PermissionProbe* probe = m_collaborators.platform.permissionProbe.get();
+    m_permissionRequestInProgress = permission;
+    emit permissionRequestChanged();
+    // The reads and the system requests wait for buses and servers: never on this thread.
+    const PlatformServices& platform = m_collaborators.platform;
+    QPointer<AssistantStore> self(this);
+    m_permissionQueue->async([self, permission, probe = platform.permissionProbe, microphone = platform.microphonePermission] {
+        PermissionRequestReading reading;
+        reading.states = PermissionStates::read(probe.get(), microphone.get());
+        if (permission == SystemPermission::screenCapture && !reading.states.screenCaptureAuthorized)
+            reading.granted = probe && probe->requestScreenCapture();
+        else if (permission == SystemPermission::accessibility && reading.states.accessibilityTrusted != true)
+            reading.granted = probe && probe->requestAccessibility();
+        if (reading.granted)
+            reading.states = PermissionStates::read(probe.get(), microphone.get());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, permission, reading] {
+                if (self)
+                    self->continuePermissionRequest(permission, reading);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AssistantStore::continuePermissionRequest(SystemPermission permission, const PermissionRequestReading& reading)
+{
+    m_permissionRequestInProgress.reset();
+    emit permissionRequestChanged();
+    applyPermissionStates(reading.states);
     switch (permission) {
     case SystemPermission::microphone:
         guidance().close();
@@ -114,15 +170,9 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
         }
         break;
     case SystemPermission::screenCapture:
-        if (!m_screenCaptureAuthorized) {
-            m_permissionRequestInProgress = permission;
-            emit permissionRequestChanged();
-            const bool granted = probe && probe->requestScreenCapture();
-            m_permissionRequestInProgress.reset();
-            emit permissionRequestChanged();
-            appendDebug([&] { return QStringLiteral("permission result kind=screenCapture granted=") + flag(granted); });
-            refreshPermissionStates();
-            if (granted) {
+        if (reading.granted) {
+            appendDebug([&] { return QStringLiteral("permission result kind=screenCapture granted=") + flag(*reading.granted); });
+            if (*reading.granted) {
                 guidance().close();
                 return;
             }
@@ -132,11 +182,9 @@ void AssistantStore::requestSystemPermission(SystemPermission permission)
         }
         break;
     case SystemPermission::accessibility:
-        if (!m_accessibilityTrusted) {
-            const bool trusted = probe && probe->requestAccessibility();
-            appendDebug([&] { return QStringLiteral("permission result kind=accessibility granted=") + flag(trusted); });
-            refreshPermissionStates();
-            if (trusted) {
+        if (reading.granted) {
+            appendDebug([&] { return QStringLiteral("permission result kind=accessibility granted=") + flag(*reading.granted); });
+            if (*reading.granted) {
                 guidance().close();
                 return;
             }

@@ -5,7 +5,7 @@
 PermissionStates PermissionStates::read(PermissionProbe* probe, MicrophonePermission* microphone)
 {
     PermissionStates states;
-    states.accessibilityTrusted = probe && probe->accessibilityTrusted();
+    states.accessibilityTrusted = probe ? probe->accessibilityState() : std::optional<bool>(false);
     states.microphone = microphone ? microphone->status() : MicrophoneAuthorization::denied;
     states.screenCaptureAuthorized = probe && probe->screenCaptureAuthorized();
     return states;

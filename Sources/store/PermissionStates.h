@@ -2,11 +2,14 @@
 
 #include "platform/MicrophonePermission.h"
 
+#include <optional>
+
 class PermissionProbe;
 
 // One reading of the three permissions.
 struct PermissionStates {
-    bool accessibilityTrusted = false;
+    // None when the accessibility bus did not answer in time.
+    std::optional<bool> accessibilityTrusted = false;
     MicrophoneAuthorization microphone = MicrophoneAuthorization::denied;
     bool screenCaptureAuthorized = false;
 

@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "platform/PermissionProbe.h"
+#include "support/PermissionReads.h"
 #include "support/WaitUntil.h"
 
 #include <QSemaphore>
@@ -296,7 +297,7 @@ class HeldProbe final : public PermissionProbe {
 public:
     QSemaphore answer;
     std::atomic<int> reads {0};
-    bool accessibilityTrusted() override
+    std::optional<bool> accessibilityState() override
     {
         ++reads;
         answer.acquire();
@@ -315,7 +316,7 @@ TEST_F(OnboardingCoordinatorTest, APermissionRefreshReadsOffTheMainThreadAndSkip
     given.permissions = &held;
     given.permissionPool = &pool;
     probe->setAccessibilityTrusted(false);
-    store->refreshPermissionStates();
+    ASSERT_TRUE(refreshPermissionsNow(*store));
     ASSERT_FALSE(store->accessibilityTrusted());
     OnboardingCoordinator& guide = make(std::move(given));
 
@@ -333,7 +334,7 @@ TEST_F(OnboardingCoordinatorTest, APermissionRefreshReadsOffTheMainThreadAndSkip
     EXPECT_TRUE(guide.refreshPermissions());
     EXPECT_TRUE(waitUntil([&] { return held.reads.load() == 2; }));
     probe->setAccessibilityTrusted(false);
-    store->refreshPermissionStates();
+    ASSERT_TRUE(refreshPermissionsNow(*store));
     held.answer.release();
     EXPECT_TRUE(waitUntil([&] { return !guide.isRefreshingPermissions(); }));
     EXPECT_FALSE(store->accessibilityTrusted());

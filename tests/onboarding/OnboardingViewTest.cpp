@@ -16,6 +16,7 @@
 #include "onboarding/OnboardingSymbols.h"
 #include "onboarding/OnboardingView.h"
 #include "platform/simulated/SimulatedSettingsOpener.h"
+#include "support/PermissionReads.h"
 #include "support/ManualMainTimers.h"
 #include "support/WaitUntil.h"
 
@@ -46,7 +47,7 @@ protected:
         microphone->setStatus(mic ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied);
         probe->setAccessibilityTrusted(accessibility);
         probe->setScreenCaptureAuthorized(screen);
-        store->refreshPermissionStates();
+        EXPECT_TRUE(refreshPermissionsNow(*store));
     }
 
     // Saved before the guide is opened, as an earlier launch would have left it.

@@ -24,6 +24,7 @@
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "store/AssistantStore.h"
 #include "store/RecordingStorePresenters.h"
+#include "support/PermissionReads.h"
 #include "support/CapturedLog.h"
 #include "support/TempDataRoot.h"
 
@@ -404,6 +405,7 @@ TEST_F(SettingsViewTest, PermissionRowsFollowTheStore)
         SCOPED_TRACE(c.reason);
         microphone.setStatus(c.status);
         open();
+        ASSERT_TRUE(refreshPermissionsNow(*store));
         const QList<PermissionRow*> rows = view->findChildren<PermissionRow*>();
         ASSERT_EQ(rows.size(), 3);
         EXPECT_EQ(rows[0]->reasonLine()->text(), L10n::text(QString::fromUtf8(c.reason)));
@@ -420,6 +422,7 @@ TEST_F(SettingsViewTest, PermissionRowsFollowTheStore)
     microphone.setStatus(MicrophoneAuthorization::notDetermined);
     microphone.setRequestAnswer(std::nullopt);
     open();
+    ASSERT_TRUE(refreshPermissionsNow(*store));
     const QList<PermissionRow*> rows = view->findChildren<PermissionRow*>();
     click(rows[0]->button());
     EXPECT_EQ(rows[0]->button()->text(), L10n::text(QStringLiteral("等待授权…")));
@@ -430,6 +433,12 @@ TEST_F(SettingsViewTest, PermissionRowsFollowTheStore)
     microphone.answerPending(true);
     QTRY_VERIFY_WITH_TIMEOUT(rows[0]->check()->isVisible(), 5000);
     EXPECT_TRUE(rows[2]->button()->isEnabled());
+
+    // An accessibility bus that did not answer says nothing about the grant.
+    probe.setAccessibilityUnanswered();
+    ASSERT_TRUE(refreshPermissionsNow(*store));
+    EXPECT_EQ(rows[2]->reasonLine()->text(), L10n::text(QStringLiteral("暂时无法确认授权状态")));
+    EXPECT_TRUE(rows[2]->button()->isVisible());
 }
 
 TEST_F(SettingsViewTest, UpdateSectionFollowsTheUpdater)

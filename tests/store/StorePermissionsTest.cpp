@@ -1,6 +1,15 @@
 #include "StoreFixture.h"
 
+#include "platform/linux/LinuxPermissionProbe.h"
+#include "support/PermissionReads.h"
+#include "support/PrivateBus.h"
 #include "support/WaitUntil.h"
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QTimer>
+
+#include <atomic>
 
 class StorePermissions : public StoreTest {};
 
@@ -53,6 +62,8 @@ TEST_F(StorePermissions, RequestFlows)
         AssistantStore store(std::move(collaborators), fresh.orvaneFolder() + QStringLiteral("/store.json"));
 
         store.requestSystemPermission(c.permission);
+        EXPECT_EQ(store.permissionRequestInProgress(), c.permission) << "asked off the main thread";
+        ASSERT_TRUE(waitUntil([&] { return !store.permissionRequestInProgress().has_value(); }));
         EXPECT_EQ(opener.openedPages(), c.opened);
         const auto guidance = store.permissionGuidance();
         if (!c.guidance)
@@ -73,6 +84,8 @@ TEST_F(StorePermissions, MicrophonePromptBlocksOtherRequestsUntilAnswered)
     AssistantStore& store = makeStore();
     store.requestSystemPermission(SystemPermission::microphone);
     EXPECT_EQ(store.permissionRequestInProgress(), SystemPermission::microphone);
+    ASSERT_TRUE(waitUntil([&] { return store.permissionGuidance().contains(SystemPermission::microphone); }));
+    EXPECT_EQ(store.permissionRequestInProgress(), SystemPermission::microphone);
     EXPECT_EQ(store.permissionGuidance().value(SystemPermission::microphone), QStringLiteral("请在系统弹窗中选择允许。"));
 
     store.requestSystemPermission(SystemPermission::accessibility);
@@ -91,6 +104,7 @@ TEST_F(StorePermissions, RefusedMicrophoneOpensSettingsAndGuidanceWatchesForTheG
     microphone().setRequestAnswer(std::nullopt);
     AssistantStore& store = makeStore();
     store.requestSystemPermission(SystemPermission::microphone);
+    ASSERT_TRUE(waitUntil([&] { return store.permissionGuidance().contains(SystemPermission::microphone); }));
     microphone().answerPending(false);
     EXPECT_TRUE(waitUntil([&] { return !store.permissionRequestInProgress().has_value(); }));
     EXPECT_EQ(opener().openedPages(), QList<SystemPermission>{SystemPermission::microphone});
@@ -101,7 +115,7 @@ TEST_F(StorePermissions, RefusedMicrophoneOpensSettingsAndGuidanceWatchesForTheG
 
     microphone().setStatus(MicrophoneAuthorization::authorized);
     guidance->authorizationChanged();
-    EXPECT_TRUE(store.microphoneAuthorized());
+    EXPECT_TRUE(waitUntil([&] { return store.microphoneAuthorized(); }));
     EXPECT_FALSE(store.permissionGuidance().contains(SystemPermission::microphone));
 }
 
@@ -110,6 +124,76 @@ TEST_F(StorePermissions, RefreshLineShowsTheRawMicrophoneStatus)
     DiagnosticLogging::setEnabled(true);
     microphone().setStatus(MicrophoneAuthorization::denied);
     AssistantStore& store = makeStore();
-    store.refreshPermissionStates();
+    ASSERT_TRUE(refreshPermissionsNow(store));
     EXPECT_TRUE(store.debugTrace().last().endsWith(QStringLiteral("refreshPermissionStates ax=true mic=false micStatus=2 screen=true")));
+}
+
+namespace {
+
+// Owns the accessibility bus's name on a private bus and never answers, as a stopped bus
+// launcher does; counts the calls that reached it.
+class SilentAccessibilityBus final : public QDBusVirtualObject {
+public:
+    explicit SilentAccessibilityBus(const QString& address)
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("silent-accessibility-bus")))
+    {
+        m_connection.registerVirtualObject(QStringLiteral("/org/a11y/bus"), this);
+        m_connection.registerService(QStringLiteral("org.a11y.Bus"));
+    }
+    ~SilentAccessibilityBus() override
+    {
+        m_connection.unregisterObject(QStringLiteral("/org/a11y/bus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("silent-accessibility-bus"));
+    }
+    bool connected() const { return m_connection.isConnected(); }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override
+    {
+        ++calls;
+        return true;
+    }
+
+    std::atomic<int> calls {0};
+
+private:
+    QDBusConnection m_connection;
+};
+
+} // namespace
+
+// A bus that holds the accessibility read (a stopped bus launcher) holds no caller: start-up,
+// a refresh and a request all return at once, the main thread keeps running, and the
+// unanswered read says "unknown", never "not granted".
+TEST_F(StorePermissions, SilentAccessibilityBusNeverHoldsTheMainThread)
+{
+    PrivateBus bus(root.path());
+    ASSERT_FALSE(bus.address().isEmpty());
+    auto silent = std::make_unique<SilentAccessibilityBus>(bus.address());
+    ASSERT_TRUE(silent->connected());
+    root.services().permissionProbe = std::make_shared<LinuxPermissionProbe>(LinuxPermissionProbe::Endpoints {
+        .busAddress = bus.address(), .display = QString(), .deadline = std::chrono::minutes(2), .needsX11Input = false});
+    DiagnosticLogging::setEnabled(true);
+
+    AssistantStore& store = makeStore();
+    ASSERT_TRUE(waitUntil([&] { return silent->calls.load() == 1; })) << "the start-up read reaches the bus";
+    store.refreshPermissionStates();
+    store.requestSystemPermission(SystemPermission::accessibility);
+    EXPECT_EQ(store.permissionRequestInProgress(), SystemPermission::accessibility);
+    bool pinged = false;
+    QTimer::singleShot(0, &store, [&] { pinged = true; });
+    EXPECT_TRUE(waitUntil([&] { return pinged; }));
+    EXPECT_TRUE(store.readingPermissions());
+    EXPECT_FALSE(store.accessibilityKnown());
+    EXPECT_FALSE(store.accessibilityTrusted());
+
+    // The bus goes away without an answer: the held read ends, the ones behind it find no
+    // owner; none of them knows the grant.
+    silent.reset();
+    ASSERT_TRUE(waitUntil([&] { return !store.readingPermissions() && !store.permissionRequestInProgress(); },
+                          std::chrono::seconds(30)));
+    EXPECT_FALSE(store.accessibilityKnown());
+    EXPECT_FALSE(store.accessibilityTrusted());
+    EXPECT_TRUE(store.debugTrace().filter(QStringLiteral("refreshPermissionStates ax=unknown")).size() >= 1);
+    EXPECT_TRUE(store.debugTrace().filter(QStringLiteral("refreshPermissionStates ax=false")).isEmpty());
 }

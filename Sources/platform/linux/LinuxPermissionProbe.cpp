@@ -60,7 +60,7 @@ std::optional<bool> LinuxPermissionProbe::readBusEnabled()
         return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Get"));
     call << statusInterface << enabledProperty;
-    // QtDBus would wait 25 s for a silent owner; the check runs on the main thread.
+    // QtDBus would wait 25 s for a silent owner.
     const QDBusMessage reply = bus.call(call, QDBus::Block, int(m_endpoints.deadline.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -99,9 +99,12 @@ bool LinuxPermissionProbe::displayOpens(bool requireXTest)
     return extension && extension->present;
 }
 
-bool LinuxPermissionProbe::accessibilityTrusted()
+std::optional<bool> LinuxPermissionProbe::accessibilityState()
 {
-    return readBusEnabled().value_or(false) && (!m_endpoints.needsX11Input || displayOpens(true));
+    const std::optional<bool> enabled = readBusEnabled();
+    if (!enabled)
+        return std::nullopt;
+    return *enabled && (!m_endpoints.needsX11Input || displayOpens(true));
 }
 
 bool LinuxPermissionProbe::requestAccessibility()

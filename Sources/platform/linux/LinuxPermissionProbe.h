@@ -31,7 +31,7 @@ public:
     explicit LinuxPermissionProbe(Endpoints endpoints);
     ~LinuxPermissionProbe() override;
 
-    bool accessibilityTrusted() override;
+    std::optional<bool> accessibilityState() override;
     // Switches the accessibility bus on, then checks again.
     bool requestAccessibility() override;
     bool screenCaptureAuthorized() override;

@@ -6,7 +6,7 @@ SimulatedPermissionProbe::SimulatedPermissionProbe(bool accessibility, bool scre
 {
 }
 
-bool SimulatedPermissionProbe::accessibilityTrusted()
+std::optional<bool> SimulatedPermissionProbe::accessibilityState()
 {
     QMutexLocker locker(&m_mutex);
     return m_accessibility;
@@ -16,8 +16,8 @@ bool SimulatedPermissionProbe::requestAccessibility()
 {
     QMutexLocker locker(&m_mutex);
     ++m_accessibilityRequests;
-    m_accessibility = m_accessibility || m_grantAccessibility;
-    return m_accessibility;
+    m_accessibility = m_accessibility.value_or(false) || m_grantAccessibility;
+    return *m_accessibility;
 }
 
 bool SimulatedPermissionProbe::screenCaptureAuthorized()
@@ -38,6 +38,12 @@ void SimulatedPermissionProbe::setAccessibilityTrusted(bool trusted)
 {
     QMutexLocker locker(&m_mutex);
     m_accessibility = trusted;
+}
+
+void SimulatedPermissionProbe::setAccessibilityUnanswered()
+{
+    QMutexLocker locker(&m_mutex);
+    m_accessibility.reset();
 }
 
 void SimulatedPermissionProbe::setScreenCaptureAuthorized(bool authorized)

@@ -9,13 +9,15 @@ class SimulatedPermissionProbe final : public PermissionProbe {
 public:
     SimulatedPermissionProbe(bool accessibility = true, bool screenCapture = true);
 
-    bool accessibilityTrusted() override;
+    std::optional<bool> accessibilityState() override;
     bool requestAccessibility() override;
     bool screenCaptureAuthorized() override;
     bool requestScreenCapture() override;
 
     // Test face.
     void setAccessibilityTrusted(bool trusted);
+    // The accessibility check answers "unknown", as a bus that never replies does.
+    void setAccessibilityUnanswered();
     void setScreenCaptureAuthorized(bool authorized);
     // What the next requests answer (and leave as the state); default: unchanged state.
     void setRequestGrants(bool accessibility, bool screenCapture);
@@ -24,7 +26,7 @@ public:
 
 private:
     mutable QMutex m_mutex;
-    bool m_accessibility;
+    std::optional<bool> m_accessibility;
     bool m_screenCapture;
     bool m_grantAccessibility = false;
     bool m_grantScreenCapture = false;

@@ -21,9 +21,11 @@ bool WaylandPermissionProbe::desktopAgrees() const
     return keys != PortalSyntheticKeys::State::refused && keys != PortalSyntheticKeys::State::cancelled;
 }
 
-bool WaylandPermissionProbe::accessibilityTrusted()
+std::optional<bool> WaylandPermissionProbe::accessibilityState()
 {
-    return desktopAgrees() && m_accessibilityBus && m_accessibilityBus->accessibilityTrusted();
+    if (!desktopAgrees() || !m_accessibilityBus)
+        return false;
+    return m_accessibilityBus->accessibilityState();
 }
 
 bool WaylandPermissionProbe::requestAccessibility()

@@ -22,7 +22,7 @@ public:
                            QDBusConnection bus = QDBusConnection::sessionBus(),
                            std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 
-    bool accessibilityTrusted() override;
+    std::optional<bool> accessibilityState() override;
     bool requestAccessibility() override;
     bool screenCaptureAuthorized() override;
     // The portal asks the user itself on the first screenshot; this only checks.
