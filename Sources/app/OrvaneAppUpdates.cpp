@@ -48,11 +48,9 @@ bool anyModalWindow()
 // its own clients); there, and without an X server, GNOME's idle monitor tells.
 std::shared_ptr<UserIdle> makeUserIdle()
 {
-    if (!PlatformServices::isWaylandSession()) {
-        auto x11 = std::make_shared<X11UserIdle>();
-        if (x11->available())
-            return x11;
-    }
+    // The display is opened by the idle source's own thread, never here.
+    if (!PlatformServices::isWaylandSession() && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        return std::make_shared<X11UserIdle>();
     return std::make_shared<MutterUserIdle>();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/wayland/MutterUserIdle.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
+#include "support/WaitUntil.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,8 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The compositor's idle monitor, answering from a thread of its own: the idle source asks
-// with a blocking call.
+// The compositor's idle monitor, answering from a thread of its own.
 class StubIdleMonitor final : public QDBusVirtualObject {
 public:
     enum class Answer { milliseconds, wrongType, error, never };
@@ -84,6 +84,14 @@ protected:
     std::unique_ptr<QDBusConnection> client;
 };
 
+// Asks, waits for the answer, and reads it.
+double answeredSeconds(MutterUserIdle& idle)
+{
+    idle.seconds();
+    EXPECT_TRUE(waitUntil([&] { return !idle.asking(); }));
+    return idle.seconds();
+}
+
 } // namespace
 
 TEST_F(UserIdleMutter, ReadsTheMonitorsMilliseconds)
@@ -91,10 +99,22 @@ TEST_F(UserIdleMutter, ReadsTheMonitorsMilliseconds)
     publish();
     MutterUserIdle idle(*client);
     monitor.idle = 61500;
-    EXPECT_DOUBLE_EQ(idle.seconds(), 61.5);
+    EXPECT_EQ(idle.seconds(), 0.0) << "nothing is known before the first answer";
+    EXPECT_DOUBLE_EQ(answeredSeconds(idle), 61.5);
     // Input resets it; every question asks again.
     monitor.idle = 20;
-    EXPECT_DOUBLE_EQ(idle.seconds(), 0.02);
+    EXPECT_DOUBLE_EQ(answeredSeconds(idle), 0.02);
+}
+
+// A monitor that never answers holds no caller: the question is out until its deadline.
+TEST_F(UserIdleMutter, SilentMonitorNeverHoldsTheCaller)
+{
+    publish();
+    monitor.answer = StubIdleMonitor::Answer::never;
+    MutterUserIdle idle(*client, std::chrono::minutes(2));
+    EXPECT_EQ(idle.seconds(), 0.0);
+    EXPECT_EQ(idle.seconds(), 0.0);
+    EXPECT_TRUE(idle.asking());
 }
 
 // Whatever keeps the desktop from telling reads as "not idle": an installation then waits
@@ -122,6 +142,6 @@ TEST_F(UserIdleMutter, AnythingButAnAnswerReadsAsNotIdle)
         monitor.answer = item.answer;
         monitor.idle = 600000;
         MutterUserIdle idle(*client, 300ms);
-        EXPECT_EQ(idle.seconds(), 0.0);
+        EXPECT_EQ(answeredSeconds(idle), 0.0);
     }
 }

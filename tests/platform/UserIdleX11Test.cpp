@@ -1,6 +1,9 @@
 #include "platform/linux/x11/X11UserIdle.h"
+#include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,18 @@
 // Last: the X headers define macros that clash with the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+namespace {
+
+// Asks, waits for the answer, and reads it.
+double answeredSeconds(X11UserIdle& idle)
+{
+    idle.seconds();
+    EXPECT_TRUE(waitUntil([&] { return !idle.asking(); }, std::chrono::seconds(10)));
+    return idle.seconds();
+}
+
+} // namespace
 
 TEST(UserIdleX11, IdleTimeGrowsUntilAKeyResetsIt)
 {
@@ -18,10 +33,11 @@ TEST(UserIdleX11, IdleTimeGrowsUntilAKeyResetsIt)
     ASSERT_TRUE(session.start(&error)) << error.toStdString();
 
     X11UserIdle idle(session.display().toLocal8Bit());
-    ASSERT_TRUE(idle.available());
-    const double first = idle.seconds();
+    EXPECT_EQ(idle.seconds(), 0.0) << "nothing is known before the first answer";
+    const double first = answeredSeconds(idle);
+    EXPECT_GT(first, 0.0);
     QTest::qWait(600);
-    const double later = idle.seconds();
+    const double later = answeredSeconds(idle);
     EXPECT_GE(later - first, 0.5);
 
     Display* display = XOpenDisplay(session.display().toLocal8Bit().constData());
@@ -31,5 +47,37 @@ TEST(UserIdleX11, IdleTimeGrowsUntilAKeyResetsIt)
     XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
-    EXPECT_LT(idle.seconds(), 0.4);
+    EXPECT_LT(answeredSeconds(idle), 0.4);
+}
+
+TEST(UserIdleX11, NoDisplayReadsAsNotIdle)
+{
+    X11UserIdle idle(QByteArrayLiteral("/nonexistent/display:0"));
+    EXPECT_EQ(answeredSeconds(idle), 0.0);
+}
+
+// An X server that takes the connection and never answers holds the reading thread, never
+// the caller, and is not asked a second time while it hangs.
+TEST(UserIdleX11, SilentServerNeverHoldsTheCaller)
+{
+    QTcpServer silent;
+    int number = 0;
+    for (int candidate = 90; candidate < 200 && !number; ++candidate) {
+        if (silent.listen(QHostAddress::LocalHost, quint16(6000 + candidate)))
+            number = candidate;
+    }
+    ASSERT_NE(number, 0);
+    X11UserIdle idle(QByteArrayLiteral("127.0.0.1:") + QByteArray::number(number),
+                     std::chrono::milliseconds(50));
+    EXPECT_EQ(idle.seconds(), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    QTcpSocket* held = silent.nextPendingConnection();
+    QTest::qWait(200);
+    EXPECT_EQ(idle.seconds(), 0.0);
+    EXPECT_TRUE(idle.asking());
+    EXPECT_FALSE(waitUntil([&] { return silent.hasPendingConnections(); }, std::chrono::milliseconds(200)))
+        << "a second question while the first hangs";
+    // Letting go ends the held question, so the reader can stop.
+    held->abort();
+    EXPECT_TRUE(waitUntil([&] { return !idle.asking(); }, std::chrono::seconds(10)));
 }

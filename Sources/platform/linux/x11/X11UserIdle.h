@@ -6,19 +6,27 @@
 
 #include <memory>
 
+class SerialQueue;
+
 // The X server's "IDLETIME" system counter (the XSync extension): milliseconds since the
-// last input event of any client. Without an X display or that counter it answers 0, so
-// installations wait for the user's "install now".
+// last input event of any client. Read on a thread of its own, over a display connection
+// of its own opened there: a slow or stuck server never holds the caller. Without an X
+// display or that counter it answers 0, so installations wait for the user's
+// "install now".
 class X11UserIdle final : public UserIdle {
 public:
     // `display` empty: $DISPLAY.
-    explicit X11UserIdle(const QByteArray& display = {});
+    explicit X11UserIdle(const QByteArray& display = {},
+                         std::chrono::milliseconds deadline = std::chrono::milliseconds(500),
+                         std::chrono::milliseconds staleAfter = std::chrono::seconds(15));
     ~X11UserIdle() override;
 
     double seconds() override;
-    bool available() const;
+    // Test face: a question is out.
+    bool asking() const;
 
 private:
     struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<SerialQueue> m_queue;
 };
