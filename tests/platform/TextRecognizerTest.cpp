@@ -3,12 +3,14 @@
 #include "support/QtPrinters.h"
 #include "support/TextImage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -46,16 +48,6 @@ protected:
 };
 
 } // namespace
-
-TEST(TesseractTextRecognizer, RunsWithOneOpenMpThread)
-{
-    // Set by the process itself before libgomp read it.
-    EXPECT_EQ(qEnvironmentVariable("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-    // Run again under its own name, which ps, top and pkill show, not as "exe".
-    QFile comm(QStringLiteral("/proc/self/comm"));
-    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
-    EXPECT_EQ(comm.readAll().trimmed(), QByteArray("test_platform"));
-}
 
 TEST(TesseractTextRecognizer, LanguageCodesAndTheirPackages)
 {
@@ -124,6 +116,24 @@ TEST_F(TesseractRecognition, ThreadsRecogniseAtOnceWithTheirOwnEngines)
     ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(first.get(), second.get());
+}
+
+// Each recognizing thread keeps OpenMP's parallel regions to itself: recognition leaves no
+// pool of helper threads behind, and the process was not started a second time to get there.
+TEST_F(TesseractRecognition, RecognitionStartsNoOpenMpThreads)
+{
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("OMP_THREAD_LIMIT"));
+    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    TesseractTextRecognizer recognizer;
+    const qsizetype before = threads();
+    // Counted while the reader still runs: OpenMP's helpers end with the thread that made them.
+    qsizetype during = 0;
+    std::thread reader([&] {
+        EXPECT_FALSE(recognizer.recognize(imagePath, {request()}).at(0).isEmpty());
+        during = threads();
+    });
+    reader.join();
+    EXPECT_EQ(during, before + 1);
 }
 
 TEST_F(TesseractRecognition, FailuresSayWhatIsMissing)

@@ -10,29 +10,24 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <utility>
 
 namespace {
 
-// Debian's Tesseract runs OpenMP, and libgomp reads OMP_THREAD_LIMIT once, when it is
-// loaded: before main. With a free choice of threads a busy machine made one screenshot
-// take seconds instead of a fifth of one, so a process that starts without the limit
-// runs itself again once with it. Glibc hands argv to constructors of the executable.
-[[gnu::constructor]] void runWithOneOpenMpThread(int, char** argv, char**)
+// Debian's Tesseract runs OpenMP. With a free choice of threads a busy machine made one
+// screenshot take seconds instead of a fifth of one, so every thread that recognizes keeps
+// its parallel regions to itself. Tesseract asks for fixed thread counts in places, which
+// only the nesting limit overrides; the runtime is the one Tesseract brought in, and a
+// Tesseract built without OpenMP has none.
+void keepOpenMpToThisThread()
 {
-    if (std::getenv("OMP_THREAD_LIMIT") || !argv || !argv[0])
+    thread_local bool done = false;
+    if (std::exchange(done, true))
         return;
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    // Through the resolved path: the kernel names the process after the file it runs, and
-    // "/proc/self/exe" would make it "exe" in ps, top and pkill.
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        path[length] = '\0';
-        ::execv(path, argv);
-    }
-    ::execv("/proc/self/exe", argv);
-    // Not re-run: recognition still works, only slower on a busy machine.
+    using SetLevels = void (*)(int);
+    if (auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+        set(0);
 }
 
 const QString defaultDataFolder = QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
@@ -58,6 +53,7 @@ using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
 // threads, and starting one is slow.
 tesseract::TessBaseAPI& engineFor(const QString& dataFolder, const QString& languages)
 {
+    keepOpenMpToThisThread();
     thread_local std::map<std::pair<QString, QString>, Engine> engines;
     const auto key = std::pair {dataFolder, languages};
     if (const auto found = engines.find(key); found != engines.end())
