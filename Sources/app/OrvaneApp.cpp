@@ -12,6 +12,7 @@
 #include "app/MainWindowController.h"
 #include "onboarding/OnboardingSeam.h"
 #include "app/PlaceholderPage.h"
+#include "app/QuitSequence.h"
 #include "app/StatusTrayIcon.h"
 #include "assistant/routing/ContextEngine.h"
 #include "configuration/AppConfiguration.h"
@@ -229,7 +230,12 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     if (!m_updater)
         m_updater = makeUpdater(accountStore);
     connect(m_updater.get(), &AppUpdater::stateChanged, this, &OrvaneApp::updateMenu);
-    connect(m_updater.get(), &AppUpdater::terminationReplied, this, &OrvaneApp::terminationReplied);
+    QuitSequence::Steps quitSteps;
+    quitSteps.stopHealthChecks = [this] { m_healthTimer.reset(); };
+    quitSteps.stopWatchdog = m_options.diagnostics.stopWatchdog;
+    quitSteps.markCleanExit = m_options.diagnostics.markCleanExit;
+    quitSteps.exit = m_options.exit;
+    m_quit = std::make_unique<QuitSequence>(*m_updater, *m_store, *m_timers, *m_logger, std::move(quitSteps));
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
             &OrvaneApp::updateMenu);
 
@@ -325,7 +331,7 @@ void OrvaneApp::start()
         return;
     applicationDidFinishLaunching();
     // A harness that took the run over shows its own window, if any.
-    if (m_terminated || m_harnessRun)
+    if (terminated() || m_harnessRun)
         return;
     const QStringList urls = launchURLs(m_options.arguments);
     if (urls.isEmpty())
@@ -622,54 +628,18 @@ void OrvaneApp::restartOnboardingFromMenu()
 
 void OrvaneApp::commitDataRequested()
 {
-    log(QStringLiteral("appTermination commitDataRequest action=flush"));
-    m_store->flushPersistence();
+    m_quit->commitDataRequested();
 }
 
 void OrvaneApp::requestQuit()
 {
-    if (m_terminated || m_awaitingUpdater)
-        return;
-    if (m_updater->shouldTerminate() == AppUpdater::TerminateReply::now) {
-        finishTermination();
-        return;
-    }
-    // A quit is never refused for good: the updater's cycle ends it, or the limit does.
-    m_awaitingUpdater = true;
-    log(QStringLiteral("appTermination deferred limitMs=") + QString::number(terminationLimit.count()));
-    m_timers->after(terminationLimit, this, [this] {
-        if (!m_awaitingUpdater)
-            return;
-        log(QStringLiteral("appTermination updaterSilent action=terminate"));
-        finishTermination();
-    });
+    if (m_quit)
+        m_quit->request();
 }
 
-void OrvaneApp::terminationReplied(bool terminate)
+bool OrvaneApp::terminated() const
 {
-    if (!m_awaitingUpdater)
-        return;
-    if (!terminate)
-        log(QStringLiteral("appTermination updaterDeclined action=terminate"));
-    finishTermination();
-}
-
-void OrvaneApp::finishTermination()
-{
-    if (m_terminated)
-        return;
-    m_awaitingUpdater = false;
-    applicationWillTerminate();
-    m_options.exit(0);
-}
-
-void OrvaneApp::applicationWillTerminate()
-{
-    m_terminated = true;
-    m_healthTimer.reset();
-    m_options.diagnostics.stopWatchdog();
-    m_store->flushPersistence();
-    m_options.diagnostics.markCleanExit(QStringLiteral("applicationWillTerminate"));
+    return m_quit && m_quit->terminated();
 }
 
 int OrvaneApp::run()
@@ -678,9 +648,7 @@ int OrvaneApp::run()
     if (m_endedAtLaunch)
         return 0;
     const int code = QApplication::exec();
-    // The loop may have ended another way (the platform plugin going away).
-    if (!m_terminated)
-        applicationWillTerminate();
+    m_quit->eventLoopEnded();
     StoreTerminationFlush::markMainThreadFinished();
     return code;
 }

@@ -25,6 +25,7 @@ class MainTimers;
 class MainWindowController;
 class OnboardingCoordinator;
 class OnboardingSeam;
+class QuitSequence;
 class QMainWindow;
 class SerialQueue;
 class StatusTrayIcon;
@@ -93,8 +94,6 @@ public:
     static constexpr std::chrono::milliseconds handOverDeadline {5000};
     static constexpr std::chrono::milliseconds healthInterval {5000};
     static constexpr std::chrono::milliseconds healthLeeway {250};
-    // A quit the updater asked to wait for ends the process after this at the latest.
-    static constexpr std::chrono::milliseconds terminationLimit {5000};
 
     explicit OrvaneApp(PlatformServices services);
     OrvaneApp(PlatformServices services, Options options);
@@ -124,7 +123,7 @@ public:
     QMenu* applicationMenu() const { return m_menu.data(); }
     // The copy ended itself at launch (it handed over to the running one).
     bool endedAtLaunch() const { return m_endedAtLaunch; }
-    bool terminated() const { return m_terminated; }
+    bool terminated() const;
     // Runs every task queued on the health queue so far before returning.
     void drainHealthQueue();
     // The voice flow takes hot-key actions (from the end of the launch).
@@ -189,11 +188,6 @@ private:
     std::shared_ptr<AppUpdater> makeUpdater(std::shared_ptr<LocalAccountStore> accountStore);
     void showOverlayToast(const QString& text, const QString& prompt, const QUuid& id);
 
-    // Quit.
-    void terminationReplied(bool terminate);
-    void applicationWillTerminate();
-    void finishTermination();
-
     void log(const QString& message);
     void ensureTaps(const QString& reason);
 
@@ -205,8 +199,6 @@ private:
     QString m_bundleIdentifier;
     bool m_endedAtLaunch = false;
     bool m_started = false;
-    bool m_awaitingUpdater = false;
-    bool m_terminated = false;
     bool m_harnessRun = false;
     std::shared_ptr<AssistantStore> m_store;
     std::unique_ptr<AccountSession> m_account;
@@ -214,6 +206,7 @@ private:
     // The same guide, as the voice flow and the hot keys know it.
     OnboardingCoordinator* m_guide = nullptr;
     std::shared_ptr<AppUpdater> m_updater;
+    std::unique_ptr<QuitSequence> m_quit;
     std::unique_ptr<MainWindowController> m_windowController;
     std::unique_ptr<StatusTrayIcon> m_statusIcon;
     QPointer<ContentView> m_contentView;
