@@ -1,44 +1,39 @@
 #include "app/OrvaneApp.h"
 
 #include "account/AccountSession.h"
-#include "account/AccountView.h"
-#include "account/LocalAccountStore.h"
-#include "account/SecretServiceKeyVault.h"
-#include "updates/AppUpdater.h"
+#include "app/AppMenu.h"
 #include "app/ChatPanelPort.h"
-#include "updates/ChatPanelSeam.h"
+#include "app/composition/AccountComposition.h"
+#include "app/composition/AppPages.h"
+#include "app/composition/OnboardingComposition.h"
+#include "app/composition/StoreComposition.h"
+#include "app/composition/VoiceInputComposition.h"
 #include "app/ContentView.h"
-#include "dictionary/DictionaryView.h"
+#include "app/HotKeyHealthChecks.h"
 #include "app/MainWindowController.h"
-#include "onboarding/OnboardingSeam.h"
-#include "app/PlaceholderPage.h"
 #include "app/QuitSequence.h"
 #include "app/StatusTrayIcon.h"
-#include "assistant/routing/ContextEngine.h"
+#include "app/ToastRouter.h"
 #include "configuration/AppConfiguration.h"
 #include "configuration/InterfaceLanguagePreferences.h"
-#include "configuration/L10n.h"
-#include "configuration/ServiceOrigin.h"
 #include "configuration/ZenuCloudConfigurationService.h"
-#include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLifecycleDiagnostics.h"
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "diagnostics/DebugLog.h"
-#include <QFile>
 #include "diagnostics/JsonLinesSampleLog.h"
-#include "llm/polishing/ASRContextAssembler.h"
-#include "onboarding/PermissionGuidanceFactory.h"
+#include "onboarding/OnboardingCoordinator.h"
+#include "platform/DataFolderLock.h"
 #include "platform/MainTimers.h"
 #include "screen/LocalOCRGate.h"
-#include "screen/ScreenCaptureService.h"
-#include "platform/SerialQueue.h"
 #include "store/AssistantStore.h"
 #include "store/StoreTerminationFlush.h"
+#include "updates/AppUpdater.h"
+#include "updates/ChatPanelSeam.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -48,29 +43,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The store's notices reach the overlay on the next turn of the event loop, after the
-// launch has built it.
-class QueuedReplyToasts final : public ReplyToastPresenter {
-public:
-    using Show = std::function<void(const QString&, const QString&, const QUuid&)>;
-    QueuedReplyToasts(QObject* context, Show show) : m_context(context), m_show(std::move(show)) {}
-
-    void showReplyToast(const QString& text, const QString& prompt, const QUuid& id) override
-    {
-        if (m_context)
-            QTimer::singleShot(0, m_context, [show = m_show, text, prompt, id] { show(text, prompt, id); });
-    }
-
-private:
-    QPointer<QObject> m_context;
-    Show m_show;
-};
-
-QCoro::Task<> refreshCloudConfiguration()
-{
-    co_await ZenuCloudConfigurationService::shared().refresh();
-}
 
 QString flag(bool value)
 {
@@ -124,17 +96,19 @@ OrvaneApp::OrvaneApp(PlatformServices services)
 OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     : m_services(handedToSharedInstances(services))
     , m_options(std::move(options))
-    , m_shell(m_options.shell)
-    , m_timers(m_options.timers ? m_options.timers : &MainTimers::eventLoop())
-    , m_logger(m_options.logger ? m_options.logger : &AppLogger::shared())
-    , m_bundleIdentifier(m_services.bundle->identifier())
-    , m_healthQueue(std::make_unique<SerialQueue>("Orvane.HotKeyHealth"))
+    , m_toasts(std::make_unique<ToastRouter>())
+    , m_healthChecks(std::make_unique<HotKeyHealthChecks>())
 {
+    if (!m_options.timers)
+        m_options.timers = &MainTimers::eventLoop();
+    if (!m_options.logger)
+        m_options.logger = &AppLogger::shared();
+    ShellPlatform& shell = m_options.shell;
     const ShellPlatform fallback = ShellPlatform::forBackend(m_services.backend);
-    if (!m_shell.singleInstance)
-        m_shell.singleInstance = fallback.singleInstance;
-    if (!m_shell.systemLifecycle)
-        m_shell.systemLifecycle = fallback.systemLifecycle;
+    if (!shell.singleInstance)
+        shell.singleInstance = fallback.singleInstance;
+    if (!shell.systemLifecycle)
+        shell.systemLifecycle = fallback.systemLifecycle;
     Diagnostics& diagnostics = m_options.diagnostics;
     if (!diagnostics.markLaunch)
         diagnostics.markLaunch = [] { AppLifecycleDiagnostics::shared().markLaunch(); };
@@ -178,30 +152,16 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     m_options.diagnostics.markLaunch();
 
     // The one store of the process: notes, dictionary and sessions every view reads.
-    AssistantStore::Collaborators storeCollaborators;
-    storeCollaborators.platform = m_services;
-    const Clock* clock = m_services.clock.get();
-    storeCollaborators.assembleTranscriptionContext = [clock](AssistantSpace space, const AssistantSnapshot& snapshot) {
-        return ASRContextAssembler::assemble(space, snapshot, *clock);
-    };
-    // The hot keys are made later in the launch; until then the prompt is empty.
-    storeCollaborators.idlePrompt = [self = QPointer<OrvaneApp>(this)] {
-        return self ? self->idlePromptText() : QString();
-    };
-    // The chat panel's pending attachments and those kept for a relaunch stay too.
-    m_chatAttachmentPaths = std::make_shared<ChatAttachmentPaths>();
-    storeCollaborators.pruneScreenshots = [services = m_services, chat = m_chatAttachmentPaths](QSet<QString> protectedPaths) {
-        ScreenCaptureService(services).pruneScreenshotStorage(protectedPaths + chat->read());
-    };
-    // The permission buttons open the desktop's settings page and the guidance panel.
-    storeCollaborators.makeGuidance = permissionGuidanceFactory(m_services);
-    storeCollaborators.toast = std::make_shared<QueuedReplyToasts>(
-        this, [this](const QString& text, const QString& prompt, const QUuid& id) { showOverlayToast(text, prompt, id); });
-    // A dictionary review names the remembered target's (or the front) application and window.
-    storeCollaborators.reviewEnvironment = [self = QPointer<OrvaneApp>(this), services = m_services] {
-        return ContextEngine::capture(ContextEngineServices::from(services, self ? self->targetInserter() : nullptr));
-    };
-    m_store = std::make_shared<AssistantStore>(std::move(storeCollaborators));
+    auto chatAttachmentPaths = std::make_shared<ChatAttachmentPaths>();
+    m_store = StoreComposition::make(m_services, StoreComposition::Inputs {
+        // The hot keys are made later in the launch; until then the prompt is empty.
+        .idlePrompt = [self = QPointer<OrvaneApp>(this)] { return self ? self->idlePromptText() : QString(); },
+        .chatAttachmentPaths = chatAttachmentPaths,
+        .toast = m_toasts->queued(),
+        .reviewTarget = [self = QPointer<OrvaneApp>(this)]() -> const TargetAppInserter* {
+            return self && self->m_voice ? self->m_voice->targetInserter() : nullptr;
+        },
+    });
     // SIGTERM takes the same way out as a quit from the menu.
     StoreTerminationFlush::install(m_store->persistenceQueue(), std::chrono::milliseconds(1000),
                                    [self = QPointer<OrvaneApp>(this)] {
@@ -211,47 +171,45 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
                                            QCoreApplication::quit();
                                    });
 
-    // The simulated backend never touches the desktop's keyring.
-    std::shared_ptr<SealingKeyVault> vault;
-    if (m_services.backend == PlatformServices::Backend::Installed)
-        vault = std::make_shared<SecretServiceKeyVault>();
-    auto accountStore = std::make_shared<LocalAccountStore>(
-        LocalAccountStore::defaultDirectory(*m_services.bundle, *m_services.dataFolders), std::move(vault));
-    m_account = std::make_unique<AccountSession>(accountStore, ServiceOrigin::origin(), *m_services.clock,
-                                                 *m_services.urlOpener);
-    m_account->setCloudConfiguration(
-        {refreshCloudConfiguration, [] { ZenuCloudSnapshotStore::shared().replace(std::optional<ZenuCloudSnapshot>()); }});
+    AccountComposition::Parts account = AccountComposition::make(m_services);
+    std::shared_ptr<LocalAccountStore> accountStore = account.store;
+    m_account = std::move(account.session);
     connect(m_account.get(), &AccountSession::mainWindowRequested, this, &OrvaneApp::showMainWindow);
     // The guide comes with it: it practises on the voice input's recorder and HUD.
-    installVoiceInput();
+    installVoiceInput(std::move(chatAttachmentPaths));
 
-    followOnboarding();
     m_updater = m_options.updater;
     if (!m_updater)
         m_updater = makeUpdater(accountStore);
-    connect(m_updater.get(), &AppUpdater::stateChanged, this, &OrvaneApp::updateMenu);
+    m_menu = std::make_unique<AppMenu>(AppMenu::Services {
+        .updater = m_updater.get(),
+        .onboarding = m_onboarding.get(),
+        .account = m_account.get(),
+        .showMainWindow = [this](const QString& reason) { showMainWindow(reason); },
+        .alert = m_options.alert,
+        .quit = [this] { requestQuit(); },
+    });
     QuitSequence::Steps quitSteps;
-    quitSteps.stopHealthChecks = [this] { m_healthTimer.reset(); };
+    quitSteps.stopHealthChecks = [this] { m_healthChecks->stop(); };
     quitSteps.stopWatchdog = m_options.diagnostics.stopWatchdog;
     quitSteps.markCleanExit = m_options.diagnostics.markCleanExit;
     quitSteps.exit = m_options.exit;
-    m_quit = std::make_unique<QuitSequence>(*m_updater, *m_store, *m_timers, *m_logger, std::move(quitSteps));
-    connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
-            &OrvaneApp::updateMenu);
+    m_quit = std::make_unique<QuitSequence>(*m_updater, *m_store, *m_options.timers, *m_options.logger,
+                                            std::move(quitSteps));
 
     m_windowController = std::make_unique<MainWindowController>([this] { return makeRootView(); },
-                                                                [this](QMainWindow& window) { configureWindow(window); },
-                                                                *m_onboarding, *m_logger);
+                                                                [this](QMainWindow& window) { m_menu->install(window); },
+                                                                *m_onboarding, *m_options.logger);
 }
 
 OrvaneApp::~OrvaneApp()
 {
     // No health check may be running when the hot keys it checks go.
-    m_healthTimer.reset();
-    m_healthQueue.reset();
+    m_healthChecks.reset();
+    m_toasts->setOverlays(nullptr);
     m_voice.reset();
-    if (m_shell.singleInstance)
-        m_shell.singleInstance->setReopenHandler({});
+    if (m_options.shell.singleInstance)
+        m_options.shell.singleInstance->setReopenHandler({});
     // The cloud service outlives the session it asked for tokens.
     ZenuCloudConfigurationService::setAccountToken({});
     m_windowController.reset();
@@ -259,7 +217,7 @@ OrvaneApp::~OrvaneApp()
 
 void OrvaneApp::log(const QString& message)
 {
-    m_logger->log([&] { return message; });
+    m_options.logger->log([&] { return message; });
 }
 
 void OrvaneApp::ensureTaps(const QString& reason)
@@ -268,11 +226,18 @@ void OrvaneApp::ensureTaps(const QString& reason)
         m_options.voice.ensureEventTapsAreHealthy(reason);
 }
 
+QString OrvaneApp::bundleIdentifier() const
+{
+    return m_services.bundle->identifier();
+}
+
 void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
 {
-    if (m_bundleIdentifier.isEmpty() || !m_shell.singleInstance)
+    const QString identifier = bundleIdentifier();
+    const ShellPlatform& shell = m_options.shell;
+    if (identifier.isEmpty() || !shell.singleInstance)
         return;
-    const SingleInstance::Claim claim = m_shell.singleInstance->claim(m_bundleIdentifier);
+    const SingleInstance::Claim claim = shell.singleInstance->claim(identifier);
     if (claim.kind == SingleInstance::Claim::Kind::owned)
         return;
     if (claim.kind == SingleInstance::Claim::Kind::unavailable) {
@@ -281,8 +246,8 @@ void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
     }
     const qint64 pid = QCoreApplication::applicationPid();
     log(logLabel + QStringLiteral(" currentPID=%1 existingPID=%2").arg(pid).arg(claim.existingPID));
-    const bool answered = m_shell.singleInstance->handOver(
-        {m_bundleIdentifier, pid, claim.existingPID, launchURLs(m_options.arguments), launchCommand(m_options.arguments)},
+    const bool answered = shell.singleInstance->handOver(
+        {identifier, pid, claim.existingPID, launchURLs(m_options.arguments), launchCommand(m_options.arguments)},
         handOverDeadline);
     if (!answered) {
         // Opening a second window beside a copy that hangs would only hide the fault.
@@ -370,13 +335,15 @@ void OrvaneApp::setApplicationIcon()
 
 void OrvaneApp::showStatusIcon()
 {
-    if (!m_openAction || !m_quitAction)
+    QAction* openAction = m_menu->openAction();
+    QAction* quitAction = m_menu->quitAction();
+    if (!openAction || !quitAction)
         return;
     StatusTrayIcon::Hooks hooks;
     hooks.windowVisible = [this] { return mainWindow() && mainWindow()->isVisible(); };
     hooks.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
     hooks.log = [this](const QString& line) { log(line); };
-    m_statusIcon = std::make_unique<StatusTrayIcon>(std::move(hooks), m_openAction, m_quitAction);
+    m_statusIcon = std::make_unique<StatusTrayIcon>(std::move(hooks), openAction, quitAction);
 }
 
 void OrvaneApp::applicationDidFinishLaunching()
@@ -439,20 +406,15 @@ void OrvaneApp::applicationDidFinishLaunching()
 void OrvaneApp::startHotKeyHealthTimer()
 {
     // The check itself runs off the main thread on the health queue.
-    auto check = m_options.voice.ensureEventTapsAreHealthy;
-    SerialQueue* queue = m_healthQueue.get();
-    m_healthTimer = m_timers->every(healthInterval, healthLeeway, [queue, check] {
-        if (check)
-            queue->async([check] { check(QStringLiteral("watchdog")); });
-    });
+    m_healthChecks->start(*m_options.timers, healthInterval, healthLeeway, m_options.voice.ensureEventTapsAreHealthy);
 }
 
 void OrvaneApp::observeSystemLifecycle()
 {
-    if (!m_shell.systemLifecycle)
+    if (!m_options.shell.systemLifecycle)
         return;
     QPointer<OrvaneApp> self(this);
-    m_shell.systemLifecycle->start(
+    m_options.shell.systemLifecycle->start(
         [self](SystemLifecycle::Event event) {
             if (!self)
                 return;
@@ -467,8 +429,7 @@ void OrvaneApp::observeSystemLifecycle()
             if (event == SystemLifecycle::Event::didWake && voice.prepareAudioWarmUp)
                 voice.prepareAudioWarmUp();
             if (!paused && voice.ensureEventTapsAreHealthy) {
-                auto check = voice.ensureEventTapsAreHealthy;
-                self->m_healthQueue->async([check, word] { check(word); });
+                self->m_healthChecks->run(voice.ensureEventTapsAreHealthy, word);
             }
         },
         [self](const QString& reason) {
@@ -479,10 +440,10 @@ void OrvaneApp::observeSystemLifecycle()
 
 void OrvaneApp::observeReopenRequests()
 {
-    if (!m_shell.singleInstance)
+    if (!m_options.shell.singleInstance)
         return;
     QPointer<OrvaneApp> self(this);
-    m_shell.singleInstance->setReopenHandler([self](const SingleInstance::ReopenRequest& request) {
+    m_options.shell.singleInstance->setReopenHandler([self](const SingleInstance::ReopenRequest& request) {
         if (self)
             self->reopenRequested(request);
     });
@@ -490,7 +451,8 @@ void OrvaneApp::observeReopenRequests()
 
 void OrvaneApp::reopenRequested(const SingleInstance::ReopenRequest& request)
 {
-    if (!m_bundleIdentifier.isEmpty() && request.bundleIdentifier != m_bundleIdentifier)
+    const QString identifier = bundleIdentifier();
+    if (!identifier.isEmpty() && request.bundleIdentifier != identifier)
         return;
     if (!request.command.isEmpty()) {
         runDesktopCommand(request.command);
@@ -523,7 +485,81 @@ void OrvaneApp::openURLs(const QStringList& urls)
 
 void OrvaneApp::drainHealthQueue()
 {
-    m_healthQueue->sync([] {});
+    m_healthChecks->drain();
+}
+
+// MARK: voice input
+
+void OrvaneApp::installVoiceInput(std::shared_ptr<ChatAttachmentPaths> chatAttachmentPaths)
+{
+    m_voice = std::make_unique<VoiceInputComposition>(VoiceInputComposition::Context {
+        .services = m_services,
+        .store = *m_store,
+        .account = *m_account,
+        .logger = *m_options.logger,
+        .timers = m_options.timers,
+        .regression = m_options.harness.voiceRegression.get(),
+        .screenCaptureRegression = bool(m_options.harness.startScreenCaptureRegression),
+        .chatAttachmentPaths = std::move(chatAttachmentPaths),
+        .showMainWindow = [this](const QString& reason) { showMainWindow(reason); },
+        // The launch's own answer (the recorder's state unless the launch was given one).
+        .voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); },
+    });
+    m_onboarding = m_voice->onboarding->guide;
+    m_toasts->setOverlays(m_voice->toastOverlays());
+    fillVoiceHooks();
+}
+
+void OrvaneApp::fillVoiceHooks()
+{
+    VoiceHooks& hooks = m_options.voice;
+    VoiceInputComposition* voice = m_voice.get();
+    if (!hooks.prepareCues)
+        hooks.prepareCues = [voice] { voice->prepareCues(); };
+    if (!hooks.prepareAudioWarmUp)
+        hooks.prepareAudioWarmUp = [voice] { voice->prepareAudioWarmUp(); };
+    if (!hooks.invalidateAudioWarmUp)
+        hooks.invalidateAudioWarmUp = [voice] { voice->invalidateAudioWarmUp(); };
+    if (!hooks.prepareHud)
+        hooks.prepareHud = [voice] { voice->prepareHud(); };
+    if (!hooks.installHotKeys)
+        hooks.installHotKeys = [voice] { voice->installHotKeys(); };
+    // Runs on the health queue too; the app drains that queue before the voice input goes.
+    if (!hooks.ensureEventTapsAreHealthy)
+        hooks.ensureEventTapsAreHealthy = [voice](const QString& reason) { voice->ensureEventTapsAreHealthy(reason); };
+    if (!hooks.voiceInputBusy)
+        hooks.voiceInputBusy = [voice] { return voice->busy(); };
+}
+
+void OrvaneApp::attachVoiceInput()
+{
+    if (m_voice)
+        m_voice->attach(*m_updater);
+}
+
+bool OrvaneApp::voiceInputAttached() const
+{
+    return m_voice && m_voice->attached();
+}
+
+void OrvaneApp::runDesktopCommand(const QString& command)
+{
+    ORVANE_LOG(QStringLiteral("desktopCommand received command=") + command);
+    if (m_voice)
+        m_voice->runDesktopCommand(command);
+}
+
+QString OrvaneApp::idlePromptText() const
+{
+    return m_voice ? m_voice->idlePromptText() : QString();
+}
+
+std::shared_ptr<ChatPanelSeam> OrvaneApp::installedChatPanel() const
+{
+    if (!m_voice)
+        return nullptr;
+    // Owned by the voice input, which outlives the updater's use of it.
+    return std::shared_ptr<ChatPanelSeam>(std::shared_ptr<void>(), m_voice->chatPanel());
 }
 
 // MARK: window
@@ -552,76 +588,18 @@ QWidget* OrvaneApp::makeRootView()
     environment.clock = m_services.clock.get();
     environment.metadata = AppConfiguration(m_services).appBuildMetadata();
     environment.harnessEnabled = m_options.harness.voiceInputRegressionEnabled;
-    environment.makePage = [this](AppSection section) { return makePage(int(section)); };
+    environment.makePage = [this](AppSection section) {
+        return AppPages({&m_services, m_store.get(), m_account.get(), m_updater.get(), m_onboarding.get(), m_voice.get()})
+            .make(section);
+    };
     auto* view = new ContentView(std::move(environment));
     m_contentView = view;
     return view;
 }
 
-QWidget* OrvaneApp::makePage(int sectionValue)
+QMenu* OrvaneApp::applicationMenu() const
 {
-    switch (AppSection(sectionValue)) {
-    case AppSection::capture:
-        if (QWidget* page = makeCapturePage())
-            return page;
-        return new PlaceholderPage(QStringLiteral(L10N_MARK("语音转文本")), QStringLiteral(L10N_MARK("这个页面将在后续版本提供。")));
-    case AppSection::settings:
-        return makeSettingsPage();
-    case AppSection::account:
-        return new AccountView(*m_account, false);
-    case AppSection::assistant:
-    case AppSection::dictionary:
-        break;
-    }
-    return new DictionaryView(*m_store);
-}
-
-void OrvaneApp::configureWindow(QMainWindow& window)
-{
-    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("Vocari"));
-    m_menu = menu;
-    m_checkAction = menu->addAction(QString(), this, [this] { m_updater->check(); });
-    m_installAction = menu->addAction(QString(), this, [this] { m_updater->installNow(); });
-    m_openAction = menu->addAction(QString(), this, &OrvaneApp::openMainWindowFromMenu);
-    m_onboardingAction = menu->addAction(QString(), this, &OrvaneApp::restartOnboardingFromMenu);
-    menu->addSeparator();
-    m_quitAction = menu->addAction(QString(), this, &OrvaneApp::requestQuit);
-    m_quitAction->setShortcut(QKeySequence::Quit);
-    m_quitAction->setObjectName(QStringLiteral("quitAction"));
-    updateMenu();
-}
-
-void OrvaneApp::updateMenu()
-{
-    if (!m_menu)
-        return;
-    m_checkAction->setText(L10n::text(QStringLiteral("立即检查更新")));
-    m_checkAction->setEnabled(m_updater->enabled() && !m_updater->checking() && !m_updater->ready());
-    m_installAction->setText(L10n::text(QStringLiteral("更新并重新打开")));
-    m_installAction->setVisible(m_updater->ready());
-    m_openAction->setText(L10n::text(QStringLiteral("打开主界面")));
-    m_onboardingAction->setText(L10n::text(QStringLiteral("重新体验新手引导")));
-    m_quitAction->setText(L10n::text(QStringLiteral("退出 Vocari")));
-}
-
-void OrvaneApp::openMainWindowFromMenu()
-{
-    m_onboarding->dismiss(QStringLiteral("menuOpen"));
-    showMainWindow(QStringLiteral("menuOpen"));
-}
-
-void OrvaneApp::restartOnboardingFromMenu()
-{
-    if (m_onboarding->restart()) {
-        showMainWindow(QStringLiteral("onboardingRestart"));
-        // The window shows the sign-in gate first; the guide follows the sign-in.
-        if (!m_account->isSignedIn())
-            m_options.alert(L10n::text(QStringLiteral("新手引导会在登录后开始")),
-                            L10n::text(QStringLiteral("请先在窗口中登录，登录完成后新手引导会自动出现。")));
-        return;
-    }
-    m_options.alert(L10n::text(QStringLiteral("请先结束当前语音输入")),
-                    L10n::text(QStringLiteral("结束后就可以重新体验新手引导。")));
+    return m_menu ? m_menu->menu() : nullptr;
 }
 
 // MARK: quit

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ContentView.h"
-#include "platform/DataFolderLock.h"
 #include "platform/PlatformServices.h"
 #include "platform/ShellPlatform.h"
 #include "platform/SingleInstance.h"
@@ -17,23 +16,26 @@
 
 class AccountSession;
 class AppLogger;
+class AppMenu;
 class AppUpdater;
 class AssistantStore;
 class ChatPanelSeam;
+class DataFolderLock;
+class HotKeyHealthChecks;
 class LocalAccountStore;
 class MainTimers;
 class MainWindowController;
-class OnboardingCoordinator;
 class OnboardingSeam;
 class QuitSequence;
 class QMainWindow;
-class SerialQueue;
 class StatusTrayIcon;
-class TargetAppInserter;
+class ToastRouter;
+class VoiceInputComposition;
+struct ChatAttachmentPaths;
 
-// The application: the launch sequence in its fixed order, the one main window and its
-// menu, the answers to a later copy, a browser return and the system's sleep and session
-// switches, and one orderly way out for every kind of quit.
+// The application: the launch sequence in its fixed order, the one main window, the
+// answers to a later copy, a browser return and the system's sleep and session switches.
+// The menu, the quit sequence, the toasts and the voice input are objects it owns.
 class OrvaneApp : public QObject {
     Q_OBJECT
 public:
@@ -76,6 +78,7 @@ public:
         QStringList arguments;
         // Single instance and system events; empty members follow the services' backend.
         ShellPlatform shell;
+        // Empty: the event loop's timers and the program's logger.
         MainTimers* timers = nullptr;
         AppLogger* logger = nullptr;
         std::shared_ptr<AppUpdater> updater;
@@ -112,7 +115,7 @@ public:
     void openURLs(const QStringList& urls);
 
     const PlatformServices& services() const { return m_services; }
-    const ShellPlatform& shellPlatform() const { return m_shell; }
+    const ShellPlatform& shellPlatform() const { return m_options.shell; }
     QMainWindow* mainWindow() const;
     MainWindowController& windowController() const { return *m_windowController; }
     ContentView* contentView() const { return m_contentView.data(); }
@@ -120,7 +123,7 @@ public:
     AssistantStore& store() const { return *m_store; }
     AppUpdater& updater() const { return *m_updater; }
     OnboardingSeam& onboarding() const { return *m_onboarding; }
-    QMenu* applicationMenu() const { return m_menu.data(); }
+    QMenu* applicationMenu() const;
     // The copy ended itself at launch (it handed over to the running one).
     bool endedAtLaunch() const { return m_endedAtLaunch; }
     bool terminated() const;
@@ -132,29 +135,16 @@ public:
     QString idlePromptText() const;
 
 private:
-    // The voice input: hot keys, recorder, cues, HUD, inserter and the flow (OrvaneAppVoice.cpp).
-    struct VoiceInput;
-    struct VoiceInputDeleter {
-        void operator()(VoiceInput* voice) const;
-    };
-    void installVoiceInput();
-    void installAssistantTurns(VoiceInput& voice, class TargetAppInserter* inserter);
-    // The first-run guide on the voice input's recorder, HUD and hot keys.
-    void installOnboarding(VoiceInput& voice);
-    // The chat panel for the updater; none without voice input.
-    std::shared_ptr<class ChatPanelSeam> installedChatPanel() const;
-    std::unique_ptr<class ChatPanelController> makeChatPanel(std::shared_ptr<class ScreenCaptureService> screenCapture);
-    void installChatViews(VoiceInput& voice);
-    // The chat panel's attachments, kept from the screenshot prune.
-    std::shared_ptr<struct ChatAttachmentPaths> m_chatAttachmentPaths;
+    // The voice input with its hot keys, assistant, chat panel and guide.
+    void installVoiceInput(std::shared_ptr<ChatAttachmentPaths> chatAttachmentPaths);
+    // The launch's points on the voice input; hooks given in the options stay theirs.
     void fillVoiceHooks();
-    void followOnboarding();
-    void installHotKeys();
     void attachVoiceInput();
-    // The voice input's inserter (its remembered target); none without one.
-    const TargetAppInserter* targetInserter() const;
+    // The chat panel for the updater; none without voice input.
+    std::shared_ptr<ChatPanelSeam> installedChatPanel() const;
 
     // Launch, in the platform's order.
+    QString bundleIdentifier() const;
     void terminateDuplicateIfNeeded(const QString& logLabel);
     void holdDataFolder();
     void applicationWillFinishLaunching();
@@ -165,61 +155,39 @@ private:
     void startHotKeyHealthTimer();
     void observeSystemLifecycle();
     void observeReopenRequests();
-    // A command of a later copy: "toggleDictation" works like a tap of the dictation key,
-    // "cancelDictation" like Escape during the recording.
+    // A command of a later copy, for the voice input.
     void runDesktopCommand(const QString& command);
     void reopenRequested(const SingleInstance::ReopenRequest& request);
 
-    // The window, its root view and its menu.
+    // The window and its root view.
     void ensureWindow(const QString& reason);
     void showMainWindow(const QString& reason);
     QWidget* makeRootView();
-    QWidget* makePage(int section);
-    // The settings page over the voice side's owners (OrvaneAppVoice.cpp).
-    QWidget* makeSettingsPage();
-    // The capture page over the voice input; none before the voice input is installed.
-    QWidget* makeCapturePage();
-    void configureWindow(QMainWindow& window);
-    void updateMenu();
-    void openMainWindowFromMenu();
-    void restartOnboardingFromMenu();
 
     // Updates (OrvaneAppUpdates.cpp).
     std::shared_ptr<AppUpdater> makeUpdater(std::shared_ptr<LocalAccountStore> accountStore);
-    void showOverlayToast(const QString& text, const QString& prompt, const QUuid& id);
 
     void log(const QString& message);
     void ensureTaps(const QString& reason);
 
     PlatformServices m_services;
     Options m_options;
-    ShellPlatform m_shell;
-    MainTimers* m_timers;
-    AppLogger* m_logger;
-    QString m_bundleIdentifier;
     bool m_endedAtLaunch = false;
     bool m_started = false;
     bool m_harnessRun = false;
+    std::unique_ptr<ToastRouter> m_toasts;
+    std::unique_ptr<HotKeyHealthChecks> m_healthChecks;
     std::shared_ptr<AssistantStore> m_store;
     std::unique_ptr<AccountSession> m_account;
     std::shared_ptr<OnboardingSeam> m_onboarding;
-    // The same guide, as the voice flow and the hot keys know it.
-    OnboardingCoordinator* m_guide = nullptr;
     std::shared_ptr<AppUpdater> m_updater;
+    std::unique_ptr<AppMenu> m_menu;
     std::unique_ptr<QuitSequence> m_quit;
     std::unique_ptr<MainWindowController> m_windowController;
     std::unique_ptr<StatusTrayIcon> m_statusIcon;
     QPointer<ContentView> m_contentView;
-    QPointer<QMenu> m_menu;
-    QPointer<QAction> m_checkAction;
-    QPointer<QAction> m_installAction;
-    QPointer<QAction> m_openAction;
-    QPointer<QAction> m_onboardingAction;
-    QPointer<QAction> m_quitAction;
-    std::unique_ptr<SerialQueue> m_healthQueue;
     std::unique_ptr<DataFolderLock> m_dataFolderLock;
-    std::unique_ptr<QObject> m_healthTimer;
     std::shared_ptr<QObject> m_voiceRegressionObserver;
     // Last: it goes before the store and the account it uses.
-    std::unique_ptr<VoiceInput, VoiceInputDeleter> m_voice;
+    std::unique_ptr<VoiceInputComposition> m_voice;
 };

@@ -4,16 +4,17 @@
 
 #include "account/AccountSession.h"
 #include "account/LocalAccountStore.h"
-#include "updates/AppUpdater.h"
-#include "onboarding/OnboardingSeam.h"
+#include "app/ToastRouter.h"
 #include "configuration/AppConfiguration.h"
+#include "onboarding/OnboardingSeam.h"
 #include "platform/DataFolders.h"
+#include "platform/linux/LinuxUpdateEngine.h"
+#include "platform/linux/x11/X11UserIdle.h"
 #include "platform/MainTimers.h"
 #include "platform/OrvaneBuildInfo.h"
 #include "platform/ProcessRelauncher.h"
-#include "platform/linux/LinuxUpdateEngine.h"
-#include "platform/linux/x11/X11UserIdle.h"
 #include "platform/wayland/MutterUserIdle.h"
+#include "updates/AppUpdater.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -65,7 +66,7 @@ std::shared_ptr<AppUpdater> OrvaneApp::makeUpdater(std::shared_ptr<LocalAccountS
     environment.mainWindow = [this]() -> QWidget* { return mainWindow(); };
     environment.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
     environment.chatPanel = m_options.chatPanel ? m_options.chatPanel : installedChatPanel();
-    environment.timers = m_timers;
+    environment.timers = m_options.timers;
 
     const QString installRoot = m_services.dataFolders->orvaneFolder() + QStringLiteral("/Install");
     const bool updatable = m_services.backend == PlatformServices::Backend::Installed
@@ -96,8 +97,9 @@ std::shared_ptr<AppUpdater> OrvaneApp::makeUpdater(std::shared_ptr<LocalAccountS
     };
     environment.accountBusy = [this] { return m_account->busy() || m_account->restoring(); };
     environment.modal = [this] { return anyModalWindow() || (m_onboarding && m_onboarding->isPresented()); };
-    environment.showToast = [this](const QString& text, const QString& prompt, const QUuid& id) {
-        showOverlayToast(text, prompt, id);
+    ToastRouter* toasts = m_toasts.get();
+    environment.showToast = [toasts](const QString& text, const QString& prompt, const QUuid& id) {
+        toasts->show(text, prompt, id);
     };
     auto updater = std::make_shared<AppUpdater>(std::move(environment));
     connect(m_account.get(), &AccountSession::profileChanged, updater.get(), &AppUpdater::profileChanged);
