@@ -1,15 +1,15 @@
-// The chat panel's images for the next message: up to four files, from the clipboard, a
-// file dialog or a captured screen region.
-#include "chat/ChatPanelController.h"
+#include "chat/ChatPanelAttachments.h"
 
-#include "chat/ChatPanelWindow.h"
 #include "chat/ChatComposerTextEdit.h"
-#include "configuration/L10n.h"
+#include "chat/ChatPanelController.h"
+#include "chat/ChatPanelWindow.h"
+#include "chat/ClipboardImages.h"
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/MainTimers.h"
 #include "platform/Pasteboard.h"
+#include "platform/RunningApplications.h"
 #include "screen/CapturedScreenshot.h"
 #include "screen/ScreenCaptureError.h"
 #include "store/AssistantStore.h"
@@ -44,31 +44,47 @@ QString typesText(const PasteboardSnapshot& snapshot)
 
 } // namespace
 
-bool ChatPanelController::canAddAttachments()
+ChatPanelAttachments::ChatPanelAttachments(ChatPanelController& owner)
+    : m_owner(owner)
 {
-    if (m_model.isSending()) {
-        m_model.setStatus(QStringLiteral(L10N_MARK("请等待当前回答完成。")));
+    connect(&model(), &ChatPanelModel::changed, this, &ChatPanelAttachments::updateProtectedPaths);
+}
+
+ChatPanelModel& ChatPanelAttachments::model() const
+{
+    return m_owner.model();
+}
+
+void ChatPanelAttachments::log(const QString& line) const
+{
+    m_owner.logger().log([&] { return line; });
+}
+
+bool ChatPanelAttachments::canAdd()
+{
+    if (model().isSending()) {
+        model().setStatus(QStringLiteral(L10N_MARK("请等待当前回答完成。")));
         log(QStringLiteral("aiChat attachment blocked reason=sending"));
         return false;
     }
-    if (m_model.isPickingAttachment()) {
-        m_model.setStatus(QStringLiteral(L10N_MARK("图片选择器正在打开。")));
+    if (model().isPickingAttachment()) {
+        model().setStatus(QStringLiteral(L10N_MARK("图片选择器正在打开。")));
         log(QStringLiteral("aiChat attachment blocked reason=pickerActive"));
         return false;
     }
-    if (m_model.pendingAttachmentURLs().size() < maximumAttachmentCount)
+    if (model().pendingAttachmentURLs().size() < ChatPanelController::maximumAttachmentCount)
         return true;
-    m_model.setStatus(L10n::fill(QStringLiteral(L10N_MARK("最多添加 {0} 张图片。")), QString::number(maximumAttachmentCount)));
+    model().setStatus(L10n::fill(QStringLiteral(L10N_MARK("最多添加 {0} 张图片。")), QString::number(ChatPanelController::maximumAttachmentCount)));
     return false;
 }
 
-void ChatPanelController::appendAttachmentURLs(const QList<QUrl>& urls, const QString& source)
+void ChatPanelAttachments::append(const QList<QUrl>& urls, const QString& source)
 {
-    QList<QUrl> pending = m_model.pendingAttachmentURLs();
+    QList<QUrl> pending = model().pendingAttachmentURLs();
     QSet<QString> known;
     for (const QUrl& url : pending)
         known.insert(cleanedPath(url));
-    qsizetype free = maximumAttachmentCount - pending.size();
+    qsizetype free = ChatPanelController::maximumAttachmentCount - pending.size();
     int added = 0;
     for (const QUrl& url : urls) {
         if (free <= 0)
@@ -79,29 +95,24 @@ void ChatPanelController::appendAttachmentURLs(const QList<QUrl>& urls, const QS
         --free;
         ++added;
     }
-    m_model.setPendingAttachmentURLs(pending);
-    if (pending.size() >= maximumAttachmentCount)
-        m_model.setStatus(L10n::fill(QStringLiteral(L10N_MARK("已达到 {0} 张图片上限。")), QString::number(maximumAttachmentCount)));
+    model().setPendingAttachmentURLs(pending);
+    if (pending.size() >= ChatPanelController::maximumAttachmentCount)
+        model().setStatus(L10n::fill(QStringLiteral(L10N_MARK("已达到 {0} 张图片上限。")), QString::number(ChatPanelController::maximumAttachmentCount)));
     else
-        m_model.setStatus(std::nullopt);
+        model().setStatus(std::nullopt);
     log(QStringLiteral("aiChat attachmentAdd source=%1 added=%2 total=%3").arg(source).arg(added).arg(pending.size()));
 }
 
-void ChatPanelController::removeManualAttachment(const QUrl& url)
+void ChatPanelAttachments::remove(const QUrl& url)
 {
-    QList<QUrl> pending = m_model.pendingAttachmentURLs();
+    QList<QUrl> pending = model().pendingAttachmentURLs();
     pending.removeIf([&](const QUrl& candidate) { return cleanedPath(candidate) == cleanedPath(url); });
-    m_model.setPendingAttachmentURLs(pending);
-    m_model.setStatus(std::nullopt);
+    model().setPendingAttachmentURLs(pending);
+    model().setStatus(std::nullopt);
     log(QStringLiteral("aiChat attachmentRemove remaining=%1").arg(pending.size()));
 }
 
-QSet<QString> ChatPanelController::protectedAttachmentPaths() const
-{
-    return protectedAttachmentPathsReader()();
-}
-
-std::function<QSet<QString>()> ChatPanelController::protectedAttachmentPathsReader() const
+std::function<QSet<QString>()> ChatPanelAttachments::protectedPathsReader() const
 {
     return [paths = m_protectedPaths] {
         const QMutexLocker lock(&paths->mutex);
@@ -109,144 +120,152 @@ std::function<QSet<QString>()> ChatPanelController::protectedAttachmentPathsRead
     };
 }
 
-void ChatPanelController::updateProtectedPaths()
+void ChatPanelAttachments::setSavedForUpdate(const QStringList& paths)
+{
+    const QMutexLocker lock(&m_protectedPaths->mutex);
+    m_protectedPaths->savedForUpdate.clear();
+    for (const QString& path : paths)
+        m_protectedPaths->savedForUpdate.insert(QDir::cleanPath(path));
+}
+
+void ChatPanelAttachments::updateProtectedPaths()
 {
     QSet<QString> current;
-    for (const QUrl& url : m_model.pendingAttachmentURLs())
+    for (const QUrl& url : model().pendingAttachmentURLs())
         current.insert(cleanedPath(url));
-    for (const QUrl& url : m_model.transientAttachmentURLs())
+    for (const QUrl& url : model().transientAttachmentURLs())
         current.insert(cleanedPath(url));
     const QMutexLocker lock(&m_protectedPaths->mutex);
     m_protectedPaths->current = current;
 }
 
-QCoro::Task<bool> ChatPanelController::pasteAttachments()
+QCoro::Task<bool> ChatPanelAttachments::paste()
 {
-    if (!m_services.pasteboard)
+    if (!m_owner.services().pasteboard)
         co_return false;
-    QPointer<ChatPanelController> self(this);
+    QPointer<ChatPanelAttachments> self(this);
     // Read off the main thread, with a deadline for an owner that does not answer.
-    const PasteboardSnapshot snapshot = co_await m_services.pasteboard->snapshot();
+    const PasteboardSnapshot snapshot = co_await m_owner.services().pasteboard->snapshot();
     if (!self)
         co_return false;
     const QString types = typesText(snapshot);
     const QList<ClipboardImages::Payload> payloads = ClipboardImages::payloads(snapshot);
     if (payloads.isEmpty())
         co_return false;
-    if (!canAddAttachments()) {
+    if (!canAdd()) {
         log(QStringLiteral("aiChat attachmentPaste blocked types=") + types);
         co_return true;
     }
-    const qsizetype free = maximumAttachmentCount - m_model.pendingAttachmentURLs().size();
+    const qsizetype free = ChatPanelController::maximumAttachmentCount - model().pendingAttachmentURLs().size();
     QList<QUrl> saved;
     for (qsizetype i = 0; i < payloads.size() && i < free; ++i) {
         QString error;
-        if (const auto url = ClipboardImages::persist(payloads[i], m_services.attachmentFolder, &error))
+        if (const auto url = ClipboardImages::persist(payloads[i], m_owner.services().attachmentFolder, &error))
             saved.append(*url);
         else
             log(QStringLiteral("aiChat attachmentPaste saveFailed message=") + error);
     }
-    appendAttachmentURLs(saved, QStringLiteral("clipboard"));
-    m_model.incrementFocusToken();
+    append(saved, QStringLiteral("clipboard"));
+    model().incrementFocusToken();
     log(QStringLiteral("aiChat attachmentPaste completed types=%1 payloads=%2 saved=%3")
             .arg(types)
             .arg(payloads.size())
             .arg(saved.size()));
     if (saved.isEmpty())
-        m_model.setStatus(QStringLiteral(L10N_MARK("无法读取剪贴板中的图片。")));
+        model().setStatus(QStringLiteral(L10N_MARK("无法读取剪贴板中的图片。")));
     co_return true;
 }
 
-QCoro::Task<> ChatPanelController::pasteIntoComposer()
+QCoro::Task<> ChatPanelAttachments::pasteIntoComposer()
 {
-    QPointer<ChatPanelController> self(this);
-    const bool images = co_await pasteAttachments();
-    if (!self || images || !m_services.pasteboard)
+    QPointer<ChatPanelAttachments> self(this);
+    const bool images = co_await paste();
+    if (!self || images || !m_owner.services().pasteboard)
         co_return;
-    const PasteboardSnapshot snapshot = co_await m_services.pasteboard->snapshot();
+    const PasteboardSnapshot snapshot = co_await m_owner.services().pasteboard->snapshot();
     if (!self)
         co_return;
     const auto text = ClipboardImages::plainText(snapshot);
-    if (ChatComposerTextEdit* composer = this->composer(); composer && text && !text->isEmpty()) {
+    if (ChatComposerTextEdit* composer = m_owner.composer(); composer && text && !text->isEmpty()) {
         composer->insertPlainText(*text);
-        m_model.setDraftText(composer->toPlainText());
+        model().setDraftText(composer->toPlainText());
     }
 }
 
-void ChatPanelController::chooseManualAttachments()
+void ChatPanelAttachments::choose()
 {
-    if (!canAddAttachments() || !m_panel)
+    if (!canAdd() || !m_owner.panel())
         return;
-    const qsizetype free = maximumAttachmentCount - m_model.pendingAttachmentURLs().size();
-    auto* dialog = new QFileDialog(m_panel, L10n::text(QStringLiteral(L10N_MARK("选择图片"))));
+    const qsizetype free = ChatPanelController::maximumAttachmentCount - model().pendingAttachmentURLs().size();
+    auto* dialog = new QFileDialog(m_owner.panel(), L10n::text(QStringLiteral(L10N_MARK("选择图片"))));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setLabelText(QFileDialog::Accept, L10n::text(QStringLiteral(L10N_MARK("添加"))));
     dialog->setMimeTypeFilters({QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp"),
                                 QStringLiteral("image/gif")});
     dialog->setWindowModality(Qt::WindowModal);
-    m_model.setIsPickingAttachment(true);
-    m_model.setStatus(QStringLiteral(L10N_MARK("正在打开图片选择器...")));
-    m_panel->acceptFocus(true);
-    m_panel->raise();
-    m_panel->activateWindow();
+    model().setIsPickingAttachment(true);
+    model().setStatus(QStringLiteral(L10N_MARK("正在打开图片选择器...")));
+    m_owner.panel()->acceptFocus(true);
+    m_owner.panel()->raise();
+    m_owner.panel()->activateWindow();
     log(QStringLiteral("aiChat attachmentPicker open remaining=%1").arg(free));
     connect(dialog, &QFileDialog::finished, this, [this, dialog, free](int result) {
-        m_model.setIsPickingAttachment(false);
-        if (m_panel)
-            m_panel->raise();
-        focusPanelInput(QStringLiteral("attachmentPickerFinished"));
+        model().setIsPickingAttachment(false);
+        if (m_owner.panel())
+            m_owner.panel()->raise();
+        m_owner.focusPanelInput(QStringLiteral("attachmentPickerFinished"));
         if (result == QDialog::Accepted) {
-            appendAttachmentURLs(dialog->selectedUrls().mid(0, free), QStringLiteral("file"));
+            append(dialog->selectedUrls().mid(0, free), QStringLiteral("file"));
         } else {
-            m_model.setStatus(std::nullopt);
+            model().setStatus(std::nullopt);
             log(QStringLiteral("aiChat attachmentPicker cancelled"));
         }
-        m_model.incrementFocusToken();
+        model().incrementFocusToken();
     });
     dialog->open();
 }
 
-QCoro::Task<> ChatPanelController::captureScreenshotAttachment(AssistantStore& store)
+QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
 {
-    if (m_services.voiceInputRunning && m_services.voiceInputRunning()) {
-        m_model.setStatus(QStringLiteral(L10N_MARK("请先结束当前语音输入。")));
+    if (m_owner.services().voiceInputRunning && m_owner.services().voiceInputRunning()) {
+        model().setStatus(QStringLiteral(L10N_MARK("请先结束当前语音输入。")));
         co_return;
     }
-    if (!canAddAttachments() || !m_services.captureRegion)
+    if (!canAdd() || !m_owner.services().captureRegion)
         co_return;
-    m_currentStore = &store;
-    QPointer<ChatPanelController> self(this);
+    m_owner.setCurrentStore(store);
+    QPointer<ChatPanelAttachments> self(this);
     QPointer<AssistantStore> storeGuard(&store);
-    const bool wasExpanded = m_isVisible && !m_model.isMinimized();
+    const bool wasExpanded = m_owner.isVisible() && !model().isMinimized();
     QList<QPointer<QWidget>> steppedAside;
-    if (m_services.applicationWindows) {
-        for (QWidget* window : m_services.applicationWindows()) {
-            if (window && window->isVisible() && window != m_panel)
+    if (m_owner.services().applicationWindows) {
+        for (QWidget* window : m_owner.services().applicationWindows()) {
+            if (window && window->isVisible() && window != m_owner.panel())
                 steppedAside.append(window);
         }
     }
-    const std::optional<RunningApplication> target = preferredExternalApplicationForAction();
-    m_model.setIsPickingAttachment(true);
-    m_model.setStatus(QStringLiteral(L10N_MARK("正在启动截图...")));
+    const std::optional<RunningApplication> target = m_owner.preferredExternalApplicationForAction();
+    model().setIsPickingAttachment(true);
+    model().setStatus(QStringLiteral(L10N_MARK("正在启动截图...")));
     log(QStringLiteral("aiChat attachmentCapture requested existing=%1 target=%2 bundle=%3")
-            .arg(m_model.pendingAttachmentURLs().size())
+            .arg(model().pendingAttachmentURLs().size())
             .arg(target ? target->localizedName.value_or(QStringLiteral("nil")) : QStringLiteral("nil"),
                  target ? target->bundleIdentifier.value_or(QStringLiteral("nil")) : QStringLiteral("nil")));
     co_await QCoro::sleepFor(std::chrono::milliseconds(140));
     if (!self)
         co_return;
-    m_model.setStatus(QStringLiteral(L10N_MARK("拖动选择要截取的区域...")));
-    removeKeyMonitors();
-    if (m_panel)
-        m_panel->hide();
+    model().setStatus(QStringLiteral(L10N_MARK("拖动选择要截取的区域...")));
+    m_owner.removeKeyMonitors();
+    if (m_owner.panel())
+        m_owner.panel()->hide();
     for (const QPointer<QWidget>& window : steppedAside) {
         if (window)
             window->hide();
     }
     // Only while it still runs; the capture then starts over it.
-    if (target && m_services.applications && !m_services.applications->isTerminated(*target)
-        && m_services.activateApplication && m_services.activateApplication(*target)) {
+    if (target && m_owner.services().applications && !m_owner.services().applications->isTerminated(*target)
+        && m_owner.services().activateApplication && m_owner.services().activateApplication(*target)) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(160));
         if (!self)
             co_return;
@@ -256,7 +275,7 @@ QCoro::Task<> ChatPanelController::captureScreenshotAttachment(AssistantStore& s
     std::optional<ScreenCaptureError> failure;
     QString failureText;
     try {
-        captured = co_await m_services.captureRegion(m_services.attachmentFolder);
+        captured = co_await m_owner.services().captureRegion(m_owner.services().attachmentFolder);
     } catch (const ScreenCaptureError& error) {
         failure = error;
         failureText = error.errorDescription();
@@ -267,34 +286,34 @@ QCoro::Task<> ChatPanelController::captureScreenshotAttachment(AssistantStore& s
         co_return;
     if (captured) {
         if (!wasExpanded && storeGuard)
-            show(*storeGuard, QString(), false);
-        appendAttachmentURLs({QUrl::fromLocalFile(captured->filePath)}, QStringLiteral("screenshot"));
-        const bool copied = m_services.copyScreenshotToClipboard && m_services.copyScreenshotToClipboard(*captured);
-        m_model.setStatus(copied ? QStringLiteral(L10N_MARK("截图已添加并复制，可粘贴到其他 App。补充文字或语音后再发送。"))
+            m_owner.show(*storeGuard, QString(), false);
+        append({QUrl::fromLocalFile(captured->filePath)}, QStringLiteral("screenshot"));
+        const bool copied = m_owner.services().copyScreenshotToClipboard && m_owner.services().copyScreenshotToClipboard(*captured);
+        model().setStatus(copied ? QStringLiteral(L10N_MARK("截图已添加并复制，可粘贴到其他 App。补充文字或语音后再发送。"))
                                  : QStringLiteral(L10N_MARK("截图已添加，但复制失败。补充文字或语音后再发送。")));
-        focusPanelInput(QStringLiteral("screenshotAttachmentReady"));
+        m_owner.focusPanelInput(QStringLiteral("screenshotAttachmentReady"));
         log(QStringLiteral("aiChat attachmentCapture ready clipboard=%1 autoSend=false")
                 .arg(copied ? QStringLiteral("true") : QStringLiteral("false")));
     } else if (failure && failure->kind() == ScreenCaptureError::Kind::captureCancelled) {
-        m_model.setStatus(std::nullopt);
+        model().setStatus(std::nullopt);
         log(QStringLiteral("aiChat attachmentCapture cancelled"));
     } else {
-        m_model.setStatus(failureText);
+        model().setStatus(failureText);
         if (storeGuard)
             storeGuard->setLastCaptureMessage(failureText);
         log(QStringLiteral("aiChat attachmentCapture failed message=") + failureText);
     }
-    m_model.setIsPickingAttachment(false);
-    installKeyMonitorsIfNeeded();
+    model().setIsPickingAttachment(false);
+    m_owner.installKeyMonitorsIfNeeded();
     for (const QPointer<QWidget>& window : steppedAside) {
         if (window) {
             window->show();
             window->lower();
         }
     }
-    if (wasExpanded && m_panel) {
-        m_panel->show();
-        m_panel->raise();
-        focusPanelInput(QStringLiteral("attachmentCaptureFinished"));
+    if (wasExpanded && m_owner.panel()) {
+        m_owner.panel()->show();
+        m_owner.panel()->raise();
+        m_owner.focusPanelInput(QStringLiteral("attachmentCaptureFinished"));
     }
 }

@@ -1,28 +1,20 @@
 #include "chat/ChatPanelController.h"
 
+#include "assistant/routing/VoiceInputRoutePolicy.h"
 #include "chat/ChatComposerTextEdit.h"
 #include "chat/ChatPanelGeometry.h"
 #include "chat/ChatPanelWindow.h"
 #include "chat/OverlayScreens.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
-#include "platform/ClickMonitor.h"
-#include "platform/EscapeMonitor.h"
 #include "platform/MainTimers.h"
-#include "platform/Pasteboard.h"
-#include "platform/PointerScreens.h"
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QToolButton>
-#include <QWindow>
 
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -30,7 +22,9 @@ namespace {
 using std::chrono::milliseconds;
 namespace Geometry = ChatPanelGeometry;
 
-const QString fractionKey = QStringLiteral("aiChatPanel.minimizedVerticalFraction");
+const QString restoreDraftKey = QStringLiteral("updates.restore.chatDraft");
+const QString restoreAttachmentsKey = QStringLiteral("updates.restore.chatAttachments");
+const QString restoreVisibleKey = QStringLiteral("updates.restore.chatVisible");
 
 QString boolText(bool value)
 {
@@ -47,23 +41,13 @@ QString trimmed(const QString& text)
     return text.trimmed();
 }
 
-QString oneDecimal(double value)
+bool isWithin(const QObject* object, const QWidget* ancestor)
 {
-    return QString::asprintf("%.1f", value);
-}
-
-std::optional<double> storedFraction(UserDefaults* defaults)
-{
-    if (!defaults || !defaults->contains(fractionKey))
-        return std::nullopt;
-    const QVariant value = defaults->value(fractionKey);
-    const QMetaType::Type type = QMetaType::Type(value.typeId());
-    if (type != QMetaType::Double && type != QMetaType::Float && type != QMetaType::Int && type != QMetaType::LongLong)
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number))
-        return std::nullopt;
-    return std::clamp(number, 0.0, 1.0);
+    for (const QObject* current = object; current; current = current->parent()) {
+        if (current == ancestor)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -77,34 +61,17 @@ ChatPanelController::ChatPanelController(Services services, QObject* parent)
         m_services.timers = &MainTimers::eventLoop();
     if (!m_services.logger)
         m_services.logger = &AppLogger::shared();
-    m_minimizedVerticalFraction = storedFraction(m_services.defaults);
-    if (m_services.defaults) {
-        for (const QString& path : m_services.defaults->value(QStringLiteral("updates.restore.chatAttachments")).toStringList())
-            m_protectedPaths->savedForUpdate.insert(QDir::cleanPath(path));
-    }
-    connect(&m_model, &ChatPanelModel::changed, this, &ChatPanelController::updateProtectedPaths);
-    QPointer<ChatPanelController> self(this);
-    if (m_services.escapeMonitor) {
-        m_services.escapeMonitor->setHandler([self] {
-            if (self)
-                self->globalEscape();
-        });
-        m_services.escapeMonitor->setChordHandler([self](const QString& trigger) {
-            if (self)
-                self->screenshotChord(trigger);
-        });
-    }
+    m_placement = std::make_unique<ChatPanelPlacement>(*this);
+    m_attachments = std::make_unique<ChatPanelAttachments>(*this);
+    if (m_services.defaults)
+        m_attachments->setSavedForUpdate(m_services.defaults->value(restoreAttachmentsKey).toStringList());
+    m_runs = std::make_unique<ChatPanelResponseRuns>(*this);
+    m_monitors = std::make_unique<ChatPanelMonitors>(*this);
 }
 
 ChatPanelController::~ChatPanelController()
 {
-    if (qApp)
-        qApp->removeEventFilter(this);
-    if (m_services.escapeMonitor) {
-        m_services.escapeMonitor->setActive(false);
-        m_services.escapeMonitor->setHandler({});
-        m_services.escapeMonitor->setChordHandler({});
-    }
+    m_monitors->detach();
     delete m_panel.data();
 }
 
@@ -128,13 +95,6 @@ void ChatPanelController::log(const QString& line)
     m_services.logger->log([&] { return line; });
 }
 
-OverlayScreens ChatPanelController::screensNow() const
-{
-    if (!m_services.screens)
-        return OverlayScreens({}, std::nullopt, 900);
-    return OverlayScreens::from(*m_services.screens);
-}
-
 // MARK: window forms
 
 void ChatPanelController::ensurePanel()
@@ -148,7 +108,7 @@ void ChatPanelController::ensurePanel()
         window->setComposerArea(m_composerFactory());
     QPointer<ChatPanelController> self(this);
     connect(window, &ChatPanelWindow::moved, this, [this](QRect geometry) {
-        handlePanelFrameDidChange(screensNow().fromWindowRect(QRectF(geometry)));
+        handlePanelFrameDidChange(m_placement->screensNow().fromWindowRect(QRectF(geometry)));
     });
     connect(window, &ChatPanelWindow::deactivated, this, [this] {
         clearComposerFocus(QStringLiteral("panelDidResignKey"));
@@ -212,51 +172,14 @@ void ChatPanelController::ensurePanelContent()
             .arg(m_panel->height()));
 }
 
-void ChatPanelController::setPanelFrame(const QRectF& frame)
-{
-    m_panelFrame = frame;
-    if (m_panel)
-        m_panel->placeAt(screensNow().toWindowRect(frame).toRect());
-}
-
-void ChatPanelController::updatePanelLayout(bool restoreExpandedFrame)
-{
-    if (!m_panel)
-        return;
-    m_suppressSnapEvaluation = true;
-    const OverlayScreens screens = screensNow();
-    QSizeF size = m_model.isMinimized() ? Geometry::minimizedSize : Geometry::expandedSize;
-    if (restoreExpandedFrame && !m_model.isMinimized())
-        size = m_expandedFrame ? m_expandedFrame->size() : Geometry::expandedSize;
-    QPointF origin;
-    if (m_model.isMinimized()) {
-        const QRectF visible = Geometry::visibleFrameAt(screens, screens.pointer(), m_panelFrame);
-        origin = Geometry::launcherOrigin(visible, m_minimizedVerticalFraction);
-    } else if (restoreExpandedFrame && m_expandedFrame) {
-        origin = Geometry::clampedOrigin(screens, *m_expandedFrame, size, m_panelFrame);
-    } else {
-        origin = Geometry::defaultExpandedOrigin(screens, size);
-    }
-    setPanelFrame(QRectF(origin, size));
-    m_panel->showLauncher(m_model.isMinimized());
-    m_suppressSnapEvaluation = false;
-}
-
-bool ChatPanelController::panelIsOnVisibleScreen() const
-{
-    return m_panel && m_panelFrame && Geometry::isOnVisibleScreen(screensNow(), *m_panelFrame);
-}
-
 void ChatPanelController::show(AssistantStore& store, const QString& draftText, bool focusInput)
 {
     m_currentStore = &store;
-    m_promptHistoryCursor.reset();
-    m_draftBeforePromptHistory.clear();
+    m_promptHistory.end();
     m_model.setIsMinimized(false);
     m_model.setIsZoomed(false);
-    m_compactFrameBeforeZoom.reset();
-    m_expandedFrame = QRectF(Geometry::defaultExpandedOrigin(screensNow(), Geometry::expandedSize), Geometry::expandedSize);
-    if (!m_activeResponseRunID && m_model.activeSendCount() < 1) {
+    m_placement->resetExpanded();
+    if (!m_runs->activeRunID() && m_model.activeSendCount() < 1) {
         m_model.setStatus(std::nullopt);
         m_model.setTransientPrompt(std::nullopt);
         m_model.setTransientAssistantMessage(std::nullopt);
@@ -264,7 +187,7 @@ void ChatPanelController::show(AssistantStore& store, const QString& draftText, 
         m_model.setTransientAttachmentURLs({});
     } else {
         log(QStringLiteral("aiChatPanel show preservedActiveResponse run=%1 sendCount=%2")
-                .arg(m_activeResponseRunID ? idText(*m_activeResponseRunID) : QStringLiteral("nil"))
+                .arg(m_runs->activeRunID() ? idText(*m_runs->activeRunID()) : QStringLiteral("nil"))
                 .arg(m_model.activeSendCount()));
     }
     if (!trimmed(draftText).isEmpty())
@@ -274,7 +197,7 @@ void ChatPanelController::show(AssistantStore& store, const QString& draftText, 
     installKeyMonitorsIfNeeded();
     m_panel->setMinimumSize(Geometry::expandedSize.toSize());
     m_panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    updatePanelLayout(false);
+    m_placement->layout(false);
     m_panel->show();
     m_panel->raise();
     m_isVisible = true;
@@ -297,10 +220,9 @@ void ChatPanelController::hide()
     m_model.setIsMinimized(false);
     m_model.setIsZoomed(false);
     m_model.setIsComposerVoiceDestination(false);
-    m_compactFrameBeforeZoom.reset();
+    m_placement->forgetZoom();
     m_hasCapturedComposerVoiceTarget = false;
-    m_promptHistoryCursor.reset();
-    m_draftBeforePromptHistory.clear();
+    m_promptHistory.end();
 }
 
 void ChatPanelController::minimize(const QString& source)
@@ -309,12 +231,12 @@ void ChatPanelController::minimize(const QString& source)
         return;
     clearComposerFocus(QStringLiteral("panelMinimized"));
     m_panel->acceptFocus(false);
-    m_expandedFrame = m_panelFrame;
+    m_placement->rememberExpandedFrame();
     m_model.setIsMinimized(true);
     m_model.setIsComposerVoiceDestination(false);
     m_panel->setMinimumSize(Geometry::minimizedSize.toSize());
     m_panel->setMaximumSize(Geometry::minimizedSize.toSize());
-    updatePanelLayout(false);
+    m_placement->layout(false);
     markAssistantMessagesRead(m_currentStore);
     log(QStringLiteral("aiChatPanel minimize source=") + source);
 }
@@ -327,7 +249,7 @@ void ChatPanelController::restoreFromMinimized(bool focusInput, bool forceHistor
     m_model.setIsMinimized(false);
     m_panel->setMinimumSize(Geometry::expandedSize.toSize());
     m_panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    updatePanelLayout(true);
+    m_placement->layout(true);
     installKeyMonitorsIfNeeded();
     m_panel->show();
     m_panel->raise();
@@ -380,7 +302,7 @@ void ChatPanelController::ensureLauncher(AssistantStore& store)
     ensurePanelContent();
     m_panel->setMinimumSize(Geometry::minimizedSize.toSize());
     m_panel->setMaximumSize(Geometry::minimizedSize.toSize());
-    updatePanelLayout(false);
+    m_placement->layout(false);
     m_panel->show();
     m_panel->raise();
     m_isVisible = true;
@@ -389,90 +311,445 @@ void ChatPanelController::ensureLauncher(AssistantStore& store)
 
 void ChatPanelController::toggleZoomedState()
 {
-    if (!m_panel || m_model.isMinimized() || !m_panelFrame)
-        return;
-    const bool pin = m_model.historyIsNearBottom;
-    const OverlayScreens screens = screensNow();
-    if (m_model.isZoomed()) {
-        QRectF target = m_compactFrameBeforeZoom.value_or(
-            QRectF(Geometry::defaultExpandedOrigin(screens, Geometry::expandedSize), Geometry::expandedSize));
-        target.moveTopLeft(Geometry::clampedOrigin(screens, target, target.size(), m_panelFrame));
-        m_suppressSnapEvaluation = true;
-        setPanelFrame(target);
-        m_suppressSnapEvaluation = false;
-        m_expandedFrame = m_panelFrame;
-        m_compactFrameBeforeZoom.reset();
-        m_model.setIsZoomed(false);
-        if (pin)
-            requestHistoryScrollToBottom(QStringLiteral("zoomRestore"));
-        log(QStringLiteral("aiChatPanel zoom restore width=%1 height=%2")
-                .arg(qint64(target.width()))
-                .arg(qint64(target.height())));
-        return;
-    }
-    m_compactFrameBeforeZoom = m_panelFrame;
-    const QRectF visible = Geometry::visibleFrameAt(screens, m_panelFrame->center(), m_panelFrame);
-    const QRectF target = Geometry::zoomedFrame(visible);
-    m_model.setIsZoomed(true);
-    m_suppressSnapEvaluation = true;
-    setPanelFrame(target);
-    m_suppressSnapEvaluation = false;
-    m_expandedFrame = m_panelFrame;
-    if (pin)
-        requestHistoryScrollToBottom(QStringLiteral("zoomExpand"));
-    log(QStringLiteral("aiChatPanel zoom expand width=%1 height=%2")
-            .arg(qint64(target.width()))
-            .arg(qint64(target.height())));
+    m_placement->toggleZoom();
 }
 
 void ChatPanelController::finishMinimizedLauncherDrag()
 {
-    if (!m_panel || !m_model.isMinimized() || !m_panelFrame)
-        return;
-    const OverlayScreens screens = screensNow();
-    const QRectF visible = Geometry::visibleFrameAt(screens, m_panelFrame->center(), m_panelFrame);
-    const double fraction = Geometry::launcherFraction(visible, m_panelFrame->y());
-    m_minimizedVerticalFraction = fraction;
-    if (m_services.defaults)
-        m_services.defaults->setValue(fractionKey, fraction);
-    log(QStringLiteral("aiChatPanel launcherDrag finished y=%1 fraction=%2")
-            .arg(qint64(std::lround(m_panelFrame->y())))
-            .arg(QString::asprintf("%.3f", fraction)));
+    m_placement->finishLauncherDrag();
 }
 
 QRect ChatPanelController::launcherDragVisibleFrame(const QRect& startFrame) const
 {
-    const OverlayScreens screens = screensNow();
-    const QRectF start = screens.fromWindowRect(QRectF(startFrame));
-    return screens.toWindowRect(Geometry::visibleFrameAt(screens, start.center(), m_panelFrame)).toRect();
+    return m_placement->launcherDragVisibleFrame(startFrame);
 }
 
 void ChatPanelController::handlePanelFrameDidChange(const QRectF& frame)
 {
-    if (m_suppressSnapEvaluation)
+    m_placement->handleFrameDidChange(frame);
+}
+
+bool ChatPanelController::panelIsOnVisibleScreen() const
+{
+    return m_placement->isOnVisibleScreen();
+}
+
+// MARK: focus and keys
+
+bool ChatPanelController::panelIsKeyWindow() const
+{
+    return m_panel && m_panel->isActiveWindow();
+}
+
+bool ChatPanelController::composerHasFocus() const
+{
+    ChatComposerTextEdit* composer = this->composer();
+    return composer && m_panel->focusWidget() && isWithin(m_panel->focusWidget(), composer);
+}
+
+bool ChatPanelController::shouldRouteVoiceInputToAssistant() const
+{
+    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    // The panel never activates the application: it counts as a non-activating panel.
+    return VoiceInputRoutePolicy::assistantComposerIsFocused(appActive, m_isVisible, m_model.isMinimized(),
+        panelIsKeyWindow(), m_model.isComposerFocused(), composerHasFocus(), true);
+}
+
+std::optional<RunningApplication> ChatPanelController::externalFrontmost()
+{
+    if (!m_services.applications)
+        return std::nullopt;
+    auto front = m_services.applications->frontmost();
+    // Ours: our own process, or the same bundle identifier (two without one are the same).
+    if (!front || front->processIdentifier == m_services.applications->currentProcessIdentifier()
+        || front->bundleIdentifier == m_services.ownBundleIdentifier)
+        return std::nullopt;
+    return front;
+}
+
+std::optional<RunningApplication> ChatPanelController::preferredExternalApplicationForAction()
+{
+    if (auto front = externalFrontmost())
+        return front;
+    if (m_lastExternalApplication && m_services.applications
+        && !m_services.applications->isTerminated(*m_lastExternalApplication))
+        return m_lastExternalApplication;
+    return m_services.insertionTarget ? m_services.insertionTarget() : std::nullopt;
+}
+
+void ChatPanelController::focusPanelInput(const QString& source)
+{
+    if (!m_panel || !m_isVisible || m_model.isMinimized())
         return;
-    m_panelFrame = frame;
-    if (!m_isVisible || m_model.isMinimized())
-        return;
-    const OverlayScreens screens = screensNow();
-    if (screens.screens().isEmpty())
-        return;
-    const QRectF visible = Geometry::visibleFrameAt(screens, frame.center(), frame);
-    const Geometry::EdgeSnap snap = Geometry::edgeSnap(visible, frame);
-    if (!snap.snaps)
-        return;
-    const bool dragging = m_services.leftButtonDown ? m_services.leftButtonDown()
-                                                    : bool(QGuiApplication::mouseButtons() & Qt::LeftButton);
-    if (dragging) {
-        log(QStringLiteral("aiChatPanel snapToEdge distance=%1 hiddenWidth=%2 hiddenThreshold=%3 threshold=%4 "
-                           "frameMaxX=%5 screenMaxX=%6")
-                .arg(oneDecimal(snap.distance), oneDecimal(snap.hiddenWidth), oneDecimal(snap.hiddenThreshold),
-                     oneDecimal(snap.threshold))
-                .arg(qint64(frame.right()))
-                .arg(qint64(visible.right())));
-        minimize(QStringLiteral("edgeSnap"));
-    } else {
-        log(QStringLiteral("aiChatPanel snapSkipped reason=programmaticFrameChange distance=%1 hiddenWidth=%2")
-                .arg(oneDecimal(snap.distance), oneDecimal(snap.hiddenWidth)));
+    if (const auto external = externalFrontmost()) {
+        m_lastExternalApplication = external;
+        log(QStringLiteral("aiChatPanel focusInput rememberedExternal source=%1 app=%2 bundle=%3")
+                .arg(source, external->localizedName.value_or(QStringLiteral("unknown")),
+                     external->bundleIdentifier.value_or(QStringLiteral("nil"))));
     }
+    const int generation = ++m_focusRequestGeneration;
+    m_panel->acceptFocus(true);
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+    ChatComposerTextEdit* composer = this->composer();
+    if (composer)
+        composer->setFocus(Qt::OtherFocusReason);
+    const bool accepted = composer != nullptr;
+    const bool route = shouldRouteVoiceInputToAssistant();
+    m_model.setIsComposerFocused(route);
+    m_model.setIsComposerVoiceDestination(route);
+    m_model.incrementFocusToken();
+    log(QStringLiteral("aiChatPanel focusInput source=%1 activation=panelOnly appActive=%2 keyWindow=%3 "
+                       "firstResponderAccepted=%4")
+            .arg(source,
+                 boolText(QGuiApplication::applicationState() == Qt::ApplicationActive),
+                 boolText(panelIsKeyWindow()), boolText(accepted)));
+    m_services.timers->after(milliseconds(0), this, [this, generation, source] { deferredFocusStep(generation, source); });
+}
+
+void ChatPanelController::deferredFocusStep(int generation, const QString& source)
+{
+    // Activation arrives a turn later; a request overtaken by another or by a loss is inert.
+    if (!m_panel || generation != m_focusRequestGeneration || !m_isVisible || m_model.isMinimized()
+        || !panelIsKeyWindow())
+        return;
+    const bool route = shouldRouteVoiceInputToAssistant();
+    m_model.setIsComposerFocused(route);
+    m_model.setIsComposerVoiceDestination(route);
+    log(QStringLiteral("aiChatPanel focusInput deferred source=%1 activation=panelOnly appActive=%2 keyWindow=%3")
+            .arg(source, boolText(QGuiApplication::applicationState() == Qt::ApplicationActive),
+                 boolText(panelIsKeyWindow())));
+}
+
+void ChatPanelController::endPromptHistoryBrowsing()
+{
+    m_promptHistory.end();
+}
+
+void ChatPanelController::clearComposerFocus(const QString& reason)
+{
+    if (m_focusRequestGeneration < std::numeric_limits<int>::max())
+        ++m_focusRequestGeneration;
+    m_model.setIsComposerFocused(false);
+    m_model.setIsComposerVoiceDestination(false);
+    if (ChatComposerTextEdit* composer = this->composer())
+        composer->update();
+    log(QStringLiteral("aiChatPanel focusCleared reason=%1 generation=%2").arg(reason).arg(m_focusRequestGeneration));
+}
+
+bool ChatPanelController::handleEscape()
+{
+    if (!m_isVisible)
+        return false;
+    if (m_monitors->isPassingThrough()) {
+        endExternalScreenshotCompatibility(QStringLiteral("escape"));
+        return false;
+    }
+    log(QStringLiteral("aiChatPanel dismiss"));
+    if (m_model.isMinimized())
+        hide();
+    else
+        minimize(QStringLiteral("dismiss"));
+    return true;
+}
+
+bool ChatPanelController::handlePromptHistoryNavigation(HistoryKey key, Qt::KeyboardModifiers modifiers)
+{
+    if (!m_isVisible || m_model.isMinimized() || !panelIsKeyWindow() || !m_model.isComposerFocused())
+        return false;
+    if (key == HistoryKey::other)
+        return false;
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    m_promptHistory.step(key == HistoryKey::up ? ChatPromptHistory::Direction::up : ChatPromptHistory::Direction::down,
+                         m_currentStore, m_model, logger());
+    return true;
+}
+
+void ChatPanelController::handleMouseDown(QPointF point, QWidget* panelWidget, const std::optional<QString>& eventWindow)
+{
+    if (m_monitors->isPassingThrough() || !m_isVisible || m_model.isMinimized() || !m_panel || !m_placement->frame())
+        return;
+    const QRectF panelRect = m_placement->screensNow().toWindowRect(*m_placement->frame());
+    if (!panelRect.contains(point)) {
+        clearComposerFocus(QStringLiteral("outsideClick"));
+        log(QStringLiteral("aiChatPanel voiceDestination cleared reason=outsideClick eventWindow=")
+            + eventWindow.value_or(QStringLiteral("external")));
+        return;
+    }
+    ChatComposerTextEdit* composer = this->composer();
+    bool pointInsideComposer = false;
+    if (composer && composer->isVisible())
+        pointInsideComposer = QRectF(composer->mapToGlobal(QPointF(0, 0)), QSizeF(composer->size())).contains(point);
+    if (!isWithin(panelWidget, composer) && !pointInsideComposer) {
+        log(QStringLiteral("aiChatPanel focusSkipped reason=nonComposerClick hit=%1 pointInsideComposer=false")
+                .arg(panelWidget ? QString::fromLatin1(panelWidget->metaObject()->className()) : QStringLiteral("nil")));
+        return;
+    }
+    if (!panelIsKeyWindow() || !m_model.isComposerFocused())
+        focusPanelInput(QStringLiteral("composerClick"));
+    if (!m_model.isComposerVoiceDestination()) {
+        m_model.setIsComposerVoiceDestination(true);
+        log(QStringLiteral("aiChatPanel voiceDestination selected reason=composerClick"));
+    }
+}
+
+void ChatPanelController::requestHistoryScrollToBottom(const QString& reason)
+{
+    const int token = m_model.historyScrollToBottomToken();
+    if (token < std::numeric_limits<int>::max())
+        m_model.setHistoryScrollToBottomToken(token + 1);
+    log(QStringLiteral("aiChatPanel historyPin requested reason=%1 token=%2")
+            .arg(reason)
+            .arg(m_model.historyScrollToBottomToken()));
+}
+
+// MARK: voice hand-off and updates
+
+bool ChatPanelController::captureComposerVoiceTargetIfFocused()
+{
+    const bool result = shouldRouteVoiceInputToAssistant();
+    m_hasCapturedComposerVoiceTarget = result;
+    QWidget* responder = m_panel ? m_panel->focusWidget() : nullptr;
+    log(QStringLiteral("aiChatPanel voiceTarget captured=%1 visible=%2 minimized=%3 keyWindow=%4 composerFocused=%5 "
+                       "firstResponderComposer=%6 firstResponder=%7 voiceDestination=%8")
+            .arg(boolText(result), boolText(m_isVisible), boolText(m_model.isMinimized()), boolText(panelIsKeyWindow()),
+                 boolText(m_model.isComposerFocused()), boolText(composerHasFocus()),
+                 responder ? QString::fromLatin1(responder->metaObject()->className()) : QStringLiteral("nil"),
+                 boolText(m_model.isComposerVoiceDestination())));
+    return result;
+}
+
+void ChatPanelController::clearCapturedComposerVoiceTarget()
+{
+    if (!m_hasCapturedComposerVoiceTarget)
+        return;
+    m_hasCapturedComposerVoiceTarget = false;
+    log(QStringLiteral("aiChatPanel voiceTarget cleared"));
+}
+
+std::function<bool()> ChatPanelController::composerFocusRestorationGuard()
+{
+    QPointer<ChatPanelController> self(this);
+    const int generation = m_focusRequestGeneration;
+    return [self, generation] {
+        return self && self->m_focusRequestGeneration == generation && self->m_model.isComposerVoiceDestination()
+            && self->shouldRouteVoiceInputToAssistant();
+    };
+}
+
+void ChatPanelController::insertDictatedText(const QString& text)
+{
+    ChatComposerTextEdit* composer = this->composer();
+    if (!composer || text.isEmpty())
+        return;
+    composer->insertPlainText(text);
+    m_model.setDraftText(composer->toPlainText());
+    log(QStringLiteral("aiChatPanel dictationInserted length=%1").arg(text.size()));
+}
+
+bool ChatPanelController::blocksAutomaticUpdate() const
+{
+    return m_model.isSending() || m_model.activeSendCount() >= 1 || m_model.isPickingAttachment()
+        || m_runs->activeRunID().has_value();
+}
+
+void ChatPanelController::saveForAppUpdate()
+{
+    if (!m_services.defaults)
+        return;
+    QStringList paths;
+    for (const QUrl& url : m_model.pendingAttachmentURLs())
+        paths.append(url.toLocalFile());
+    m_services.defaults->setValue(restoreDraftKey, m_model.draftText());
+    m_services.defaults->setValue(restoreAttachmentsKey, paths);
+    m_attachments->setSavedForUpdate(paths);
+    m_services.defaults->setValue(restoreVisibleKey, m_isVisible);
+}
+
+void ChatPanelController::restoreAfterAppUpdate(AssistantStore& store)
+{
+    if (!m_services.defaults)
+        return;
+    UserDefaults& defaults = *m_services.defaults;
+    const QString draft = defaults.stringValue(restoreDraftKey).value_or(QString());
+    const QStringList paths = defaults.value(restoreAttachmentsKey).toStringList();
+    const bool visible = defaults.boolValue(restoreVisibleKey).value_or(false);
+    for (const QString& key : {restoreDraftKey, restoreAttachmentsKey, restoreVisibleKey})
+        defaults.remove(key);
+    m_attachments->setSavedForUpdate({});
+    if (visible)
+        show(store, QString(), false);
+    if (!draft.isEmpty())
+        m_model.setDraftText(draft);
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    // A file deleted meanwhile is dropped by the add.
+    appendAttachmentURLs(urls, QStringLiteral("appUpdateRestore"));
+}
+
+// MARK: monitors
+
+bool ChatPanelController::isPassingThroughForExternalScreenshot() const
+{
+    return m_monitors->isPassingThrough();
+}
+
+bool ChatPanelController::monitorsInstalled() const
+{
+    return m_monitors->installed();
+}
+
+void ChatPanelController::installKeyMonitorsIfNeeded()
+{
+    m_monitors->install();
+}
+
+void ChatPanelController::removeKeyMonitors()
+{
+    m_monitors->remove();
+}
+
+void ChatPanelController::beginExternalScreenshotCompatibility(const QString& trigger)
+{
+    m_monitors->beginPassThrough(trigger);
+}
+
+void ChatPanelController::endExternalScreenshotCompatibility(const QString& reason)
+{
+    m_monitors->endPassThrough(reason);
+}
+
+// MARK: attachments
+
+bool ChatPanelController::canAddAttachments()
+{
+    return m_attachments->canAdd();
+}
+
+void ChatPanelController::appendAttachmentURLs(const QList<QUrl>& urls, const QString& source)
+{
+    m_attachments->append(urls, source);
+}
+
+void ChatPanelController::removeManualAttachment(const QUrl& url)
+{
+    m_attachments->remove(url);
+}
+
+QCoro::Task<bool> ChatPanelController::pasteAttachments()
+{
+    return m_attachments->paste();
+}
+
+QCoro::Task<> ChatPanelController::pasteIntoComposer()
+{
+    return m_attachments->pasteIntoComposer();
+}
+
+void ChatPanelController::chooseManualAttachments()
+{
+    m_attachments->choose();
+}
+
+QCoro::Task<> ChatPanelController::captureScreenshotAttachment(AssistantStore& store)
+{
+    return m_attachments->captureScreenshot(store);
+}
+
+QSet<QString> ChatPanelController::protectedAttachmentPaths() const
+{
+    return m_attachments->protectedPathsReader()();
+}
+
+std::function<QSet<QString>()> ChatPanelController::protectedAttachmentPathsReader() const
+{
+    return m_attachments->protectedPathsReader();
+}
+
+// MARK: response runs
+
+std::optional<QUuid> ChatPanelController::activeResponseRunID() const
+{
+    return m_runs->activeRunID();
+}
+
+void ChatPanelController::showPendingInteraction(AssistantStore& store, const QString& prompt, const QString& status,
+                                                 std::optional<AssistantImageDisposition> imageDisposition)
+{
+    m_runs->showPendingInteraction(store, prompt, status, imageDisposition);
+}
+
+void ChatPanelController::updatePendingInteractionStatus(const QString& status)
+{
+    m_runs->updatePendingInteractionStatus(status);
+}
+
+void ChatPanelController::showPendingInteractionError(AssistantStore& store, const QString& prompt,
+                                                      const QString& message)
+{
+    m_runs->showPendingInteractionError(store, prompt, message);
+}
+
+void ChatPanelController::beginResponseRun(const QUuid& runID, AssistantStore& store, const QString& prompt,
+                                           const QList<QUrl>& attachmentURLs, bool streamingEnabled)
+{
+    m_runs->begin(runID, store, prompt, attachmentURLs, streamingEnabled);
+}
+
+void ChatPanelController::updateStreamingResponse(const QString& text, const QUuid& runID)
+{
+    m_runs->updateStreaming(text, runID);
+}
+
+void ChatPanelController::finishResponseRun(const QUuid& runID)
+{
+    m_runs->finish(runID);
+}
+
+void ChatPanelController::abandonResponseRun(const QUuid& runID)
+{
+    m_runs->abandon(runID);
+}
+
+void ChatPanelController::showPersistedUserMessage(const QUuid& runID)
+{
+    m_runs->showPersistedUserMessage(runID);
+}
+
+void ChatPanelController::showPendingReplyDraft(const QUuid& runID, const QString& text, const QString& status)
+{
+    m_runs->showPendingReplyDraft(runID, text, status);
+}
+
+void ChatPanelController::refreshUnreadIndicator(AssistantStore& store)
+{
+    m_runs->refreshUnreadIndicator(store);
+}
+
+void ChatPanelController::finishPendingInteraction()
+{
+    m_runs->finishPendingInteraction();
+}
+
+void ChatPanelController::finishSending()
+{
+    m_runs->finishSending();
+}
+
+void ChatPanelController::showStatus(AssistantStore& store, const QString& status)
+{
+    m_runs->showStatus(store, status);
+}
+
+void ChatPanelController::clearStatus()
+{
+    m_runs->clearStatus();
+}
+
+void ChatPanelController::markAssistantMessagesRead(AssistantStore* store)
+{
+    m_runs->markAssistantMessagesRead(store);
 }

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "assistant/conversation/AssistantChatPanel.h"
+#include "chat/ChatPanelAttachments.h"
 #include "chat/ChatPanelModel.h"
-#include "chat/ClipboardImages.h"
+#include "chat/ChatPanelMonitors.h"
+#include "chat/ChatPanelPlacement.h"
+#include "chat/ChatPanelResponseRuns.h"
+#include "chat/ChatPromptHistory.h"
 #include "platform/RunningApplications.h"
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
-#include <QMutex>
 #include <QSet>
 #include <QUuid>
 
@@ -24,7 +26,6 @@ class ChatPanelWindow;
 class ClickMonitor;
 class EscapeMonitor;
 class MainTimers;
-class OverlayScreens;
 class Pasteboard;
 class PointerScreens;
 class QWidget;
@@ -33,10 +34,9 @@ struct CapturedScreenshot;
 
 // The floating chat panel over any application: expanded, collapsed to a tab on the right
 // screen edge, or hidden. It never takes the keyboard until its composer is clicked; Escape
-// (ours or typed in another application) collapses it, then hides the tab. It shows the
-// assistant's runs as they stream and gathers up to four images for the next message.
-// Frames have y growing upwards (see OverlayScreens); the window is placed through its one
-// conversion. Main thread.
+// (ours or typed in another application) collapses it, then hides the tab. Its window's
+// place, its listeners, the images for the next message and the assistant's runs are kept
+// by collaborators it owns. Main thread.
 class ChatPanelController final : public QObject, public AssistantChatPanel {
     Q_OBJECT
 public:
@@ -86,12 +86,13 @@ public:
     ChatPanelWindow* panel() const;
     AssistantStore* currentStore() const { return m_currentStore; }
     bool isVisible() const { return m_isVisible; }
-    std::optional<QUuid> activeResponseRunID() const { return m_activeResponseRunID; }
-    std::optional<double> minimizedVerticalFraction() const { return m_minimizedVerticalFraction; }
+    void setCurrentStore(AssistantStore& store) { m_currentStore = &store; }
+    std::optional<QUuid> activeResponseRunID() const;
+    std::optional<double> minimizedVerticalFraction() const { return m_placement->minimizedVerticalFraction(); }
     // The panel's frame (y upwards) once it has a window.
-    std::optional<QRectF> panelFrame() const { return m_panelFrame; }
-    bool isPassingThroughForExternalScreenshot() const { return m_isPassingThrough; }
-    bool monitorsInstalled() const { return m_monitorsInstalled; }
+    std::optional<QRectF> panelFrame() const { return m_placement->frame(); }
+    bool isPassingThroughForExternalScreenshot() const;
+    bool monitorsInstalled() const;
     // The other application that was in front when the panel last took the keyboard.
     std::optional<RunningApplication> lastExternalApplicationBeforePanelFocus() const
     {
@@ -104,6 +105,7 @@ public:
     // The composer, once the panel exists.
     ChatComposerTextEdit* composer() const;
     AppLogger& logger() const { return *m_services.logger; }
+    const Services& services() const { return m_services; }
 
     // The composer area the panel's content shows (the composer bar); without a factory a
     // bare composer.
@@ -135,6 +137,7 @@ public:
     void suspendInputHandlingForImagePreview();
     // True when the key was taken.
     bool handleEscape();
+    bool panelIsKeyWindow() const;
     enum class HistoryKey { up, down, other };
     bool handlePromptHistoryNavigation(HistoryKey key, Qt::KeyboardModifiers modifiers);
     // A send or a new draft ends browsing the earlier prompts.
@@ -196,28 +199,17 @@ public:
     QSet<QString> protectedAttachmentPaths() const;
     std::function<QSet<QString>()> protectedAttachmentPathsReader() const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    OverlayScreens screensNow() const;
     void ensurePanel();
     void ensurePanelContent();
     // The window's own content, while no chat views replaced it.
     void showModelInDefaultContent();
-    void updatePanelLayout(bool restoreExpandedFrame);
-    void setPanelFrame(const QRectF& frame);
-    void setMonitorsActive(bool active);
-    bool panelIsKeyWindow() const;
     std::optional<RunningApplication> externalFrontmost();
     bool composerHasFocus() const;
     void deferredFocusStep(int generation, const QString& source);
-    void globalEscape();
-    void screenshotChord(const QString& trigger);
     void log(const QString& line);
-    void scheduleStreamPublication();
-    void updateProtectedPaths();
 
+    // First in, last out: the collaborators reach the services while they go.
     Services m_services;
     std::function<QWidget*()> m_composerFactory;
     std::function<void(ChatPanelWindow&)> m_contentInstaller;
@@ -225,31 +217,12 @@ private:
     QPointer<ChatPanelWindow> m_panel;
     AssistantStore* m_currentStore = nullptr;
     bool m_isVisible = false;
-    std::optional<QUuid> m_activeResponseRunID;
-    std::optional<QString> m_pendingStreamText;
-    std::unique_ptr<QObject> m_streamUpdateTask;
-    std::optional<QUuid> m_lastSeenAssistantNoteID;
     bool m_hasCapturedComposerVoiceTarget = false;
     int m_focusRequestGeneration = 0;
-    std::optional<int> m_promptHistoryCursor;
-    QString m_draftBeforePromptHistory;
-    std::optional<QRectF> m_expandedFrame;
-    std::optional<QRectF> m_compactFrameBeforeZoom;
-    bool m_suppressSnapEvaluation = false;
-    std::optional<double> m_minimizedVerticalFraction;
-    std::optional<QRectF> m_panelFrame;
+    ChatPromptHistory m_promptHistory;
     std::optional<RunningApplication> m_lastExternalApplication;
-    bool m_monitorsInstalled = false;
-    bool m_clickMonitorStarted = false;
-    bool m_isPassingThrough = false;
-    // Escape presses our windows' filter saw: the global monitor's twin of one is dropped.
-    quint64 m_localEscapes = 0;
-    QElapsedTimer m_lastLocalEscape;
-    std::unique_ptr<QObject> m_passThroughRestore;
-    struct SharedPaths {
-        QMutex mutex;
-        QSet<QString> current;
-        QSet<QString> savedForUpdate;
-    };
-    std::shared_ptr<SharedPaths> m_protectedPaths = std::make_shared<SharedPaths>();
+    std::unique_ptr<ChatPanelPlacement> m_placement;
+    std::unique_ptr<ChatPanelAttachments> m_attachments;
+    std::unique_ptr<ChatPanelResponseRuns> m_runs;
+    std::unique_ptr<ChatPanelMonitors> m_monitors;
 };
