@@ -22,6 +22,10 @@ namespace {
 QLabel* textLabel(QWidget* parent, int pixels, QFont::Weight weight, double opacity, bool selectable)
 {
     auto* label = new QLabel(parent);
+    // Replies, dictated text and prompts come from outside: a rich-text label would load
+    // `<img src=…>` from disk.
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
     QFont font = label->font();
     font.setPixelSize(pixels);
     font.setWeight(weight);

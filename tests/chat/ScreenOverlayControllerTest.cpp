@@ -8,12 +8,18 @@
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
 #include "support/ManualMainTimers.h"
+#include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWindow>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +88,43 @@ protected:
 
 private:
     std::unique_ptr<ScreenOverlayController> m_controller;
+};
+
+// Counts every open of one file while it lives.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watching() const { return m_watch >= 0; }
+    int events()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                ++m_events;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_events;
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+    int m_events = 0;
 };
 
 } // namespace
@@ -378,4 +421,55 @@ TEST_F(ScreenOverlay, ViewShowsTheLayoutTheModelAsksFor)
     EXPECT_FALSE(overlay.isVisible());
     EXPECT_TRUE(overlay.dismissedForCurrentRequest());
     EXPECT_TRUE(overlay.panel()->isHidden());
+}
+
+TEST_F(ScreenOverlay, OutsideTextIsShownLiterallyAndNeverLoadsAFile)
+{
+    TempDataRoot root;
+    const QString picture = root.filePath(QStringLiteral("secret.png"));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    OpenWatch watch(picture);
+    ASSERT_TRUE(watch.watching());
+    const QString hostile = QStringLiteral("<b>粗体</b><img src=\"file://%1\" width=\"400\" height=\"400\">").arg(picture);
+
+    struct Case {
+        const char* name;
+        std::function<void(ScreenOverlayController&)> show;
+    };
+    const QList<Case> cases {
+        {"reply toast", [&](ScreenOverlayController& overlay) { overlay.showReplyToast(hostile, hostile); }},
+        {"result card", [&](ScreenOverlayController& overlay) {
+             overlay.showResult(hostile, hostile, std::nullopt, OverlayPreferredSide::automatic, std::nullopt, false);
+         }},
+        {"error card", [&](ScreenOverlayController& overlay) {
+             overlay.showError(hostile, hostile, std::nullopt, OverlayPreferredSide::automatic, std::nullopt, false);
+         }},
+        {"loading card", [&](ScreenOverlayController& overlay) { overlay.showLoading(hostile, hostile); }},
+        {"following toast", [&](ScreenOverlayController& overlay) {
+             auto field = std::make_shared<ScriptedAnchor>(ScriptedAnchor {QRectF(100, 200, 600, 30)});
+             overlay.showTranslationEchoToast(hostile, providerFor(field), QUuid::createUuid());
+             advance(ms(120));
+         }},
+    };
+    ScreenOverlayController& overlay = controller(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show(overlay);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(overlay.isVisible());
+        overlay.panel()->grab();
+        int literal = 0;
+        for (QLabel* label : overlay.panel()->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(overlay.panel()) || !label->text().contains(QStringLiteral("<img")))
+                continue;
+            ++literal;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            label->grab();
+        }
+        EXPECT_GE(literal, 1);
+        EXPECT_EQ(watch.events(), 0);
+        overlay.hide();
+    }
 }
