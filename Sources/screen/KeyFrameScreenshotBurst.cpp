@@ -1,6 +1,6 @@
 #include "screen/KeyFrameScreenshotBurst.h"
 
-#include "screen/ScreenCaptureError.h"
+#include "platform/ScreenCaptureFailure.h"
 #include "screen/ScreenCaptureService.h"
 
 #include <QCoreApplication>
@@ -52,8 +52,9 @@ std::shared_ptr<ScreenFrameStream> ServiceFrameSource::start(std::optional<qint6
         QCoreApplication::instance(),
         [service = m_service, processID, frameRate, promise] { startOnMainThread(service, processID, frameRate, promise); },
         Qt::QueuedConnection);
+    // What failed, not a permission: X11 has none to grant.
     if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed);
+        throw ScreenCaptureFailure(QStringLiteral("the screen frame stream did not start within 10 s"));
     return std::make_shared<SessionStream>(started.get());
 }
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QMutex>
+#include <QThreadPool>
+
+#include <future>
 
 namespace {
 
@@ -163,6 +166,45 @@ TEST(ScreenCaptureTool, KeyFramesAreReportedInOrderAndTheSeedIsNot)
     EXPECT_EQ(alone.stopReason, ScreenCaptureResponse::noScrollDetected);
     ASSERT_EQ(alone.screenshots.size(), 1);
     EXPECT_EQ(alone.screenshots[0].filePath, seed.filePath);
+}
+
+// The desktop's frame stream starts with work on the global pool, as the service's does.
+class PoolStartedSource final : public ScreenFrameSource {
+public:
+    std::shared_ptr<ScreenFrameStream> start(std::optional<qint64>, int) override
+    {
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> done = started->get_future();
+        QThreadPool::globalInstance()->start([started] { started->set_value(); });
+        if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+            throw std::runtime_error("the stream's start never ran");
+        return stream;
+    }
+    std::shared_ptr<ScriptedStream> stream;
+};
+
+// With one free thread on the global pool the burst still gets its stream: it never sits
+// on that pool itself.
+TEST(ScreenCaptureTool, TheBurstCompletesWithOneFreeGlobalPoolThread)
+{
+    CaptureToolFixture f;
+    f.grabs({1});
+    const QImage tall = testPattern(320, 2400);
+    const QDateTime start = f.clock.now();
+    auto source = std::make_shared<PoolStartedSource>();
+    source->stream = std::make_shared<ScriptedStream>(
+        f.clock,
+        QList<ScreenCaptureStreamFrame> {{tall.copy(0, 100, 320, 240), start.addMSecs(100)},
+                                         {tall.copy(0, 200, 320, 240), start.addMSecs(200)}},
+        false);
+    ToolContext context = f.toolContext();
+    context.frameSource = source;
+    QThreadPool& global = *QThreadPool::globalInstance();
+    const int threads = global.maxThreadCount();
+    global.setMaxThreadCount(1);
+    const ScreenCaptureResponse response = awaitValue(ScreenCaptureTool::captureScreens(context, CaptureToolFixture::burst(8), {}));
+    global.setMaxThreadCount(threads);
+    EXPECT_GE(response.screenshots.size(), 2);
 }
 
 TEST(ScreenCaptureTool, RunsThroughTheRuntimeWithItsFailureRow)

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 namespace {
 
@@ -27,6 +28,19 @@ std::shared_ptr<std::atomic<bool>> cancelFlag(const ToolContext& context)
             QObject::connect(token.get(), &CancellationToken::cancelled, token.get(), [flag] { flag->store(true); });
     }
     return flag;
+}
+
+// The burst waits on its frame stream, whose start runs on the global pool: a burst on that
+// pool could hold the last thread the start needs.
+QThreadPool& burstThreads()
+{
+    static QThreadPool* threads = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        created->setObjectName(QStringLiteral("screen.keyFrameBurst"));
+        return created;
+    }();
+    return *threads;
 }
 
 QCoro::Task<std::optional<ScreenCaptureResponse>> runKeyFrameBurst(ToolContext context, KeyFrameBurst::Inputs inputs)
@@ -47,7 +61,7 @@ QCoro::Task<std::optional<ScreenCaptureResponse>> runKeyFrameBurst(ToolContext c
             *clock);
         return burst.run(inputs, *cancelled);
     };
-    QCoro::Task<std::optional<ScreenCaptureResponse>> bursting = runInBackground<std::optional<ScreenCaptureResponse>>(std::move(work));
+    QCoro::Task<std::optional<ScreenCaptureResponse>> bursting = runInBackground<std::optional<ScreenCaptureResponse>>(std::move(work), burstThreads());
     co_return co_await std::move(bursting);
 }
 
