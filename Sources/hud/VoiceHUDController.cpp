@@ -245,6 +245,9 @@ void VoiceHUDController::startSession()
 {
     ++m_presentationGeneration;
     m_stages.startSession();
+    m_model->setNotice(QString());
+    m_noticeAlone = false;
+    m_fadeAfterNotice = false;
     m_isFadingOut = false;
     m_didPlayStopCue = false;
 }
@@ -366,6 +369,48 @@ void VoiceHUDController::updateStatus(const QString& status)
     m_model->setStatus(status);
 }
 
+void VoiceHUDController::showNotice(const QString& message)
+{
+    prepare();
+    const int notice = ++m_noticeGeneration;
+    const bool alone = !m_isVisible || m_isFadingOut;
+    log([&] { return QStringLiteral("voiceHUD notice shown alone=%1 length=%2").arg(alone ? QStringLiteral("true") : QStringLiteral("false")).arg(message.size()); });
+    if (!alone) {
+        m_model->setNotice(message);
+    } else {
+        if (m_isVisible)
+            finishHidingPanel();
+        startSession();
+        m_didPlayStopCue = true;
+        m_noticeAlone = true;
+        m_model->setPhase(Phase::failed);
+        m_model->setStatus(message);
+        m_isVisible = true;
+        resizePanel(false);
+        positionPanel();
+        if (m_panel)
+            m_panel->orderFront();
+    }
+    const int presentation = m_presentationGeneration;
+    m_services.timers->after(noticeDuration, this, [this, notice, presentation] { endNotice(notice, presentation); });
+}
+
+void VoiceHUDController::endNotice(int notice, int presentation)
+{
+    // A later notice runs its own time.
+    if (notice != m_noticeGeneration)
+        return;
+    const bool alone = std::exchange(m_noticeAlone, false);
+    const bool fade = std::exchange(m_fadeAfterNotice, false);
+    m_model->setNotice(QString());
+    if (!m_isVisible || m_presentationGeneration != presentation)
+        return;
+    if (alone)
+        hide();
+    else if (fade)
+        beginFadeOut();
+}
+
 void VoiceHUDController::setProcessing(const QString& status, bool preservePreview)
 {
     m_model->setPhase(Phase::processing);
@@ -463,6 +508,9 @@ void VoiceHUDController::finishHidingPanel()
     m_model->setStatus(QString());
     m_model->setTranscript(QString());
     m_model->setTranslationFailed(false);
+    m_model->setNotice(QString());
+    m_noticeAlone = false;
+    m_fadeAfterNotice = false;
     m_externalInteractionRevisionAtSessionStart = 0;
     m_isVisible = false;
     m_didConsumeEscapeForTransientLayer = false;
@@ -501,6 +549,10 @@ void VoiceHUDController::fadeOutAfterInsertion()
 
 void VoiceHUDController::beginFadeOut()
 {
+    if (!m_model->notice().isEmpty()) {
+        m_fadeAfterNotice = true;
+        return;
+    }
     m_isFadingOut = true;
     recordStage(QStringLiteral("fadeStarted"));
     const int generation = m_presentationGeneration;

@@ -68,6 +68,11 @@ public:
     void markRecordingStarted();
     void markFinalTextReady();
     void updateStatus(const QString& status);
+    // A refused press and the like: the message over the pill for `noticeDuration`, then
+    // the pill as it was (a fade asked for meanwhile waits for it). With no HUD showing,
+    // the message shows alone for as long.
+    void showNotice(const QString& message);
+    static constexpr int noticeDuration = 2000;
     void selectTranslationLanguage(const QString& language);
     void setProcessing(const QString& status, bool preservePreview = false);
     void updateStreamingPreview(const QString& text);
@@ -112,6 +117,7 @@ private:
     void scheduleFirstFrameMeasurement();
     void animateInIfNeeded();
     void beginFadeOut();
+    void endNotice(int notice, int presentation);
     void finishHidingPanel();
     void startSession();
     void recordStage(const QString& stage, const QString& detail = {});
@@ -135,5 +141,9 @@ private:
     bool m_isFadingOut = false;
     bool m_didPlayStopCue = false;
     bool m_didPrepare = false;
+    int m_noticeGeneration = 0;
+    // The notice shows without a session of its own; the panel goes with it.
+    bool m_noticeAlone = false;
+    bool m_fadeAfterNotice = false;
     std::optional<QPointF> m_lastPanelPosition;
 };

@@ -30,3 +30,4 @@ void VoiceHUDModel::setSessionTranslationLanguage(const std::optional<QString>& 
 }
 void VoiceHUDModel::setTranslationFailed(bool failed) { assign(m_translationFailed, failed); }
 void VoiceHUDModel::setProcessingStartedAt(const QDateTime& at) { assign(m_processingStartedAt, at); }
+void VoiceHUDModel::setNotice(const QString& notice) { assign(m_notice, notice); }

@@ -28,6 +28,8 @@ public:
     std::optional<QString> sessionTranslationLanguage() const { return m_sessionTranslationLanguage; }
     bool translationFailed() const { return m_translationFailed; }
     QDateTime processingStartedAt() const { return m_processingStartedAt; }
+    // A short message drawn over the pill for a moment (a refused press); empty: none.
+    QString notice() const { return m_notice; }
 
     // Each setter notifies only when the value changes.
     void setMode(InputMode mode);
@@ -40,6 +42,7 @@ public:
     void setSessionTranslationLanguage(const std::optional<QString>& language);
     void setTranslationFailed(bool failed);
     void setProcessingStartedAt(const QDateTime& at);
+    void setNotice(const QString& notice);
 
 signals:
     void changed();
@@ -58,6 +61,7 @@ private:
     std::optional<QString> m_sessionTranslationLanguage;
     bool m_translationFailed = false;
     QDateTime m_processingStartedAt;
+    QString m_notice;
 };
 
 template <>

@@ -120,6 +120,15 @@ VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences&
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.92f));
     m_failureText->setPalette(palette);
     m_failureText->hide();
+    m_noticeText = new QLabel(this);
+    m_noticeText->setObjectName(QStringLiteral("voiceHUD.notice"));
+    m_noticeText->setTextFormat(Qt::PlainText);
+    m_noticeText->setWordWrap(true);
+    m_noticeText->setAlignment(Qt::AlignCenter);
+    m_noticeText->setFont(hudFont(11, QFont::Medium));
+    m_noticeText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_noticeText->setPalette(palette);
+    m_noticeText->hide();
     m_menu = new QMenu(this);
     connect(m_menu, &QMenu::aboutToShow, this, &VoiceHUDView::rebuildLanguageMenu);
     m_language = new PanelActionControl(
@@ -207,14 +216,25 @@ void VoiceHUDView::layoutContent()
     const Phase phase = m_model.phase();
     const bool recording = phase == Phase::priming || phase == Phase::listening;
 
-    m_cancel->setVisible(recording);
-    m_confirm->setVisible(recording);
     m_confirm->setEnabled(phase == Phase::listening);
     m_dismiss->setVisible(phase == Phase::failed);
     m_failureText->setVisible(phase == Phase::failed);
     m_language->setVisible(g.languageBar);
     m_language->setEnabled(!m_model.sessionTranslationLanguage().has_value());
-    m_processing->setVisible(phase == Phase::processing);
+    // A notice covers the pill's own content until it goes.
+    const QString notice = L10n::message(m_model.notice());
+    const bool noticed = !notice.isEmpty() && phase != Phase::failed;
+    m_processing->setVisible(phase == Phase::processing && !noticed);
+    m_noticeText->setVisible(noticed);
+    if (noticed) {
+        m_noticeText->setText(notice);
+        m_noticeText->setAccessibleName(notice);
+        m_noticeText->setAccessibleDescription(notice);
+        m_noticeText->setGeometry(scaled(g.actions.adjusted(10, 0, -10, 0)).toAlignedRect());
+        m_noticeText->raise();
+    }
+    m_cancel->setVisible(recording && !noticed);
+    m_confirm->setVisible(recording && !noticed);
     if (recording) {
         m_cancel->setGeometry(scaled(g.cancel).toRect());
         m_confirm->setGeometry(scaled(g.confirm).toRect());
@@ -364,7 +384,7 @@ void VoiceHUDView::paintEvent(QPaintEvent*)
                          L10n::text(QStringLiteral("翻译为")));
     }
 
-    if (phase != Phase::processing) {
+    if (phase != Phase::processing || !m_model.notice().isEmpty()) {
         const QRectF pill = scaled(g.pill);
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, translation ? 0.08f : 0.18f), 1));
         painter.setBrush(translation ? QColor::fromRgbF(0.05f, 0.05f, 0.06f) : QColor::fromRgbF(0.08f, 0.08f, 0.08f));
@@ -372,7 +392,7 @@ void VoiceHUDView::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
 
-    if (phase == Phase::priming || phase == Phase::listening)
+    if ((phase == Phase::priming || phase == Phase::listening) && m_model.notice().isEmpty())
         paintWaveform(painter, scaled(g.waveform), g.waveform.width());
 
     if (phase == Phase::failed) {

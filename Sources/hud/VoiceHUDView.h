@@ -45,6 +45,8 @@ public:
     PanelActionControl* dismissControl() const { return m_dismiss; }
     // The failure message, whole, wrapped over as many lines as it takes.
     QLabel* failureText() const { return m_failureText; }
+    // The model's notice over the pill, shown while there is one.
+    QLabel* noticeText() const { return m_noticeText; }
     PanelActionControl* languageControl() const { return m_language; }
     ProcessingAnimationView* processingView() const { return m_processing; }
     QMenu* languageMenu() const { return m_menu; }
@@ -76,6 +78,7 @@ private:
     PanelActionControl* m_confirm;
     PanelActionControl* m_dismiss;
     QLabel* m_failureText;
+    QLabel* m_noticeText;
     PanelActionControl* m_language;
     QMenu* m_menu;
     ProcessingAnimationView* m_processing;

@@ -74,7 +74,7 @@ void CaptureView::refreshComposer()
     CaptureComposer::Inputs inputs;
     inputs.statusText = statusText();
     inputs.isRecording = m_services.voice.isRecording();
-    inputs.isTranscribing = m_services.voice.isTranscribing() || m_submitting;
+    inputs.isTranscribing = m_services.voice.isTranscribing() || m_services.voice.isProcessing() || m_submitting;
     if (m_section == AppSection::assistant)
         inputs.saveTitle = m_submitting ? QStringLiteral(L10N_MARK("请求中…")) : QStringLiteral(L10N_MARK("发送给 Assistant"));
     else
@@ -108,7 +108,11 @@ void CaptureView::toggleVoiceInput()
         finishThenFocus(store.currentInputMode(), false);
         return;
     }
-    voice.startDictation();
+    // The same one-run rule as the hot key: a run still processing refuses the start.
+    if (!voice.startDictation()) {
+        refreshComposer();
+        return;
+    }
     store.requestVoiceInput(std::nullopt, m_section != AppSection::assistant);
     if (m_section == AppSection::assistant) {
         store.setSelectedSection(AppSection::assistant);

@@ -18,6 +18,8 @@ public:
     virtual bool isStarting() const = 0;
     virtual bool isRecording() const = 0;
     virtual bool isTranscribing() const = 0;
+    // A finished recording is still transcribed, polished or pasted: no new one starts.
+    virtual bool isProcessing() const = 0;
     // The recorder's status line; "语音输入未启动" while idle.
     virtual QString statusText() const = 0;
 
@@ -27,7 +29,8 @@ public:
     // Starts the recording of a dictation from the main window: the HUD with its cancel
     // and confirm, the critical section "dictationMainWindow", the recorder and the target.
     // The page then asks the store for the voice input and hands over the hot words.
-    virtual void startDictation() = 0;
+    // False when refused (a run still processes; the HUD says so) and nothing started.
+    virtual bool startDictation() = 0;
     virtual void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext> context) = 0;
     // Ends the recording and runs its completion for the input mode read now; the task
     // ends with the completion.

@@ -22,6 +22,7 @@ CaptureVoiceBridge::CaptureVoiceBridge(VoiceInputFlow& flow, VoiceRecorder& reco
         connect(controller, &SpeechInputController::statusTextChanged, this, &CaptureVoiceInput::stateChanged);
     }
     connect(&flow, &VoiceInputFlow::completionFinished, this, &CaptureVoiceInput::stateChanged);
+    connect(&flow, &VoiceInputFlow::processingChanged, this, &CaptureVoiceInput::stateChanged);
 }
 
 bool CaptureVoiceBridge::isStarting() const
@@ -47,13 +48,19 @@ QString CaptureVoiceBridge::statusText() const
 void CaptureVoiceBridge::reportDuplicateStart()
 {
     m_harness.recordDuplicateStartIgnored();
-    m_hud.updateStatus(QStringLiteral(L10N_MARK("麦克风正在启动...")));
+    m_hud.showNotice(QStringLiteral(L10N_MARK("麦克风正在启动...")));
 }
 
-void CaptureVoiceBridge::startDictation()
+bool CaptureVoiceBridge::isProcessing() const
 {
-    m_flow.startMainWindowDictation();
+    return m_flow.isProcessing();
+}
+
+bool CaptureVoiceBridge::startDictation()
+{
+    const bool started = m_flow.startMainWindowDictation();
     emit stateChanged();
+    return started;
 }
 
 void CaptureVoiceBridge::updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext> context)

@@ -19,9 +19,10 @@ public:
     bool isStarting() const override;
     bool isRecording() const override;
     bool isTranscribing() const override;
+    bool isProcessing() const override;
     QString statusText() const override;
     void reportDuplicateStart() override;
-    void startDictation() override;
+    bool startDictation() override;
     void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext> context) override;
     QCoro::Task<> finish(InputMode mode) override;
     bool cancelDictation() override;

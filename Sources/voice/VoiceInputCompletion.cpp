@@ -25,6 +25,7 @@ QCoro::Task<> VoiceInputFlow::finishVoiceInput(VoiceCompletionFlow flow, bool to
     run->inputGeneration = m_inputGeneration;
     run->presentationToken = m_hud.presentationToken();
     m_processingRun = run;
+    emit processingChanged();
     ++m_runningCompletions;
     try {
         co_await run->complete();
@@ -46,8 +47,10 @@ QCoro::Task<> VoiceInputFlow::finishVoiceInput(VoiceCompletionFlow flow, bool to
 
 void VoiceInputFlow::releaseProcessing(const std::shared_ptr<Run>& run)
 {
-    if (m_processingRun == run)
-        m_processingRun.reset();
+    if (m_processingRun != run)
+        return;
+    m_processingRun.reset();
+    emit processingChanged();
 }
 
 bool VoiceInputFlow::isCurrent(const Run& run) const

@@ -328,13 +328,13 @@ void VoiceInputFlow::handleHotKey(HotKeyAction action, const QDateTime& triggere
         break;
     case HotKeyAction::translation:
         if (m_recorder.isRecording() && m_store.currentInputMode() != InputMode::translation)
-            m_hud.updateStatus(refusalMessage);
+            m_hud.showNotice(refusalMessage);
         else
             toggleVoiceInput(InputMode::translation, triggeredAt, false);
         break;
     case HotKeyAction::partialScreenshot:
         if (m_recorder.isRecording() || m_recorder.isStarting() || m_recorder.isTranscribing()) {
-            m_hud.updateStatus(refusalMessage);
+            m_hud.showNotice(refusalMessage);
             break;
         }
         m_recorder.cancelHotKeyPreparation(QStringLiteral("screenshotOnly"));
@@ -362,9 +362,16 @@ void VoiceInputFlow::prepareHotKeyVoiceInput(HotKeyAction action, const QDateTim
         return;
     }
     const std::optional<InputMode> mode = primingMode(action);
-    // A run still processing owns the HUD and the target: no priming takes them.
-    if (!mode || m_services.chatPanel->isPickingAttachment() || m_recorder.isRecording() || m_recorder.isStarting()
-        || m_recorder.isTranscribing() || m_processingRun)
+    if (!mode || m_services.chatPanel->isPickingAttachment())
+        return;
+    // A run still processing owns the HUD and the target: no priming takes them, and the
+    // press is told so.
+    if (m_processingRun && !m_recorder.isRecording() && !m_recorder.isStarting()) {
+        log(QStringLiteral("voiceInput hotkey preparation refused reason=completionRunning"));
+        m_hud.showNotice(refusalMessage);
+        return;
+    }
+    if (m_recorder.isRecording() || m_recorder.isStarting() || m_recorder.isTranscribing())
         return;
     m_recorder.prepareForHotKeyStart(triggeredAt);
     QPointer<VoiceInputFlow> guard(this);
@@ -417,12 +424,17 @@ void VoiceInputFlow::confirmRecording(std::optional<VoiceCompletionFlow> fixedFl
 
 void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> triggeredAt, bool reusingRecording)
 {
-    if (m_services.chatPanel->isPickingAttachment() || m_recorder.isTranscribing())
+    if (m_services.chatPanel->isPickingAttachment())
         return;
+    if (m_recorder.isTranscribing()) {
+        if (!reusingRecording)
+            refusesStartWhileProcessing(QStringLiteral("voiceInput"));
+        return;
+    }
     if (m_recorder.isStarting() && !reusingRecording) {
         log(QStringLiteral("voiceInput toggle ignored reason=recorder_starting"));
         m_services.harness->recordDuplicateStartIgnored();
-        m_hud.updateStatus(recorderStartingMessage);
+        m_hud.showNotice(recorderStartingMessage);
         return;
     }
     if (m_recorder.isRecording() && !reusingRecording) {
@@ -462,8 +474,10 @@ void VoiceInputFlow::toggleVoiceInput(InputMode mode, std::optional<QDateTime> t
     m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
 }
 
-void VoiceInputFlow::startMainWindowDictation()
+bool VoiceInputFlow::startMainWindowDictation()
 {
+    if (refusesStartWhileProcessing(QStringLiteral("mainWindowVoice")))
+        return false;
     hideLabellingOverlays();
     QPointer<VoiceInputFlow> guard(this);
     m_activeRecordingCancel = [guard] {
@@ -492,6 +506,7 @@ void VoiceInputFlow::startMainWindowDictation()
     m_recorder.expectLiveTranscriptionContext();
     m_recorder.start();
     captureRegularVoiceInputDestination(true);
+    return true;
 }
 
 bool VoiceInputFlow::cancelMainWindowDictation()
@@ -522,7 +537,7 @@ bool VoiceInputFlow::refusesStartWhileProcessing(const QString& logPrefix)
     if (!m_processingRun)
         return false;
     log(logPrefix + QStringLiteral(" toggle ignored reason=completionRunning flow=") + toString(m_processingRun->flow));
-    m_hud.updateStatus(refusalMessage);
+    m_hud.showNotice(refusalMessage);
     return true;
 }
 
@@ -554,11 +569,15 @@ void VoiceInputFlow::cancelDictationRecording()
 
 void VoiceInputFlow::toggleAssistantVoiceInput()
 {
-    if (m_services.chatPanel->isPickingAttachment() || m_recorder.isTranscribing())
+    if (m_services.chatPanel->isPickingAttachment())
         return;
+    if (m_recorder.isTranscribing()) {
+        refusesStartWhileProcessing(QStringLiteral("assistantVoice"));
+        return;
+    }
     if (m_recorder.isStarting()) {
         log(QStringLiteral("assistantVoice toggle ignored reason=recorder_starting"));
-        m_hud.updateStatus(recorderStartingMessage);
+        m_hud.showNotice(recorderStartingMessage);
         return;
     }
     if (m_recorder.isRecording()) {

@@ -94,8 +94,9 @@ public:
     // The recording of a dictation started from the main window's capture page: the HUD,
     // the critical section "dictationMainWindow", the recorder and the target. It needs
     // the flow's own run bookkeeping (the input generation, the cancel a sign-out uses),
-    // so the page asks the flow instead of driving the parts itself.
-    void startMainWindowDictation();
+    // so the page asks the flow instead of driving the parts itself. Refused (false, the
+    // HUD says so) while a run still processes, as the hot key is.
+    bool startMainWindowDictation();
     // The HUD's cancel of that dictation, which leaves the critical section with
     // "dictationMainWindowCancelled"; false when it no longer starts or records.
     bool cancelMainWindowDictation();
@@ -114,9 +115,12 @@ public:
     VoiceInputCriticalSection& criticalSection() { return m_criticalSection; }
     // Completions started and not yet ended.
     int runningCompletions() const { return m_runningCompletions; }
+    // A run is between its stop press and its paste (or its end): starts are refused.
+    bool isProcessing() const { return bool(m_processingRun); }
 
 signals:
     void completionFinished();
+    void processingChanged();
 
 private:
     // A run works with the flow's parts and reports back to it.

@@ -182,7 +182,7 @@ TEST_F(CapturePage, ASecondPressWhileTheRecorderStartsIsRefusedAndOneWhileTransc
     QTest::mouseClick(view.composer()->voiceButton(), Qt::LeftButton);
     EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput detailToggle ignored reason=recorder_starting")).size(), 1);
     EXPECT_EQ(parts.harness.duplicateStarts, 1);
-    EXPECT_EQ(hud->model().status(), QStringLiteral("麦克风正在启动..."));
+    EXPECT_EQ(hud->model().notice(), QStringLiteral("麦克风正在启动..."));
     EXPECT_EQ(recorder.calls.count(QStringLiteral("start")), 1);
 
     recorder.started();
@@ -192,6 +192,37 @@ TEST_F(CapturePage, ASecondPressWhileTheRecorderStartsIsRefusedAndOneWhileTransc
     view.toggleVoiceInput();
     EXPECT_EQ(recorder.calls, before);
     recorder.transcribing = false;
+}
+
+// A dictation started here and stopped is pasted while the page's button waits: it is
+// disabled until the paste is out, and a press that still comes is refused with the
+// hot key's message: the recorder stays off and the first text lands alone.
+TEST_F(CapturePage, TheVoiceButtonWaitsForTheRunBeforeItAndRefusesAStartMeanwhile)
+{
+    CaptureView& view = makePage();
+    QPushButton* voice = view.composer()->voiceButton();
+    recorder.said(QStringLiteral("第一句话"));
+    view.toggleVoiceInput();
+    ASSERT_TRUE(recorder.recording);
+    view.toggleVoiceInput();
+    ASSERT_TRUE(waitUntil([&] { return inserter.inserted.size() == 1; }));
+    EXPECT_TRUE(flow->isProcessing());
+    EXPECT_FALSE(voice->isEnabled());
+
+    // A press that got through anyway, as the hot key's does.
+    const qsizetype starts = recorder.calls.count(QStringLiteral("start"));
+    view.toggleVoiceInput();
+    EXPECT_EQ(recorder.calls.count(QStringLiteral("start")), starts);
+    EXPECT_FALSE(recorder.recording || recorder.starting);
+    EXPECT_EQ(hud->model().notice(), QStringLiteral("请先结束当前语音输入"));
+    EXPECT_EQ(hud->model().phase(), VoiceHUDModel::Phase::processing);
+    EXPECT_EQ(log.linesWith(QStringLiteral("mainWindowVoice toggle ignored reason=completionRunning")).size(), 1);
+
+    inserter.complete(TargetInsertionResult::dispatchedTo(QStringLiteral("A")));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(inserter.inserted, QStringList {QStringLiteral("第一句话")});
+    EXPECT_TRUE(waitUntil([&] { return voice->isEnabled(); }));
+    EXPECT_EQ(flow->criticalSection().depth(), 0);
 }
 
 TEST_F(CapturePage, StoppingRunsTheCompletionOfTheInputModeReadAtThePress)

@@ -312,6 +312,12 @@ TEST_F(VoiceFlow, DispatchDecidesEachActionByTheStateItMeets)
         {"transcribing", T, "transcribing", "nothing"},
         {"transcribing", S, "voiceSessionActive", "refused"},
     };
+    // Over the pill of a showing HUD, or alone in its place.
+    const auto hudTells = [this](const QString& message) {
+        return hud().isVisible()
+            && (hud().model().notice() == message
+                || (hud().model().phase() == Phase::failed && hud().model().status() == message));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + hotKeyActionTitle(c.action).toStdString());
         m_flow.reset();
@@ -330,7 +336,7 @@ TEST_F(VoiceFlow, DispatchDecidesEachActionByTheStateItMeets)
         recorder.calls.clear();
         store().setCurrentInputMode(InputMode::voice);
         store().setSelectedSection(AppSection::capture);
-        hud().updateStatus(QString());
+        hud().model().setNotice(QString());
         const qsizetype before = log.lines().size();
 
         press(c.action);
@@ -351,12 +357,12 @@ TEST_F(VoiceFlow, DispatchDecidesEachActionByTheStateItMeets)
             EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("screenshotAttachment")));
             EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancelPreRoll:screenshotOnly")));
         } else if (effect == "starting") {
-            EXPECT_EQ(hud().model().status(), QStringLiteral("麦克风正在启动..."));
+            EXPECT_TRUE(hudTells(QStringLiteral("麦克风正在启动...")));
             EXPECT_EQ(harness.duplicateStarts, c.action == A ? 0 : 1);
         } else if (effect == "stopped") {
             EXPECT_TRUE(recorder.calls.contains(QStringLiteral("finishRecording")));
         } else if (effect == "refused") {
-            EXPECT_EQ(hud().model().status(), QStringLiteral("请先结束当前语音输入"));
+            EXPECT_TRUE(hudTells(QStringLiteral("请先结束当前语音输入")));
             EXPECT_FALSE(recorder.calls.contains(QStringLiteral("finishRecording")));
         } else {
             EXPECT_TRUE(recorder.calls.isEmpty()) << recorder.calls.join(QLatin1Char(',')).toStdString();
@@ -1018,10 +1024,13 @@ TEST_F(VoiceRun, ASecondStartWhileTheFirstProcessesIsRefusedAndTheFirstIsDeliver
         stopInto(c.first, stage);
         const int presentation = hud().presentationToken();
         for (HotKeyAction second : {HotKeyAction::voiceInput, HotKeyAction::translation, HotKeyAction::assistantVoiceInput}) {
+            // The key-down is refused on its own, before the press.
             flow().prepareHotKeyVoiceInput(second, clock->now());
+            EXPECT_EQ(hud().model().notice(), refusal());
+            hud().model().setNotice(QString());
             press(second);
-            EXPECT_EQ(hud().model().status(), refusal());
-            hud().updateStatus(QString());
+            EXPECT_EQ(hud().model().notice(), refusal());
+            hud().model().setNotice(QString());
         }
         EXPECT_EQ(recorder.calls.count(QStringLiteral("start")), startsBefore + 1);
         EXPECT_TRUE(hud().isCurrentPresentation(presentation));

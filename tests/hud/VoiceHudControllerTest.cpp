@@ -330,6 +330,71 @@ TEST_F(VoiceHudController, ALateFadeCompletionIsDropped)
     EXPECT_EQ(log.linesWith(QStringLiteral(" stage=pasteDispatched ")).size(), 1);
 }
 
+// A refused press: its message covers the processing pill, readable as the label's
+// accessible name, for its whole time, even when the run's paste asks the HUD to fade
+// meanwhile; then the processing strip comes back, or the asked-for fade runs.
+TEST_F(VoiceHudController, ANoticeCoversThePillForItsTimeThenThePillComesBack)
+{
+    const QString refusal = QStringLiteral("请先结束当前语音输入");
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    hud().setProcessing(QStringLiteral("转写中"));
+    timers.run(0);
+    VoiceHUDView* view = hud().panel()->presentation()->content();
+
+    hud().showNotice(refusal);
+    EXPECT_FALSE(view->noticeText()->isHidden());
+    // In the interface language.
+    EXPECT_EQ(view->noticeText()->text(), L10n::message(refusal));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view->noticeText())->text(QAccessible::Name), L10n::message(refusal));
+    EXPECT_TRUE(view->processingView()->isHidden());
+    timers.run(hud().noticeDuration - 1);
+    EXPECT_EQ(hud().model().notice(), refusal);
+    timers.run(hud().noticeDuration);
+    EXPECT_TRUE(hud().model().notice().isEmpty());
+    EXPECT_TRUE(view->noticeText()->isHidden());
+    EXPECT_FALSE(view->processingView()->isHidden());
+    EXPECT_EQ(hud().model().phase(), Phase::processing);
+
+    // A second notice restarts the time; the paste's fade waits for its end.
+    hud().showNotice(refusal);
+    timers.run(hud().noticeDuration - 1);
+    hud().showNotice(refusal);
+    hud().fadeOutAfterDispatch();
+    timers.run(hud().noticeDuration - 1);
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_FALSE(hud().isFadingOut());
+    EXPECT_EQ(hud().model().notice(), refusal);
+    timers.run(hud().noticeDuration);
+    EXPECT_TRUE(hud().isFadingOut());
+    timers.run(80);
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_EQ(log.linesWith(QStringLiteral(" stage=orderOut ")).size(), 1);
+}
+
+// With no HUD showing, the message shows alone in the failure row, without a stop cue,
+// and goes after its time; a session started meanwhile keeps the panel.
+TEST_F(VoiceHudController, ANoticeWithoutAShowingHudShowsAloneThenGoes)
+{
+    const QString starting = QStringLiteral("麦克风正在启动...");
+    hud().showNotice(starting);
+    ASSERT_TRUE(hud().isVisible());
+    EXPECT_TRUE(hud().panel()->isVisible());
+    VoiceHUDView* view = hud().panel()->presentation()->content();
+    EXPECT_EQ(hud().model().phase(), Phase::failed);
+    EXPECT_EQ(view->failureText()->text(), L10n::message(starting));
+    timers.run(hud().noticeDuration);
+    EXPECT_FALSE(hud().isVisible());
+    EXPECT_EQ(stopCues(), 0);
+
+    hud().showNotice(starting);
+    hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+    const int token = hud().presentationToken();
+    timers.run(hud().noticeDuration);
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_TRUE(hud().isCurrentPresentation(token));
+    EXPECT_EQ(hud().model().phase(), Phase::listening);
+}
+
 TEST_F(VoiceHudController, ReduceMotionMakesEntryAndFadeInstant)
 {
     motion->setReduceMotion(true);
