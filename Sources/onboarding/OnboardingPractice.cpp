@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingCoordinator.h"
 
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
 #include "llm/client/CancellationToken.h"
@@ -59,6 +60,13 @@ QString describe(const std::exception_ptr& failure)
         // keeps nothing, so it must not claim that.
         if (error.is(VoiceTranscriptPolishingError::Case::requestFailed))
             return error.errorDescription();
+        // The practice cannot fall back on the raw text: it names what is missing.
+        if (error.is(VoiceTranscriptPolishingError::Case::missingAPIKey)) {
+            if (error.message().isEmpty())
+                return QStringLiteral(L10N_MARK("未配置整理文字所需的服务凭据。"));
+            return L10n::fill(QStringLiteral(L10N_MARK("没有找到整理文字所需的模型密钥。请把密钥写入数据文件夹 {0} 中的 openai-api-key.txt，或设置环境变量 OPENAI_API_KEY，然后重试。")),
+                              error.message());
+        }
         return QStringLiteral(L10N_MARK("没有整理好这段话，请再试一次。"));
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());

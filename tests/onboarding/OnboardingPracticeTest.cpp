@@ -1,11 +1,13 @@
 #include "OnboardingFixture.h"
 
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "platform/simulated/SimulatedScreen.h"
 #include "screen/ScreenCaptureService.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -123,6 +125,33 @@ TEST_F(OnboardingPracticeTest, AFailedPolishSaysSoWithoutClaimingTheRawTextWasKe
     // The token stays: a later cancel still hides the failure.
     guide.cancelOperation();
     EXPECT_FALSE(hud->isVisible());
+}
+
+// Without a model key the practice names where the key goes; a key file written while the
+// program runs is used by the next attempt, although the warm-up found none.
+TEST_F(OnboardingPracticeTest, AMissingModelKeyIsNamedAndOneWrittenMeanwhileIsUsed)
+{
+    const QString keyFile = root.orvaneFolder() + QStringLiteral("/openai-api-key.txt");
+    ASSERT_TRUE(QFile::remove(keyFile));
+    server.setDefaultReply(LoopbackHttpReply::sse({chunk(QStringLiteral("请把文件发给我。")), "[DONE]"}));
+    OnboardingCoordinator& guide = practiceAt(OnboardingStep::dictation);
+    const AppConfiguration configuration = *services().configuration;
+    cache.warmup(configuration);
+    ASSERT_TRUE(waitUntil([&] { return cache.snapshot().has_value(); }));
+    ASSERT_FALSE(cache.snapshot()->apiKey);
+
+    ASSERT_TRUE(attempt(HotKeyAction::voiceInput, QStringLiteral("请把 嗯 文件发给我")));
+    ASSERT_TRUE(guide.errorMessage());
+    EXPECT_EQ(*guide.errorMessage(), L10n::fill(QStringLiteral("没有找到整理文字所需的模型密钥。请把密钥写入数据文件夹 {0} 中的 openai-api-key.txt，或设置环境变量 OPENAI_API_KEY，然后重试。"),
+                                                configuration.applicationSupportFolder()));
+    EXPECT_EQ(server.requestCount(), 0);
+
+    PrivateFiles::writeAtomically(keyFile, "sk-later");
+    ASSERT_TRUE(attempt(HotKeyAction::voiceInput, QStringLiteral("请把 嗯 文件发给我")));
+    EXPECT_EQ(guide.errorMessage(), std::nullopt);
+    EXPECT_EQ(guide.resultText(), QStringLiteral("请把文件发给我。"));
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests().first().header("Authorization"), QByteArrayLiteral("Bearer sk-later"));
 }
 
 TEST_F(OnboardingPracticeTest, TheScreenPracticeAsksTheVisionModelAboutAPictureOfTheGuideOnly)

@@ -407,11 +407,14 @@ QCoro::Task<PolishingResult> polish(VoicePolishingRun run, QString transcript, Q
     if (const ZenuCloudSnapshotPtr cloud = configuration.context().snapshot())
         revision = cloud->revision;
     std::optional<PreparationSnapshot> cached = cache.snapshot();
-    const PreparationSnapshot snapshot =
-        cached && cached->configurationRevision == revision ? *cached : makePreparationSnapshot(configuration);
+    // The key is read at use: one written or removed since the warm-up counts now.
+    const bool cacheHolds = cached && cached->configurationRevision == revision
+        && cached->apiKey == configuration.openAIAPIKey(scene);
+    const PreparationSnapshot snapshot = cacheHolds ? *cached : makePreparationSnapshot(configuration);
 
     if (!snapshot.apiKey)
-        throw Error(Error::Case::missingAPIKey);
+        throw Error(Error::Case::missingAPIKey,
+                    configuration.requiresAccountBackend() ? QString() : configuration.applicationSupportFolder());
     if (snapshot.configurationIssue) {
         ORVANE_LOG(QStringLiteral("llm request rejected scene=voiceTranscriptPolishing reason=configurationMismatch"));
         throw Error::requestFailed(*snapshot.configurationIssue);

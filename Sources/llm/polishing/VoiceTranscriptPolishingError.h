@@ -27,7 +27,8 @@ public:
 
     Case kind() const { return m_case; }
     bool is(Case c) const { return m_case == c; }
-    // The carried message of `requestFailed`.
+    // The carried message of `requestFailed`; of `missingAPIKey`, the data folder where a
+    // key file is looked for (empty when the account's service provides the keys).
     const QString& message() const { return m_message; }
     const QString& errorDescription() const { return m_description; }
     const char* what() const noexcept override { return m_utf8.constData(); }
