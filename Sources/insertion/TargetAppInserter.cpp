@@ -3,8 +3,11 @@
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "insertion/AccessibilityFocusResolver.h"
+#include "insertion/ClipboardHold.h"
+#include "insertion/PasteDelivery.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/ClipboardFocus.h"
+#include "platform/LatePasteboardReads.h"
 #include "platform/PreciseSleep.h"
 #include "platform/TerminalPasteKey.h"
 
@@ -44,46 +47,7 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// One hold of the clipboard's keyboard, given back when it ends.
-class ClipboardHold {
-public:
-    explicit ClipboardHold(ClipboardFocus* focus)
-        : m_focus(focus)
-    {
-    }
-    ClipboardHold(const ClipboardHold&) = delete;
-    ClipboardHold& operator=(const ClipboardHold&) = delete;
-    ~ClipboardHold()
-    {
-        if (m_focus)
-            m_focus->giveBack();
-    }
-
-private:
-    ClipboardFocus* m_focus;
-};
-
 } // namespace
-
-struct TargetAppInserter::PasteDelivery {
-    QUuid id = QUuid::createUuid();
-    QString text;
-    QElapsedTimer started;
-    PasteboardSnapshot clipboard;
-    qint64 clipboardRevision = 0;
-    // The text is on the clipboard (and `clipboard` holds what was there before).
-    bool written = false;
-    // False when `clipboard` is not the user's whole clipboard (its text was not handed
-    // over, or someone copied while it was read): it is then never written back.
-    bool restores = true;
-    CompletionHandler onCompletion;
-    std::optional<qint64> expectedProcessID;
-    std::optional<AccessibleElement> expectedFocus;
-    bool dispatched = false;
-
-    QString fullID() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
-    QString shortID() const { return fullID().left(8); }
-};
 
 // What the dispatch step reads of the target in one trip off the main thread.
 struct TargetAppInserter::DispatchRead {
@@ -299,12 +263,18 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
         }
     }
     PasteboardSnapshot snapshot;
-    // A delivery cancelled after its keystroke left our text on the clipboard: what it took
-    // from the user is what this one gives back.
-    std::optional<HandedOverClipboard> handedOver = std::exchange(m_handedOver, std::nullopt);
-    if (handedOver && pasteboard.changeCount() == handedOver->revision) {
-        snapshot = std::move(handedOver->snapshot);
-        delivery->restores = handedOver->restores;
+    // An earlier delivery left our text on the clipboard: what it took from the user is
+    // what this one gives back. Our own text is never taken for the user's.
+    std::optional<KeptClipboard> kept = std::exchange(m_kept, std::nullopt);
+    if (kept && pasteboard.changeCount() == kept->revision) {
+        snapshot = std::move(kept->snapshot);
+        delivery->lateRead = std::move(kept->lateRead);
+        delivery->restores = kept->restores;
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot kept=true").arg(delivery->fullID()); });
+    } else if (m_ownTextRevision && pasteboard.changeCount() == *m_ownTextRevision) {
+        delivery->restores = false;
+        delivery->userClipboardLostBefore = true;
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot ownText=true").arg(delivery->fullID()); });
     } else {
         // Read off the main thread with a deadline: a silent clipboard owner cannot hold
         // us. A copy made while it is read is read again, so the write never covers it.
@@ -313,6 +283,8 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
             snapshot = co_await pasteboard.snapshot();
             if (!self || !isActive(delivery))
                 co_return;
+            if (auto* late = dynamic_cast<LatePasteboardReads*>(&pasteboard))
+                delivery->lateRead = late->takeLateRead();
             if (pasteboard.changeCount() == before)
                 break;
             if (attempt == 1) {
@@ -321,23 +293,27 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
             }
         }
     }
-    if (snapshot.missedFormats > 0)
+    if (snapshot.missedFormats > 0 || delivery->lateRead)
         AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2 textMissed=%3")
+            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2 textMissed=%3 late=%4 elapsedMs=%5")
                 .arg(delivery->fullID())
                 .arg(snapshot.missedFormats)
-                .arg(flag(snapshot.textMissed));
+                .arg(flag(snapshot.textMissed), flag(delivery->lateRead.has_value()))
+                .arg(elapsedMs(*delivery));
         });
-    if (snapshot.textMissed)
+    // A late read decides once it ends.
+    if (snapshot.textMissed && !delivery->lateRead)
         delivery->restores = false;
     if (!writeText(delivery->text)) {
-        if (delivery->restores)
+        if (delivery->restores && !delivery->lateRead)
             pasteboard.restore(snapshot);
         report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
         co_return;
     }
+    // A late snapshot goes on in the background; it is awaited only where it is put back.
     delivery->clipboard = std::move(snapshot);
     delivery->clipboardRevision = m_services.pasteboard->changeCount();
+    m_ownTextRevision = delivery->clipboardRevision;
     delivery->written = true;
     if (hold) {
         hold.reset();
@@ -394,7 +370,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
         if (result.kind == TargetInsertionResult::Kind::confirmed)
-            co_await restoreClipboard(*delivery);
+            co_await restoreClipboard(delivery);
         if (!self || !isActive(delivery))
             co_return;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
@@ -477,45 +453,101 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
 
     // The final gate: everything once more right before the keystroke; the target's reads
     // take the last moments of the delay, the front application and the clipboard are
-    // asked again after it.
-    const auto gateHolds = [&] {
-        const std::optional<qint64> front = frontmostProcessIdentifier();
-        return pasteboard.changeCount() == delivery->clipboardRevision && front == pid && !isOwnKeyboardTarget(front);
-    };
+    // asked again after it. The check that fails is logged with the time of each read; a
+    // read that did not answer is asked once more, and one still unanswered is a time-out,
+    // never a change.
     enum class Gate { holds, failed, timedOut };
-    Gate gate = gateHolds() ? Gate::holds : Gate::failed;
-    if (gate == Gate::holds) {
+    struct GateCheck {
+        Gate gate = Gate::holds;
+        const char* check = "";
+        qint64 focusMs = 0;
+        int focusReads = 0;
+    };
+    QElapsedTimer gateTime;
+    gateTime.start();
+    const auto desktopCheck = [&]() -> GateCheck {
+        if (pasteboard.changeCount() != delivery->clipboardRevision)
+            return {Gate::failed, "clipboard"};
+        std::optional<qint64> front = frontmostProcessIdentifier();
+        if (!front)
+            front = frontmostProcessIdentifier();
+        if (!front)
+            return {Gate::timedOut, "frontmostUnanswered"};
+        if (*front != pid)
+            return {Gate::failed, "frontmost"};
+        if (isOwnKeyboardTarget(front))
+            return {Gate::failed, "ownKeyboard"};
+        return {};
+    };
+    GateCheck gate = desktopCheck();
+    if (gate.gate == Gate::holds) {
         const std::optional<AccessibleElement> editable = read.editable;
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-        auto gateWork = [service, pid, focused, editable] {
+        auto gateWork = [service, pid, focused, editable]() -> GateCheck {
             AccessibilityService::ReadBatch batch(*service);
+            GateCheck result;
             if (service->isSecureEventInputEnabled())
-                return Gate::failed;
-            const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-            if (!focus.permitsBestEffortPaste() || focus.element != focused) {
-                // A focus that could not be read in time is no sign that it moved.
-                const bool timedOut = focus.systemError == AccessibilityError::cannotComplete
+                return {Gate::failed, "secureInput"};
+            QElapsedTimer focusTime;
+            focusTime.start();
+            AccessibilityFocusResolver::Snapshot focus;
+            for (;;) {
+                focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+                ++result.focusReads;
+                const bool unanswered = focus.systemError == AccessibilityError::cannotComplete
                     || focus.applicationError == AccessibilityError::cannotComplete;
-                return timedOut ? Gate::timedOut : Gate::failed;
+                if (!unanswered)
+                    break;
+                if (result.focusReads == 2) {
+                    result.focusMs = focusTime.elapsed();
+                    result.gate = Gate::timedOut;
+                    result.check = "focusUnanswered";
+                    return result;
+                }
+                service->refreshReadBatch();
             }
-            if (focused && InsertionGuards::insertionIssue(*service, *focused))
-                return Gate::failed;
-            if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
-                return Gate::failed;
+            result.focusMs = focusTime.elapsed();
+            if (!focus.permitsBestEffortPaste())
+                result = {Gate::failed, "focusOwner", result.focusMs, result.focusReads};
+            else if (focus.element != focused)
+                result = {Gate::failed, "focusMoved", result.focusMs, result.focusReads};
+            else if (focused && InsertionGuards::insertionIssue(*service, *focused))
+                result = {Gate::failed, "focusedIssue", result.focusMs, result.focusReads};
+            else if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
+                result = {Gate::failed, "editableIssue", result.focusMs, result.focusReads};
+            if (result.gate != Gate::holds)
+                return result;
             // Once more, asked anew.
             service->refreshReadBatch();
-            return service->isSecureEventInputEnabled() ? Gate::failed : Gate::holds;
+            if (service->isSecureEventInputEnabled())
+                result = {Gate::failed, "secureInputAgain", result.focusMs, result.focusReads};
+            return result;
         };
-        const Gate checks = co_await AccessibilityCalls::run(std::move(gateWork));
+        const GateCheck checks = co_await AccessibilityCalls::run(std::move(gateWork));
         if (!self || !isActive(delivery))
             co_return;
+        const qint64 readsMs = gateTime.elapsed();
         co_await finishDispatchDelay(*delivery);
         if (!self || !isActive(delivery))
             co_return;
-        gate = gateHolds() ? checks : Gate::failed;
+        const GateCheck again = desktopCheck();
+        gate = checks.gate != Gate::holds ? checks : again;
+        gate.focusMs = checks.focusMs;
+        gate.focusReads = checks.focusReads;
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] finalGate readsMs=%2 focusMs=%3 focusReads=%4").arg(shortID).arg(readsMs).arg(checks.focusMs).arg(checks.focusReads);
+        });
     }
-    if (gate != Gate::holds) {
-        report(delivery, TargetInsertionResult::retained(gate == Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] finalGate result=%2 check=%3 gateMs=%4 elapsedMs=%5")
+            .arg(shortID,
+                gate.gate == Gate::holds ? QStringLiteral("holds") : gate.gate == Gate::timedOut ? QStringLiteral("timedOut") : QStringLiteral("failed"),
+                QString::fromLatin1(gate.check))
+            .arg(gateTime.elapsed())
+            .arg(elapsedMs(*delivery));
+    });
+    if (gate.gate != Gate::holds) {
+        report(delivery, TargetInsertionResult::retained(gate.gate == Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
         co_return;
     }
 
@@ -527,6 +559,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     }
     delivery->dispatched = true;
     if (!m_services.keys->sendPaste(application->windowClass)) {
+        // No keystroke went out.
+        delivery->dispatched = false;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut createEvent failed").arg(shortID); });
         report(delivery, TargetInsertionResult::blocked(InsertionReason::cannotPaste));
         co_return;
@@ -554,9 +588,12 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     QPointer<TargetAppInserter> self(this);
     struct Verification {
         bool fieldMatches = false;
+        // The field still reads as before the keystroke: the paste has not landed.
+        bool unchanged = false;
         std::optional<QRectF> rect;
     };
     bool confirmed = false;
+    bool notTaken = false;
     std::optional<QRectF> rect;
     if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore
         && frontmostProcessIdentifier() == application.processIdentifier) {
@@ -564,31 +601,42 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         const qint64 pid = application.processIdentifier;
         const AccessibleElement field = *editable;
         const auto expected = *prediction;
-        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-        auto work = [service, pid, expectedFocus, field, expected] {
-            AccessibilityService::ReadBatch batch(*service);
-            Verification result;
-            if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid))
+        const QString before = *valueBefore;
+        // A busy target takes the keystroke late: a field still unchanged is looked at again.
+        for (int round = 0;; ++round) {
+            // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+            auto work = [service, pid, expectedFocus, field, expected, before] {
+                AccessibilityService::ReadBatch batch(*service);
+                Verification result;
+                if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid))
+                    return result;
+                const FocusedElementSnapshot now = FocusedElementSnapshot::read(*service, field, EditableElementLocator::readTimeout);
+                if (InsertionGuards::insertionIssue(*service, now))
+                    return result;
+                const auto& range = now.selection;
+                result.fieldMatches = now.value == expected.expectedValue && range && range->length == 0
+                    && range->location == expected.insertionLocation + expected.insertedLength;
+                result.unchanged = now.value == before;
+                result.rect = now.frame;
                 return result;
-            const FocusedElementSnapshot now = FocusedElementSnapshot::read(*service, field, EditableElementLocator::readTimeout);
-            if (InsertionGuards::insertionIssue(*service, now))
-                return result;
-            const auto& range = now.selection;
-            result.fieldMatches = now.value == expected.expectedValue && range && range->length == 0
-                && range->location == expected.insertionLocation + expected.insertedLength;
-            result.rect = now.frame;
-            return result;
-        };
-        const Verification verification = co_await AccessibilityCalls::run(std::move(work));
-        if (!self || !isActive(delivery))
-            co_return;
-        confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
-        rect = verification.rect;
+            };
+            const Verification verification = co_await AccessibilityCalls::run(std::move(work));
+            if (!self || !isActive(delivery))
+                co_return;
+            confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
+            rect = verification.rect;
+            notTaken = verification.unchanged;
+            if (confirmed || !verification.unchanged || round == lateVerifications)
+                break;
+            co_await m_services.sleep(verificationDelay);
+            if (!self || !isActive(delivery))
+                co_return;
+        }
     }
     const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
     const QString shortID = delivery->shortID();
     if (confirmed) {
-        co_await restoreClipboard(*delivery);
+        co_await restoreClipboard(delivery);
         if (!self || !isActive(delivery))
             co_return;
         m_targetFocusedElement = editable;
@@ -596,37 +644,27 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
     }
     AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 elapsedMs=%4")
-            .arg(shortID, flag(confirmed), flag(owned))
+        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 notTaken=%4 elapsedMs=%5")
+            .arg(shortID, flag(confirmed), flag(owned), flag(notTaken))
             .arg(elapsedMs(*delivery));
     });
-    if (confirmed && owned && !delivery->restores)
+    if (notTaken) {
+        // The field never took the paste: the text stays in the history and the user's
+        // clipboard goes back.
+        if (owned)
+            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
+        report(delivery, TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+    } else if (confirmed && owned && !delivery->restores && !delivery->userClipboardLostBefore) {
         report(delivery, {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored});
-    else if (confirmed)
+    } else if (confirmed) {
         report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
-    else
+    } else {
+        // The text stays on the clipboard for a paste by hand; the user's is kept for the
+        // next delivery to give back.
+        if (owned)
+            keepUsersClipboard(*delivery, std::nullopt);
         report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
-}
-
-QCoro::Task<> TargetAppInserter::restoreClipboard(const PasteDelivery& delivery)
-{
-    return restoreClipboard(delivery.clipboard, delivery.clipboardRevision, delivery.restores);
-}
-
-QCoro::Task<> TargetAppInserter::restoreClipboard(PasteboardSnapshot snapshot, qint64 revision, bool restores)
-{
-    QPointer<TargetAppInserter> self(this);
-    Pasteboard* pasteboard = m_services.pasteboard;
-    if (!restores || pasteboard->changeCount() != revision)
-        co_return;
-    std::optional<ClipboardHold> hold;
-    if (ClipboardFocus* focus = m_services.clipboardFocus) {
-        hold.emplace(focus);
-        if (!co_await focus->take() || !self)
-            co_return;
     }
-    if (pasteboard->changeCount() == revision)
-        pasteboard->restore(snapshot);
 }
 
 QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expectedProcessID)
@@ -642,22 +680,21 @@ QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expe
     }
 }
 
-QCoro::Task<> TargetAppInserter::restoreHandedOverLater(quint64 generation)
-{
-    QPointer<TargetAppInserter> self(this);
-    co_await m_services.sleep(verificationDelay);
-    if (!self || !m_handedOver || m_handedOver->generation != generation)
-        co_return;
-    HandedOverClipboard handedOver = *std::exchange(m_handedOver, std::nullopt);
-    co_await restoreClipboard(std::move(handedOver.snapshot), handedOver.revision, handedOver.restores);
-}
-
 void TargetAppInserter::report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result)
 {
     if (!isActive(delivery))
         return;
     if (result.isFinal())
         m_activeDelivery.reset();
+    // Nothing was pasted: the text stays in the history and the user's clipboard goes
+    // back, unless the result asks the user to paste the text by hand; the user's is then
+    // kept for the next delivery to give back.
+    if (result.isFinal() && delivery->written && !delivery->dispatched && result.kind != TargetInsertionResult::Kind::confirmed) {
+        const bool byHand = result.kind == TargetInsertionResult::Kind::missingAccessibility
+            || result.kind == TargetInsertionResult::Kind::noTargetApp || result.reason == InsertionReason::noPasteKey
+            || result.reason == InsertionReason::noActiveInput || result.reason == InsertionReason::cannotPaste;
+        keepUsersClipboard(*delivery, byHand ? std::nullopt : std::optional(std::chrono::milliseconds(0)));
+    }
     if (delivery->onCompletion)
         delivery->onCompletion(result);
 }
@@ -671,13 +708,12 @@ void TargetAppInserter::cancelPendingInsertion()
     QString reason = InsertionReason::cancelledAfterPaste;
     if (!delivery->dispatched) {
         if (delivery->written)
-            restoreClipboard(*delivery);
+            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
         reason = InsertionReason::cancelledBeforePaste;
-    } else if (delivery->written && m_services.pasteboard->changeCount() == delivery->clipboardRevision) {
+    } else if (delivery->written) {
         // The target may not have taken the paste yet, so the user's clipboard waits: the
         // next delivery takes it over, or it goes back once the paste has had its time.
-        m_handedOver = HandedOverClipboard {delivery->clipboard, delivery->clipboardRevision, delivery->restores, ++m_handOverGeneration};
-        restoreHandedOverLater(m_handOverGeneration);
+        keepUsersClipboard(*delivery, verificationDelay);
     }
     if (delivery->onCompletion)
         delivery->onCompletion(TargetInsertionResult::retained(reason));

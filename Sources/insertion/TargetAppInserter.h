@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -80,6 +81,9 @@ public:
     // keystroke, wait for the end.
     static constexpr std::chrono::milliseconds gateReadLead {3};
     static constexpr std::chrono::milliseconds verificationDelay {200};
+    // Further looks at a field that has not taken the paste yet, each a verification
+    // delay after the last.
+    static constexpr int lateVerifications = 4;
 
     explicit TargetAppInserter(Services services, QObject* parent = nullptr);
     ~TargetAppInserter() override;
@@ -162,10 +166,18 @@ private:
     // Writes the user's clipboard back while the text we wrote is still what it holds
     // (`revision`), holding the keyboard for it where the clipboard needs that.
     QCoro::Task<> restoreClipboard(PasteboardSnapshot snapshot, qint64 revision, bool restores);
-    QCoro::Task<> restoreClipboard(const PasteDelivery& delivery);
+    // The delivery's own restore: a late snapshot is awaited first (the delivery then
+    // knows whether it could be put back).
+    QCoro::Task<> restoreClipboard(std::shared_ptr<PasteDelivery> delivery);
+    // Keeps what the delivery took from the user while our text holds the clipboard: the
+    // next delivery gives it back, or it goes back after `restoreAfter` (none: it waits
+    // for the next delivery).
+    void keepUsersClipboard(const PasteDelivery& delivery, std::optional<std::chrono::milliseconds> restoreAfter);
+    QCoro::Task<> restoreKeptLater(quint64 generation, std::chrono::milliseconds delay);
+    // The whole snapshot once a late read ends.
+    static QCoro::Task<PasteboardSnapshot> wholeOf(QFuture<PasteboardSnapshot> lateRead);
     // After the clipboard's keyboard hold: the target's window has the keyboard again.
     QCoro::Task<> waitForTargetInFront(std::optional<qint64> expectedProcessID);
-    QCoro::Task<> restoreHandedOverLater(quint64 generation);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
     bool isOwnKeyboardTarget() const;
@@ -185,15 +197,18 @@ private:
     std::optional<qint64> m_focusReadGeneration;
     std::optional<ExternalClickSnapshot> m_lastExternalClick;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
-    // The user's clipboard kept by a delivery cancelled after its keystroke.
-    struct HandedOverClipboard {
+    // The user's clipboard kept while our text, written at `revision`, holds its place.
+    struct KeptClipboard {
         PasteboardSnapshot snapshot;
+        std::optional<QFuture<PasteboardSnapshot>> lateRead;
         qint64 revision = 0;
         bool restores = true;
         quint64 generation = 0;
     };
-    std::optional<HandedOverClipboard> m_handedOver;
-    quint64 m_handOverGeneration = 0;
+    std::optional<KeptClipboard> m_kept;
+    quint64 m_keptGeneration = 0;
+    // The change count right after our last write of a text.
+    std::optional<qint64> m_ownTextRevision;
     quint64 m_externalInteractionRevision = 0;
     bool m_didPromptForAccessibility = false;
     bool m_clickTrackingInstalled = false;

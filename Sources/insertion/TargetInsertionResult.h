@@ -51,6 +51,8 @@ inline const QString cancelledAfterPaste = QStringLiteral(L10N_MARK("已发出�
 inline const QString cancelledBeforePaste = QStringLiteral(L10N_MARK("回填已取消，文字仍保留在历史中。"));
 // The user's clipboard could not be read whole, so it is not written back.
 inline const QString confirmedClipboardNotRestored = QStringLiteral(L10N_MARK("已插入文字；原剪贴板未能完整读取，未恢复，剪贴板现为本次文字。"));
+// The field still read as before a second after the keystroke.
+inline const QString pasteNotTaken = QStringLiteral(L10N_MARK("粘贴没有生效，文字已保留在历史中；剪贴板已恢复。"));
 // The final gate's reads of the target did not end in time.
 inline const QString gateTimedOut = QStringLiteral(L10N_MARK("目标应用未及时响应，未自动回填；文字已保留。"));
 }

@@ -129,6 +129,9 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
         break;
     }
     m_store.setLastCaptureMessage(message);
+    // These come after the paste went out, the HUD with it: they show on their own.
+    if ((result.kind == Kind::confirmed && !result.reason.isEmpty()) || result.reason == InsertionReason::pasteNotTaken)
+        m_hud.showNotice(message);
     if (toast)
         m_services.overlays->showReplyToast(
             L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留。")))), L10n::text(QStringLiteral("文字回填")),

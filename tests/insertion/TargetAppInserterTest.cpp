@@ -125,13 +125,16 @@ TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
     EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
 }
 
-TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
+TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessItIsToBePastedByHand)
 {
     const struct {
         const char* name;
         std::function<void(Desktop&)> arrange;
         TargetInsertionResult result;
         bool keystroke;
+        // What the clipboard holds at the end: the user's again, the text to paste by
+        // hand, or what another writer put there.
+        const char* clipboard;
     } cases[] = {
         {"clipboard rewritten before the dispatch",
             [](Desktop& d) {
@@ -140,34 +143,34 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                         d.pasteboard.writeItem(Pasteboard::textItem(QStringLiteral("manager")));
                 };
             },
-            TargetInsertionResult::retained(InsertionReason::clipboardChanged), false},
+            TargetInsertionResult::retained(InsertionReason::clipboardChanged), false, "other"},
         {"password field",
             [](Desktop& d) { d.accessibility.set(d.field, AX::subrole, QStringLiteral("AXSecureTextField")); },
-            TargetInsertionResult::blocked(InsertionReason::protectedInput), false},
+            TargetInsertionResult::blocked(InsertionReason::protectedInput), false, "user"},
         {"input method composing",
             [](Desktop& d) { d.accessibility.set(d.field, AX::markedText, QStringLiteral("ni")); },
-            TargetInsertionResult::blocked(InsertionReason::composing), false},
+            TargetInsertionResult::blocked(InsertionReason::composing), false, "user"},
         {"focus owned by another process",
             [](Desktop& d) {
                 const auto other = d.accessibility.addApplication(77);
                 d.accessibility.setSystemFocus(d.accessibility.addElement(other, {{AX::role, QStringLiteral("AXTextField")}}));
             },
-            TargetInsertionResult::retained(InsertionReason::focusChanged), false},
+            TargetInsertionResult::retained(InsertionReason::focusChanged), false, "user"},
         {"not trusted",
             [](Desktop& d) { d.accessibility.setTrusted(false); },
-            TargetInsertionResult::make(Kind::missingAccessibility), false},
+            TargetInsertionResult::make(Kind::missingAccessibility), false, "text"},
         {"nothing in front",
             [](Desktop& d) { d.applications.setFrontmost(std::nullopt); },
-            TargetInsertionResult::make(Kind::noTargetApp), false},
+            TargetInsertionResult::make(Kind::noTargetApp), false, "text"},
         {"keys cannot be sent",
             [](Desktop& d) { d.keys.setFails(true); },
-            TargetInsertionResult::blocked(InsertionReason::cannotPaste), false},
+            TargetInsertionResult::blocked(InsertionReason::cannotPaste), false, "text"},
         {"paste selected text equal to itself",
             [](Desktop& d) {
                 d.accessibility.set(d.field, AX::value, QStringLiteral("go"));
                 d.accessibility.set(d.field, AX::selectedTextRange, AccessibleTextRange {0, 2});
             },
-            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true},
+            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true, "text"},
         // The dispatch's last read is the field's size; the final gate reads right after.
         {"the target stops answering before the final gate",
             [](Desktop& d) {
@@ -176,7 +179,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                         d.accessibility.setHung(42, true);
                 });
             },
-            TargetInsertionResult::retained(InsertionReason::gateTimedOut), false},
+            TargetInsertionResult::retained(InsertionReason::gateTimedOut), false, "user"},
         {"the focus moves before the final gate",
             [](Desktop& d) {
                 const AccessibleElement other = d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}});
@@ -185,7 +188,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                         d.accessibility.setSystemFocus(other);
                 });
             },
-            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false, "user"},
         // The dispatch's reads end before the delay does; what moves in its last moments
         // the gate still sees.
         {"the focus moves in the last of the dispatch delay",
@@ -196,7 +199,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                         d.accessibility.setSystemFocus(other);
                 };
             },
-            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false, "user"},
         // After the gate's reads of the target, the front application and the clipboard
         // are asked once more at the end of the delay.
         {"another application comes to the front at the very end of the delay",
@@ -207,7 +210,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                         d.applications.setFrontmost(77);
                 };
             },
-            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false, "user"},
         {"the clipboard is rewritten at the very end of the delay",
             [](Desktop& d) {
                 d.onSleep = [&d](std::chrono::milliseconds) {
@@ -215,10 +218,10 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
                         d.pasteboard.writeItem(richClipboard());
                 };
             },
-            TargetInsertionResult::retained(InsertionReason::gateFailed), false},
+            TargetInsertionResult::retained(InsertionReason::gateFailed), false, "other"},
         {"focus not visible: a blind paste is never confirmed",
             [](Desktop& d) { d.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue); },
-            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true},
+            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true, "text"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -229,6 +232,11 @@ TEST(TargetAppInserter, RefusalsKeepTheTextAndSayWhy)
         EXPECT_EQ(desktop.completions.last(), row.result);
         EXPECT_EQ(desktop.keys.posted().size(), row.keystroke ? 1 : 0);
         EXPECT_FALSE(desktop.inserter->hasActiveDelivery());
+        const QByteArray clipboard(row.clipboard);
+        if (clipboard == "user")
+            EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+        else if (clipboard == "text")
+            EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
     }
 }
 
@@ -259,6 +267,115 @@ TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abtwo"));
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
     EXPECT_EQ(first.size(), 1);
+}
+
+// An owner too slow to hand its clipboard over costs the paste nothing: the text goes out
+// at once and the clipboard comes back when the read ends, or the result says it could
+// not be put back when the read never got it whole.
+TEST(TargetAppInserter, ASlowClipboardOwnerDelaysNoPasteAndGetsItsClipboardBackWhenReadWhole)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "read whole late" : "never read whole");
+        Desktop desktop;
+        desktop.pasteboard.setSlowOwner(true);
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return !desktop.completions.isEmpty(); }));
+        EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+        // The verified paste waits for the read before it gives the clipboard back.
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_FALSE(desktop.finished());
+        desktop.pasteboard.finishLateReads(whole);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        if (whole) {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+            EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+        } else {
+            EXPECT_EQ(desktop.completions.last(),
+                (TargetInsertionResult {Kind::confirmed, QStringLiteral("Editor"), InsertionReason::confirmedClipboardNotRestored}));
+            EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
+        }
+    }
+}
+
+// Dictations one after another never take our own earlier text for the user's clipboard:
+// a delivery that left its text there hands the user's on (even while it is still being
+// read), and one whose clipboard could not be read leaves nothing to take.
+TEST(TargetAppInserter, ASeriesOfDeliveriesNeverTakesOurOwnTextForTheUsersClipboard)
+{
+    {
+        SCOPED_TRACE("the second starts while the first's slow read runs");
+        Desktop desktop;
+        desktop.pasteboard.setSlowOwner(true);
+        QList<TargetInsertionResult> first;
+        desktop.inserter->insert(QStringLiteral("one"), true, {}, {}, [&](const TargetInsertionResult& result) { first.append(result); });
+        ASSERT_TRUE(waitUntil([&] { return !first.isEmpty(); }));
+        desktop.insert(QStringLiteral("two"));
+        EXPECT_EQ(first.last(), TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste));
+        ASSERT_TRUE(waitUntil([&] { return !desktop.completions.isEmpty(); }));
+        EXPECT_EQ(desktop.pasteboard.pendingLateReads(), 1);
+        desktop.pasteboard.finishLateReads();
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abonetwo"));
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+    }
+    {
+        SCOPED_TRACE("the first paste could not be verified and left its text");
+        Desktop desktop;
+        desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
+        desktop.insert(QStringLiteral("one"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard));
+        desktop.accessibility.setSystemFocus(desktop.field);
+        desktop.completions.clear();
+        desktop.insert(QStringLiteral("two"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+    }
+    {
+        SCOPED_TRACE("the first could not read the user's text");
+        Desktop desktop;
+        desktop.pasteboard.setMissesText(true);
+        desktop.insert(QStringLiteral("one"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last().reason, InsertionReason::confirmedClipboardNotRestored);
+        desktop.pasteboard.setMissesText(false);
+        desktop.completions.clear();
+        desktop.insert(QStringLiteral("two"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        // Said once: the second has nothing of the user's to give back.
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        EXPECT_NE(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("one"));
+    }
+}
+
+// A busy target takes the keystroke late: its field is looked at again a few times. One
+// that never changes ends the delivery as not pasted, with the user's clipboard back.
+TEST(TargetAppInserter, AFieldThatTakesThePasteLateIsWaitedForAndOneThatNeverDoesGetsTheClipboardBack)
+{
+    for (const bool eventually : {true, false}) {
+        SCOPED_TRACE(eventually ? "pasted at the third look" : "never pasted");
+        Desktop desktop;
+        int looks = 0;
+        desktop.keys.setOnPaste([] {});
+        desktop.onSleep = [&](std::chrono::milliseconds duration) {
+            if (duration == TargetAppInserter::verificationDelay && ++looks == 3 && eventually)
+                desktop.pasteIntoField();
+        };
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        if (eventually) {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+            EXPECT_EQ(looks, 3);
+        } else {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+            EXPECT_EQ(looks, 1 + TargetAppInserter::lateVerifications);
+            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+        }
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+    }
 }
 
 TEST(TargetAppInserter, CancelAfterTheKeystrokeLeavesTheClipboardAndSkipsVerification)

@@ -497,3 +497,55 @@ TEST(X11SelectionReader, RepeatedReadsOfALargeXclipTextAreWhole)
         xclip.waitForFinished(5000);
     }
 }
+
+// A read its caller stopped waiting for goes on for the answers it had asked for, given
+// by the owner after someone else took the selection, and asks the new owner nothing: a
+// format not yet asked for when the caller took over is counted missed.
+TEST(X11SelectionReader, AHandedOverReadTakesWhatItAskedForAndAsksTheNewOwnerNothing)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    const QList<Offer> offers {{"UTF8_STRING", "user text"}, {"application/x-orvane-test", "user item"}};
+    for (const bool formatsAsked : {false, true}) {
+        SCOPED_TRACE(formatsAsked ? "formats asked before the hand-over" : "only the targets asked");
+        ScriptedOwner owner(display, offers);
+        ASSERT_TRUE(owner.own());
+        owner.holdRequests = true;
+        X11SelectionReader::Handover handover;
+        auto reading = std::async(std::launch::async, [&] {
+            return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), 5s, display, &handover);
+        });
+        if (formatsAsked)
+            ASSERT_TRUE(waitUntil([&] {
+                owner.serve();
+                return owner.held.size() == offers.size();
+            }, 10s));
+        else
+            std::this_thread::sleep_for(100ms);
+        handover.handOver();
+        ScriptedOwner taker(display, {{"UTF8_STRING", "dictated"}});
+        ASSERT_TRUE(taker.own());
+        owner.holdRequests = false;
+        for (const xcb_selection_request_event_t& request : owner.held)
+            owner.answer(request);
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (reading.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp) {
+            owner.serve();
+            taker.serve();
+        }
+        ASSERT_EQ(reading.wait_for(0ms), std::future_status::ready);
+        const PasteboardSnapshot snapshot = reading.get();
+        EXPECT_FALSE(taker.wasAsked("UTF8_STRING"));
+        if (formatsAsked) {
+            EXPECT_EQ(snapshot.missedFormats, 0);
+            ASSERT_EQ(snapshot.items.size(), 1);
+            EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("user text"));
+            EXPECT_EQ(snapshot.items.first().data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("user item"));
+        } else {
+            EXPECT_TRUE(snapshot.textMissed);
+            EXPECT_TRUE(snapshot.items.isEmpty());
+        }
+    }
+}

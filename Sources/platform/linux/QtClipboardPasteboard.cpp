@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace {
 
@@ -146,21 +147,54 @@ qint64 QtClipboardPasteboard::changeCount() const
 
 QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
 {
+    m_lateRead.reset();
     if (!guiApplication())
         co_return PasteboardSnapshot {};
     watchChanges();
     if (std::optional<PasteboardSnapshot> local = localSnapshot())
         co_return *local;
-    auto taken = std::make_shared<PasteboardSnapshot>();
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    readerThreads().start([promise, taken] {
-        *taken = X11SelectionReader::read();
-        promise->finish();
+    // The read goes on for its longest time; the caller waits for the usual deadline. A
+    // slow owner then gets a late snapshot whose whole result comes when the read ends:
+    // the caller may take the clipboard meanwhile, and the read asks nothing more of it.
+    struct Shared {
+        X11SelectionReader::Handover handover;
+        QPromise<PasteboardSnapshot> whole;
+        QPromise<void> answered;
+        std::atomic<bool> told {false};
+        void answer()
+        {
+            if (!told.exchange(true))
+                answered.finish();
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->whole.start();
+    shared->answered.start();
+    QFuture<PasteboardSnapshot> whole = shared->whole.future();
+    QFuture<void> answered = shared->answered.future();
+    readerThreads().start([shared] {
+        shared->whole.addResult(X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), X11SelectionReader::longestRead, {},
+                                                         &shared->handover));
+        shared->whole.finish();
+        shared->answer();
     });
-    co_await future;
-    co_return std::move(*taken);
+    QTimer::singleShot(X11SelectionReader::defaultDeadline, qApp, [shared] { shared->answer(); });
+    co_await answered;
+    shared->handover.handOver();
+    if (whole.isFinished()) {
+        m_lateRead.reset();
+        co_return whole.result();
+    }
+    m_lateRead = whole;
+    PasteboardSnapshot late;
+    late.missedFormats = 1;
+    late.textMissed = true;
+    co_return late;
+}
+
+std::optional<QFuture<PasteboardSnapshot>> QtClipboardPasteboard::takeLateRead()
+{
+    return std::exchange(m_lateRead, std::nullopt);
 }
 
 bool QtClipboardPasteboard::isRealMimeType(const QString& format)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/LatePasteboardReads.h"
 #include "platform/Pasteboard.h"
 
 #include <QObject>
@@ -10,7 +11,7 @@
 // The X clipboard through QClipboard. Needs a QGuiApplication; a write from another
 // thread is carried out on the application's thread, which must be running its event
 // loop. The change count, snapshots and restores are for the application's thread.
-class QtClipboardPasteboard final : public Pasteboard {
+class QtClipboardPasteboard final : public Pasteboard, public LatePasteboardReads {
 public:
     QtClipboardPasteboard();
     ~QtClipboardPasteboard() override;
@@ -21,6 +22,7 @@ public:
     // thread, within X11SelectionReader's deadline.
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
+    std::optional<QFuture<PasteboardSnapshot>> takeLateRead() override;
 
     // A type another program can ask for ("image/png"), not one of Qt's in-process ones.
     static bool isRealMimeType(const QString& format);
@@ -30,4 +32,5 @@ private:
 
     mutable std::unique_ptr<QObject> m_watcher;
     std::shared_ptr<std::atomic<qint64>> m_changes = std::make_shared<std::atomic<qint64>>(0);
+    std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
 };

@@ -34,10 +34,55 @@ QCoro::Task<PasteboardSnapshot> SimulatedPasteboard::snapshot()
             item = without;
         }
     }
+    m_lateRead.reset();
+    if (m_slowOwner) {
+        auto promise = std::make_shared<QPromise<PasteboardSnapshot>>();
+        promise->start();
+        m_lateRead = promise->future();
+        m_lateReads.push_back({taken, promise});
+        taken = PasteboardSnapshot {};
+        taken.missedFormats = 1;
+        taken.textMissed = true;
+    }
     lock.unlock();
     if (m_onSnapshot)
         m_onSnapshot();
     co_return taken;
+}
+
+std::optional<QFuture<PasteboardSnapshot>> SimulatedPasteboard::takeLateRead()
+{
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_lateRead, std::nullopt);
+}
+
+void SimulatedPasteboard::setSlowOwner(bool slow)
+{
+    QMutexLocker lock(&m_mutex);
+    m_slowOwner = slow;
+}
+
+void SimulatedPasteboard::finishLateReads(bool whole)
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<LateRead> reads = std::exchange(m_lateReads, {});
+    lock.unlock();
+    for (LateRead& read : reads) {
+        PasteboardSnapshot result = read.whole;
+        if (!whole) {
+            result.items.clear();
+            result.missedFormats = 1;
+            result.textMissed = true;
+        }
+        read.promise->addResult(result);
+        read.promise->finish();
+    }
+}
+
+int SimulatedPasteboard::pendingLateReads() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_lateReads.size());
 }
 
 bool SimulatedPasteboard::restore(const PasteboardSnapshot& snapshot)

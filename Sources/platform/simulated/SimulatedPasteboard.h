@@ -1,19 +1,24 @@
 #pragma once
 
+#include "platform/LatePasteboardReads.h"
 #include "platform/Pasteboard.h"
 
 #include <QMutex>
+#include <QPromise>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 // A pasteboard in memory. A test reads what was written, can make writes fail, and
 // writes as another application would through `writeItem`.
-class SimulatedPasteboard final : public Pasteboard {
+class SimulatedPasteboard final : public Pasteboard, public LatePasteboardReads {
 public:
     bool writeItem(const PasteboardItem& item) override;
     qint64 changeCount() const override;
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
+    std::optional<QFuture<PasteboardSnapshot>> takeLateRead() override;
 
     // Test face.
     // The items on the pasteboard now (empty after a refused write, which clears it).
@@ -26,6 +31,12 @@ public:
     void setOnSnapshot(std::function<void()> onSnapshot);
     // Snapshots report the text format missed and leave it out.
     void setMissesText(bool misses);
+    // A slow owner: snapshots come back late, empty, their whole result held until
+    // `finishLateReads` (the items as they were when asked; with `whole` false, the text
+    // missed as well).
+    void setSlowOwner(bool slow);
+    void finishLateReads(bool whole = true);
+    int pendingLateReads() const;
 
 private:
     mutable QMutex m_mutex;
@@ -35,5 +46,12 @@ private:
     qint64 m_changeCount = 0;
     bool m_refuses = false;
     bool m_missesText = false;
+    bool m_slowOwner = false;
+    struct LateRead {
+        PasteboardSnapshot whole;
+        std::shared_ptr<QPromise<PasteboardSnapshot>> promise;
+    };
+    std::vector<LateRead> m_lateReads;
+    std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
     std::function<void()> m_onSnapshot;
 };

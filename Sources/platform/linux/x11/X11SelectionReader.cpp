@@ -164,9 +164,11 @@ struct Transfer {
 // (addressed to that read's windows) are never taken for this one's.
 class Read {
 public:
-    Read(ReaderConnection& connection, SteadyClock::time_point deadline, SteadyClock::duration silence, SteadyClock::time_point cap)
+    Read(ReaderConnection& connection, X11SelectionReader::Handover* handover, SteadyClock::time_point deadline,
+        SteadyClock::duration silence, SteadyClock::time_point cap)
         : m_c(connection)
         , m_x(connection.x)
+        , m_handover(handover)
         , m_deadline(deadline)
         , m_silence(silence)
         , m_cap(cap)
@@ -199,16 +201,23 @@ public:
         m_selection = atoms.at(0);
         m_incr = atoms.at(1);
         const unsigned int ownerCookie = xcb_get_selection_owner(m_x.get(), m_selection).sequence;
-        ask(atoms.at(2), atoms.at(3));
-        for (qsizetype i = 0; i < guesses.size(); ++i)
-            ask(guesses.at(i), atoms.at(4 + i));
+        m_handedOverEarly = !send([&] {
+            ask(atoms.at(2), atoms.at(3));
+            for (qsizetype i = 0; i < guesses.size(); ++i)
+                ask(guesses.at(i), atoms.at(4 + i));
+        });
         auto owner = m_x.reply<xcb_get_selection_owner_reply_t>(ownerCookie, m_deadline);
         return owner && owner->owner != XCB_NONE;
     }
 
+    // The caller took the selection before anything was asked: nothing is known of it.
+    bool handedOverEarly() const { return m_handedOverEarly; }
+
     // The targets the owner offers; none when it did not answer in time.
     std::optional<QList<xcb_atom_t>> targets()
     {
+        if (m_transfers.empty())
+            return std::nullopt;
         Transfer& targets = m_transfers.front();
         collect({&targets});
         if (targets.state != Transfer::State::done)
@@ -247,9 +256,12 @@ public:
         for (qsizetype i = 0; i < unasked.size(); ++i)
             propertyNames.append(ReaderConnection::propertyName(m_transfers.size() + i));
         const QList<xcb_atom_t> properties = m_c.atoms(propertyNames, m_deadline);
-        for (qsizetype i = 0; i < unasked.size(); ++i)
-            if (properties.at(i))
-                ask(unasked.at(i), properties.at(i));
+        // Handed over meanwhile: those formats are missed.
+        send([&] {
+            for (qsizetype i = 0; i < unasked.size(); ++i)
+                if (properties.at(i))
+                    ask(unasked.at(i), properties.at(i));
+        });
         QList<Transfer*> awaited;
         for (xcb_atom_t target : targets)
             if (Transfer* transfer = transferOf(target))
@@ -263,6 +275,19 @@ public:
 
 private:
     bool expired() const { return SteadyClock::now() >= m_deadline; }
+
+    // Selection requests go out only while the caller has not taken the selection.
+    bool send(const std::function<void()>& requests)
+    {
+        if (!m_handover) {
+            requests();
+            return true;
+        }
+        return m_handover->sendUnlessHandedOver([&] {
+            requests();
+            xcb_flush(m_x.get());
+        });
+    }
 
     void ask(xcb_atom_t target, xcb_atom_t property)
     {
@@ -403,6 +428,8 @@ private:
 
     ReaderConnection& m_c;
     XcbConnection& m_x;
+    X11SelectionReader::Handover* m_handover;
+    bool m_handedOverEarly = false;
     SteadyClock::time_point m_deadline;
     // Each piece of a large item moves the deadline to `m_silence` after it, never past `m_cap`.
     SteadyClock::duration m_silence;
@@ -413,12 +440,13 @@ private:
     std::deque<Transfer> m_transfers;
 };
 
-PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& selection, SteadyClock::time_point start,
-    std::chrono::milliseconds deadline)
+PasteboardSnapshot readWith(ReaderConnection& connection, X11SelectionReader::Handover* handover, const QByteArray& selection,
+    SteadyClock::time_point start, std::chrono::milliseconds deadline)
 {
     PasteboardSnapshot snapshot;
-    Read read(connection, start + deadline, deadline, start + std::max(deadline, X11SelectionReader::longestRead));
-    if (!read.start(selection))
+    Read read(connection, handover, start + deadline, deadline, start + std::max(deadline, X11SelectionReader::longestRead));
+    const bool owned = read.start(selection);
+    if (!owned && !read.handedOverEarly())
         return snapshot;
     const std::optional<QList<xcb_atom_t>> targets = read.targets();
     if (!targets) {
@@ -473,14 +501,30 @@ PasteboardSnapshot readWith(ReaderConnection& connection, const QByteArray& sele
 
 } // namespace
 
-PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::chrono::milliseconds deadline, const QByteArray& displayName)
+void X11SelectionReader::Handover::handOver()
+{
+    QMutexLocker lock(&m_mutex);
+    m_handedOver = true;
+}
+
+bool X11SelectionReader::Handover::sendUnlessHandedOver(const std::function<void()>& send)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_handedOver)
+        return false;
+    send();
+    return true;
+}
+
+PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::chrono::milliseconds deadline, const QByteArray& displayName,
+    Handover* handover)
 {
     const SteadyClock::time_point start = SteadyClock::now();
     const QByteArray display = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
     std::unique_ptr<ReaderConnection> connection = connectionPool().take(display);
     if (!connection->x.isOpen())
         return {};
-    PasteboardSnapshot snapshot = readWith(*connection, selection, start, deadline);
+    PasteboardSnapshot snapshot = readWith(*connection, handover, selection, start, deadline);
     connectionPool().giveBack(std::move(connection));
     return snapshot;
 }

@@ -3,8 +3,10 @@
 #include "platform/Pasteboard.h"
 
 #include <QByteArray>
+#include <QMutex>
 
 #include <chrono>
+#include <functional>
 
 // Reads every format of an X selection on a connection of its own (kept for later reads,
 // one per concurrent read), all formats asked at once, all within one deadline counted
@@ -23,8 +25,24 @@ namespace X11SelectionReader {
 inline constexpr std::chrono::milliseconds defaultDeadline {300};
 inline constexpr std::chrono::milliseconds longestRead {3000};
 
+// Between a read that goes on after its caller stopped waiting and that caller, who may
+// then take the selection itself: from then on the read asks the owner for nothing more
+// (the answers would be the caller's own) and only takes the answers already asked for.
+class Handover {
+public:
+    // No request of the read reaches the server after this returns.
+    void handOver();
+    // Runs `send` (requests sent and flushed) unless handed over; false when handed over.
+    bool sendUnlessHandedOver(const std::function<void()>& send);
+
+private:
+    QMutex m_mutex;
+    bool m_handedOver = false;
+};
+
 // An empty display name means $DISPLAY.
 PasteboardSnapshot read(const QByteArray& selection = QByteArrayLiteral("CLIPBOARD"),
-    std::chrono::milliseconds deadline = defaultDeadline, const QByteArray& displayName = {});
+    std::chrono::milliseconds deadline = defaultDeadline, const QByteArray& displayName = {},
+    Handover* handover = nullptr);
 
 } // namespace X11SelectionReader
