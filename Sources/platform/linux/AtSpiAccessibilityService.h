@@ -61,7 +61,10 @@ private slots:
     void onFocusEvent(const QString& kind, int detail1, int detail2, const QDBusVariant& value, const QDBusMessage& message);
 
 private:
-    struct States;
+    struct States {
+        quint64 bits = 0;
+        bool has(int bit) const { return (bits >> bit) & 1; }
+    };
     // The bus if connected already; never connects.
     std::optional<QDBusConnection> connectedBus();
     std::optional<States> states(const AccessibleElement& element, Timeout timeout);

@@ -1,0 +1,284 @@
+#include "insertion/TargetAppInserter.h"
+
+#include "diagnostics/AppLogger.h"
+#include "diagnostics/DiagnosticLogging.h"
+#include "insertion/AccessibilityFocusResolver.h"
+#include "platform/AccessibilityCalls.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<ExternalClickSnapshot>& latestClick()
+{
+    static std::optional<ExternalClickSnapshot> click;
+    return click;
+}
+
+QCoro::Task<std::optional<QRectF>> noAnchor()
+{
+    co_return std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint64> TargetAppInserter::targetProcessIdentifier() const
+{
+    if (!m_targetApp)
+        return std::nullopt;
+    return m_targetApp->processIdentifier;
+}
+
+bool TargetAppInserter::isCapturedTargetAppFrontmost() const
+{
+    const auto frontmost = frontmostProcessIdentifier();
+    return m_targetApp && frontmost && *frontmost == m_targetApp->processIdentifier;
+}
+
+std::optional<QRectF> TargetAppInserter::overlayAnchorRect() const
+{
+    if (!m_targetAnchorRect)
+        return std::nullopt;
+    return cocoaScreenRect(*m_targetAnchorRect, true);
+}
+
+std::optional<ExternalClickSnapshot> TargetAppInserter::latestExternalClickSnapshot()
+{
+    return latestClick();
+}
+
+void TargetAppInserter::cancelTargetFocusPreparation()
+{
+    ++m_targetFocusGeneration;
+}
+
+void TargetAppInserter::clearTargetApp()
+{
+    cancelTargetFocusPreparation();
+    AppLogger::shared().log([&] { return QStringLiteral("clearTargetApp previous=%1").arg(EditableElementLocator::describe(m_targetApp)); });
+    m_targetApp.reset();
+    m_targetAnchorRect.reset();
+    m_targetFocusedElement.reset();
+}
+
+void TargetAppInserter::startTrackingUserFocus()
+{
+    if (m_clickTrackingInstalled || !m_services.clicks)
+        return;
+    QPointer<TargetAppInserter> self(this);
+    m_clickTrackingInstalled = m_services.clicks->start([self](QPointF location) {
+        // A click on one of our own windows is no click in another application.
+        if (self && !QGuiApplication::topLevelAt(location.toPoint()))
+            self->recordExternalClick(location);
+    });
+    if (m_clickTrackingInstalled)
+        AppLogger::shared().log([] { return QStringLiteral("targetFocus clickTracking installed"); });
+}
+
+std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeOverlayAnchorProvider()
+{
+    const auto frontmost = frontmostProcessIdentifier();
+    if (!m_targetApp || frontmost != m_targetApp->processIdentifier || !m_targetFocusedElement)
+        return std::nullopt;
+    // The remembered element is already the editable one (the focus reads keep that), so
+    // the main thread needs no read of the target here.
+    const qint64 pid = m_targetApp->processIdentifier;
+    const quint64 revision = m_externalInteractionRevision;
+    const AccessibleElement element = *m_targetFocusedElement;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("translation echo anchor tracking pid=%1 cachedAx=%2").arg(pid).arg(EditableElementLocator::describe(m_targetAnchorRect));
+    });
+    QPointer<TargetAppInserter> self(this);
+    return OverlayAnchorProvider([self, pid, revision, element]() -> QCoro::Task<std::optional<QRectF>> {
+        if (!self)
+            return noAnchor();
+        return self->readOverlayAnchor(pid, revision, element);
+    });
+}
+
+QCoro::Task<std::optional<QRectF>> TargetAppInserter::readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element)
+{
+    QPointer<TargetAppInserter> self(this);
+    if (m_externalInteractionRevision != revision || frontmostProcessIdentifier() != processIdentifier)
+        co_return std::nullopt;
+    AccessibilityService* service = m_services.accessibility;
+    RunningApplications* applications = m_services.applications;
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); };
+    const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
+    if (!self || m_externalInteractionRevision != revision || frontmostProcessIdentifier() != processIdentifier || !snapshot.element
+        || *snapshot.element != element || !snapshot.anchorRect)
+        co_return std::nullopt;
+    co_return cocoaScreenRect(*snapshot.anchorRect, false);
+}
+
+void TargetAppInserter::recordExternalClick(QPointF location)
+{
+    ExternalClickSnapshot click {location, frontmostProcessIdentifier(), QDateTime::currentDateTimeUtc()};
+    m_lastExternalClick = click;
+    ++m_externalInteractionRevision;
+    latestClick() = click;
+}
+
+TargetAppInserter::TargetFocusSnapshot TargetAppInserter::captureTargetFocusSnapshot(
+    AccessibilityService& service, RunningApplications& applications, qint64 processIdentifier)
+{
+    TargetFocusSnapshot snapshot;
+    const auto focus = AccessibilityFocusResolver::resolve(service, &applications, processIdentifier, AccessibilityFocusResolver::defaultTimeout, true);
+    snapshot.focusDiagnostic = focus.diagnosticDescription();
+    if (!focus.element)
+        return snapshot;
+    snapshot.element = AccessibilityFocusResolver::editableElement(service, *focus.element).value_or(*focus.element);
+    snapshot.anchorRect = EditableElementLocator::elementRect(service, *snapshot.element);
+    return snapshot;
+}
+
+void TargetAppInserter::captureTargetApp(std::optional<RunningApplication> preferredApp, bool resolveFocus)
+{
+    cancelTargetFocusPreparation();
+    const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+    const std::optional<RunningApplication> candidate = preferredApp ? preferredApp : frontmost;
+    const qint64 ownPid = m_services.applications->currentProcessIdentifier();
+    m_targetApp = candidate && candidate->processIdentifier != ownPid ? candidate : std::nullopt;
+    m_targetFocusedElement.reset();
+    m_targetAnchorRect.reset();
+    AppLogger::shared().log([&] {
+        return QStringLiteral("captureTargetApp current=%1 preferred=%2 captured=%3")
+            .arg(EditableElementLocator::describe(frontmost), EditableElementLocator::describe(preferredApp),
+                EditableElementLocator::describe(m_targetApp));
+    });
+    // Every focus read runs in the background: the main thread never waits for the target.
+    if (m_targetApp) {
+        m_focusReadGeneration = m_targetFocusGeneration;
+        applyDeferredFocus(m_targetApp->processIdentifier, m_targetFocusGeneration, !resolveFocus);
+    }
+    if (!resolveFocus) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("captureTargetApp focusDeferred=true pid=%1")
+                .arg(m_targetApp ? QString::number(m_targetApp->processIdentifier) : QStringLiteral("nil"));
+        });
+    }
+}
+
+QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick)
+{
+    QPointer<TargetAppInserter> self(this);
+    AccessibilityService* service = m_services.accessibility;
+    RunningApplications* applications = m_services.applications;
+    const quint64 startRevision = m_externalInteractionRevision;
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); };
+    const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
+    if (!self)
+        co_return;
+    if (m_focusReadGeneration == generation) {
+        m_focusReadGeneration.reset();
+        emit targetFocusReadEnded();
+    }
+    if (m_targetFocusGeneration != generation || (dropOnClick && m_externalInteractionRevision != startRevision)
+        || targetProcessIdentifier() != processIdentifier || frontmostProcessIdentifier() != processIdentifier)
+        co_return;
+    m_targetFocusedElement = snapshot.element;
+    m_targetAnchorRect = snapshot.anchorRect;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("captureTargetApp focusReady=%1 mode=background pid=%2 %3")
+            .arg(snapshot.element ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(processIdentifier)
+            .arg(snapshot.focusDiagnostic.value_or(QString()));
+    });
+}
+
+QCoro::Task<std::optional<AccessibleElement>> TargetAppInserter::resolvedTargetFocus(std::chrono::milliseconds limit)
+{
+    QPointer<TargetAppInserter> self(this);
+    if (m_focusReadGeneration == m_targetFocusGeneration)
+        co_await qCoro(this, &TargetAppInserter::targetFocusReadEnded, limit);
+    co_return self ? self->m_targetFocusedElement : std::nullopt;
+}
+
+QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
+{
+    QPointer<TargetAppInserter> self(this);
+    cancelTargetFocusPreparation();
+    const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+    if (!frontmost || frontmost->processIdentifier == m_services.applications->currentProcessIdentifier()) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("refreshTargetAppForInsertion keepPrevious reason=frontmostIsSelfOrNil frontmost=%1 previous=%2")
+                .arg(EditableElementLocator::describe(frontmost), EditableElementLocator::describe(m_targetApp));
+        });
+        co_return;
+    }
+    const qint64 generation = m_targetFocusGeneration;
+    AccessibilityService* service = m_services.accessibility;
+    const RunningApplication application = *frontmost;
+    const std::optional<ExternalClickSnapshot> click = m_lastExternalClick;
+    struct Found {
+        std::optional<AccessibleElement> element;
+        std::optional<QRectF> rect;
+    };
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [service, application, click] {
+        Found result;
+        result.element = EditableElementLocator::focusedElement(*service, application);
+        if (!result.element && click)
+            result.element = EditableElementLocator::editableElementAtRecentClick(*service, *click, application, QDateTime::currentDateTimeUtc());
+        result.rect = result.element ? EditableElementLocator::elementRect(*service, *result.element) : std::nullopt;
+        if (!result.rect)
+            result.rect = EditableElementLocator::focusedAnchorRect(*service, application);
+        return result;
+    };
+    const Found found = co_await AccessibilityCalls::run(std::move(work));
+    if (!self || generation != m_targetFocusGeneration)
+        co_return;
+    const std::optional<RunningApplication> previous = m_targetApp;
+    m_targetApp = application;
+    if (previous && previous->processIdentifier == application.processIdentifier && m_targetFocusedElement && !found.element) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("refreshTargetAppForInsertion keepPreviousFocusedElement reason=sameAppRefreshUnavailable app=%1")
+                .arg(EditableElementLocator::describe(frontmost));
+        });
+        co_return;
+    }
+    m_targetFocusedElement = found.element;
+    m_targetAnchorRect = found.rect;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("refreshTargetAppForInsertion previous=%1 updated=%2")
+            .arg(EditableElementLocator::describe(previous), EditableElementLocator::describe(m_targetApp));
+    });
+}
+
+std::optional<QRectF> TargetAppInserter::cocoaScreenRect(const QRectF& rect, bool logsConversion)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int index = 0; index < screens.size(); ++index) {
+        QScreen* screen = screens.at(index);
+        const QRect device(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
+        if (!QRectF(device).contains(rect.center()))
+            continue;
+        const double ratio = screen->devicePixelRatio();
+        const QRect frame = screen->geometry();
+        const double primaryHeight = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().height() : frame.height();
+        const double x = frame.x() + (rect.x() - device.x()) / ratio;
+        const double topFromScreen = (rect.y() - device.y()) / ratio;
+        // Bottom-left origin: y grows upward from the primary screen's bottom edge.
+        const double y = primaryHeight - (frame.y() + topFromScreen) - rect.height() / ratio;
+        const QRectF converted(x, y, rect.width() / ratio, rect.height() / ratio);
+        if (logsConversion) {
+            AppLogger::shared().log([&] {
+                return QStringLiteral("overlayAnchor converted ax=%1 cocoa=%2 display=%3")
+                    .arg(EditableElementLocator::describe(rect), EditableElementLocator::describe(converted))
+                    .arg(index);
+            });
+        }
+        return converted;
+    }
+    AppLogger::shared().log([&] { return QStringLiteral("overlayAnchor conversionFailed ax=%1").arg(EditableElementLocator::describe(rect)); });
+    return std::nullopt;
+}
