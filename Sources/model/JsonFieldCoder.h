@@ -233,19 +233,6 @@ struct JsonCoding<E> {
     }
 };
 
-template <JsonRecord R>
-struct JsonCoding<R> {
-    static R decode(const QJsonValue& value, const Clock& clock)
-    {
-        if (!value.isObject())
-            JsonValues::typeMismatch("an object", value);
-        return R::fromJson(value.toObject(), clock);
-    }
-    static QJsonValue encode(const R& value) { return value.toJson(); }
-    static void write(JsonTextWriter& text, const R& value);
-    static R read(const JsonTree& tree, JsonTree::Index node, const Clock& clock);
-};
-
 // Reads the fields of one JSON object, of Qt's tree or of a JsonTree. A key that holds
 // null counts as missing. Reading a JsonTree, anything Qt's reading would refuse raises
 // JsonTreeMismatch instead, and the caller reads the document again the Qt way.
@@ -334,18 +321,6 @@ private:
     const Clock& m_clock;
 };
 
-template <JsonRecord R>
-R JsonCoding<R>::read(const JsonTree& tree, JsonTree::Index node, const Clock& clock)
-{
-    if constexpr (TreeReadableJsonRecord<R>) {
-        return R::readJson(JsonReader(tree, node, clock));
-    } else {
-        if (tree.type(node) != JsonTree::Type::object)
-            throw JsonTreeMismatch();
-        return R::fromJson(tree.toJsonValue(node).toObject(), clock);
-    }
-}
-
 // Writes the fields of one JSON object; an optional without a value is left out. Either
 // builds a QJsonObject, or writes the members straight into the open object of a
 // JsonTextWriter.
@@ -407,18 +382,40 @@ private:
     JsonTextWriter* m_text = nullptr;
 };
 
+// Records, read and written through their members. Defined in the class, after JsonReader
+// and JsonWriter are complete: clang refuses out-of-line members of a constrained partial
+// specialisation.
 template <JsonRecord R>
-void JsonCoding<R>::write(JsonTextWriter& text, const R& value)
-{
-    if constexpr (StreamableJsonRecord<R>) {
-        text.beginObject();
-        JsonWriter writer(text);
-        value.writeJson(writer);
-        text.endObject();
-    } else {
-        text.value(value.toJson());
+struct JsonCoding<R> {
+    static R decode(const QJsonValue& value, const Clock& clock)
+    {
+        if (!value.isObject())
+            JsonValues::typeMismatch("an object", value);
+        return R::fromJson(value.toObject(), clock);
     }
-}
+    static QJsonValue encode(const R& value) { return value.toJson(); }
+    static void write(JsonTextWriter& text, const R& value)
+    {
+        if constexpr (StreamableJsonRecord<R>) {
+            text.beginObject();
+            JsonWriter writer(text);
+            value.writeJson(writer);
+            text.endObject();
+        } else {
+            text.value(value.toJson());
+        }
+    }
+    static R read(const JsonTree& tree, JsonTree::Index node, const Clock& clock)
+    {
+        if constexpr (TreeReadableJsonRecord<R>) {
+            return R::readJson(JsonReader(tree, node, clock));
+        } else {
+            if (tree.type(node) != JsonTree::Type::object)
+                throw JsonTreeMismatch();
+            return R::fromJson(tree.toJsonValue(node).toObject(), clock);
+        }
+    }
+};
 
 namespace JsonDocuments {
 
