@@ -4,6 +4,7 @@
 #include "configuration/ConfigurationText.h"
 #include "configuration/OneShotUploadBody.h"
 #include "configuration/ServiceOrigin.h"
+#include "platform/ServiceRequest.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
@@ -81,8 +82,7 @@ AccountServiceExchange::AccountServiceExchange(QUrl origin, Limits limits, QObje
     , m_origin(std::move(origin))
     , m_limits(limits)
 {
-    m_network.setCookieJar(nullptr);
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    ServiceRequest::isolate(m_network);
 }
 
 QUrl AccountServiceExchange::urlFor(const QString& path) const
@@ -114,13 +114,8 @@ QCoro::Task<QByteArray> AccountServiceExchange::request(QString path, std::optio
     // anything is sent.
     if (token && !ConfigurationText::isUsableCredential(*token))
         throw AccountError::http(401, AccountError::unavailableText());
-    QNetworkRequest request(urlFor(path));
+    QNetworkRequest request = ServiceRequest::make(urlFor(path));
     request.setTransferTimeout(0);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (token)
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
 

@@ -8,6 +8,7 @@
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/Clock.h"
+#include "platform/ServiceRequest.h"
 
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -65,9 +66,7 @@ ZenuCloudConfigurationService::ZenuCloudConfigurationService(ZenuCloudSnapshotSt
     , m_network(new QNetworkAccessManager(this))
     , m_status(QStringLiteral(L10N_MARK("等待登录")))
 {
-    m_network->setCache(nullptr);
-    m_network->setCookieJar(nullptr);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    ServiceRequest::isolate(*m_network);
 }
 
 ZenuCloudConfigurationService::~ZenuCloudConfigurationService() = default;
@@ -170,13 +169,8 @@ QCoro::Task<> ZenuCloudConfigurationService::refresh()
 
 QCoro::Task<ZenuCloudConfigurationService::Exchange> ZenuCloudConfigurationService::fetch(QString token)
 {
-    QNetworkRequest request(m_configurationURL);
+    QNetworkRequest request = ServiceRequest::make(m_configurationURL);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(m_timing.transferTimeout.count()));
 
     // Shared with the callbacks below; they run only while the reply lives.

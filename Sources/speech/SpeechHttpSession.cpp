@@ -4,6 +4,7 @@
 #include "configuration/OneShotUploadBody.h"
 #include "llm/client/CancellationToken.h"
 #include "platform/Clock.h"
+#include "platform/ServiceRequest.h"
 #include "speech/RecognitionResultReaders.h"
 #include "speech/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
@@ -44,7 +45,7 @@ SpeechHttpSession::SpeechHttpSession(std::chrono::milliseconds timeout)
     : m_manager(new QNetworkAccessManager)
     , m_timeout(timeout)
 {
-    m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    ServiceRequest::isolate(*m_manager, ServiceRequest::Redirects::sameOrigin);
     m_manager->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("Orvane.SpeechHttp"));
     m_thread.start();
@@ -70,11 +71,7 @@ QCoro::Task<SpeechHttpReply> SpeechHttpSession::post(QNetworkRequest request, QB
 {
     if (cancellation && cancellation->isCancelled())
         throw SpeechInputError::cancelled();
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    ServiceRequest::isolate(request, ServiceRequest::Redirects::sameOrigin);
     request.setTransferTimeout(int(m_timeout.count()));
 
     // Made, read and deleted on the network thread; `done` fires here once it finished.

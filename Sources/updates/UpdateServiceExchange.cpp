@@ -1,6 +1,7 @@
 #include "updates/UpdateServiceExchange.h"
 
 #include "configuration/ConfigurationText.h"
+#include "platform/ServiceRequest.h"
 #include "speech/SpeechHttpSession.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -26,21 +27,15 @@ using SpeechTranscriptionService::appendingPathComponent;
 
 QNetworkRequest serviceRequest(const QUrl& url, std::chrono::milliseconds timeout)
 {
-    QNetworkRequest request(url);
+    QNetworkRequest request = ServiceRequest::make(url);
     request.setTransferTimeout(int(timeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     return request;
 }
 
 std::unique_ptr<QNetworkAccessManager> newSession()
 {
     auto session = std::make_unique<QNetworkAccessManager>();
-    session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    session->setCookieJar(nullptr);
+    ServiceRequest::isolate(*session);
     return session;
 }
 

@@ -3,6 +3,7 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/client/LLMHttpTransfer.h"
+#include "platform/ServiceRequest.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -78,20 +79,15 @@ QCoro::Task<VekDecisionResponse> decide(LLMCallContext context, VekValue state, 
     const QUrl url = endpointURL(configuration.vekBaseURL());
     const QByteArray body = VekDecisionRequest::encode(configuration.vekModel(), state, questions);
 
-    QNetworkRequest request(url);
+    QNetworkRequest request = ServiceRequest::make(url);
     request.setRawHeader("Authorization", "Bearer " + apiKey->toUtf8());
     request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     Clock& clock = *context.runtime.clock;
     const double started = clock.uptime();
     // A session of the call's own: nothing is shared with other calls.
     auto network = std::make_unique<QNetworkAccessManager>();
-    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    ServiceRequest::isolate(*network);
     const std::chrono::milliseconds limit = LLMHttpTransfer::timeoutFromSeconds(timeout);
     // Qt's own transfer time-out restarts with every byte; both timers here end the whole
     // exchange at `timeout`.

@@ -6,6 +6,7 @@
 #include "llm/client/LLMTransportError.h"
 #include "llm/polishing/VoiceTranscriptPolishingError.h"
 #include "llm/polishing/VoiceTranslationError.h"
+#include "platform/ServiceRequest.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -25,9 +26,7 @@ QNetworkAccessManager& network(QNetworkAccessManager* given)
 QNetworkRequest request(const QUrl& endpoint, const QString& apiKey)
 {
     QNetworkRequest request = LLMHttpTransfer::modelRequest(endpoint, apiKey);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    ServiceRequest::isolate(request, ServiceRequest::Redirects::sameOrigin);
     return request;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxUpdateEngine.h"
 
+#include "platform/ServiceRequest.h"
 #include "platform/linux/ReleaseArchive.h"
 
 #include <QDir>
@@ -74,8 +75,7 @@ LinuxUpdateEngine::LinuxUpdateEngine(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network.setCookieJar(nullptr);
+    ServiceRequest::isolate(m_network);
 }
 
 LinuxUpdateEngine::~LinuxUpdateEngine()
@@ -147,12 +147,7 @@ bool LinuxUpdateEngine::isStaged(const QString& version) const
 
 QNetworkRequest LinuxUpdateEngine::request(const QUrl& url) const
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    QNetworkRequest request = ServiceRequest::make(url);
     if (m_options.tls)
         request.setSslConfiguration(*m_options.tls);
     return request;
