@@ -35,8 +35,6 @@ std::optional<HotKeyBinding> wellFormed(HotKeyBinding binding)
     return binding;
 }
 
-bool isModifierPosition(std::uint32_t keyCode) { return keyCode >= 54 && keyCode <= 63; }
-
 } // namespace
 
 QString keyLabel(std::uint32_t keyCode)
@@ -98,7 +96,7 @@ std::optional<HotKeyBinding> binding(const QKeyEvent& event, const KeyPositions&
     const auto keyCode = positions.keyCode(event.nativeScanCode());
     if (!keyCode)
         return std::nullopt;
-    if (isModifierPosition(*keyCode)) {
+    if (KeyPositions::isModifierPosition(*keyCode)) {
         if (event.type() != QEvent::KeyPress && event.type() != QEvent::KeyRelease)
             return std::nullopt;
         return binding(flagsChangedEvent, *keyCode, heldFlags);

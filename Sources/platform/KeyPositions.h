@@ -13,6 +13,9 @@
 class KeyPositions {
 public:
     static constexpr std::uint32_t functionKeyCode = 63;
+    // The modifier keys' positions: Command, Shift, Caps Lock, Option, Control (left and
+    // right) and Fn.
+    static constexpr bool isModifierPosition(std::uint32_t keyCode) { return keyCode >= 54 && keyCode <= 63; }
     static QString defaultFunctionKeyName() { return QStringLiteral("RCTL"); }
 
     KeyPositions() = default;

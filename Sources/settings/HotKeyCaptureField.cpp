@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::uint32_t fnKey = KeyPositions::functionKeyCode;
 
-bool isModifierPosition(std::uint32_t keyCode) { return keyCode >= 54 && keyCode <= 63; }
-
 bool isFunctionKey(std::uint32_t keyCode) { return keyCode == fnKey || keyCode == 179; }
 
 } // namespace
@@ -192,7 +190,7 @@ bool HotKeyCaptureField::handle(QKeyEvent& event)
     const bool press = event.type() == QEvent::KeyPress;
     std::uint32_t type = 0;
     std::uint32_t keyCode = position.value_or(0);
-    if (position && isModifierPosition(*position)) {
+    if (position && KeyPositions::isModifierPosition(*position)) {
         const std::uint64_t flag = KeyStateReader::flagForKey(*position);
         if (press)
             m_sources.state->heldFlags |= flag;

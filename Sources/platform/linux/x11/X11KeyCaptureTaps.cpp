@@ -16,8 +16,6 @@
 
 namespace {
 
-bool isModifierPosition(std::uint32_t keyCode) { return keyCode >= 54 && keyCode <= 63; }
-
 class X11CaptureWatch final : public KeyCaptureTaps::Watch {
 public:
     X11CaptureWatch(KeyCaptureTaps::Callback callback, KeyPositions positions, std::set<int> testDevices,
@@ -58,7 +56,7 @@ private:
             return;
         KeyboardEvent event;
         event.keyCode = *position;
-        if (isModifierPosition(*position)) {
+        if (KeyPositions::isModifierPosition(*position)) {
             if (press)
                 m_downModifiers.insert(*position);
             else
