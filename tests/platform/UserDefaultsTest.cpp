@@ -141,8 +141,9 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
             ASSERT_TRUE(PrivateFiles::writeAtomically(file, garbled));
             break;
         }
-        if (!linkTarget.isEmpty())
+        if (!linkTarget.isEmpty()) {
             ASSERT_TRUE(QFile::link(linkTarget, file));
+        }
         const Entry original = entryAt(file);
         const Entry targetBefore = entryAt(linkTarget);
 
@@ -162,8 +163,9 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
             EXPECT_EQ(targetAfter.inode, targetBefore.inode);
             EXPECT_EQ(targetAfter.type, targetBefore.type);
         }
-        if (c.kind == Kind::LinkToFile)
+        if (c.kind == Kind::LinkToFile) {
             EXPECT_EQ(TempDataRoot::readFile(target), targetText);
+        }
         if (c.kind == Kind::Garbled) {
             EXPECT_EQ(TempDataRoot::readFile(folder + QLatin1Char('/') + aside.first()), garbled);
             EXPECT_EQ(defaults->stringValue(QStringLiteral("Orvane.kept")), QStringLiteral("yes"));
@@ -176,8 +178,9 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
         SettingsUserDefaults reloaded(file);
         EXPECT_EQ(reloaded.stringValue(QStringLiteral("Orvane.hotKey")), QStringLiteral("F5"));
         EXPECT_TRUE(reloaded.keptAside().isEmpty());
-        if (c.kind == Kind::Garbled)
+        if (c.kind == Kind::Garbled) {
             EXPECT_EQ(reloaded.stringValue(QStringLiteral("Orvane.kept")), QStringLiteral("yes"));
+        }
     }
 }
 
