@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
+#include "speech/AudioPayload.h"
 #include "speech/LiveSessionLog.h"
 #include "speech/SpeechInputSupport.h"
 
