@@ -1,3 +1,5 @@
+#include "chat/ChatAttachmentThumbnail.h"
+#include "chat/ChatImageCache.h"
 #include "chat/ChatMessageSegmentParser.h"
 #include "chat/ChatPanelContainer.h"
 #include "chat/ChatPanelController.h"
@@ -15,6 +17,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 namespace {
 
@@ -70,6 +80,40 @@ struct Panel {
             note.text = i % 2 ? answerOf(400 + 200 * (i % 4), i % 3) : QStringLiteral("question %1 about the logs").arg(i);
             note.createdAt = at = at.addSecs(5);
             snapshot.notes.append(note);
+        }
+        store->setSnapshot(snapshot);
+    }
+
+    // `turns` requests, each with `images` screenshots of 3840 × 2160, and their answers.
+    void storeScreenshotTurns(int turns, int images)
+    {
+        QImage screen(3840, 2160, QImage::Format_RGB32);
+        for (int y = 0; y < screen.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(screen.scanLine(y)), screen.width(), qRgb(y % 256, 90, 160));
+        const QString first = root.filePath(QStringLiteral("screen-0.png"));
+        screen.save(first);
+        AssistantSnapshot snapshot = store->snapshot();
+        QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
+        int file = 0;
+        for (int turn = 0; turn < turns; ++turn) {
+            AssistantNote request;
+            request.activity = NoteActivity::assistant;
+            request.role = NoteRole::user;
+            request.text = QStringLiteral("what is on screen %1?").arg(turn);
+            for (int i = 0; i < images; ++i) {
+                // Each its own file, as the captures are.
+                const QString path = root.filePath(QStringLiteral("screen-%1.png").arg(++file));
+                QFile::copy(first, path);
+                request.screenshotPaths.append(path);
+            }
+            request.createdAt = at = at.addSecs(5);
+            snapshot.notes.append(request);
+            AssistantNote answer;
+            answer.activity = NoteActivity::assistant;
+            answer.role = NoteRole::assistant;
+            answer.text = answerOf(300, 0);
+            answer.createdAt = at = at.addSecs(5);
+            snapshot.notes.append(answer);
         }
         store->setSnapshot(snapshot);
     }
@@ -145,6 +189,97 @@ static void BM_FirstLayoutOfFortyNotes(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FirstLayoutOfFortyNotes)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", p95);
+
+// Scrolling a history of 20 turns with four 4K screenshots each, one step a frame, once
+// the thumbnails are decoded: the main thread's work per repainted frame; the budget is
+// 16 ms a frame and 4 ms a thumbnail (p95).
+static void BM_ScrollScreenshotHistory(benchmark::State& state)
+{
+    Panel panel;
+    panel.storeScreenshotTurns(20, 4);
+    ChatPanelView view(*panel.controller, *panel.store,
+                       ChatViewServices {.pasteboard = &panel.pasteboard, .timers = &panel.timers});
+    view.resize(360, 560);
+    view.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    // One pass over the whole history asks for every thumbnail; the decodes run meanwhile.
+    for (int at = bar->minimum(); at <= bar->maximum(); at += 200) {
+        bar->setValue(at);
+        view.grab();
+    }
+    ChatImageCache::shared().waitForIdle();
+    QCoreApplication::processEvents();
+    const int decodes = ChatImageCache::shared().decodesStarted();
+    int step = 0;
+    double totalMs = 0;
+    qint64 thumbnailsDrawn = 0;
+    for (auto _ : state) {
+        bar->setValue((++step * 120) % std::max(1, bar->maximum()));
+        QElapsedTimer frame;
+        frame.start();
+        benchmark::DoNotOptimize(view.grab());
+        const double ms = double(frame.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        totalMs += ms;
+        const QRect viewport(QPoint(0, 0), view.scrollArea()->viewport()->size());
+        for (ChatAttachmentThumbnail* thumbnail : view.findChildren<ChatAttachmentThumbnail*>()) {
+            const QRect shown(thumbnail->mapTo(view.scrollArea()->viewport(), QPoint(0, 0)), thumbnail->size());
+            thumbnailsDrawn += viewport.intersects(shown) ? 1 : 0;
+        }
+    }
+    if (ChatImageCache::shared().decodesStarted() != decodes)
+        state.SkipWithError("a thumbnail was decoded again");
+    state.counters["thumbnailsPerFrame"] = double(thumbnailsDrawn) / double(std::max<qint64>(1, state.iterations()));
+    state.counters["msPerThumbnail"] = thumbnailsDrawn ? totalMs / double(thumbnailsDrawn) : 0.0;
+}
+BENCHMARK(BM_ScrollScreenshotHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(10)->ComputeStatistics("p95", p95);
+
+// Pasting a 4K screenshot into the composer: the longest the main thread goes without
+// answering a 1 ms ping while the image is read, checked and stored; the budget is 16 ms.
+static void BM_PasteScreenshotMainThreadStall(benchmark::State& state)
+{
+    Panel panel;
+    QImage screen(3840, 2160, QImage::Format_RGB32);
+    for (int y = 0; y < screen.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(screen.scanLine(y)), screen.width(), qRgb(y % 256, 40, y % 97));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        screen.save(&buffer, "PNG");
+    }
+    panel.controller->show(*panel.store);
+    double longest = 0;
+    for (auto _ : state) {
+        panel.controller->model().setPendingAttachmentURLs({});
+        PasteboardItem item;
+        item.setData(QStringLiteral("image/png"), png);
+        panel.pasteboard.restore({{item}});
+        QElapsedTimer gap;
+        gap.start();
+        double worst = 0;
+        QTimer ping;
+        ping.setInterval(1);
+        QObject::connect(&ping, &QTimer::timeout, [&] {
+            worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        ping.start();
+        bool done = false;
+        QCoro::connect(panel.controller->pasteAttachments(), &ping, [&](bool) { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ping.stop();
+        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(worst / 1000);
+        longest = std::max(longest, worst);
+        if (panel.controller->model().pendingAttachmentURLs().size() != 1)
+            state.SkipWithError("the screenshot was not added");
+    }
+    state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_PasteScreenshotMainThreadStall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {

@@ -2,6 +2,12 @@
 
 #include "chat/ChatPanelController.h"
 
+ChatAttachmentPaths::ChatAttachmentPaths(UserDefaults* defaults)
+{
+    if (defaults)
+        reader = [kept = ChatPanelController::pathsKeptForUpdate(*defaults)] { return kept; };
+}
+
 bool ChatPanelPort::isPickingAttachment() const
 {
     return m_panel.model().isPickingAttachment();

@@ -11,10 +11,13 @@
 
 class AssistantStore;
 class ChatPanelController;
+class UserDefaults;
 
 // The chat panel's attachment files as the screenshot prune reads them on its worker
-// thread; empty until the panel exists.
+// thread; until the panel exists, those a relaunch for an update keeps.
 struct ChatAttachmentPaths {
+    // Seeds the reader from the update's saved attachments (none without defaults).
+    explicit ChatAttachmentPaths(UserDefaults* defaults = nullptr);
     QSet<QString> read()
     {
         const QMutexLocker lock(&mutex);

@@ -152,7 +152,7 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     m_options.diagnostics.markLaunch();
 
     // The one store of the process: notes, dictionary and sessions every view reads.
-    auto chatAttachmentPaths = std::make_shared<ChatAttachmentPaths>();
+    auto chatAttachmentPaths = std::make_shared<ChatAttachmentPaths>(m_services.userDefaults.get());
     m_store = StoreComposition::make(m_services, StoreComposition::Inputs {
         // The hot keys are made later in the launch; until then the prompt is empty.
         .idlePrompt = [self = QPointer<OrvaneApp>(this)] { return self ? self->idlePromptText() : QString(); },

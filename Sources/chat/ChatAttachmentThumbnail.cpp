@@ -1,25 +1,21 @@
 #include "chat/ChatAttachmentThumbnail.h"
 
+#include "chat/ChatImageCache.h"
 #include "chat/ChatViewStyle.h"
 #include "configuration/L10n.h"
 #include "hud/HudSymbols.h"
 #include "hud/PanelActionControl.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace {
 
 constexpr int removeInset = 5;
 
-QImage readImage(const QUrl& url)
-{
-    QImageReader reader(url.toLocalFile());
-    reader.setAutoTransform(true);
-    return reader.read();
-}
 
 } // namespace
 
@@ -37,6 +33,10 @@ ChatAttachmentThumbnail::ChatAttachmentThumbnail(QUrl url, int size, bool remova
     setAccessibleName(QFileInfo(m_url.toLocalFile()).fileName());
     setAccessibleDescription(L10n::text(QStringLiteral(L10N_MARK("点击放大"))));
     setFixedSize(sizeHint());
+    connect(&ChatImageCache::shared(), &ChatImageCache::decoded, this, [this](const QString& path) {
+        if (path == m_url.toLocalFile())
+            update();
+    });
     connect(this, &QAbstractButton::clicked, this, [this, onOpen = std::move(onOpen)] {
         if (onOpen)
             onOpen(m_url);
@@ -74,9 +74,15 @@ QRectF ChatAttachmentThumbnail::imageRect() const
     return QRectF(0, pad, m_size, m_size);
 }
 
+ChatImageCache::Lookup ChatAttachmentThumbnail::lookup() const
+{
+    const int pixels = int(std::ceil(m_size * devicePixelRatioF()));
+    return ChatImageCache::shared().image(m_url.toLocalFile(), QSize(pixels, pixels), Qt::KeepAspectRatioByExpanding);
+}
+
 bool ChatAttachmentThumbnail::showsImage() const
 {
-    return !readImage(m_url).isNull();
+    return lookup().state == ChatImageCache::State::ready;
 }
 
 bool ChatAttachmentThumbnail::hitButton(const QPoint& position) const
@@ -96,13 +102,16 @@ void ChatAttachmentThumbnail::paintEvent(QPaintEvent*)
     clip.addRoundedRect(box, 9, 9);
     painter.save();
     painter.setClipPath(clip);
-    const QImage image = readImage(m_url);
+    const ChatImageCache::Lookup found = lookup();
+    const QImage& image = found.image;
     if (!image.isNull()) {
-        // Scaled to fill, centred.
+        // Decoded at the drawn size: scaled to fill, centred.
         const QSizeF scaled = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
         painter.drawImage(QRectF(box.center().x() - scaled.width() / 2, box.center().y() - scaled.height() / 2,
                                  scaled.width(), scaled.height()),
                           image);
+    } else if (found.state == ChatImageCache::State::pending) {
+        painter.fillRect(box, ChatViewStyle::secondary(this, 0.08));
     } else {
         painter.fillRect(box, ChatViewStyle::secondary(this, 0.08));
         // "photo": a framed landscape.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/ChatImageCache.h"
+
 #include <QAbstractButton>
 #include <QUrl>
 
@@ -9,8 +11,8 @@ class PanelActionControl;
 
 // One image of a message or of the composer's strip, square and rounded. A click opens the
 // full-screen preview (even for a file that no longer reads, which then shows nothing);
-// removable ones carry a small remove control at the corner. The file is read again on
-// every paint: nothing is cached.
+// removable ones carry a small remove control at the corner. The file is decoded once, off
+// the main thread, at the size drawn; until then the square shows empty.
 class ChatAttachmentThumbnail final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -18,7 +20,7 @@ public:
                             std::function<void()> onRemove = {}, QWidget* parent = nullptr);
 
     QUrl url() const { return m_url; }
-    // Whether the file reads as an image now.
+    // Whether the file's image is decoded and shown (asks for it when it is not).
     bool showsImage() const;
     bool isImageHovered() const { return m_imageHovered; }
     PanelActionControl* removeControl() const { return m_remove; }
@@ -32,6 +34,7 @@ protected:
 
 private:
     QRectF imageRect() const;
+    ChatImageCache::Lookup lookup() const;
 
     QUrl m_url;
     int m_size;

@@ -1,5 +1,6 @@
 #include "chat/ChatImagePreview.h"
 
+#include "chat/ChatImageCache.h"
 #include "chat/ChatPanelController.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
@@ -47,9 +48,11 @@ bool ChatImagePreview::isVisible() const
 bool ChatImagePreview::show(const QUrl& url)
 {
     const QString name = QFileInfo(url.toLocalFile()).fileName();
+    // Only the header here; the pixels are decoded and scaled on a worker thread.
     QImageReader reader(url.toLocalFile());
-    const QImage image = reader.read();
-    if (image.isNull()) {
+    reader.setAutoTransform(true);
+    const QSize imageSize = reader.canRead() ? reader.size() : QSize();
+    if (!imageSize.isValid()) {
         AppLogger::shared().log([&] { return QStringLiteral("aiChat imagePreview failed file=") + name; });
         return false;
     }
@@ -68,6 +71,10 @@ bool ChatImagePreview::show(const QUrl& url)
         picture->setAlignment(Qt::AlignCenter);
         layout->addWidget(picture, 1);
         connect(close, &QPushButton::clicked, this, [this] { hide(QStringLiteral("ui")); });
+        connect(&ChatImageCache::shared(), &ChatImageCache::decoded, this, [this](const QString& path) {
+            if (path == m_path)
+                showDecodedImage();
+        });
         m_window->installEventFilter(this);
     }
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -75,9 +82,10 @@ bool ChatImagePreview::show(const QUrl& url)
         screen = QGuiApplication::primaryScreen();
     const QRect frame = screen ? screen->geometry() : QRect(0, 0, 1440, 900);
     m_window->setGeometry(frame);
-    auto* picture = m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"));
-    picture->setPixmap(QPixmap::fromImage(image).scaled(frame.size() - QSize(96, 112), Qt::KeepAspectRatio,
-                                                        Qt::SmoothTransformation));
+    m_path = url.toLocalFile();
+    m_box = frame.size() - QSize(96, 112);
+    m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"))->clear();
+    showDecodedImage();
     m_window->setWindowTitle(name);
     m_panel.suspendInputHandlingForImagePreview();
     if (m_escapeMonitor)
@@ -86,9 +94,23 @@ bool ChatImagePreview::show(const QUrl& url)
     m_window->raise();
     m_window->activateWindow();
     AppLogger::shared().log([&] {
-        return QStringLiteral("aiChat imagePreview show file=%1 size=%2x%3").arg(name).arg(image.width()).arg(image.height());
+        return QStringLiteral("aiChat imagePreview show file=%1 size=%2x%3").arg(name).arg(imageSize.width()).arg(imageSize.height());
     });
     return true;
+}
+
+void ChatImagePreview::showDecodedImage()
+{
+    if (!m_window)
+        return;
+    const qreal ratio = m_window->devicePixelRatioF();
+    const ChatImageCache::Lookup found =
+        ChatImageCache::shared().image(m_path, (QSizeF(m_box) * ratio).toSize(), Qt::KeepAspectRatio);
+    if (found.image.isNull())
+        return;
+    QPixmap pixmap = QPixmap::fromImage(found.image);
+    pixmap.setDevicePixelRatio(ratio);
+    m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"))->setPixmap(pixmap);
 }
 
 void ChatImagePreview::hide(const QString& reason)

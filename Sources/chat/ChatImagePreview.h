@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -30,7 +31,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showDecodedImage();
+
     ChatPanelController& m_panel;
     std::shared_ptr<EscapeMonitor> m_escapeMonitor;
     QPointer<QWidget> m_window;
+    QString m_path;
+    QSize m_box;
 };

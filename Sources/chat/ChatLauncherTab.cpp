@@ -92,7 +92,7 @@ void ChatLauncherTab::reset()
 
 void ChatLauncherTab::retranslate()
 {
-    setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("打开或拖动 Orvane"))));
+    setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("打开或拖动 Vocari"))));
     m_close->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("关闭入口"))));
 }
 

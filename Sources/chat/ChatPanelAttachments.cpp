@@ -7,6 +7,7 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
+#include "platform/BackgroundWork.h"
 #include "platform/MainTimers.h"
 #include "platform/Pasteboard.h"
 #include "platform/RunningApplications.h"
@@ -16,11 +17,13 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -40,6 +43,18 @@ QString typesText(const PasteboardSnapshot& snapshot)
         }
     }
     return types.isEmpty() ? QStringLiteral("none") : types.join(QLatin1Char(','));
+}
+
+// Never the global pool: a big paste must not wait behind other work, nor hold it up.
+QThreadPool& clipboardImageThreads()
+{
+    static QThreadPool* threads = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        created->setObjectName(QStringLiteral("chat.clipboardImages"));
+        return created;
+    }();
+    return *threads;
 }
 
 } // namespace
@@ -149,29 +164,42 @@ QCoro::Task<bool> ChatPanelAttachments::paste()
     if (!self)
         co_return false;
     const QString types = typesText(snapshot);
-    const QList<ClipboardImages::Payload> payloads = ClipboardImages::payloads(snapshot);
-    if (payloads.isEmpty())
+    // Decoding and encoding a big image takes long: one step on a worker thread. It stores
+    // nothing when the add would be refused.
+    const ChatPanelModel& state = model();
+    const qsizetype pending = state.pendingAttachmentURLs().size();
+    const bool mayAdd = !state.isSending() && !state.isPickingAttachment()
+        && pending < ChatPanelController::maximumAttachmentCount;
+    const qsizetype limit = mayAdd ? ChatPanelController::maximumAttachmentCount - pending : 0;
+    std::function<ClipboardImages::Pasted()> work = [snapshot, folder = m_owner.services().attachmentFolder, limit] {
+        return ClipboardImages::paste(snapshot, folder, limit);
+    };
+    // Named before it is awaited: GCC 12 mishandles temporaries that live across a co_await.
+    QCoro::Task<ClipboardImages::Pasted> pasting =
+        runInBackground<ClipboardImages::Pasted>(std::move(work), clipboardImageThreads());
+    const ClipboardImages::Pasted pasted = co_await std::move(pasting);
+    if (!self) {
+        for (const QUrl& url : pasted.saved)
+            QFile::remove(url.toLocalFile());
+        co_return false;
+    }
+    if (pasted.payloads == 0)
         co_return false;
     if (!canAdd()) {
+        for (const QUrl& url : pasted.saved)
+            QFile::remove(url.toLocalFile());
         log(QStringLiteral("aiChat attachmentPaste blocked types=") + types);
         co_return true;
     }
-    const qsizetype free = ChatPanelController::maximumAttachmentCount - model().pendingAttachmentURLs().size();
-    QList<QUrl> saved;
-    for (qsizetype i = 0; i < payloads.size() && i < free; ++i) {
-        QString error;
-        if (const auto url = ClipboardImages::persist(payloads[i], m_owner.services().attachmentFolder, &error))
-            saved.append(*url);
-        else
-            log(QStringLiteral("aiChat attachmentPaste saveFailed message=") + error);
-    }
-    append(saved, QStringLiteral("clipboard"));
+    for (const QString& error : pasted.errors)
+        log(QStringLiteral("aiChat attachmentPaste saveFailed message=") + error);
+    append(pasted.saved, QStringLiteral("clipboard"));
     model().incrementFocusToken();
     log(QStringLiteral("aiChat attachmentPaste completed types=%1 payloads=%2 saved=%3")
             .arg(types)
-            .arg(payloads.size())
-            .arg(saved.size()));
-    if (saved.isEmpty())
+            .arg(pasted.payloads)
+            .arg(pasted.saved.size()));
+    if (pasted.saved.isEmpty())
         model().setStatus(QStringLiteral(L10N_MARK("无法读取剪贴板中的图片。")));
     co_return true;
 }
@@ -216,7 +244,15 @@ void ChatPanelAttachments::choose()
             m_owner.panel()->raise();
         m_owner.focusPanelInput(QStringLiteral("attachmentPickerFinished"));
         if (result == QDialog::Accepted) {
-            append(dialog->selectedUrls().mid(0, free), QStringLiteral("file"));
+            // The same limit as a pasted image; a file that is no image this program reads is left out.
+            QList<QUrl> picked;
+            for (const QUrl& url : dialog->selectedUrls()) {
+                if (url.isLocalFile() && ClipboardImages::isAcceptableImageFile(url.toLocalFile()))
+                    picked.append(url);
+                else
+                    log(QStringLiteral("aiChat attachmentPicker refused file=") + QFileInfo(url.toLocalFile()).fileName());
+            }
+            append(picked.mid(0, free), QStringLiteral("file"));
         } else {
             model().setStatus(std::nullopt);
             log(QStringLiteral("aiChat attachmentPicker cancelled"));
@@ -238,6 +274,7 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
     QPointer<ChatPanelAttachments> self(this);
     QPointer<AssistantStore> storeGuard(&store);
     const bool wasExpanded = m_owner.isVisible() && !model().isMinimized();
+    const bool wasTab = m_owner.isVisible() && model().isMinimized();
     QList<QPointer<QWidget>> steppedAside;
     if (m_owner.services().applicationWindows) {
         for (QWidget* window : m_owner.services().applicationWindows()) {
@@ -315,5 +352,9 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
         m_owner.panel()->show();
         m_owner.panel()->raise();
         m_owner.focusPanelInput(QStringLiteral("attachmentCaptureFinished"));
+    } else if (wasTab && !captured && m_owner.panel() && model().isMinimized()) {
+        // Cancelled or failed from the tab: the tab comes back.
+        m_owner.panel()->show();
+        m_owner.panel()->raise();
     }
 }

@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QToolButton>
@@ -25,6 +26,7 @@ namespace Geometry = ChatPanelGeometry;
 const QString restoreDraftKey = QStringLiteral("updates.restore.chatDraft");
 const QString restoreAttachmentsKey = QStringLiteral("updates.restore.chatAttachments");
 const QString restoreVisibleKey = QStringLiteral("updates.restore.chatVisible");
+const QString restoreMinimizedKey = QStringLiteral("updates.restore.chatMinimized");
 
 QString boolText(bool value)
 {
@@ -566,6 +568,15 @@ void ChatPanelController::saveForAppUpdate()
     m_services.defaults->setValue(restoreAttachmentsKey, paths);
     m_attachments->setSavedForUpdate(paths);
     m_services.defaults->setValue(restoreVisibleKey, m_isVisible);
+    m_services.defaults->setValue(restoreMinimizedKey, m_isVisible && m_model.isMinimized());
+}
+
+QSet<QString> ChatPanelController::pathsKeptForUpdate(UserDefaults& defaults)
+{
+    QSet<QString> kept;
+    for (const QString& path : defaults.value(restoreAttachmentsKey).toStringList())
+        kept.insert(QDir::cleanPath(path));
+    return kept;
 }
 
 void ChatPanelController::restoreAfterAppUpdate(AssistantStore& store)
@@ -576,10 +587,14 @@ void ChatPanelController::restoreAfterAppUpdate(AssistantStore& store)
     const QString draft = defaults.stringValue(restoreDraftKey).value_or(QString());
     const QStringList paths = defaults.value(restoreAttachmentsKey).toStringList();
     const bool visible = defaults.boolValue(restoreVisibleKey).value_or(false);
-    for (const QString& key : {restoreDraftKey, restoreAttachmentsKey, restoreVisibleKey})
+    const bool minimized = defaults.boolValue(restoreMinimizedKey).value_or(false);
+    for (const QString& key : {restoreDraftKey, restoreAttachmentsKey, restoreVisibleKey, restoreMinimizedKey})
         defaults.remove(key);
     m_attachments->setSavedForUpdate({});
-    if (visible)
+    // Back in the form it had: the tab, or the expanded panel.
+    if (visible && minimized)
+        ensureLauncher(store);
+    else if (visible)
         show(store, QString(), false);
     if (!draft.isEmpty())
         m_model.setDraftText(draft);
@@ -610,6 +625,12 @@ void ChatPanelController::installKeyMonitorsIfNeeded()
 void ChatPanelController::removeKeyMonitors()
 {
     m_monitors->remove();
+}
+
+void ChatPanelController::suspendInputHandlingForImagePreview()
+{
+    removeKeyMonitors();
+    log(QStringLiteral("aiChatPanel inputHandling suspended reason=imagePreview"));
 }
 
 void ChatPanelController::beginExternalScreenshotCompatibility(const QString& trigger)

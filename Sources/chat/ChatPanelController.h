@@ -193,6 +193,9 @@ public:
     bool blocksAutomaticUpdate() const;
     void saveForAppUpdate();
     void restoreAfterAppUpdate(AssistantStore& store);
+    // The attachments a relaunch for an update keeps, before any panel exists (the launch's
+    // screenshot prune must spare them).
+    static QSet<QString> pathsKeptForUpdate(UserDefaults& defaults);
 
     // The pending and in-flight attachments and those kept for a relaunch: not to be
     // pruned. The reader may be called on any thread.

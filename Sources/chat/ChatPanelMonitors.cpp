@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -33,7 +34,26 @@ std::optional<QString> chordOf(const QKeyEvent& key)
     return std::nullopt;
 }
 
+QList<ChatPanelMonitors::ScreenScale> screenScales()
+{
+    QList<ChatPanelMonitors::ScreenScale> scales;
+    for (const QScreen* screen : QGuiApplication::screens())
+        scales.append({screen->geometry(), screen->devicePixelRatio()});
+    return scales;
+}
+
 } // namespace
+
+QPointF ChatPanelMonitors::fromDevicePixels(QPointF point, const QList<ScreenScale>& screens)
+{
+    for (const ScreenScale& screen : screens) {
+        const QPointF origin = screen.geometry.topLeft();
+        const QRectF native(origin, QSizeF(screen.geometry.size()) * screen.ratio);
+        if (native.contains(point))
+            return origin + (point - origin) / screen.ratio;
+    }
+    return point;
+}
 
 ChatPanelMonitors::ChatPanelMonitors(ChatPanelController& owner)
     : m_owner(owner)
@@ -85,7 +105,8 @@ void ChatPanelMonitors::setActive(bool active)
         services.escapeMonitor->setActive(active);
     if (active && services.clickMonitor && !m_clickMonitorStarted) {
         QPointer<ChatPanelMonitors> self(this);
-        m_clickMonitorStarted = services.clickMonitor->start([self](QPointF point) {
+        m_clickMonitorStarted = services.clickMonitor->start([self](QPointF devicePoint) {
+            const QPointF point = fromDevicePixels(devicePoint, screenScales());
             // Presses in our own windows come through the event filter.
             if (!self || !self->m_monitorsInstalled || QApplication::topLevelAt(point.toPoint()))
                 return;
@@ -112,6 +133,8 @@ void ChatPanelMonitors::globalEscape()
         endPassThrough(QStringLiteral("escape"));
         return;
     }
+    if (QApplication::activeModalWidget())
+        return;
     if (QGuiApplication::focusWindow()) {
         // The X11 monitor hears the keys typed into our own windows too; such a press also
         // reaches our window's filter, before or after this. Qt learns late that the
@@ -121,7 +144,7 @@ void ChatPanelMonitors::globalEscape()
         const quint64 seen = m_localEscapes;
         QPointer<ChatPanelMonitors> self(this);
         m_owner.services().timers->after(std::chrono::milliseconds(150), this, [self, seen] {
-            if (self && self->m_localEscapes == seen)
+            if (self && self->m_localEscapes == seen && !QApplication::activeModalWidget())
                 self->m_owner.handleEscape();
         });
         return;
@@ -195,7 +218,9 @@ bool ChatPanelMonitors::eventFilter(QObject* watched, QEvent* event)
         if (key.key() == Qt::Key_Escape) {
             ++m_localEscapes;
             m_lastLocalEscape.start();
-            if (m_owner.handleEscape())
+            // A dialog of ours (the image picker) keeps its own Escape.
+            const bool panelWindow = panel && window == panel->windowHandle();
+            if (panelWindow && !QApplication::activeModalWidget() && m_owner.handleEscape())
                 return true;
         }
     } else if (event->type() == QEvent::MouseButtonPress) {

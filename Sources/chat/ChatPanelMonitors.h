@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -17,6 +20,15 @@ class ChatPanelMonitors final : public QObject {
 public:
     explicit ChatPanelMonitors(ChatPanelController& owner);
     ~ChatPanelMonitors() override;
+
+    // A screen as Qt lays it out (device-independent) and its scale.
+    struct ScreenScale {
+        QRect geometry;
+        qreal ratio = 1;
+    };
+    // The desktop's click position (device pixels) in Qt's coordinates: on a scaled screen
+    // the pixels from its origin shrink by its ratio.
+    static QPointF fromDevicePixels(QPointF point, const QList<ScreenScale>& screens);
 
     bool installed() const { return m_monitorsInstalled; }
     bool isPassingThrough() const { return m_isPassingThrough; }

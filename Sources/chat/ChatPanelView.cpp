@@ -168,7 +168,7 @@ void ChatPanelView::buildHeader(QVBoxLayout* card)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(18, 14, 18, 12);
     row->setSpacing(12);
-    m_title = ChatViewStyle::plainLabel(QStringLiteral("Orvane"), ChatViewStyle::font(18, QFont::Bold),
+    m_title = ChatViewStyle::plainLabel(QStringLiteral("Vocari"), ChatViewStyle::font(18, QFont::Bold),
                                         ChatViewStyle::primary(this, 0.88), false);
     m_title->setWordWrap(false);
     row->addWidget(m_title);

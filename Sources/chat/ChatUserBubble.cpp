@@ -42,6 +42,16 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Any of the breaks a text view wraps at: LF, CR, U+2028 and U+2029.
+bool hasLineBreak(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 double ChatUserBubble::preferredWidth(double textWidth, bool hasInnerLineBreak, int attachmentCount,
@@ -131,7 +141,7 @@ std::optional<double> ChatUserBubble::targetWidth() const
         return std::nullopt;
     const QString normalized = ChatText::trimmed(m_layout.text);
     const double textWidth = QFontMetricsF(messageFont()).horizontalAdvance(normalized);
-    return preferredWidth(textWidth, normalized.contains(u'\n'), m_layout.attachmentCount, m_layout.attachmentSize,
+    return preferredWidth(textWidth, hasLineBreak(normalized), m_layout.attachmentCount, m_layout.attachmentSize,
                           m_layout.isZoomed, m_layout.availableWidth);
 }
 
@@ -153,7 +163,7 @@ void ChatUserBubble::applyWidth(bool log)
                            .arg(QString::asprintf("%.1f", *width))
                            .arg(boolText(m_layout.isZoomed))
                            .arg(ChatText::graphemeCount(m_layout.text))
-                           .arg(boolText(ChatText::trimmed(m_layout.text).contains(u'\n'))));
+                           .arg(boolText(hasLineBreak(ChatText::trimmed(m_layout.text)))));
     }
 }
 

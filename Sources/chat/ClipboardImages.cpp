@@ -79,6 +79,17 @@ QList<Payload> filePayloads(const PasteboardSnapshot& snapshot)
     return files;
 }
 
+bool isPng(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
+}
+
+struct Candidate {
+    Payload payload;
+    // Data already decoded while it was tested.
+    QImage image;
+};
+
 std::optional<QString> imageTypeOf(const PasteboardItem& item)
 {
     const QStringList offered = item.types();
@@ -95,28 +106,35 @@ std::optional<QString> imageTypeOf(const PasteboardItem& item)
 
 } // namespace
 
-QList<Payload> payloads(const PasteboardSnapshot& snapshot)
+namespace {
+
+QList<Candidate> candidates(const PasteboardSnapshot& snapshot)
 {
-    QList<Payload> files = filePayloads(snapshot);
-    if (!files.isEmpty())
-        return files;
-    QList<Payload> images;
+    QList<Candidate> found;
+    for (const Payload& file : filePayloads(snapshot))
+        found.append({file, {}});
+    if (!found.isEmpty())
+        return found;
     for (const PasteboardItem& item : snapshot.items) {
         const auto type = imageTypeOf(item);
         if (!type)
             continue;
         const QByteArray bytes = item.data(*type).value_or(QByteArray());
         // No other type of the same item is tried.
-        if (!decoded(bytes).isNull())
-            images.append({bytes});
+        if (bytes.size() > maximumFileBytes)
+            continue;
+        QImage image = decoded(bytes);
+        if (!image.isNull())
+            found.append({{bytes}, std::move(image)});
     }
-    return images;
+    return found;
 }
 
-std::optional<QUrl> persist(const Payload& payload, const QString& folder, QString* error)
+std::optional<QUrl> store(const Candidate& candidate, const QString& folder, QString* error)
 {
     QByteArray bytes;
-    if (const QUrl* url = std::get_if<QUrl>(&payload.content)) {
+    QImage image = candidate.image;
+    if (const QUrl* url = std::get_if<QUrl>(&candidate.payload.content)) {
         QString refusal;
         const auto read = PrivateFiles::readRegularFile(url->toLocalFile(), maximumFileBytes, &refusal);
         if (!read) {
@@ -126,21 +144,27 @@ std::optional<QUrl> persist(const Payload& payload, const QString& folder, QStri
         }
         bytes = *read;
     } else {
-        bytes = std::get<QByteArray>(payload.content);
+        bytes = std::get<QByteArray>(candidate.payload.content);
     }
-    const QImage image = decoded(bytes);
+    if (image.isNull())
+        image = decoded(bytes);
     if (image.isNull()) {
         if (error)
             *error = QStringLiteral("undecodable");
         return std::nullopt;
     }
+    // A PNG that decodes is stored as it came; anything else is encoded once.
     QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
-        if (error)
-            *error = QStringLiteral("encodingFailed");
-        return std::nullopt;
+    if (isPng(bytes)) {
+        png = bytes;
+    } else {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) {
+            if (error)
+                *error = QStringLiteral("encodingFailed");
+            return std::nullopt;
+        }
     }
     if (!PrivateFiles::ensureFolder(folder, error))
         return std::nullopt;
@@ -149,6 +173,45 @@ std::optional<QUrl> persist(const Payload& payload, const QString& folder, QStri
     if (!PrivateFiles::writeAtomically(path, png, error))
         return std::nullopt;
     return QUrl::fromLocalFile(path);
+}
+
+} // namespace
+
+QList<Payload> payloads(const PasteboardSnapshot& snapshot)
+{
+    QList<Payload> found;
+    for (const Candidate& candidate : candidates(snapshot))
+        found.append(candidate.payload);
+    return found;
+}
+
+Pasted paste(const PasteboardSnapshot& snapshot, const QString& folder, qsizetype limit)
+{
+    Pasted pasted;
+    const QList<Candidate> found = candidates(snapshot);
+    pasted.payloads = found.size();
+    for (qsizetype i = 0; i < found.size() && i < limit; ++i) {
+        QString error;
+        if (const auto url = store(found[i], folder, &error))
+            pasted.saved.append(*url);
+        else
+            pasted.errors.append(error);
+    }
+    return pasted;
+}
+
+bool isAcceptableImageFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maximumFileBytes)
+        return false;
+    QImageReader reader(path);
+    return reader.canRead() && reader.size().isValid();
+}
+
+std::optional<QUrl> persist(const Payload& payload, const QString& folder, QString* error)
+{
+    return store({payload, {}}, folder, error);
 }
 
 std::optional<QString> plainText(const PasteboardSnapshot& snapshot)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -21,7 +22,7 @@ struct Payload {
     bool operator==(const Payload&) const = default;
 };
 
-// Larger clipboard files are not read.
+// Larger clipboard files and image data, and larger picked files, are not taken.
 inline constexpr qint64 maximumFileBytes = 50 * 1024 * 1024;
 
 // Files first: existing image files from "text/uri-list" and the file managers' copied-files
@@ -33,6 +34,20 @@ QList<Payload> payloads(const PasteboardSnapshot& snapshot);
 // Stores the image as a new "pasted-image-<UUID>.png" (0600) in `folder` (made 0700);
 // none when it cannot be read, decoded or written (`error` tells why).
 std::optional<QUrl> persist(const Payload& payload, const QString& folder, QString* error = nullptr);
+
+struct Pasted {
+    // The images the clipboard held.
+    qsizetype payloads = 0;
+    QList<QUrl> saved;
+    QStringList errors;
+};
+// Reads the clipboard's images and stores the first `limit` of them as `persist` does: each
+// tested, decoded and encoded once (PNG bytes are kept as they are). Slow for big images:
+// meant for a worker thread.
+Pasted paste(const PasteboardSnapshot& snapshot, const QString& folder, qsizetype limit);
+
+// A picked file: under the size limit and with an image header this program reads.
+bool isAcceptableImageFile(const QString& path);
 
 // The item's plain text, for a paste that carries no image.
 std::optional<QString> plainText(const PasteboardSnapshot& snapshot);

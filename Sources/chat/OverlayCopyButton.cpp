@@ -50,6 +50,12 @@ OverlayCopyButton::OverlayCopyButton(Options options, Pasteboard* pasteboard, Ma
                 self->paintFace(painter, box);
         },
         this);
+    // A bare button has no size hint and a fixed height policy: in a layout it would get no
+    // height at all, unseen and unclickable.
+    m_control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_control->setMinimumSize(m_options.size, m_options.size);
+    // Reached with Tab once the panel has the keyboard; Space copies.
+    m_control->setFocusPolicy(Qt::TabFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_control);

@@ -31,7 +31,7 @@ QImage BrandLogo::Images::image(const QString& name)
 BrandLogo::BrandLogo(bool monochrome, Images* images, QWidget* parent)
     : QWidget(parent), m_monochrome(monochrome), m_images(images ? *images : Images::shared())
 {
-    setAccessibleName(QStringLiteral("Orvane"));
+    setAccessibleName(QStringLiteral("Vocari"));
     setAttribute(Qt::WA_TranslucentBackground);
 }
 

@@ -8,8 +8,11 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
+#include <QTest>
 
 namespace {
 
@@ -119,6 +122,100 @@ TEST_F(ChatPanelAttachments, PastingPastTheLimitAddsUpToFourAndIsStillTaken)
     EXPECT_EQ(savedFiles().size(), 1);
 }
 
+// Read, tested and stored in one step off the main thread: a PNG is kept byte for byte,
+// anything else is stored as a PNG, and data past the size limit is no image at all.
+TEST_F(ChatPanelAttachments, PastedImagesAreStoredAsPngOnceAndWithinTheLimit)
+{
+    const QByteArray png = encoded("PNG");
+    QByteArray oversized = png;
+    oversized.resize(ClipboardImages::maximumFileBytes + 1);
+    struct Case {
+        const char* name;
+        QString type;
+        QByteArray bytes;
+        bool added;
+        bool keptAsItCame;
+    };
+    const Case cases[] = {
+        {"PNG", QStringLiteral("image/png"), png, true, true},
+        {"JPEG", QStringLiteral("image/jpeg"), encoded("JPEG"), true, false},
+        {"PNG past the limit", QStringLiteral("image/png"), oversized, false, false},
+    };
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.model().setPendingAttachmentURLs({});
+        pasteboard.restore({{itemWith({{c.type, c.bytes}})}});
+        EXPECT_EQ(awaitValue(panel.pasteAttachments()), c.added) << "no image: the composer pastes text";
+        ASSERT_EQ(panel.model().pendingAttachmentURLs().size(), c.added ? 1 : 0);
+        if (!c.added)
+            continue;
+        QFile saved(panel.model().pendingAttachmentURLs().first().toLocalFile());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QByteArray stored = saved.readAll();
+        EXPECT_EQ(stored == c.bytes, c.keptAsItCame);
+        EXPECT_TRUE(stored.startsWith("\x89PNG"));
+        EXPECT_EQ(QImage::fromData(stored).size(), QSize(4, 3));
+    }
+}
+
+TEST_F(ChatPanelAttachments, PickedFilesMustBeImagesWithinTheLimit)
+{
+    const QString image = imageFile(QStringLiteral("fine.png"));
+    const QString big = root.orvaneFolder() + QStringLiteral("/files/big.png");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(encoded("PNG"));
+        ASSERT_TRUE(file.resize(ClipboardImages::maximumFileBytes + 1));
+    }
+    const QString text = root.orvaneFolder() + QStringLiteral("/files/notes.png");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("plain words");
+    }
+    struct Case {
+        const char* name;
+        QString path;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"an image", image, true},
+        {"past the limit", big, false},
+        {"text named .png", text, false},
+        {"missing", root.orvaneFolder() + QStringLiteral("/files/gone.png"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClipboardImages::isAcceptableImageFile(c.path), c.acceptable);
+    }
+}
+
+// The picker is modal over the panel: its Escape closes it, never the panel under it, and
+// the global monitor's twin of that press is dropped too.
+TEST_F(ChatPanelAttachments, EscapeInThePickerClosesOnlyThePicker)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.chooseManualAttachments();
+    QCoreApplication::processEvents();
+    QPointer<QFileDialog> picker = panel.panel()->findChild<QFileDialog*>();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(picker->isVisible());
+    ASSERT_TRUE(picker->windowHandle());
+    escape->pressEscape();
+    QTest::keyClick(picker->windowHandle(), Qt::Key_Escape);
+    advance(ms(200));
+    EXPECT_TRUE(!picker || !picker->isVisible());
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.model().isMinimized());
+    EXPECT_FALSE(panel.model().isPickingAttachment());
+    EXPECT_EQ(log.linesWith(QStringLiteral("aiChat attachmentPicker cancelled")).size(), 1);
+    EXPECT_TRUE(log.linesWith(QStringLiteral("aiChatPanel dismiss")).isEmpty());
+}
+
 TEST_F(ChatPanelAttachments, TextIsNotAnImagePasteAndGoesIntoTheComposer)
 {
     ChatPanelController& panel = controller();
@@ -177,6 +274,38 @@ TEST_F(ChatPanelAttachments, RestoreAfterUpdateDropsADeletedFile)
     EXPECT_EQ(relaunched.model().pendingAttachmentURLs(), QList<QUrl>{QUrl::fromLocalFile(kept)});
 }
 
+TEST_F(ChatPanelAttachments, AnUpdateBringsThePanelBackInTheFormItHad)
+{
+    enum class Form { hidden, tab, expanded };
+    const Form forms[] = {Form::hidden, Form::tab, Form::expanded};
+    for (const Form form : forms) {
+        SCOPED_TRACE(int(form));
+        const QString kept = imageFile(QStringLiteral("kept.png"));
+        {
+            ChatPanelController before({.screens = screens, .timers = &timers,
+                                        .defaults = root.services().userDefaults.get(), .logger = &log.logger()});
+            if (form == Form::tab)
+                before.ensureLauncher(*store);
+            else if (form == Form::expanded)
+                before.show(*store);
+            before.appendAttachmentURLs({QUrl::fromLocalFile(kept)}, QStringLiteral("file"));
+            before.saveForAppUpdate();
+        }
+        // Known before any panel exists, for the launch's prune.
+        EXPECT_EQ(ChatPanelController::pathsKeptForUpdate(*root.services().userDefaults),
+                  QSet<QString> {QDir::cleanPath(kept)});
+        ChatPanelController after({.screens = screens, .timers = &timers,
+                                   .defaults = root.services().userDefaults.get(), .logger = &log.logger()});
+        after.restoreAfterAppUpdate(*store);
+        EXPECT_EQ(after.isVisible(), form != Form::hidden);
+        if (form != Form::hidden) {
+            EXPECT_TRUE(after.panel()->isVisible());
+            EXPECT_EQ(after.model().isMinimized(), form == Form::tab);
+        }
+        EXPECT_TRUE(ChatPanelController::pathsKeptForUpdate(*root.services().userDefaults).isEmpty());
+    }
+}
+
 QCoro::Task<CapturedScreenshot> cancelledCapture(QString)
 {
     throw ScreenCaptureError(ScreenCaptureError::Kind::captureCancelled);
@@ -229,6 +358,51 @@ TEST_F(ChatPanelAttachments, RegionCaptureCancelledOrTaken)
             EXPECT_EQ(panel.model().status(),
                       QStringLiteral("截图已添加并复制，可粘贴到其他 App。补充文字或语音后再发送。"));
         }
+    }
+}
+
+QCoro::Task<CapturedScreenshot> failedCapture(QString)
+{
+    throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed);
+    co_return CapturedScreenshot {};
+}
+
+// Every way out of a capture started from the tab shows the panel as it was: the tab after
+// a cancel or a failure, the expanded panel with the image after a capture.
+TEST_F(ChatPanelAttachments, ACaptureFromTheTabLeavesThePanelInAFormShown)
+{
+    enum class Outcome { cancelled, failed, captured };
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        bool minimized;
+    };
+    const Case cases[] = {
+        {"cancelled", Outcome::cancelled, true},
+        {"failed", Outcome::failed, true},
+        {"captured", Outcome::captured, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatPanelController panel({
+            .screens = screens,
+            .timers = &timers,
+            .logger = &log.logger(),
+            .attachmentFolder = attachmentFolder(),
+            .captureRegion = [&](QString folder) {
+                EXPECT_FALSE(panel.panel()->isVisible()) << "the tab steps aside during the capture";
+                return c.outcome == Outcome::cancelled ? cancelledCapture(folder)
+                    : c.outcome == Outcome::failed     ? failedCapture(folder)
+                                                       : capturedInto(folder);
+            },
+        });
+        panel.ensureLauncher(*store);
+        ASSERT_TRUE(panel.model().isMinimized());
+        awaitValue(panel.captureScreenshotAttachment(*store));
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_TRUE(panel.panel()->isVisible());
+        EXPECT_EQ(panel.model().isMinimized(), c.minimized);
+        EXPECT_EQ(panel.model().pendingAttachmentURLs().size(), c.outcome == Outcome::captured ? 1 : 0);
     }
 }
 

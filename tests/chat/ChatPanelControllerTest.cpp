@@ -386,3 +386,26 @@ TEST_F(ChatPanel, TheTabRestoresThePanelAndTheDefaultContentShowsTheAnswer)
 }
 
 } // namespace
+
+// The X11 click monitor reports device pixels; the panel's frame is in Qt's coordinates.
+TEST(ChatPanelMonitorsPoints, DesktopClicksAreMappedOutOfDevicePixels)
+{
+    using Scale = ChatPanelMonitors::ScreenScale;
+    const QList<Scale> scaled {{QRect(0, 0, 1440, 900), 2}, {QRect(2880, 0, 1280, 800), 1}};
+    struct Case {
+        const char* name;
+        QList<Scale> screens;
+        QPointF device;
+        QPointF logical;
+    };
+    const Case cases[] = {
+        {"unscaled", {{QRect(0, 0, 1440, 900), 1}}, {700, 400}, {700, 400}},
+        {"scale 2: the composer near the bottom right", scaled, {2600, 1700}, {1300, 850}},
+        {"the unscaled screen beside it", scaled, {3000, 100}, {3000, 100}},
+        {"off every screen", scaled, {-10, -10}, {-10, -10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChatPanelMonitors::fromDevicePixels(c.device, c.screens), c.logical);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "chat/ChatAttachmentThumbnail.h"
 #include "chat/ChatCopyableBlockView.h"
+#include "chat/ChatImageCache.h"
 #include "chat/ChatLauncherTab.h"
 #include "chat/ChatLoadingDots.h"
 #include "chat/ChatMessageBubble.h"
@@ -12,6 +13,7 @@
 #include "chat/ChatUserBubble.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "hud/PanelActionControl.h"
+#include "support/WaitUntil.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -99,6 +101,43 @@ TEST_F(ChatViews, AssistantNotesShowTextBlocksAndTheRightCopyButtons)
     }
 }
 
+// The copy controls are real targets: a size of their own and a mouse click copies.
+TEST_F(ChatViews, CopyButtonsHaveASizeAndAMouseClickCopies)
+{
+    ChatMessageBubble bubble(services(), note(NoteRole::assistant, QStringLiteral("Run:\n```bash\nls -la\n```")), false, 360);
+    bubble.resize(400, 600);
+    bubble.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(bubble.content());
+    ChatCopyableBlockView* block = nullptr;
+    for (QWidget* view : bubble.content()->segmentViews()) {
+        if (auto* found = qobject_cast<ChatCopyableBlockView*>(view))
+            block = found;
+    }
+    ASSERT_TRUE(block);
+    struct Case {
+        const char* name;
+        OverlayCopyButton* button;
+        QSize size;
+        QString copies;
+    };
+    const Case cases[] = {
+        {"the answer's", bubble.answerCopyButton(), QSize(26, 26), QStringLiteral("Run:\n```bash\nls -la\n```")},
+        {"the block's", block->copyButton(), QSize(24, 24), QStringLiteral("ls -la")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelActionControl* control = c.button->control();
+        EXPECT_EQ(control->size(), c.size);
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_EQ(control->focusPolicy(), Qt::TabFocus);
+        pasteboard.restore({});
+        QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+        EXPECT_TRUE(waitUntil([&] { return c.button->copied(); }));
+        EXPECT_EQ(QCoro::waitFor(pasteboardPlainText(&pasteboard)).value_or(QString()), c.copies);
+    }
+}
+
 TEST_F(ChatViews, CopyableBlocksAreLoggedWhenShownAndWhenTheirTextChangesOnly)
 {
     ChatMessageContentView content(services());
@@ -158,6 +197,8 @@ TEST_F(ChatViews, UserNotesShowTheirScreenshotsOnlyWhenTheImageWasSent)
         const QList<ChatAttachmentThumbnail*> thumbnails = bubble.userBubble()->thumbnails();
         ASSERT_EQ(thumbnails.size(), c.thumbnails);
         if (c.thumbnails == 2) {
+            // The paint asked for the images; they arrive from the decoding thread.
+            ChatImageCache::shared().waitForIdle();
             EXPECT_TRUE(thumbnails[0]->showsImage());
             // A file that is gone shows the placeholder and still asks for the preview.
             EXPECT_FALSE(thumbnails[1]->showsImage());
@@ -202,6 +243,12 @@ TEST_F(ChatViews, UserBubbleWidthFollowsItsTextAndImages)
     EXPECT_EQ(word.targetWidth(), same.targetWidth());
     EXPECT_LT(*same.targetWidth(), 360);
     EXPECT_FALSE(ChatUserBubble(services(), {.text = QStringLiteral("x"), .availableWidth = 0}).targetWidth());
+    // Every inner break counts, not only LF.
+    for (const QChar separator : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)}) {
+        SCOPED_TRACE(int(separator.unicode()));
+        ChatUserBubble broken(services(), {.text = QStringLiteral("a") + separator + QStringLiteral("b"), .availableWidth = 360});
+        EXPECT_EQ(broken.targetWidth(), std::optional<double>(360));
+    }
 }
 
 TEST_F(ChatViews, HistoryRendersTheLastFortyNotesThenTheRequestInFlight)
@@ -433,7 +480,7 @@ TEST_F(ChatViews, TheTabExpandsOnAClickAndMovesAlongTheEdgeOnADrag)
     QCoreApplication::processEvents();
     ASSERT_TRUE(tab->isVisible());
     EXPECT_FALSE(tab->grab().isNull());
-    EXPECT_EQ(tab->accessibleName(), QStringLiteral("打开或拖动 Orvane"));
+    EXPECT_EQ(tab->accessibleName(), QStringLiteral("打开或拖动 Vocari"));
 
     // Under 3 points: a click. It expands without a drag line or a stored height.
     gesture(tab, {{1, 1}, {2, 1.5}});

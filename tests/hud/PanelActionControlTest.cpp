@@ -120,7 +120,7 @@ TEST(BrandLogo, MissingImagesAreLoggedOnceAndDrawnAsASparkle)
     EXPECT_FALSE(logo.showsImage());
     const QImage drawn = logo.grab().toImage();
     EXPECT_NE(drawn.pixelColor(10, 14).alpha(), 0); // the large star's centre
-    EXPECT_EQ(logo.accessibleName(), QStringLiteral("Orvane"));
+    EXPECT_EQ(logo.accessibleName(), QStringLiteral("Vocari"));
 }
 
 TEST(BrandLogo, ShippedImagesExistInColourAndMonochrome)
