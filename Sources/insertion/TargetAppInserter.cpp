@@ -483,6 +483,8 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             for (;;) {
                 focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
                 ++result.focusReads;
+                if (focus.permitsBestEffortPaste() && focus.element == focused)
+                    break;
                 const bool unanswered = focus.systemError == AccessibilityError::cannotComplete
                     || focus.applicationError == AccessibilityError::cannotComplete;
                 if (!unanswered)
