@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 
+#include <QHash>
 #include <QJsonValue>
 
 #include <cmath>
@@ -31,26 +32,48 @@ bool HotKeyBinding::isWellFormed() const
 
 QString HotKeyBinding::displayName() const
 {
-    if (keyCode == 49 && modifiers == CarbonModifier::function)
-        return QStringLiteral("Fn + Space");
     if (keyCode == functionKeyCode && modifiers == (CarbonModifier::function | CarbonModifier::shift))
-        return QStringLiteral("Fn + ⇧");
+        return QStringLiteral("Fn + Shift");
     if (keyCode == functionKeyCode && modifiers == 0)
         return QStringLiteral("Fn");
-    static const std::array<std::pair<std::uint32_t, const char*>, 5> symbols {{
+    // Modifier names as PC keyboards and Linux desktops print them.
+    static const std::array<std::pair<std::uint32_t, const char*>, 5> names {{
         {CarbonModifier::function, "Fn"},
-        {CarbonModifier::control, "⌃"},
-        {CarbonModifier::option, "⌥"},
-        {CarbonModifier::shift, "⇧"},
-        {CarbonModifier::command, "⌘"},
+        {CarbonModifier::control, "Ctrl"},
+        {CarbonModifier::option, "Alt"},
+        {CarbonModifier::shift, "Shift"},
+        {CarbonModifier::command, "Super"},
     }};
     QStringList parts;
-    for (const auto& [bit, symbol] : symbols) {
+    for (const auto& [bit, name] : names) {
         if (modifiers & bit)
-            parts.append(QString::fromUtf8(symbol));
+            parts.append(QString::fromLatin1(name));
     }
-    parts.append(keyLabel == QLatin1String(" ") ? QStringLiteral("Space") : keyLabel.toUpper());
+    parts.append(keyName());
     return parts.join(QStringLiteral(" + "));
+}
+
+QString HotKeyBinding::keyName() const
+{
+    // Keys without a character, by position, as a PC keyboard prints them.
+    static const QHash<std::uint32_t, QString> named {
+        {36, QStringLiteral("Enter")}, {48, QStringLiteral("Tab")}, {49, QStringLiteral("Space")},
+        {51, QStringLiteral("Backspace")}, {53, QStringLiteral("Esc")}, {71, QStringLiteral("Num Lock")},
+        {76, QStringLiteral("Enter")}, {114, QStringLiteral("Insert")}, {115, QStringLiteral("Home")},
+        {116, QStringLiteral("Page Up")}, {117, QStringLiteral("Delete")}, {119, QStringLiteral("End")},
+        {121, QStringLiteral("Page Down")}, {123, QStringLiteral("Left")}, {124, QStringLiteral("Right")},
+        {125, QStringLiteral("Down")}, {126, QStringLiteral("Up")}, {122, QStringLiteral("F1")},
+        {120, QStringLiteral("F2")}, {99, QStringLiteral("F3")}, {118, QStringLiteral("F4")},
+        {96, QStringLiteral("F5")}, {97, QStringLiteral("F6")}, {98, QStringLiteral("F7")},
+        {100, QStringLiteral("F8")}, {101, QStringLiteral("F9")}, {109, QStringLiteral("F10")},
+        {103, QStringLiteral("F11")}, {111, QStringLiteral("F12")}, {105, QStringLiteral("F13")},
+        {107, QStringLiteral("F14")}, {113, QStringLiteral("F15")}, {106, QStringLiteral("F16")},
+        {64, QStringLiteral("F17")}, {79, QStringLiteral("F18")}, {80, QStringLiteral("F19")},
+        {90, QStringLiteral("F20")},
+    };
+    if (const auto it = named.constFind(keyCode); it != named.cend())
+        return *it;
+    return keyLabel.size() == 1 ? keyLabel.toUpper() : keyLabel;
 }
 
 QStringList HotKeyBinding::displayParts() const

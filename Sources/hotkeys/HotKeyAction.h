@@ -51,8 +51,11 @@ struct HotKeyBinding {
     bool isWellFormed() const;
     // Involves Fn, so only the Fn engine can see it.
     bool involvesFunctionKey() const { return keyCode == functionKeyCode || (modifiers & CarbonModifier::function); }
-    // "Fn", "Fn + Space", "Fn + ⇧", else the modifier symbols and the key joined by " + ".
+    // The modifiers (Fn, Ctrl, Alt, Shift, Super) and the key joined by " + ", as in
+    // "Fn + Shift" or "Ctrl + Alt + K". "Fn" stands for the key that plays it (HotKeyDisplay).
     QString displayName() const;
+    // The key's own name: "K", "Space", "Enter", "F5".
+    QString keyName() const;
     QStringList displayParts() const;
 
     QJsonObject toJson() const;

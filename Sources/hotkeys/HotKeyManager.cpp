@@ -456,6 +456,11 @@ QString HotKeyManager::functionKeyDisplayName() const
     return HotKeyDisplay::functionKeyName(m_registrar.keyPositions().functionKeyName());
 }
 
+QString HotKeyManager::functionTapDisplayName() const
+{
+    return displayName(HotKeyBinding::defaultVoiceInput());
+}
+
 QString HotKeyManager::displayName(const HotKeyBinding& binding) const
 {
     if (const std::optional<QString> trigger = desktopTrigger(m_eventTaps, binding))

@@ -88,6 +88,9 @@ public:
     QString shortcutDisplayText(HotKeyAction action) const;
     // The name of the key that plays Fn on this keyboard ("Right Ctrl").
     QString functionKeyDisplayName() const;
+    // What the user taps for Fn: that key, or the desktop's trigger where the desktop
+    // assigns the keys.
+    QString functionTapDisplayName() const;
     QString displayName(const HotKeyBinding& binding) const;
     QStringList displayParts(const HotKeyBinding& binding) const;
     QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const;

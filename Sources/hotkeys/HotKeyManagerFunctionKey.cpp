@@ -217,7 +217,7 @@ void HotKeyManager::handleFunctionStateTransition(std::uint64_t flags, const QSt
             m_functionGestureCancelled = true;
             m_pendingStandaloneFnAction.reset();
         }
-        recordFunctionEvent(QStringLiteral(L10N_MARK("收到 Fn 按下")));
+        recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 {0} 按下")), functionTapDisplayName()));
         m_log.enqueue(HotKeyDiagnosticMessage(
             "hotkey functionTap fnDown pending=", titleOrNil(m_pendingStandaloneFnAction), " source=", source,
             " gesture=", gestureOrNil(m_functionGestureID), " eventNs=", eventTimestamp, " observedUptime=", observedAt,
@@ -242,7 +242,8 @@ void HotKeyManager::handleFunctionStateTransition(std::uint64_t flags, const QSt
         if (source == QLatin1String("statePoll") && *action == HotKeyAction::voiceInput && m_functionGestureID)
             m_polledStandaloneHandoff = PolledStandaloneHandoff {*m_functionGestureID, observedAt,
                                                                  m_functionGestureDownTimestamp, std::nullopt};
-        recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 Fn 松开，触发{0}")), hotKeyActionTitle(*action)));
+        recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 {0} 松开，触发{1}")), functionTapDisplayName(),
+                                       hotKeyActionTitle(*action)));
         trigger(*action, QStringLiteral("functionTap.fnUp"));
     }
     m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap fnUp action=", titleOrNil(action), " source=", source,
@@ -310,10 +311,12 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionFlagsChanged(const KeyboardE
         return Verdict::pass;
     }
     if (fnKey && fnWasDown) {
-        recordFunctionEvent(QStringLiteral(L10N_MARK("已收到 Fn")));
-        publishTakeoverMessage(tapIsEnabled(KeyboardEventLayer::hardware)
-                                   ? QStringLiteral(L10N_MARK("已收到 Fn。"))
-                                   : QStringLiteral(L10N_MARK("已收到 Fn；当前无法优先拦截。")));
+        const QString key = functionTapDisplayName();
+        recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("已收到 {0}")), key));
+        publishTakeoverMessage(L10n::fill(tapIsEnabled(KeyboardEventLayer::hardware)
+                                              ? QStringLiteral(L10N_MARK("已收到 {0}。"))
+                                              : QStringLiteral(L10N_MARK("已收到 {0}；当前无法优先拦截。")),
+                                          key));
     }
     return Verdict::pass;
 }
@@ -370,7 +373,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionKeyDown(const KeyboardEvent&
     m_functionGestureCancelled = true;
     m_functionChordTriggeredKeys.insert(keyCode);
     const HotKeyBinding pressed {keyCode, HotKeyCapture::carbonModifiers(event.flags), HotKeyCapture::keyLabel(keyCode)};
-    recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 {0}，触发{1}")), pressed.displayName(), hotKeyActionTitle(*action)));
+    recordFunctionEvent(L10n::fill(QStringLiteral(L10N_MARK("收到 {0}，触发{1}")), displayName(pressed), hotKeyActionTitle(*action)));
     trigger(*action, QStringLiteral("functionTap.keyDown"), context);
     return Verdict::consume;
 }

@@ -4,6 +4,7 @@
 #include "widgets/SettingsBlocks.h"
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "hotkeys/HotKeyCapture.h"
 #include "hotkeys/HotKeyManager.h"
@@ -19,9 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
-const QString unsupportedText = QStringLiteral(L10N_MARK("这个组合暂时不支持。请使用 `Fn` 或带修饰键的组合。"));
+const QString unsupportedText = QStringLiteral(L10N_MARK("这个组合暂时不支持。请使用 {0} 或带修饰键的组合。"));
 const QString refusedText = QStringLiteral(L10N_MARK("这个快捷键已在当前功能或其他功能中使用，或组合不支持。请换一个。"));
 
 QLabel* keyCap(const QString& text, QWidget* parent)
@@ -187,7 +190,7 @@ void HotKeySettingsCard::captured(const QKeyEvent& event, std::uint64_t heldFlag
     }
     if (m_editingAction != action)
         return;
-    m_error = unsupportedText;
+    m_error = L10n::fill(unsupportedText, m_services.hotKeys ? m_services.hotKeys->functionTapDisplayName() : QString());
     render();
 }
 
@@ -352,7 +355,7 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title)
     }
     column->addWidget(chipsHolder);
     if (editing && m_error) {
-        m_rowError = SettingsStyle::detailLabel(L10n::text(*m_error), true, controls);
+        m_rowError = SettingsStyle::detailLabel(L10n::message(*m_error), true, controls);
         m_rowError->setAlignment(Qt::AlignRight);
         column->addWidget(m_rowError);
     }
@@ -395,7 +398,8 @@ void HotKeySettingsCard::render()
     m_repairButton = new FeedbackButton(L10n::text(QStringLiteral("重新接管")), FeedbackButton::Appearance::bordered, content);
     m_repairButton->setSecondary(true);
     m_repairButton->setEnabled(!m_repairing);
-    m_repairButton->setToolTip(L10n::text(QStringLiteral("Fn 或其他快捷键没有反应时，重新连接快捷键")));
+    m_repairButton->setToolTip(L10n::format(QStringLiteral("{0} 或其他快捷键没有反应时，重新连接快捷键"),
+                                            m_services.hotKeys->functionTapDisplayName()));
     connect(m_repairButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::repair);
     m_resetButton = new FeedbackButton(L10n::text(QStringLiteral("恢复默认")), FeedbackButton::Appearance::bordered, content);
     m_resetButton->setSecondary(true);
@@ -415,7 +419,7 @@ void HotKeySettingsCard::render()
     controls->addStretch(1);
     column->addLayout(controls);
     if (m_error && !m_editingAction) {
-        m_cardError = SettingsStyle::detailLabel(L10n::text(*m_error), true, content);
+        m_cardError = SettingsStyle::detailLabel(L10n::message(*m_error), true, content);
         column->addWidget(m_cardError);
     }
     const std::optional<QString> status = m_services.hotKeys->shortcutTakeoverMessage() ? m_services.hotKeys->shortcutTakeoverMessage()

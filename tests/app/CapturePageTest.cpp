@@ -113,7 +113,7 @@ protected:
 
     CaptureView& makePage(AppSection section = AppSection::capture)
     {
-        CaptureServices services {*store, *bridge, pasteboard(), log.logger(), screenshots, [] { return QStringLiteral("Fn"); }, {}};
+        CaptureServices services {*store, *bridge, pasteboard(), log.logger(), screenshots, [] { return QStringLiteral("Right Ctrl"); }, {}};
         services.submitAssistantTurn = [this](QString prompt, QList<QUrl> urls) { return heldSubmit(this, prompt, urls); };
         page = std::make_unique<CaptureView>(std::move(services), section);
         page->resize(900, 700);
@@ -316,7 +316,7 @@ TEST_F(CapturePage, ATypedDraftIsSavedToTheHistoryAndABlankOneIsRefused)
     store->setDraftText(QStringLiteral(" \n "));
     EXPECT_FALSE(view.composer()->saveButton()->isEnabled());
     EXPECT_TRUE(view.composer()->placeholder()->isVisible());
-    EXPECT_EQ(view.composer()->placeholder()->text(), QStringLiteral("在这里输入，或直接按 Fn 开始说话…"));
+    EXPECT_EQ(view.composer()->placeholder()->text(), QStringLiteral("在这里输入，或直接按 Right Ctrl 开始说话…"));
 
     view.composer()->editor()->setPlainText(QStringLiteral("打字的记录"));
     EXPECT_EQ(store->draftText(), QStringLiteral("打字的记录"));

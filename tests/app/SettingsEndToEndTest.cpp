@@ -96,7 +96,7 @@ TEST_F(SettingsEndToEnd, ACapturedShortcutWorksAtOnceAndOneHeldElsewhereIsReport
     ASSERT_NO_FATAL_FAILURE(beginCapture());
     type({leftControl, leftAlt}, keyK);
     QString caps;
-    EXPECT_TRUE(waitUntil([&] { return (caps = dictationKeyCaps()) == QStringLiteral("⌃ + ⌥ + K"); }, 20s)) << caps.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return (caps = dictationKeyCaps()) == QStringLiteral("Ctrl + Alt + K"); }, 20s)) << caps.toStdString();
     EXPECT_TRUE(storedDictationKeyBecomes(positionK)) << QJsonDocument(storedDictationBinding()).toJson().constData();
 
     // In another application: Right Ctrl starts nothing, the new combination records and
@@ -126,7 +126,7 @@ TEST_F(SettingsEndToEnd, ACapturedShortcutWorksAtOnceAndOneHeldElsewhereIsReport
     EXPECT_TRUE(waitUntil([&] {
         return showingNamed([](const QString& n) { return n == QStringLiteral("部分快捷键注册失败，请检查系统快捷键冲突后重试。"); }).has_value();
     }, 20s)) << "no conflict text";
-    EXPECT_EQ(dictationKeyCaps(), QStringLiteral("⌃ + ⌥ + J"));
+    EXPECT_EQ(dictationKeyCaps(), QStringLiteral("Ctrl + Alt + J"));
     EXPECT_TRUE(storedDictationKeyBecomes(positionJ)) << QJsonDocument(storedDictationBinding()).toJson().constData();
 }
 

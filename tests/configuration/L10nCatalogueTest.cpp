@@ -403,3 +403,20 @@ TEST(L10nCatalogue, ShippedRowsAreCompleteUniqueAndKeepTheirPlaceholders)
     EXPECT_TRUE(problems.isEmpty()) << cataloguePath.toStdString() << ":\n"
                                     << problems.join(QLatin1Char('\n')).toStdString();
 }
+
+// Keys are named as PC keyboards print them: a text names the key that plays Fn through a
+// placeholder, never "Fn" itself, and no text uses a Mac modifier symbol.
+TEST(L10nCatalogue, NoTextNamesAKeyTheseKeyboardsLack)
+{
+    static const QRegularExpression macKey(QStringLiteral(R"(\bFn\b|[⌘⌥⇧⌃])"), QRegularExpression::UseUnicodePropertiesOption);
+    const L10n::Catalog catalog = L10n::parseCatalog(readText(sourceRoot + QLatin1Char('/') + cataloguePath));
+    ASSERT_FALSE(catalog.isEmpty());
+    QStringList found;
+    for (auto it = catalog.cbegin(); it != catalog.cend(); ++it) {
+        for (qsizetype column = 0; column < it.value().size(); ++column) {
+            if (macKey.match(it.value().at(column)).hasMatch())
+                found.append(QStringLiteral("  %1: \"%2\"").arg(toString(L10n::languages().at(column)), it.value().at(column)));
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}

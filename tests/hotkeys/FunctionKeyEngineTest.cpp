@@ -398,7 +398,7 @@ TEST(FunctionStatePoll, RepairsWhatTheTapsMissed)
         rig.keys.setKeyDown(fnKey, false);
         rig.poll(200);
         EXPECT_EQ(rig.taps.creations(Layer::hardware), 2);
-        EXPECT_EQ(manager.takeoverStatusMessage(), QStringLiteral("监听已建立，请按 Fn 验证。"));
+        EXPECT_EQ(manager.takeoverStatusMessage(), QStringLiteral("监听已建立，请按 Right Ctrl 验证。"));
     }
 }
 
@@ -638,7 +638,7 @@ TEST(EventTapRecovery, RepairAnswersWhatTheUserShouldDo)
         {"not installed", true, false, false, false, QStringLiteral("快捷键尚未启动，请重新打开应用。")},
         {"no tap", true, true, true, false, QStringLiteral("快捷键监听未能恢复，请检查辅助功能权限后重试。")},
         {"key held", true, true, false, true, QStringLiteral("请松开所有快捷键，随后重新接管。")},
-        {"working", true, true, false, false, QStringLiteral("监听已建立，请按 Fn 验证。")},
+        {"working", true, true, false, false, QStringLiteral("监听已建立，请按 Right Ctrl 验证。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -668,7 +668,7 @@ TEST(FunctionKeyTakeover, StatusTextsFollowTheTapsAndRegistrations)
         QString text;
     };
     const Case cases[] = {
-        {"both taps", false, false, false, false, QStringLiteral("监听已建立，请按 Fn 验证。")},
+        {"both taps", false, false, false, false, QStringLiteral("监听已建立，请按 Right Ctrl 验证。")},
         {"session only", true, false, false, false, QStringLiteral("已建立兼容监听，无法优先拦截；请检查辅助功能权限。")},
         {"no tap", true, true, false, false, QStringLiteral("快捷键监听未能建立，请检查辅助功能权限。")},
         {"combinations", false, false, true, false, QStringLiteral("普通快捷键已注册，请按已设置的组合键验证。")},
@@ -756,7 +756,7 @@ TEST(FunctionKeyTakeover, PublishesEachChangeOnce)
     manager.repairShortcuts();
     deliverPosted();
     EXPECT_EQ(published.count(), 1);
-    EXPECT_EQ(manager.shortcutTakeoverMessage(), QStringLiteral("监听已建立，请按 Fn 验证。"));
+    EXPECT_EQ(manager.shortcutTakeoverMessage(), QStringLiteral("监听已建立，请按 Right Ctrl 验证。"));
 }
 
 TEST(FunctionKeySystemBehaviorTest, ReadsStoredValuesAndWritesKnownOnes)

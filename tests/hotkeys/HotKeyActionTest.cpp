@@ -25,24 +25,25 @@ TEST(HotKeyVocabulary, DisplayNamesAndParts)
         HotKeyBinding binding;
         QString display;
     };
+    // "Fn" stands for the key that plays it until HotKeyDisplay names that key.
     const Case cases[] = {
         {HotKeyBinding::defaultVoiceInput(), QStringLiteral("Fn")},
         {HotKeyBinding::defaultAssistantVoiceInput(), QStringLiteral("Fn + Space")},
-        {HotKeyBinding::defaultTranslation(), QStringLiteral("Fn + ⇧")},
+        {HotKeyBinding::defaultTranslation(), QStringLiteral("Fn + Shift")},
         {HotKeyBinding::defaultPartialScreenshot(), QStringLiteral("Fn + P")},
-        {{40, cmd | shift | opt | ctrl, QStringLiteral("k")}, QStringLiteral("⌃ + ⌥ + ⇧ + ⌘ + K")},
-        {{49, opt, QStringLiteral("Space")}, QStringLiteral("⌥ + SPACE")},
-        {{49, opt, QStringLiteral(" ")}, QStringLiteral("⌥ + Space")},
-        {{36, cmd, QStringLiteral("Return")}, QStringLiteral("⌘ + RETURN")},
+        {{40, cmd | shift | opt | ctrl, QStringLiteral("k")}, QStringLiteral("Ctrl + Alt + Shift + Super + K")},
+        {{49, opt, QStringLiteral("Space")}, QStringLiteral("Alt + Space")},
+        {{49, opt, QStringLiteral(" ")}, QStringLiteral("Alt + Space")},
+        {{36, cmd, QStringLiteral("Return")}, QStringLiteral("Super + Enter")},
         {{49, fn, QStringLiteral(" ")}, QStringLiteral("Fn + Space")},
-        {{49, fn | shift, QStringLiteral("Space")}, QStringLiteral("Fn + ⇧ + SPACE")},
+        {{49, fn | shift, QStringLiteral("Space")}, QStringLiteral("Fn + Shift + Space")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display.toStdString());
         EXPECT_EQ(c.binding.displayName(), c.display);
         EXPECT_EQ(c.binding.displayParts(), c.display.split(QStringLiteral(" + ")));
     }
-    EXPECT_EQ(HotKeyBinding::defaultTranslation().displayParts(), (QStringList {"Fn", "⇧"}));
+    EXPECT_EQ(HotKeyBinding::defaultTranslation().displayParts(), (QStringList {"Fn", "Shift"}));
 }
 
 TEST(HotKeyVocabulary, WellFormednessAndSameKeys)

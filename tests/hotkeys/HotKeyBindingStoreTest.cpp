@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 namespace {
 
 constexpr std::uint32_t fn = CarbonModifier::function;
@@ -138,7 +140,7 @@ TEST(HotKeyBindingStore, EditsAreCheckedForConflicts)
         if (c.accepted) {
             EXPECT_EQ(manager.bindings(c.action), before + QList {c.added});
             EXPECT_EQ(rig.linesWith("bindings updated"),
-                      QStringList {QStringLiteral("hotkey bindings updated action=%1 values=Fn, ⌥ + K").arg(title)});
+                      QStringList {QStringLiteral("hotkey bindings updated action=%1 values=Fn, Alt + K").arg(title)});
         } else {
             EXPECT_EQ(manager.bindings(c.action), before);
             EXPECT_EQ(rig.linesWith("binding rejected"),
@@ -161,7 +163,7 @@ TEST(HotKeyBindingStore, AcceptedEditsAreSavedInBothForms)
     ManagerRig rig;
     HotKeyManager& manager = rig.create();
     ASSERT_TRUE(manager.addBinding(optionK, HotKeyAction::voiceInput));
-    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Right Ctrl / ⌥ + K"));
+    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Right Ctrl / Alt + K"));
     ASSERT_TRUE(manager.setBinding(optionK, HotKeyAction::voiceInput, 1)); // itself at the same index
 
     ManagerRig reloaded;
@@ -202,7 +204,7 @@ TEST(HotKeyBindingStore, TextsNameTheKeyThatPlaysFnHere)
     };
     const Case cases[] = {
         {"RCTL", HotKeyAction::assistantVoiceInput, QStringLiteral("Right Ctrl + Space")},
-        {"RCTL", HotKeyAction::translation, QStringLiteral("Right Ctrl + ⇧")},
+        {"RCTL", HotKeyAction::translation, QStringLiteral("Right Ctrl + Shift")},
         {"CAPS", HotKeyAction::partialScreenshot, QStringLiteral("Caps Lock + P")},
         {"RWIN", HotKeyAction::voiceInput, QStringLiteral("Right Super")},
         // A key without a friendly name keeps its key name.
@@ -219,6 +221,50 @@ TEST(HotKeyBindingStore, TextsNameTheKeyThatPlaysFnHere)
     HotKeyManager& manager = rig.create();
     ASSERT_TRUE(manager.addBinding({40, CarbonModifier::function | CarbonModifier::control, "K"}, HotKeyAction::voiceInput));
     EXPECT_EQ(manager.displayParts(manager.bindings(HotKeyAction::voiceInput).at(1)),
-              (QStringList {QStringLiteral("Right Ctrl"), QStringLiteral("⌃"), QStringLiteral("K")}));
-    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Right Ctrl / Right Ctrl + ⌃ + K"));
+              (QStringList {QStringLiteral("Right Ctrl"), QStringLiteral("Ctrl"), QStringLiteral("K")}));
+    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Right Ctrl / Right Ctrl + Ctrl + K"));
+}
+
+// Key caps, recorded combinations and the texts built from them read as a PC keyboard
+// and a Linux desktop name the keys: never a Mac symbol, never a key called Fn.
+TEST(HotKeyBindingStore, CombinationsReadAsALinuxKeyboardNamesThem)
+{
+    constexpr std::uint32_t fn = CarbonModifier::function, ctrl = CarbonModifier::control,
+                            alt = CarbonModifier::option, shift = CarbonModifier::shift, super = CarbonModifier::command;
+    struct Case {
+        HotKeyBinding binding;
+        QString display;
+    };
+    const Case cases[] = {
+        {HotKeyBinding::defaultVoiceInput(), QStringLiteral("Right Ctrl")},
+        {HotKeyBinding::defaultAssistantVoiceInput(), QStringLiteral("Right Ctrl + Space")},
+        {HotKeyBinding::defaultTranslation(), QStringLiteral("Right Ctrl + Shift")},
+        {HotKeyBinding::defaultPartialScreenshot(), QStringLiteral("Right Ctrl + P")},
+        {{40, ctrl | alt, QStringLiteral("k")}, QStringLiteral("Ctrl + Alt + K")},
+        {{40, super | shift | alt | ctrl, QStringLiteral("k")}, QStringLiteral("Ctrl + Alt + Shift + Super + K")},
+        {{49, super, QStringLiteral(" ")}, QStringLiteral("Super + Space")},
+        {{36, ctrl, QStringLiteral("Return")}, QStringLiteral("Ctrl + Enter")},
+        {{51, alt, QStringLiteral("Delete")}, QStringLiteral("Alt + Backspace")},
+        {{53, ctrl | shift, QStringLiteral("Escape")}, QStringLiteral("Ctrl + Shift + Esc")},
+        {{96, ctrl, QStringLiteral("Key 96")}, QStringLiteral("Ctrl + F5")},
+        {{123, alt, QStringLiteral("Key 123")}, QStringLiteral("Alt + Left")},
+        {{41, ctrl, QStringLiteral("ö")}, QStringLiteral("Ctrl + Ö")},
+        {{40, fn | ctrl, QStringLiteral("k")}, QStringLiteral("Right Ctrl + Ctrl + K")},
+    };
+    ManagerRig rig;
+    HotKeyManager& manager = rig.create();
+    static const QRegularExpression macNames(QStringLiteral(R"([⌘⌥⇧⌃^]|\bFn\b)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display.toStdString());
+        const QString shown = manager.displayName(c.binding);
+        EXPECT_EQ(shown, c.display);
+        EXPECT_EQ(manager.displayParts(c.binding), c.display.split(QStringLiteral(" + ")));
+        EXPECT_FALSE(macNames.match(shown).hasMatch());
+    }
+    // The texts that name the Fn tap.
+    for (const QString& text : {manager.idlePromptText(), manager.takeoverStatusMessage(),
+                                manager.shortcutDisplayText(HotKeyAction::translation)}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(macNames.match(text).hasMatch());
+    }
 }

@@ -54,7 +54,7 @@ TEST(HotKeyManager, DefaultsAreLeftToTheFunctionEngine)
     EXPECT_EQ(rig.linesWith("delegatedToFunctionTap"),
               (QStringList {"hotkey delegatedToFunctionTap action=语音转文本 display=Fn",
                             "hotkey delegatedToFunctionTap action=AI Assistant display=Fn + Space",
-                            "hotkey delegatedToFunctionTap action=翻译 display=Fn + ⇧",
+                            "hotkey delegatedToFunctionTap action=翻译 display=Fn + Shift",
                             "hotkey delegatedToFunctionTap action=部分截屏 display=Fn + P"}));
     EXPECT_EQ(rig.linesWith("install completed"), QStringList {"hotkeys install completed"});
 }
@@ -72,7 +72,7 @@ TEST(HotKeyManager, IdsStartAtOneAndAreNeverReused)
     ASSERT_TRUE(manager.addBinding(optionT, HotKeyAction::translation));
     EXPECT_EQ(rig.registrar.registered(), (QList<R> {{2, 40, opt}, {3, 17, opt}}));
     EXPECT_EQ(rig.linesWith("hotkey registered").last(),
-              QStringLiteral("hotkey registered id=3 action=翻译 keyCode=17 modifiers=2048 display=⌥ + T"));
+              QStringLiteral("hotkey registered id=3 action=翻译 keyCode=17 modifiers=2048 display=Alt + T"));
 
     EXPECT_TRUE(rig.registrar.press(40, opt));
     deliverPosted();

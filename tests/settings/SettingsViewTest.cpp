@@ -173,7 +173,7 @@ TEST_F(SettingsViewTest, ACapturedShortcutIsSavedAndTheHotKeysComeBack)
     key(QEvent::KeyPress, leftCtrl);
     key(QEvent::KeyPress, leftAlt);
     ASSERT_NE(card().rowError(), nullptr);
-    EXPECT_EQ(card().rowError()->text(), L10n::text(QStringLiteral("这个组合暂时不支持。请使用 `Fn` 或带修饰键的组合。")));
+    EXPECT_EQ(card().rowError()->text(), L10n::format(QStringLiteral("这个组合暂时不支持。请使用 {0} 或带修饰键的组合。"), QStringLiteral("Right Ctrl")));
     EXPECT_EQ(card().cardError(), nullptr);
     EXPECT_TRUE(manager->isSuspended());
     key(QEvent::KeyPress, keyK);
@@ -184,8 +184,8 @@ TEST_F(SettingsViewTest, ACapturedShortcutIsSavedAndTheHotKeysComeBack)
     EXPECT_EQ(card().editingAction(), std::nullopt);
     EXPECT_EQ(card().captureField(), nullptr);
     EXPECT_EQ(card().rowError(), nullptr);
-    EXPECT_TRUE(store->currentInputStatus().contains(QStringLiteral("⌃ + ⌥ + K")));
-    EXPECT_EQ(card().chips(HotKeyAction::voiceInput).constFirst()->parts(), (QStringList {"⌃", "⌥", "K"}));
+    EXPECT_TRUE(store->currentInputStatus().contains(QStringLiteral("Ctrl + Alt + K")));
+    EXPECT_EQ(card().chips(HotKeyAction::voiceInput).constFirst()->parts(), (QStringList {"Ctrl", "Alt", "K"}));
 }
 
 TEST_F(SettingsViewTest, ARefusedShortcutKeepsTheCaptureOpenWithTheReason)
@@ -203,7 +203,7 @@ TEST_F(SettingsViewTest, ARefusedShortcutKeepsTheCaptureOpenWithTheReason)
     // Shift alone is not enough for a letter.
     key(QEvent::KeyPress, 62);
     key(QEvent::KeyPress, keyK);
-    EXPECT_EQ(card().rowError()->text(), L10n::text(QStringLiteral("这个组合暂时不支持。请使用 `Fn` 或带修饰键的组合。")));
+    EXPECT_EQ(card().rowError()->text(), L10n::format(QStringLiteral("这个组合暂时不支持。请使用 {0} 或带修饰键的组合。"), QStringLiteral("Right Ctrl")));
     EXPECT_EQ(manager->bindings(HotKeyAction::partialScreenshot), QList {HotKeyBinding::defaultPartialScreenshot()});
     click(card().cancelButton());
     EXPECT_FALSE(manager->isSuspended());

@@ -12,11 +12,13 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "dictionary/DictionaryView.h"
+#include "hotkeys/HotKeyDisplay.h"
 #include "hotkeys/HotKeyManager.h"
 #include "hud/AudioCuePlayer.h"
 #include "hud/AudioCuePreferences.h"
 #include "hud/ProcessingAnimation.h"
 #include "llm/polishing/TranslationPreferences.h"
+#include "platform/KeyPositions.h"
 #include "platform/PlatformServices.h"
 #include "settings/SettingsView.h"
 #include "timeline/CaptureView.h"
@@ -85,7 +87,8 @@ QWidget* AppPages::makeCapturePage() const
     CaptureServices services {*m_owners.store, voice->captureVoice(), *platform.pasteboard, AppLogger::shared(),
                               LocalScreenshotCache::shared(), {}, {}};
     services.voiceKeyName = [hotKeys] {
-        return hotKeys ? hotKeys->binding(HotKeyAction::voiceInput).displayName() : QStringLiteral("Fn");
+        return hotKeys ? hotKeys->displayName(hotKeys->binding(HotKeyAction::voiceInput))
+                       : HotKeyDisplay::functionKeyName(KeyPositions::defaultFunctionKeyName());
     };
     // The submitter is installed later in the launch; a send before that does nothing.
     services.submitAssistantTurn = [voice](QString prompt, QList<QUrl> screenshotURLs) {
