@@ -208,7 +208,8 @@ void VoiceHUDController::selectPresentation(InputMode mode)
 
 void VoiceHUDController::resizePanel(bool reposition)
 {
-    const QSizeF target = VoiceHUDLayout::contentSize(*m_model);
+    const QSizeF target = VoiceHUDLayout::contentSize(
+        *m_model, L10n::text(m_services.translation.nameOf(m_model->translationLanguage())));
     if (!m_panel) {
         if (reposition)
             positionPanel();
@@ -262,8 +263,10 @@ void VoiceHUDController::showPriming(InputMode mode, const QDateTime& triggeredA
     m_stages.recordFrom(QStringLiteral("fnDown"), m_model->mode(), triggeredAt, true);
     m_onCancel = std::move(onCancel);
     m_onConfirm = nullptr;
+    // A translation's language bar is as wide as the chosen target's name, which may have
+    // changed since the last session.
     const bool needsResize = m_model->phase() == Phase::failed || m_model->phase() == Phase::processing
-        || m_model->mode() != mode;
+        || m_model->mode() != mode || mode == InputMode::translation;
     m_model->setMode(mode);
     updateTranslationPreferences();
     m_model->setTranslationFailed(false);
@@ -310,8 +313,10 @@ void VoiceHUDController::show(InputMode mode, bool isStarting, std::optional<QDa
     }
     m_onCancel = std::move(onCancel);
     m_onConfirm = std::move(onConfirm);
+    // A translation's language bar is as wide as the chosen target's name, which may have
+    // changed since the last session.
     const bool needsResize = m_model->phase() == Phase::failed || m_model->phase() == Phase::processing
-        || m_model->mode() != mode;
+        || m_model->mode() != mode || mode == InputMode::translation;
     m_model->setMode(mode);
     updateTranslationPreferences();
     m_model->setTranslationFailed(false);
@@ -678,4 +683,6 @@ void VoiceHUDController::selectTranslationLanguage(const QString& language)
     if (targets.select)
         targets.select(language);
     updateTranslationPreferences();
+    // The bar grows to the new name's width, still centred.
+    resizePanel(true);
 }

@@ -72,7 +72,18 @@ double failureExtraHeight(const QString& shownMessage)
     return std::max(0.0, std::ceil(needed / scale - room));
 }
 
-QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed, double failureExtra)
+double languageBarWidth(const QString& caption, const QString& name)
+{
+    // The bar's insets, the caption and its gap, then the menu: its insets, the name, a gap
+    // and the chevron.
+    const QFontMetricsF metrics(font(11 * 0.9, QFont::Medium));
+    const double needed = 2 * 6 * 0.9 + metrics.horizontalAdvance(caption) / scale + 4
+        + 2 * 4 + (metrics.horizontalAdvance(name) + 2) / scale + 12 * 0.9;
+    return std::max(languageBarBaseWidth, std::ceil(needed + 1));
+}
+
+QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed, double failureExtra,
+                   double languageBar)
 {
     const bool preview = showsStreamingPreview(translationFailed, transcript);
     const bool translation = mode == InputMode::translation;
@@ -88,7 +99,7 @@ QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool 
         break;
     case Phase::priming:
     case Phase::listening:
-        width = translation ? 126 : actionContainerWidth(phase, mode, preview);
+        width = translation ? languageBar : actionContainerWidth(phase, mode, preview);
         break;
     }
 
@@ -111,15 +122,17 @@ QSizeF nominalSize(Phase phase, InputMode mode, const QString& transcript, bool 
     return {width, height};
 }
 
-QSizeF contentSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed, double failureExtra)
+QSizeF contentSize(Phase phase, InputMode mode, const QString& transcript, bool translationFailed, double failureExtra,
+                   double languageBar)
 {
-    return nominalSize(phase, mode, transcript, translationFailed, failureExtra) * scale;
+    return nominalSize(phase, mode, transcript, translationFailed, failureExtra, languageBar) * scale;
 }
 
-QSizeF contentSize(const VoiceHUDModel& model)
+QSizeF contentSize(const VoiceHUDModel& model, const QString& languageName)
 {
     const double extra = model.phase() == Phase::failed ? failureExtraHeight(failureMessage(model)) : 0;
-    return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed(), extra);
+    const double bar = languageBarWidth(L10n::text(QStringLiteral("翻译为")), languageName);
+    return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed(), extra, bar);
 }
 
 QString visibleStatusText(const QString& status, InputMode mode)

@@ -28,15 +28,20 @@ QFont font(double size, QFont::Weight weight);
 inline constexpr double failureTextWidth = 226 - 11 - 4;
 double failureExtraHeight(const QString& shownMessage);
 
+// The language bar over a listening translation: 126 points, or as wide as the caption and
+// the whole name of the chosen target need in `font(11 * 0.9, Medium)`.
+inline constexpr double languageBarBaseWidth = 126;
+double languageBarWidth(const QString& caption, const QString& name);
+
 // Width × height of the whole content, before the scale; `failureExtra` is added in the
-// failed phase.
+// failed phase, the language bar's width counts while a translation listens.
 QSizeF nominalSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed,
-                   double failureExtra = 0);
+                   double failureExtra = 0, double languageBar = languageBarBaseWidth);
 // The panel's content size: the nominal size scaled.
 QSizeF contentSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed,
-                   double failureExtra = 0);
-// Sized for the model, its failure message included.
-QSizeF contentSize(const VoiceHUDModel& model);
+                   double failureExtra = 0, double languageBar = languageBarBaseWidth);
+// Sized for the model, its failure message and the shown name of its target included.
+QSizeF contentSize(const VoiceHUDModel& model, const QString& languageName = {});
 
 // The status line, or the mode's own prompt when it is blank.
 QString visibleStatusText(const QString& status, InputMode mode);

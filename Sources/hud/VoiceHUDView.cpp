@@ -142,7 +142,7 @@ VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences&
             const QRectF chevron(inner.right() - 12 * S * 0.9, inner.top(), 12 * S * 0.9, inner.height());
             p.setFont(hudFont(11 * 0.9, QFont::Medium));
             p.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-            const QString name = L10n::text(m_targets.nameOf(m_model.translationLanguage()));
+            const QString name = shownLanguageName();
             const QRectF textBox(inner.left(), inner.top(), chevron.left() - inner.left() - 2, inner.height());
             p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                        QFontMetricsF(p.font()).elidedText(name, Qt::ElideRight, textBox.width()));
@@ -176,13 +176,14 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
         phase == Phase::failed ? VoiceHUDLayout::failureExtraHeight(VoiceHUDLayout::failureMessage(m_model)) : 0;
     const double pillHeight = VoiceHUDLayout::pillHeight(phase, g.compact) + failureExtra;
     g.radius = VoiceHUDLayout::pillCornerRadius(g.compact, g.preview);
-    const QSizeF nominal =
-        VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed(), failureExtra);
+    const double barWidth = VoiceHUDLayout::languageBarWidth(L10n::text(QStringLiteral("翻译为")), shownLanguageName());
+    const QSizeF nominal = VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed(),
+                                                       failureExtra, barWidth);
 
     double top = 0;
     g.languageBar = translation && (phase == Phase::priming || phase == Phase::listening);
     if (g.languageBar) {
-        g.bar = QRectF((nominal.width() - 126) / 2, 0, 126, 30.6);
+        g.bar = QRectF((nominal.width() - barWidth) / 2, 0, barWidth, 30.6);
         top = 30.6 + 6;
     }
     g.pill = QRectF((nominal.width() - pillWidth) / 2, top, pillWidth, std::max(pillHeight, nominal.height() - top));
@@ -255,7 +256,7 @@ void VoiceHUDView::layoutContent()
         const QRectF bar = g.bar.adjusted(6 * 0.9, 0, -6 * 0.9, 0);
         const QRectF menu(bar.left() + caption + 4, bar.center().y() - 13 * 0.9, bar.width() - caption - 4, 26 * 0.9);
         m_language->setGeometry(scaled(menu).toRect());
-        m_language->setToolTip(L10n::text(m_targets.nameOf(m_model.translationLanguage())));
+        m_language->setToolTip(shownLanguageName());
     }
     if (phase == Phase::processing) {
         m_processing->setGeometry(scaled(g.actions).toRect());
@@ -292,6 +293,11 @@ void VoiceHUDView::applyWindowShape(const Geometry& g)
     if (g.languageBar)
         shape += rounded(scaled(g.bar), 14 * S * 0.9);
     top->setMask(shape.translated(mapTo(top, QPoint(0, 0))));
+}
+
+QString VoiceHUDView::shownLanguageName() const
+{
+    return L10n::text(m_targets.nameOf(m_model.translationLanguage()));
 }
 
 QString VoiceHUDView::waveformAccessibilityLabel() const

@@ -53,6 +53,8 @@ public:
     // Rebuilds the language menu from the model (also done before it opens).
     void rebuildLanguageMenu();
     QString waveformAccessibilityLabel() const;
+    // The chosen translation target as the language bar shows it.
+    QString shownLanguageName() const;
     bool isWaveAnimating() const { return m_waveTicks->isActive(); }
 
 protected:

@@ -104,7 +104,7 @@ OnboardingPermissionsPage::Block OnboardingPermissionsPage::makeBlock(SystemPerm
     line->setSpacing(12);
     QLabel* icon = OnboardingStyle::label(20, QFont::Normal, OnboardingStyle::blue(), false, row);
     icon->setText(OnboardingSymbols::glyph(QString::fromLatin1(rowText(permission).icon)));
-    icon->setFixedWidth(24);
+    icon->setMinimumWidth(24);
     icon->setAlignment(Qt::AlignCenter);
     line->addWidget(icon);
     auto* texts = new QWidget(row);

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,7 @@ HotKeyCaptureField::HotKeyCaptureField(QString bindingText, bool compact, Source
     setObjectName(QStringLiteral("hotKeyCaptureField"));
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(m_bindingText);
+    setToolTip(m_bindingText);
     if (!m_sources.state)
         m_sources.state = std::make_shared<KeyCaptureState>();
     QFont f = font();
@@ -68,6 +71,8 @@ void HotKeyCaptureField::setBindingText(const QString& text)
 {
     m_bindingText = text;
     setAccessibleName(text);
+    setToolTip(text);
+    updateGeometry();
     update();
 }
 
@@ -80,7 +85,9 @@ void HotKeyCaptureField::setCaptureActive(bool active)
 
 QSize HotKeyCaptureField::sizeHint() const
 {
-    return m_compact ? QSize(130, 30) : QSize(190, 46);
+    // As wide as its text in the interface language, never narrower than the usual cell.
+    const QSize least = m_compact ? QSize(130, 30) : QSize(190, 46);
+    return {std::max(least.width(), fontMetrics().horizontalAdvance(m_bindingText) + 2), least.height()};
 }
 
 void HotKeyCaptureField::showEvent(QShowEvent* event)

@@ -266,7 +266,7 @@ QWidget* HotKeySettingsCard::makeCaptureCell(HotKeyAction action)
     auto* layout = new QHBoxLayout(cell);
     layout->setContentsMargins(8, 0, 8, 0);
     auto* field = new HotKeyCaptureField(L10n::text(QStringLiteral("按下快捷键…")), true, m_services.capture, cell);
-    field->setFixedSize(130, 30);
+    field->setFixedHeight(30);
     field->setOnCapture([this, action](const QKeyEvent& event, std::uint64_t held) { captured(event, held, action); });
     field->setOnCaptureLowLevel([this, action](std::uint32_t type, std::uint32_t keyCode, std::uint64_t flags) {
         capturedLowLevel(type, keyCode, flags, action);
@@ -279,9 +279,10 @@ QWidget* HotKeySettingsCard::makeCaptureCell(HotKeyAction action)
     return cell;
 }
 
-QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title)
+QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, QWidget* parent)
 {
-    auto* row = new QWidget;
+    // In the card from the start: the widths below are measured in the page's fonts.
+    auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(action)));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 8, 0, 8);
@@ -296,7 +297,6 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title)
     line->addLayout(text, 1);
 
     auto* controls = new QWidget(row);
-    controls->setFixedWidth(360);
     auto* column = new QVBoxLayout(controls);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -354,6 +354,8 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title)
         chips->addWidget(add);
     }
     column->addWidget(chipsHolder);
+    // The column wraps the chips in 360 points, or widens to the widest chip or capture cell.
+    controls->setFixedWidth(std::max(360, chipsHolder->minimumSizeHint().width()));
     if (editing && m_error) {
         m_rowError = SettingsStyle::detailLabel(L10n::message(*m_error), true, controls);
         m_rowError->setAlignment(Qt::AlignRight);
@@ -390,7 +392,7 @@ void HotKeySettingsCard::render()
         return;
     }
     for (const auto& [action, title] : rowTitles())
-        column->addWidget(makeRow(action, title));
+        column->addWidget(makeRow(action, title, content));
 
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(0, 8, 0, 0);

@@ -86,7 +86,7 @@ public:
 
 private:
     void render();
-    QWidget* makeRow(HotKeyAction action, const QString& title);
+    QWidget* makeRow(HotKeyAction action, const QString& title, QWidget* parent);
     QWidget* makeCaptureCell(HotKeyAction action);
     void setEditing(std::optional<HotKeyAction> action, std::optional<qsizetype> index);
     void captured(const QKeyEvent& event, std::uint64_t heldFlags, HotKeyAction action);

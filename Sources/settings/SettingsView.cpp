@@ -126,7 +126,6 @@ QWidget* SettingsView::languageSection()
         return section;
     m_translationButton = new FeedbackButton(QString(), FeedbackButton::Appearance::bordered);
     m_translationButton->setObjectName(QStringLiteral("translationTargets"));
-    m_translationButton->setToolTip(L10n::text(QStringLiteral("编辑翻译目标与原文回显")));
     renderTranslationButton();
     connect(m_translationButton, &QAbstractButton::clicked, this, &SettingsView::openTranslationEditor);
     section->content()->addWidget(new SettingsPreferenceRow(QStringLiteral(L10N_MARK("翻译目标")),
@@ -143,9 +142,12 @@ void SettingsView::renderTranslationButton()
         names.append(L10n::text(TranslationLanguages::displayName(language)));
     const QString joined = names.join(QStringLiteral(", "));
     const QFontMetrics metrics(m_translationButton->font());
-    m_translationButton->setText(metrics.elidedText(joined, Qt::ElideRight, SettingsPreferenceRow::controlWidth - 60)
-                                 + QStringLiteral("  ") + ShellSymbols::glyph(QStringLiteral("pencil")));
+    const QString shown = metrics.elidedText(joined, Qt::ElideRight, SettingsPreferenceRow::controlWidth - 60);
+    m_translationButton->setText(shown + QStringLiteral("  ") + ShellSymbols::glyph(QStringLiteral("pencil")));
     m_translationButton->setAccessibleName(joined);
+    // A list cut short is read whole in the tooltip, above what the button does.
+    const QString help = L10n::text(QStringLiteral("编辑翻译目标与原文回显"));
+    m_translationButton->setToolTip(shown == joined ? help : joined + QLatin1Char('\n') + help);
 }
 
 void SettingsView::openTranslationEditor()
@@ -192,6 +194,7 @@ QWidget* SettingsView::personalizationSection()
         row->addStretch(1);
         section->content()->addWidget(new SettingsPreferenceRow(QStringLiteral(L10N_MARK("录音提示音")),
             QStringLiteral(L10N_MARK("选择录音开始和结束时播放的提示音，可先试听。")), control, section));
+        SettingsStyle::fitToItems(m_cueMenu);
         m_cueFailure = SettingsStyle::detailLabel(L10n::text(QStringLiteral("试听失败，请重试。")), true, section);
         m_cueFailure->setObjectName(QStringLiteral("cuePreviewFailed"));
         section->content()->addWidget(m_cueFailure);
@@ -224,6 +227,7 @@ QWidget* SettingsView::personalizationSection()
         row->addStretch(1);
         section->content()->addWidget(new SettingsPreferenceRow(QStringLiteral(L10N_MARK("处理动效")),
             QStringLiteral(L10N_MARK("选择处理时显示的动效，点击预览查看效果。")), control, section));
+        SettingsStyle::fitToItems(m_animationMenu);
     }
     return section;
 }
@@ -294,7 +298,9 @@ QWidget* SettingsView::onboardingSection()
     auto* line = new QWidget(section);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new QLabel(L10n::text(QStringLiteral("重新体验语音整理、翻译和屏幕问答。")), line));
+    auto* text = new QLabel(L10n::text(QStringLiteral("重新体验语音整理、翻译和屏幕问答。")), line);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
     row->addStretch(1);
     m_onboardingButton = new FeedbackButton(L10n::text(QStringLiteral("重新体验")), FeedbackButton::Appearance::bordered, line);
     m_onboardingButton->setObjectName(QStringLiteral("replayOnboarding"));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -63,9 +64,12 @@ TranslationTargetEditor::TranslationTargetEditor(TranslationPreferences& prefere
     column->addLayout(header);
 
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
+    m_body = body;
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setSpacing(20);
     auto* countRow = new QHBoxLayout;
@@ -291,4 +295,6 @@ void TranslationTargetEditor::render()
     m_resultContent = results;
     m_results->addWidget(results);
     results->show();
+    // The sheet widens to the longest row in this language instead of scrolling sideways.
+    m_scroll->setMinimumWidth(m_body->minimumSizeHint().width() + m_scroll->verticalScrollBar()->sizeHint().width());
 }

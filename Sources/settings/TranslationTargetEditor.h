@@ -8,6 +8,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 class TranslationPreferences;
 
@@ -49,6 +50,8 @@ private:
     QString m_query;
     QLabel* m_count;
     QLineEdit* m_search;
+    QScrollArea* m_scroll;
+    QWidget* m_body;
     QVBoxLayout* m_added;
     QVBoxLayout* m_results;
     QPointer<QWidget> m_addedContent;

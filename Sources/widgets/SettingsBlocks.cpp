@@ -3,10 +3,15 @@
 #include "widgets/ShellSymbols.h"
 #include "configuration/L10n.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace SettingsStyle {
 
@@ -36,6 +41,22 @@ QLabel* detailLabel(const QString& text, bool error, QWidget* parent)
     return label;
 }
 
+void fitToItems(QComboBox* menu)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(menu);
+    option.editable = menu->isEditable();
+    option.frame = menu->hasFrame();
+    option.rect = QRect(0, 0, 1000, menu->sizeHint().height());
+    // The box's frame and arrow, and the label's own inset of a pixel on each side.
+    const int decoration = 1000 - menu->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, menu).width() + 2;
+    int widest = 0;
+    for (int i = 0; i < menu->count(); ++i)
+        widest = std::max(widest, menu->fontMetrics().horizontalAdvance(menu->itemText(i)));
+    menu->setMinimumWidth(std::max(menu->minimumSizeHint().width(), widest + decoration));
+}
+
 } // namespace SettingsStyle
 
 SettingsSection::SettingsSection(const QString& title, const QString& symbol, QWidget* parent)
@@ -53,7 +74,7 @@ SettingsSection::SettingsSection(const QString& title, const QString& symbol, QW
     if (!symbol.isEmpty()) {
         auto* image = new QLabel(ShellSymbols::glyph(symbol), this);
         image->setObjectName(QStringLiteral("sectionSymbol"));
-        image->setFixedWidth(18);
+        image->setMinimumWidth(18);
         image->setFont(font);
         header->addWidget(image);
     }
@@ -94,7 +115,9 @@ SettingsPreferenceRow::SettingsPreferenceRow(const QString& title, const QString
     text->addStretch(1);
     row->addLayout(text, 1);
     auto* holder = new QWidget(this);
-    holder->setFixedWidth(controlWidth);
+    // 300 points, or wider where a language's texts need it: the title and subtitle give way.
+    holder->setMinimumWidth(controlWidth);
+    holder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     control->setParent(holder);

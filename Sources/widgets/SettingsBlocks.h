@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
@@ -14,6 +15,9 @@ QFont labelFont();  // 14 pt medium
 QFont detailFont(); // 12 pt regular
 // A wrapping line in the detail font, grey, or red for an error.
 QLabel* detailLabel(const QString& text, bool error = false, QWidget* parent = nullptr);
+// Keeps the menu at least as wide as its longest item needs in the current style and font,
+// so no choice is shown cut.
+void fitToItems(QComboBox* menu);
 } // namespace SettingsStyle
 
 // A titled part of the settings page: symbol and title (translated), a divider, the content.
@@ -35,6 +39,7 @@ private:
 class SettingsPreferenceRow final : public QWidget {
     Q_OBJECT
 public:
+    // The control column's width, unless the control needs more.
     static constexpr int controlWidth = 300;
     SettingsPreferenceRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent = nullptr);
     QLabel* titleLabel() const { return m_title; }

@@ -4,6 +4,7 @@
 #include "voice/CaptureVoiceBridge.h"
 #include "voice/VoiceInputFlow.h"
 #include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
@@ -19,6 +20,7 @@
 #include "store/AssistantStore.h"
 #include "support/CapturedLog.h"
 #include "support/FastClock.h"
+#include "support/LayoutAudit.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
@@ -491,4 +493,31 @@ TEST_F(CapturePage, ThePreviewClosesOnTheBackdropButNotOnTheCard)
     QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(view.preview().overlay(), nullptr);
     EXPECT_EQ(log.linesWith(QStringLiteral("screenshotPreview close reason=overlayClose")).size(), 1);
+}
+
+// The page in the detail area of a 1280×800 window beside the 260-point sidebar, with a
+// dictated note whose details show while logging is on:
+// in every interface language nothing scrolls sideways and no text is cut without an
+// ellipsis and its whole text.
+TEST_F(CapturePage, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
+{
+    if (!store->diagnosticLoggingEnabled())
+        store->toggleDiagnosticLogging();
+    AssistantSnapshot snapshot = store->snapshot();
+    snapshot.notes.append(AssistantNote::make({.text = QStringLiteral("口述的一句话"), .role = NoteRole::user,
+                                               .transcriptionProvider = QStringLiteral("doubao-stream"),
+                                               .transcriptionTimeToTextMs = 950}));
+    store->setSnapshot(snapshot);
+    const InterfaceLanguage before = InterfaceLanguagePreferences::shared().selection();
+    CaptureView& view = makePage();
+    view.resize(1280 - 260, 800);
+    ASSERT_TRUE(waitUntil([&] { return view.timeline()->bubbles().size() == 1; }));
+    for (const InterfaceLanguage language : L10n::languages()) {
+        SCOPED_TRACE(toString(language).toStdString());
+        InterfaceLanguagePreferences::shared().select(language);
+        QCoreApplication::processEvents();
+        view.grab();
+        EXPECT_EQ(layoutFaults(view).join(QLatin1Char('\n')).toStdString(), "");
+    }
+    InterfaceLanguagePreferences::shared().select(before);
 }

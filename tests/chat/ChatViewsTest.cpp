@@ -1,5 +1,8 @@
 #include "ChatViewsFixture.h"
 
+#include "configuration/L10n.h"
+#include "support/LayoutAudit.h"
+
 #include "chat/ChatAttachmentThumbnail.h"
 #include "chat/ChatCopyableBlockView.h"
 #include "chat/ChatImageCache.h"
@@ -544,6 +547,35 @@ TEST_F(ChatViews, ALanguageSwitchTranslatesTitlesAndTheDateAgain)
     QCoreApplication::processEvents();
     EXPECT_TRUE(emptyText->text().startsWith(QStringLiteral("Your AI assistant chat history"))) << emptyText->text().toStdString();
     EXPECT_TRUE(emptyText->text().contains(QStringLiteral("press Right Ctrl + Space")));
+}
+
+// On a 1280×800 screen the panel, empty and then with a conversation, a code block and a
+// failed answer, lays out in every interface language without sideways scrolling and
+// without text cut short of an ellipsis and its whole text.
+TEST_F(ChatViews, EveryLanguageFitsThePanelOnA1280By800Screen)
+{
+    screens->setScreens({{QRectF(0, 0, 1280, 800), QRectF(0, 0, 1280, 800)}});
+    ChatPanelView* view = shownPanel().view();
+    ASSERT_TRUE(view);
+    const auto faults = [view] {
+        QCoreApplication::processEvents();
+        view->window()->grab();
+        return layoutFaults(*view->window()).join(QLatin1Char('\n')).toStdString();
+    };
+    for (const InterfaceLanguage language : L10n::languages()) {
+        SCOPED_TRACE(toString(language).toStdString());
+        InterfaceLanguagePreferences::shared().select(language);
+        EXPECT_EQ(faults(), "") << "empty";
+    }
+    storeConversation({QStringLiteral("列出文件"), QStringLiteral("再来一次")});
+    controller().model().setTransientPrompt(QStringLiteral("列出文件"));
+    controller().model().setTransientAssistantMessage(QStringLiteral("Here: ```sh\nls -la\n```"));
+    controller().model().setTransientAssistantState(ChatPanelModel::TransientAssistantState::error);
+    for (const InterfaceLanguage language : L10n::languages()) {
+        SCOPED_TRACE(toString(language).toStdString());
+        InterfaceLanguagePreferences::shared().select(language);
+        EXPECT_EQ(faults(), "") << "with a conversation";
+    }
 }
 
 } // namespace

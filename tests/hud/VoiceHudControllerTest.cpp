@@ -16,6 +16,7 @@
 #include "support/CapturedLog.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -529,6 +530,41 @@ TEST_F(VoiceHudController, LanguageBarFollowsThePreferencesUnlessTheSessionFixes
     hud().selectTranslationLanguage(QStringLiteral("en-US"));
     EXPECT_EQ(selected, QStringLiteral("fr-FR"));
     EXPECT_FALSE(hud().panel()->presentation()->content()->languageControl()->isEnabled());
+}
+
+// The picker over a listening translation names the target whole in every interface
+// language: the bar grows past its 126 points where the caption and the name need it,
+// and the panel with it.
+TEST_F(VoiceHudController, TheLanguageBarShowsTheWholeTargetNameInEveryLanguage)
+{
+    const QHash<QString, QString> names {{QStringLiteral("zh-Hans"), QStringLiteral("简体中文（中国大陆）")},
+                                         {QStringLiteral("pt-BR"), QStringLiteral("葡萄牙语（巴西）")},
+                                         {QStringLiteral("ru-RU"), QStringLiteral("俄语")}};
+    translation.displayName = [names](const QString& id) { return names.value(id, id); };
+    listed = names.keys();
+    const InterfaceLanguage chosen = InterfaceLanguagePreferences::shared().selection();
+    for (const InterfaceLanguage language : L10n::languages()) {
+        SCOPED_TRACE(toString(language).toStdString());
+        InterfaceLanguagePreferences::shared().select(language);
+        for (const QString& id : listed) {
+            SCOPED_TRACE(id.toStdString());
+            selected = id;
+            hud().show(InputMode::translation, false, std::nullopt, std::nullopt, false, {}, {});
+            VoiceHUDView* view = hud().panel()->presentation()->content();
+            QWidget* bar = view->languageControl();
+            ASSERT_TRUE(bar->isVisible());
+            const QString name = L10n::text(names.value(id));
+            // The name's room: the control less its insets, the gap and the chevron.
+            const QFontMetricsF metrics(VoiceHUDLayout::font(11 * 0.9, QFont::Medium));
+            const double room = bar->width() - 8 * VoiceHUDLayout::scale - 12 * 0.9 * VoiceHUDLayout::scale - 2;
+            EXPECT_GE(room + 0.5, metrics.horizontalAdvance(name)) << name.toStdString();
+            EXPECT_EQ(bar->toolTip(), name);
+            EXPECT_TRUE(QRect(QPoint(), view->size()).contains(bar->geometry()));
+            EXPECT_EQ(view->size(), QRectF(QPointF(), hud().panel()->contentSize()).toAlignedRect().size());
+            hud().hide();
+        }
+    }
+    InterfaceLanguagePreferences::shared().select(chosen);
 }
 
 TEST_F(VoiceHudController, SwitchingPresentationsOrdersTheOtherPanelOut)

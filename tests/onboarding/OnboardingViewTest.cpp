@@ -16,6 +16,7 @@
 #include "onboarding/OnboardingSymbols.h"
 #include "onboarding/OnboardingView.h"
 #include "platform/simulated/SimulatedSettingsOpener.h"
+#include "support/LayoutAudit.h"
 #include "support/PermissionReads.h"
 #include "support/ManualMainTimers.h"
 #include "support/WaitUntil.h"
@@ -233,6 +234,9 @@ TEST_F(OnboardingViewTest, ARequestPausesTheRowsAndTheFooterForHalfASecond)
     open();
     click(permissions().requestButton(SystemPermission::accessibility));
     EXPECT_EQ(probe->accessibilityRequests(), 1);
+    // The request runs off the main thread; its hint comes when it ends.
+    ASSERT_TRUE(waitUntil([&] { return !store->permissionRequestInProgress(); }));
+    settle();
     EXPECT_EQ(view->state().expandedPermission, SystemPermission::accessibility);
     EXPECT_TRUE(permissions().showsGuide(SystemPermission::accessibility));
     EXPECT_EQ(permissions().requestButton(SystemPermission::accessibility)->text(), L10n::text(QStringLiteral("等待授权…")));
@@ -665,6 +669,40 @@ TEST_F(OnboardingViewTest, AnotherInterfaceLanguageRetranslatesThePage)
         EXPECT_EQ(sheet->heading()->text(),
                   L10n::format(QStringLiteral("修改{0}快捷键"), L10n::text(hotKeyActionTitle(HotKeyAction::translation))));
         EXPECT_EQ(view->chatCard()->composer()->placeholder(), L10n::text(QStringLiteral("用中文说出回复，英文会填在这里")));
+    }
+    InterfaceLanguagePreferences::shared().select(before);
+}
+
+// The guide takes the whole 1280×800 window. Each page, with its permissions still to
+// grant and its permission guide open, fits it in every interface language: no sideways
+// scrolling, no text cut without an ellipsis and its whole text.
+TEST_F(OnboardingViewTest, EveryPageFitsA1280By800WindowInEveryLanguage)
+{
+    const InterfaceLanguage before = InterfaceLanguagePreferences::shared().selection();
+    grant(false, false, false);
+    open();
+    view->resize(1280, 800);
+    const auto faults = [this] {
+        // Twice: a grab lays out parents before the children whose texts just changed.
+        settle();
+        settle();
+        return layoutFaults(*view).join(QLatin1Char('\n')).toStdString();
+    };
+    for (const InterfaceLanguage language : L10n::languages()) {
+        SCOPED_TRACE(toString(language).toStdString());
+        InterfaceLanguagePreferences::shared().select(language);
+        guide->restart();
+        for (const OnboardingStep step : OnboardingSteps::all()) {
+            SCOPED_TRACE(OnboardingSteps::position(step));
+            at(step);
+            EXPECT_EQ(faults(), "");
+            if (step == OnboardingStep::permissions) {
+                click(permissions().requestButton(SystemPermission::accessibility));
+                EXPECT_EQ(faults(), "") << "waiting for the grant";
+                timers.advance(500ms);
+                EXPECT_EQ(faults(), "") << "with a permission guide open";
+            }
+        }
     }
     InterfaceLanguagePreferences::shared().select(before);
 }

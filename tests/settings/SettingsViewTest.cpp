@@ -26,6 +26,7 @@
 #include "store/RecordingStorePresenters.h"
 #include "support/PermissionReads.h"
 #include "support/CapturedLog.h"
+#include "support/LayoutAudit.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
@@ -501,5 +502,47 @@ TEST_F(SettingsViewTest, ALanguageSwitchTranslatesThePageAndKeepsACapture)
     EXPECT_FALSE(texts().contains(QStringLiteral("设置")));
     EXPECT_EQ(card().editingAction(), HotKeyAction::voiceInput);
     EXPECT_TRUE(manager->isSuspended());
+    languages.select(before);
+}
+
+// A 1280×800 window gives the page its detail area beside the 260-point sidebar. In every
+// interface language the page fits it with long combinations, unanswered permissions, an
+// open capture with its error and the translation-target editor: no sideways scrolling, no
+// text cut without an ellipsis and its whole text.
+TEST_F(SettingsViewTest, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
+{
+    constexpr std::uint32_t ctrl = CarbonModifier::control, alt = CarbonModifier::option,
+                            shift = CarbonModifier::shift, super = CarbonModifier::command;
+    ASSERT_TRUE(manager->addBinding({40, ctrl | alt | shift | super, QStringLiteral("k")}, HotKeyAction::voiceInput));
+    ASSERT_TRUE(manager->addBinding({121, ctrl | shift, QStringLiteral("Key 121")}, HotKeyAction::translation));
+    for (TranslationLanguage language : {TranslationLanguage::traditionalChinese, TranslationLanguage::portuguese, TranslationLanguage::german})
+        translation.add(language);
+    InterfaceLanguagePreferences& languages = InterfaceLanguagePreferences::shared();
+    const InterfaceLanguage before = languages.selection();
+    open();
+    view->resize(1280 - 260, 800);
+    const auto faults = [](QWidget& widget) {
+        QCoreApplication::processEvents();
+        widget.grab();
+        return layoutFaults(widget).join(QLatin1Char('\n')).toStdString();
+    };
+    for (const InterfaceLanguage language : L10n::languages()) {
+        SCOPED_TRACE(toString(language).toStdString());
+        languages.select(language);
+        EXPECT_EQ(faults(*view), "");
+
+        click(card().chips(HotKeyAction::translation).constFirst());
+        key(QEvent::KeyPress, leftCtrl);
+        key(QEvent::KeyPress, leftAlt);
+        ASSERT_NE(card().rowError(), nullptr);
+        EXPECT_EQ(faults(*view), "") << "capturing";
+        click(card().cancelButton());
+
+        view->openTranslationEditor();
+        ASSERT_NE(view->translationEditor(), nullptr);
+        EXPECT_EQ(faults(*view->translationEditor()), "") << "translation targets";
+        view->translationEditor()->close();
+        QCoreApplication::processEvents();
+    }
     languages.select(before);
 }
