@@ -19,6 +19,14 @@ QCoro::Task<> PipelineAssistantTurnSubmitter::submit(QString prompt, QList<QUrl>
     co_await std::move(submitting);
 }
 
+QCoro::Task<> PipelineAssistantTurnSubmitter::submitTyped(QString prompt, QList<QUrl> images,
+                                                          std::optional<RunningApplication> target)
+{
+    AssistantSubmission submission {.prompt = prompt, .screenshotURLs = images, .targetApplication = target};
+    auto submitting = AIChatConversationService::submit(m_context, m_store, submission);
+    co_await std::move(submitting);
+}
+
 namespace {
 
 std::optional<qint32> processID(std::optional<qint64> identifier)

@@ -12,6 +12,7 @@ class PipelineAssistantTurnSubmitter final : public AssistantTurnSubmitter {
 public:
     PipelineAssistantTurnSubmitter(AssistantTurnContext context, AssistantStore& store);
     QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) override;
+    QCoro::Task<> submitTyped(QString prompt, QList<QUrl> images, std::optional<RunningApplication> target) override;
 
 private:
     AssistantTurnContext m_context;

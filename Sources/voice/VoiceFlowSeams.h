@@ -95,6 +95,13 @@ class AssistantTurnSubmitter {
 public:
     virtual ~AssistantTurnSubmitter() = default;
     virtual QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) = 0;
+    // A request typed into the chat panel's composer, about `target`: the application in
+    // front before the panel took the keyboard (none: the remembered or the front one).
+    virtual QCoro::Task<> submitTyped(QString prompt, QList<QUrl> images, std::optional<RunningApplication> target)
+    {
+        Q_UNUSED(target);
+        return submit(std::move(prompt), std::move(images), QStringLiteral("forced_ai_chat"));
+    }
 };
 
 // The scripted voice-input regression run.

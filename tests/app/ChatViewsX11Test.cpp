@@ -30,16 +30,7 @@ protected:
         return count;
     }
 
-    bool insertText(const AccessibleElement& element, const QString& text)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
-            QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("InsertText"));
-        call.setArguments({0, text, int(text.size())});
-        const QDBusMessage reply = atspi->bus.call(call, QDBus::Block, 2000);
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-    static constexpr xcb_keycode_t keyZ = 52, keyQ = 24, keyX = 53, returnKey = 36;
+    static constexpr xcb_keycode_t keyZ = 52, keyQ = 24, keyX = 53;
     QString answer = QStringLiteral("Run:\n```bash\nls -la\n```");
 };
 

@@ -601,8 +601,19 @@ protected:
         return field;
     }
 
+    // Text inserted at the start of an editable element, as an assistive tool would.
+    bool insertText(const AccessibleElement& element, const QString& text)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath,
+            QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("InsertText"));
+        call.setArguments({0, text, int(text.size())});
+        const QDBusMessage reply = atspi->bus.call(call, QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
     static constexpr int editableState = 7;
-    inline static const QString chatTabName = QStringLiteral("打开或拖动 Orvane");
+    static constexpr xcb_keycode_t returnKey = 36;
+    inline static const QString chatTabName = QStringLiteral("打开或拖动 Vocari");
 
     QByteArray clipboard(const QString& type)
     {

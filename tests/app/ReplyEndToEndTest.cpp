@@ -205,3 +205,4 @@ TEST_F(ReplyEndToEnd, AConversationSwitchedWhileDraftingGetsNothing)
     EXPECT_FALSE(childOutput().contains("return")) << childSaid.constData();
     EXPECT_EQ(clipboard(QStringLiteral("text/plain")), earlierClipboard);
 }
+

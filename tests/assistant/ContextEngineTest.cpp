@@ -184,6 +184,16 @@ TEST(ContextEngine, CaptureCasesWhereFactsStayNone)
         EXPECT_TRUE(desktop.accessibility->reads().isEmpty());
     }
     {
+        SCOPED_TRACE("the request's own application wins over the remembered target and the front one");
+        Desktop desktop;
+        desktop.target = desktop.applications->launch(77, QStringLiteral("org.example.chat"), QStringLiteral("Chat"));
+        ContextCaptureOptions options;
+        options.application = desktop.applications->launch(88, QStringLiteral("org.example.mail"), QStringLiteral("Mail"));
+        const EnvironmentContext environment = desktop.capture(options);
+        EXPECT_EQ(environment.frontmostAppName, QStringLiteral("Mail"));
+        EXPECT_EQ(environment.processIdentifier, 88);
+    }
+    {
         SCOPED_TRACE("not trusted");
         Desktop desktop;
         desktop.accessibility->setTrusted(false);

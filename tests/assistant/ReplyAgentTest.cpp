@@ -308,6 +308,56 @@ TEST(ReplyHandOff, WithoutReplyServicesAReplyRequestIsAnOrdinaryImageTurn)
     EXPECT_TRUE(f.inserted.isEmpty());
 }
 
+// A request typed in our panel is about the application the user was in: the environment
+// reads it, and a reply draft brings it to the front before its screenshot (and so before
+// its paste); a request from the assistant key, or one that drafts nothing, moves nothing.
+TEST(ReplyHandOff, ATypedRequestBringsItsApplicationForwardBeforeItsScreenshot)
+{
+    const RunningApplication chat {.processIdentifier = 4242, .bundleIdentifier = QStringLiteral("wechat"),
+                                   .localizedName = QStringLiteral("WeChat")};
+    const struct Case {
+        const char* name;
+        std::optional<RunningApplication> target;
+        bool draftsReply;
+        bool brought;
+    } cases[] = {
+        {"typed reply request", chat, true, true},
+        {"assistant key's reply request", std::nullopt, true, false},
+        {"typed question", chat, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyFixture f;
+        f.routing = AssistRoutingDecision(true, false, c.draftsReply, 0.9, QStringLiteral("vek"), {});
+        f.answerAll(c.draftsReply ? envelope(draftObject(englishDraft, QStringLiteral("好的，三点前发给你。")),
+                                             observationObject(designReview))
+                                  : QStringLiteral("好的"));
+        QList<qint64> brought;
+        int grabsBeforeBringing = 0;
+        int grabs = 0;
+        f.services->bringToFront = [&](RunningApplication application) {
+            brought.append(application.processIdentifier);
+            grabsBeforeBringing = grabs;
+            return pipeline::ready(true);
+        };
+        f.capture.screen->setGrabSource([&](int, QSize) {
+            ++grabs;
+            return testPattern(320, 240);
+        });
+        const auto result = awaitValue(AIChatConversationService::submit(
+            f.replyContext(), *f.store, {.prompt = QStringLiteral("帮我回复他"), .targetApplication = c.target}));
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(f.environmentRequests.isEmpty());
+        EXPECT_EQ(f.environmentRequests.first().application, c.target);
+        EXPECT_EQ(brought, c.brought ? QList<qint64> {4242} : QList<qint64> {});
+        EXPECT_EQ(grabsBeforeBringing, 0);
+        if (c.draftsReply) {
+            EXPECT_GE(grabs, 1) << "no screenshot of the chat";
+            EXPECT_EQ(f.inserted, QStringList {englishDraft});
+        }
+    }
+}
+
 namespace {
 
 namespace AX = AccessibilityAttribute;

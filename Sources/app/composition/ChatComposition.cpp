@@ -129,8 +129,9 @@ void ChatComposition::installComposer(AssistantTurnSubmitter& submitter)
     const std::unique_ptr<ChatImagePreview>* preview = &imagePreview;
     chat->setComposerFactory([chat, submitter = &submitter, hotKeys, preview] {
         return new ChatComposerBar(*chat, ChatComposerBar::Services {
-            .submit = [submitter](QString prompt, QList<QUrl> images) {
-                return submitter->submit(prompt, images, QStringLiteral("forced_ai_chat"));
+            // About the application the user was in before the panel took the keyboard.
+            .submit = [submitter, chat](QString prompt, QList<QUrl> images) {
+                return submitter->submitTyped(prompt, images, chat->preferredExternalApplicationForAction());
             },
             .screenshotShortcutText = [hotKeys] {
                 return *hotKeys ? (*hotKeys)->shortcutDisplayText(HotKeyAction::partialScreenshot) : QString();

@@ -49,6 +49,7 @@ QCoro::Task<EnvironmentContext> AssistantTurnContext::captureEnvironment(Environ
     }
     if (routing.contextEngine) {
         ContextCaptureOptions options {.wakeSource = request.wakeSource,
+                                       .application = request.application,
                                        .recentIntent = request.recentIntent,
                                        .includeClipboard = request.includeClipboard,
                                        .includeFocusedContext = request.includeFocusedContext};

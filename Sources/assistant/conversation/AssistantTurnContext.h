@@ -48,6 +48,8 @@ struct AssistantTurnTimings {
 // What the environment capture is asked for.
 struct EnvironmentCaptureRequest {
     QString wakeSource;
+    // The application the request is about; none: the remembered target, else the front one.
+    std::optional<RunningApplication> application;
     std::optional<AssistantIntent> recentIntent;
     std::optional<QString> screenshotPath;
     bool includeClipboard = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "insertion/TargetInsertionResult.h"
+#include "platform/RunningApplications.h"
 
 #include <QCoro/QCoroTask>
 #include <QRectF>
@@ -38,6 +39,10 @@ struct ReplyAgentServices {
     // Readies that reading while the draft is written (its text recognition starts slowly
     // the first time); none needs nothing readied.
     std::function<void()> prepareTargetRead;
+    // Brings an application back to the front and makes it the paste's target (a request
+    // typed in our panel is about the application the user was in); false when it did not
+    // come to the front in time. None: nothing is moved.
+    std::function<QCoro::Task<bool>(RunningApplication application)> bringToFront;
     std::function<std::optional<AnchorProvider>()> makeOverlayAnchorProvider;
     std::function<void(QString message, QString prompt, std::optional<AnchorProvider> anchor)> showReplyToast;
     // The message is translated where it is shown.

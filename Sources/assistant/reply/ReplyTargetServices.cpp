@@ -7,10 +7,18 @@
 #include "platform/RunningApplications.h"
 #include "platform/TerminalPasteKey.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
+#include "platform/linux/x11/X11RunningApplications.h"
 #include "platform/simulated/SimulatedLanguageRecognizer.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QPointer>
 
 namespace ReplyTargetServices {
 namespace {
+
+// How long a window manager may take to put an application's window in front.
+constexpr std::chrono::milliseconds bringToFrontDeadline {2000};
 
 // One reading of the conversation whose answer is dropped: the first one starts the
 // text recognition engine of the locator's header thread.
@@ -18,6 +26,24 @@ QCoro::Task<> warmUp(std::shared_ptr<VoiceConversationLocator> locator)
 {
     auto awaited = locator->currentLocation();
     co_await std::move(awaited);
+}
+
+// Asks the window manager to activate `application`, then waits (bounded) until its window
+// is the active one; the paste's target becomes it and its focused field is read again.
+QCoro::Task<bool> bringToFront(std::shared_ptr<RunningApplications> applications,
+                               std::function<bool(const RunningApplication&)> activate, QPointer<TargetAppInserter> inserter,
+                               RunningApplication application)
+{
+    const auto inFront = [&] { return applications->frontmostProcessIdentifier() == application.processIdentifier; };
+    bool front = inFront();
+    if (!front && activate && !applications->isTerminated(application) && activate(application)) {
+        const QDeadlineTimer deadline(bringToFrontDeadline);
+        while (!(front = inFront()) && !deadline.hasExpired())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    if (front && inserter)
+        inserter->captureTargetApp(application);
+    co_return front;
 }
 
 } // namespace
@@ -56,6 +82,15 @@ std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, Targe
     services->insert = [paste](QString text) { return paste->insertAndWaitForOutcome(std::move(text)); };
     services->requestAccessibilityIfNeeded = [paste] { paste->requestAccessibilityIfNeeded(); };
     services->makeOverlayAnchorProvider = [paste] { return paste->makeOverlayAnchorProvider(); };
+    if (platform.runningApplications) {
+        std::function<bool(const RunningApplication&)> activate;
+        if (auto* x11 = dynamic_cast<X11RunningApplications*>(platform.runningApplications.get()))
+            activate = [x11](const RunningApplication& application) { return x11->activate(application); };
+        services->bringToFront = [applications = platform.runningApplications, activate,
+                                  inserter = QPointer<TargetAppInserter>(paste)](RunningApplication application) {
+            return bringToFront(applications, activate, inserter, std::move(application));
+        };
+    }
     const PlatformServices copy = platform;
     services->readTarget = [copy, locator] { return readTarget(copy, locator); };
     services->prepareTargetRead = [locator] {

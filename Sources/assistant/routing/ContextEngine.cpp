@@ -164,8 +164,8 @@ std::optional<QString> anchorDescription(const std::optional<QRectF>& rect)
 
 QCoro::Task<EnvironmentContext> capture(ContextEngineServices services, ContextCaptureOptions options)
 {
-    std::optional<RunningApplication> application;
-    if (services.targetApplication)
+    std::optional<RunningApplication> application = options.application;
+    if (!application && services.targetApplication)
         application = services.targetApplication();
     if (!application && services.applications)
         application = services.applications->frontmost();

@@ -39,6 +39,8 @@ struct ContextEngineServices {
 
 struct ContextCaptureOptions {
     QString wakeSource = QStringLiteral("manual");
+    // The application read; none: the services' target, else the one in front.
+    std::optional<RunningApplication> application;
     std::optional<AssistantIntent> recentIntent;
     std::optional<QUrl> screenshotURL;
     bool includeClipboard = false;

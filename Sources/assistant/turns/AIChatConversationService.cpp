@@ -1,5 +1,6 @@
 #include "assistant/turns/AIChatConversationService.h"
 
+#include "assistant/reply/ReplyAgentServices.h"
 #include "assistant/turns/AIConversationRunCoordinator.h"
 #include "assistant/conversation/AssistantChatPanel.h"
 #include "assistant/turns/AssistantTurnExecution.h"
@@ -60,6 +61,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submit(AssistantTurnContext
     // Arguments of awaited calls are named first: GCC 12 mishandles temporaries made inside
     // a co_await operand.
     EnvironmentCaptureRequest captureRequest {.wakeSource = submission.wakeSource,
+                                              .application = submission.targetApplication,
                                               .recentIntent = AssistantIntent::assistantChat,
                                               .includeClipboard = false,
                                               .includeFocusedContext = true};
@@ -104,6 +106,22 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submit(AssistantTurnContext
         store.removeTemporaryScreenshots(dropped);
     }
 
+    // Typed in our panel, the draft is for the application the user was in: it comes to
+    // the front for the screenshot and the paste, as the user would bring it back.
+    if (routing.draftReply() && submission.targetApplication && context.reply && context.reply->bringToFront) {
+        auto bringing = context.reply->bringToFront(*submission.targetApplication);
+        const bool inFront = co_await std::move(bringing);
+        ORVANE_LOG(QStringLiteral("assistant replyTarget broughtToFront=%1 pid=%2 trace=")
+                       .arg(inFront ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(submission.targetApplication->processIdentifier)
+                   + uuidText(id));
+        // Its focus read again now that it has the keyboard (the window title the paste is
+        // checked against).
+        if (inFront) {
+            auto refreshing = context.captureEnvironment(captureRequest);
+            environment = co_await std::move(refreshing);
+        }
+    }
     if (routing.draftReply() && requested.isEmpty() && context.panel)
         context.panel->updatePendingInteractionStatus(QStringLiteral(L10N_MARK("正在获取当前会话截图...")));
 

@@ -28,6 +28,11 @@ struct AssistantSubmission {
     // "forced_ai_chat" (typed send), "assistant_main_typed", "assistant_voice_hotkey",
     // "assistant_panel_voice".
     QString wakeSource = QStringLiteral("forced_ai_chat");
+    // A typed request from the panel's composer: the application that was in front before
+    // the panel took the keyboard. The request reads that application instead of ours, and
+    // a reply draft brings it to the front again before its screenshot and its paste. None:
+    // the remembered target, else the application in front.
+    std::optional<RunningApplication> targetApplication;
 };
 
 // The one entry of an assistant turn: pins the configuration, captures the environment,
