@@ -1,5 +1,6 @@
 #include "chat/ChatMessageBubble.h"
 
+#include "chat/ChatAnswerText.h"
 #include "chat/ChatMessageContentView.h"
 #include "chat/ChatUserBubble.h"
 #include "chat/ChatViewStyle.h"
@@ -132,8 +133,10 @@ void ChatMessageBubble::refresh()
     }
     ChatViewStyle::setPlainText(m_date, formattedDate(m_note.createdAt,
                                                       InterfaceLanguagePreferences::shared().resolvedLanguage()));
-    m_answerCopy->setText(m_note.text);
+    // Our own stored answers (a failure, a reply draft's outcome) in the interface language.
+    const QString shown = ChatAnswerText::displayed(m_note.text);
+    m_answerCopy->setText(shown);
     m_answerCopy->setHelp(QStringLiteral(L10N_MARK("复制回答")));
-    m_content->setText(m_note.text);
-    ChatViewStyle::showDeliverable(m_deliverableCopy, m_note.text);
+    m_content->setText(shown);
+    ChatViewStyle::showDeliverable(m_deliverableCopy, shown);
 }

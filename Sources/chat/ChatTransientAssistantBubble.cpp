@@ -4,6 +4,7 @@
 #include "chat/ChatMessageContentView.h"
 #include "chat/ChatViewStyle.h"
 #include "chat/OverlayCopyButton.h"
+#include "chat/ChatAnswerText.h"
 #include "configuration/L10n.h"
 #include "hud/BrandLogo.h"
 #include "hud/HudSymbols.h"
@@ -111,7 +112,8 @@ void ChatTransientAssistantBubble::retranslate()
 
 QString ChatTransientAssistantBubble::displayedText() const
 {
-    return m_state == State::streaming ? m_text : L10n::message(m_text);
+    // A streamed answer is the model's; a reply draft's preview keeps the draft as written.
+    return m_state == State::streaming ? ChatAnswerText::displayed(m_text) : L10n::message(m_text);
 }
 
 void ChatTransientAssistantBubble::refresh()

@@ -3,6 +3,7 @@
 #include "configuration/L10n.h"
 #include "support/LayoutAudit.h"
 
+#include "chat/ChatAnswerText.h"
 #include "chat/ChatAttachmentThumbnail.h"
 #include "chat/ChatCopyableBlockView.h"
 #include "chat/ChatImageCache.h"
@@ -15,6 +16,7 @@
 #include "chat/ChatTransientAssistantBubble.h"
 #include "chat/ChatUserBubble.h"
 #include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
 #include "hud/PanelActionControl.h"
 #include "support/WaitUntil.h"
 
@@ -576,6 +578,50 @@ TEST_F(ChatViews, EveryLanguageFitsThePanelOnA1280By800Screen)
         InterfaceLanguagePreferences::shared().select(language);
         EXPECT_EQ(faults(), "") << "with a conversation";
     }
+}
+
+} // namespace
+
+namespace {
+
+// A reply draft's outcome kept in the history is our frame around the model's words: in
+// English the frame reads in English, the draft and its check text as the model wrote them
+// (even a check text that happens to be one of our catalogue texts), and both copy buttons
+// copy what is shown.
+TEST_F(ChatViews, AStoredReplyOutcomeShowsItsFrameInTheInterfaceLanguage)
+{
+    const QString draft = QStringLiteral("Sure, I will send them before 3.");
+    const QString check = QStringLiteral("已写入输入框，未发送");
+    const struct Case {
+        const char* name;
+        QString stored;
+        QString english;
+    } cases[] = {
+        {"inserted with its check text",
+         QStringLiteral("已写入输入框，未发送。\n\n回复草稿（未发送）：\n") + draft + QStringLiteral("\n\n中文对照：\n") + check,
+         QStringLiteral("Inserted into the input field, not sent.\n\nReply draft (not sent):\n") + draft
+             + QStringLiteral("\n\nIn Chinese:\n") + check},
+        {"refused, the draft only",
+         QStringLiteral("当前会话已切换，草稿没有写入。请回到原会话后重试。\n\n回复草稿（未发送）：\n") + draft,
+         L10n::text(QStringLiteral("当前会话已切换，草稿没有写入。请回到原会话后重试。"), InterfaceLanguage::English, L10n::catalog())
+             + QStringLiteral("\n\nReply draft (not sent):\n") + draft},
+        {"the model's own answer", QStringLiteral("好的，已经整理好。\n\n回复草稿：略"), QStringLiteral("好的，已经整理好。\n\n回复草稿：略")},
+    };
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessageBubble bubble(services(), note(NoteRole::assistant, c.stored), false, 360);
+        bubble.show();
+        EXPECT_EQ(ChatAnswerText::displayed(c.stored), c.english);
+        EXPECT_EQ(copyThrough(bubble.answerCopyButton()), c.english);
+    }
+    // The preview while the draft is pasted, in the streaming bubble.
+    ChatTransientAssistantBubble preview(services(),
+        QStringLiteral("草稿已生成，尚未写入或发送。\n\n回复草稿（未发送）：\n") + draft, ChatTransientAssistantBubble::State::streaming);
+    EXPECT_EQ(preview.displayedText(), QStringLiteral("Draft ready, not yet inserted or sent.\n\nReply draft (not sent):\n") + draft);
+    // In Chinese everything stays as stored.
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
+    EXPECT_EQ(ChatAnswerText::displayed(cases[0].stored), cases[0].stored);
 }
 
 } // namespace
