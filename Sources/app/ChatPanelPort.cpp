@@ -58,12 +58,23 @@ void ChatPanelPort::hide()
     m_panel.hide();
 }
 
-bool ChatPanelPort::insertDictation(const QString& text)
+std::optional<TargetInsertionResult> ChatPanelPort::insertDictation(const QString& text)
 {
-    if (!m_panel.hasCapturedComposerVoiceDestination() || !m_panel.composer())
-        return false;
-    m_panel.insertDictatedText(text);
-    return true;
+    if (!m_panel.hasCapturedComposerVoiceDestination())
+        return std::nullopt;
+    using Insertion = ChatPanelController::ComposerInsertion;
+    switch (m_panel.insertVoiceTextIntoFocusedComposer(text)) {
+    case Insertion::inserted:
+        return TargetInsertionResult::confirmedIn(std::nullopt);
+    case Insertion::empty:
+        return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
+    case Insertion::composing:
+        return TargetInsertionResult::retained(InsertionReason::composing);
+    case Insertion::notFocused:
+        break;
+    }
+    // The panel collapsed or lost the keyboard meanwhile: kept, never typed out of sight.
+    return TargetInsertionResult::retained(InsertionReason::focusChanged);
 }
 
 bool ChatPanelPort::blocksAutomaticUpdate() const

@@ -50,7 +50,7 @@ public:
     void toggleExpandedState(const QString& source) override;
     void ensureLauncher() override;
     void hide() override;
-    bool insertDictation(const QString& text) override;
+    std::optional<TargetInsertionResult> insertDictation(const QString& text) override;
 
     bool blocksAutomaticUpdate() const override;
     void saveForAppUpdate() override;

@@ -23,6 +23,15 @@ const QList<Frame>& frameList()
         {QStringLiteral(L10N_MARK("草稿已生成，尚未写入或发送。\n\n回复草稿（未发送）：\n{0}\n\n中文对照：\n{1}")),
          {QStringLiteral("{0}"), QStringLiteral("{1}")}},
         {QStringLiteral(L10N_MARK("草稿已生成，尚未写入或发送。\n\n回复草稿（未发送）：\n{0}")), {QStringLiteral("{0}")}},
+        // Requests that failed: the reason is ours or a service's.
+        {QStringLiteral(L10N_MARK("AI 请求失败：{0}")), {}},
+        {QStringLiteral(L10N_MARK("AI 请求失败，请重试。\n{0}")), {}},
+        {QStringLiteral(L10N_MARK("图片分析失败，请重试。\n{0}")), {}},
+        {QStringLiteral(L10N_MARK("回复草稿生成失败：{0}")), {}},
+        {QStringLiteral(L10N_MARK("回复模式需要当前截图，但截图失败：{0}\n请重试，或手动添加当前截图。")), {}},
+        {QStringLiteral(L10N_MARK("联网搜索失败：{0}")), {}},
+        {QStringLiteral(L10N_MARK("网页资料获取失败，本次未进入模型回答阶段。\n\n{0}\n\n你的原始请求已保留。这不是理解失败；可重试，或直接粘贴要处理的正文。")), {}},
+        {QStringLiteral(L10N_MARK("网页资料已获取，但模型回答请求未完成。\n\n{0}\n\n你的原始请求已保留，可重试。")), {}},
     };
     return list;
 }

@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -541,14 +542,28 @@ std::function<bool()> ChatPanelController::composerFocusRestorationGuard()
     };
 }
 
-void ChatPanelController::insertDictatedText(const QString& text)
+ChatPanelController::ComposerInsertion ChatPanelController::insertVoiceTextIntoFocusedComposer(const QString& text)
 {
     ChatComposerTextEdit* composer = this->composer();
-    if (!composer || text.isEmpty())
-        return;
-    composer->insertPlainText(text);
+    // Only into the composer the user is editing now: never into a collapsed or hidden
+    // panel's, nor in the middle of an input-method composition.
+    if (!shouldRouteVoiceInputToAssistant() || !composer || composer->hasPreedit()) {
+        log(QStringLiteral("aiChatPanel voiceTarget insertionBlocked reason=notFocusedOrComposing"));
+        return composer && composer->hasPreedit() ? ComposerInsertion::composing : ComposerInsertion::notFocused;
+    }
+    const QString trimmedText = text.trimmed();
+    if (trimmedText.isEmpty()) {
+        m_hasCapturedComposerVoiceTarget = false;
+        return ComposerInsertion::empty;
+    }
+    composer->insertPlainText(trimmedText);
     m_model.setDraftText(composer->toPlainText());
-    log(QStringLiteral("aiChatPanel dictationInserted length=%1").arg(text.size()));
+    log(QStringLiteral("aiChatPanel voiceTarget inserted path=ready at=%1 length=%2 finalLength=%3")
+            .arg(QDateTime::currentSecsSinceEpoch())
+            .arg(trimmedText.size())
+            .arg(m_model.draftText().size()));
+    m_hasCapturedComposerVoiceTarget = false;
+    return ComposerInsertion::inserted;
 }
 
 bool ChatPanelController::blocksAutomaticUpdate() const

@@ -186,8 +186,11 @@ public:
     void clearCapturedComposerVoiceTarget();
     bool shouldRouteVoiceInputToAssistant() const;
     std::function<bool()> composerFocusRestorationGuard();
-    // A dictation's text into the composer at its caret.
-    void insertDictatedText(const QString& text);
+    // A dictation's text, trimmed, into the composer at its selection, while the composer
+    // is the one the user edits (the expanded panel has the keyboard and no input-method
+    // composition runs).
+    enum class ComposerInsertion { inserted, empty, notFocused, composing };
+    ComposerInsertion insertVoiceTextIntoFocusedComposer(const QString& text);
 
     // Updates.
     bool blocksAutomaticUpdate() const;

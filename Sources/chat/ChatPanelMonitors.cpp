@@ -81,6 +81,9 @@ void ChatPanelMonitors::detach()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    if (m_clickMonitorStarted && m_owner.services().clickMonitor)
+        m_owner.services().clickMonitor->stop();
+    m_clickMonitorStarted = false;
     if (const auto& escapeMonitor = m_owner.services().escapeMonitor) {
         escapeMonitor->setActive(false);
         escapeMonitor->setHandler({});
@@ -103,7 +106,10 @@ void ChatPanelMonitors::setActive(bool active)
     const ChatPanelController::Services& services = m_owner.services();
     if (services.escapeMonitor)
         services.escapeMonitor->setActive(active);
-    if (active && services.clickMonitor && !m_clickMonitorStarted) {
+    if (!services.clickMonitor)
+        return;
+    // The desktop's presses are listened to only while the panel listens (not while hidden).
+    if (active && !m_clickMonitorStarted) {
         QPointer<ChatPanelMonitors> self(this);
         m_clickMonitorStarted = services.clickMonitor->start([self](QPointF devicePoint) {
             const QPointF point = fromDevicePixels(devicePoint, screenScales());
@@ -112,6 +118,9 @@ void ChatPanelMonitors::setActive(bool active)
                 return;
             self->m_owner.handleMouseDown(point, nullptr, std::nullopt);
         });
+    } else if (!active && m_clickMonitorStarted) {
+        services.clickMonitor->stop();
+        m_clickMonitorStarted = false;
     }
 }
 

@@ -75,8 +75,9 @@ public:
     virtual void toggleExpandedState(const QString& source) = 0;
     virtual void ensureLauncher() = 0;
     virtual void hide() = 0;
-    // A dictation meant for the composer typed into it; false when it is not the destination.
-    virtual bool insertDictation(const QString&) { return false; }
+    // A dictation meant for the composer typed into it, or kept when the composer is no
+    // longer the one being edited; none when the composer is not the destination.
+    virtual std::optional<TargetInsertionResult> insertDictation(const QString&) { return std::nullopt; }
 };
 
 // Toasts near the target field and the result overlay.

@@ -299,15 +299,19 @@ QCoro::Task<TargetInsertionResult> VoiceInputRun::insert(QString text, QUuid not
         if (guard)
             guard->m_store.finishDictionaryObservation(QStringLiteral("insertionFailed"), noteID);
     };
-    // Dictated into the chat panel's composer: typed there, never into another application.
-    if (m_services.chatPanel->insertDictation(text)) {
-        const TargetInsertionResult typed = TargetInsertionResult::confirmedIn(std::nullopt);
-        handlers.status(typed);
+    // Dictated into the chat panel's composer: typed there (or kept), never into another
+    // application.
+    if (const std::optional<TargetInsertionResult> typed = m_services.chatPanel->insertDictation(text)) {
+        handlers.status(*typed);
         if (handlers.outcome)
-            handlers.outcome(typed);
-        if (handlers.dispatched)
-            handlers.dispatched();
-        co_return typed;
+            handlers.outcome(*typed);
+        if (typed->kind == TargetInsertionResult::Kind::confirmed) {
+            if (handlers.dispatched)
+                handlers.dispatched();
+        } else {
+            handlers.failed();
+        }
+        co_return *typed;
     }
     const TargetInsertionResult result
         = co_await m_flow.m_insertionWait.deliver(text, onCorrection, onObservationFinished, std::move(handlers));

@@ -1,5 +1,6 @@
 #include "ChatPanelFixture.h"
 
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -409,3 +410,82 @@ TEST(ChatPanelMonitorsPoints, DesktopClicksAreMappedOutOfDevicePixels)
         EXPECT_EQ(ChatPanelMonitors::fromDevicePixels(c.device, c.screens), c.logical);
     }
 }
+
+namespace {
+
+// A dictation for the composer lands there trimmed only while the user edits it: never in
+// a collapsed or hidden panel's composer, nor in the middle of a composition.
+TEST_F(ChatPanel, ADictationLandsOnlyInTheComposerBeingEdited)
+{
+    using Insertion = ChatPanelController::ComposerInsertion;
+    const struct Case {
+        const char* name;
+        QString text;
+        std::function<void(ChatPanelController&)> meanwhile;
+        Insertion result;
+        QString draft;
+        // Still the destination afterwards (the text is still to come, or the panel may
+        // come back).
+        bool stillDestination;
+    } cases[] = {
+        {"focused", QStringLiteral("  明天开会 \n"), {}, Insertion::inserted, QStringLiteral("草稿明天开会"), false},
+        {"only white space", QStringLiteral(" \n "), {}, Insertion::empty, QStringLiteral("草稿"), false},
+        {"collapsed meanwhile", QStringLiteral("明天开会"), [](ChatPanelController& p) { p.minimize(QStringLiteral("test")); },
+         Insertion::notFocused, QStringLiteral("草稿"), true},
+        {"composing", QStringLiteral("明天开会"),
+         [](ChatPanelController& p) {
+             QInputMethodEvent composing(QStringLiteral("ming"), {});
+             QCoreApplication::sendEvent(p.composer(), &composing);
+         },
+         Insertion::composing, QStringLiteral("草稿"), true},
+        // Last: a hidden panel is not brought back here.
+        {"hidden meanwhile", QStringLiteral("明天开会"), [](ChatPanelController& p) { p.hide(); }, Insertion::notFocused,
+         QStringLiteral("草稿"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatPanelController& panel = controller();
+        if (panel.model().isMinimized())
+            panel.restoreFromMinimized(false, false);
+        panel.show(*store, QStringLiteral("草稿"));
+        panel.focusPanelInput(QStringLiteral("composerClick"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.panel()->isActiveWindow(); }, 5000));
+        advance(ms(0));
+        panel.composer()->moveCursor(QTextCursor::End);
+        ASSERT_TRUE(panel.captureComposerVoiceTargetIfFocused());
+        if (c.meanwhile)
+            c.meanwhile(panel);
+        EXPECT_EQ(panel.insertVoiceTextIntoFocusedComposer(c.text), c.result);
+        EXPECT_EQ(panel.model().draftText(), c.draft);
+        EXPECT_EQ(panel.composer()->toPlainText().startsWith(c.draft), true);
+        // Kept as the destination only while the text is still to come.
+        EXPECT_EQ(panel.hasCapturedComposerVoiceDestination(), c.stillDestination);
+        QInputMethodEvent ended;
+        QCoreApplication::sendEvent(panel.composer(), &ended);
+    }
+}
+
+// The desktop's presses are listened to while the panel shows, not while it is hidden.
+TEST_F(ChatPanel, TheClickListenerStopsWhileThePanelIsHidden)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    EXPECT_EQ(clicks->starts(), 1);
+    ASSERT_TRUE(clicks->listening());
+    clicks->click(QPointF(5, 5));
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceDestination cleared reason=outsideClick")).size(), 1);
+
+    panel.hide();
+    EXPECT_EQ(clicks->stops(), 1);
+    EXPECT_FALSE(clicks->listening());
+    clicks->click(QPointF(5, 5));
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceDestination cleared reason=outsideClick")).size(), 1);
+
+    // Collapsed to the tab it still listens (Escape and the tab's keys stay).
+    panel.show(*store);
+    panel.minimize(QStringLiteral("test"));
+    EXPECT_EQ(clicks->starts(), 2);
+    EXPECT_TRUE(clicks->listening());
+}
+
+} // namespace

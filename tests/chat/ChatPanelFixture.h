@@ -3,6 +3,7 @@
 #include "chat/ChatComposerTextEdit.h"
 #include "chat/ChatPanelController.h"
 #include "chat/ChatPanelWindow.h"
+#include "platform/simulated/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedPointerScreens.h"
@@ -40,6 +41,7 @@ protected:
             m_controller = std::make_unique<ChatPanelController>(ChatPanelController::Services {
                 .screens = screens,
                 .escapeMonitor = escape,
+                .clickMonitor = clicks,
                 .pasteboard = &pasteboard,
                 .timers = &timers,
                 .defaults = root.services().userDefaults.get(),
@@ -87,6 +89,7 @@ protected:
     TempDataRoot root;
     std::shared_ptr<SimulatedPointerScreens> screens = std::make_shared<SimulatedPointerScreens>();
     std::shared_ptr<SimulatedEscapeMonitor> escape = std::make_shared<SimulatedEscapeMonitor>();
+    std::shared_ptr<SimulatedClickMonitor> clicks = std::make_shared<SimulatedClickMonitor>();
     SimulatedPasteboard pasteboard;
     ManualMainTimers timers;
     CapturedLog log;

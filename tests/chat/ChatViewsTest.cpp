@@ -625,3 +625,33 @@ TEST_F(ChatViews, AStoredReplyOutcomeShowsItsFrameInTheInterfaceLanguage)
 }
 
 } // namespace
+
+namespace {
+
+// Failure answers are stored in Chinese with our frame and reason; they show in the
+// interface language, a service's own words inside them as they came.
+TEST_F(ChatViews, StoredFailureAnswersShowInTheInterfaceLanguage)
+{
+    const struct Case {
+        const char* name;
+        QString stored;
+        QString english;
+    } cases[] = {
+        {"the request failed with our reason", QStringLiteral("AI 请求失败，请重试。\n请求超时。"),
+         QStringLiteral("AI request failed. Please try again.\nThe request timed out.")},
+        {"the request failed with a service's words", QStringLiteral("AI 请求失败，请重试。\nupstream said no"),
+         QStringLiteral("AI request failed. Please try again.\nupstream said no")},
+        {"the web search failed", QStringLiteral("联网搜索失败：HTTP 502"), QStringLiteral("Web search failed: HTTP 502")},
+        {"a whole text of ours", QStringLiteral("AI 对话已更新。"),
+         L10n::text(QStringLiteral("AI 对话已更新。"), InterfaceLanguage::English, L10n::catalog())},
+    };
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessageBubble bubble(services(), note(NoteRole::assistant, c.stored), false, 360);
+        bubble.show();
+        EXPECT_EQ(copyThrough(bubble.answerCopyButton()), c.english);
+    }
+}
+
+} // namespace

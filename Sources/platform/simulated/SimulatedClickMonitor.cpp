@@ -8,6 +8,12 @@ bool SimulatedClickMonitor::start(std::function<void(QPointF)> onClick)
     return true;
 }
 
+void SimulatedClickMonitor::stop()
+{
+    ++m_stops;
+    m_handler = {};
+}
+
 void SimulatedClickMonitor::click(QPointF position)
 {
     if (m_handler)

@@ -17,6 +17,13 @@ X11ClickMonitor::X11ClickMonitor(QByteArray displayName, Buttons buttons, QObjec
 
 X11ClickMonitor::~X11ClickMonitor() = default;
 
+void X11ClickMonitor::stop()
+{
+    // Joins the listener's thread; a report it queued before finds no handler.
+    m_listener.reset();
+    m_handler = {};
+}
+
 bool X11ClickMonitor::start(std::function<void(QPointF)> onClick)
 {
     if (m_listener)

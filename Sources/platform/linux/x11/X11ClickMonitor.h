@@ -23,6 +23,7 @@ public:
     ~X11ClickMonitor() override;
 
     bool start(std::function<void(QPointF)> onClick) override;
+    void stop() override;
 
 private:
     QByteArray m_displayName;
