@@ -277,8 +277,10 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
     const bool wasTab = m_owner.isVisible() && model().isMinimized();
     QList<QPointer<QWidget>> steppedAside;
     if (m_owner.services().applicationWindows) {
+        // Our windows (the main window, a dialog) step aside; panels (the HUD, a toast) keep
+        // to their own timing, so one that ends during the drag stays gone.
         for (QWidget* window : m_owner.services().applicationWindows()) {
-            if (window && window->isVisible() && window != m_owner.panel())
+            if (window && window->isVisible() && window != m_owner.panel() && window->windowType() != Qt::Tool)
                 steppedAside.append(window);
         }
     }

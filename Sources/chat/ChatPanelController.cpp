@@ -312,6 +312,24 @@ void ChatPanelController::ensureLauncher(AssistantStore& store)
     log(QStringLiteral("aiChatPanel launcher show historyCount=%1").arg(store.aiChatHistoryNotes().size()));
 }
 
+void ChatPanelController::revealForAppActivation()
+{
+    if (m_model.isPickingAttachment())
+        return;
+    if (m_currentStore && !m_isVisible) {
+        ensureLauncher(*m_currentStore);
+        log(QStringLiteral("aiChatPanel reveal ensureLauncher"));
+        return;
+    }
+    if (!m_panel)
+        return;
+    m_panel->show();
+    m_panel->raise();
+    m_isVisible = true;
+    log(m_model.isMinimized() ? QStringLiteral("aiChatPanel reveal launcher")
+                              : QStringLiteral("aiChatPanel reveal existingPanel"));
+}
+
 void ChatPanelController::toggleZoomedState()
 {
     m_placement->toggleZoom();

@@ -121,6 +121,9 @@ public:
     void restoreFromMinimized(bool focusInput, bool forceHistoryToBottom);
     void toggleExpandedState(AssistantStore& store, const QString& source);
     void ensureLauncher(AssistantStore& store);
+    // The program became active: a hidden panel comes back as its tab, a shown one to the
+    // front (not while a capture or the picker has it out of the way).
+    void revealForAppActivation();
     void toggleZoomedState();
     void finishMinimizedLauncherDrag();
     // The visible frame (top-left coordinates) a launcher drag from `startFrame` stays in.

@@ -483,3 +483,40 @@ TEST_F(ChatPanelAttachments, CaptureDuringADictationOnlySaysSo)
 }
 
 } // namespace
+
+namespace {
+
+// During a region capture our main window steps aside and comes back; a toast keeps to its
+// own timing: one that ends during the drag is gone afterwards, one still due stays shown.
+TEST_F(ChatPanelAttachments, AfterACaptureOnlyWindowsStillDueAreShown)
+{
+    QWidget mainWindow;
+    mainWindow.show();
+    QWidget expiringToast(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    expiringToast.show();
+    QWidget dueToast(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    dueToast.show();
+    bool toastShownDuringDrag = false;
+    ChatPanelController panel({
+        .screens = screens,
+        .timers = &timers,
+        .logger = &log.logger(),
+        .attachmentFolder = attachmentFolder(),
+        .captureRegion = [&](QString folder) {
+            EXPECT_FALSE(mainWindow.isVisible()) << "the main window steps aside";
+            toastShownDuringDrag = dueToast.isVisible();
+            // The toast's time ends while the user drags.
+            expiringToast.hide();
+            return cancelledCapture(folder);
+        },
+        .applicationWindows = [&] { return QList<QWidget*> {&mainWindow, &expiringToast, &dueToast}; },
+    });
+    panel.show(*store);
+    awaitValue(panel.captureScreenshotAttachment(*store));
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_TRUE(toastShownDuringDrag);
+    EXPECT_TRUE(dueToast.isVisible());
+    EXPECT_FALSE(expiringToast.isVisible()) << "an expired toast came back";
+}
+
+} // namespace

@@ -489,3 +489,36 @@ TEST_F(ChatPanel, TheClickListenerStopsWhileThePanelIsHidden)
 }
 
 } // namespace
+
+namespace {
+
+// The program brought to the front brings the tab back after its close button, brings a
+// shown panel forward in its form, and leaves a panel a capture put aside alone.
+TEST_F(ChatPanel, AppActivationRevealsTheTabAfterItsCloseButton)
+{
+    ChatPanelController& panel = controller();
+    panel.revealForAppActivation();
+    EXPECT_FALSE(panel.panel()) << "no store known: nothing to show";
+
+    panel.ensureLauncher(*store);
+    panel.hide();
+    ASSERT_FALSE(panel.isVisible());
+    panel.revealForAppActivation();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.panel()->isVisible());
+    EXPECT_TRUE(panel.model().isMinimized());
+    EXPECT_EQ(log.linesWith(QStringLiteral("aiChatPanel reveal ensureLauncher")).size(), 1);
+
+    panel.restoreFromMinimized(false, false);
+    panel.revealForAppActivation();
+    EXPECT_FALSE(panel.model().isMinimized());
+    EXPECT_EQ(log.linesWith(QStringLiteral("aiChatPanel reveal existingPanel")).size(), 1);
+
+    panel.hide();
+    panel.model().setIsPickingAttachment(true);
+    panel.revealForAppActivation();
+    EXPECT_FALSE(panel.isVisible()) << "a capture keeps the panel out of the way";
+    panel.model().setIsPickingAttachment(false);
+}
+
+} // namespace

@@ -30,6 +30,8 @@
 #include "voice/SpeechInputRecorder.h"
 #include "voice/VoiceInputFlow.h"
 
+#include <QGuiApplication>
+
 VoiceInputComposition::VoiceInputComposition(Context context)
     : services(context.services)
     , store(context.store)
@@ -118,6 +120,12 @@ VoiceInputComposition::VoiceInputComposition(Context context)
     flow = std::make_unique<VoiceInputFlow>(std::move(flowServices));
     QObject::connect(account, &AccountSession::signedInChanged, flow.get(),
                      [voiceFlow = flow.get()](bool signedIn) { voiceFlow->signedInChanged(signedIn); });
+    // The program brought to the front brings the chat's tab back (after its close button).
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, chat->panel.get(),
+                     [account, panel = chat->panel.get()](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive && account->isSignedIn())
+                             panel->revealForAppActivation();
+                     });
     // While the guide shows, the HUD, the chat panel and the captured target app step aside.
     QObject::connect(onboarding->guide.get(), &OnboardingSeam::presentedChanged, flow.get(),
                      [voiceFlow = flow.get()](bool presented) { voiceFlow->onboardingPresentedChanged(presented); });
