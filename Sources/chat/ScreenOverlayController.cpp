@@ -166,7 +166,7 @@ void ScreenOverlayController::present(const QSizeF& size)
     if (keepPosition)
         m_panelFrame = QRectF(m_panelFrame->topLeft(), size);
     else
-        m_panelFrame = QRectF(placedOrigin(size, screens), size);
+        m_panelFrame = keptClear(QRectF(placedOrigin(size, screens), size), screens);
     setMonitors(true);
     applyPanelFrame();
     if (m_panel) {
@@ -175,6 +175,25 @@ void ScreenOverlayController::present(const QSizeF& size)
         showOnAllDesktops(m_panel);
     }
     m_isVisible = true;
+}
+
+QRectF ScreenOverlayController::keptClear(const QRectF& frame, const OverlayScreens& screens) const
+{
+    const std::optional<QRect> window = m_services.keepClearOf ? m_services.keepClearOf() : std::nullopt;
+    if (!m_model.isCompactReplyToast() || !window || window->isEmpty())
+        return frame;
+    const QRectF clear = screens.fromWindowRect(QRectF(*window));
+    if (!frame.intersects(clear))
+        return frame;
+    // Above the window when it fits on its screen, else below it (y grows upwards).
+    constexpr double gap = 8;
+    const QRectF visible = screens.visibleFrameFor(clear);
+    QRectF moved = frame;
+    if (clear.bottom() + gap + frame.height() <= visible.bottom() - 16 || clear.top() - gap - frame.height() < visible.top() + 16)
+        moved.moveTop(clear.bottom() + gap);
+    else
+        moved.moveTop(clear.top() - gap - frame.height());
+    return moved;
 }
 
 QPointF ScreenOverlayController::placedOrigin(const QSizeF& size, const OverlayScreens& screens) const

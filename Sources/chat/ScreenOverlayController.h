@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QUuid>
@@ -47,6 +48,9 @@ public:
         MainTimers* timers = nullptr;
         // The target application's remembered anchor.
         std::function<std::optional<QRectF>()> rememberedAnchor;
+        // A window of ours a toast must not cover (the HUD while it shows), as Qt lays out
+        // windows (y downwards); none: nothing to keep clear of.
+        std::function<std::optional<QRect>()> keepClearOf;
         // Default: font metrics.
         TextMeasurer measure;
         // Default: the program's logger.
@@ -110,6 +114,8 @@ private:
 
     void present(const QSizeF& size);
     QPointF placedOrigin(const QSizeF& size, const OverlayScreens& screens) const;
+    // A toast's frame moved off the window it must keep clear of.
+    QRectF keptClear(const QRectF& frame, const OverlayScreens& screens) const;
     void applyPanelFrame();
     void showCompactToast(const QString& text, const QString& prompt, ScreenOverlayModel::Style style);
     void showFollowingInputToast(const QString& message, const QString& prompt, AnchorProvider anchorProvider, QUuid id);

@@ -90,7 +90,7 @@ void VoiceInputFlow::clearDestination()
     m_inserter.clearTargetApp();
 }
 
-void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
+void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, bool onHud)
 {
     using Kind = TargetInsertionResult::Kind;
     QString message;
@@ -132,7 +132,8 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result)
     // These come after the paste went out, the HUD with it: they show on their own.
     if ((result.kind == Kind::confirmed && !result.reason.isEmpty()) || result.reason == InsertionReason::pasteNotTaken)
         m_hud.showNotice(message);
-    if (toast)
+    // Once, in one place: the HUD's failure row when the run's HUD is up, else a toast.
+    if (toast && !onHud)
         m_services.overlays->showReplyToast(
             L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留。")))), L10n::text(QStringLiteral("文字回填")),
             QUuid::createUuid());

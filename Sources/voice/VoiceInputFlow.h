@@ -150,7 +150,8 @@ private:
     QCoro::Task<> runAssistantScreenshotStep(std::optional<qint64> targetPID, int presentationToken, qint64 sessionID);
     bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;
 
-    void updateInsertionStatus(const TargetInsertionResult& result);
+    // `onHud`: the run's HUD is still up and tells a failure itself.
+    void updateInsertionStatus(const TargetInsertionResult& result, bool onHud = false);
     void clearDestination();
     void hideLabellingOverlays();
     void log(const QString& line);

@@ -289,9 +289,12 @@ QCoro::Task<TargetInsertionResult> VoiceInputRun::insert(QString text, QUuid not
             guard->m_store.finishDictionaryObservation(reason, noteID);
     };
     VoiceInsertionWait::Handlers handlers;
-    handlers.status = [guard](const TargetInsertionResult& result) {
-        if (guard)
-            guard->updateInsertionStatus(result);
+    handlers.status = [guard, weakRun = std::weak_ptr<VoiceInputRun>(run)](const TargetInsertionResult& result) {
+        if (!guard)
+            return;
+        // While the run's HUD is up, a text not delivered says why there, not in a toast too.
+        const std::shared_ptr<VoiceInputRun> current = weakRun.lock();
+        guard->updateInsertionStatus(result, current && guard->m_hud.isCurrentPresentation(current->presentationToken));
     };
     handlers.outcome = std::move(onOutcome);
     handlers.dispatched = std::move(onDispatched);

@@ -707,12 +707,14 @@ TEST_F(VoiceFlow, InsertionOutcomesBecomeStatusTexts)
     EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 B。"));
     EXPECT_EQ(flow().criticalSection().depth(), 0);
 
-    // No target: the message also comes as a toast, and the note is kept.
+    // No target: the message shows once, on the HUD's failure row (no toast over it), and
+    // the note is kept.
     recorder.said(QStringLiteral("再见"));
     inserter.firstResults.push_back(TargetInsertionResult::make(Kind::noTargetApp));
     ASSERT_TRUE(dictate());
     EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"));
-    EXPECT_TRUE(overlays.calls.contains(
+    EXPECT_EQ(hud().model().status(), store().lastCaptureMessage().value_or(QString()));
+    EXPECT_FALSE(overlays.calls.contains(
         QStringLiteral("toast:") + L10n::message(QStringLiteral("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"))));
     EXPECT_EQ(noteTexts().last(), QStringLiteral("再见"));
     EXPECT_EQ(hud().model().phase(), Phase::failed);
@@ -1110,6 +1112,8 @@ TEST_F(VoiceRun, ATextNotDeliveredAndAFailedStoreWriteShowOnTheHud)
         EXPECT_EQ(hud().model().phase(), Phase::failed);
         EXPECT_EQ(hud().model().status(), store().lastCaptureMessage().value_or(QString()));
         EXPECT_FALSE(hud().model().status().isEmpty());
+        // Told once, there: no toast says it again over the HUD.
+        EXPECT_TRUE(overlays.calls.filter(QStringLiteral("toast:")).isEmpty()) << overlays.calls.join(QLatin1Char('|')).toStdString();
         // Escape on the failure row only hides it.
         EXPECT_TRUE(hud().handleEscape());
         EXPECT_FALSE(hud().isVisible());

@@ -1,4 +1,5 @@
 #include "chat/OverlayCopyButton.h"
+#include "chat/OverlayScreens.h"
 #include "chat/ScreenOverlayController.h"
 #include "chat/ScreenOverlayView.h"
 #include "hud/PanelActionControl.h"
@@ -60,6 +61,7 @@ protected:
                 .pasteboard = &pasteboard,
                 .timers = &timers,
                 .rememberedAnchor = [this] { return remembered; },
+                .keepClearOf = [this] { return hudWindow; },
                 .measure = [this](const QString&, double width) {
                     lastMeasureWidth = width;
                     return measured;
@@ -83,6 +85,8 @@ protected:
     ManualMainTimers timers;
     CapturedLog log;
     std::optional<QRectF> remembered;
+    // The HUD's window while it shows (y downwards).
+    std::optional<QRect> hudWindow;
     QSizeF measured {100, 17};
     double lastMeasureWidth = 0;
 
@@ -473,3 +477,44 @@ TEST_F(ScreenOverlay, OutsideTextIsShownLiterallyAndNeverLoadsAFile)
         overlay.hide();
     }
 }
+
+namespace {
+
+// A toast never covers the HUD: with the HUD up where the toast would go, the toast stands
+// above it; with the HUD gone it takes its usual place.
+TEST_F(ScreenOverlay, AToastKeepsClearOfTheHud)
+{
+    measured = {172, 18};
+    ScreenOverlayController& overlay = controller();
+    const OverlayScreens layout = OverlayScreens::from(*screens);
+    const struct Case {
+        const char* name;
+        std::optional<QRect> hud;
+        std::optional<QRectF> anchor;
+    } cases[] = {
+        {"the HUD at the bottom, no anchor", QRect(520, 780, 400, 100), std::nullopt},
+        {"the HUD over the field's toast", QRect(300, 430, 400, 60), QRectF(300, 400, 240, 24)},
+        {"no HUD", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hudWindow = c.hud;
+        remembered = c.anchor;
+        overlay.showReplyToast(QStringLiteral("这个终端没有粘贴剪贴板的快捷键"), QStringLiteral("文字回填"));
+        ASSERT_TRUE(overlay.panelFrame());
+        if (c.hud) {
+            const QRectF hud = layout.fromWindowRect(QRectF(*c.hud));
+            EXPECT_FALSE(overlay.panelFrame()->intersects(hud)) << c.name;
+            EXPECT_GE(overlay.panelFrame()->top(), hud.bottom()) << "above the HUD";
+        } else {
+            EXPECT_EQ(*overlay.panelFrame(), QRectF(720 - 100, 24, 200, 42));
+        }
+    }
+    // A card (not a toast) is not moved by it.
+    hudWindow = QRect(500, 0, 440, 400);
+    remembered.reset();
+    overlay.showLoading(QStringLiteral("正在看屏幕"));
+    EXPECT_EQ(*overlay.panelFrame(), QRectF(500, 875 - 190 - 24, 440, 190));
+}
+
+} // namespace

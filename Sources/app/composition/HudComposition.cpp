@@ -91,6 +91,12 @@ HudComposition::HudComposition(const PlatformServices& services, AppLogger& logg
     TargetAppInserter* inserter = inputs.inserter;
     if (inserter)
         overlay.rememberedAnchor = [inserter] { return inserter->overlayAnchorRect(); };
+    // A toast never covers the HUD (its failure row, its notices).
+    overlay.keepClearOf = [this]() -> std::optional<QRect> {
+        if (!hud || !hud->isVisible() || !hud->panel() || !hud->panel()->isVisible())
+            return std::nullopt;
+        return hud->panel()->frameGeometry();
+    };
     overlayController = std::make_unique<ScreenOverlayController>(std::move(overlay));
     overlays = std::make_unique<ScreenOverlayPort>(*overlayController);
     hudServices.processingAnimation = animation;
