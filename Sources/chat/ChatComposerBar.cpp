@@ -195,10 +195,8 @@ ChatComposerBar::ChatComposerBar(ChatPanelController& controller, Services servi
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(7, 0, 7, 7);
     buttons->setSpacing(2);
-    const QString shortcut = m_services.screenshotShortcutText ? m_services.screenshotShortcutText() : QString();
     m_screenshotButton = makeButton(
-        QStringLiteral("aiChat.captureAttachment"), QStringLiteral(L10N_MARK("截取图片")),
-        L10n::format(QStringLiteral(L10N_MARK("部分截屏（{0}）")), shortcut),
+        QStringLiteral("aiChat.captureAttachment"), QStringLiteral(L10N_MARK("截取图片")), screenshotHelp(),
         [this] {
             if (AssistantStore* store = m_controller.currentStore())
                 QCoro::connect(m_controller.captureScreenshotAttachment(*store), this, [] {});
@@ -288,6 +286,18 @@ bool ChatComposerBar::attachmentControlsDisabled() const
 {
     const ChatPanelModel& model = m_controller.model();
     return model.isSending() || model.isPickingAttachment() || model.pendingAttachmentURLs().size() >= attachmentLimit;
+}
+
+QString ChatComposerBar::screenshotHelp() const
+{
+    // Kept in Chinese: the control translates it, again after a language switch.
+    const QString shortcut = m_services.screenshotShortcutText ? m_services.screenshotShortcutText() : QString();
+    return L10n::fill(QStringLiteral(L10N_MARK("部分截屏（{0}）")), shortcut);
+}
+
+void ChatComposerBar::shortcutsChanged()
+{
+    m_screenshotButton->setHelpText(screenshotHelp());
 }
 
 void ChatComposerBar::refresh()

@@ -40,6 +40,8 @@ public:
 
     // The send button's and Return's action.
     void send();
+    // The screenshot key was bound anew: its button's help names the new binding.
+    void shortcutsChanged();
 
 private:
     PanelActionControl* makeButton(const QString& logLabel, const QString& accessibilityLabel, const QString& helpText,
@@ -47,6 +49,7 @@ private:
                                    std::function<void(QPainter&, const QRectF&)> face);
     void paintSendButton(QPainter& painter, const QRectF& bounds) const;
     void refresh();
+    QString screenshotHelp() const;
     void rebuildAttachmentRow();
 
     ChatPanelController& m_controller;

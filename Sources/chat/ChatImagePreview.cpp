@@ -2,6 +2,7 @@
 
 #include "chat/ChatImageCache.h"
 #include "chat/ChatPanelController.h"
+#include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/EscapeMonitor.h"
@@ -63,8 +64,17 @@ bool ChatImagePreview::show(const QUrl& url)
         m_window->setAttribute(Qt::WA_TranslucentBackground, false);
         auto* layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(48, 22, 24, 56);
-        auto* close = new QPushButton(L10n::text(QStringLiteral("关闭")));
+        auto* close = new QPushButton;
         close->setObjectName(QStringLiteral("chatImagePreviewClose"));
+        const auto translateClose = [close] {
+            const QString text = L10n::text(QStringLiteral(L10N_MARK("关闭")));
+            close->setText(text);
+            close->setToolTip(text);
+            close->setAccessibleName(text);
+        };
+        translateClose();
+        connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, close,
+                translateClose);
         layout->addWidget(close, 0, Qt::AlignRight);
         auto* picture = new QLabel;
         picture->setObjectName(QStringLiteral("chatImagePreviewImage"));
@@ -113,6 +123,17 @@ void ChatImagePreview::showDecodedImage()
     m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"))->setPixmap(pixmap);
 }
 
+QRect ChatImagePreview::shownPictureRect() const
+{
+    const auto* picture = m_window ? m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage")) : nullptr;
+    if (!picture || picture->pixmap().isNull())
+        return {};
+    const QSize size = (QSizeF(picture->pixmap().size()) / picture->pixmap().devicePixelRatio()).toSize();
+    QRect shown(QPoint(0, 0), size);
+    shown.moveCenter(picture->rect().center());
+    return shown.translated(picture->mapTo(m_window, QPoint(0, 0)));
+}
+
 void ChatImagePreview::hide(const QString& reason)
 {
     if (!isVisible())
@@ -142,9 +163,12 @@ bool ChatImagePreview::eventFilter(QObject* watched, QEvent* event)
             hide(QStringLiteral("escape"));
             return true;
         }
-        // The backdrop closes it; the image and the button do not reach here.
+        // The backdrop closes it; a press on the picture itself does nothing (the button
+        // does not reach here).
         if (event->type() == QEvent::MouseButtonPress) {
-            hide(QStringLiteral("ui"));
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (!shownPictureRect().contains(at))
+                hide(QStringLiteral("ui"));
             return true;
         }
     }

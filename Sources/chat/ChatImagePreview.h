@@ -32,6 +32,8 @@ protected:
 
 private:
     void showDecodedImage();
+    // Where the picture is drawn in the window; empty before it is decoded.
+    QRect shownPictureRect() const;
 
     ChatPanelController& m_panel;
     std::shared_ptr<EscapeMonitor> m_escapeMonitor;

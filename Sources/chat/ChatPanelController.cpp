@@ -14,8 +14,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QToolButton>
 
 #include <limits>
 
@@ -106,9 +104,6 @@ void ChatPanelController::ensurePanel()
         return;
     auto* window = new ChatPanelWindow;
     m_panel = window;
-    // With the chat views installed below, their card holds the composer area instead.
-    if (m_composerFactory && !m_contentInstaller)
-        window->setComposerArea(m_composerFactory());
     QPointer<ChatPanelController> self(this);
     connect(window, &ChatPanelWindow::moved, this, [this](QRect geometry) {
         handlePanelFrameDidChange(m_placement->screensNow().fromWindowRect(QRectF(geometry)));
@@ -116,11 +111,15 @@ void ChatPanelController::ensurePanel()
     connect(window, &ChatPanelWindow::deactivated, this, [this] {
         clearComposerFocus(QStringLiteral("panelDidResignKey"));
     });
-    if (auto* tab = window->findChild<QToolButton*>(QStringLiteral("chatLauncherTab")))
-        connect(tab, &QToolButton::clicked, this, [this] { restoreFromMinimized(false, false); });
-    connect(&m_model, &ChatPanelModel::changed, window, [this] { showModelInDefaultContent(); });
+    // The panel took the keyboard, or the program became active or inactive: the composer's
+    // flags follow where the keyboard is now.
+    connect(window, &ChatPanelWindow::activated, this, &ChatPanelController::followComposerFocus);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &ChatPanelController::followComposerFocus);
+    // The chat views; without them (a test, a harness) the composer area alone.
     if (m_contentInstaller)
         m_contentInstaller(*window);
+    else
+        window->setExpandedContent(makeComposerArea());
     log(QStringLiteral("aiChatPanel windowConfigured sharingType=1 level=3"));
 }
 
@@ -129,18 +128,6 @@ void ChatPanelController::setContentInstaller(std::function<void(ChatPanelWindow
     m_contentInstaller = std::move(installer);
     if (m_panel && m_contentInstaller)
         m_contentInstaller(*m_panel);
-}
-
-void ChatPanelController::showModelInDefaultContent()
-{
-    if (!m_panel)
-        return;
-    if (auto* answer = m_panel->findChild<QLabel*>(QStringLiteral("chatTransientAnswer")))
-        answer->setText(L10n::message(m_model.transientAssistantMessage().value_or(QString())));
-    if (auto* status = m_panel->findChild<QLabel*>(QStringLiteral("chatStatus")))
-        status->setText(L10n::message(m_model.status().value_or(QString())));
-    if (auto* tab = m_panel->findChild<QToolButton*>(QStringLiteral("chatLauncherTab")))
-        tab->setText(m_model.hasUnreadAssistantReply() ? QStringLiteral("‹•") : QStringLiteral("‹"));
 }
 
 void ChatPanelController::ensurePanelContent()
@@ -409,6 +396,7 @@ void ChatPanelController::focusPanelInput(const QString& source)
                      external->bundleIdentifier.value_or(QStringLiteral("nil"))));
     }
     const int generation = ++m_focusRequestGeneration;
+    m_requestedActivationGeneration = generation;
     m_panel->acceptFocus(true);
     m_panel->show();
     m_panel->raise();
@@ -427,6 +415,22 @@ void ChatPanelController::focusPanelInput(const QString& source)
                  boolText(QGuiApplication::applicationState() == Qt::ApplicationActive),
                  boolText(panelIsKeyWindow()), boolText(accepted)));
     m_services.timers->after(milliseconds(0), this, [this, generation, source] { deferredFocusStep(generation, source); });
+}
+
+void ChatPanelController::followComposerFocus()
+{
+    // The activation a focus request asked for arrives late: after a loss that overtook the
+    // request it changes nothing (as the request's deferred step).
+    if (m_requestedActivationGeneration) {
+        const bool overtaken = *m_requestedActivationGeneration != m_focusRequestGeneration;
+        if (panelIsKeyWindow() || overtaken)
+            m_requestedActivationGeneration.reset();
+        if (overtaken)
+            return;
+    }
+    const bool route = shouldRouteVoiceInputToAssistant();
+    m_model.setIsComposerFocused(route);
+    m_model.setIsComposerVoiceDestination(route);
 }
 
 void ChatPanelController::deferredFocusStep(int generation, const QString& source)

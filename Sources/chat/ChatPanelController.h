@@ -211,11 +211,11 @@ public:
 private:
     void ensurePanel();
     void ensurePanelContent();
-    // The window's own content, while no chat views replaced it.
-    void showModelInDefaultContent();
     std::optional<RunningApplication> externalFrontmost();
     bool composerHasFocus() const;
     void deferredFocusStep(int generation, const QString& source);
+    // The composer's flags set from where the keyboard is now.
+    void followComposerFocus();
     void log(const QString& line);
 
     // First in, last out: the collaborators reach the services while they go.
@@ -228,6 +228,8 @@ private:
     bool m_isVisible = false;
     bool m_hasCapturedComposerVoiceTarget = false;
     int m_focusRequestGeneration = 0;
+    // The focus request whose window activation has not arrived yet.
+    std::optional<int> m_requestedActivationGeneration;
     ChatPromptHistory m_promptHistory;
     std::optional<RunningApplication> m_lastExternalApplication;
     std::unique_ptr<ChatPanelPlacement> m_placement;

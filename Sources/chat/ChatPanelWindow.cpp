@@ -4,10 +4,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
-#include <QLabel>
 #include <QStackedLayout>
-#include <QToolButton>
-#include <QVBoxLayout>
 #include <QWindow>
 
 namespace {
@@ -22,33 +19,9 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent) : QWidget(parent, baseFlags), 
     setObjectName(QStringLiteral("chatPanel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    // Until the chat views are installed: the answer in progress, the status line and the
-    // composer; the tab is one button.
-    auto* expanded = new QWidget;
-    expanded->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(expanded);
-    auto* answer = new QLabel;
-    answer->setObjectName(QStringLiteral("chatTransientAnswer"));
-    answer->setTextFormat(Qt::PlainText);
-    answer->setWordWrap(true);
-    answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    answer->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    layout->addWidget(answer, 1);
-    m_composerArea = new QWidget;
-    auto* area = new QVBoxLayout(m_composerArea);
-    area->setContentsMargins(0, 0, 0, 0);
-    auto* status = new QLabel;
-    status->setObjectName(QStringLiteral("chatStatus"));
-    status->setTextFormat(Qt::PlainText);
-    status->setWordWrap(true);
-    area->addWidget(status);
-    area->addWidget(new ChatComposerTextEdit);
-    layout->addWidget(m_composerArea);
-    setExpandedContent(expanded);
-    auto* tab = new QToolButton;
-    tab->setObjectName(QStringLiteral("chatLauncherTab"));
-    tab->setText(QStringLiteral("‹"));
-    setLauncherContent(tab);
+    // Empty until the chat views (or a bare composer) are put in.
+    setExpandedContent(new QWidget);
+    setLauncherContent(new QWidget);
     create();
     if (QWindow* window = windowHandle())
         window->setProperty("_q_showOnAllDesktops", true);
@@ -62,17 +35,6 @@ void ChatPanelWindow::setExpandedContent(QWidget* content)
     }
     m_expanded = content;
     m_stack->insertWidget(0, content);
-}
-
-void ChatPanelWindow::setComposerArea(QWidget* area)
-{
-    if (!m_composerArea || !m_expanded || !m_expanded->isAncestorOf(m_composerArea.data())) {
-        delete area;
-        return;
-    }
-    m_expanded->layout()->replaceWidget(m_composerArea, area);
-    delete m_composerArea.data();
-    m_composerArea = area;
 }
 
 void ChatPanelWindow::setLauncherContent(QWidget* content)
@@ -155,6 +117,8 @@ void ChatPanelWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
         acceptFocus(false);
         emit deactivated();
+    } else if (event->type() == QEvent::ActivationChange) {
+        emit activated();
     } else if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         acceptFocus(false);
     }

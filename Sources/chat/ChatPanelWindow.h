@@ -15,13 +15,10 @@ class ChatPanelWindow final : public QWidget {
 public:
     explicit ChatPanelWindow(QWidget* parent = nullptr);
 
-    // The expanded panel's content (the chat views install theirs); the default holds the
-    // status line, the answer in progress and the composer. The window takes it over.
+    // The expanded panel's content and the launcher tab's (the chat views install theirs;
+    // both start empty). The window takes them over.
     void setExpandedContent(QWidget* content);
     QWidget* expandedContent() const { return m_expanded; }
-    // In the default content: the area under the answer (a composer bar); the default is
-    // the status line and a bare composer.
-    void setComposerArea(QWidget* area);
     void setLauncherContent(QWidget* content);
     void showLauncher(bool launcher);
     ChatComposerTextEdit* composer() const;
@@ -37,6 +34,8 @@ public:
 signals:
     // The user (or the window manager) moved it: its new geometry, top-left coordinates.
     void moved(QRect geometry);
+    // It became the active window (took the keyboard), or stopped being it.
+    void activated();
     void deactivated();
 
 protected:
@@ -51,7 +50,6 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_expanded = nullptr;
     QWidget* m_launcher = nullptr;
-    QPointer<QWidget> m_composerArea;
     bool m_placing = false;
     bool m_passingThrough = false;
 };

@@ -47,10 +47,18 @@ PanelActionControl::~PanelActionControl()
     delete m_caption.data();
 }
 
+void PanelActionControl::setHelpText(const QString& helpText)
+{
+    if (helpText == m_helpText)
+        return;
+    m_helpText = helpText;
+    retranslate();
+}
+
 void PanelActionControl::retranslate()
 {
     setAccessibleName(L10n::text(m_accessibilityLabel));
-    const QString help = m_helpText.isEmpty() ? QString() : L10n::text(m_helpText);
+    const QString help = m_helpText.isEmpty() ? QString() : L10n::message(m_helpText);
     if (toolTip() != help)
         setToolTip(help);
     if (m_caption) {

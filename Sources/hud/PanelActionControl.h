@@ -25,6 +25,9 @@ public:
     ~PanelActionControl() override;
 
     QString logLabel() const { return m_logLabel; }
+    // A new help text (a Chinese source text, or one composed from a catalogue template),
+    // translated now and on every language change.
+    void setHelpText(const QString& helpText);
     bool isHovered() const { return m_hovered; }
     // The caption shown above the control while hovered; none without a help text.
     QLabel* hoverCaption() const { return m_caption; }

@@ -25,28 +25,6 @@ QCoro::Task<bool> VoiceTextInserter::resolvedFocusedTextInput()
 
 // Dictated text never reaches these lines: only its length.
 
-void LoggingChatPanel::captureScreenshotAttachment()
-{
-    ORVANE_LOG(QStringLiteral("aiChatPanel screenshotAttachment unavailable"));
-}
-
-void LoggingChatPanel::showPendingInteraction(const QString& prompt, const QString& status)
-{
-    ORVANE_LOG(QStringLiteral("aiChatPanel pendingInteraction status=") + status
-        + QStringLiteral(" promptLength=") + QString::number(prompt.trimmed().size()));
-}
-
-void LoggingChatPanel::showPendingInteractionError(const QString& prompt, const QString& message)
-{
-    ORVANE_LOG(QStringLiteral("aiChatPanel pendingInteractionError promptLength=") + QString::number(prompt.size())
-        + QStringLiteral(" message=") + message);
-}
-
-void LoggingChatPanel::toggleExpandedState(const QString& source)
-{
-    ORVANE_LOG(QStringLiteral("aiChatPanel toggle unavailable source=") + source);
-}
-
 QCoro::Task<> LoggingAssistantTurnSubmitter::submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource)
 {
     ORVANE_LOG(QStringLiteral("assistantTurn unavailable wakeSource=") + wakeSource + QStringLiteral(" promptLength=")

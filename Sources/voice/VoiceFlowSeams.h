@@ -174,20 +174,6 @@ public:
 private:
     Pasteboard* m_pasteboard;
 };
-class LoggingChatPanel final : public ChatPanelControl {
-public:
-    bool isPickingAttachment() const override { return false; }
-    bool captureComposerVoiceTargetIfFocused() override { return false; }
-    bool hasCapturedComposerVoiceDestination() const override { return false; }
-    void clearCapturedComposerVoiceTarget() override {}
-    void captureScreenshotAttachment() override;
-    void showPendingInteraction(const QString& prompt, const QString& status) override;
-    void showPendingInteractionError(const QString& prompt, const QString& message) override;
-    void toggleExpandedState(const QString& source) override;
-    void ensureLauncher() override {}
-    void hide() override {}
-};
-
 class LoggingAssistantTurnSubmitter final : public AssistantTurnSubmitter {
 public:
     QCoro::Task<> submit(QString prompt, QList<QUrl> screenshotURLs, QString wakeSource) override;

@@ -1,6 +1,7 @@
 #include "ChatPanelFixture.h"
 
 #include "chat/ChatComposerBar.h"
+#include "configuration/InterfaceLanguagePreferences.h"
 #include "hud/PanelActionControl.h"
 
 #include <QCoro/QCoroFuture>
@@ -337,4 +338,32 @@ TEST_F(ChatViewsSend, APressInTheComposerChoosesItOnlyWhileExpanded)
     EXPECT_TRUE(model.isComposerVoiceDestination());
     EXPECT_TRUE(composerBar.composer()->hasFocus());
     EXPECT_EQ(log.linesWith(QStringLiteral("focusInput source=composerTextViewMouseDown")).size(), 1);
+}
+
+// The screenshot button's help names the key bound now, in the interface language.
+TEST_F(ChatViewsSend, TheScreenshotHelpFollowsARebindingAndALanguageSwitch)
+{
+    QString shortcut = QStringLiteral("Right Ctrl + P");
+    ChatPanelController& panel = controller();
+    panel.setComposerFactory([&] {
+        return new ChatComposerBar(panel, ChatComposerBar::Services {
+            .submit = pipeline.submit(), .screenshotShortcutText = [&] { return shortcut; }});
+    });
+    panel.show(*store);
+    auto* composerBar = panel.panel()->findChild<ChatComposerBar*>();
+    ASSERT_TRUE(composerBar);
+    PanelActionControl* screenshot = nullptr;
+    for (auto* control : composerBar->findChildren<PanelActionControl*>())
+        if (control->logLabel() == QLatin1String("aiChat.captureAttachment"))
+            screenshot = control;
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(screenshot->toolTip(), QStringLiteral("部分截屏（Right Ctrl + P）"));
+
+    shortcut = QStringLiteral("F9");
+    composerBar->shortcutsChanged();
+    EXPECT_EQ(screenshot->toolTip(), QStringLiteral("部分截屏（F9）"));
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screenshot->toolTip(), QStringLiteral("Partial Screenshot (F9)"));
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
 }

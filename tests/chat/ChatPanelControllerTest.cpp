@@ -1,5 +1,10 @@
 #include "ChatPanelFixture.h"
 
+#include "chat/ChatLauncherTab.h"
+#include "chat/ChatPanelContainer.h"
+#include "chat/ChatTransientAssistantBubble.h"
+#include "chat/ChatViewServices.h"
+
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
@@ -368,21 +373,25 @@ TEST_F(ChatPanel, PickingBlocksEarlyMicrophonePreparation)
 
 namespace {
 
-TEST_F(ChatPanel, TheTabRestoresThePanelAndTheDefaultContentShowsTheAnswer)
+TEST_F(ChatPanel, TheTabRestoresThePanelAndTheViewsShowTheAnswer)
 {
     ChatPanelController& panel = controller();
+    panel.setContentInstaller([&](ChatPanelWindow& window) {
+        new ChatPanelContainer(window, panel, *store,
+                               ChatViewServices {.pasteboard = &pasteboard, .timers = &timers, .logger = &log.logger()});
+    });
     panel.show(*store);
     const QUuid run = QUuid::createUuid();
     panel.beginResponseRun(run, *store, QStringLiteral("q"), {}, true);
     panel.updateStreamingResponse(QStringLiteral("partial answer"), run);
     advance(ms(50));
-    auto* answer = panel.panel()->findChild<QLabel*>(QStringLiteral("chatTransientAnswer"));
+    auto* answer = panel.panel()->findChild<ChatTransientAssistantBubble*>();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->text(), QStringLiteral("partial answer"));
+    EXPECT_EQ(answer->displayedText(), QStringLiteral("partial answer"));
     panel.minimize(QStringLiteral("test"));
-    auto* tab = panel.panel()->findChild<QToolButton*>(QStringLiteral("chatLauncherTab"));
+    auto* tab = panel.panel()->findChild<ChatLauncherTab*>();
     ASSERT_TRUE(tab);
-    tab->click();
+    QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
     EXPECT_FALSE(panel.model().isMinimized());
 }
 
@@ -519,6 +528,32 @@ TEST_F(ChatPanel, AppActivationRevealsTheTabAfterItsCloseButton)
     panel.revealForAppActivation();
     EXPECT_FALSE(panel.isVisible()) << "a capture keeps the panel out of the way";
     panel.model().setIsPickingAttachment(false);
+}
+
+} // namespace
+
+namespace {
+
+// The panel taking the keyboard again sets the composer's flags from where the keyboard is.
+TEST_F(ChatPanel, TakingTheKeyboardAgainRestoresTheComposerFlags)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    panel.focusPanelInput(QStringLiteral("composerClick"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.panel()->isActiveWindow(); }, 5000));
+    advance(ms(0));
+    ASSERT_TRUE(panel.model().isComposerFocused());
+    // Something cleared them while the keyboard stayed.
+    panel.model().setIsComposerFocused(false);
+    panel.model().setIsComposerVoiceDestination(false);
+    emit panel.panel()->activated();
+    EXPECT_TRUE(panel.model().isComposerFocused());
+    EXPECT_TRUE(panel.model().isComposerVoiceDestination());
+    // Collapsed, the same signal clears them.
+    panel.minimize(QStringLiteral("test"));
+    emit panel.panel()->activated();
+    EXPECT_FALSE(panel.model().isComposerFocused());
+    EXPECT_FALSE(panel.model().isComposerVoiceDestination());
 }
 
 } // namespace

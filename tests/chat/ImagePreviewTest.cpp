@@ -1,8 +1,11 @@
 #include "ChatPanelFixture.h"
 
 #include "chat/ChatImagePreview.h"
+#include "configuration/InterfaceLanguagePreferences.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
@@ -54,6 +57,38 @@ TEST_F(ImagePreview, ClosingWhileThePanelIsCollapsedLeavesItsMonitorsAlone)
     ASSERT_TRUE(preview.show(QUrl::fromLocalFile(path)));
     EXPECT_TRUE(preview.dismissForEscapeIfVisible());
     EXPECT_FALSE(panel.monitorsInstalled());
+}
+
+// A press on the picture leaves the preview open, one on the backdrop closes it; the close
+// button follows the interface language.
+TEST_F(ImagePreview, OnlyTheBackdropClosesAndTheCloseButtonFollowsTheLanguage)
+{
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
+    const QString path = root.orvaneFolder() + QStringLiteral("/shot.png");
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QDir().mkpath(root.orvaneFolder());
+    ASSERT_TRUE(image.save(path));
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    ChatImagePreview preview(panel, nullptr);
+    ASSERT_TRUE(preview.show(QUrl::fromLocalFile(path)));
+    auto* picture = preview.window()->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"));
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picture->pixmap().isNull(); }, 5000)) << "never decoded";
+    const QPoint centre = picture->mapTo(preview.window(), picture->rect().center());
+    QTest::mousePress(preview.window(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(preview.isVisible()) << "a press on the picture closed the preview";
+    QTest::mousePress(preview.window(), Qt::LeftButton, {}, QPoint(3, preview.window()->height() - 3));
+    EXPECT_FALSE(preview.isVisible());
+
+    auto* close = preview.window()->findChild<QPushButton*>(QStringLiteral("chatImagePreviewClose"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->text(), QStringLiteral("关闭"));
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
 }
 
 } // namespace

@@ -128,7 +128,7 @@ void ChatComposition::installComposer(AssistantTurnSubmitter& submitter)
     const std::unique_ptr<HotKeyManager>* hotKeys = m_inputs.hotKeys;
     const std::unique_ptr<ChatImagePreview>* preview = &imagePreview;
     chat->setComposerFactory([chat, submitter = &submitter, hotKeys, preview] {
-        return new ChatComposerBar(*chat, ChatComposerBar::Services {
+        auto* bar = new ChatComposerBar(*chat, ChatComposerBar::Services {
             // About the application the user was in before the panel took the keyboard.
             .submit = [submitter, chat](QString prompt, QList<QUrl> images) {
                 return submitter->submitTyped(prompt, images, chat->preferredExternalApplicationForAction());
@@ -143,5 +143,8 @@ void ChatComposition::installComposer(AssistantTurnSubmitter& submitter)
                 }, std::move(remove));
             },
         });
+        if (*hotKeys)
+            QObject::connect(hotKeys->get(), &HotKeyManager::configuredBindingsChanged, bar, &ChatComposerBar::shortcutsChanged);
+        return bar;
     });
 }
