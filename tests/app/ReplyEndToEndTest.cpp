@@ -206,3 +206,36 @@ TEST_F(ReplyEndToEnd, AConversationSwitchedWhileDraftingGetsNothing)
     EXPECT_EQ(clipboard(QStringLiteral("text/plain")), earlierClipboard);
 }
 
+// "帮我回复他" typed into the panel's composer over the chat: the click into the composer
+// gave our panel the keyboard, yet the draft is made from the chat window's picture and
+// pasted, unsent, into the chat's composer, which is in front again afterwards.
+TEST_F(ReplyEndToEnd, ATypedRequestInThePanelDraftsForTheChatItWasOver)
+{
+    ASSERT_NO_FATAL_FAILURE(launchChat());
+    ASSERT_NO_FATAL_FAILURE(expandChatPanel());
+    std::optional<AccessibleElement> panelComposer;
+    ASSERT_TRUE((panelComposer = clickComposer())) << "the composer never took the keyboard";
+    ASSERT_TRUE(insertText(*panelComposer, replyInstruction));
+    ASSERT_TRUE(waitUntil([&] { return EndToEnd::fieldValue(*accessibility, *panelComposer) == replyInstruction; }, 10s));
+    keyboard->tap(returnKey);
+
+    const std::optional<LoopbackHttpRequest> request = draftRequest();
+    if (!request)
+        noteShownTexts();
+    ASSERT_TRUE(request) << "no draft was asked for" << peerRequests() << storedNotes();
+    const auto images = imagesOf(*request);
+    ASSERT_EQ(images.size(), 1) << peerRequests();
+    const QImage window = images.first().second;
+    ASSERT_FALSE(window.isNull());
+    // The chat window (800 × 400), not our main window nor the screen.
+    EXPECT_NEAR(double(window.width()) / window.height(), 2.0, 0.05) << window.width() << "x" << window.height();
+
+    QString value;
+    EXPECT_TRUE(waitUntil([&] { return (value = fieldValue()) == draftText; }, 40s))
+        << value.toStdString() << peerRequests() << storedNotes();
+    EXPECT_TRUE(waitUntil([&] { return clipboard(QStringLiteral("text/plain")) == earlierClipboard; }, 20s))
+        << clipboard(QStringLiteral("text/plain")).constData();
+    pump(1s);
+    EXPECT_FALSE(childOutput().contains("return")) << childSaid.constData();
+    EXPECT_EQ(fieldValue(), draftText);
+}
