@@ -52,6 +52,11 @@ void TargetAppInserterPort::cancelPendingInsertion()
     m_inserter.cancelPendingInsertion();
 }
 
+void TargetAppInserterPort::prepareInsertion()
+{
+    m_inserter.prepareInsertion();
+}
+
 void TargetAppInserterPort::clearTargetApp()
 {
     m_inserter.clearTargetApp();

@@ -18,6 +18,7 @@ public:
     QCoro::Task<bool> resolvedFocusedTextInput() override;
     void cancelTargetFocusPreparation() override;
     void cancelPendingInsertion() override;
+    void prepareInsertion() override;
     void clearTargetApp() override;
     void cancelDeferredCorrectionObservation(const QString& reason) override;
     std::optional<QRectF> overlayAnchorRect() const override;

@@ -7,9 +7,7 @@
 #include "insertion/PasteDelivery.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/ClipboardFocus.h"
-#include "platform/LatePasteboardReads.h"
 #include "platform/PreciseSleep.h"
-#include "platform/TerminalPasteKey.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -29,26 +27,12 @@
 
 namespace {
 
-namespace AX = AccessibilityAttribute;
-
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 } // namespace
-
-// What the dispatch step reads of the target in one trip off the main thread.
-struct TargetAppInserter::DispatchRead {
-    bool secureEventInput = false;
-    bool trusted = true;
-    AccessibilityFocusResolver::Snapshot focus;
-    std::optional<AccessibleElement> editable;
-    std::optional<InsertionGuards::InputIssue> issue;
-    std::optional<QString> valueBefore;
-    std::optional<InsertionGuards::PredictedPasteObservationState> prediction;
-    std::optional<QRectF> editableRect;
-};
 
 TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
     : QObject(parent)
@@ -265,22 +249,19 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
         delivery->userClipboardLostBefore = true;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot ownText=true").arg(delivery->fullID()); });
     } else {
-        // Read off the main thread with a deadline: a silent clipboard owner cannot hold
-        // us. A copy made while it is read is read again, so the write never covers it.
-        for (int attempt = 0;; ++attempt) {
-            const qint64 before = pasteboard.changeCount();
-            snapshot = co_await pasteboard.snapshot();
-            if (!self || !isActive(delivery))
+        std::optional<UsersClipboard> read = co_await takePreparedClipboard();
+        if (!self || !isActive(delivery))
+            co_return;
+        if (read) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot prepared=true").arg(delivery->fullID()); });
+        } else {
+            read = co_await readUsersClipboard();
+            if (!self || !isActive(delivery) || !read)
                 co_return;
-            if (auto* late = dynamic_cast<LatePasteboardReads*>(&pasteboard))
-                delivery->lateRead = late->takeLateRead();
-            if (pasteboard.changeCount() == before)
-                break;
-            if (attempt == 1) {
-                delivery->restores = false;
-                break;
-            }
         }
+        snapshot = std::move(read->snapshot);
+        delivery->lateRead = std::move(read->lateRead);
+        delivery->restores = read->whole;
     }
     if (snapshot.missedFormats > 0 || delivery->lateRead)
         AppLogger::shared().log([&] {
@@ -331,331 +312,6 @@ QCoro::Task<> TargetAppInserter::finishDispatchDelay(const PasteDelivery& delive
     const std::chrono::milliseconds rest = dispatchDelay - lead - std::chrono::milliseconds(elapsedMs(delivery));
     if (rest > std::chrono::milliseconds(0))
         co_await m_services.sleep(rest);
-}
-
-QCoro::Task<> TargetAppInserter::dispatchPaste(
-    std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished)
-{
-    QPointer<TargetAppInserter> self(this);
-    const QString shortID = delivery->shortID();
-    logInsertionFocus(QStringLiteral("dispatch"));
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    if (pasteboard.changeCount() != delivery->clipboardRevision) {
-        report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
-        co_return;
-    }
-    // One look at the front application serves the checks below and names the target.
-    const std::optional<RunningApplication> application = m_services.applications->frontmost();
-    const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
-    if (delivery->expectedProcessID && front != delivery->expectedProcessID) {
-        report(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
-        co_return;
-    }
-    if (isOwnKeyboardTarget(front)) {
-        co_await finishDispatchDelay(*delivery);
-        if (!self || !isActive(delivery))
-            co_return;
-        QWidget* window = ownInputWindow(front);
-        const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
-                                                    : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
-        if (result.kind == TargetInsertionResult::Kind::confirmed)
-            co_await restoreClipboard(delivery);
-        if (!self || !isActive(delivery))
-            co_return;
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
-        report(delivery, result);
-        co_return;
-    }
-
-    AccessibilityService* service = m_services.accessibility;
-    const QString text = delivery->text;
-    const qint64 pid = application ? application->processIdentifier : 0;
-    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto work = [service, pid, text] {
-        AccessibilityService::ReadBatch batch(*service);
-        DispatchRead result;
-        result.secureEventInput = service->isSecureEventInputEnabled();
-        result.trusted = service->isTrusted();
-        if (result.secureEventInput || !result.trusted || pid <= 0)
-            return result;
-        result.focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-        if (!result.focus.element)
-            return result;
-        const AccessibleElement focused = *result.focus.element;
-        result.editable = AccessibilityFocusResolver::editableElement(*service, focused).value_or(focused);
-        // Each element read once; the guards, the value and the prediction all decide on that.
-        const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(*service, focused, EditableElementLocator::readTimeout);
-        const FocusedElementSnapshot field = *result.editable == focused
-            ? focusedFacts : FocusedElementSnapshot::read(*service, *result.editable, EditableElementLocator::readTimeout);
-        result.issue = InsertionGuards::insertionIssue(*service, focusedFacts);
-        if (!result.issue && *result.editable != focused)
-            result.issue = InsertionGuards::insertionIssue(*service, field);
-        if (result.issue)
-            return result;
-        result.valueBefore = field.value;
-        result.prediction = InsertionGuards::predictedPasteObservationState(field, text);
-        result.editableRect = field.frame;
-        return result;
-    };
-    const DispatchRead read = co_await AccessibilityCalls::run(std::move(work));
-    if (!self || !isActive(delivery))
-        co_return;
-    if (read.secureEventInput) {
-        report(delivery, TargetInsertionResult::blocked(InsertionReason::protectedInput));
-        co_return;
-    }
-    if (!read.trusted) {
-        requestAccessibilityIfNeeded();
-        report(delivery, TargetInsertionResult::make(TargetInsertionResult::Kind::missingAccessibility));
-        co_return;
-    }
-    if (!application || application->processIdentifier == m_services.applications->currentProcessIdentifier()
-        || m_services.applications->isTerminated(*application)) {
-        report(delivery, TargetInsertionResult::make(TargetInsertionResult::Kind::noTargetApp));
-        co_return;
-    }
-    AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusResolved %2").arg(shortID, read.focus.diagnosticDescription()); });
-    if (!read.focus.permitsBestEffortPaste()) {
-        report(delivery, TargetInsertionResult::retained(InsertionReason::focusChanged));
-        co_return;
-    }
-    const std::optional<AccessibleElement> focused = read.focus.element;
-    if (delivery->expectedProcessID && focused != delivery->expectedFocus) {
-        report(delivery, TargetInsertionResult::blocked(InsertionReason::focusChanged));
-        co_return;
-    }
-    if (read.issue) {
-        report(delivery, TargetInsertionResult::blocked(InsertionGuards::reason(*read.issue)));
-        co_return;
-    }
-    AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] targetResolved path=nativePaste pid=%2 axVisible=%3 elapsedMs=%4")
-            .arg(shortID)
-            .arg(pid)
-            .arg(flag(focused.has_value()))
-            .arg(elapsedMs(*delivery));
-    });
-
-    co_await finishDispatchDelay(*delivery, gateReadLead);
-    if (!self || !isActive(delivery))
-        co_return;
-
-    // The final gate: everything once more right before the keystroke; the target's reads
-    // take the last moments of the delay, the front application and the clipboard are
-    // asked again after it. The check that fails is logged with the time of each read; a
-    // read that did not answer is asked once more, and one still unanswered is a time-out,
-    // never a change.
-    enum class Gate { holds, failed, timedOut };
-    struct GateCheck {
-        Gate gate = Gate::holds;
-        const char* check = "";
-        qint64 focusMs = 0;
-        int focusReads = 0;
-    };
-    QElapsedTimer gateTime;
-    gateTime.start();
-    const auto desktopCheck = [&]() -> GateCheck {
-        if (pasteboard.changeCount() != delivery->clipboardRevision)
-            return {Gate::failed, "clipboard"};
-        std::optional<qint64> front = frontmostProcessIdentifier();
-        if (!front)
-            front = frontmostProcessIdentifier();
-        if (!front)
-            return {Gate::timedOut, "frontmostUnanswered"};
-        if (*front != pid)
-            return {Gate::failed, "frontmost"};
-        if (isOwnKeyboardTarget(front))
-            return {Gate::failed, "ownKeyboard"};
-        return {};
-    };
-    GateCheck gate = desktopCheck();
-    if (gate.gate == Gate::holds) {
-        const std::optional<AccessibleElement> editable = read.editable;
-        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-        auto gateWork = [service, pid, focused, editable]() -> GateCheck {
-            AccessibilityService::ReadBatch batch(*service);
-            GateCheck result;
-            if (service->isSecureEventInputEnabled())
-                return {Gate::failed, "secureInput"};
-            QElapsedTimer focusTime;
-            focusTime.start();
-            AccessibilityFocusResolver::Snapshot focus;
-            for (;;) {
-                focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-                ++result.focusReads;
-                if (focus.permitsBestEffortPaste() && focus.element == focused)
-                    break;
-                const bool unanswered = focus.systemError == AccessibilityError::cannotComplete
-                    || focus.applicationError == AccessibilityError::cannotComplete;
-                if (!unanswered)
-                    break;
-                if (result.focusReads == 2) {
-                    result.focusMs = focusTime.elapsed();
-                    result.gate = Gate::timedOut;
-                    result.check = "focusUnanswered";
-                    return result;
-                }
-                service->refreshReadBatch();
-            }
-            result.focusMs = focusTime.elapsed();
-            if (!focus.permitsBestEffortPaste())
-                result = {Gate::failed, "focusOwner", result.focusMs, result.focusReads};
-            else if (focus.element != focused)
-                result = {Gate::failed, "focusMoved", result.focusMs, result.focusReads};
-            else if (focused && InsertionGuards::insertionIssue(*service, *focused))
-                result = {Gate::failed, "focusedIssue", result.focusMs, result.focusReads};
-            else if (editable && editable != focused && InsertionGuards::insertionIssue(*service, *editable))
-                result = {Gate::failed, "editableIssue", result.focusMs, result.focusReads};
-            if (result.gate != Gate::holds)
-                return result;
-            // Once more, asked anew.
-            service->refreshReadBatch();
-            if (service->isSecureEventInputEnabled())
-                result = {Gate::failed, "secureInputAgain", result.focusMs, result.focusReads};
-            return result;
-        };
-        const GateCheck checks = co_await AccessibilityCalls::run(std::move(gateWork));
-        if (!self || !isActive(delivery))
-            co_return;
-        const qint64 readsMs = gateTime.elapsed();
-        co_await finishDispatchDelay(*delivery);
-        if (!self || !isActive(delivery))
-            co_return;
-        const GateCheck again = desktopCheck();
-        gate = checks.gate != Gate::holds ? checks : again;
-        gate.focusMs = checks.focusMs;
-        gate.focusReads = checks.focusReads;
-        AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] finalGate readsMs=%2 focusMs=%3 focusReads=%4").arg(shortID).arg(readsMs).arg(checks.focusMs).arg(checks.focusReads);
-        });
-    }
-    AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] finalGate result=%2 check=%3 gateMs=%4 elapsedMs=%5")
-            .arg(shortID,
-                gate.gate == Gate::holds ? QStringLiteral("holds") : gate.gate == Gate::timedOut ? QStringLiteral("timedOut") : QStringLiteral("failed"),
-                QString::fromLatin1(gate.check))
-            .arg(gateTime.elapsed())
-            .arg(elapsedMs(*delivery));
-    });
-    if (gate.gate != Gate::holds) {
-        report(delivery, TargetInsertionResult::retained(gate.gate == Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
-        co_return;
-    }
-
-    // The text stays on the clipboard: no key of this terminal would paste it.
-    if (TerminalPasteKey::forWindowClass(application->windowClass) == PasteChord::none) {
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut skipped reason=noClipboardPasteKey").arg(shortID); });
-        report(delivery, TargetInsertionResult::blocked(InsertionReason::noPasteKey));
-        co_return;
-    }
-    delivery->dispatched = true;
-    if (!m_services.keys->sendPaste(application->windowClass)) {
-        // No keystroke went out.
-        delivery->dispatched = false;
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut createEvent failed").arg(shortID); });
-        report(delivery, TargetInsertionResult::blocked(InsertionReason::cannotPaste));
-        co_return;
-    }
-    AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] sendPasteShortcut posted tap=xtest frontmost=%2")
-            .arg(shortID, EditableElementLocator::describe(application, true, false));
-    });
-    AppLogger::shared().log([&] { return QStringLiteral("[insert %1] pasteDispatched elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
-    report(delivery, TargetInsertionResult::dispatchedTo(application->localizedName));
-    if (onExternalCorrection && m_correctionObservationStarter) {
-        m_correctionObservationStarter(CorrectionObservationRequest {shortID, *application, read.editable, read.editableRect, delivery->text,
-            read.prediction, std::move(onExternalCorrection), std::move(onFinished)});
-    }
-    co_await m_services.sleep(verificationDelay);
-    if (!self || !isActive(delivery))
-        co_return;
-    co_await verifyPaste(delivery, *application, focused, read.editable, read.valueBefore, read.prediction);
-}
-
-QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,
-    std::optional<AccessibleElement> expectedFocus, std::optional<AccessibleElement> editable, std::optional<QString> valueBefore,
-    std::optional<InsertionGuards::PredictedPasteObservationState> prediction)
-{
-    QPointer<TargetAppInserter> self(this);
-    struct Verification {
-        bool fieldMatches = false;
-        // The field still reads as before the keystroke: the paste has not landed.
-        bool unchanged = false;
-        std::optional<QRectF> rect;
-    };
-    bool confirmed = false;
-    bool notTaken = false;
-    std::optional<QRectF> rect;
-    if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore
-        && frontmostProcessIdentifier() == application.processIdentifier) {
-        AccessibilityService* service = m_services.accessibility;
-        const qint64 pid = application.processIdentifier;
-        const AccessibleElement field = *editable;
-        const auto expected = *prediction;
-        const QString before = *valueBefore;
-        // A busy target takes the keystroke late: a field still unchanged is looked at again.
-        for (int round = 0;; ++round) {
-            // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-            auto work = [service, pid, expectedFocus, field, expected, before] {
-                AccessibilityService::ReadBatch batch(*service);
-                Verification result;
-                if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid))
-                    return result;
-                const FocusedElementSnapshot now = FocusedElementSnapshot::read(*service, field, EditableElementLocator::readTimeout);
-                if (InsertionGuards::insertionIssue(*service, now))
-                    return result;
-                const auto& range = now.selection;
-                result.fieldMatches = now.value == expected.expectedValue && range && range->length == 0
-                    && range->location == expected.insertionLocation + expected.insertedLength;
-                result.unchanged = now.value == before;
-                result.rect = now.frame;
-                return result;
-            };
-            const Verification verification = co_await AccessibilityCalls::run(std::move(work));
-            if (!self || !isActive(delivery))
-                co_return;
-            confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
-            rect = verification.rect;
-            notTaken = verification.unchanged;
-            if (confirmed || !verification.unchanged || round == lateVerifications)
-                break;
-            co_await m_services.sleep(verificationDelay);
-            if (!self || !isActive(delivery))
-                co_return;
-        }
-    }
-    const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
-    const QString shortID = delivery->shortID();
-    if (confirmed) {
-        co_await restoreClipboard(delivery);
-        if (!self || !isActive(delivery))
-            co_return;
-        m_targetFocusedElement = editable;
-        m_targetAnchorRect = rect;
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
-    }
-    AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 notTaken=%4 elapsedMs=%5")
-            .arg(shortID, flag(confirmed), flag(owned), flag(notTaken))
-            .arg(elapsedMs(*delivery));
-    });
-    if (notTaken) {
-        // The field never took the paste: the text stays in the history and the user's
-        // clipboard goes back.
-        if (owned)
-            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
-        report(delivery, TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
-    } else if (confirmed && owned && !delivery->restores && !delivery->userClipboardLostBefore) {
-        report(delivery, {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored});
-    } else if (confirmed) {
-        report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
-    } else {
-        // The text stays on the clipboard for a paste by hand; the user's is kept for the
-        // next delivery to give back.
-        if (owned)
-            keepUsersClipboard(*delivery, std::nullopt);
-        report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
-    }
 }
 
 QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expectedProcessID)

@@ -84,6 +84,8 @@ public:
     // Further looks at a field that has not taken the paste yet, each a verification
     // delay after the last.
     static constexpr int lateVerifications = 4;
+    // A read made ahead (prepareInsertion) serves an insert only this long.
+    static constexpr std::chrono::seconds preparedLifetime {60};
 
     explicit TargetAppInserter(Services services, QObject* parent = nullptr);
     ~TargetAppInserter() override;
@@ -95,6 +97,11 @@ public:
     // The first final result of an insert into the remembered (or front) application.
     QCoro::Task<TargetInsertionResult> insertAndWaitForOutcome(QString text);
     void cancelPendingInsertion();
+    // Reads ahead what the next insert needs whatever its text: the user's clipboard and
+    // the front application's focus, while a dictation is still transcribed. The insert
+    // uses them only while they hold: the clipboard unchanged since, the same application
+    // in front, and its focus the same at the final gate; otherwise it reads anew.
+    void prepareInsertion();
     void requestAccessibilityIfNeeded();
     bool hasActiveDelivery() const { return bool(m_activeDelivery); }
 
@@ -148,6 +155,10 @@ signals:
 private:
     struct PasteDelivery;
     struct DispatchRead;
+    struct UsersClipboard;
+    struct PreparedClipboard;
+    struct PreparedFocus;
+    struct GateCheck;
 
     QCoro::Task<> prepareAndDispatch(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
@@ -156,6 +167,20 @@ private:
                                       std::chrono::milliseconds lead = std::chrono::milliseconds(0));
     QCoro::Task<> dispatchPaste(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
+    // The final gate right before the keystroke, at the end of the dispatch delay; none when
+    // the delivery ended meanwhile.
+    QCoro::Task<std::optional<GateCheck>> finalGate(std::shared_ptr<PasteDelivery> delivery, qint64 processIdentifier,
+        std::optional<AccessibleElement> focused, std::optional<AccessibleElement> editable);
+    // Reads the user's clipboard off the main thread; a copy made meanwhile is read again.
+    // None when the inserter went away.
+    QCoro::Task<std::optional<UsersClipboard>> readUsersClipboard();
+    QCoro::Task<> readClipboardAhead(std::shared_ptr<PreparedClipboard> prepared);
+    // The clipboard read ahead, when it is still the user's current one (awaited while it
+    // is still being read); none otherwise.
+    QCoro::Task<std::optional<UsersClipboard>> takePreparedClipboard();
+    // The focus read ahead for this application, when it came back in time and lets a
+    // paste go ahead; none otherwise.
+    std::optional<DispatchRead> takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery);
     QCoro::Task<> verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,
         std::optional<AccessibleElement> expectedFocus, std::optional<AccessibleElement> editable, std::optional<QString> valueBefore,
         std::optional<InsertionGuards::PredictedPasteObservationState> prediction);
@@ -206,6 +231,8 @@ private:
         quint64 generation = 0;
     };
     std::optional<KeptClipboard> m_kept;
+    std::shared_ptr<PreparedClipboard> m_preparedClipboard;
+    std::unique_ptr<PreparedFocus> m_preparedFocus;
     quint64 m_keptGeneration = 0;
     // The change count right after our last write of a text.
     std::optional<qint64> m_ownTextRevision;

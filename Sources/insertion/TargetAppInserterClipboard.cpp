@@ -1,12 +1,95 @@
-// The user's clipboard around a delivery: put back when the paste is done, kept while our
-// text holds its place, and awaited when its owner was too slow to hand it over at once.
+// The user's clipboard around a delivery: read (ahead of the insert where it can be), put
+// back when the paste is done, kept while our text holds its place, and awaited when its
+// owner was too slow to hand it over at once. The focus read ahead starts here too.
 
 #include "insertion/ClipboardHold.h"
 #include "insertion/PasteDelivery.h"
 
 #include "diagnostics/AppLogger.h"
+#include "platform/AccessibilityCalls.h"
+#include "platform/LatePasteboardReads.h"
 
 #include <QCoro/QCoroFuture>
+
+QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter::readUsersClipboard()
+{
+    QPointer<TargetAppInserter> self(this);
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    UsersClipboard read;
+    // Read off the main thread with a deadline: a silent clipboard owner cannot hold us. A
+    // copy made while it is read is read again, so our write never covers it.
+    for (int attempt = 0;; ++attempt) {
+        read.revision = pasteboard.changeCount();
+        read.snapshot = co_await pasteboard.snapshot();
+        if (!self)
+            co_return std::nullopt;
+        if (auto* late = dynamic_cast<LatePasteboardReads*>(&pasteboard))
+            read.lateRead = late->takeLateRead();
+        if (pasteboard.changeCount() == read.revision)
+            co_return read;
+        if (attempt == 1) {
+            read.whole = false;
+            co_return read;
+        }
+    }
+}
+
+void TargetAppInserter::prepareInsertion()
+{
+    // Where only the keyboard's client may read the clipboard, reading ahead would take the
+    // keyboard from the user while they wait: the insert reads it under its own hold.
+    if (!m_services.clipboardFocus) {
+        const qint64 revision = m_services.pasteboard->changeCount();
+        // Our own text, or the user's clipboard that an earlier delivery keeps, is not read.
+        const bool ours = (m_kept && m_kept->revision == revision) || (m_ownTextRevision && *m_ownTextRevision == revision);
+        const bool reading = m_preparedClipboard && m_preparedClipboard->revision == revision
+            && !m_preparedClipboard->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count());
+        if (!ours && !reading) {
+            auto prepared = std::make_shared<PreparedClipboard>();
+            prepared->revision = revision;
+            prepared->age.start();
+            prepared->done.start();
+            m_preparedClipboard = prepared;
+            readClipboardAhead(std::move(prepared));
+        }
+    }
+    const std::optional<qint64> front = frontmostProcessIdentifier();
+    if (!front || isOwnKeyboardTarget(front)) {
+        m_preparedFocus.reset();
+        return;
+    }
+    AccessibilityService* service = m_services.accessibility;
+    const qint64 pid = *front;
+    auto focus = std::make_unique<PreparedFocus>();
+    focus->processIdentifier = pid;
+    focus->age.start();
+    focus->read = AccessibilityCalls::start([service, pid] { return DispatchRead::read(*service, pid); });
+    m_preparedFocus = std::move(focus);
+}
+
+QCoro::Task<> TargetAppInserter::readClipboardAhead(std::shared_ptr<PreparedClipboard> prepared)
+{
+    std::optional<UsersClipboard> read = co_await readUsersClipboard();
+    // A clipboard that kept changing while read is read again by the insert.
+    if (read && read->whole)
+        prepared->read = std::move(read);
+    prepared->done.finish();
+}
+
+QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter::takePreparedClipboard()
+{
+    QPointer<TargetAppInserter> self(this);
+    const std::shared_ptr<PreparedClipboard> prepared = std::exchange(m_preparedClipboard, nullptr);
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    if (!prepared || prepared->revision != pasteboard.changeCount()
+        || prepared->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count()))
+        co_return std::nullopt;
+    // Still being read: it ends within the read's deadlines, as a read of our own would.
+    co_await prepared->done.future();
+    if (!self || !prepared->read || prepared->read->revision != pasteboard.changeCount())
+        co_return std::nullopt;
+    co_return std::move(prepared->read);
+}
 
 QCoro::Task<PasteboardSnapshot> TargetAppInserter::wholeOf(QFuture<PasteboardSnapshot> whole)
 {

@@ -45,6 +45,9 @@ public:
     virtual QCoro::Task<bool> resolvedFocusedTextInput();
     virtual void cancelTargetFocusPreparation() = 0;
     virtual void cancelPendingInsertion() = 0;
+    // Reads ahead, while the text is still being made, what the next insert needs whatever
+    // the text is. Default: nothing is read ahead.
+    virtual void prepareInsertion() { }
     virtual void clearTargetApp() = 0;
     // Ends the watching of the previous insertion's field for corrections.
     virtual void cancelDeferredCorrectionObservation(const QString& reason) = 0;

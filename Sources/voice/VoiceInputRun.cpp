@@ -45,6 +45,11 @@ QCoro::Task<> VoiceInputRun::complete()
     m_recorder.finishRecordingForTranscription();
     run->endOfRun = true;
     const VoiceCompletionFlow flow = run->flow;
+    // A text for another application: its clipboard and focus are read while the speech is
+    // transcribed, so the text goes out the moment it is ready.
+    if ((flow == VoiceCompletionFlow::dictation || flow == VoiceCompletionFlow::translation) && !m_services.harness->isEnabled()
+        && !m_services.chatPanel->hasCapturedComposerVoiceDestination())
+        m_inserter.prepareInsertion();
     const QString processingText = flow == VoiceCompletionFlow::dictation ? QStringLiteral(L10N_MARK("转写中"))
         : flow == VoiceCompletionFlow::translation                        ? QStringLiteral(L10N_MARK("翻译中"))
                                                                           : QStringLiteral("Thinking");

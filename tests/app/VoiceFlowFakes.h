@@ -168,6 +168,7 @@ public:
     bool hasCapturedFocusedTextInput() const override { return focusedTextInput; }
     void cancelTargetFocusPreparation() override { calls.append(QStringLiteral("cancelFocusPreparation")); }
     void cancelPendingInsertion() override { calls.append(QStringLiteral("cancelPendingInsertion")); }
+    void prepareInsertion() override { calls.append(QStringLiteral("prepareInsertion after %1 inserts").arg(inserted.size())); }
     void clearTargetApp() override { calls.append(QStringLiteral("clearTarget")); }
     void cancelDeferredCorrectionObservation(const QString& reason) override
     {

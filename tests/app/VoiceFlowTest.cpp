@@ -418,6 +418,8 @@ TEST_F(VoiceFlow, DictationIsPolishedInsertedAndSaved)
     ASSERT_TRUE(dictate());
 
     EXPECT_EQ(inserter.inserted, QStringList {polished});
+    // The target was read ahead while the speech was transcribed.
+    EXPECT_EQ(inserter.calls.filter(QStringLiteral("prepareInsertion")), QStringList {QStringLiteral("prepareInsertion after 0 inserts")});
     EXPECT_TRUE(stageNames().contains(QStringLiteral("local_polishing_gate")));
     EXPECT_TRUE(stageDetail(QStringLiteral("llm_transcript_polishing")).value_or(QString()).startsWith(QStringLiteral("status=success")));
     EXPECT_EQ(noteTexts(), QStringList {polished});
@@ -820,6 +822,7 @@ TEST_F(VoiceFlow, AssistantUtterancesAreHandedOffWithTheirScreenshots)
     EXPECT_EQ(log.linesWith(QStringLiteral("criticalSection exited reason=assistantVoiceDispatched")).size(), 1);
     EXPECT_TRUE(log.linesWith(QStringLiteral("exited reason=voiceCompletion")).isEmpty());
     EXPECT_TRUE(inserter.inserted.isEmpty());
+    EXPECT_TRUE(inserter.calls.filter(QStringLiteral("prepareInsertion")).isEmpty()) << "nothing to paste: nothing read ahead";
 
     // With a screenshot whose session ends with nothing: the one current picture goes.
     const QUrl picture = QUrl::fromLocalFile(root.filePath(QStringLiteral("shot.png")));

@@ -153,7 +153,8 @@ TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
     PasteDesktop::release(driver);
 }
 
-// A password field is refused before any keystroke; the text stays on the clipboard.
+// A password field is refused before any keystroke; the text is kept in the history and
+// the clipboard is the user's again.
 TEST(PasteEndToEnd, APasswordFieldIsRefusedAndTheTextKept)
 {
     PasteDesktop desktop;
@@ -162,7 +163,7 @@ TEST(PasteEndToEnd, APasswordFieldIsRefusedAndTheTextKept)
     const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("secret"));
     EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("blocked")) << QJsonDocument(outcome).toJson().toStdString();
     EXPECT_EQ(outcome.value(QStringLiteral("reason")).toString(), QStringLiteral("当前输入位置受保护，文字已保留。"));
-    EXPECT_EQ(desktop.clipboard().data(QStringLiteral("text/plain")), QByteArrayLiteral("secret"));
+    EXPECT_EQ(desktop.clipboard().data(QStringLiteral("text/plain")), QByteArrayLiteral("earlier"));
     PasteDesktop::release(driver);
 }
 

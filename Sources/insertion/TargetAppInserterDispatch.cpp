@@ -1,0 +1,413 @@
+// The dispatch of a prepared paste: what it reads of the target, the final gate right
+// before the keystroke, and the verification after it.
+
+#include "insertion/PasteDelivery.h"
+
+#include "diagnostics/AppLogger.h"
+#include "platform/AccessibilityCalls.h"
+#include "platform/TerminalPasteKey.h"
+
+#include <QWidget>
+
+namespace {
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+// One look at the target right before the keystroke.
+struct TargetAppInserter::GateCheck {
+    enum class Gate { holds, failed, timedOut };
+    Gate gate = Gate::holds;
+    const char* check = "";
+    qint64 focusMs = 0;
+    int focusReads = 0;
+    // The field as the gate read it (value, selection, frame), when the gate holds.
+    std::optional<FocusedElementSnapshot> field;
+    // A check of the target's reads failed (a time-out or the desktop's checks do not count).
+    bool targetChanged = false;
+};
+
+TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(AccessibilityService& service, qint64 processIdentifier)
+{
+    AccessibilityService::ReadBatch batch(service);
+    DispatchRead result;
+    result.secureEventInput = service.isSecureEventInputEnabled();
+    result.trusted = service.isTrusted();
+    if (result.secureEventInput || !result.trusted || processIdentifier <= 0)
+        return result;
+    result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
+    if (!result.focus.element)
+        return result;
+    const AccessibleElement focused = *result.focus.element;
+    result.editable = AccessibilityFocusResolver::editableElement(service, focused).value_or(focused);
+    // Each element read once; the guards decide on that.
+    const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(service, focused, EditableElementLocator::readTimeout);
+    result.issue = InsertionGuards::insertionIssue(service, focusedFacts);
+    if (!result.issue && *result.editable != focused)
+        result.issue = InsertionGuards::insertionIssue(service,
+            FocusedElementSnapshot::read(service, *result.editable, EditableElementLocator::readTimeout));
+    return result;
+}
+
+std::optional<TargetAppInserter::DispatchRead> TargetAppInserter::takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery)
+{
+    const std::unique_ptr<PreparedFocus> prepared = std::move(m_preparedFocus);
+    if (!prepared || prepared->processIdentifier != processIdentifier || !prepared->read.isFinished()
+        || prepared->read.resultCount() == 0 || prepared->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count()))
+        return std::nullopt;
+    DispatchRead read = prepared->read.result();
+    // Only a reading that lets the paste go ahead stands in for the dispatch's own: a
+    // refusal is always decided on a fresh one.
+    if (read.secureEventInput || !read.trusted || !read.focus.permitsBestEffortPaste() || read.issue
+        || (delivery.expectedProcessID && read.focus.element != delivery.expectedFocus))
+        return std::nullopt;
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] focusPrepared ageMs=%2").arg(delivery.shortID()).arg(prepared->age.elapsed());
+    });
+    return read;
+}
+
+QCoro::Task<> TargetAppInserter::dispatchPaste(
+    std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished)
+{
+    QPointer<TargetAppInserter> self(this);
+    const QString shortID = delivery->shortID();
+    logInsertionFocus(QStringLiteral("dispatch"));
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    if (pasteboard.changeCount() != delivery->clipboardRevision) {
+        report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
+        co_return;
+    }
+    // One look at the front application serves the checks below and names the target.
+    const std::optional<RunningApplication> application = m_services.applications->frontmost();
+    const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
+    if (delivery->expectedProcessID && front != delivery->expectedProcessID) {
+        report(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
+        co_return;
+    }
+    if (isOwnKeyboardTarget(front)) {
+        co_await finishDispatchDelay(*delivery);
+        if (!self || !isActive(delivery))
+            co_return;
+        QWidget* window = ownInputWindow(front);
+        const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
+                                                    : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
+        if (result.kind == TargetInsertionResult::Kind::confirmed)
+            co_await restoreClipboard(delivery);
+        if (!self || !isActive(delivery))
+            co_return;
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
+        report(delivery, result);
+        co_return;
+    }
+
+    AccessibilityService* service = m_services.accessibility;
+    const qint64 pid = application ? application->processIdentifier : 0;
+    // The focus read while the text was still being made spares the dispatch its reads;
+    // the final gate then checks it, and one it finds outdated is read anew.
+    std::optional<DispatchRead> ahead = application ? takePreparedFocus(pid, *delivery) : std::nullopt;
+    for (;;) {
+        const bool prepared = ahead.has_value();
+        DispatchRead read;
+        if (prepared) {
+            read = std::move(*ahead);
+            ahead.reset();
+        } else {
+            // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+            auto work = [service, pid] { return DispatchRead::read(*service, pid); };
+            read = co_await AccessibilityCalls::run(std::move(work));
+            if (!self || !isActive(delivery))
+                co_return;
+        }
+        if (read.secureEventInput) {
+            report(delivery, TargetInsertionResult::blocked(InsertionReason::protectedInput));
+            co_return;
+        }
+        if (!read.trusted) {
+            requestAccessibilityIfNeeded();
+            report(delivery, TargetInsertionResult::make(TargetInsertionResult::Kind::missingAccessibility));
+            co_return;
+        }
+        if (!application || application->processIdentifier == m_services.applications->currentProcessIdentifier()
+            || m_services.applications->isTerminated(*application)) {
+            report(delivery, TargetInsertionResult::make(TargetInsertionResult::Kind::noTargetApp));
+            co_return;
+        }
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusResolved %2").arg(shortID, read.focus.diagnosticDescription()); });
+        if (!read.focus.permitsBestEffortPaste()) {
+            report(delivery, TargetInsertionResult::retained(InsertionReason::focusChanged));
+            co_return;
+        }
+        const std::optional<AccessibleElement> focused = read.focus.element;
+        if (delivery->expectedProcessID && focused != delivery->expectedFocus) {
+            report(delivery, TargetInsertionResult::blocked(InsertionReason::focusChanged));
+            co_return;
+        }
+        if (read.issue) {
+            report(delivery, TargetInsertionResult::blocked(InsertionGuards::reason(*read.issue)));
+            co_return;
+        }
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] targetResolved path=nativePaste pid=%2 axVisible=%3 elapsedMs=%4")
+                .arg(shortID)
+                .arg(pid)
+                .arg(flag(focused.has_value()))
+                .arg(elapsedMs(*delivery));
+        });
+
+        co_await finishDispatchDelay(*delivery, gateReadLead);
+        if (!self || !isActive(delivery))
+            co_return;
+        const std::optional<GateCheck> gate = co_await finalGate(delivery, pid, focused, read.editable);
+        if (!gate)
+            co_return;
+        if (prepared && gate->targetChanged) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusPrepared outdated=true check=%2").arg(shortID, QLatin1String(gate->check)); });
+            continue;
+        }
+        if (gate->gate != GateCheck::Gate::holds) {
+            report(delivery, TargetInsertionResult::retained(gate->gate == GateCheck::Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
+            co_return;
+        }
+        // What the field held right before the keystroke: the paste's prediction and check.
+        const std::optional<FocusedElementSnapshot>& field = gate->field;
+        const std::optional<QString> valueBefore = field ? field->value : std::nullopt;
+        const std::optional<InsertionGuards::PredictedPasteObservationState> prediction
+            = field ? InsertionGuards::predictedPasteObservationState(*field, delivery->text) : std::nullopt;
+        const std::optional<QRectF> editableRect = field ? field->frame : std::nullopt;
+
+        // The text stays on the clipboard: no key of this terminal would paste it.
+        if (TerminalPasteKey::forWindowClass(application->windowClass) == PasteChord::none) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut skipped reason=noClipboardPasteKey").arg(shortID); });
+            report(delivery, TargetInsertionResult::blocked(InsertionReason::noPasteKey));
+            co_return;
+        }
+        delivery->dispatched = true;
+        if (!m_services.keys->sendPaste(application->windowClass)) {
+            // No keystroke went out.
+            delivery->dispatched = false;
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut createEvent failed").arg(shortID); });
+            report(delivery, TargetInsertionResult::blocked(InsertionReason::cannotPaste));
+            co_return;
+        }
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] sendPasteShortcut posted tap=xtest frontmost=%2")
+                .arg(shortID, EditableElementLocator::describe(application, true, false));
+        });
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] pasteDispatched elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
+        report(delivery, TargetInsertionResult::dispatchedTo(application->localizedName));
+        if (onExternalCorrection && m_correctionObservationStarter) {
+            m_correctionObservationStarter(CorrectionObservationRequest {shortID, *application, read.editable, editableRect, delivery->text,
+                prediction, std::move(onExternalCorrection), std::move(onFinished)});
+        }
+        co_await m_services.sleep(verificationDelay);
+        if (!self || !isActive(delivery))
+            co_return;
+        co_await verifyPaste(delivery, *application, focused, read.editable, valueBefore, prediction);
+        co_return;
+    }
+}
+
+QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::finalGate(std::shared_ptr<PasteDelivery> delivery,
+    qint64 pid, std::optional<AccessibleElement> focused, std::optional<AccessibleElement> editable)
+{
+    using Gate = GateCheck::Gate;
+    QPointer<TargetAppInserter> self(this);
+    const QString shortID = delivery->shortID();
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    AccessibilityService* service = m_services.accessibility;
+    // Everything once more right before the keystroke; the target's reads take the last
+    // moments of the delay, the front application and the clipboard are asked again after
+    // it. The check that fails is logged with the time of each read; a read that did not
+    // answer is asked once more, and one still unanswered is a time-out, never a change.
+    QElapsedTimer gateTime;
+    gateTime.start();
+    const auto desktopCheck = [&]() -> GateCheck {
+        if (pasteboard.changeCount() != delivery->clipboardRevision)
+            return {Gate::failed, "clipboard"};
+        std::optional<qint64> front = frontmostProcessIdentifier();
+        if (!front)
+            front = frontmostProcessIdentifier();
+        if (!front)
+            return {Gate::timedOut, "frontmostUnanswered"};
+        if (*front != pid)
+            return {Gate::failed, "frontmost"};
+        if (isOwnKeyboardTarget(front))
+            return {Gate::failed, "ownKeyboard"};
+        return {};
+    };
+    GateCheck gate = desktopCheck();
+    if (gate.gate == Gate::holds) {
+        // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+        auto gateWork = [service, pid, focused, editable]() -> GateCheck {
+            AccessibilityService::ReadBatch batch(*service);
+            GateCheck result;
+            const auto failed = [&result](const char* check) {
+                result.gate = Gate::failed;
+                result.check = check;
+                result.targetChanged = true;
+                result.field.reset();
+                return result;
+            };
+            if (service->isSecureEventInputEnabled())
+                return failed("secureInput");
+            QElapsedTimer focusTime;
+            focusTime.start();
+            AccessibilityFocusResolver::Snapshot focus;
+            for (;;) {
+                focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+                ++result.focusReads;
+                if (focus.permitsBestEffortPaste() && focus.element == focused)
+                    break;
+                const bool unanswered = focus.systemError == AccessibilityError::cannotComplete
+                    || focus.applicationError == AccessibilityError::cannotComplete;
+                if (!unanswered)
+                    break;
+                if (result.focusReads == 2) {
+                    result.focusMs = focusTime.elapsed();
+                    result.gate = Gate::timedOut;
+                    result.check = "focusUnanswered";
+                    return result;
+                }
+                service->refreshReadBatch();
+            }
+            result.focusMs = focusTime.elapsed();
+            if (!focus.permitsBestEffortPaste())
+                return failed("focusOwner");
+            if (focus.element != focused)
+                return failed("focusMoved");
+            if (focused) {
+                const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(*service, *focused, EditableElementLocator::readTimeout);
+                if (InsertionGuards::insertionIssue(*service, focusedFacts))
+                    return failed("focusedIssue");
+                result.field = focusedFacts;
+                if (editable && editable != focused) {
+                    result.field = FocusedElementSnapshot::read(*service, *editable, EditableElementLocator::readTimeout);
+                    if (InsertionGuards::insertionIssue(*service, *result.field))
+                        return failed("editableIssue");
+                }
+            }
+            // Once more, asked anew.
+            service->refreshReadBatch();
+            if (service->isSecureEventInputEnabled())
+                return failed("secureInputAgain");
+            return result;
+        };
+        const GateCheck checks = co_await AccessibilityCalls::run(std::move(gateWork));
+        if (!self || !isActive(delivery))
+            co_return std::nullopt;
+        const qint64 readsMs = gateTime.elapsed();
+        co_await finishDispatchDelay(*delivery);
+        if (!self || !isActive(delivery))
+            co_return std::nullopt;
+        gate = checks;
+        if (checks.gate == Gate::holds) {
+            const GateCheck again = desktopCheck();
+            gate.gate = again.gate;
+            gate.check = again.check;
+        }
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] finalGate readsMs=%2 focusMs=%3 focusReads=%4").arg(shortID).arg(readsMs).arg(checks.focusMs).arg(checks.focusReads);
+        });
+    }
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] finalGate result=%2 check=%3 gateMs=%4 elapsedMs=%5")
+            .arg(shortID,
+                gate.gate == Gate::holds ? QStringLiteral("holds") : gate.gate == Gate::timedOut ? QStringLiteral("timedOut") : QStringLiteral("failed"),
+                QString::fromLatin1(gate.check))
+            .arg(gateTime.elapsed())
+            .arg(elapsedMs(*delivery));
+    });
+    co_return gate;
+}
+
+QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,
+    std::optional<AccessibleElement> expectedFocus, std::optional<AccessibleElement> editable, std::optional<QString> valueBefore,
+    std::optional<InsertionGuards::PredictedPasteObservationState> prediction)
+{
+    QPointer<TargetAppInserter> self(this);
+    struct Verification {
+        bool fieldMatches = false;
+        // The field still reads as before the keystroke: the paste has not landed.
+        bool unchanged = false;
+        std::optional<QRectF> rect;
+    };
+    bool confirmed = false;
+    bool notTaken = false;
+    std::optional<QRectF> rect;
+    if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore
+        && frontmostProcessIdentifier() == application.processIdentifier) {
+        AccessibilityService* service = m_services.accessibility;
+        const qint64 pid = application.processIdentifier;
+        const AccessibleElement field = *editable;
+        const auto expected = *prediction;
+        const QString before = *valueBefore;
+        // A busy target takes the keystroke late: a field still unchanged is looked at again.
+        for (int round = 0;; ++round) {
+            // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+            auto work = [service, pid, expectedFocus, field, expected, before] {
+                AccessibilityService::ReadBatch batch(*service);
+                Verification result;
+                if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid))
+                    return result;
+                const FocusedElementSnapshot now = FocusedElementSnapshot::read(*service, field, EditableElementLocator::readTimeout);
+                if (InsertionGuards::insertionIssue(*service, now))
+                    return result;
+                const auto& range = now.selection;
+                result.fieldMatches = now.value == expected.expectedValue && range && range->length == 0
+                    && range->location == expected.insertionLocation + expected.insertedLength;
+                result.unchanged = now.value == before;
+                result.rect = now.frame;
+                return result;
+            };
+            const Verification verification = co_await AccessibilityCalls::run(std::move(work));
+            if (!self || !isActive(delivery))
+                co_return;
+            confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
+            rect = verification.rect;
+            notTaken = verification.unchanged;
+            if (confirmed || !verification.unchanged || round == lateVerifications)
+                break;
+            co_await m_services.sleep(verificationDelay);
+            if (!self || !isActive(delivery))
+                co_return;
+        }
+    }
+    const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
+    const QString shortID = delivery->shortID();
+    if (confirmed) {
+        co_await restoreClipboard(delivery);
+        if (!self || !isActive(delivery))
+            co_return;
+        m_targetFocusedElement = editable;
+        m_targetAnchorRect = rect;
+        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
+    }
+    AppLogger::shared().log([&] {
+        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 notTaken=%4 elapsedMs=%5")
+            .arg(shortID, flag(confirmed), flag(owned), flag(notTaken))
+            .arg(elapsedMs(*delivery));
+    });
+    if (notTaken) {
+        // The field never took the paste: the text stays in the history and the user's
+        // clipboard goes back.
+        if (owned)
+            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
+        report(delivery, TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+    } else if (confirmed && owned && !delivery->restores && !delivery->userClipboardLostBefore) {
+        report(delivery, {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored});
+    } else if (confirmed) {
+        report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
+    } else {
+        // The text stays on the clipboard for a paste by hand; the user's is kept for the
+        // next delivery to give back.
+        if (owned)
+            keepUsersClipboard(*delivery, std::nullopt);
+        report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
+    }
+}
+

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "insertion/TargetAppInserter.h"
+#include "platform/AccessibilityCalls.h"
+#include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/simulated/SimulatedClickMonitor.h"
+#include "platform/simulated/SimulatedPasteboard.h"
+#include "platform/simulated/SimulatedRunningApplications.h"
+#include "platform/simulated/SimulatedSyntheticKeys.h"
+
+#include <QCoro/QCoroTimer>
+
+// The inserter tests' desktop.
+namespace InserterDesktop {
+
+namespace AX = AccessibilityAttribute;
+
+inline PasteboardItem richClipboard()
+{
+    PasteboardItem item;
+    item.setData(QStringLiteral("text/plain"), QByteArrayLiteral("earlier"));
+    item.setData(Pasteboard::pngType, QByteArray("\x89PNG\r\n\x1a\n\0\1", 10));
+    item.setData(QStringLiteral("application/x-orvane-test"), QByteArrayLiteral("custom"));
+    return item;
+}
+
+// A desktop with one editor application (pid 42) in front whose text field has the focus,
+// a clipboard of three formats, and fake timers. Pasting inserts the clipboard's text at
+// the field's caret, as the editor would.
+struct Desktop {
+    SimulatedAccessibilityService accessibility;
+    SimulatedRunningApplications applications;
+    SimulatedPasteboard pasteboard;
+    SimulatedSyntheticKeys keys;
+    SimulatedClickMonitor clicks;
+    QList<std::chrono::milliseconds> sleeps;
+    std::function<void(std::chrono::milliseconds)> onSleep;
+    AccessibleElement app = accessibility.addApplication(42);
+    AccessibleElement field = accessibility.addElement(app, {{AX::role, QStringLiteral("AXTextArea")}, {AX::value, QStringLiteral("ab")},
+        {AX::selectedTextRange, AccessibleTextRange {2, 0}}, {AX::position, QPointF(10, 20)}, {AX::size, QSizeF(300, 40)}});
+    std::unique_ptr<TargetAppInserter> inserter;
+    QList<TargetInsertionResult> completions;
+
+    Desktop()
+    {
+        applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
+        applications.setFrontmost(42);
+        accessibility.setSystemFocus(field);
+        pasteboard.writeItem(richClipboard());
+        keys.setOnPaste([this] { pasteIntoField(); });
+        TargetAppInserter::Services services;
+        services.accessibility = &accessibility;
+        services.applications = &applications;
+        services.pasteboard = &pasteboard;
+        services.keys = &keys;
+        services.clicks = &clicks;
+        services.ownInputWindow = [] { return nullptr; };
+        services.sleep = [this](std::chrono::milliseconds duration) { return fakeSleep(duration); };
+        inserter = std::make_unique<TargetAppInserter>(services);
+    }
+
+    QCoro::Task<> fakeSleep(std::chrono::milliseconds duration)
+    {
+        sleeps.append(duration);
+        if (onSleep)
+            onSleep(duration);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+
+    void pasteIntoField()
+    {
+        const auto value = std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value);
+        const auto range = std::get<AccessibleTextRange>(accessibility.read(field, AX::selectedTextRange, std::chrono::milliseconds(1)).value);
+        const QString text = QString::fromUtf8(pasteboard.items().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
+        accessibility.set(field, AX::value, QString(value).replace(range.location, range.length, text));
+        accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
+    }
+
+    // Work still running on the accessibility threads reads these services.
+    ~Desktop() { AccessibilityCalls::pool().waitForDone(5000); }
+
+    TargetInsertionResult insert(const QString& text, bool followsCurrentFocus = true)
+    {
+        return inserter->insert(text, followsCurrentFocus, {}, {}, [this](const TargetInsertionResult& result) { completions.append(result); });
+    }
+    bool finished() const { return !completions.isEmpty() && completions.last().isFinal(); }
+    QString fieldValue() { return std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value); }
+};
+
+} // namespace InserterDesktop
