@@ -1,6 +1,7 @@
 #include "ProgramOnDesktop.h"
 
 #include "platform/linux/TesseractTextRecognizer.h"
+#include "support/TestClipboardManager.h"
 
 #include <QImage>
 
@@ -175,6 +176,29 @@ TEST_F(VoiceFlowEndToEnd, ALargeClipboardOfAnotherClientIsRestoredWhole)
     QByteArray restored;
     EXPECT_TRUE(waitUntil([&] { return (restored = clipboard(QStringLiteral("text/plain"))) == text; }, 20s))
         << "restored " << restored.size() << " of " << text.size() << " bytes";
+}
+
+// Quit after a dictation with the desktop's clipboard manager running: the clipboard the
+// program gave back is handed over to the manager as the program ends, so the
+// application's clipboard outlives the program, every format byte for byte.
+TEST_F(VoiceFlowEndToEnd, QuittingHandsTheUsersClipboardToTheClipboardManager)
+{
+    ASSERT_NO_FATAL_FAILURE(launch({}));
+    TestClipboardManager manager(session.display().toLocal8Bit());
+    QString error;
+    ASSERT_TRUE(manager.start(&error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    QString value;
+    ASSERT_TRUE(fieldBecomes(QStringLiteral("ab") + polished, &value)) << value.toStdString() << peerRequests();
+    ASSERT_TRUE(clipboardIsTheTargets()) << clipboard(QStringLiteral("text/plain")).constData();
+
+    // A quit as the desktop's session asks for one.
+    program.terminate();
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 20s)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(manager.saves(), 1) << "saved: " << manager.savedTargets().join(' ').constData();
+    EXPECT_TRUE(clipboardIsTheTargets()) << clipboard(QStringLiteral("text/plain")).constData();
+    EXPECT_EQ(clipboard(QString::fromLatin1(FocusedFieldChild::privateType)), FocusedFieldChild::privateItem());
 }
 
 namespace {

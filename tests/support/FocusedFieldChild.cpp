@@ -191,17 +191,20 @@ int main(int argc, char** argv)
         field->setSelection(selection.at(0).toInt(), selection.at(1).toInt());
 
     const bool smallClipboard = arguments.contains(QStringLiteral("--clipboard"));
+    const bool htmlClipboard = arguments.contains(QStringLiteral("--html-clipboard"));
     const qsizetype largeItemSize = value(QStringLiteral("--large-item")).toLongLong();
     const QByteArray png = smallClipboard ? pngImage() : QByteArray();
     const QByteArray large = FocusedFieldChild::largeItemBytes(largeItemSize);
-    const bool ownsClipboard = smallClipboard || largeItemSize > 0;
+    const bool ownsClipboard = smallClipboard || htmlClipboard || largeItemSize > 0;
     const auto takeClipboard = [&] {
         auto* mime = new QMimeData;
         mime->setData(QStringLiteral("text/plain"), QByteArrayLiteral("earlier"));
-        if (smallClipboard) {
+        if (smallClipboard)
             mime->setData(QStringLiteral("image/png"), png);
-            mime->setData(QStringLiteral("application/x-orvane-test"), QByteArrayLiteral("custom\0bytes"));
-        }
+        if (htmlClipboard)
+            mime->setData(QStringLiteral("text/html"), QByteArray(FocusedFieldChild::htmlItem));
+        if (smallClipboard || htmlClipboard)
+            mime->setData(QString::fromLatin1(FocusedFieldChild::privateType), FocusedFieldChild::privateItem());
         if (largeItemSize > 0)
             mime->setData(QString::fromLatin1(FocusedFieldChild::largeItemType), large);
         app.clipboard()->setMimeData(mime, QClipboard::Clipboard);

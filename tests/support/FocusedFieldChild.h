@@ -8,6 +8,7 @@
 //   --password           a password field
 //   --select <s>,<n>     selects n UTF-16 units of the text from s
 //   --clipboard          owns a clipboard of text, a PNG image and a custom type
+//   --html-clipboard     owns a clipboard of text, HTML and the custom type
 //   --large-item <bytes> owns a clipboard of "text/plain" and one large item of
 //                        `largeItemBytes(bytes)` as "application/x-orvane-large"
 //   --presses            prints "press" for each press of the pointer in its window
@@ -27,6 +28,13 @@
 namespace FocusedFieldChild {
 
 inline constexpr char largeItemType[] = "application/x-orvane-large";
+// The custom type of the small clipboards and its bytes, and the HTML of --html-clipboard.
+inline constexpr char privateType[] = "application/x-orvane-test";
+inline QByteArray privateItem()
+{
+    return QByteArray("custom\0bytes", 12);
+}
+inline constexpr char htmlItem[] = "<p>earlier <b>bold</b></p>";
 
 // Bytes that no run of repeats hides: a shifted or dropped chunk shows.
 inline QByteArray largeItemBytes(qsizetype size)
