@@ -75,9 +75,18 @@ public:
             noteShownTexts();
             return "the HUD stayed" + peerRequests();
         }
-        if (!clipboardIsTheTargets())
+        if (htmlClipboard ? !htmlClipboardIsTheTargets() : !clipboardIsTheTargets())
             return "the application's clipboard did not come back";
         return {};
+    }
+
+    // The --html-clipboard of the field's application, every format byte for byte.
+    bool htmlClipboardIsTheTargets()
+    {
+        return waitUntil([&] {
+            return clipboard(QStringLiteral("text/plain")) == "earlier" && clipboard(QStringLiteral("text/html")) == FocusedFieldChild::htmlItem
+                && clipboard(QString::fromLatin1(FocusedFieldChild::privateType)) == FocusedFieldChild::privateItem();
+        }, 10s);
     }
 
     // The field's next change after `since` (steady clock, µs): when and the text.
@@ -114,6 +123,8 @@ public:
     }
 
     QByteArray output;
+    // The field's application holds the --html-clipboard one.
+    bool htmlClipboard = false;
     // When the peers last received a whole request (steady clock, µs).
     qint64 heardAt = 0;
     qint64 polishAskedAt = 0;

@@ -10,9 +10,15 @@
 // stop tap until the speech peer has the recording, until the model peer has the
 // transcript, until the field has the text). Target: at most 200 ms p95 (the
 // floor is the 120 ms post-roll plus the paste).
+//
+// Arguments: the field's application's clipboard (0: text, a PNG image and a private type;
+// 1: text, HTML and a private type), and whether every core is kept busy meanwhile (a
+// burner process per core, started by the bench, at its own priority), where the target is
+// at most 300 ms p95. Each dictation ends with that clipboard back, byte for byte.
 #include "DictationDesktop.h"
 
 #include "BenchWaiting.h"
+#include "support/CpuBurners.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,12 +33,24 @@ using namespace std::chrono_literals;
 
 void BM_StopTapToText(benchmark::State& state)
 {
+    const bool html = state.range(0) == 1;
     DictationDesktop desktop;
+    desktop.htmlClipboard = html;
     DictationDesktop::Launch how;
-    how.targetArguments = {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard"), QStringLiteral("--report-edits")};
+    how.targetArguments = {QStringLiteral("--text"), QStringLiteral("ab"), html ? QStringLiteral("--html-clipboard") : QStringLiteral("--clipboard"),
+        QStringLiteral("--report-edits")};
     if (!desktop.start(how)) {
         state.SkipWithError("the desktop did not start");
         return;
+    }
+    // Started once the desktop is up, so only the dictations run on the busy machine.
+    std::optional<CpuBurners> burners;
+    if (state.range(1) == 1) {
+        burners.emplace(QStringLiteral(ORVANE_CPU_BURNER), std::chrono::seconds(590));
+        if (!burners->running()) {
+            state.SkipWithError("the CPU burners did not start");
+            return;
+        }
     }
     std::vector<double> milliseconds, toSpeech, toModel, toField;
     int kept = 0;
@@ -71,6 +89,7 @@ void BM_StopTapToText(benchmark::State& state)
             break;
         }
     }
+    burners.reset();
     desktop.stop();
     state.counters["p50_ms"] = percentile(milliseconds, 0.5);
     state.counters["p95_ms"] = percentile(milliseconds, 0.95);
@@ -84,7 +103,14 @@ void BM_StopTapToText(benchmark::State& state)
 }
 
 // The field's application ends two minutes after it starts.
-BENCHMARK(BM_StopTapToText)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StopTapToText)
+    ->ArgNames({"html_clipboard", "busy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(20)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 
