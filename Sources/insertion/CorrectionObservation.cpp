@@ -264,6 +264,8 @@ QCoro::Task<bool> CorrectionObservation::pollCorrectionObservation(QUuid token)
     const QDateTime now = m_services.clock->now();
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     auto work = [service, target, preferred, draft, click, now] {
+        // One look at the target: each attribute of an element is asked once a poll.
+        AccessibilityService::ReadBatch batch(*service);
         PollRead read;
         read.focused = AccessibilityFocusResolver::resolve(*service, nullptr, target.processIdentifier).element;
         read.reading = DirectReading::read(*service, preferred, target, click, now, draft);

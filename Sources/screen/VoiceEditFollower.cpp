@@ -36,6 +36,13 @@ FieldReading readField(AccessibilityService& service, const Clock& clock, const 
     return reading;
 }
 
+// One poll: whether the user left the followed conversation, secure input, and the field.
+struct PollReading {
+    bool left = false;
+    bool secure = false;
+    FieldReading field;
+};
+
 void logUnavailable(AppLogger& logger, const char* reason)
 {
     logger.log([&]() -> QString {
@@ -149,32 +156,44 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         if (token->isCancelled())
             co_return;
 
-        VoiceConversationLocation location;
+        // The location, secure input and the field, read in one trip where the lookup can
+        // run off the main thread; a title-scoped lookup runs first on its own.
+        std::optional<VoiceConversationLocation> location;
+        std::function<VoiceConversationLocation()> detached;
         if (titleScoped) {
             auto lookup = run->lookups.full();
             location = co_await std::move(lookup);
-        } else if (run->lookups.quick) {
-            auto lookup = run->lookups.quick();
-            location = co_await std::move(lookup);
         } else {
-            location = run->lookups.immediate();
+            if (run->lookups.detached)
+                detached = run->lookups.detached();
+            if (!detached)
+                location = run->lookups.immediate();
         }
         if (token->isCancelled())
             co_return;
         // Another window or conversation is in front.
-        if (location.target != run->target)
+        if (location && location->target != run->target)
             co_return;
-        auto secureCheck = AccessibilityCalls::run([service] { return service->isSecureEventInputEnabled(); });
-        const bool secure = co_await std::move(secureCheck);
-        if (token->isCancelled() || secure)
-            co_return;
-
         const AccessibleElement followed = *input;
-        auto work = [service, clock, application, followed] { return readField(*service, *clock, *application, followed); };
+        const VoiceChatTarget target = run->target;
+        auto work = [service, clock, application, followed, detached, target] {
+            AccessibilityService::ReadBatch batch(*service);
+            PollReading poll;
+            if (detached) {
+                poll.left = detached().target != target;
+                if (poll.left)
+                    return poll;
+            }
+            poll.secure = service->isSecureEventInputEnabled();
+            if (!poll.secure)
+                poll.field = readField(*service, *clock, *application, followed);
+            return poll;
+        };
         auto read = AccessibilityCalls::run(std::move(work));
-        const FieldReading reading = co_await std::move(read);
-        if (token->isCancelled())
+        const PollReading poll = co_await std::move(read);
+        if (token->isCancelled() || poll.left || poll.secure)
             co_return;
+        const FieldReading& reading = poll.field;
         if (reading.input != input)
             co_return;
         if (reading.composing || !reading.text) {

@@ -27,8 +27,10 @@ public:
     struct Lookups {
         std::function<VoiceConversationLocation()> immediate;
         std::function<QCoro::Task<VoiceConversationLocation>()> full;
-        // The immediate lookup off the main thread; `immediate` when empty.
-        std::function<QCoro::Task<VoiceConversationLocation>()> quick;
+        // The immediate lookup made of copies, for another thread to run: a poll then reads
+        // the location, secure input and the field in one trip. Empty: `immediate` runs on
+        // the main thread.
+        std::function<std::function<VoiceConversationLocation()>()> detached;
     };
 
     static constexpr std::chrono::milliseconds pollInterval {250};

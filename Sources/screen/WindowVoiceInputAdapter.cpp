@@ -62,7 +62,9 @@ WindowVoiceInputAdapter::WindowVoiceInputAdapter(Services services)
 {
     VoiceEditFollower::Lookups lookups;
     lookups.immediate = [this] { return currentLocationImmediately(); };
-    lookups.quick = [this] { return currentLocationQuickly(); };
+    lookups.detached = [this]() -> std::function<VoiceConversationLocation()> {
+        return [services = m_services, cached = m_cachedSelection] { return immediateLocation(services, cached); };
+    };
     lookups.full = [this] { return currentLocation(); };
     m_follower = std::make_unique<VoiceEditFollower>(*m_services.accessibility, *m_services.applications, *m_services.clock,
         std::move(lookups), m_logger);

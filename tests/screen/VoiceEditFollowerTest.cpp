@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace {
 
 QCoro::Task<> handled()
@@ -37,6 +40,8 @@ protected:
 
     VoiceConversationLocation lookup()
     {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++mainThreadLookups;
         ++polls;
         if (onPoll)
             onPoll(polls);
@@ -79,8 +84,17 @@ protected:
     int polls = 0;
     int fullLookups = 0;
     QStringList edits;
+    // The immediate lookup runs on the main thread, or with the poll's reads off it.
+    bool detachedLookup = false;
+    int mainThreadLookups = 0;
     VoiceEditFollower follower {service, applications, clock,
-        {[this] { return lookup(); }, [this] { return fullLookup(this); }}, log.logger()};
+        {[this] { return lookup(); }, [this] { return fullLookup(this); },
+            [this]() -> std::function<VoiceConversationLocation()> {
+                if (!detachedLookup)
+                    return {};
+                return [this] { return lookup(); };
+            }},
+        log.logger()};
 };
 
 } // namespace
@@ -152,10 +166,14 @@ TEST_F(VoiceEditFollowerTest, LeavingTheConversationOrTheFieldEndsFollowingSilen
         {"focus moved", [&] { service.set(applicationElement, AccessibilityAttribute::focusedUIElement, otherField); }},
         {"input gone", [&] { service.set(applicationElement, AccessibilityAttribute::focusedUIElement, std::monostate()); }},
     };
+    for (const bool detached : {false, true})
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
+        SCOPED_TRACE(detached ? "lookup with the poll's reads" : "lookup on the main thread");
         SetUp();
         service.setSecureEventInput(false);
+        detachedLookup = detached;
+        mainThreadLookups = 0;
         polls = 0;
         edits.clear();
         const qsizetype linesBefore = log.lines().size();
@@ -167,6 +185,7 @@ TEST_F(VoiceEditFollowerTest, LeavingTheConversationOrTheFieldEndsFollowingSilen
         start(QStringLiteral("ok then"), target);
         ASSERT_TRUE(ends());
         EXPECT_EQ(polls, 3);
+        EXPECT_EQ(mainThreadLookups, detached ? 0 : 3);
         EXPECT_TRUE(edits.isEmpty());
         EXPECT_EQ(log.lines().mid(linesBefore).filter(QStringLiteral("edit_tracking")),
             QStringList {QStringLiteral("voiceSentContext edit_tracking_bound scope=conversation")});
