@@ -93,9 +93,14 @@ void PermissionAppDragTile::mouseMoveEvent(QMouseEvent* event)
     if (m_log)
         m_log->write(QStringLiteral("permissionGuidance dragStarted path=") + m_path);
     SystemLog* log = m_log;
+    // The panel rebuilds its content every second, also while the drag runs: this tile,
+    // and with it the drag and the runner, may be gone when it returns.
+    QPointer<QDrag> dragAlive(drag);
+    const DragRunner run = m_runDrag;
     // Copy only: the launcher stays where it is.
-    const Qt::DropAction action = m_runDrag(*drag, Qt::CopyAction);
-    drag->deleteLater();
+    const Qt::DropAction action = run(*drag, Qt::CopyAction);
+    if (dragAlive)
+        dragAlive->deleteLater();
     if (log)
         log->write(QStringLiteral("permissionGuidance dragEnded operation=%1").arg(int(action)));
     if (!self)

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -169,10 +170,14 @@ QWidget* NoteDetailDisclosure::compactLine(const DetailLine& line)
 NoteDetailDisclosure* NoteDetailDisclosure::forSection(const DetailSection& section, int labelWidth, QWidget* parent)
 {
     return new NoteDetailDisclosure(section.header, section.symbol, false, [section, labelWidth](QVBoxLayout& content) {
-        for (const DetailPair& pair : section.rows)
-            content.addWidget(row(pair.label, pair.value, labelWidth));
+        const qsizetype before = section.rowsBeforeBlocks < 0 ? section.rows.size()
+                                                              : std::min(section.rowsBeforeBlocks, section.rows.size());
+        for (qsizetype i = 0; i < before; ++i)
+            content.addWidget(row(section.rows.at(i).label, section.rows.at(i).value, labelWidth));
         for (const DetailBlock& block : section.blocks)
             content.addWidget(textBlock(block, true));
+        for (qsizetype i = before; i < section.rows.size(); ++i)
+            content.addWidget(row(section.rows.at(i).label, section.rows.at(i).value, labelWidth));
     }, parent);
 }
 

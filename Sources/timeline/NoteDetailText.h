@@ -30,6 +30,8 @@ struct DetailSection {
     QString symbol;
     QList<DetailPair> rows;
     QList<DetailBlock> blocks;
+    // How many rows come before the boxes; all of them when negative.
+    qsizetype rowsBeforeBlocks = -1;
 };
 
 // The whole percentage of a fraction, floor(x * 100 + 1e-9) so that 0.29 reads 29 %;

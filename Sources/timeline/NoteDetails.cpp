@@ -112,6 +112,8 @@ DetailSection intentClassifierContext(const IntentClassifierContextSnapshot& con
     };
     section.blocks = {{L10n::text(QStringLiteral(L10N_MARK("最近几轮输入（最新在前）"))),
                        joinedOrNone(context.recentUserTexts, QStringLiteral("\n\n"))}};
+    // The recent inputs come right after the recent mode they explain.
+    section.rowsBeforeBlocks = 3;
     return section;
 }
 

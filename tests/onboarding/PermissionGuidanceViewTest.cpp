@@ -9,6 +9,7 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -118,6 +119,31 @@ TEST_F(GuidanceFixture, TheTileDragsTheLauncherAsACopyAndAnEmptyDropAsksAgain)
     QCoreApplication::processEvents();
     ASSERT_TRUE(viewOf(panel())->feedbackLabel());
     EXPECT_EQ(viewOf(panel())->feedbackLabel()->text(), L10n::message(QStringLiteral("未放入列表，请再拖一次。")));
+}
+
+TEST_F(GuidanceFixture, ARebuildDuringTheDragLeavesTheDragToTheRebuild)
+{
+    setAnswer(windowOnly());
+    guide(SystemPermission::screenCapture);
+    QPointer<PermissionAppDragTile> tile = viewOf(panel())->dragTile();
+    ASSERT_TRUE(tile);
+    QPointer<QDrag> running;
+    tile->setDragRunner([&](QDrag& drag, Qt::DropActions) {
+        running = &drag;
+        // The panel's refresh rebuilds its content while the drag's own loop runs.
+        emit controller->changed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return Qt::CopyAction;
+    });
+    tile->setLog(&log);
+    sendMouse(tile, QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton);
+    sendMouse(tile, QEvent::MouseMove, QPointF(30, 20), Qt::LeftButton);
+    EXPECT_FALSE(tile);
+    EXPECT_FALSE(running);
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("permissionGuidance dragEnded")),
+              QStringList {QStringLiteral("permissionGuidance dragEnded operation=1")});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(viewOf(panel())->dragTile());
 }
 
 TEST(PermissionDragDemonstration, TheIconRisesIntoTheListAndFadesOut)

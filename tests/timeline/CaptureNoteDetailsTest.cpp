@@ -2,13 +2,18 @@
 #include "model/AssistantNote.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "timeline/DictionaryDiarySummary.h"
+#include "timeline/NoteDetailDisclosure.h"
 #include "timeline/NoteDetails.h"
 #include "timeline/PolishingLog.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 // The capture page's readers of a note's records: the polishing detail line, the latency
 // line, the small sections and the dictionary diary.
@@ -303,6 +308,18 @@ TEST_F(CaptureNoteDetails, IntentSectionShowsTheAppAndTheRecentInputs)
     EXPECT_EQ(section.rows.at(2).value, QStringLiteral("无"));
     EXPECT_EQ(section.rows.at(3), (DetailPair {QStringLiteral("聊天 App"), QStringLiteral("是")}));
     EXPECT_EQ(section.blocks.at(0).text, QStringLiteral("newest\n\nolder"));
+
+    // Opened, the recent inputs come fourth, between the recent mode and the chat flag.
+    std::unique_ptr<NoteDetailDisclosure> disclosure(NoteDetailDisclosure::forSection(section, 92));
+    disclosure->setExpanded(true);
+    QStringList shown;
+    QVBoxLayout* content = disclosure->contentLayout();
+    for (int i = 0; i < content->count(); ++i)
+        shown.append(content->itemAt(i)->widget()->findChild<QLabel*>()->text());
+    EXPECT_EQ(shown, (QStringList {QStringLiteral("App"), QStringLiteral("任务"), QStringLiteral("最近模式"),
+                                   QStringLiteral("最近几轮输入（最新在前）"), QStringLiteral("聊天 App"),
+                                   QStringLiteral("输入框聚焦"), QStringLiteral("有选中文本"),
+                                   QStringLiteral("剪贴板有字")}));
 }
 
 TEST_F(CaptureNoteDetails, PercentagesTruncateWithoutLosingBinaryNearMisses)
