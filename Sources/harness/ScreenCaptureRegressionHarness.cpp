@@ -88,6 +88,7 @@ ScreenCaptureRegressionHarness::Options ScreenCaptureRegressionHarness::Options:
     };
     const std::optional<QString> output = valueAfter(QStringLiteral("--screen-capture-regression-output"));
     options.outputFolder = output ? QDir::cleanPath(QDir::current().absoluteFilePath(*output)) : defaultFolder;
+    options.outputFolderNamed = output.has_value();
     if (const std::optional<QString> name = valueAfter(QStringLiteral("--screen-capture-regression-scenario")))
         options.scenario = RegressionScenarios::fromString(*name).value_or(RegressionScenario::smooth);
     return options;
@@ -161,6 +162,13 @@ bool ScreenCaptureRegressionHarness::start()
     return true;
 }
 
+bool ScreenCaptureRegressionHarness::prepareOutputFolder(QString* error) const
+{
+    // Our own folder is private; one the user names may be shared on purpose.
+    return m_options.outputFolderNamed ? PrivateFiles::makeFolder(m_options.outputFolder, error)
+                                       : PrivateFiles::ensureFolder(m_options.outputFolder, error);
+}
+
 QCoro::Task<> ScreenCaptureRegressionHarness::runToEnd()
 {
     QPointer<ScreenCaptureRegressionHarness> guard(this);
@@ -168,7 +176,7 @@ QCoro::Task<> ScreenCaptureRegressionHarness::runToEnd()
     std::optional<QString> failure;
     try {
         QString error;
-        if (!PrivateFiles::ensureFolder(m_options.outputFolder, &error))
+        if (!prepareOutputFolder(&error))
             throw CaptureAnalysis::FileError(QStringLiteral("cannot create %1: %2").arg(m_options.outputFolder, error));
         QCoro::Task<Report> running = run(startedAt);
         const Report done = co_await std::move(running);

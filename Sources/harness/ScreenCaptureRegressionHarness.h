@@ -32,6 +32,8 @@ public:
         bool isEnabled = false;
         bool isFull = false;
         QString outputFolder;
+        // The user named the output folder: it keeps its mode.
+        bool outputFolderNamed = false;
         RegressionScenario scenario = RegressionScenario::smooth;
 
         // From the launch arguments (whole, case-sensitive, first occurrence); without
@@ -97,6 +99,9 @@ public:
     Report failureReport(const QDateTime& startedAt, const QString& message) const;
     // report.json in the output folder, private and atomic. Throws on failure.
     void write(const Report& report) const;
+    // The output folder made where missing (0700); the default one is also narrowed to
+    // 0700, a folder the user named keeps its mode.
+    bool prepareOutputFolder(QString* error = nullptr) const;
     // The test window, once built.
     QWidget* window() const { return m_window.data(); }
     RegressionScrollView* scrollView() const { return m_view.data(); }

@@ -90,6 +90,11 @@ bool PrivateFiles::ensureFolder(const QString& path, QString* error)
     return createFolder(path, error, true);
 }
 
+bool PrivateFiles::makeFolder(const QString& path, QString* error)
+{
+    return createFolder(path, error, false);
+}
+
 
 bool PrivateFiles::writeAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {

@@ -15,6 +15,10 @@ namespace PrivateFiles {
 // false and sets `error`.
 bool ensureFolder(const QString& path, QString* error = nullptr);
 
+// Creates the folder and any missing parents with mode 0700, but leaves an existing
+// folder's mode alone: for folders the user names.
+bool makeFolder(const QString& path, QString* error = nullptr);
+
 // Writes the whole file aside (0600, same folder) and renames it into place.
 bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 

@@ -47,6 +47,41 @@ TEST(ScreenCaptureRegression, OptionsComeFromWholeArguments)
     }
 }
 
+TEST(ScreenCaptureRegression, OnlyTheDefaultOutputFolderIsNarrowed)
+{
+    TempDataRoot root;
+    const QString fallback = root.filePath(QStringLiteral("default"));
+    const struct {
+        const char* name;
+        bool named;
+        bool exists;
+        int modeAfter;
+    } cases[] = {
+        {"default, open to others", false, true, 0700},
+        {"named, open to others", true, true, 0755},
+        {"named, missing", true, false, 0700},
+        {"default, missing", false, false, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.named ? root.filePath(QString::fromUtf8(c.name)) : fallback;
+        QDir(folder).removeRecursively();
+        if (c.exists) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        }
+        QStringList arguments {QStringLiteral("--screen-capture-regression")};
+        if (c.named)
+            arguments << QStringLiteral("--screen-capture-regression-output") << folder;
+        const ScreenCaptureRegressionHarness harness(ScreenCaptureRegressionHarness::Options::fromArguments(arguments, fallback),
+                                                     {});
+        QString error;
+        ASSERT_TRUE(harness.prepareOutputFolder(&error)) << error.toStdString();
+        EXPECT_EQ(TempDataRoot::mode(folder), c.modeAfter);
+    }
+}
+
 // A run's analysis of frames handed in directly: four full pages, as a burst would see them.
 struct Frames {
     Frames()
