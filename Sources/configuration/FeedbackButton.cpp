@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -17,7 +18,7 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
-std::shared_ptr<MotionPreference>& motionPreference()
+std::shared_ptr<MotionPreference>& sharedMotion()
 {
     static std::shared_ptr<MotionPreference> preference;
     return preference;
@@ -29,14 +30,25 @@ FeedbackButton::FeedbackButton(const QString& text, Appearance appearance, QWidg
     : QPushButton(text, parent)
     , m_appearance(appearance)
     , m_timers(&MainTimers::eventLoop())
+    , m_ease(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_Hover);
     setFlat(true);
     updateCursor();
+    m_ease->setStartValue(0.0);
+    m_ease->setEndValue(1.0);
+    m_ease->setDuration(easeMs);
+    m_ease->setEasingCurve(QEasingCurve::OutQuad);
+    connect(m_ease, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double t = value.toDouble();
+        const auto mix = [t](double from, double to) { return from + (to - from) * t; };
+        m_shown = {mix(m_from.fill, m_target.fill), mix(m_from.border, m_target.border), mix(m_from.scale, m_target.scale)};
+        update();
+    });
     connect(this, &QPushButton::pressed, this, [this] {
         ++m_pressGeneration;
         m_lingering = isEnabled();
-        update();
+        refreshLook();
     });
     connect(this, &QPushButton::released, this, [this] {
         const quint64 generation = ++m_pressGeneration;
@@ -45,15 +57,15 @@ FeedbackButton::FeedbackButton(const QString& text, Appearance appearance, QWidg
             if (generation != m_pressGeneration)
                 return;
             m_lingering = false;
-            update();
+            refreshLook();
         });
-        update();
+        refreshLook();
     });
 }
 
 void FeedbackButton::setMotionPreference(std::shared_ptr<MotionPreference> preference)
 {
-    motionPreference() = std::move(preference);
+    sharedMotion() = std::move(preference);
 }
 
 void FeedbackButton::setControlSize(ControlSize size)
@@ -94,10 +106,50 @@ bool FeedbackButton::showsPressedLook() const
     return isEnabled() && (isDown() || m_lingering);
 }
 
+std::shared_ptr<MotionPreference> FeedbackButton::motionPreference()
+{
+    return sharedMotion();
+}
+
+bool FeedbackButton::reducesMotion()
+{
+    const auto& motion = sharedMotion();
+    return motion && motion->reduceMotion();
+}
+
 double FeedbackButton::pressedScale() const
 {
-    const auto& motion = motionPreference();
-    return motion && motion->reduceMotion() ? 1.0 : 0.97;
+    return reducesMotion() ? 1.0 : 0.97;
+}
+
+bool FeedbackButton::isEasing() const
+{
+    return m_ease->state() == QAbstractAnimation::Running;
+}
+
+FeedbackButton::Look FeedbackButton::targetLook() const
+{
+    if (showsPressedLook())
+        return {0.14, 0.18, pressedScale()};
+    if (isEnabled() && m_hovering)
+        return {0.06, 0, 1};
+    return {};
+}
+
+void FeedbackButton::refreshLook(bool snap)
+{
+    const Look target = targetLook();
+    if (target == m_target && (isEasing() || m_shown == target))
+        return;
+    m_target = target;
+    m_ease->stop();
+    if (snap || reducesMotion()) {
+        m_shown = target;
+    } else {
+        m_from = m_shown;
+        m_ease->start();
+    }
+    update();
 }
 
 QMargins FeedbackButton::padding() const
@@ -141,11 +193,11 @@ void FeedbackButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : 0.4);
-    const bool pressedLook = showsPressedLook();
-    if (pressedLook) {
+    const Look look = m_shown;
+    if (look.scale != 1.0) {
         const QPointF centre = QRectF(rect()).center();
         painter.translate(centre);
-        painter.scale(pressedScale(), pressedScale());
+        painter.scale(look.scale, look.scale);
         painter.translate(-centre);
     }
     const QColor primary = palette().color(QPalette::WindowText);
@@ -153,8 +205,10 @@ void FeedbackButton::paintEvent(QPaintEvent*)
     if (m_appearance != Appearance::plain) {
         QPainterPath shape;
         shape.addRoundedRect(box, 8, 8);
+        // A bordered button is filled like an input field, not like the window: on the
+        // desktop's grey window colour a grey fill would read as disabled.
         painter.fillPath(shape, m_appearance == Appearance::prominent ? palette().color(QPalette::Highlight)
-                                                                      : palette().color(QPalette::Button));
+                                                                      : palette().color(QPalette::Base));
         painter.setPen(QPen(withAlpha(primary, 0.12), 1));
         painter.drawPath(shape);
     }
@@ -177,12 +231,12 @@ void FeedbackButton::paintEvent(QPaintEvent*)
     painter.setPen(label);
     painter.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 
-    if (isEnabled() && (pressedLook || m_hovering)) {
+    if (isEnabled() && (look.fill > 0 || look.border > 0)) {
         QPainterPath overlay;
         overlay.addRoundedRect(box, 7, 7);
-        painter.fillPath(overlay, withAlpha(primary, pressedLook ? 0.14 : 0.06));
-        if (pressedLook) {
-            painter.setPen(QPen(withAlpha(primary, 0.18), 1));
+        painter.fillPath(overlay, withAlpha(primary, look.fill));
+        if (look.border > 0) {
+            painter.setPen(QPen(withAlpha(primary, look.border), 1));
             painter.drawPath(overlay);
         }
     }
@@ -191,14 +245,14 @@ void FeedbackButton::paintEvent(QPaintEvent*)
 void FeedbackButton::enterEvent(QEnterEvent* event)
 {
     m_hovering = isEnabled();
-    update();
+    refreshLook();
     QPushButton::enterEvent(event);
 }
 
 void FeedbackButton::leaveEvent(QEvent* event)
 {
     m_hovering = false;
-    update();
+    refreshLook();
     QPushButton::leaveEvent(event);
 }
 
@@ -211,6 +265,8 @@ void FeedbackButton::changeEvent(QEvent* event)
             m_lingering = false;
             ++m_pressGeneration;
         }
+        // A disabled button drops its overlay at once.
+        refreshLook(!isEnabled());
         updateCursor();
     } else if (event->type() == QEvent::FontChange) {
         if (m_leadingSize > 0)

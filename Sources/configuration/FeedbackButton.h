@@ -6,13 +6,15 @@
 #include <memory>
 
 class MainTimers;
+class QVariantAnimation;
 class MotionPreference;
 
 // The application's shared button look: plain (no frame, no padding), bordered or
 // prominent, with the press and hover feedback every button shares: a translucent
 // overlay while hovered or pressed, a slight shrink while pressed that lingers 0.14 s
 // after the release, the pointing-hand cursor while enabled, and 0.4 opacity while
-// disabled.
+// disabled. Changes of the look ease out over 0.1 s, or snap when the desktop asks
+// for reduced motion.
 class FeedbackButton : public QPushButton {
     Q_OBJECT
 public:
@@ -20,6 +22,16 @@ public:
     enum class ControlSize { mini, small, regular, large, extraLarge };
 
     static constexpr int lingerMs = 140;
+    static constexpr int easeMs = 100;
+
+    // What the feedback draws: the overlay's fill and border opacity and the scale.
+    struct Look {
+        double fill = 0;
+        double border = 0;
+        double scale = 1;
+
+        bool operator==(const Look&) const = default;
+    };
 
     explicit FeedbackButton(const QString& text = {}, Appearance appearance = Appearance::bordered,
                             QWidget* parent = nullptr);
@@ -42,6 +54,9 @@ public:
     bool hovering() const { return m_hovering; }
     // The scale the pressed look draws with: 0.97, or 1 when motion is reduced.
     double pressedScale() const;
+    // The look drawn now, and whether it is still easing towards a new one.
+    Look shownLook() const { return m_shown; }
+    bool isEasing() const;
     // Space between the frame and the label, by appearance and control size.
     QMargins padding() const;
     QColor labelColor() const;
@@ -51,6 +66,8 @@ public:
 
     // The desktop's reduce-motion choice for every button; none means full motion.
     static void setMotionPreference(std::shared_ptr<MotionPreference> preference);
+    static std::shared_ptr<MotionPreference> motionPreference();
+    static bool reducesMotion();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +77,10 @@ protected:
 
 private:
     void updateCursor();
+    Look targetLook() const;
+    // Moves the shown look towards the target: eased, or at once when `snap` is set or
+    // motion is reduced.
+    void refreshLook(bool snap = false);
 
     Appearance m_appearance;
     ControlSize m_controlSize = ControlSize::regular;
@@ -71,6 +92,10 @@ private:
     // Each press or release starts a new linger period; a late step of an older one is void.
     quint64 m_pressGeneration = 0;
     MainTimers* m_timers;
+    Look m_shown;
+    Look m_from;
+    Look m_target;
+    QVariantAnimation* m_ease;
     std::function<void(QPainter&, const QRectF&)> m_leading;
     int m_leadingSize = 0;
 };

@@ -49,10 +49,11 @@ void OnboardingButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(drawnOpacity());
-    if (showsPressedLook()) {
+    const Look look = shownLook();
+    if (look.scale != 1.0) {
         const QPointF centre = QRectF(rect()).center();
         painter.translate(centre);
-        painter.scale(pressedScale(), pressedScale());
+        painter.scale(look.scale, look.scale);
         painter.translate(-centre);
     }
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -66,4 +67,10 @@ void OnboardingButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(m_primary ? QColor(Qt::white) : QColor(Qt::black));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    if (isEnabled() && look.fill > 0) {
+        // The shared hover and press overlay, kept inside the capsule; light over black.
+        QColor overlay = m_primary ? QColor(Qt::white) : QColor(Qt::black);
+        overlay.setAlphaF(float(look.fill));
+        painter.fillPath(capsule, overlay);
+    }
 }

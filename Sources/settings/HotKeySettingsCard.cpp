@@ -398,13 +398,11 @@ void HotKeySettingsCard::render()
     controls->setContentsMargins(0, 8, 0, 0);
     controls->setSpacing(10);
     m_repairButton = new FeedbackButton(L10n::text(QStringLiteral("重新接管")), FeedbackButton::Appearance::bordered, content);
-    m_repairButton->setSecondary(true);
     m_repairButton->setEnabled(!m_repairing);
     m_repairButton->setToolTip(L10n::format(QStringLiteral("{0} 或其他快捷键没有反应时，重新连接快捷键"),
                                             m_services.hotKeys->functionTapDisplayName()));
     connect(m_repairButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::repair);
     m_resetButton = new FeedbackButton(L10n::text(QStringLiteral("恢复默认")), FeedbackButton::Appearance::bordered, content);
-    m_resetButton->setSecondary(true);
     connect(m_resetButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::resetToDefaults);
     controls->addWidget(m_repairButton);
     controls->addWidget(m_resetButton);

@@ -123,3 +123,49 @@ TEST(ButtonFeedback, ReduceMotionKeepsTheFullSize)
     EXPECT_DOUBLE_EQ(button.pressedScale(), 1.0);
     FeedbackButton::setMotionPreference(nullptr);
 }
+
+TEST(ButtonFeedback, LookChangesEaseOutUnlessMotionIsReduced)
+{
+    using Look = FeedbackButton::Look;
+    const Look idle;
+    const Look hovered {0.06, 0, 1};
+    auto motion = std::make_shared<SimulatedMotionPreference>();
+    FeedbackButton::setMotionPreference(motion);
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "full motion");
+        motion->setReduceMotion(reduce);
+        ManualMainTimers timers;
+        FeedbackButton button(QStringLiteral("添加"));
+        button.setTimers(timers);
+        const Look pressed {0.14, 0.18, reduce ? 1.0 : 0.97};
+
+        hover(button);
+        EXPECT_EQ(button.isEasing(), !reduce);
+        EXPECT_EQ(button.shownLook(), reduce ? hovered : idle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !button.isEasing(); }, 1000));
+        EXPECT_EQ(button.shownLook(), hovered);
+
+        QTest::mousePress(&button, Qt::LeftButton);
+        EXPECT_EQ(button.isEasing(), !reduce);
+        if (!reduce) {
+            // Eases from the hovered look.
+            EXPECT_EQ(button.shownLook(), hovered);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !button.isEasing(); }, 1000));
+        }
+        EXPECT_EQ(button.shownLook(), pressed);
+
+        // The release lingers; its end eases back to the hovered look.
+        QTest::mouseRelease(&button, Qt::LeftButton);
+        EXPECT_FALSE(button.isEasing());
+        timers.advance(std::chrono::milliseconds(FeedbackButton::lingerMs));
+        EXPECT_EQ(button.isEasing(), !reduce);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !button.isEasing(); }, 1000));
+        EXPECT_EQ(button.shownLook(), hovered);
+
+        // Disabling drops the overlay at once, with or without motion.
+        button.setEnabled(false);
+        EXPECT_FALSE(button.isEasing());
+        EXPECT_EQ(button.shownLook(), idle);
+    }
+    FeedbackButton::setMotionPreference(nullptr);
+}

@@ -1,3 +1,4 @@
+#include "configuration/FeedbackButton.h"
 #include "platform/linux/PortalMotionPreference.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
@@ -7,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,20 @@ TEST_F(ReduceMotion, ASilentPortalMeansNoReductionAtTheDeadline)
     ASSERT_TRUE(waitUntil([&] { return preference.hasSettled(); }));
     EXPECT_EQ(portal.reads, 1);
     EXPECT_FALSE(preference.reduceMotion());
+}
+
+TEST_F(ReduceMotion, ButtonsPressWithoutAnimationWhenThePortalReducesMotion)
+{
+    portal.answer = false;
+    auto preference = std::make_shared<PortalMotionPreference>(*client);
+    ASSERT_TRUE(waitUntil([&] { return preference->hasSettled(); }));
+    FeedbackButton::setMotionPreference(preference);
+    FeedbackButton button(QStringLiteral("Restore Defaults"));
+    QTest::mousePress(&button, Qt::LeftButton);
+    EXPECT_FALSE(button.isEasing());
+    EXPECT_EQ(button.shownLook(), (FeedbackButton::Look {0.14, 0.18, 1.0}));
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    FeedbackButton::setMotionPreference(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/composition/HudComposition.h"
 
 #include "app/ScreenOverlayPort.h"
+#include "configuration/FeedbackButton.h"
 #include "chat/ScreenOverlayController.h"
 #include "hud/HudTimers.h"
 #include "hud/ProcessingAnimation.h"
@@ -107,10 +108,16 @@ HudComposition::HudComposition(const PlatformServices& services, AppLogger& logg
     hudServices.translation = translationTargets(translation.get());
     hudServices.dismissImagePreviewForEscape = std::move(inputs.dismissImagePreviewForEscape);
     motion = hudServices.motion;
+    // The buttons' press feedback follows the same desktop choice as the HUD.
+    FeedbackButton::setMotionPreference(motion);
     hud = std::make_unique<VoiceHUDController>(std::move(hudServices));
 }
 
-HudComposition::~HudComposition() = default;
+HudComposition::~HudComposition()
+{
+    if (FeedbackButton::motionPreference() == motion)
+        FeedbackButton::setMotionPreference(nullptr);
+}
 
 void HudComposition::prepare()
 {
