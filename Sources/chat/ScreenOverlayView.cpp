@@ -5,6 +5,7 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "hud/HudSymbols.h"
+#include "platform/linux/x11/X11WindowDesktops.h"
 #include "hud/PanelActionControl.h"
 
 #include <QHBoxLayout>
@@ -186,15 +187,46 @@ void ScreenOverlayView::refresh()
     m_replyText->setText(m_model.message());
     m_echoText->setText(m_model.message());
     m_pin->update();
+    applyWindowShape();
     update();
+}
+
+double ScreenOverlayView::cornerRadius() const
+{
+    return layout() == Layout::resultCard ? 18 : 8;
+}
+
+void ScreenOverlayView::applyWindowShape()
+{
+    QWidget* top = window();
+    if (top == this)
+        return;
+    if (!m_shapeWindow) {
+        if (!top->mask().isEmpty())
+            top->clearMask();
+        return;
+    }
+    top->setMask(X11WindowDesktops::roundedShape(QRectF(rect()), cornerRadius()).translated(mapTo(top, QPoint(0, 0))));
+}
+
+void ScreenOverlayView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_shapeWindow = X11WindowDesktops::compositingManagerMissing();
+    applyWindowShape();
+}
+
+void ScreenOverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyWindowShape();
 }
 
 void ScreenOverlayView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool card = layout() == Layout::resultCard;
-    const double radius = card ? 18 : 8;
+    const double radius = cornerRadius();
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.07f), 1));
     painter.setBrush(Qt::white);

@@ -28,9 +28,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    double cornerRadius() const;
+    // Without a compositing manager the see-through corners would show black.
+    void applyWindowShape();
 
     ScreenOverlayController& m_controller;
     ScreenOverlayModel& m_model;
@@ -48,6 +53,7 @@ private:
     QWidget* m_echo;
     QLabel* m_echoText;
     PanelActionControl* m_echoClose;
+    bool m_shapeWindow = false;
 };
 
 // The pulsing frame around the region a result card talks about, with its caption.

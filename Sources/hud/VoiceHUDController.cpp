@@ -232,7 +232,10 @@ void VoiceHUDController::positionPanel()
     const QRectF area = m_services.screens->areaUnderPointer();
     const QSizeF size = m_panel->contentSize();
     // y grows downwards: the panel's bottom edge sits 12 above the usable area's bottom.
-    const QPointF target(area.center().x() - size.width() / 2, area.bottom() - 12 - size.height());
+    QPointF target(area.center().x() - size.width() / 2, area.bottom() - 12 - size.height());
+    if (const std::optional<QRectF> clear = m_keepClear ? m_keepClear() : std::nullopt;
+        clear && QRectF(target, size).intersects(*clear) && clear->top() - 12 - size.height() >= area.top())
+        target.setY(clear->top() - 12 - size.height());
     if (m_lastPanelPosition) {
         const QPointF delta = *m_lastPanelPosition - target;
         if (std::hypot(delta.x(), delta.y()) <= 0.5)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QRectF>
 
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ public:
 
     // Builds and pre-renders both presentations once.
     void prepare();
+    // A part of our own windows the panel must leave uncovered, in screen coordinates
+    // (the guide's footer buttons); none when nothing needs to stay clear. A panel that
+    // would cover it sits above it instead.
+    void setKeepClear(std::function<std::optional<QRectF>()> region) { m_keepClear = std::move(region); }
 
     int presentationToken() const { return m_presentationGeneration; }
     bool isCurrentPresentation(int token) const;
@@ -146,4 +151,5 @@ private:
     bool m_noticeAlone = false;
     bool m_fadeAfterNotice = false;
     std::optional<QPointF> m_lastPanelPosition;
+    std::function<std::optional<QRectF>()> m_keepClear;
 };

@@ -186,7 +186,10 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
         g.bar = QRectF((nominal.width() - barWidth) / 2, 0, barWidth, 30.6);
         top = 30.6 + 6;
     }
-    g.pill = QRectF((nominal.width() - pillWidth) / 2, top, pillWidth, std::max(pillHeight, nominal.height() - top));
+    // The pill is its action row, and the preview below it when there is one; the rest of
+    // the content's frame stays clear instead of showing as an empty band.
+    g.pill = QRectF((nominal.width() - pillWidth) / 2, top, pillWidth,
+                    g.preview ? std::max(pillHeight, nominal.height() - top) : pillHeight);
     g.actions = QRectF(g.pill.left(), g.pill.top(), pillWidth, pillHeight);
 
     const double spacing = g.compact ? 8 : 15;
@@ -209,6 +212,11 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
         g.previewText = QRectF(g.pill.left() + 12, g.actions.bottom() + 5, pillWidth - 24,
                                std::max(54.0, g.pill.bottom() - g.actions.bottom() - 10));
     return g;
+}
+
+QRectF VoiceHUDView::pillRect() const
+{
+    return scaled(layoutGeometry().pill);
 }
 
 void VoiceHUDView::layoutContent()
@@ -283,15 +291,9 @@ void VoiceHUDView::applyWindowShape(const Geometry& g)
     }
     // Without a compositing manager the see-through corners around the rounded shapes
     // would be black squares: the window keeps only the shapes themselves.
-    const auto rounded = [](const QRectF& box, double radius) {
-        QPainterPath path;
-        radius = std::min(radius, std::min(box.width(), box.height()) / 2);
-        path.addRoundedRect(box, radius, radius);
-        return QRegion(path.toFillPolygon().toPolygon());
-    };
-    QRegion shape = rounded(scaled(g.pill), g.radius * S);
+    QRegion shape = X11WindowDesktops::roundedShape(scaled(g.pill), g.radius * S);
     if (g.languageBar)
-        shape += rounded(scaled(g.bar), 14 * S * 0.9);
+        shape += X11WindowDesktops::roundedShape(scaled(g.bar), 14 * S * 0.9);
     top->setMask(shape.translated(mapTo(top, QPoint(0, 0))));
 }
 

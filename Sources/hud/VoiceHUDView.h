@@ -45,6 +45,8 @@ public:
     PanelActionControl* dismissControl() const { return m_dismiss; }
     // The failure message, whole, wrapped over as many lines as it takes.
     QLabel* failureText() const { return m_failureText; }
+    // Where the pill is drawn, in the view's pixels.
+    QRectF pillRect() const;
     // The model's notice over the pill, shown while there is one.
     QLabel* noticeText() const { return m_noticeText; }
     PanelActionControl* languageControl() const { return m_language; }

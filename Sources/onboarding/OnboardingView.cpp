@@ -27,10 +27,21 @@
 
 namespace {
 
-// The right column's backdrop: light blue at the top left to light sand at the bottom right.
-class PreviewBackdrop final : public QWidget {
+// A column's content in its scroll area. Its wrapped texts would ask for the height they
+// need at their narrowest, far more than at the column's width, and the scroll area
+// would then show a bar over empty space: the height that counts is the one for the
+// width it gets.
+class ColumnContent : public QWidget {
 public:
     using QWidget::QWidget;
+
+    QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
+// The right column's backdrop: light blue at the top left to light sand at the bottom right.
+class PreviewBackdrop final : public ColumnContent {
+public:
+    using ColumnContent::ColumnContent;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -80,7 +91,7 @@ OnboardingView::OnboardingView(OnboardingCoordinator& coordinator, OnboardingVie
 
     auto* columns = new QHBoxLayout;
     columns->setSpacing(0);
-    auto* left = new QWidget;
+    auto* left = new ColumnContent;
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(34, 34, 34, 34);
     leftColumn->setSpacing(22);

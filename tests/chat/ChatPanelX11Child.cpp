@@ -3,7 +3,8 @@
 // and the screen overlay with the inserter's anchor over AT-SPI; driven through stdin.
 // Lines in: "show", "draft <text>", "where <composer|send>", "state", "echo <text>",
 // "toast", "quit". Lines out: "shown <window>", "at <x> <y> <w> <h>" (root coordinates),
-// "state ...", "submitted <prompt>", "echo started|none", "toast visible=<0|1> frame=<x>,<y>,<w>x<h>".
+// "state ...", "submitted <prompt>", "echo started|none",
+// "toast visible=<0|1> frame=<x>,<y>,<w>x<h> window=<id>".
 #include "chat/ChatComposerBar.h"
 #include "chat/ChatComposerTextEdit.h"
 #include "chat/ChatPanelController.h"
@@ -149,12 +150,13 @@ int main(int argc, char** argv)
                 QCoro::connect(showEcho(inserter, overlay, command.mid(5)), &app, [] {});
             } else if (command == QLatin1String("toast")) {
                 const QRect frame = overlay.isVisible() && overlay.panel() ? overlay.panel()->geometry() : QRect();
-                say(QStringLiteral("toast visible=%1 frame=%2,%3,%4x%5")
+                say(QStringLiteral("toast visible=%1 frame=%2,%3,%4x%5 window=%6")
                         .arg(boolText(overlay.isVisible() && overlay.panel() && overlay.panel()->isVisible()))
                         .arg(frame.x())
                         .arg(frame.y())
                         .arg(frame.width())
-                        .arg(frame.height()));
+                        .arg(frame.height())
+                        .arg(overlay.panel() ? quint64(overlay.panel()->winId()) : 0));
             } else if (command == QLatin1String("quit")) {
                 log.flush();
                 qApp->quit();

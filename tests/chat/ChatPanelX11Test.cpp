@@ -11,6 +11,7 @@
 #include <optional>
 
 // After gtest: the X11 headers define macros such as None.
+#include "support/X11Shapes.h"
 #include "support/X11Windows.h"
 
 #include <X11/Xlib.h>
@@ -286,6 +287,14 @@ TEST_F(ChatPanelX11, AnEchoFollowsTheFieldOfTheOtherApplication)
             && toast.left() < fieldAt.right() && fieldAt.left() < toast.right();
     }, deadline)) << "the echo is not by the field " << fieldAt.y() << ": " << last.toStdString();
     EXPECT_TRUE(focusWithin(display, fieldWindow)) << "the echo took the keyboard";
+    // No compositing manager runs: the toast is cut to its rounded card, so its corners
+    // show what lies behind instead of black.
+    const Window toastWindow = Window(last.section(QStringLiteral("window="), 1).section(QLatin1Char(' '), 0, 0).toULongLong());
+    ASSERT_NE(toastWindow, 0u);
+    EXPECT_TRUE(waitUntil([&] { return !X11Shapes::shapeHolds(display, toastWindow, QPoint(0, 0)); }, deadline))
+        << "the toast's top left corner is still part of the window";
+    EXPECT_FALSE(X11Shapes::shapeHolds(display, toastWindow, QPoint(toast.width() - 1, toast.height() - 1)));
+    EXPECT_TRUE(X11Shapes::shapeHolds(display, toastWindow, QPoint(toast.width() / 2, toast.height() / 2)));
 
     const QRect frame = rootGeometry(display, fieldWindow);
     ASSERT_TRUE(moveField(frame.topLeft() + QPoint(0, 50)));

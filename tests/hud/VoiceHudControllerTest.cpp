@@ -176,6 +176,30 @@ TEST_F(VoiceHudController, PanelSitsAtTheBottomCentreOfThePointersScreen)
     EXPECT_EQ(hud().panel()->pos(), QPointF(960 - 123.2 / 2, 1040 - 12 - 36).toPoint());
 }
 
+TEST_F(VoiceHudController, ThePanelSitsAboveWhatMustStayClear)
+{
+    const QPointF usual(960 - 123.2 / 2, 1040 - 12 - 36);
+    const struct {
+        const char* name;
+        std::optional<QRectF> clear;
+        QPointF expected;
+    } cases[] = {
+        {"nothing to keep clear", std::nullopt, usual},
+        {"a footer beside the panel", QRectF(1300, 980, 400, 60), usual},
+        {"a footer under the panel", QRectF(700, 1000, 500, 40), QPointF(usual.x(), 1000 - 12 - 36)},
+        // Above would leave the screen: the usual place.
+        {"a footer as tall as the screen", QRectF(700, 20, 500, 1020), usual},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hud().setKeepClear([&] { return c.clear; });
+        hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
+        EXPECT_EQ(hud().panel()->pos(), c.expected.toPoint());
+        hud().hide();
+    }
+    hud().setKeepClear({});
+}
+
 TEST_F(VoiceHudController, FailureResizesAndRepositionsThePanel)
 {
     hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
@@ -186,6 +210,9 @@ TEST_F(VoiceHudController, FailureResizesAndRepositionsThePanel)
     EXPECT_GE(failed.height(), 64.8);
     EXPECT_EQ(failed, VoiceHUDLayout::contentSize(hud().model()));
     EXPECT_EQ(hud().panel()->pos(), QPointF(960 - 168, 1040 - 12 - failed.height()).toPoint());
+    // The pill holds the message and no empty band: its 42-point row, grown by the lines.
+    const auto pillHeight = [&] { return hud().panel()->presentation()->content()->pillRect().height(); };
+    EXPECT_NEAR(pillHeight(), failed.height() - 12 * 1.2, 1e-9);
     EXPECT_FALSE(hud().isCurrentPresentation(hud().presentationToken()));
     EXPECT_TRUE(hud().isVisible());
 
@@ -193,8 +220,11 @@ TEST_F(VoiceHudController, FailureResizesAndRepositionsThePanel)
     hud().showTranslationFailure(QStringLiteral("hello world"), QStringLiteral("超时"));
     EXPECT_EQ(hud().model().status(), L10n::format(QStringLiteral("翻译失败：{0}"), QStringLiteral("超时")));
     EXPECT_NEAR(hud().panel()->contentSize().height(), 220.8, 1e-9);
+    // With the preview, the pill reaches down over it.
+    EXPECT_NEAR(pillHeight(), 220.8, 1e-9);
     hud().showTranslationFailure(QString(), QStringLiteral("超时"));
     EXPECT_NEAR(hud().panel()->contentSize().height(), 115.2, 1e-9);
+    EXPECT_NEAR(pillHeight(), 42 * 1.2, 1e-9);
 }
 
 // In every interface language, the longest text of the catalogue shown as a failure is

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: the X11 headers define macros such as None.
+#include "support/X11Shapes.h"
 #include "support/X11Windows.h"
 
 #include <algorithm>
@@ -16,13 +17,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace X11Windows;
+using X11Shapes::shapeHolds;
 
 // Generous: the suite runs beside builds on a loaded machine; every wait ends on an event.
 constexpr auto deadline = 30s;
@@ -40,21 +41,6 @@ std::vector<Window> stackingOrder(Display* display)
     if (children)
         XFree(children);
     return order;
-}
-
-// Whether the window's bounding shape holds `point` (window coordinates); a window
-// without a shape of its own holds its whole rectangle.
-bool shapeHolds(Display* display, Window window, QPoint point)
-{
-    int count = 0;
-    int ordering = 0;
-    XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
-    bool inside = false;
-    for (int i = 0; i < count; ++i)
-        inside = inside || QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(point);
-    if (rectangles)
-        XFree(rectangles);
-    return inside;
 }
 
 void tap(Display* display, KeySym symbol)

@@ -31,6 +31,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace std::chrono_literals;
 
@@ -821,4 +823,34 @@ TEST(OnboardingViewButton, CapsulesDimWhenDisabledOrHovered)
     OnboardingButton compact(QStringLiteral("继续"), true, true);
     EXPECT_GT(regular.sizeHint().height(), compact.sizeHint().height());
     EXPECT_GT(regular.sizeHint().width(), compact.sizeHint().width());
+}
+
+// The columns scroll exactly as far as their texts need at the width they have: at
+// 1280×800 the permission page fits in every language, and a low window scrolls no
+// further than its last line.
+TEST_F(OnboardingViewTest, TheColumnsScrollOnlyOverWhatTheyShow)
+{
+    const InterfaceLanguage before = InterfaceLanguagePreferences::shared().selection();
+    grant(false, false, false);
+    open();
+    for (const int height : {800, 480}) {
+        view->resize(1280, height);
+        for (const InterfaceLanguage language : L10n::languages()) {
+            SCOPED_TRACE(testing::Message() << toString(language).toStdString() << " at " << height);
+            InterfaceLanguagePreferences::shared().select(language);
+            guide->restart();
+            settle();
+            for (const char* name : {"onboardingLeftColumn", "onboardingRightColumn"}) {
+                SCOPED_TRACE(name);
+                auto* area = view->findChild<QScrollArea*>(QString::fromLatin1(name));
+                ASSERT_NE(area, nullptr);
+                const int needed = area->widget()->heightForWidth(area->viewport()->width());
+                EXPECT_LE(area->verticalScrollBar()->maximum(), std::max(0, needed - area->viewport()->height()) + 1);
+                if (height == 800)
+                    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+            }
+        }
+    }
+    EXPECT_TRUE(view->findChild<QScrollArea*>(QStringLiteral("onboardingLeftColumn"))->verticalScrollBar()->isVisible());
+    InterfaceLanguagePreferences::shared().select(before);
 }

@@ -3,13 +3,18 @@
 #include "app/composition/HotKeyComposition.h"
 #include "app/OnboardingShortcutCapture.h"
 #include "configuration/AppConfiguration.h"
+#include "hud/VoiceHUDController.h"
+#include "hud/VoiceHUDPanel.h"
 #include "onboarding/OnboardingCoordinator.h"
+#include "onboarding/OnboardingFooter.h"
 #include "onboarding/OnboardingView.h"
 #include "onboarding/OnboardingViewServices.h"
 #include "platform/PlatformServices.h"
 #include "screen/ScreenCaptureService.h"
 #include "speech/SpeechInputController.h"
 #include "voice/SpeechInputRecorder.h"
+
+#include <QPointer>
 
 OnboardingComposition::OnboardingComposition(const PlatformServices& platform, AssistantStore& store, Inputs inputs)
 {
@@ -31,14 +36,24 @@ OnboardingComposition::OnboardingComposition(const PlatformServices& platform, A
     services.voiceInputBusy = std::move(inputs.voiceInputBusy);
     const HotKeyComposition* hotKeys = inputs.hotKeys;
     MainTimers* timers = inputs.timers;
-    services.makeView = [hotKeys, platform, timers, store = &store](OnboardingCoordinator& guide) -> QWidget* {
+    VoiceHUDController* hud = inputs.hud;
+    services.makeView = [hotKeys, platform, timers, hud, store = &store](OnboardingCoordinator& guide) -> QWidget* {
         OnboardingViewServices view;
         view.store = store;
         view.hotKeys = hotKeys->hotKeys.get();
         view.settingsOpener = platform.settingsOpener.get();
         view.timers = timers;
         view.makeShortcutCapture = onboardingShortcutCapture(hotKeys->captureSources(platform));
-        return new OnboardingView(guide, std::move(view));
+        auto* shown = new OnboardingView(guide, std::move(view));
+        // The practice HUD leaves the footer's buttons uncovered.
+        if (hud) {
+            hud->setKeepClear([footer = QPointer<QWidget>(shown->footer())]() -> std::optional<QRectF> {
+                if (!footer || !footer->isVisible())
+                    return std::nullopt;
+                return QRectF(footer->mapToGlobal(QPoint(0, 0)), footer->size());
+            });
+        }
+        return shown;
     };
     guide = std::make_shared<OnboardingCoordinator>(std::move(services));
     guide->attach(inputs.recorder);

@@ -2,11 +2,14 @@
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QPainterPath>
+#include <QRegion>
 #include <QWindow>
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +72,14 @@ bool compositingManagerMissing()
     std::free(owner);
     std::free(atom);
     return missing;
+}
+
+QRegion roundedShape(const QRectF& box, double radius)
+{
+    QPainterPath path;
+    radius = std::min(radius, std::min(box.width(), box.height()) / 2);
+    path.addRoundedRect(box, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
 }
 
 } // namespace X11WindowDesktops

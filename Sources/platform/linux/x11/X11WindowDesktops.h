@@ -1,5 +1,7 @@
 #pragma once
 
+class QRectF;
+class QRegion;
 class QWindow;
 
 // Window-manager hints Qt does not offer.
@@ -13,5 +15,8 @@ void showOnAllDesktops(QWindow* window);
 // _NET_WM_CM_S<screen>): translucent pixels of a window then show black, so a
 // rounded window needs a shape of its own. False off X11.
 bool compositingManagerMissing();
+
+// The region of a rounded rectangle, for such a window's shape.
+QRegion roundedShape(const QRectF& box, double radius);
 
 } // namespace X11WindowDesktops
