@@ -2,6 +2,7 @@
 
 #include "widgets/SettingsBlocks.h"
 #include "widgets/ShellSymbols.h"
+#include "widgets/SymbolView.h"
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
@@ -20,7 +21,10 @@ PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermiss
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 10, 0, 10);
     row->setSpacing(16);
-    auto* name = new QLabel(ShellSymbols::glyph(symbol) + QStringLiteral("  ") + L10n::text(m_title), this);
+    auto* icon = new SymbolView(symbol, 16, this);
+    row->addWidget(icon);
+    row->addSpacing(8 - row->spacing());
+    auto* name = new QLabel(L10n::text(m_title), this);
     name->setFont(SettingsStyle::labelFont());
     row->addWidget(name);
     m_reason = new QLabel(this);

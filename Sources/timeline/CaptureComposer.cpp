@@ -5,6 +5,7 @@
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
 #include "timeline/IntentTrainingFeedbackStrip.h"
+#include "widgets/ShellSymbols.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -174,7 +175,8 @@ void CaptureComposer::refresh()
     const bool recording = m_inputs.isRecording;
     const bool transcribing = m_inputs.isTranscribing;
     const char* voiceTitle = transcribing ? L10N_MARK("转写中") : recording ? L10N_MARK("停止语音") : L10N_MARK("语音输入");
-    m_voice->setText((recording ? QStringLiteral("■ ") : QStringLiteral("🎤 ")) + L10n::text(QString::fromUtf8(voiceTitle)));
+    m_voice->setText(L10n::text(QString::fromUtf8(voiceTitle)));
+    m_voice->setLeadingPainter(ShellSymbols::painter(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill")), 14);
     m_voice->setEnabled(!transcribing);
     m_save->setText(QStringLiteral("⇧ ") + L10n::text(recording ? QStringLiteral(L10N_MARK("结束并保存")) : m_inputs.saveTitle));
     m_save->setEnabled(!transcribing && (recording || m_store.hasDraftContent()));

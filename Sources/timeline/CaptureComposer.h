@@ -1,5 +1,7 @@
 #pragma once
 
+#include "configuration/FeedbackButton.h"
+
 #include <QFrame>
 
 #include <functional>
@@ -63,7 +65,7 @@ private:
     QLabel* m_placeholder;
     QWidget* m_stripSlot;
     IntentTrainingFeedbackStrip* m_strip = nullptr;
-    QPushButton* m_voice;
+    FeedbackButton* m_voice;
     QPushButton* m_save;
     QPushButton* m_clear;
     QLabel* m_status;

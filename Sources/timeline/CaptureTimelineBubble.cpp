@@ -10,6 +10,7 @@
 #include "timeline/ModelRequestSheet.h"
 #include "timeline/NoteDetails.h"
 #include "timeline/PolishingLog.h"
+#include "widgets/ShellSymbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -122,8 +123,9 @@ void CaptureTimelineBubble::fill(QFrame& frame, bool assistant)
         header->addWidget(request);
     }
     header->addWidget(new CopyFeedbackButton(services.pasteboard, services.logger, note.text, card));
-    auto* remove = new FeedbackButton(QStringLiteral("🗑"), FeedbackButton::Appearance::plain, card);
+    auto* remove = new FeedbackButton(QString(), FeedbackButton::Appearance::plain, card);
     remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setLeadingPainter(ShellSymbols::painter(QStringLiteral("trash")), 15);
     remove->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("删除"))));
     remove->setFixedSize(32, 32);
     // The store's change rebuilds the timeline, which deletes this bubble: not now, later.

@@ -4,6 +4,7 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/Pasteboard.h"
+#include "widgets/ShellSymbols.h"
 
 #include <QTimer>
 
@@ -47,7 +48,8 @@ void CopyFeedbackButton::setCopied(bool copied)
 void CopyFeedbackButton::retranslate()
 {
     const QString label = L10n::text(m_copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制")));
-    setText((m_copied ? QStringLiteral("✓ ") : QStringLiteral("⧉ ")) + label);
+    setText(label);
+    setLeadingPainter(ShellSymbols::painter(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc")), 13);
     setAccessibleName(label);
     // A style sheet only while confirming: a page holds a hundred of these buttons.
     if (m_copied || !styleSheet().isEmpty())

@@ -1,6 +1,6 @@
 #include "widgets/SettingsBlocks.h"
 
-#include "widgets/ShellSymbols.h"
+#include "widgets/SymbolView.h"
 #include "configuration/L10n.h"
 
 #include <QComboBox>
@@ -72,10 +72,8 @@ SettingsSection::SettingsSection(const QString& title, const QString& symbol, QW
     font.setPointSize(16);
     font.setWeight(QFont::Medium);
     if (!symbol.isEmpty()) {
-        auto* image = new QLabel(ShellSymbols::glyph(symbol), this);
+        auto* image = new SymbolView(symbol, 18, this);
         image->setObjectName(QStringLiteral("sectionSymbol"));
-        image->setMinimumWidth(18);
-        image->setFont(font);
         header->addWidget(image);
     }
     m_title = new QLabel(L10n::text(title), this);

@@ -264,7 +264,7 @@ TEST_F(CapturePage, SavingDuringARecordingCompletesItAndOnlyThenRefocusesTheEdit
     view.toggleVoiceInput();
     ASSERT_TRUE(recorder.recording);
     EXPECT_EQ(view.composer()->saveButton()->text(), QStringLiteral("⇧ 结束并保存"));
-    EXPECT_EQ(view.composer()->voiceButton()->text(), QStringLiteral("■ 停止语音"));
+    EXPECT_EQ(view.composer()->voiceButton()->text(), QStringLiteral("停止语音"));
     view.composer()->clearButton()->setFocus();
 
     view.saveCurrentDraft();

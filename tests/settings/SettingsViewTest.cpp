@@ -28,6 +28,7 @@
 #include "support/CapturedLog.h"
 #include "support/LayoutAudit.h"
 #include "support/TempDataRoot.h"
+#include "widgets/ShellSymbols.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 namespace {
@@ -440,6 +442,33 @@ TEST_F(SettingsViewTest, PermissionRowsFollowTheStore)
     ASSERT_TRUE(refreshPermissionsNow(*store));
     EXPECT_EQ(rows[2]->reasonLine()->text(), L10n::text(QStringLiteral("暂时无法确认授权状态")));
     EXPECT_TRUE(rows[2]->button()->isVisible());
+}
+
+// The symbols no plain desktop font has are drawn: each inks its box with nothing but a
+// pen, in any font.
+TEST(ShellSymbolsDrawn, EachInksItsBoxWithoutAGlyph)
+{
+    for (const char* name : {"mic.fill", "camera.viewfinder", "lock.shield", "speaker.wave.2.fill", "doc.on.doc", "trash"}) {
+        SCOPED_TRACE(name);
+        const QString symbol = QString::fromLatin1(name);
+        EXPECT_TRUE(ShellSymbols::isDrawn(symbol));
+        EXPECT_TRUE(ShellSymbols::glyph(symbol).isEmpty());
+        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(QFont(QStringLiteral("No Such Font")));
+        painter.setPen(Qt::black);
+        ShellSymbols::painter(symbol)(painter, QRectF(4, 4, 24, 24));
+        painter.end();
+        int inked = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 24);
+        // Nothing outside the box.
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(qAlpha(image.pixel(i, 0)) + qAlpha(image.pixel(0, i)) + qAlpha(image.pixel(i, 31)) + qAlpha(image.pixel(31, i)), 0);
+    }
 }
 
 TEST_F(SettingsViewTest, UpdateSectionFollowsTheUpdater)
