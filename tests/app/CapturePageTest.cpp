@@ -518,6 +518,7 @@ TEST_F(CapturePage, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
         QCoreApplication::processEvents();
         view.grab();
         EXPECT_EQ(layoutFaults(view).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(missingGlyphs(view).join(QLatin1Char('\n')).toStdString(), "");
     }
     InterfaceLanguagePreferences::shared().select(before);
 }

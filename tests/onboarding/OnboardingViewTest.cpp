@@ -688,7 +688,7 @@ TEST_F(OnboardingViewTest, EveryPageFitsA1280By800WindowInEveryLanguage)
         // Twice: a grab lays out parents before the children whose texts just changed.
         settle();
         settle();
-        return layoutFaults(*view).join(QLatin1Char('\n')).toStdString();
+        return (layoutFaults(*view) + missingGlyphs(*view)).join(QLatin1Char('\n')).toStdString();
     };
     for (const InterfaceLanguage language : L10n::languages()) {
         SCOPED_TRACE(toString(language).toStdString());

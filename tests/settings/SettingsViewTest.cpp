@@ -553,7 +553,8 @@ TEST_F(SettingsViewTest, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
     const auto faults = [](QWidget& widget) {
         QCoreApplication::processEvents();
         widget.grab();
-        return layoutFaults(widget).join(QLatin1Char('\n')).toStdString();
+        // Nor a symbol that no installed font draws.
+        return (layoutFaults(widget) + missingGlyphs(widget)).join(QLatin1Char('\n')).toStdString();
     };
     for (const InterfaceLanguage language : L10n::languages()) {
         SCOPED_TRACE(toString(language).toStdString());
