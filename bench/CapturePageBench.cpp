@@ -42,9 +42,10 @@ public:
     bool isStarting() const override { return false; }
     bool isRecording() const override { return false; }
     bool isTranscribing() const override { return false; }
+    bool isProcessing() const override { return false; }
     QString statusText() const override { return QStringLiteral("语音输入未启动"); }
     void reportDuplicateStart() override {}
-    void startDictation() override {}
+    bool startDictation() override { return true; }
     void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext>) override {}
     QCoro::Task<> finish(InputMode) override { co_return; }
     bool cancelDictation() override { return false; }
