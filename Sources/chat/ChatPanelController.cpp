@@ -421,12 +421,13 @@ void ChatPanelController::followComposerFocus()
 {
     // The activation a focus request asked for arrives late: after a loss that overtook the
     // request it changes nothing (as the request's deferred step).
+    // Both the panel's and the program's activation may still come: each stays inert until
+    // the next request.
     if (m_requestedActivationGeneration) {
-        const bool overtaken = *m_requestedActivationGeneration != m_focusRequestGeneration;
-        if (panelIsKeyWindow() || overtaken)
-            m_requestedActivationGeneration.reset();
-        if (overtaken)
+        if (*m_requestedActivationGeneration != m_focusRequestGeneration)
             return;
+        if (panelIsKeyWindow())
+            m_requestedActivationGeneration.reset();
     }
     const bool route = shouldRouteVoiceInputToAssistant();
     m_model.setIsComposerFocused(route);

@@ -197,6 +197,15 @@ void AssistantStore::continuePermissionRequest(SystemPermission permission, cons
 
 void AssistantStore::microphoneAnswered(bool granted)
 {
+    // The answer is the state: shown at once, never a moment of "not granted" while the
+    // background read that confirms it runs.
+    if (granted) {
+        m_microphoneAuthorizationStatus = MicrophoneAuthorization::authorized;
+        m_microphoneAuthorized = true;
+        emit permissionStatesChanged();
+        if (m_permissionGuidance.contains(SystemPermission::microphone))
+            setGuidance(SystemPermission::microphone, std::nullopt);
+    }
     m_permissionRequestInProgress.reset();
     emit permissionRequestChanged();
     refreshPermissionStates();
