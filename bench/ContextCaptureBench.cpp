@@ -5,7 +5,7 @@
 // Target: at most 40 ms p95.
 #include "assistant/routing/ContextEngine.h"
 #include "platform/AccessibilityCalls.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "support/X11TestSession.h"
 

@@ -1,7 +1,7 @@
 // Preparing screenshots for a model request: one 2880x1800 UI-like PNG to a 1440x900
 // JPEG (target p95 at most 100 ms), and a wave of four at once (target p95 at most
 // 150 ms wall time).
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "onboarding/PermissionGuidanceController.h"
+#include "onboarding/permissions/PermissionGuidanceController.h"
 #include "onboarding/SystemLog.h"
 #include "support/ManualMainTimers.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AssistantSnapshot.h"
+#include "model/assistant/AssistantSnapshot.h"
 
 // 10,000 notes like those a long-used program keeps: dictations with their metric fields
 // and assistant answers with screenshots, and 200 dictionary terms.

@@ -3,7 +3,7 @@
 // while another thread keeps writing and syncing 8 MiB files to that disk. The stop's
 // time on the calling thread, p50/p95 in ms. Target: a few milliseconds whatever the disk
 // does (the file is synced off the caller's thread).
-#include "platform/linux/PulseAudioRecorder.h"
+#include "platform/linux/audio/PulseAudioRecorder.h"
 #include "support/PulseAudioTestServer.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 // Target: at most 1 s p95 (the paste waits for this reading 2 s at most).
 #include "assistant/reply/ReplyTargetServices.h"
 #include "platform/AccessibilityCalls.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TesseractTextRecognizer.h"

@@ -12,7 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "store/AssistantStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"

@@ -2,7 +2,7 @@
 #include "hud/VoiceHUDPanel.h"
 #include "hud/VoiceHUDView.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 
 #include "BenchMain.h"
 

@@ -10,7 +10,7 @@
 // "found" = the share of readings that named the focused field.
 // Target: the main thread's part at most 16 ms p99 in every case.
 #include "platform/AccessibilityCalls.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/x11/X11Connection.h"
 #include "platform/linux/x11/X11RunningApplications.h"

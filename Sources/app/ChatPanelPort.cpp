@@ -1,6 +1,6 @@
 #include "app/ChatPanelPort.h"
 
-#include "chat/ChatPanelController.h"
+#include "chat/panel/ChatPanelController.h"
 
 ChatAttachmentPaths::ChatAttachmentPaths(UserDefaults* defaults)
 {

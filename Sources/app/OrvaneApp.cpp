@@ -25,7 +25,7 @@
 #include "onboarding/OnboardingCoordinator.h"
 #include "platform/DataFolderLock.h"
 #include "platform/MainTimers.h"
-#include "screen/LocalOCRGate.h"
+#include "screen/ocr/LocalOCRGate.h"
 #include "store/AssistantStore.h"
 #include "store/StoreTerminationFlush.h"
 #include "updates/AppUpdater.h"

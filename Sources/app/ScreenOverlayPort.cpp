@@ -1,6 +1,6 @@
 #include "app/ScreenOverlayPort.h"
 
-#include "chat/ScreenOverlayController.h"
+#include "chat/overlay/ScreenOverlayController.h"
 
 void ScreenOverlayPort::hide()
 {

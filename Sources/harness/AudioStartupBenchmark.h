@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AudioRecorder.h"
-#include "platform/MicrophonePermission.h"
+#include "platform/audio/AudioRecorder.h"
+#include "platform/audio/MicrophonePermission.h"
 
 #include <QByteArray>
 #include <QString>

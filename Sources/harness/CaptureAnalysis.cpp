@@ -2,8 +2,8 @@
 
 #include "diagnostics/AppLogger.h"
 #include "platform/PrivateFiles.h"
-#include "platform/TextRecognizer.h"
-#include "screen/LocalOCRService.h"
+#include "platform/screen/TextRecognizer.h"
+#include "screen/ocr/LocalOCRService.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>

@@ -3,7 +3,7 @@
 #include "llm/sentcontext/VoiceChatTarget.h"
 #include "platform/RunningApplications.h"
 #include "screen/EvaluationNavigation.h"
-#include "screen/VoiceConversationRecognition.h"
+#include "screen/ocr/VoiceConversationRecognition.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>

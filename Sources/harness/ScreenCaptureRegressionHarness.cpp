@@ -6,7 +6,7 @@
 #include "harness/RegressionScrollView.h"
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
-#include "platform/ScreenshotBurst.h"
+#include "platform/screen/ScreenshotBurst.h"
 #include "screen/ScreenCaptureResponse.h"
 #include "screen/ScreenshotFrameSampler.h"
 

@@ -1,7 +1,7 @@
 #include "hotkeys/HotKeyCapture.h"
 
-#include "platform/KeyPositions.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/KeyPositions.h"
+#include "platform/input/KeyStateReader.h"
 
 #include <QKeyEvent>
 

@@ -6,8 +6,8 @@
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/HotKeyRegistrar.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/HotKeyRegistrar.h"
+#include "platform/input/KeyStateReader.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>

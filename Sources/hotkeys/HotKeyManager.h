@@ -6,8 +6,8 @@
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
 #include "hotkeys/HotKeyResumeGate.h"
-#include "platform/KeyStateReader.h"
-#include "platform/KeyboardEventTap.h"
+#include "platform/input/KeyStateReader.h"
+#include "platform/input/KeyboardEventTap.h"
 #include "platform/SerialQueue.h"
 
 #include <QDateTime>

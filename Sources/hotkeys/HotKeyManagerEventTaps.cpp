@@ -8,8 +8,8 @@
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/HotKeyEnvironment.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/HotKeyEnvironment.h"
+#include "platform/input/KeyStateReader.h"
 
 #include <QTimer>
 

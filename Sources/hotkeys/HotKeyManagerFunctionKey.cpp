@@ -8,7 +8,7 @@
 #include "hotkeys/HotKeyCapture.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/KeyStateReader.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AudioCueSink.h"
+#include "platform/audio/AudioCueSink.h"
 #include "platform/SerialQueue.h"
-#include "platform/SoundPlayer.h"
+#include "platform/audio/SoundPlayer.h"
 #include "platform/UserDefaults.h"
 
 #include <QObject>

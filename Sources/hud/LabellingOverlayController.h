@@ -1,9 +1,9 @@
 #pragma once
 
-#include "model/AssistantImageRoutingSample.h"
-#include "model/IntentTrainingSample.h"
-#include "platform/EscapeMonitor.h"
-#include "platform/PointerScreens.h"
+#include "model/assistant/AssistantImageRoutingSample.h"
+#include "model/assistant/IntentTrainingSample.h"
+#include "platform/input/EscapeMonitor.h"
+#include "platform/input/PointerScreens.h"
 
 #include <QObject>
 #include <QWidget>

@@ -5,11 +5,11 @@
 #include "hud/TranslationTargets.h"
 #include "hud/VoiceHUDModel.h"
 #include "hud/VoiceHUDStageLog.h"
-#include "platform/AudioCueSink.h"
+#include "platform/audio/AudioCueSink.h"
 #include "platform/Clock.h"
-#include "platform/EscapeMonitor.h"
+#include "platform/input/EscapeMonitor.h"
 #include "platform/MotionPreference.h"
-#include "platform/PointerScreens.h"
+#include "platform/input/PointerScreens.h"
 
 #include <QObject>
 #include <QPointF>

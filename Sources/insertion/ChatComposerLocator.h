@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/AccessibilityTreeNode.h"
-#include "model/AccessibilityTreeSnapshot.h"
+#include "model/context/AccessibilityTreeNode.h"
+#include "model/context/AccessibilityTreeSnapshot.h"
 #include "platform/AccessibilityService.h"
 #include "platform/RunningApplications.h"
 

@@ -6,7 +6,7 @@
 #include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
 #include "platform/MainTimers.h"
-#include "platform/SendKeyMonitor.h"
+#include "platform/input/SendKeyMonitor.h"
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/AccessibilityTreeReader.h"
 

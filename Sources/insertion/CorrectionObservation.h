@@ -4,7 +4,7 @@
 #include "insertion/EditableElementLocator.h"
 #include "insertion/TargetAppInserter.h"
 #include "model/SpeechTranscriptionContext.h"
-#include "platform/SendKeyMonitor.h"
+#include "platform/input/SendKeyMonitor.h"
 #include "screen/CapturedScreenshot.h"
 
 #include <QCoro/QCoroTask>

@@ -11,8 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
 #include "screen/LocalAppProfiles.h"
-#include "screen/LocalOCRGate.h"
-#include "screen/OCRRegionOfInterest.h"
+#include "screen/ocr/LocalOCRGate.h"
+#include "screen/ocr/OCRRegionOfInterest.h"
 #include "screen/ScreenCaptureError.h"
 
 #include <QCoro/QCoroFuture>

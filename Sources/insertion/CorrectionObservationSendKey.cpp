@@ -6,7 +6,7 @@
 #include "insertion/AccessibilityFocusResolver.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
-#include "platform/SendKeyMonitor.h"
+#include "platform/input/SendKeyMonitor.h"
 
 #include <QPointer>
 

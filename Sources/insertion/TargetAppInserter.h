@@ -5,10 +5,10 @@
 #include "insertion/TargetInsertionResult.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "platform/AccessibilityService.h"
-#include "platform/ClickMonitor.h"
+#include "platform/input/ClickMonitor.h"
 #include "platform/Pasteboard.h"
 #include "platform/RunningApplications.h"
-#include "platform/SyntheticKeys.h"
+#include "platform/input/SyntheticKeys.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
-#include "platform/TerminalPasteKey.h"
+#include "platform/input/TerminalPasteKey.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/EnumStrings.h"
+#include "model/json/EnumStrings.h"
 
 // The main window's sections, in sidebar order. The string is also the stored form
 // (the selected section survives an update through it).

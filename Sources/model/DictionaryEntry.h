@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/AssistantSpace.h"
-#include "model/JsonFieldCoder.h"
+#include "model/assistant/AssistantSpace.h"
+#include "model/json/JsonFieldCoder.h"
 
 #include <QDateTime>
 #include <QStringList>

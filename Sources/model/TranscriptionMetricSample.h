@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/JsonFieldCoder.h"
+#include "model/json/JsonFieldCoder.h"
 
 #include <QDateTime>
 #include <QList>

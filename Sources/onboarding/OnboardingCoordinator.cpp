@@ -9,8 +9,8 @@
 #include "llm/client/CancellationToken.h"
 #include "onboarding/OnboardingWindowFocus.h"
 #include "platform/BackgroundWork.h"
-#include "platform/MicrophonePermission.h"
-#include "speech/VoiceRecorder.h"
+#include "platform/audio/MicrophonePermission.h"
+#include "speech/capture/VoiceRecorder.h"
 #include "store/AssistantStore.h"
 #include "store/PermissionStates.h"
 

@@ -18,7 +18,7 @@
 #include "platform/PermissionProbe.h"
 #include "platform/PrivateFiles.h"
 #include "screen/ScreenCaptureService.h"
-#include "speech/VoiceRecorder.h"
+#include "speech/capture/VoiceRecorder.h"
 
 #include <QApplication>
 #include <QCoreApplication>

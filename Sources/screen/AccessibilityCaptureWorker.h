@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/AccessibilityTreeBudget.h"
-#include "model/AccessibilityTreeSnapshot.h"
+#include "model/context/AccessibilityTreeBudget.h"
+#include "model/context/AccessibilityTreeSnapshot.h"
 
 #include <QCoro/QCoroTask>
 

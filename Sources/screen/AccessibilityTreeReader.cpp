@@ -1,7 +1,7 @@
 #include "screen/AccessibilityTreeReader.h"
 
 #include "diagnostics/AppLogger.h"
-#include "model/StableFingerprint.h"
+#include "model/json/StableFingerprint.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "screen/EvaluationNavigation.h"
 
 #include "screen/AccessibilityTreeReader.h"
-#include "screen/ConversationIdentityReader.h"
+#include "screen/ocr/ConversationIdentityReader.h"
 
 #include <algorithm>
 

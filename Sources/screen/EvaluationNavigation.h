@@ -2,7 +2,7 @@
 
 #include "platform/AccessibilityService.h"
 #include "platform/RunningApplications.h"
-#include "screen/ConversationIdentity.h"
+#include "screen/ocr/ConversationIdentity.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/LocalAppProfile.h"
+#include "model/context/LocalAppProfile.h"
 
 // How a native application is recognised; lower-case texts.
 struct LocalNativeAppIdentity {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "platform/ScreenCaptureRequestRules.h"
+#include "platform/screen/ScreenCaptureRequestRules.h"
 #include "screen/CapturedScreenshot.h"
 #include "screen/ScreenCaptureResponse.h"
 #include "screen/ScreenCaptureStreamSession.h"

@@ -1,6 +1,6 @@
 #include "screen/KeyFrameScreenshotBurst.h"
 
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "screen/ScreenCaptureService.h"
 
 #include <QCoreApplication>

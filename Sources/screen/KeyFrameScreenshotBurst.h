@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
-#include "platform/ScreenshotBurst.h"
+#include "platform/screen/ScreenshotBurst.h"
 #include "screen/KeyFrameBurst.h"
 
 class ScreenCaptureService;

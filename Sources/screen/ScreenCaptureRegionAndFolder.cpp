@@ -4,9 +4,9 @@
 
 #include "diagnostics/AppLogger.h"
 #include "platform/PrivateFiles.h"
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/BackgroundWork.h"
-#include "screen/PngEncoder.h"
+#include "screen/images/PngEncoder.h"
 #include "screen/ScreenCaptureError.h"
 
 #include <QBuffer>

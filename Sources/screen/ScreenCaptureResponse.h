@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ScreenCaptureRequestRules.h"
+#include "platform/screen/ScreenCaptureRequestRules.h"
 #include "screen/CapturedScreenshot.h"
 
 #include <QDateTime>

@@ -2,10 +2,10 @@
 
 #include "diagnostics/AppLogger.h"
 #include "platform/PrivateFiles.h"
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/BackgroundWork.h"
-#include "screen/MultimodalImagePreprocessor.h"
-#include "screen/PngEncoder.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
+#include "screen/images/PngEncoder.h"
 #include "screen/ScreenCaptureError.h"
 
 #include <QElapsedTimer>

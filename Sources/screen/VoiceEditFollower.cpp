@@ -7,7 +7,7 @@
 #include "platform/AccessibilityService.h"
 #include "platform/Clock.h"
 #include "platform/RunningApplications.h"
-#include "screen/ConversationIdentityReader.h"
+#include "screen/ocr/ConversationIdentityReader.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
 #include "platform/PlatformServices.h"
-#include "platform/ScreenCaptureFailure.h"
-#include "platform/ShareableContent.h"
+#include "platform/screen/ScreenCaptureFailure.h"
+#include "platform/screen/ShareableContent.h"
 #include "screen/AccessibilityCaptureWorker.h"
 #include "screen/AccessibilityTreeReader.h"
-#include "screen/ConversationIdentityReader.h"
-#include "screen/VoiceConversationHeaderRecognizer.h"
+#include "screen/ocr/ConversationIdentityReader.h"
+#include "screen/ocr/VoiceConversationHeaderRecognizer.h"
 #include "screen/VoiceEditFollower.h"
 
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "llm/sentcontext/VoiceConversationLocator.h"
 #include "platform/AccessibilityService.h"
 #include "platform/RunningApplications.h"
-#include "screen/ConversationIdentity.h"
+#include "screen/ocr/ConversationIdentity.h"
 #include "screen/EvaluationNavigation.h"
-#include "screen/VoiceConversationRecognition.h"
+#include "screen/ocr/VoiceConversationRecognition.h"
 
 #include <QUuid>
 

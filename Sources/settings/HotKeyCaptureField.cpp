@@ -1,7 +1,7 @@
 #include "settings/HotKeyCaptureField.h"
 
 #include "diagnostics/AppLogger.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/KeyStateReader.h"
 
 #include <QApplication>
 #include <QGuiApplication>

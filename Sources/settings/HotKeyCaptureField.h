@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/KeyCaptureTaps.h"
-#include "platform/KeyPositions.h"
+#include "platform/input/KeyCaptureTaps.h"
+#include "platform/input/KeyPositions.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "speech/RecognitionResultReaders.h"
 
-#include "speech/AudioPayload.h"
+#include "speech/capture/AudioPayload.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -6,7 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/ServiceRequest.h"
 #include "speech/RecognitionResultReaders.h"
-#include "speech/SpeechInputError.h"
+#include "speech/capture/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <QDeadlineTimer>

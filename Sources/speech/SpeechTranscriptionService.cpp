@@ -4,10 +4,10 @@
 #include "configuration/ConfigurationText.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
-#include "speech/DoubaoFileTranscription.h"
-#include "speech/DoubaoStreamTranscription.h"
-#include "speech/GPTFileTranscription.h"
-#include "speech/GPTLiveTranscription.h"
+#include "speech/providers/DoubaoFileTranscription.h"
+#include "speech/providers/DoubaoStreamTranscription.h"
+#include "speech/providers/GPTFileTranscription.h"
+#include "speech/providers/GPTLiveTranscription.h"
 #include "speech/SpeechTranscriptionError.h"
 
 namespace SpeechTranscriptionService {

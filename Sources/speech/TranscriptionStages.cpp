@@ -1,7 +1,7 @@
 #include "speech/TranscriptionStages.h"
 
 #include "platform/Clock.h"
-#include "speech/AudioPayload.h"
+#include "speech/capture/AudioPayload.h"
 
 double TranscriptionStages::mark() const
 {

@@ -1,6 +1,6 @@
 #include "store/AssistantStore.h"
 
-#include "model/StandardizedPath.h"
+#include "model/json/StandardizedPath.h"
 #include "store/DictionaryTextRules.h"
 
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
-#include "model/StableFingerprint.h"
+#include "model/json/StableFingerprint.h"
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureService.h"
 #include "screen/ScreenshotFrameSampler.h"

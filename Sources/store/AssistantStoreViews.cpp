@@ -2,7 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
-#include "model/AssistantTimelinePartition.h"
+#include "model/assistant/AssistantTimelinePartition.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MicrophonePermission.h"
+#include "platform/audio/MicrophonePermission.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "timeline/CaptureServices.h"
 
 #include <QFrame>

@@ -3,7 +3,7 @@
 #include "configuration/FeedbackButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "timeline/CachedScreenshotView.h"
 #include "store/AssistantStore.h"
 #include "timeline/CaptureTimelineBubble.h"

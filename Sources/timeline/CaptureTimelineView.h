@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/AppSection.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "timeline/CaptureServices.h"
 #include "timeline/ScreenshotPreviewOverlay.h"
 #include "timeline/TimelineWindow.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/IntentTrainingSample.h"
+#include "model/assistant/IntentTrainingSample.h"
 
 #include <QFrame>
 

@@ -1,7 +1,7 @@
 #include "timeline/ModelRequestSheet.h"
 
 #include "configuration/L10n.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "timeline/NoteDetailDisclosure.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ModelRequestAssemblySnapshot.h"
+#include "model/assistant/ModelRequestAssemblySnapshot.h"
 
 #include <QDialog>
 

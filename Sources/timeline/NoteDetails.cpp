@@ -2,7 +2,7 @@
 
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 
 #include <QDateTime>
 #include <QLocale>

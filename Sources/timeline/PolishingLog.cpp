@@ -1,7 +1,7 @@
 #include "timeline/PolishingLog.h"
 
 #include "configuration/L10n.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 
 #include <QStringDecoder>
 

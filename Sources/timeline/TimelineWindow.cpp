@@ -1,6 +1,6 @@
 #include "timeline/TimelineWindow.h"
 
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "store/AssistantStore.h"
 
 #include <QHash>

@@ -4,7 +4,7 @@
 #include "updates/UpdateServiceExchange.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
-#include "model/EnumStrings.h"
+#include "model/json/EnumStrings.h"
 #include "platform/MainTimers.h"
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"

@@ -3,7 +3,7 @@
 #include "voice/VoiceInputFlow.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
-#include "speech/SpeechInputController.h"
+#include "speech/capture/SpeechInputController.h"
 
 CaptureVoiceBridge::CaptureVoiceBridge(VoiceInputFlow& flow, VoiceRecorder& recorder, VoiceHUDController& hud,
                                        VoiceInputRegressionHarness& harness, SpeechInputController* controller,

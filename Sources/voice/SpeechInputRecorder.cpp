@@ -1,6 +1,6 @@
 #include "voice/SpeechInputRecorder.h"
 
-#include "speech/SpeechInputController.h"
+#include "speech/capture/SpeechInputController.h"
 
 SpeechInputRecorder::SpeechInputRecorder(SpeechInputController& controller)
     : m_controller(controller)

@@ -4,14 +4,14 @@
 #include "hotkeys/HotKeyAction.h"
 #include "insertion/TargetInsertionResult.h"
 #include "llm/polishing/VoicePolishingContext.h"
-#include "model/AssistantSpace.h"
+#include "model/assistant/AssistantSpace.h"
 #include "model/DictionaryEntry.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "model/TranscriptionMetricSample.h"
 #include "onboarding/OnboardingGate.h"
 #include "platform/RunningApplications.h"
 #include "speech/SpeechTranscriptionService.h"
-#include "speech/VoiceRecorder.h"
+#include "speech/capture/VoiceRecorder.h"
 
 #include <QCoro/QCoroTask>
 #include <QRectF>

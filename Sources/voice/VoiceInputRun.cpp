@@ -9,7 +9,7 @@
 #include "hud/VoiceHUDPanel.h"
 #include "llm/client/LLMText.h"
 #include "platform/Clock.h"
-#include "speech/SpeechInputError.h"
+#include "speech/capture/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "store/AssistantStore.h"
 

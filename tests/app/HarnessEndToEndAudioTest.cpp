@@ -1,5 +1,5 @@
 #include "platform/OrvaneBuildInfo.h"
-#include "platform/WavHeader.h"
+#include "platform/audio/WavHeader.h"
 #include "support/PulseAudioTestServer.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"

@@ -2,7 +2,7 @@
 
 #include "hotkeys/XvfbKeyboard.h"
 #include "platform/linux/x11/XcbConnection.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/x11/X11SelectionReader.h"
 #include "support/EndToEndDesktop.h"

@@ -9,7 +9,7 @@
 #include "llm/sentcontext/VoiceSentHistoryStore.h"
 #include "platform/DataFolders.h"
 #include "platform/PlatformServices.h"
-#include "speech/SpeechInputError.h"
+#include "speech/capture/SpeechInputError.h"
 
 #include <QFuture>
 #include <QPromise>

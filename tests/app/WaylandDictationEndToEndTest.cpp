@@ -1,5 +1,5 @@
 // Dictation on a headless KDE Plasma desktop (Wayland) through the desktop portals.
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalShortcut.h"

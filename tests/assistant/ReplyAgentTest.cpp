@@ -7,7 +7,7 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
-#include "platform/simulated/SimulatedSyntheticKeys.h"
+#include "platform/simulated/input/SimulatedSyntheticKeys.h"
 #include "llm/LogCapture.h"
 
 #include <QCoro/QCoroTimer>

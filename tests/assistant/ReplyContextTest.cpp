@@ -1,6 +1,6 @@
 #include "assistant/reply/ReplyContextAssembler.h"
 #include "platform/PrivateFiles.h"
-#include "platform/simulated/SimulatedLanguageRecognizer.h"
+#include "platform/simulated/screen/SimulatedLanguageRecognizer.h"
 #include "llm/LogCapture.h"
 #include "support/TempDataRoot.h"
 

@@ -1,6 +1,6 @@
 #include "assistant/reply/ReplyChannelResolver.h"
 #include "assistant/reply/ReplyLanguageDetector.h"
-#include "platform/simulated/SimulatedLanguageRecognizer.h"
+#include "platform/simulated/screen/SimulatedLanguageRecognizer.h"
 
 #include <gtest/gtest.h>
 

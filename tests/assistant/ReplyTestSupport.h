@@ -2,7 +2,7 @@
 
 #include "AssistantPipelineFixture.h"
 #include "assistant/reply/ReplyAgentServices.h"
-#include "platform/simulated/SimulatedLanguageRecognizer.h"
+#include "platform/simulated/screen/SimulatedLanguageRecognizer.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #include "ChatPanelFixture.h"
 
-#include "chat/ChatComposerBar.h"
+#include "chat/panel/ChatComposerBar.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "hud/PanelActionControl.h"
 

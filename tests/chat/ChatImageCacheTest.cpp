@@ -1,4 +1,4 @@
-#include "chat/ChatImageCache.h"
+#include "chat/messages/ChatImageCache.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "chat/ChatCopyableTextExtractor.h"
-#include "chat/ChatMessageSegmentParser.h"
+#include "chat/messages/ChatCopyableTextExtractor.h"
+#include "chat/messages/ChatMessageSegmentParser.h"
 
 #include <gtest/gtest.h>
 

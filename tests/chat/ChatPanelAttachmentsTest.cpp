@@ -1,6 +1,6 @@
 #include "ChatPanelFixture.h"
 
-#include "chat/ClipboardImages.h"
+#include "chat/panel/ClipboardImages.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "screen/CapturedScreenshot.h"
 #include "screen/ScreenCaptureError.h"

@@ -1,9 +1,9 @@
 #include "ChatPanelFixture.h"
 
-#include "chat/ChatLauncherTab.h"
-#include "chat/ChatPanelContainer.h"
-#include "chat/ChatTransientAssistantBubble.h"
-#include "chat/ChatViewServices.h"
+#include "chat/panel/ChatLauncherTab.h"
+#include "chat/panel/ChatPanelContainer.h"
+#include "chat/messages/ChatTransientAssistantBubble.h"
+#include "chat/messages/ChatViewServices.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>

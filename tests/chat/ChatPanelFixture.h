@@ -1,12 +1,12 @@
 #pragma once
 
-#include "chat/ChatComposerTextEdit.h"
-#include "chat/ChatPanelController.h"
-#include "chat/ChatPanelWindow.h"
-#include "platform/simulated/SimulatedClickMonitor.h"
-#include "platform/simulated/SimulatedEscapeMonitor.h"
+#include "chat/panel/ChatComposerTextEdit.h"
+#include "chat/panel/ChatPanelController.h"
+#include "chat/panel/ChatPanelWindow.h"
+#include "platform/simulated/input/SimulatedClickMonitor.h"
+#include "platform/simulated/input/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedPasteboard.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "store/AssistantStore.h"
 #include "store/RecordingStorePresenters.h"
 #include "support/CapturedLog.h"

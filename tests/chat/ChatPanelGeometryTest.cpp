@@ -1,4 +1,4 @@
-#include "chat/ChatPanelGeometry.h"
+#include "chat/panel/ChatPanelGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -5,17 +5,17 @@
 // "toast", "quit". Lines out: "shown <window>", "at <x> <y> <w> <h>" (root coordinates),
 // "state ...", "submitted <prompt>", "echo started|none",
 // "toast visible=<0|1> frame=<x>,<y>,<w>x<h> window=<id>".
-#include "chat/ChatComposerBar.h"
-#include "chat/ChatComposerTextEdit.h"
-#include "chat/ChatPanelController.h"
-#include "chat/ChatPanelWindow.h"
-#include "chat/ScreenOverlayController.h"
+#include "chat/panel/ChatComposerBar.h"
+#include "chat/panel/ChatComposerTextEdit.h"
+#include "chat/panel/ChatPanelController.h"
+#include "chat/panel/ChatPanelWindow.h"
+#include "chat/overlay/ScreenOverlayController.h"
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "hud/PanelActionControl.h"
 #include "insertion/TargetAppInserter.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/QtClipboardPasteboard.h"
 #include "platform/linux/QtPointerScreens.h"

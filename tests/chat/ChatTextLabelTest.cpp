@@ -1,4 +1,4 @@
-#include "chat/ChatTextLabel.h"
+#include "chat/messages/ChatTextLabel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "ChatPanelFixture.h"
 
-#include "chat/ChatPanelContainer.h"
-#include "chat/ChatViewServices.h"
-#include "chat/OverlayCopyButton.h"
+#include "chat/panel/ChatPanelContainer.h"
+#include "chat/messages/ChatViewServices.h"
+#include "chat/overlay/OverlayCopyButton.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 
 #include <QCoro/QCoroTask>

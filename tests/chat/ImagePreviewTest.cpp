@@ -1,6 +1,6 @@
 #include "ChatPanelFixture.h"
 
-#include "chat/ChatImagePreview.h"
+#include "chat/messages/ChatImagePreview.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 
 #include <QImage>

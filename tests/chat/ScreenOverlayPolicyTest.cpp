@@ -1,7 +1,7 @@
-#include "chat/OverlayScreens.h"
-#include "chat/ScreenOverlayController.h"
-#include "chat/TranslationEchoToastPolicy.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "chat/overlay/OverlayScreens.h"
+#include "chat/overlay/ScreenOverlayController.h"
+#include "chat/overlay/TranslationEchoToastPolicy.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "harness/RegressionDocument.h"
 
 #include "platform/linux/TesseractTextRecognizer.h"
-#include "platform/simulated/SimulatedTextRecognizer.h"
+#include "platform/simulated/screen/SimulatedTextRecognizer.h"
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
 #include "support/TempDataRoot.h"

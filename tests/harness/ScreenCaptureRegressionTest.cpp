@@ -1,7 +1,7 @@
 #include "harness/RegressionDocument.h"
 #include "harness/ScreenCaptureRegressionHarness.h"
 
-#include "platform/simulated/SimulatedTextRecognizer.h"
+#include "platform/simulated/screen/SimulatedTextRecognizer.h"
 #include "screen/ScreenCaptureResponse.h"
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"

@@ -2,7 +2,7 @@
 #include "HotKeyTestSupport.h"
 #include "XvfbKeyboard.h"
 #include "platform/linux/x11/X11KeyStateReader.h"
-#include "platform/InjectedKeyRegistry.h"
+#include "platform/input/InjectedKeyRegistry.h"
 #include "platform/linux/x11/X11KeyCaptureTaps.h"
 #include "platform/linux/x11/X11KeyboardEventTaps.h"
 #include "platform/linux/x11/XTestSyntheticKeys.h"

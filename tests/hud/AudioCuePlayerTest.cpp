@@ -1,7 +1,7 @@
 #include "hud/AudioComponentPreparation.h"
 #include "hud/AudioCuePlayer.h"
 #include "hud/AudioCuePreferences.h"
-#include "platform/WavHeader.h"
+#include "platform/audio/WavHeader.h"
 #include "platform/simulated/SimulatedAudioOutputProbe.h"
 #include "platform/simulated/SimulatedSoundPlayer.h"
 #include "platform/simulated/SimulatedUserDefaults.h"

@@ -10,9 +10,9 @@
 #include "hud/VoiceHUDView.h"
 #include "platform/simulated/SimulatedAudioCueSink.h"
 #include "platform/simulated/SimulatedClock.h"
-#include "platform/simulated/SimulatedEscapeMonitor.h"
+#include "platform/simulated/input/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "support/CapturedLog.h"
 
 #include <QAccessible>

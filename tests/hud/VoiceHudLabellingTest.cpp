@@ -1,6 +1,6 @@
 #include "hud/LabellingOverlayController.h"
-#include "platform/simulated/SimulatedEscapeMonitor.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/input/SimulatedEscapeMonitor.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "support/CapturedLog.h"
 
 #include <QApplication>

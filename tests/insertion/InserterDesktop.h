@@ -3,10 +3,10 @@
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
-#include "platform/simulated/SimulatedClickMonitor.h"
+#include "platform/simulated/input/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
-#include "platform/simulated/SimulatedSyntheticKeys.h"
+#include "platform/simulated/input/SimulatedSyntheticKeys.h"
 
 #include <QCoro/QCoroTimer>
 

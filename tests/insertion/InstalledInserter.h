@@ -1,7 +1,7 @@
 #pragma once
 
 #include "insertion/TargetAppInserter.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/QtClipboardPasteboard.h"
 #include "platform/linux/x11/X11RunningApplications.h"

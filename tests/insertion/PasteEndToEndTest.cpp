@@ -1,5 +1,5 @@
 #include "insertion/TargetInsertionResult.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/x11/X11SelectionReader.h"
 #include "support/WaitUntil.h"

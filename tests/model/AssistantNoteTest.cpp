@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 
 TEST(AssistantNote, NoteWithOnlyTextTakesTheDocumentedDefaults)
 {

@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "model/AssistantSnapshot.h"
+#include "model/assistant/AssistantSnapshot.h"
 
 #include <QFile>
 #include <QRegularExpression>

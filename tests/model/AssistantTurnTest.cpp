@@ -1,6 +1,6 @@
 #include "ModelTestSupport.h"
-#include "model/AIAssistantTurnSnapshot.h"
-#include "model/AssistantTimelinePartition.h"
+#include "model/assistant/AIAssistantTurnSnapshot.h"
+#include "model/assistant/AssistantTimelinePartition.h"
 
 #include <QFile>
 #include <QTemporaryDir>

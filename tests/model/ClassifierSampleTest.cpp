@@ -1,7 +1,7 @@
 #include "ModelTestSupport.h"
-#include "model/AssistantImageRoutingSample.h"
-#include "model/IntentTrainingSample.h"
-#include "model/ModelRequestAssemblySnapshot.h"
+#include "model/assistant/AssistantImageRoutingSample.h"
+#include "model/assistant/IntentTrainingSample.h"
+#include "model/assistant/ModelRequestAssemblySnapshot.h"
 #include "model/SpeechTranscriptionContext.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "model/ContextPackage.h"
+#include "model/context/ContextPackage.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ModelTestSupport.h"
-#include "model/AssistantNote.h"
-#include "model/AssistantTask.h"
+#include "model/assistant/AssistantNote.h"
+#include "model/assistant/AssistantTask.h"
 #include "model/DictionaryEntry.h"
 
 TEST(JsonFieldCoder, ScalarValuesThatFailAndThatDecode)

@@ -1,6 +1,6 @@
 #include "ModelTestSupport.h"
 #include "model/DictionaryEntry.h"
-#include "model/JsonTextWriter.h"
+#include "model/json/JsonTextWriter.h"
 
 #include <QCborValue>
 #include <QJsonArray>

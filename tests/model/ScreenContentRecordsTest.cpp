@@ -1,7 +1,7 @@
-#include "model/AccessibilityTreeSnapshot.h"
-#include "model/LocalAppProfile.h"
-#include "model/LocalOCRResult.h"
-#include "model/StableFingerprint.h"
+#include "model/context/AccessibilityTreeSnapshot.h"
+#include "model/context/LocalAppProfile.h"
+#include "model/context/LocalOCRResult.h"
+#include "model/json/StableFingerprint.h"
 #include "ModelTestSupport.h"
 
 TEST(StableFingerprint, IsFnv1aOverUtf8BytesWithLeadingZerosKept)

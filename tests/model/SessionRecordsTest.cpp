@@ -1,8 +1,8 @@
 #include "ModelTestSupport.h"
-#include "model/AgentSession.h"
-#include "model/ConversationSession.h"
-#include "model/OverlayPlacementSuggestion.h"
-#include "model/ToolActionCandidate.h"
+#include "model/assistant/AgentSession.h"
+#include "model/assistant/ConversationSession.h"
+#include "model/context/OverlayPlacementSuggestion.h"
+#include "model/assistant/ToolActionCandidate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/TaskFrame.h"
 
 TEST(TaskFrame, EmptyObjectTakesTheStoredDefaults)
 {

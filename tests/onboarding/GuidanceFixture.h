@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/PermissionGuidanceController.h"
+#include "onboarding/permissions/PermissionGuidanceController.h"
 #include "onboarding/SystemLog.h"
 #include "support/ManualMainTimers.h"
 #include "support/WaitUntil.h"

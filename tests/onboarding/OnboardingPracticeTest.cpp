@@ -2,7 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
-#include "platform/simulated/SimulatedScreen.h"
+#include "platform/simulated/screen/SimulatedScreen.h"
 #include "screen/ScreenCaptureService.h"
 #include "support/WaitUntil.h"
 

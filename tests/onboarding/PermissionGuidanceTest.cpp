@@ -1,7 +1,7 @@
 #include "configuration/L10n.h"
 #include "onboarding/GuidanceFixture.h"
 #include "onboarding/GuidancePlacement.h"
-#include "onboarding/PermissionGuidanceView.h"
+#include "onboarding/permissions/PermissionGuidanceView.h"
 
 using namespace std::chrono_literals;
 

@@ -1,10 +1,10 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "onboarding/GuidanceFixture.h"
-#include "onboarding/PermissionAppDragTile.h"
-#include "onboarding/PermissionDragDemonstration.h"
-#include "onboarding/PermissionGuidancePanel.h"
-#include "onboarding/PermissionGuidanceView.h"
+#include "onboarding/permissions/PermissionAppDragTile.h"
+#include "onboarding/permissions/PermissionDragDemonstration.h"
+#include "onboarding/permissions/PermissionGuidancePanel.h"
+#include "onboarding/permissions/PermissionGuidanceView.h"
 
 #include <QDrag>
 #include <QMimeData>

@@ -1,9 +1,9 @@
-#include "onboarding/PermissionSettingsLocator.h"
+#include "onboarding/permissions/PermissionSettingsLocator.h"
 #include "onboarding/SystemLog.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
-#include "platform/simulated/SimulatedScreen.h"
+#include "platform/simulated/screen/SimulatedScreen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "support/FieldOnTheBus.h"
 #include "support/WaitUntil.h"

@@ -1,5 +1,5 @@
-#include "platform/AudioLevelMeter.h"
-#include "platform/WavHeader.h"
+#include "platform/audio/AudioLevelMeter.h"
+#include "platform/audio/WavHeader.h"
 #include "platform/simulated/SimulatedAudioRecorder.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "support/TempDataRoot.h"

@@ -1,4 +1,4 @@
-#include "platform/InjectedKeyRegistry.h"
+#include "platform/input/InjectedKeyRegistry.h"
 #include "platform/simulated/SimulatedClock.h"
 
 #include <gtest/gtest.h>

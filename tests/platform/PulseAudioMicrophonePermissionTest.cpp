@@ -1,4 +1,4 @@
-#include "platform/linux/PulseAudioMicrophonePermission.h"
+#include "platform/linux/audio/PulseAudioMicrophonePermission.h"
 #include "support/PulseAudioTestServer.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"

@@ -1,5 +1,5 @@
 #include "platform/linux/TesseractTextRecognizer.h"
-#include "platform/simulated/SimulatedTextRecognizer.h"
+#include "platform/simulated/screen/SimulatedTextRecognizer.h"
 #include "support/QtPrinters.h"
 #include "support/TextImage.h"
 

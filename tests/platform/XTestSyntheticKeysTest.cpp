@@ -1,4 +1,4 @@
-#include "platform/TerminalPasteKey.h"
+#include "platform/input/TerminalPasteKey.h"
 #include "platform/linux/x11/XTestSyntheticKeys.h"
 #include "platform/linux/x11/XcbConnection.h"
 #include "support/X11TestSession.h"

@@ -1,7 +1,7 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "SimulatedTreeBuilding.h"
-#include "screen/ConversationIdentityReader.h"
+#include "screen/ocr/ConversationIdentityReader.h"
 
 #include <gtest/gtest.h>
 

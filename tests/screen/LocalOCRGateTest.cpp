@@ -1,5 +1,5 @@
-#include "screen/LocalOCRGate.h"
-#include "screen/LocalOCRMergeValidator.h"
+#include "screen/ocr/LocalOCRGate.h"
+#include "screen/ocr/LocalOCRMergeValidator.h"
 #include "support/QtPrinters.h"
 
 #include <QSemaphore>

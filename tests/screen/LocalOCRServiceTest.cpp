@@ -1,9 +1,9 @@
-#include "model/StableFingerprint.h"
+#include "model/json/StableFingerprint.h"
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/simulated/SimulatedClock.h"
-#include "platform/simulated/SimulatedTextRecognizer.h"
-#include "screen/LocalOCRGate.h"
-#include "screen/LocalOCRService.h"
+#include "platform/simulated/screen/SimulatedTextRecognizer.h"
+#include "screen/ocr/LocalOCRGate.h"
+#include "screen/ocr/LocalOCRService.h"
 #include "support/QtPrinters.h"
 #include "support/TextImage.h"
 

@@ -1,7 +1,7 @@
 #include "ImageFixtures.h"
 
-#include "model/StandardizedPath.h"
-#include "screen/MultimodalImagePreprocessor.h"
+#include "model/json/StandardizedPath.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
 #include "support/TempDataRoot.h"

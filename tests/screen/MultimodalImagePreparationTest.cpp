@@ -1,6 +1,6 @@
 #include "ImageFixtures.h"
 
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
 #include "support/TempDataRoot.h"

@@ -1,4 +1,4 @@
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 
 #include "support/QtPrinters.h"
 

@@ -1,5 +1,5 @@
-#include "screen/PngDownscaler.h"
-#include "screen/PngEncoder.h"
+#include "screen/images/PngDownscaler.h"
+#include "screen/images/PngEncoder.h"
 
 #include "ImageFixtures.h"
 

@@ -1,4 +1,4 @@
-#include "screen/PngEncoder.h"
+#include "screen/images/PngEncoder.h"
 
 #include "ScreenCaptureTestSupport.h"
 

@@ -1,9 +1,9 @@
 #include "ScreenCaptureTestSupport.h"
 
 #include "llm/LogCapture.h"
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "screen/ScreenCaptureError.h"
 #include "support/AwaitTask.h"
 

@@ -1,7 +1,7 @@
 #include "ScreenCaptureTestSupport.h"
 
 #include "llm/LogCapture.h"
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "screen/ScreenCaptureError.h"
 #include "support/AwaitTask.h"
 

@@ -1,7 +1,7 @@
 #include "ScreenCaptureTestSupport.h"
 
 #include "llm/LogCapture.h"
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "support/AwaitTask.h"
 #include "support/WaitUntil.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/simulated/SimulatedPasteboard.h"
-#include "platform/simulated/SimulatedRegionSelector.h"
-#include "platform/simulated/SimulatedScreen.h"
-#include "platform/simulated/SimulatedScreenCapturePermission.h"
-#include "platform/simulated/SimulatedScreenshotTool.h"
-#include "platform/simulated/SimulatedSyntheticInput.h"
+#include "platform/simulated/screen/SimulatedRegionSelector.h"
+#include "platform/simulated/screen/SimulatedScreen.h"
+#include "platform/simulated/screen/SimulatedScreenCapturePermission.h"
+#include "platform/simulated/screen/SimulatedScreenshotTool.h"
+#include "platform/simulated/input/SimulatedSyntheticInput.h"
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureService.h"
 #include "support/TempDataRoot.h"

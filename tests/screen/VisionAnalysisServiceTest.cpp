@@ -5,8 +5,8 @@
 #include "llm/client/LLMTransportError.h"
 #include "llm/LocalModelService.h"
 #include "llm/LogCapture.h"
-#include "screen/VisionAnalysisError.h"
-#include "screen/VisionAnalysisService.h"
+#include "screen/ocr/VisionAnalysisError.h"
+#include "screen/ocr/VisionAnalysisService.h"
 #include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>

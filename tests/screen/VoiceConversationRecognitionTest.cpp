@@ -1,4 +1,4 @@
-#include "screen/VoiceConversationRecognition.h"
+#include "screen/ocr/VoiceConversationRecognition.h"
 
 #include <gtest/gtest.h>
 

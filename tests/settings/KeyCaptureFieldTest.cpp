@@ -1,6 +1,6 @@
 #include "settings/HotKeyCaptureField.h"
-#include "platform/KeyStateReader.h"
-#include "platform/simulated/SimulatedKeyCaptureTaps.h"
+#include "platform/input/KeyStateReader.h"
+#include "platform/simulated/input/SimulatedKeyCaptureTaps.h"
 #include "support/SharedDebugLog.h"
 
 #include <gtest/gtest.h>

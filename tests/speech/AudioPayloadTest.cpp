@@ -1,5 +1,5 @@
 #include "platform/simulated/SimulatedClock.h"
-#include "speech/AudioPayload.h"
+#include "speech/capture/AudioPayload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "diagnostics/DiagnosticLogging.h"
 #include "model/SpeechTranscriptionContext.h"
-#include "speech/DoubaoRequestHelpers.h"
+#include "speech/providers/DoubaoRequestHelpers.h"
 #include "speech/TranscriptionSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "speech/DoubaoStreamFrame.h"
+#include "speech/providers/DoubaoStreamFrame.h"
 
-#include "speech/DoubaoRequestHelpers.h"
+#include "speech/providers/DoubaoRequestHelpers.h"
 #include "speech/SpeechGzip.h"
 #include "speech/SpeechTranscriptionError.h"
 #include "speech/SpeechWireRecords.h"

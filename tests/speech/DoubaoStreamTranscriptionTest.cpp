@@ -1,4 +1,4 @@
-#include "speech/DoubaoStreamTranscription.h"
+#include "speech/providers/DoubaoStreamTranscription.h"
 
 #include "llm/client/CancellationToken.h"
 #include "speech/SpeechTranscriptionService.h"

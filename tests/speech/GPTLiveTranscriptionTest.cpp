@@ -1,10 +1,10 @@
-#include "speech/GPTLiveTranscription.h"
+#include "speech/providers/GPTLiveTranscription.h"
 
 #include "support/FastClock.h"
 #include "RealtimePeer.h"
 #include "StreamingTestSupport.h"
 #include "WavFixtures.h"
-#include "speech/AudioPayload.h"
+#include "speech/capture/AudioPayload.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <gtest/gtest.h>

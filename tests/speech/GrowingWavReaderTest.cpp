@@ -1,4 +1,4 @@
-#include "speech/GrowingWavReader.h"
+#include "speech/capture/GrowingWavReader.h"
 
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"

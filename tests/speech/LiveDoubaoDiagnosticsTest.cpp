@@ -1,11 +1,11 @@
-#include "speech/LiveDoubaoDiagnostics.h"
+#include "speech/providers/LiveDoubaoDiagnostics.h"
 
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
 #include "support/FastClock.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "speech/SpeechTranscriptionError.h"
-#include "speech/StreamingSocket.h"
+#include "speech/live/StreamingSocket.h"
 #include "support/LoopbackWebSocketServer.h"
 #include "support/WaitUntil.h"
 

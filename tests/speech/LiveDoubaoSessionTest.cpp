@@ -1,4 +1,4 @@
-#include "speech/LiveDoubaoSession.h"
+#include "speech/providers/LiveDoubaoSession.h"
 
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"

@@ -1,4 +1,4 @@
-#include "speech/LiveGPTSession.h"
+#include "speech/providers/LiveGPTSession.h"
 
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"

@@ -1,4 +1,4 @@
-#include "speech/LiveSessionControl.h"
+#include "speech/live/LiveSessionControl.h"
 
 #include "platform/simulated/SimulatedClock.h"
 #include "support/WaitUntil.h"

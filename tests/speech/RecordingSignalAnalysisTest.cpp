@@ -1,8 +1,8 @@
 #include "GeneratedAudio.h"
 
-#include "speech/RecordingSignalAnalysis.h"
-#include "speech/SpeechInputError.h"
-#include "speech/WavAudio.h"
+#include "speech/capture/RecordingSignalAnalysis.h"
+#include "speech/capture/SpeechInputError.h"
+#include "speech/capture/WavAudio.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>

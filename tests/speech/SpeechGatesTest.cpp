@@ -1,4 +1,4 @@
-#include "speech/SpeechGates.h"
+#include "speech/capture/SpeechGates.h"
 
 #include <gtest/gtest.h>
 

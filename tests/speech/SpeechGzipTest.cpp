@@ -1,4 +1,4 @@
-#include "speech/DoubaoRequestHelpers.h"
+#include "speech/providers/DoubaoRequestHelpers.h"
 #include "speech/SpeechGzip.h"
 #include "speech/SpeechTranscriptionError.h"
 

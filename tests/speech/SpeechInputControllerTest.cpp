@@ -10,11 +10,11 @@
 #include "platform/simulated/SimulatedAudioRecorder.h"
 #include "platform/simulated/SimulatedLatencyProbe.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
-#include "speech/SpeechInputController.h"
-#include "speech/LiveTranscriptionSession.h"
-#include "speech/SpeechInputError.h"
+#include "speech/capture/SpeechInputController.h"
+#include "speech/live/LiveTranscriptionSession.h"
+#include "speech/capture/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
-#include "speech/VoiceSampleArchiveStore.h"
+#include "speech/capture/VoiceSampleArchiveStore.h"
 #include "support/TempDataRoot.h"
 
 #include <QCoreApplication>

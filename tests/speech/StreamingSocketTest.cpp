@@ -1,4 +1,4 @@
-#include "speech/StreamingSocket.h"
+#include "speech/live/StreamingSocket.h"
 
 #include "support/AwaitTask.h"
 #include "support/FastClock.h"

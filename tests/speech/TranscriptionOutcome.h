@@ -2,7 +2,7 @@
 
 #include "support/AwaitTask.h"
 #include "speech/ProviderTranscriptionResult.h"
-#include "speech/SpeechInputError.h"
+#include "speech/capture/SpeechInputError.h"
 #include "speech/SpeechTranscriptionError.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "diagnostics/DiagnosticLogging.h"
 #include "platform/PrivateFiles.h"
 #include "platform/simulated/SimulatedClock.h"
-#include "speech/VoiceSampleArchiveStore.h"
+#include "speech/capture/VoiceSampleArchiveStore.h"
 #include "support/HostileFiles.h"
 #include "support/TempDataRoot.h"
 

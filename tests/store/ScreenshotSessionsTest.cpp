@@ -1,8 +1,8 @@
 #include "StoreFixture.h"
 
-#include "platform/simulated/SimulatedScreen.h"
-#include "platform/simulated/SimulatedScreenCapturePermission.h"
-#include "platform/simulated/SimulatedScreenshotBurst.h"
+#include "platform/simulated/screen/SimulatedScreen.h"
+#include "platform/simulated/screen/SimulatedScreenCapturePermission.h"
+#include "platform/simulated/screen/SimulatedScreenshotBurst.h"
 #include "screen/ScreenCaptureError.h"
 #include "support/AwaitTask.h"
 #include "support/WaitUntil.h"

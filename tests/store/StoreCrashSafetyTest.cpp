@@ -1,4 +1,4 @@
-#include "model/AssistantSnapshot.h"
+#include "model/assistant/AssistantSnapshot.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"

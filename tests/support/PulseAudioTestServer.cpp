@@ -1,6 +1,6 @@
 #include "support/PulseAudioTestServer.h"
 
-#include "platform/linux/PulseAudioMicrophonePermission.h"
+#include "platform/linux/audio/PulseAudioMicrophonePermission.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "configuration/InterfaceLanguagePreferences.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "timeline/DictionaryDiarySummary.h"
 #include "timeline/NoteDetailDisclosure.h"

@@ -1,6 +1,6 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "diagnostics/DiagnosticLogging.h"
-#include "model/AssistantNote.h"
+#include "model/assistant/AssistantNote.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "store/AssistantStore.h"

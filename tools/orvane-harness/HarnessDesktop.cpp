@@ -1,6 +1,6 @@
 #include "HarnessDesktop.h"
 
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/PrivateFiles.h"
 #include "support/EndToEndDesktop.h"

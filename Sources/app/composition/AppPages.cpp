@@ -18,7 +18,7 @@
 #include "hud/AudioCuePreferences.h"
 #include "hud/ProcessingAnimation.h"
 #include "llm/polishing/TranslationPreferences.h"
-#include "platform/KeyPositions.h"
+#include "platform/input/KeyPositions.h"
 #include "platform/PlatformServices.h"
 #include "settings/SettingsView.h"
 #include "timeline/CaptureView.h"

@@ -3,8 +3,8 @@
 #include "hud/AudioComponentPreparation.h"
 #include "hud/AudioCuePlayer.h"
 #include "hud/AudioCuePreferences.h"
-#include "platform/linux/PulseAudioOutputProbe.h"
-#include "platform/linux/PulseSoundPlayer.h"
+#include "platform/linux/audio/PulseAudioOutputProbe.h"
+#include "platform/linux/audio/PulseSoundPlayer.h"
 #include "platform/PlatformServices.h"
 
 AudioCueComposition::AudioCueComposition(PlatformServices& services, AppLogger& logger)

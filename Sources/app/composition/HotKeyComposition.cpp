@@ -5,7 +5,7 @@
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "hotkeys/HotKeyManager.h"
 #include "onboarding/OnboardingCoordinator.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/KeyStateReader.h"
 #include "platform/linux/x11/X11KeyboardEventTaps.h"
 #include "platform/linux/x11/X11KeyCaptureTaps.h"
 #include "platform/PlatformServices.h"

@@ -2,7 +2,7 @@
 
 #include "app/ScreenOverlayPort.h"
 #include "configuration/FeedbackButton.h"
-#include "chat/ScreenOverlayController.h"
+#include "chat/overlay/ScreenOverlayController.h"
 #include "hud/HudTimers.h"
 #include "hud/ProcessingAnimation.h"
 #include "hud/TranslationTargets.h"
@@ -15,9 +15,9 @@
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/linux/x11/X11EscapeMonitor.h"
 #include "platform/PlatformServices.h"
-#include "platform/simulated/SimulatedEscapeMonitor.h"
+#include "platform/simulated/input/SimulatedEscapeMonitor.h"
 #include "platform/simulated/SimulatedMotionPreference.h"
-#include "platform/simulated/SimulatedPointerScreens.h"
+#include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 
 namespace {

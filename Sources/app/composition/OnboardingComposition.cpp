@@ -11,7 +11,7 @@
 #include "onboarding/OnboardingViewServices.h"
 #include "platform/PlatformServices.h"
 #include "screen/ScreenCaptureService.h"
-#include "speech/SpeechInputController.h"
+#include "speech/capture/SpeechInputController.h"
 #include "voice/SpeechInputRecorder.h"
 
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "configuration/AppConfiguration.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "platform/PlatformServices.h"
-#include "speech/ProviderLiveSessions.h"
-#include "speech/SpeechInputController.h"
+#include "speech/live/ProviderLiveSessions.h"
+#include "speech/capture/SpeechInputController.h"
 #include "speech/SpeechTranscriptionService.h"
 #include "voice/SpeechInputRecorder.h"
 

@@ -3,7 +3,7 @@
 #include "app/ChatPanelPort.h"
 #include "assistant/routing/ContextEngine.h"
 #include "llm/polishing/ASRContextAssembler.h"
-#include "onboarding/PermissionGuidanceFactory.h"
+#include "onboarding/permissions/PermissionGuidanceFactory.h"
 #include "platform/PlatformServices.h"
 #include "screen/ScreenCaptureService.h"
 #include "store/AssistantStore.h"

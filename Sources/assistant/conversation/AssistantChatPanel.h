@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AssistantImageRoutingSnapshot.h"
+#include "model/assistant/AssistantImageRoutingSnapshot.h"
 
 #include <QList>
 #include <QString>

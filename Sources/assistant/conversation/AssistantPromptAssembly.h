@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/AssistantConversationTurn.h"
-#include "model/ContextPackage.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/AssistantConversationTurn.h"
+#include "model/context/ContextPackage.h"
+#include "model/assistant/TaskFrame.h"
 
 #include <QList>
 #include <QString>

@@ -3,12 +3,12 @@
 #include "assistant/routing/AssistRoutingService.h"
 #include "assistant/routing/ContextEngine.h"
 #include "assistant/tools/ToolContext.h"
-#include "model/AssistRoutingDecision.h"
-#include "model/AssistantSnapshot.h"
-#include "model/ContextPackage.h"
-#include "model/EnvironmentContext.h"
-#include "model/TaskFrame.h"
-#include "platform/ScreenshotBurst.h"
+#include "model/assistant/AssistRoutingDecision.h"
+#include "model/assistant/AssistantSnapshot.h"
+#include "model/context/ContextPackage.h"
+#include "model/context/EnvironmentContext.h"
+#include "model/assistant/TaskFrame.h"
+#include "platform/screen/ScreenshotBurst.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,7 +7,7 @@
 #include "diagnostics/AppLogger.h"
 #include "llm/client/LLMClientError.h"
 #include "platform/BackgroundWork.h"
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 
 #include <QDir>
 #include <QFile>

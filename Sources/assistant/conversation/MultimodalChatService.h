@@ -1,9 +1,9 @@
 #pragma once
 
 #include "llm/client/LLMClient.h"
-#include "model/AssistantConversationTurn.h"
-#include "model/ContextPackage.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/AssistantConversationTurn.h"
+#include "model/context/ContextPackage.h"
+#include "model/assistant/TaskFrame.h"
 
 #include <QCoro/QCoroTask>
 

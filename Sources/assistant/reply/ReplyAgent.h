@@ -4,7 +4,7 @@
 #include "assistant/reply/ReplyAgentServices.h"
 #include "assistant/reply/ReplyDraftService.h"
 #include "assistant/reply/ReplyScenarioContracts.h"
-#include "model/AssistantConversationTurn.h"
+#include "model/assistant/AssistantConversationTurn.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assistant/reply/ReplyScenarioContracts.h"
-#include "model/EnvironmentContext.h"
+#include "model/context/EnvironmentContext.h"
 
 #include <QUrl>
 

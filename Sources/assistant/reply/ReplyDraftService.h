@@ -2,7 +2,7 @@
 
 #include "assistant/conversation/AssistantTurnContext.h"
 #include "assistant/reply/ReplyContextAssembler.h"
-#include "model/AssistantConversationTurn.h"
+#include "model/assistant/AssistantConversationTurn.h"
 
 #include <QCoro/QCoroTask>
 

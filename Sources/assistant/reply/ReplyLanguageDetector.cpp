@@ -1,7 +1,7 @@
 #include "assistant/reply/ReplyLanguageDetector.h"
 
 #include "assistant/reply/ReplyTextFolding.h"
-#include "platform/LanguageRecognizer.h"
+#include "platform/screen/LanguageRecognizer.h"
 
 namespace ReplyLanguageDetector {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/EnumStrings.h"
-#include "model/JsonFieldCoder.h"
+#include "model/json/EnumStrings.h"
+#include "model/json/JsonFieldCoder.h"
 
 #include <QDateTime>
 #include <QJsonObject>

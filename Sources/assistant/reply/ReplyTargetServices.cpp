@@ -5,10 +5,10 @@
 #include "llm/sentcontext/VoiceConversationLocator.h"
 #include "platform/PlatformServices.h"
 #include "platform/RunningApplications.h"
-#include "platform/TerminalPasteKey.h"
+#include "platform/input/TerminalPasteKey.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
 #include "platform/linux/x11/X11RunningApplications.h"
-#include "platform/simulated/SimulatedLanguageRecognizer.h"
+#include "platform/simulated/screen/SimulatedLanguageRecognizer.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>

@@ -2,9 +2,9 @@
 
 #include "llm/client/LLMClient.h"
 #include "llm/client/VekDecisionRecords.h"
-#include "model/AssistRoutingDecision.h"
-#include "model/AssistantNote.h"
-#include "model/EnvironmentContext.h"
+#include "model/assistant/AssistRoutingDecision.h"
+#include "model/assistant/AssistantNote.h"
+#include "model/context/EnvironmentContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/AssistantImageRoutingSnapshot.h"
-#include "model/AssistantSnapshot.h"
-#include "model/EnvironmentContext.h"
+#include "model/assistant/AssistantImageRoutingSnapshot.h"
+#include "model/assistant/AssistantSnapshot.h"
+#include "model/context/EnvironmentContext.h"
 
 #include <QStringList>
 

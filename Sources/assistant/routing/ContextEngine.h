@@ -1,10 +1,10 @@
 #pragma once
 
-#include "model/AssistantNote.h"
-#include "model/AssistantSnapshot.h"
-#include "model/ContextPackage.h"
-#include "model/EnvironmentContext.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/AssistantNote.h"
+#include "model/assistant/AssistantSnapshot.h"
+#include "model/context/ContextPackage.h"
+#include "model/context/EnvironmentContext.h"
+#include "model/assistant/TaskFrame.h"
 #include "platform/AccessibilityService.h"
 #include "platform/RunningApplications.h"
 

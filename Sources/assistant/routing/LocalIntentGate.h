@@ -1,9 +1,9 @@
 #pragma once
 
-#include "model/AssistantExecutionResult.h"
-#include "model/AssistantSnapshot.h"
-#include "model/EnumStrings.h"
-#include "model/EnvironmentContext.h"
+#include "model/assistant/AssistantExecutionResult.h"
+#include "model/assistant/AssistantSnapshot.h"
+#include "model/json/EnumStrings.h"
+#include "model/context/EnvironmentContext.h"
 
 #include <QStringList>
 

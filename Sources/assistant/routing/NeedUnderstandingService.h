@@ -2,10 +2,10 @@
 
 #include "assistant/routing/LocalIntentGate.h"
 #include "llm/client/LLMClient.h"
-#include "model/AssistRoutingDecision.h"
-#include "model/AssistantNote.h"
-#include "model/EnvironmentContext.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/AssistRoutingDecision.h"
+#include "model/assistant/AssistantNote.h"
+#include "model/context/EnvironmentContext.h"
+#include "model/assistant/TaskFrame.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

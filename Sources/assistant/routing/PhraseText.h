@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AssistantSnapshot.h"
+#include "model/assistant/AssistantSnapshot.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/EnumStrings.h"
+#include "model/json/EnumStrings.h"
 
 #include <QString>
 

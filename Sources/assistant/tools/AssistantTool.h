@@ -2,7 +2,7 @@
 
 #include "assistant/tools/ToolArguments.h"
 #include "assistant/tools/ToolContext.h"
-#include "model/ToolName.h"
+#include "model/assistant/ToolName.h"
 
 #include <QCoro/QCoroTask>
 

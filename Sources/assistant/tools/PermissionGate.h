@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/EnumStrings.h"
-#include "model/TaskFrame.h"
-#include "model/ToolName.h"
+#include "model/json/EnumStrings.h"
+#include "model/assistant/TaskFrame.h"
+#include "model/assistant/ToolName.h"
 
 #include <QJsonObject>
 #include <QString>

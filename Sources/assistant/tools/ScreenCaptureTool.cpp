@@ -5,7 +5,7 @@
 #include "diagnostics/AppLogger.h"
 #include "llm/client/LLMClientError.h"
 #include "platform/BackgroundWork.h"
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/PrivateFiles.h"
 #include "screen/KeyFrameBurst.h"
 #include "screen/ScreenCaptureError.h"

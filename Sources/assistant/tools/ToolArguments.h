@@ -2,8 +2,8 @@
 
 #include "assistant/tools/WebFetchRequest.h"
 #include "assistant/tools/WebSearchRequest.h"
-#include "model/ToolName.h"
-#include "platform/ScreenCaptureRequestRules.h"
+#include "model/assistant/ToolName.h"
+#include "platform/screen/ScreenCaptureRequestRules.h"
 #include "screen/ScreenCaptureResponse.h"
 
 #include <QString>

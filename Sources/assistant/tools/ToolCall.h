@@ -2,8 +2,8 @@
 
 #include "assistant/tools/ToolArguments.h"
 #include "assistant/tools/WebToolError.h"
-#include "model/EnumStrings.h"
-#include "model/ToolName.h"
+#include "model/json/EnumStrings.h"
+#include "model/assistant/ToolName.h"
 
 #include <QDateTime>
 #include <QUuid>

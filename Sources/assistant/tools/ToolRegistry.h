@@ -1,9 +1,9 @@
 #pragma once
 
-#include "model/EnumStrings.h"
-#include "model/JsonFieldCoder.h"
-#include "model/TaskFrame.h"
-#include "model/ToolName.h"
+#include "model/json/EnumStrings.h"
+#include "model/json/JsonFieldCoder.h"
+#include "model/assistant/TaskFrame.h"
+#include "model/assistant/ToolName.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "assistant/tools/WebSearchRequest.h"
 
-#include "model/JsonFieldCoder.h"
+#include "model/json/JsonFieldCoder.h"
 
 QJsonObject WebSearchResult::toJson() const
 {

@@ -3,7 +3,7 @@
 #include "configuration/L10n.h"
 #include "llm/client/LLMClientError.h"
 #include "llm/client/LLMTransportError.h"
-#include "model/JsonFieldCoder.h"
+#include "model/json/JsonFieldCoder.h"
 #include "screen/ScreenCaptureError.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "assistant/tools/ToolContext.h"
-#include "model/EnumStrings.h"
-#include "model/TaskFrame.h"
+#include "model/json/EnumStrings.h"
+#include "model/assistant/TaskFrame.h"
 #include "platform/HostResolver.h"
 
 #include <QCoro/QCoroTask>

@@ -9,8 +9,8 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
-#include "model/StandardizedPath.h"
-#include "screen/MultimodalImagePreprocessor.h"
+#include "model/json/StandardizedPath.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "store/AssistantStore.h"
 
 #include <QSet>

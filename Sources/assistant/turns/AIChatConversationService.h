@@ -1,9 +1,9 @@
 #pragma once
 
 #include "assistant/conversation/AssistantTurnContext.h"
-#include "model/AIAssistantTurnRequest.h"
-#include "model/AssistantExecutionResult.h"
-#include "model/AssistantImageRoutingSnapshot.h"
+#include "model/assistant/AIAssistantTurnRequest.h"
+#include "model/assistant/AssistantExecutionResult.h"
+#include "model/assistant/AssistantImageRoutingSnapshot.h"
 
 #include <QCoro/QCoroTask>
 

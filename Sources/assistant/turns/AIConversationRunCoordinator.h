@@ -2,8 +2,8 @@
 
 #include "configuration/AppConfiguration.h"
 #include "llm/client/LLMAttempt.h"
-#include "model/AIAssistantTurnRequest.h"
-#include "model/AssistantExecutionResult.h"
+#include "model/assistant/AIAssistantTurnRequest.h"
+#include "model/assistant/AssistantExecutionResult.h"
 #include "platform/Clock.h"
 
 #include <QCoro/QCoroTask>

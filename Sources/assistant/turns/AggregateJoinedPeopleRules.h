@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ConversationSession.h"
+#include "model/assistant/ConversationSession.h"
 
 #include <QDateTime>
 #include <QString>

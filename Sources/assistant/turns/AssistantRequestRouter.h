@@ -6,10 +6,10 @@
 #include "assistant/tools/WebSearchRequest.h"
 #include "assistant/tools/WebToolPlanner.h"
 #include "llm/client/LLMAttempt.h"
-#include "model/AssistantConversationTurn.h"
-#include "model/AssistantExecutionResult.h"
-#include "model/ContextPackage.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/AssistantConversationTurn.h"
+#include "model/assistant/AssistantExecutionResult.h"
+#include "model/context/ContextPackage.h"
+#include "model/assistant/TaskFrame.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,10 +2,10 @@
 
 #include "assistant/conversation/AssistantTurnContext.h"
 #include "llm/client/LLMAttempt.h"
-#include "model/AIAssistantTurnRequest.h"
-#include "model/AssistantExecutionResult.h"
-#include "model/AssistantImageRoutingSnapshot.h"
-#include "model/ConversationSession.h"
+#include "model/assistant/AIAssistantTurnRequest.h"
+#include "model/assistant/AssistantExecutionResult.h"
+#include "model/assistant/AssistantImageRoutingSnapshot.h"
+#include "model/assistant/ConversationSession.h"
 
 #include <QCoro/QCoroTask>
 

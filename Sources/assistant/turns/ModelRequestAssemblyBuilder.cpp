@@ -5,7 +5,7 @@
 #include "assistant/turns/TurnScreenshotPreparation.h"
 #include "configuration/PromptLibrary.h"
 #include "diagnostics/DiagnosticLogging.h"
-#include "screen/MultimodalImagePreprocessor.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 
 #include <QFileInfo>
 

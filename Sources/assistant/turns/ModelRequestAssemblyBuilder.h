@@ -2,10 +2,10 @@
 
 #include "assistant/tools/WebToolPlanner.h"
 #include "configuration/AppConfiguration.h"
-#include "model/AIAssistantTurnRequest.h"
-#include "model/ContextPackage.h"
-#include "model/ModelRequestAssemblySnapshot.h"
-#include "model/TaskFrame.h"
+#include "model/assistant/AIAssistantTurnRequest.h"
+#include "model/context/ContextPackage.h"
+#include "model/assistant/ModelRequestAssemblySnapshot.h"
+#include "model/assistant/TaskFrame.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #include "assistant/tools/ScreenCaptureTool.h"
 #include "assistant/tools/WebToolError.h"
 #include "diagnostics/AppLogger.h"
-#include "model/StableFingerprint.h"
+#include "model/json/StableFingerprint.h"
 #include "platform/BackgroundWork.h"
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureService.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "assistant/conversation/AssistantTurnContext.h"
-#include "model/AssistRoutingDecision.h"
-#include "model/EnvironmentContext.h"
+#include "model/assistant/AssistRoutingDecision.h"
+#include "model/context/EnvironmentContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/AssistantSnapshot.h"
-#include "model/AssistantSpace.h"
+#include "model/assistant/AssistantSnapshot.h"
+#include "model/assistant/AssistantSpace.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "platform/Clock.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AssistantSpace.h"
+#include "model/assistant/AssistantSpace.h"
 #include "model/DictionaryEntry.h"
 
 #include <QList>

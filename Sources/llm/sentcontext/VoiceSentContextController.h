@@ -3,7 +3,7 @@
 #include "llm/sentcontext/VoiceChatTarget.h"
 #include "llm/sentcontext/VoiceConversationLocator.h"
 #include "llm/polishing/VoicePolishingContext.h"
-#include "model/AssistantSpace.h"
+#include "model/assistant/AssistantSpace.h"
 #include "model/DictionaryEntry.h"
 
 #include <QCoro/QCoroTask>

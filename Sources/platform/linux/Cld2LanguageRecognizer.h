@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/LanguageRecognizer.h"
+#include "platform/screen/LanguageRecognizer.h"
 
 // The compact language detector's top language for plain text.
 class Cld2LanguageRecognizer final : public LanguageRecognizer {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/HotKeyEnvironment.h"
-#include "platform/KeyboardEventTap.h"
+#include "platform/input/HotKeyEnvironment.h"
+#include "platform/input/KeyboardEventTap.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "platform/linux/OverlayRegionSelector.h"
 
 #include "platform/BackgroundWork.h"
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/linux/RegionOverlayWindow.h"
 
 #include <QCoro/QCoroSignal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/RegionSelector.h"
-#include "platform/ScreenGrabber.h"
+#include "platform/screen/RegionSelector.h"
+#include "platform/screen/ScreenGrabber.h"
 
 #include <chrono>
 #include <memory>

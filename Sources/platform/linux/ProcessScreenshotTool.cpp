@@ -1,6 +1,6 @@
 #include "platform/linux/ProcessScreenshotTool.h"
 
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

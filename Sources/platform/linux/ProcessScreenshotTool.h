@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ScreenshotTool.h"
+#include "platform/screen/ScreenshotTool.h"
 
 #include <QStringList>
 

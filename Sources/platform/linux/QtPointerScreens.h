@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PointerScreens.h"
+#include "platform/input/PointerScreens.h"
 
 // The screens Qt knows, primary first, and the pointer from QCursor.
 class QtPointerScreens final : public PointerScreens {

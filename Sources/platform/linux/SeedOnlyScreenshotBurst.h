@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ScreenshotBurst.h"
+#include "platform/screen/ScreenshotBurst.h"
 
 // The burst of this platform until a scrolling capture exists: the seed alone.
 class SeedOnlyScreenshotBurst final : public ScreenshotBurst {

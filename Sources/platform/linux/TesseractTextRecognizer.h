@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TextRecognizer.h"
+#include "platform/screen/TextRecognizer.h"
 
 // Text recognition with Tesseract on this machine. Each thread keeps its own initialised
 // engine per language set (starting one takes about half a second). "accurate" and

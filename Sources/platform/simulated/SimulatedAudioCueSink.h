@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioCueSink.h"
+#include "platform/audio/AudioCueSink.h"
 
 #include <QList>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioOutputProbe.h"
+#include "platform/audio/AudioOutputProbe.h"
 
 #include <condition_variable>
 #include <mutex>

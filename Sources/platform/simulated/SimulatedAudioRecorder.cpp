@@ -1,8 +1,8 @@
 #include "platform/simulated/SimulatedAudioRecorder.h"
 
-#include "platform/AudioLevelMeter.h"
+#include "platform/audio/AudioLevelMeter.h"
 #include "platform/PrivateFiles.h"
-#include "platform/WavHeader.h"
+#include "platform/audio/WavHeader.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "platform/wayland/PortalKeyboardEventTaps.h"
 
-#include "platform/InjectedKeyRegistry.h"
+#include "platform/input/InjectedKeyRegistry.h"
 #include "platform/wayland/PortalGlobalShortcuts.h"
 
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/KeyStateReader.h"
-#include "platform/KeyboardEventTap.h"
+#include "platform/input/KeyStateReader.h"
+#include "platform/input/KeyboardEventTap.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ScreenCapturePermission.h"
+#include "platform/screen/ScreenCapturePermission.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "platform/wayland/PortalScreenGrabber.h"
 
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/wayland/PortalRequest.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "platform/wayland/PortalSyntheticKeys.h"
 
-#include "platform/InjectedKeyRegistry.h"
+#include "platform/input/InjectedKeyRegistry.h"
 #include "platform/PrivateFiles.h"
-#include "platform/TerminalPasteKey.h"
+#include "platform/input/TerminalPasteKey.h"
 #include "platform/wayland/PortalRequest.h"
 
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SyntheticKeys.h"
+#include "platform/input/SyntheticKeys.h"
 
 #include <QDBusConnection>
 #include <QString>

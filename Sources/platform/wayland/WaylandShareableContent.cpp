@@ -1,6 +1,6 @@
 #include "platform/wayland/WaylandShareableContent.h"
 
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 
 #include <QGuiApplication>
 #include <QScreen>

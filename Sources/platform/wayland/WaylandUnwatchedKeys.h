@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/HotKeyRegistrar.h"
-#include "platform/SendKeyMonitor.h"
+#include "platform/input/HotKeyRegistrar.h"
+#include "platform/input/SendKeyMonitor.h"
 
 // What a Wayland session does not let a program do: grab single keys system-wide (the
 // desktop's shortcut session stands in) and watch Return typed into other applications

@@ -1,6 +1,6 @@
-#include "onboarding/PermissionSettingsLocator.h"
+#include "onboarding/permissions/PermissionSettingsLocator.h"
 #include "onboarding/SystemLog.h"
-#include "platform/linux/AtSpiAccessibilityService.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/x11/X11Connection.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ClickMonitor.h"
+#include "platform/input/ClickMonitor.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/EscapeMonitor.h"
+#include "platform/input/EscapeMonitor.h"
 
 #include <QObject>
 

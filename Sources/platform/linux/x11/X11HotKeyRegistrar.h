@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HotKeyRegistrar.h"
+#include "platform/input/HotKeyRegistrar.h"
 #include "platform/linux/x11/X11Keymap.h"
 #include "platform/linux/x11/XcbConnection.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeyCaptureTaps.h"
+#include "platform/input/KeyCaptureTaps.h"
 
 #include <QByteArray>
 #include <QString>

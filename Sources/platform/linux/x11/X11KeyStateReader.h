@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeyStateReader.h"
+#include "platform/input/KeyStateReader.h"
 #include "platform/linux/x11/X11Keymap.h"
 #include "platform/linux/x11/XcbConnection.h"
 

@@ -1,7 +1,7 @@
 #include "platform/linux/x11/X11KeyboardEventTaps.h"
 
-#include "platform/InjectedKeyRegistry.h"
-#include "platform/KeyStateReader.h"
+#include "platform/input/InjectedKeyRegistry.h"
+#include "platform/input/KeyStateReader.h"
 #include "platform/linux/x11/X11Keymap.h"
 #include "platform/linux/x11/XcbConnection.h"
 

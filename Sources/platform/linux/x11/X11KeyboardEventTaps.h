@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeyboardEventTap.h"
+#include "platform/input/KeyboardEventTap.h"
 
 #include <QByteArray>
 #include <QString>

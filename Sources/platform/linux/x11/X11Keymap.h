@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeyPositions.h"
+#include "platform/input/KeyPositions.h"
 
 #include <QString>
 

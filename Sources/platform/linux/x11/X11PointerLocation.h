@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PointerLocation.h"
+#include "platform/input/PointerLocation.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SendKeyMonitor.h"
+#include "platform/input/SendKeyMonitor.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "platform/linux/x11/X11ShareableContent.h"
 
-#include "platform/ScreenCaptureFailure.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/linux/x11/X11Connection.h"
 #include "platform/linux/x11/X11Properties.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SyntheticInput.h"
+#include "platform/input/SyntheticInput.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "platform/linux/x11/XTestSyntheticKeys.h"
 
-#include "platform/InjectedKeyRegistry.h"
-#include "platform/TerminalPasteKey.h"
+#include "platform/input/InjectedKeyRegistry.h"
+#include "platform/input/TerminalPasteKey.h"
 #include "platform/linux/x11/XcbConnection.h"
 
 #include <xcb/xcb.h>

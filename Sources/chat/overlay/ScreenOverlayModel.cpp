@@ -1,0 +1,1 @@
+#include "chat/overlay/ScreenOverlayModel.h"

@@ -1,6 +1,0 @@
-#include "model/StandardizedPath.h"
-
-QString standardizedPath(const QUrl& url)
-{
-    return url.adjusted(QUrl::NormalizePathSegments).path();
-}

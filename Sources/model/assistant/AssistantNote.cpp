@@ -1,0 +1,103 @@
+#include "model/assistant/AssistantNote.h"
+
+AssistantNote AssistantNote::make(AssistantNote fields)
+{
+    if (!fields.screenshotPath && !fields.screenshotPaths.isEmpty())
+        fields.screenshotPath = fields.screenshotPaths.first();
+    return fields;
+}
+
+NoteRole AssistantNote::resolvedRole() const
+{
+    if (role)
+        return *role;
+    return resolvedScreenshotPaths().isEmpty() ? NoteRole::user : NoteRole::assistant;
+}
+
+QStringList AssistantNote::resolvedScreenshotPaths() const
+{
+    QStringList paths;
+    if (screenshotPath && !screenshotPath->isEmpty())
+        paths.append(*screenshotPath);
+    for (const QString& path : screenshotPaths) {
+        if (!path.isEmpty() && !paths.contains(path))
+            paths.append(path);
+    }
+    return paths;
+}
+
+QJsonObject AssistantNote::toJson() const
+{
+    return JsonWriter::objectOf(*this);
+}
+
+void AssistantNote::writeJson(JsonWriter& json) const
+{
+    json.set("id", id)
+        .set("text", text)
+        .set("originalTranscriptionText", originalTranscriptionText)
+        .set("role", role)
+        .set("activity", activity)
+        .set("screenshotPath", screenshotPath)
+        .set("screenshotPaths", screenshotPaths)
+        .set("assistantImageRouting", assistantImageRouting)
+        .set("transcriptionProvider", transcriptionProvider)
+        .set("transcriptionTimeToTextMs", transcriptionTimeToTextMs)
+        .set("transcriptionASRTimeToTextMs", transcriptionASRTimeToTextMs)
+        .set("transcriptionPolishingTimeMs", transcriptionPolishingTimeMs)
+        .set("transcriptionPolishingStatus", transcriptionPolishingStatus)
+        .set("transcriptionPolishingDetail", transcriptionPolishingDetail)
+        .set("transcriptionPolishingInputText", transcriptionPolishingInputText)
+        .set("transcriptionPolishingOutputText", transcriptionPolishingOutputText)
+        .set("transcriptionPolishingSystemPrompt", transcriptionPolishingSystemPrompt)
+        .set("transcriptionPolishingUserPrompt", transcriptionPolishingUserPrompt)
+        .set("transcriptionContext", transcriptionContext)
+        .set("intentClassifierContext", intentClassifierContext)
+        .set("dictionaryReviewLogs", dictionaryReviewLogs)
+        .set("modelRequestAssembly", modelRequestAssembly)
+        .set("space", space)
+        .set("conversationSessionID", conversationSessionID)
+        .set("needFrameID", needFrameID)
+        .set("agentSessionID", agentSessionID)
+        .set("extractedTaskIDs", extractedTaskIDs)
+        .set("createdAt", createdAt);
+}
+
+AssistantNote AssistantNote::fromJson(const QJsonObject& object, const Clock& clock)
+{
+    return readJson(JsonReader(object, clock));
+}
+
+AssistantNote AssistantNote::readJson(const JsonReader& json)
+{
+    AssistantNote note;
+    note.id = json.value("id", note.id);
+    note.text = json.value("text", QString());
+    note.originalTranscriptionText = json.optional<QString>("originalTranscriptionText");
+    note.role = json.optional<NoteRole>("role");
+    note.activity = json.optional<NoteActivity>("activity");
+    note.screenshotPath = json.optional<QString>("screenshotPath");
+    note.screenshotPaths = json.value("screenshotPaths", QStringList());
+    note.assistantImageRouting = json.optional<AssistantImageRoutingSnapshot>("assistantImageRouting");
+    note.transcriptionProvider = json.optional<QString>("transcriptionProvider");
+    note.transcriptionTimeToTextMs = json.optional<qint64>("transcriptionTimeToTextMs");
+    note.transcriptionASRTimeToTextMs = json.optional<qint64>("transcriptionASRTimeToTextMs");
+    note.transcriptionPolishingTimeMs = json.optional<qint64>("transcriptionPolishingTimeMs");
+    note.transcriptionPolishingStatus = json.optional<QString>("transcriptionPolishingStatus");
+    note.transcriptionPolishingDetail = json.optional<QString>("transcriptionPolishingDetail");
+    note.transcriptionPolishingInputText = json.optional<QString>("transcriptionPolishingInputText");
+    note.transcriptionPolishingOutputText = json.optional<QString>("transcriptionPolishingOutputText");
+    note.transcriptionPolishingSystemPrompt = json.optional<QString>("transcriptionPolishingSystemPrompt");
+    note.transcriptionPolishingUserPrompt = json.optional<QString>("transcriptionPolishingUserPrompt");
+    note.transcriptionContext = json.optional<SpeechTranscriptionContext>("transcriptionContext");
+    note.intentClassifierContext = json.optional<IntentClassifierContextSnapshot>("intentClassifierContext");
+    note.dictionaryReviewLogs = json.value("dictionaryReviewLogs", QStringList());
+    note.modelRequestAssembly = json.optional<ModelRequestAssemblySnapshot>("modelRequestAssembly");
+    note.space = json.value("space", AssistantSpace::global);
+    note.conversationSessionID = json.optional<QUuid>("conversationSessionID");
+    note.needFrameID = json.optional<QUuid>("needFrameID");
+    note.agentSessionID = json.optional<QUuid>("agentSessionID");
+    note.extractedTaskIDs = json.value("extractedTaskIDs", QList<QUuid>());
+    note.createdAt = json.value("createdAt", json.now());
+    return note;
+}

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "platform/AudioOutputProbe.h"
-
-// Asks the sound server for its default sink, within 1 s. Never touches a source.
-class PulseAudioOutputProbe final : public AudioOutputProbe {
-public:
-    bool findDefaultOutput() override;
-};
