@@ -4,6 +4,7 @@
 
 #include "chat/panel/ChatComposerTextEdit.h"
 #include "chat/panel/ChatPanelWindow.h"
+#include "platform/MainTimers.h"
 #include "store/AssistantStore.h"
 
 #include <QDateTime>

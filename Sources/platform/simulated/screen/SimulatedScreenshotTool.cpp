@@ -2,6 +2,8 @@
 
 #include "platform/screen/ScreenCaptureFailure.h"
 
+#include <QFile>
+
 ScreenshotTool::Run SimulatedScreenshotTool::captureScreen(const QString& path, std::chrono::milliseconds deadline)
 {
     QMutexLocker lock(&m_mutex);
