@@ -251,7 +251,8 @@ TEST_F(OnboardingViewTest, ARequestPausesTheRowsAndTheFooterForHalfASecond)
               L10n::message(store->permissionGuidance().value(SystemPermission::accessibility)));
     // The guide's own button asks again at once.
     click(permissions().openSettingsButton(SystemPermission::accessibility));
-    EXPECT_EQ(probe->accessibilityRequests(), 2);
+    // Asked off the main thread as well.
+    EXPECT_TRUE(waitUntil([&] { return probe->accessibilityRequests() == 2; }));
 
     timers.advance(500ms);
     settle();
