@@ -10,6 +10,7 @@
 #include "screen/ScreenCaptureError.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
 

@@ -6,6 +6,7 @@
 #include "platform/PrivateFiles.h"
 
 #include <QFileInfo>
+#include <QJsonParseError>
 
 #include <algorithm>
 
