@@ -97,6 +97,7 @@ struct CorrectionObservation::DirectReading {
 };
 
 struct CorrectionObservation::PollRead {
+    bool inFront = false;
     std::optional<AccessibleElement> focused;
     DirectReading reading;
 };
@@ -249,24 +250,25 @@ QCoro::Task<bool> CorrectionObservation::pollCorrectionObservation(QUuid token)
         endFromPoll(session, QStringLiteral("timeout"));
         co_return false;
     }
-    RunningApplications& applications = *m_services.applications;
-    const auto frontmost = applications.frontmost();
-    if (applications.isTerminated(session->targetApp) || !frontmost || frontmost->processIdentifier != session->targetApp.processIdentifier) {
-        endFromPoll(session, QStringLiteral("targetNotFrontmost"));
-        co_return false;
-    }
-
     AccessibilityService* service = m_services.accessibility;
+    RunningApplications* applications = m_services.applications;
     const RunningApplication target = session->targetApp;
     const std::optional<AccessibleElement> preferred = session->preferredFocusedElement;
     const std::optional<DictionaryDraftCapture> draft = session->draftCapture;
     const auto click = m_services.latestClick();
     const QDateTime now = m_services.clock->now();
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto work = [service, target, preferred, draft, click, now] {
-        // One look at the target: each attribute of an element is asked once a poll.
+    auto work = [service, applications, target, preferred, draft, click, now] {
+        // One look at the target: each attribute of an element is asked once a poll, the
+        // field's own all at once, while the window in front is asked.
         AccessibilityService::ReadBatch batch(*service);
+        if (preferred)
+            service->readAhead(*preferred, {AX::role, AX::placeholderValue, AX::value}, EditableElementLocator::readTimeout);
         PollRead read;
+        const auto frontmost = applications->frontmost();
+        read.inFront = !applications->isTerminated(target) && frontmost && frontmost->processIdentifier == target.processIdentifier;
+        if (!read.inFront)
+            return read;
         read.focused = AccessibilityFocusResolver::resolve(*service, nullptr, target.processIdentifier).element;
         read.reading = DirectReading::read(*service, preferred, target, click, now, draft);
         return read;
@@ -279,6 +281,10 @@ QCoro::Task<bool> CorrectionObservation::pollCorrectionObservation(QUuid token)
     if (!isActive(session))
         co_return false;
 
+    if (!read.inFront) {
+        endFromPoll(session, QStringLiteral("targetNotFrontmost"));
+        co_return false;
+    }
     if (session->boundFocusedElement && read.focused && *read.focused != *session->boundFocusedElement) {
         endFromPoll(session, QStringLiteral("focusChanged"));
         co_return false;

@@ -152,6 +152,10 @@ public:
     // Drops what the open batch of this thread holds: the next reads ask again (a retry
     // after a wait).
     virtual void refreshReadBatch() { }
+    // Inside a batch, asks for these attributes of the element at once: their reads that
+    // follow share one round trip, and nothing more of the element is read ahead (a poll
+    // that reads the same few attributes each time asks for no more than those).
+    virtual void readAhead(const AccessibleElement& element, const QStringList& attributes, Timeout timeout) { }
 
 protected:
     virtual void beginReadBatch() { }

@@ -115,6 +115,35 @@ TEST(AtSpiAccessibilityService, ABatchAnswersRepeatedReadsFromItsFirstLook)
     EXPECT_EQ(text(service, field, AX::value), QStringLiteral("fresh")) << "a read outside a batch is never held";
 }
 
+// A poll names the reads it makes of its field: they are asked at once, what it did not
+// name is still read when asked, and the next poll's batch reads the field afresh.
+TEST(AtSpiAccessibilityService, AReadAheadAnswersTheNamedReadsAndStillReadsTheRest)
+{
+    FieldOnTheBus desktop;
+    desktop.start({QStringLiteral("--text"), QStringLiteral("before")});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const AccessibleElement field = *desktop.field;
+    const QStringList named {AX::role, AX::placeholderValue, AX::value};
+    {
+        AccessibilityService::ReadBatch batch(service);
+        service.readAhead(field, named, timeout);
+        EXPECT_EQ(text(service, field, AX::role), QStringLiteral("AXTextField"));
+        EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before"));
+        EXPECT_EQ(text(service, field, AX::title), QStringLiteral("Message"));
+        const AccessibleRead range = service.read(field, AX::selectedTextRange, timeout);
+        ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(range.value));
+        EXPECT_EQ(std::get<AccessibleTextRange>(range.value), (AccessibleTextRange {6, 0}));
+        desktop.child.write("text after\n");
+        ASSERT_TRUE(desktop.waitForLine("text set"));
+        EXPECT_EQ(text(service, field, AX::value), QStringLiteral("before"));
+    }
+    AccessibilityService::ReadBatch batch(service);
+    service.readAhead(field, named, timeout);
+    EXPECT_EQ(text(service, field, AX::value), QStringLiteral("after"));
+}
+
 // The service remembers an application's element and its focused element between reads; a
 // focus move and the application's end must still show at once.
 TEST(AtSpiAccessibilityService, FocusMovesAndEndedApplicationsShowDespiteWhatWasFound)

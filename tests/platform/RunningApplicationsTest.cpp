@@ -1,11 +1,16 @@
 #include "platform/RunningApplications.h"
 #include "platform/linux/x11/X11RunningApplications.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
+#include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+
+// Last: the X headers define macros that clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 TEST(RunningApplications, BundleIdentifiersComeFromTheWindowClassTable)
 {
@@ -23,6 +28,56 @@ TEST(RunningApplications, BundleIdentifiersComeFromTheWindowClassTable)
         SCOPED_TRACE(row.windowClass);
         EXPECT_EQ(RunningApplications::bundleIdentifierForWindowClass(QString::fromLatin1(row.windowClass)), row.bundle);
     }
+}
+
+// The front application is looked up again only when the active window changes: switching
+// back and forth between two windows, and to a window of the same process, is seen each time.
+TEST(X11RunningApplications, TheFrontFollowsTheActiveWindowBackAndForth)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    Display* display = XOpenDisplay(session.display().toLocal8Bit().constData());
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    const auto window = [&](qint64 pid, const char* windowClass) {
+        const Window made = XCreateSimpleWindow(display, root, 0, 0, 100, 100, 0, 0, 0);
+        const unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(display, made, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&value), 1);
+        const QByteArray classes = QByteArray(windowClass) + '\0' + windowClass + '\0';
+        XChangeProperty(display, made, XA_WM_CLASS, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(classes.constData()),
+            int(classes.size()));
+        return made;
+    };
+    const qint64 own = QCoreApplication::applicationPid();
+    const Window mine = window(own, "Mine");
+    const Window theirs = window(child.processId(), "Theirs");
+    const Window mineAgain = window(own, "MineAgain");
+    X11RunningApplications applications(session.display().toLocal8Bit());
+    const struct {
+        Window active;
+        qint64 pid;
+        const char* windowClass;
+    } steps[] = {{mine, own, "Mine"}, {theirs, child.processId(), "Theirs"}, {mine, own, "Mine"}, {mineAgain, own, "MineAgain"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.windowClass);
+        XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&step.active), 1);
+        XSync(display, False);
+        for (int twice = 0; twice < 2; ++twice) {
+            const auto front = applications.frontmost();
+            ASSERT_TRUE(front.has_value());
+            EXPECT_EQ(front->processIdentifier, step.pid);
+            EXPECT_EQ(front->windowClass, QString::fromLatin1(step.windowClass));
+        }
+    }
+    XCloseDisplay(display);
+    child.kill();
+    child.waitForFinished(5000);
 }
 
 TEST(RunningApplications, ProcessStartTimeTellsAReusedPidFromTheOldProcess)

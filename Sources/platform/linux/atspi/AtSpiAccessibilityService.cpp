@@ -50,8 +50,10 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
         m_announcedFocus.clear();
         m_activeWindows.clear();
     }
-    accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"), this,
-        SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
+    // Only focus changes: every other state change of every application (showing, armed,
+    // selected …) would wake the bus thread for nothing.
+    accessibility.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+        {QStringLiteral("focused")}, QString(), this, SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
     accessibility.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
         QStringLiteral("NameOwnerChanged"), this, SLOT(onNameOwnerChanged(QString, QString, QString)));
     QDBusMessage subscribe = QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
@@ -290,10 +292,10 @@ std::optional<QString> AtSpiAccessibilityService::text(const AccessibleElement& 
     // Who reads a field's text (never a password's: callers check the role first) reads its
     // caret, selection and place next.
     prefetch(*connection, element,
-        {{textInterface, QStringLiteral("GetText"), {0, -1}}, {propertiesInterface, QStringLiteral("Get"), {textInterface, QStringLiteral("CaretOffset")}},
+        {textRequest, {propertiesInterface, QStringLiteral("Get"), {textInterface, QStringLiteral("CaretOffset")}},
             {textInterface, QStringLiteral("GetSelection"), {0}}, extentsRequest},
         timeout);
-    const QDBusMessage reply = call(*connection, element, textInterface, QStringLiteral("GetText"), {0, -1}, timeout);
+    const QDBusMessage reply = call(*connection, element, textRequest.interface, textRequest.method, textRequest.arguments, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().at(0).toString();
@@ -477,7 +479,7 @@ std::optional<QMap<QString, QString>> AtSpiAccessibilityService::objectAttribute
     const auto connection = bus();
     if (!connection)
         return std::nullopt;
-    const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetAttributes"), {}, timeout);
+    const QDBusMessage reply = call(*connection, element, attributesRequest.interface, attributesRequest.method, {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     QMap<QString, QString> attributes;

@@ -51,6 +51,9 @@ public:
     // The accessibility bus; connects (and subscribes to focus events) on first use.
     std::optional<QDBusConnection> bus();
     void refreshReadBatch() override;
+    // A field's text is never asked ahead: only `read` asks for it, once the role says it
+    // is no password field.
+    void readAhead(const AccessibleElement& element, const QStringList& attributes, Timeout timeout) override;
 
 protected:
     void beginReadBatch() override;

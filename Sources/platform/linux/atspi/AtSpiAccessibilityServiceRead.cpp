@@ -14,6 +14,27 @@ namespace AX = AccessibilityAttribute;
 
 } // namespace
 
+void AtSpiAccessibilityService::readAhead(const AccessibleElement& element, const QStringList& attributes, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return;
+    QList<Request> requests;
+    for (const QString& attribute : attributes) {
+        if (attribute == AX::role || attribute == AX::subrole || attribute == AX::value || attribute == AX::selectedTextRange)
+            requests << roleRequest << stateRequest;
+        else if (attribute == AX::focused || attribute == AX::enabled || attribute == AX::selected || attribute == AX::editable)
+            requests << stateRequest;
+        else if (attribute == AX::placeholderValue || attribute == AX::domIdentifier || attribute == AX::domClassList)
+            requests << attributesRequest;
+        else if (attribute == AX::title)
+            requests << nameRequest;
+        else if (attribute == AX::position || attribute == AX::size)
+            requests << extentsRequest;
+    }
+    plan(*connection, element, requests, timeout);
+}
+
 AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element, const QString& attribute, Timeout timeout)
 {
     const auto connection = bus();

@@ -6,6 +6,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QHash>
+#include <QSet>
 
 namespace AtSpiWire {
 
@@ -70,6 +71,8 @@ namespace {
 struct ReadMemo {
     int depth = 0;
     QHash<QString, QDBusPendingCall> replies;
+    // Elements whose reads the caller named: nothing more of them is read ahead.
+    QSet<QString> planned;
 };
 thread_local QHash<QString, ReadMemo> openBatches;
 
@@ -79,10 +82,14 @@ ReadMemo* openBatch(const QString& connectionName)
     return found == openBatches.end() ? nullptr : &found.value();
 }
 
+QString elementKey(const AccessibleElement& element)
+{
+    return element.busName + QLatin1Char('\n') + element.objectPath;
+}
+
 QString memoKey(const AccessibleElement& element, const Request& request)
 {
-    QString key = element.busName + QLatin1Char('\n') + element.objectPath + QLatin1Char('\n') + request.interface + QLatin1Char('.')
-        + request.method;
+    QString key = elementKey(element) + QLatin1Char('\n') + request.interface + QLatin1Char('.') + request.method;
     for (const QVariant& argument : request.arguments)
         key += QLatin1Char('\n') + argument.toString();
     return key;
@@ -94,6 +101,17 @@ QDBusPendingCall send(const QDBusConnection& bus, const AccessibleElement& eleme
     QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.objectPath, request.interface, request.method);
     message.setArguments(request.arguments);
     return bus.asyncCall(message, waitMs(timeout));
+}
+
+// Sends the reads the batch has not made yet, all before any answer is awaited.
+void sendMissing(ReadMemo& memo, const QDBusConnection& bus, const AccessibleElement& element, const QList<Request>& requests,
+    AccessibilityService::Timeout timeout)
+{
+    for (const Request& request : requests) {
+        const QString key = memoKey(element, request);
+        if (!memo.replies.contains(key))
+            memo.replies.insert(key, send(bus, element, request, timeout));
+    }
 }
 
 } // namespace
@@ -118,21 +136,28 @@ void endBatch(const QString& connectionName)
 
 void clearBatch(const QString& connectionName)
 {
-    if (ReadMemo* memo = openBatch(connectionName))
+    if (ReadMemo* memo = openBatch(connectionName)) {
         memo->replies.clear();
+        memo->planned.clear();
+    }
 }
 
 void prefetch(const QDBusConnection& bus, const AccessibleElement& element, const QList<Request>& requests,
     AccessibilityService::Timeout timeout)
 {
     ReadMemo* memo = openBatch(bus.name());
+    if (memo && !memo->planned.contains(elementKey(element)))
+        sendMissing(*memo, bus, element, requests, timeout);
+}
+
+void plan(const QDBusConnection& bus, const AccessibleElement& element, const QList<Request>& requests,
+    AccessibilityService::Timeout timeout)
+{
+    ReadMemo* memo = openBatch(bus.name());
     if (!memo)
         return;
-    for (const Request& request : requests) {
-        const QString key = memoKey(element, request);
-        if (!memo->replies.contains(key))
-            memo->replies.insert(key, send(bus, element, request, timeout));
-    }
+    sendMissing(*memo, bus, element, requests, timeout);
+    memo->planned.insert(elementKey(element));
 }
 
 QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface, const QString& method,
@@ -160,6 +185,8 @@ const Request stateRequest {accessibleInterface, QStringLiteral("GetState"), {}}
 const Request childrenRequest {accessibleInterface, QStringLiteral("GetChildren"), {}};
 const Request nameRequest {propertiesInterface, QStringLiteral("Get"), {accessibleInterface, QStringLiteral("Name")}};
 const Request extentsRequest {componentInterface, QStringLiteral("GetExtents"), {uint(screenCoordinates)}};
+const Request textRequest {textInterface, QStringLiteral("GetText"), {0, -1}};
+const Request attributesRequest {accessibleInterface, QStringLiteral("GetAttributes"), {}};
 
 std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
     const QString& name, AccessibilityService::Timeout timeout)

@@ -56,6 +56,8 @@ extern const Request stateRequest;
 extern const Request childrenRequest;
 extern const Request nameRequest;
 extern const Request extentsRequest;
+extern const Request textRequest;
+extern const Request attributesRequest;
 
 // The read batches open on this thread, by accessibility connection name.
 void beginBatch(const QString& connectionName);
@@ -66,6 +68,10 @@ void clearBatch(const QString& connectionName);
 // Inside a batch, sends the reads not yet made all at once, so the ones asked next wait
 // for one round trip together; outside a batch nothing is read ahead.
 void prefetch(const QDBusConnection& bus, const AccessibleElement& element, const QList<Request>& requests,
+    AccessibilityService::Timeout timeout);
+// Inside a batch, sends these reads of the element at once and marks it planned: from then
+// on `prefetch` reads nothing more of it ahead. Outside a batch nothing is sent.
+void plan(const QDBusConnection& bus, const AccessibleElement& element, const QList<Request>& requests,
     AccessibilityService::Timeout timeout);
 QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface, const QString& method,
     const QVariantList& arguments, AccessibilityService::Timeout timeout);

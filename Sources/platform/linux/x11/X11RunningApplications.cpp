@@ -94,6 +94,7 @@ bool X11RunningApplications::connectLocked()
     m_connection = connection;
     m_root = screens.data->root;
     m_atoms.clear();
+    m_knownFront.reset();
     return true;
 }
 
@@ -213,6 +214,14 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
         window = *static_cast<const Window*>(xcb_get_property_value(active.get()));
     // No window manager: the top-level ancestor of the input focus.
     const bool fromFocus = window == XCB_WINDOW_NONE;
+    if (!fromFocus && m_knownFront && m_knownFront->active == window && (m_knownFront->withClass || !withClass))
+        return m_knownFront->front;
+    const Window activeWindow = window;
+    const auto remember = [this, fromFocus, activeWindow, withClass](FrontClient front) {
+        if (!fromFocus)
+            m_knownFront = KnownFront {activeWindow, withClass, front};
+        return front;
+    };
     if (fromFocus) {
         if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
             || focus->focus == m_root)
@@ -240,12 +249,12 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
             }
         }
         if (const auto processIdentifier = pidOf(pid.get()))
-            return FrontClient {Client {window, *processIdentifier}, classOf(windowClass.get())};
+            return remember(FrontClient {Client {window, *processIdentifier}, classOf(windowClass.get())});
         // A reparenting window manager's frame: the client is one of its children.
         const std::optional<Client> client = firstChildWithPidLocked(tree.get(), pidAtom);
         if (!client)
             return std::nullopt;
-        return FrontClient {*client, withClass ? windowClassLocked(client->window) : std::nullopt};
+        return remember(FrontClient {*client, withClass ? windowClassLocked(client->window) : std::nullopt});
     }
     return std::nullopt;
 }

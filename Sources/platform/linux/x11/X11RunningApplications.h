@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
@@ -62,4 +63,12 @@ private:
     xcb_connection_t* m_connection = nullptr;
     Window m_root = 0;
     QHash<QByteArray, quint32> m_atoms;
+    // The active window last looked up and its client: while it stays the active window,
+    // its client, process and class are what they were (a window names its process once).
+    struct KnownFront {
+        Window active = 0;
+        bool withClass = false;
+        FrontClient front;
+    };
+    std::optional<KnownFront> m_knownFront;
 };

@@ -172,7 +172,8 @@ void X11SendKeyMonitor::run(Listener* listener)
             });
             return;
         }
-        // Wakes for X traffic or for the stop request; the deadline bounds a missed wake.
-        ::poll(fds, 2, 250);
+        // Sleeps until X traffic or the stop request: the stop flag is set before the wake
+        // is written and the wake is never drained, so none is missed.
+        ::poll(fds, 2, -1);
     }
 }
