@@ -36,6 +36,30 @@ auto start(Work work) -> QFuture<std::invoke_result_t<Work>>
     return future;
 }
 
+// For work already running on a pool thread that wants a second reading side by side: runs
+// `work` on a free pool thread, or at once on this one when none is free (a pool thread
+// waiting for a queued task could starve the pool). The pool's threads sleep between
+// tasks, so no thread is started per reading.
+template <typename Work>
+auto alongside(Work work) -> QFuture<std::invoke_result_t<Work>>
+{
+    using Result = std::invoke_result_t<Work>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    promise->start();
+    QFuture<Result> future = promise->future();
+    auto task = [promise, work = std::move(work)]() mutable {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+        } else {
+            promise->addResult(work());
+        }
+        promise->finish();
+    };
+    if (!pool().tryStart(task))
+        task();
+    return future;
+}
+
 template <typename Work>
 auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {

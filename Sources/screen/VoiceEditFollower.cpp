@@ -122,19 +122,35 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
     AccessibilityService* service = run->service;
     Clock* clock = run->clock;
 
-    if (!service->isTrusted() || service->isSecureEventInputEnabled()) {
+    // Trust, secure input, the application in front and its focused input wait on other
+    // processes: read together off the main thread, each read bounded by its time-out.
+    struct Opening {
+        bool refused = false;
+        std::optional<RunningApplication> application;
+        std::optional<AccessibleElement> input;
+    };
+    RunningApplications* applications = run->applications;
+    auto open = [service, clock, applications] {
+        Opening opening;
+        AccessibilityService::ReadBatch batch(*service);
+        opening.refused = !service->isTrusted() || service->isSecureEventInputEnabled();
+        if (opening.refused)
+            return opening;
+        opening.application = applications->frontmost();
+        if (opening.application)
+            opening.input = ConversationIdentityReader(*service, *clock).focusedInput(*opening.application);
+        return opening;
+    };
+    auto opened = AccessibilityCalls::run(std::move(open));
+    const Opening opening = co_await std::move(opened);
+    if (token->isCancelled())
+        co_return;
+    if (opening.refused) {
         logUnavailable(*run->logger, "accessibility_or_secure_input");
         co_return;
     }
-    const std::optional<RunningApplication> application = run->applications->frontmost();
-    std::optional<AccessibleElement> input;
-    if (application) {
-        auto work = [service, clock, application] { return ConversationIdentityReader(*service, *clock).focusedInput(*application); };
-        auto read = AccessibilityCalls::run(std::move(work));
-        input = co_await std::move(read);
-        if (token->isCancelled())
-            co_return;
-    }
+    const std::optional<RunningApplication> application = opening.application;
+    const std::optional<AccessibleElement> input = opening.input;
     if (!application || !input) {
         logUnavailable(*run->logger, "focused_input_unavailable");
         co_return;
@@ -178,6 +194,9 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         const VoiceChatTarget target = run->target;
         auto work = [service, clock, application, followed, detached, target] {
             AccessibilityService::ReadBatch batch(*service);
+            // The field's own reads go out at once, answered while the window is looked up.
+            service->readAhead(followed, {AccessibilityAttribute::role, AccessibilityAttribute::value},
+                ConversationIdentityReader::focusTimeout);
             PollReading poll;
             if (detached) {
                 poll.left = detached().target != target;

@@ -16,7 +16,6 @@
 #include <QFile>
 
 #include <cmath>
-#include <future>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -137,15 +136,16 @@ std::optional<WindowProbe> WindowVoiceInputAdapter::probeWindow(const Services& 
     const ConversationIdentityReader reader(service, *services.clock);
     // The window list, the window's readings and the focused input wait on three different
     // peers: asked side by side, the probe takes the longest of them, not their sum. Each
-    // reading is bounded by its own time-outs.
-    std::future<std::optional<ShareableContentSnapshot>> listing = std::async(std::launch::async, [&services] {
+    // reading is bounded by its own time-outs. The side readings run on the pool's sleeping
+    // threads, never on threads started for them.
+    QFuture<std::optional<ShareableContentSnapshot>> listing = AccessibilityCalls::alongside([&services] {
         try {
             return std::optional(services.windows->current());
         } catch (const ScreenCaptureFailure&) {
             return std::optional<ShareableContentSnapshot>();
         }
     });
-    std::future<std::optional<AccessibleElement>> inputReading = std::async(std::launch::async, [&] {
+    QFuture<std::optional<AccessibleElement>> inputReading = AccessibilityCalls::alongside([&] {
         AccessibilityService::ReadBatch batch(service);
         return reader.focusedInput(*application);
     });
@@ -165,8 +165,10 @@ std::optional<WindowProbe> WindowVoiceInputAdapter::probeWindow(const Services& 
             focusedFrame = reader.accessibilityFrame(*focusedWindow, windowReadTimeout);
         }
     }
-    const std::optional<ShareableContentSnapshot> content = listing.get();
-    std::optional<AccessibleElement> input = inputReading.get();
+    listing.waitForFinished();
+    inputReading.waitForFinished();
+    const std::optional<ShareableContentSnapshot> content = listing.result();
+    std::optional<AccessibleElement> input = inputReading.result();
     if (!content)
         return std::nullopt;
 
