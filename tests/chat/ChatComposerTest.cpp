@@ -343,6 +343,10 @@ TEST_F(ChatViewsSend, APressInTheComposerChoosesItOnlyWhileExpanded)
 // The screenshot button's help names the key bound now, in the interface language.
 TEST_F(ChatViewsSend, TheScreenshotHelpFollowsARebindingAndALanguageSwitch)
 {
+    // The tooltips below are the Chinese and English catalogue texts, whatever the run's locale.
+    InterfaceLanguagePreferences& languages = InterfaceLanguagePreferences::shared();
+    const InterfaceLanguage previous = languages.selection();
+    languages.select(InterfaceLanguage::SimplifiedChinese);
     QString shortcut = QStringLiteral("Right Ctrl + P");
     ChatPanelController& panel = controller();
     panel.setComposerFactory([&] {
@@ -365,5 +369,5 @@ TEST_F(ChatViewsSend, TheScreenshotHelpFollowsARebindingAndALanguageSwitch)
     InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
     QCoreApplication::processEvents();
     EXPECT_EQ(screenshot->toolTip(), QStringLiteral("Partial Screenshot (F9)"));
-    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
+    languages.select(previous);
 }

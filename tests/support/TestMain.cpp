@@ -35,6 +35,13 @@ int main(int argc, char** argv)
         return 2;
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    // Test-mode paths live under $HOME/.qttest: a home of the run's own keeps test processes
+    // running side by side from reading each other's settings (one selecting English while
+    // another starts).
+    const QString home = runtime.path() + QStringLiteral("/home");
+    if (::mkdir(QFile::encodeName(home).constData(), 0700) != 0)
+        return 2;
+    qputenv("HOME", QFile::encodeName(home));
     // A desktop's QT_QPA_PLATFORM=xcb or wayland would need the display just forgotten.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("ORVANE_RESOURCES_DIR"))
