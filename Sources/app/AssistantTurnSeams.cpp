@@ -3,8 +3,6 @@
 #include "assistant/turns/AIChatConversationService.h"
 #include "store/AssistantStore.h"
 
-#include <stdexcept>
-
 PipelineAssistantTurnSubmitter::PipelineAssistantTurnSubmitter(AssistantTurnContext context, AssistantStore& store)
     : m_context(std::move(context)), m_store(store)
 {
@@ -59,11 +57,6 @@ QCoro::Task<> StoreAssistantScreenshots::requestScreenshotVoiceInput(std::option
 {
     auto capturing = m_store.requestScreenshotVoiceInput(processID(preferredProcessID), std::nullopt, false, std::move(isCurrent));
     co_await std::move(capturing);
-}
-
-void StoreAssistantScreenshots::failScreenshotCapture(const QString& message)
-{
-    m_store.failScreenshotCapture(std::make_exception_ptr(std::runtime_error(message.toStdString())));
 }
 
 void StoreAssistantScreenshots::discardCurrentInputScreenshots(const QString& reason)

@@ -28,7 +28,6 @@ public:
     void discardPendingScreenshotSession(const QString& reason) override;
     QCoro::Task<bool> adoptPendingScreenshotSession(int waitMilliseconds, IsCurrent isCurrent) override;
     QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint64> preferredProcessID, IsCurrent isCurrent) override;
-    void failScreenshotCapture(const QString& message) override;
     void discardCurrentInputScreenshots(const QString& reason) override;
     std::optional<QUrl> currentInputScreenshotURL() const override;
     QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int waitMilliseconds) override;

@@ -133,9 +133,8 @@ public:
     virtual void discardPendingScreenshotSession(const QString& reason) = 0;
     // Whether the session of the key-down became this input's within the wait.
     virtual QCoro::Task<bool> adoptPendingScreenshotSession(int waitMilliseconds, IsCurrent isCurrent) = 0;
-    // Throws std::exception with the user's message when the capture fails.
+    // Throws std::exception when the capture fails; its text may be a log line.
     virtual QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint64> preferredProcessID, IsCurrent isCurrent) = 0;
-    virtual void failScreenshotCapture(const QString& message) = 0;
     virtual void discardCurrentInputScreenshots(const QString& reason) = 0;
     virtual std::optional<QUrl> currentInputScreenshotURL() const = 0;
     virtual QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int waitMilliseconds) = 0;
@@ -202,7 +201,6 @@ public:
     void discardPendingScreenshotSession(const QString&) override {}
     QCoro::Task<bool> adoptPendingScreenshotSession(int, IsCurrent) override;
     QCoro::Task<> requestScreenshotVoiceInput(std::optional<qint64>, IsCurrent) override;
-    void failScreenshotCapture(const QString&) override {}
     void discardCurrentInputScreenshots(const QString&) override {}
     std::optional<QUrl> currentInputScreenshotURL() const override { return std::nullopt; }
     QCoro::Task<QList<QUrl>> finalizeCurrentInputScreenshotURLs(int) override;

@@ -90,18 +90,13 @@ QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(
                 failure = QString::fromUtf8(error.what());
             }
             if (isCurrent()) {
-                if (!failure) {
-                    ready = true;
-                } else {
-                    m_activeRecordingCancel = {};
-                    screenshots->failScreenshotCapture(*failure);
-                    m_recorder.stop();
+                ready = true;
+                if (failure) {
+                    // The question may need no screen: the turn goes on without one, and
+                    // the user hears why in words of ours (the error is often a log line).
                     screenshots->discardCurrentInputScreenshots(QStringLiteral("assistantScreenshotFailed"));
-                    m_hud.hide();
-                    log(QStringLiteral("assistantVoice screenshot failed message=") + *failure);
-                    m_services.chatPanel->showPendingInteractionError(QString(), *failure);
-                    m_hud.updateStatus(*failure);
-                    m_criticalSection.end(QStringLiteral("assistantScreenshotFailed"));
+                    log(QStringLiteral("assistantVoice screenshot failed continuing=true message=") + *failure);
+                    m_hud.showNotice(QStringLiteral(L10N_MARK("没能截取屏幕，这次回答不看屏幕内容。")));
                 }
             }
         }

@@ -335,7 +335,6 @@ public:
             throw std::runtime_error(captureFailure->toStdString());
         co_return;
     }
-    void failScreenshotCapture(const QString& message) override { calls.append(QStringLiteral("fail:") + message); }
     void discardCurrentInputScreenshots(const QString& reason) override
     {
         calls.append(QStringLiteral("discardCurrent:") + reason);

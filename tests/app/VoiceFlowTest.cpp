@@ -924,15 +924,26 @@ TEST_F(VoiceFlow, ASilentAssistantKeyTogglesThePanel)
     EXPECT_EQ(log.linesWith(QStringLiteral("assistantVoice emptyCompletion")).size(), 1);
 }
 
-TEST_F(VoiceFlow, AFailedAssistantScreenshotEndsTheInput)
+// The capture's error is a log line ("screenshot portal status=cancelled"): the question
+// still goes out, without a picture, and the user reads a sentence of ours.
+TEST_F(VoiceFlow, AFailedAssistantScreenshotLetsTheQuestionGoOnWithoutTheScreen)
 {
     screenshots.adopts = false;
-    screenshots.captureFailure = QStringLiteral("截图失败：屏幕不可用");
+    screenshots.captureFailure = QStringLiteral("screenshot portal status=cancelled");
+    recorder.said(QStringLiteral("今天星期几"));
     press(HotKeyAction::assistantVoiceInput);
-    ASSERT_TRUE(waitUntil([this] { return log.linesWith(QStringLiteral("exited reason=assistantScreenshotFailed")).size() == 1; }));
-    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("stop")));
+    const QString sentence = QStringLiteral("没能截取屏幕，这次回答不看屏幕内容。");
+    ASSERT_TRUE(waitUntil([&] { return hud().model().notice() == sentence; }));
+    EXPECT_TRUE(recorder.recording);
     EXPECT_TRUE(screenshots.calls.contains(QStringLiteral("discardCurrent:assistantScreenshotFailed")));
-    EXPECT_TRUE(chatPanel.calls.contains(QStringLiteral("pendingError::截图失败：屏幕不可用")));
+    press(HotKeyAction::assistantVoiceInput);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(assistant.submissions.size(), 1);
+    EXPECT_EQ(assistant.submissions[0].prompt, QStringLiteral("今天星期几"));
+    EXPECT_TRUE(assistant.submissions[0].screenshots.isEmpty());
+    for (const QString& call : chatPanel.calls)
+        EXPECT_FALSE(call.contains(QStringLiteral("screenshot portal"))) << call.toStdString();
+    EXPECT_TRUE(log.linesWith(QStringLiteral("exited reason=assistantScreenshotFailed")).isEmpty());
     EXPECT_EQ(flow().criticalSection().depth(), 0);
 }
 

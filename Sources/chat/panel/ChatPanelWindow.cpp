@@ -1,6 +1,7 @@
 #include "chat/panel/ChatPanelWindow.h"
 
 #include "chat/panel/ChatComposerTextEdit.h"
+#include "platform/wayland/KWinPanelFocus.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -18,6 +19,10 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent) : QWidget(parent, baseFlags), 
 {
     setObjectName(QStringLiteral("chatPanel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The flags do not reach a Wayland compositor: on KWin this title has our script hand
+    // the keyboard back when the panel appears; a click on it gives the keyboard as usual.
+    setWindowTitle(QLatin1String(KWinPanelFocus::panelTitle));
+    setAccessibleName(QStringLiteral("Vocari"));
     m_stack->setContentsMargins(0, 0, 0, 0);
     // Empty until the chat views (or a bare composer) are put in.
     setExpandedContent(new QWidget);
