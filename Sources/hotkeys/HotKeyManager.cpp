@@ -475,6 +475,25 @@ QStringList HotKeyManager::displayParts(const HotKeyBinding& binding) const
     return HotKeyDisplay::displayParts(binding, functionKeyDisplayName());
 }
 
+bool HotKeyManager::desktopAssignsKeys() const
+{
+    return m_eventTaps && m_eventTaps->desktopKeyTitles().has_value();
+}
+
+QString HotKeyManager::desktopKeyTitle(HotKeyAction action) const
+{
+    const std::optional<QMap<QString, QString>> titles = m_eventTaps ? m_eventTaps->desktopKeyTitles() : std::nullopt;
+    if (!titles)
+        return {};
+    switch (action) {
+    case HotKeyAction::voiceInput: return titles->value(QStringLiteral("dictation"));
+    case HotKeyAction::translation: return titles->value(QStringLiteral("translation"));
+    case HotKeyAction::assistantVoiceInput: return titles->value(QStringLiteral("assistant"));
+    case HotKeyAction::partialScreenshot: break;
+    }
+    return {};
+}
+
 std::optional<QList<HotKeyBinding>> HotKeyManager::loadBindings(HotKeyAction action) const
 {
     const QByteArray data = storedData(m_defaults.value(userDefaultsListKey(action)));

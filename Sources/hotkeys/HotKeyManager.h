@@ -94,6 +94,10 @@ public:
     QString displayName(const HotKeyBinding& binding) const;
     QStringList displayParts(const HotKeyBinding& binding) const;
     QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const;
+    // Whether the desktop assigns the keys in its own shortcut settings (Wayland); then
+    // the keys it shows for an action, empty where it holds none or has no shortcut for it.
+    bool desktopAssignsKeys() const;
+    QString desktopKeyTitle(HotKeyAction action) const;
 
     // The one dispatch of a press, from a system hot key ("carbonHotKey") or the Fn engine
     // ("functionTap.fnUp", "functionTap.fnShift", "functionTap.keyDown").
@@ -137,6 +141,8 @@ public:
 signals:
     void configuredBindingsChanged();
     void shortcutTakeoverMessageChanged(const QString& message);
+    // The desktop may have assigned other keys (emitted on the main thread).
+    void desktopKeysChanged();
 
 private:
     void handle(std::uint32_t id);

@@ -488,6 +488,7 @@ QString HotKeyManager::takeoverStatusMessage() const
 void HotKeyManager::refreshTakeoverStatus()
 {
     publishTakeoverMessage(takeoverStatusMessage());
+    QMetaObject::invokeMethod(this, [this] { emit desktopKeysChanged(); }, Qt::QueuedConnection);
 }
 
 void HotKeyManager::publishTakeoverMessage(const QString& message)

@@ -42,6 +42,24 @@ QLabel* keyCap(const QString& text, QWidget* parent)
     return cap;
 }
 
+// "Ctrl+Alt+D" as its keys; a "+" key stays one ("Ctrl++").
+QStringList triggerKeys(const QString& trigger)
+{
+    QStringList keys;
+    QString key;
+    for (const QChar c : trigger) {
+        if (c == QLatin1Char('+') && !key.isEmpty()) {
+            keys.append(key.trimmed());
+            key.clear();
+        } else {
+            key.append(c);
+        }
+    }
+    if (!key.trimmed().isEmpty())
+        keys.append(key.trimmed());
+    return keys;
+}
+
 FeedbackButton* symbolButton(const QString& glyph, int pointSize, QWidget* parent)
 {
     auto* button = new FeedbackButton(glyph, FeedbackButton::Appearance::plain, parent);
@@ -125,6 +143,7 @@ HotKeySettingsCard::HotKeySettingsCard(Services services, QWidget* parent)
     if (m_services.hotKeys) {
         connect(m_services.hotKeys, &HotKeyManager::configuredBindingsChanged, this, &HotKeySettingsCard::render);
         connect(m_services.hotKeys, &HotKeyManager::shortcutTakeoverMessageChanged, this, &HotKeySettingsCard::render);
+        connect(m_services.hotKeys, &HotKeyManager::desktopKeysChanged, this, &HotKeySettingsCard::render);
     }
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) { applicationActivityChanged(state == Qt::ApplicationActive); });
@@ -365,6 +384,75 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, 
     return row;
 }
 
+QWidget* HotKeySettingsCard::makeDesktopRow(HotKeyAction action, const QString& title)
+{
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(action)));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 8, 0, 8);
+    line->setSpacing(28);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(5);
+    auto* titleLabel = new QLabel(L10n::text(title), row);
+    titleLabel->setFont(SettingsStyle::labelFont());
+    text->addWidget(titleLabel);
+    text->addWidget(SettingsStyle::detailLabel(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(title)), false, row));
+    line->addLayout(text, 1);
+    auto* keys = new QWidget(row);
+    keys->setObjectName(QStringLiteral("desktopKeys"));
+    const QString trigger = m_services.hotKeys->desktopKeyTitle(action);
+    keys->setProperty("trigger", trigger);
+    auto* caps = new QHBoxLayout(keys);
+    caps->setContentsMargins(0, 0, 0, 0);
+    caps->setSpacing(5);
+    if (trigger.isEmpty()) {
+        caps->addWidget(SettingsStyle::detailLabel(L10n::text(QStringLiteral(L10N_MARK("桌面尚未分配按键"))), false, keys));
+    } else {
+        for (const QString& key : triggerKeys(trigger))
+            caps->addWidget(keyCap(key, keys));
+        keys->setAccessibleName(L10n::format(QStringLiteral("{0}快捷键 {1}"), L10n::text(title), trigger));
+    }
+    line->addWidget(keys, 0, Qt::AlignTop);
+    return row;
+}
+
+void HotKeySettingsCard::renderDesktopKeys(QVBoxLayout* column, QWidget* content)
+{
+    column->addWidget(SettingsStyle::detailLabel(
+        L10n::text(QStringLiteral(L10N_MARK("这些按键由桌面分配，请在桌面的快捷键设置中更改。"))), false, content));
+    for (const auto& [action, title] : rowTitles()) {
+        // The desktop has no shortcut of ours for it.
+        if (action != HotKeyAction::partialScreenshot)
+            column->addWidget(makeDesktopRow(action, title));
+    }
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(0, 8, 0, 0);
+    m_desktopSettings = new FeedbackButton(L10n::text(QStringLiteral(L10N_MARK("打开桌面快捷键设置"))),
+                                           FeedbackButton::Appearance::bordered, content);
+    connect(m_desktopSettings, &QAbstractButton::clicked, this, [this] {
+        const bool opened = m_services.openDesktopShortcuts && m_services.openDesktopShortcuts();
+        if (m_desktopSettingsError)
+            m_desktopSettingsError->setVisible(!opened);
+    });
+    controls->addWidget(m_desktopSettings);
+    controls->addStretch(1);
+    column->addLayout(controls);
+    m_desktopSettingsError = SettingsStyle::detailLabel(
+        L10n::text(QStringLiteral(L10N_MARK("无法打开桌面的快捷键设置，请在系统设置中打开“快捷键”页面。"))), true, content);
+    m_desktopSettingsError->setObjectName(QStringLiteral("desktopSettingsError"));
+    m_desktopSettingsError->hide();
+    column->addWidget(m_desktopSettingsError);
+}
+
+std::optional<QString> HotKeySettingsCard::desktopKeys(HotKeyAction action) const
+{
+    QWidget* row = m_content ? m_content->findChild<QWidget*>(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(action))) : nullptr;
+    QWidget* keys = row ? row->findChild<QWidget*>(QStringLiteral("desktopKeys")) : nullptr;
+    if (!keys)
+        return std::nullopt;
+    return keys->property("trigger").toString();
+}
+
 void HotKeySettingsCard::render()
 {
     // An open capture's watch of the whole display goes on in the new cell.
@@ -380,6 +468,11 @@ void HotKeySettingsCard::render()
     m_rowError = nullptr;
     m_cardError = nullptr;
     m_status = nullptr;
+    m_repairButton = nullptr;
+    m_resetButton = nullptr;
+    m_spinner = nullptr;
+    m_desktopSettings = nullptr;
+    m_desktopSettingsError = nullptr;
     auto* content = new QWidget(this);
     m_content = content;
     auto* column = new QVBoxLayout(content);
@@ -391,36 +484,40 @@ void HotKeySettingsCard::render()
         content->show();
         return;
     }
-    for (const auto& [action, title] : rowTitles())
-        column->addWidget(makeRow(action, title, content));
+    if (m_services.hotKeys->desktopAssignsKeys()) {
+        renderDesktopKeys(column, content);
+    } else {
+        for (const auto& [action, title] : rowTitles())
+            column->addWidget(makeRow(action, title, content));
 
-    auto* controls = new QHBoxLayout;
-    controls->setContentsMargins(0, 8, 0, 0);
-    controls->setSpacing(10);
-    m_repairButton = new FeedbackButton(L10n::text(QStringLiteral("重新接管")), FeedbackButton::Appearance::bordered, content);
-    m_repairButton->setEnabled(!m_repairing);
-    m_repairButton->setToolTip(L10n::format(QStringLiteral("{0} 或其他快捷键没有反应时，重新连接快捷键"),
-                                            m_services.hotKeys->functionTapDisplayName()));
-    connect(m_repairButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::repair);
-    m_resetButton = new FeedbackButton(L10n::text(QStringLiteral("恢复默认")), FeedbackButton::Appearance::bordered, content);
-    connect(m_resetButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::resetToDefaults);
-    controls->addWidget(m_repairButton);
-    controls->addWidget(m_resetButton);
-    m_spinner = nullptr;
-    if (m_repairing) {
-        auto* spinner = new QProgressBar(content);
-        spinner->setObjectName(QStringLiteral("repairSpinner"));
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(32, 8);
-        m_spinner = spinner;
-        controls->addWidget(spinner);
-    }
-    controls->addStretch(1);
-    column->addLayout(controls);
-    if (m_error && !m_editingAction) {
-        m_cardError = SettingsStyle::detailLabel(L10n::message(*m_error), true, content);
-        column->addWidget(m_cardError);
+        auto* controls = new QHBoxLayout;
+        controls->setContentsMargins(0, 8, 0, 0);
+        controls->setSpacing(10);
+        m_repairButton = new FeedbackButton(L10n::text(QStringLiteral("重新接管")), FeedbackButton::Appearance::bordered, content);
+        m_repairButton->setEnabled(!m_repairing);
+        m_repairButton->setToolTip(L10n::format(QStringLiteral("{0} 或其他快捷键没有反应时，重新连接快捷键"),
+                                                m_services.hotKeys->functionTapDisplayName()));
+        connect(m_repairButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::repair);
+        m_resetButton = new FeedbackButton(L10n::text(QStringLiteral("恢复默认")), FeedbackButton::Appearance::bordered, content);
+        connect(m_resetButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::resetToDefaults);
+        controls->addWidget(m_repairButton);
+        controls->addWidget(m_resetButton);
+        m_spinner = nullptr;
+        if (m_repairing) {
+            auto* spinner = new QProgressBar(content);
+            spinner->setObjectName(QStringLiteral("repairSpinner"));
+            spinner->setRange(0, 0);
+            spinner->setTextVisible(false);
+            spinner->setFixedSize(32, 8);
+            m_spinner = spinner;
+            controls->addWidget(spinner);
+        }
+        controls->addStretch(1);
+        column->addLayout(controls);
+        if (m_error && !m_editingAction) {
+            m_cardError = SettingsStyle::detailLabel(L10n::message(*m_error), true, content);
+            column->addWidget(m_cardError);
+        }
     }
     const std::optional<QString> status = m_services.hotKeys->shortcutTakeoverMessage() ? m_services.hotKeys->shortcutTakeoverMessage()
                                                                                         : m_repairMessage;

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class AssistantStore;
@@ -35,7 +36,9 @@ private:
 
 // The shortcuts of the four actions: chips to edit, remove and add them, the capture cell
 // while a new one is pressed, repair and reset. The hot keys are suspended exactly while a
-// capture is open; the manager decides what is accepted.
+// capture is open; the manager decides what is accepted. Where the desktop assigns the
+// keys (Wayland), the keys it shows, read-only, and a button to its shortcut settings:
+// a key recorded here would be registered nowhere.
 class HotKeySettingsCard final : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +49,9 @@ public:
         // How long the application may stay inactive before an open capture ends (a
         // keyboard grab's brief focus change does not count).
         int deactivationGraceMs = 300;
+        // Opens the desktop's shortcut settings, where a desktop that assigns the keys
+        // (Wayland) lets the user change them; false when nothing opened.
+        std::function<bool()> openDesktopShortcuts;
     };
 
     // The rows' titles in their order.
@@ -83,10 +89,16 @@ public:
     QLabel* rowError() const { return m_rowError; }
     QLabel* cardError() const { return m_cardError; }
     QLabel* statusLine() const { return m_status; }
+    // Where the desktop assigns the keys: the keys shown for an action ("" when it holds
+    // none; none for a row not shown), and the button to the desktop's settings.
+    std::optional<QString> desktopKeys(HotKeyAction action) const;
+    FeedbackButton* desktopSettingsButton() const { return m_desktopSettings; }
 
 private:
     void render();
     QWidget* makeRow(HotKeyAction action, const QString& title, QWidget* parent);
+    QWidget* makeDesktopRow(HotKeyAction action, const QString& title);
+    void renderDesktopKeys(QVBoxLayout* column, QWidget* content);
     QWidget* makeCaptureCell(HotKeyAction action);
     void setEditing(std::optional<HotKeyAction> action, std::optional<qsizetype> index);
     void captured(const QKeyEvent& event, std::uint64_t heldFlags, HotKeyAction action);
@@ -108,6 +120,8 @@ private:
     QPointer<FeedbackButton> m_cancel;
     QPointer<FeedbackButton> m_repairButton;
     QPointer<FeedbackButton> m_resetButton;
+    QPointer<FeedbackButton> m_desktopSettings;
+    QPointer<QLabel> m_desktopSettingsError;
     QPointer<QWidget> m_spinner;
     QPointer<QLabel> m_rowError;
     QPointer<QLabel> m_cardError;

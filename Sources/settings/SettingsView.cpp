@@ -58,6 +58,7 @@ SettingsView::SettingsView(Owners owners, QWidget* parent)
     card.store = m_owners.store;
     card.capture = m_owners.capture;
     card.deactivationGraceMs = m_owners.deactivationGraceMs;
+    card.openDesktopShortcuts = m_owners.openDesktopShortcuts;
     m_hotKeys = new HotKeySettingsCard(std::move(card));
 
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,

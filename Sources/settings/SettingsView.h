@@ -35,6 +35,8 @@ public:
         HotKeyManager* hotKeys = nullptr;
         HotKeyCaptureField::Sources capture;
         int deactivationGraceMs = 300;
+        // The desktop's shortcut settings, where a Wayland desktop assigns the keys.
+        std::function<bool()> openDesktopShortcuts;
         TranslationPreferences* translation = nullptr;
         // None: no sound output; the cue row is left out.
         AudioCuePreferences* audioCues = nullptr;

@@ -85,3 +85,29 @@ TEST(DesktopSettingsOpener, EachDesktopOpensItsOwnSettingsOnThePermissionsPage)
         }
     }
 }
+
+TEST(DesktopSettingsOpener, TheShortcutSettingsOpenOnEachDesktopsKeyboardPage)
+{
+    const QString gnome = QStringLiteral("gnome-control-center");
+    const QString kde = QStringLiteral("systemsettings");
+    const struct {
+        const char* desktop;
+        QStringList installed;
+        QString program; // empty: nothing opens
+        QStringList arguments;
+    } cases[] = {
+        {"KDE", {gnome, kde}, kde, {QStringLiteral("kcm_keys")}},
+        {"ubuntu:GNOME", {gnome, kde}, gnome, {QStringLiteral("keyboard")}},
+        {"KDE", {gnome}, QString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        FakeSettingsPrograms programs(c.installed);
+        DesktopSettingsOpener opener {QString::fromUtf8(c.desktop)};
+        EXPECT_EQ(opener.openShortcuts(), !c.program.isEmpty());
+        if (c.program.isEmpty())
+            continue;
+        ASSERT_TRUE(waitUntil([&] { return programs.argumentsOf(c.program).has_value(); }));
+        EXPECT_EQ(*programs.argumentsOf(c.program), c.arguments);
+    }
+}

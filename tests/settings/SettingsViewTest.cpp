@@ -18,6 +18,7 @@
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/input/SimulatedHotKeyRegistrar.h"
 #include "platform/simulated/input/SimulatedKeyStateReader.h"
+#include "platform/simulated/input/SimulatedKeyboardEventTaps.h"
 #include "platform/simulated/SimulatedMicrophonePermission.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
 #include "platform/simulated/SimulatedSoundPlayer.h"
@@ -93,6 +94,10 @@ protected:
         owners.capture.heldFlags = [] { return std::uint64_t(0); };
         owners.capture.applicationActive = [] { return true; };
         owners.deactivationGraceMs = 0;
+        owners.openDesktopShortcuts = [this] {
+            ++shortcutPagesOpened;
+            return shortcutPageOpens;
+        };
         owners.translation = &translation;
         owners.audioCues = &cuePreferences;
         owners.previewCue = [this](std::function<void(bool)> completion) { previewCompletion = std::move(completion); };
@@ -157,6 +162,8 @@ protected:
     } onboarding {busy};
     std::function<void(bool)> previewCompletion;
     int stops = 0;
+    int shortcutPagesOpened = 0;
+    bool shortcutPageOpens = true;
     std::unique_ptr<SettingsView> view;
 };
 
@@ -269,6 +276,62 @@ TEST_F(SettingsViewTest, RepairShowsItsProgressThenTheStatusRule)
     QTRY_VERIFY_WITH_TIMEOUT(manager->shortcutTakeoverMessage().has_value(), 5000);
     ASSERT_NE(card().statusLine(), nullptr);
     EXPECT_EQ(card().statusLine()->text(), L10n::message(*manager->shortcutTakeoverMessage()));
+}
+
+// Where the desktop assigns the keys (Wayland), the card shows the keys it reports, offers
+// no key of its own (nothing would register it) and opens the desktop's shortcut settings;
+// keys picked there show without reopening the page.
+TEST_F(SettingsViewTest, TheDesktopsKeysShowReadOnlyWithAButtonToItsSettings)
+{
+    SimulatedKeyboardEventTaps taps;
+    taps.setDesktopKeyTitles(QMap<QString, QString> {{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")},
+                                                     {QStringLiteral("translation"), QString()},
+                                                     {QStringLiteral("assistant"), QStringLiteral("Meta++")}});
+    manager = std::make_unique<HotKeyManager>(
+        HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay, false, &taps});
+    manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
+    open();
+
+    const struct {
+        HotKeyAction action;
+        std::optional<QString> keys;
+        QStringList caps;
+    } rows[] = {
+        {HotKeyAction::voiceInput, QStringLiteral("Ctrl+Alt+D"), {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("D")}},
+        {HotKeyAction::translation, QString(), {L10n::text(QStringLiteral("桌面尚未分配按键"))}},
+        {HotKeyAction::assistantVoiceInput, QStringLiteral("Meta++"), {QStringLiteral("Meta"), QStringLiteral("+")}},
+        {HotKeyAction::partialScreenshot, std::nullopt, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(hotKeyActionTitle(row.action).toStdString());
+        EXPECT_EQ(card().desktopKeys(row.action), row.keys);
+        EXPECT_TRUE(card().chips(row.action).isEmpty());
+        EXPECT_EQ(card().addButton(row.action), nullptr);
+        QWidget* shown = card().findChild<QWidget*>(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(row.action)));
+        EXPECT_EQ(shown != nullptr, row.keys.has_value());
+        QStringList caps;
+        if (QWidget* keysWidget = shown ? shown->findChild<QWidget*>(QStringLiteral("desktopKeys")) : nullptr)
+            for (const QLabel* label : keysWidget->findChildren<QLabel*>())
+                caps.append(label->text());
+        EXPECT_EQ(caps, row.caps);
+    }
+    EXPECT_EQ(card().repairButton(), nullptr);
+    EXPECT_EQ(card().resetButton(), nullptr);
+    EXPECT_EQ(card().captureField(), nullptr);
+
+    QLabel* error = card().findChild<QLabel*>(QStringLiteral("desktopSettingsError"));
+    ASSERT_NE(error, nullptr);
+    click(card().desktopSettingsButton());
+    EXPECT_EQ(shortcutPagesOpened, 1);
+    EXPECT_TRUE(error->isHidden());
+    shortcutPageOpens = false;
+    click(card().desktopSettingsButton());
+    EXPECT_EQ(shortcutPagesOpened, 2);
+    EXPECT_FALSE(error->isHidden());
+
+    taps.setDesktopKeyTitles(QMap<QString, QString> {{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+V")}});
+    manager->refreshTakeoverStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(card().desktopKeys(HotKeyAction::voiceInput) == QStringLiteral("Ctrl+Alt+V"), 5000);
 }
 
 TEST(HotKeyBindingLayoutRows, WrapAtTheWidthWithLinesFlushRight)

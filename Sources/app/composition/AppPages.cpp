@@ -20,6 +20,7 @@
 #include "llm/polishing/TranslationPreferences.h"
 #include "platform/input/KeyPositions.h"
 #include "platform/PlatformServices.h"
+#include "platform/SettingsOpener.h"
 #include "settings/SettingsView.h"
 #include "timeline/CaptureView.h"
 #include "timeline/LocalScreenshotCache.h"
@@ -67,6 +68,8 @@ QWidget* AppPages::makeSettingsPage() const
         return new SettingsView(std::move(owners));
     owners.hotKeys = voice->hotKeys->hotKeys.get();
     owners.capture = voice->hotKeys->captureSources(services);
+    if (const std::shared_ptr<SettingsOpener> opener = services.settingsOpener)
+        owners.openDesktopShortcuts = [opener] { return opener->openShortcuts(); };
     owners.translation = voice->hud->translation.get();
     owners.audioCues = voice->cues->preferences.get();
     if (AudioCuePlayer* cues = voice->cues->cues.get()) {

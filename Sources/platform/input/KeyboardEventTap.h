@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 
@@ -71,6 +72,10 @@ public:
     // The desktop's own name of the keys that start a dictation, where the desktop assigns
     // them instead of the Fn key being watched; empty otherwise.
     virtual QString dictationKeyTitle() const { return {}; }
+    // Where the desktop assigns the keys (in its own shortcut settings): the keys it shows
+    // for each Fn gesture ("dictation", "translation", "assistant"), empty for one it holds
+    // no key for; none where the program watches the keys itself.
+    virtual std::optional<QMap<QString, QString>> desktopKeyTitles() const { return std::nullopt; }
 };
 
 // What the system itself does with the Fn key pressed alone, as its stored integer.

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <functional>
+
 namespace {
 
 const QString gnome = QStringLiteral("gnome-control-center");
@@ -29,8 +31,11 @@ DesktopSettingsOpener::DesktopSettingsOpener(QString currentDesktop)
 {
 }
 
-std::optional<DesktopSettingsOpener::Command> DesktopSettingsOpener::command(const QString& currentDesktop,
-                                                                           SystemPermission permission)
+namespace {
+
+// The settings program of the desktop, with the arguments `arguments` gives it.
+std::optional<DesktopSettingsOpener::Command> settingsCommand(const QString& currentDesktop,
+                                                              const std::function<QStringList(const QString&)>& arguments)
 {
     // XDG_CURRENT_DESKTOP is a colon-separated list, for example "ubuntu:GNOME".
     const QStringList desktops = currentDesktop.toUpper().split(QLatin1Char(':'), Qt::SkipEmptyParts);
@@ -44,13 +49,34 @@ std::optional<DesktopSettingsOpener::Command> DesktopSettingsOpener::command(con
     for (const QString& program : candidates) {
         const QString executable = QStandardPaths::findExecutable(program);
         if (!executable.isEmpty())
-            return Command {executable, pageArguments(program, permission)};
+            return DesktopSettingsOpener::Command {executable, arguments(program)};
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<DesktopSettingsOpener::Command> DesktopSettingsOpener::command(const QString& currentDesktop,
+                                                                           SystemPermission permission)
+{
+    return settingsCommand(currentDesktop, [permission](const QString& program) { return pageArguments(program, permission); });
+}
+
+std::optional<DesktopSettingsOpener::Command> DesktopSettingsOpener::shortcutsCommand(const QString& currentDesktop)
+{
+    return settingsCommand(currentDesktop, [](const QString& program) {
+        return QStringList {program == kde ? QStringLiteral("kcm_keys") : QStringLiteral("keyboard")};
+    });
 }
 
 bool DesktopSettingsOpener::open(SystemPermission permission)
 {
     const std::optional<Command> chosen = command(m_currentDesktop, permission);
+    return chosen && QProcess::startDetached(chosen->program, chosen->arguments);
+}
+
+bool DesktopSettingsOpener::openShortcuts()
+{
+    const std::optional<Command> chosen = shortcutsCommand(m_currentDesktop);
     return chosen && QProcess::startDetached(chosen->program, chosen->arguments);
 }

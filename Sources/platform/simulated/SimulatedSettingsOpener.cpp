@@ -9,6 +9,21 @@ bool SimulatedSettingsOpener::open(SystemPermission permission)
     return true;
 }
 
+bool SimulatedSettingsOpener::openShortcuts()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_fails)
+        return false;
+    ++m_shortcutPages;
+    return true;
+}
+
+int SimulatedSettingsOpener::openedShortcutPages() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_shortcutPages;
+}
+
 QList<SystemPermission> SimulatedSettingsOpener::openedPages() const
 {
     QMutexLocker locker(&m_mutex);

@@ -9,13 +9,16 @@
 class SimulatedSettingsOpener final : public SettingsOpener {
 public:
     bool open(SystemPermission permission) override;
+    bool openShortcuts() override;
 
     // Test face.
     QList<SystemPermission> openedPages() const;
+    int openedShortcutPages() const;
     void setFails(bool fails);
 
 private:
     mutable QMutex m_mutex;
     QList<SystemPermission> m_opened;
+    int m_shortcutPages = 0;
     bool m_fails = false;
 };

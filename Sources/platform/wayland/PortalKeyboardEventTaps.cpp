@@ -170,6 +170,15 @@ QString PortalKeyboardEventTaps::dictationKeyTitle() const
     return m_shortcuts->triggers().value(QString::fromLatin1(dictation)).trimmed();
 }
 
+std::optional<QMap<QString, QString>> PortalKeyboardEventTaps::desktopKeyTitles() const
+{
+    const QMap<QString, QString> triggers = m_shortcuts->triggers();
+    QMap<QString, QString> titles;
+    for (const char* id : {dictation, translation, assistant})
+        titles.insert(QString::fromLatin1(id), triggers.value(QString::fromLatin1(id)).trimmed());
+    return titles;
+}
+
 QList<KeyboardEvent> PortalKeyboardEventTaps::eventsFor(const QString& id, bool press, std::uint64_t timestamp)
 {
     const auto event = [timestamp](std::uint32_t type, std::uint32_t key, std::uint64_t flags) {

@@ -35,6 +35,7 @@ public:
     QString desktopShortcutsProblem() const override;
     // The trigger the desktop shows for the dictation shortcut.
     QString dictationKeyTitle() const override;
+    std::optional<QMap<QString, QString>> desktopKeyTitles() const override;
 
     // The key events one shortcut's press or release plays.
     static QList<KeyboardEvent> eventsFor(const QString& id, bool press, std::uint64_t timestamp);

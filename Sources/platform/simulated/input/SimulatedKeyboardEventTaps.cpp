@@ -206,3 +206,15 @@ void SimulatedKeyboardEventTaps::setDesktopShortcutsProblem(const QString& probl
     QMutexLocker locker(&m_mutex);
     m_desktopShortcutsProblem = problem;
 }
+
+std::optional<QMap<QString, QString>> SimulatedKeyboardEventTaps::desktopKeyTitles() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_desktopKeyTitles;
+}
+
+void SimulatedKeyboardEventTaps::setDesktopKeyTitles(std::optional<QMap<QString, QString>> titles)
+{
+    QMutexLocker locker(&m_mutex);
+    m_desktopKeyTitles = std::move(titles);
+}

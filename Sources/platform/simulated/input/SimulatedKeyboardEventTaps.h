@@ -18,11 +18,13 @@ public:
     std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) override;
     QString dictationKeyTitle() const override;
     QString desktopShortcutsProblem() const override;
+    std::optional<QMap<QString, QString>> desktopKeyTitles() const override;
 
     // Test face.
     void setTrusted(bool trusted);
     void setDictationKeyTitle(const QString& title);
     void setDesktopShortcutsProblem(const QString& problem);
+    void setDesktopKeyTitles(std::optional<QMap<QString, QString>> titles);
     // The next `count` creations of the layer fail.
     void failCreations(KeyboardEventLayer layer, int count);
     // The layer's taps, the live one included, stay off after enable().
@@ -68,6 +70,7 @@ private:
     bool m_trusted = true;
     QString m_dictationKeyTitle;
     QString m_desktopShortcutsProblem;
+    std::optional<QMap<QString, QString>> m_desktopKeyTitles;
     std::map<KeyboardEventLayer, int> m_failures;
     std::map<KeyboardEventLayer, bool> m_enableFails;
     std::map<KeyboardEventLayer, int> m_creations;
