@@ -132,16 +132,32 @@ QCoro::Task<> TargetAppInserter::restoreClipboard(PasteboardSnapshot snapshot, q
 {
     QPointer<TargetAppInserter> self(this);
     Pasteboard* pasteboard = m_services.pasteboard;
-    if (!restores || pasteboard->changeCount() != revision)
+    const auto skipped = [](const char* reason) {
+        AppLogger::shared().log([&] { return QStringLiteral("clipboardRestore skipped reason=") + QLatin1String(reason); });
+    };
+    if (!restores || pasteboard->changeCount() != revision) {
+        skipped(restores ? "changed" : "notKept");
         co_return;
+    }
     std::optional<ClipboardHold> hold;
     if (ClipboardFocus* focus = m_services.clipboardFocus) {
         hold.emplace(focus);
-        if (!co_await focus->take() || !self)
+        const bool held = co_await focus->take();
+        if (!self)
             co_return;
+        if (!held) {
+            skipped("noKeyboard");
+            co_return;
+        }
     }
-    if (pasteboard->changeCount() == revision)
-        pasteboard->restore(snapshot);
+    if (pasteboard->changeCount() != revision) {
+        skipped("changedMeanwhile");
+        co_return;
+    }
+    const bool written = pasteboard->restore(snapshot);
+    AppLogger::shared().log([&] {
+        return QStringLiteral("clipboardRestore written=%1 items=%2").arg(written ? QStringLiteral("true") : QStringLiteral("false")).arg(snapshot.items.size());
+    });
 }
 
 void TargetAppInserter::keepUsersClipboard(const PasteDelivery& delivery, std::optional<std::chrono::milliseconds> restoreAfter)

@@ -7,6 +7,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"
 #include "support/WaitUntil.h"
+#include "support/WaylandProgramDesktop.h"
 #include "support/WaylandTestSession.h"
 
 #include <gtest/gtest.h>
@@ -35,100 +36,6 @@ using namespace EndToEnd;
 // transcript to the model.
 const QString spoken = QStringLiteral("请把 zorblax zorblax 文件发给我");
 const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
-
-// A private scratch folder with the tools a dictation test needs.
-::testing::AssertionResult prepareScratch(const QTemporaryDir& scratch, const QList<const char*>& extraTools)
-{
-    if (!scratch.isValid())
-        return ::testing::AssertionFailure() << "no scratch folder";
-    QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QList<const char*> tools {"espeak-ng", "paplay", "pactl"};
-    tools.append(extraTools);
-    for (const char* tool : tools) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            return ::testing::AssertionFailure() << tool << " is missing (scripts/install-deps)";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Speech into the microphone: the null sink whose monitor is the default input.
-::testing::AssertionResult speak(const QTemporaryDir& scratch, const QProcessEnvironment& environment)
-{
-    const QString speechFile = scratch.filePath(QStringLiteral("speech.wav"));
-    if (runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speechFile, QStringLiteral("please send me the file")}, environment) != 0)
-        return ::testing::AssertionFailure() << "espeak-ng failed";
-    if (runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speechFile}, environment) != 0)
-        return ::testing::AssertionFailure() << "paplay failed";
-    return ::testing::AssertionSuccess();
-}
-
-// The real program on the private desktop, killed at the end of the test.
-void startProgram(QProcess& program, const QProcessEnvironment& environment)
-{
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-}
-
-void stop(QProcess& process)
-{
-    process.kill();
-    process.waitForFinished(5000);
-}
-
-} // namespace
-
-namespace {
-
-// A keyboard of the test's own: a remote-desktop session of the desktop portal, whose keys
-// go through the compositor's real input path (evdev codes).
-class PortalKeyboard {
-public:
-    explicit PortalKeyboard(QDBusConnection bus)
-        : m_bus(std::move(bus))
-    {
-        const QString remote = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-        const PortalResponse created = PortalRequest::call(m_bus, remote, QStringLiteral("CreateSession"), {},
-            {{QStringLiteral("session_handle_token"), PortalRequest::newToken()}}, 10s);
-        if (!created.ok())
-            return;
-        const QString session = created.results.value(QStringLiteral("session_handle")).toString();
-        const QVariant path = QVariant::fromValue(QDBusObjectPath(session));
-        if (!PortalRequest::call(m_bus, remote, QStringLiteral("SelectDevices"), {path}, {{QStringLiteral("types"), uint(1)}}, 10s).ok())
-            return;
-        if (PortalRequest::call(m_bus, remote, QStringLiteral("Start"), {path, QString()}, {}, 10s).ok())
-            m_session = session;
-    }
-    bool isStarted() const { return !m_session.isEmpty(); }
-
-    // Presses the keys in order, then releases them in reverse.
-    bool chord(const QList<int>& keys)
-    {
-        bool ok = true;
-        for (const int key : keys)
-            ok = send(key, 1) && ok;
-        for (auto it = keys.crbegin(); it != keys.crend(); ++it)
-            ok = send(*it, 0) && ok;
-        return ok;
-    }
-
-private:
-    bool send(int key, uint state)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-            QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.RemoteDesktop"),
-            QStringLiteral("NotifyKeyboardKeycode"));
-        call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), key, state});
-        return m_bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
-    }
-
-    QDBusConnection m_bus;
-    QString m_session;
-};
-
-// Ctrl+Alt+D: the dictation shortcut's preferred trigger, in evdev codes.
-const QList<int> dictationTrigger {29, 56, 32};
 
 } // namespace
 
@@ -216,137 +123,6 @@ namespace {
 // Escape, in evdev codes.
 const QList<int> escapeKey {1};
 
-// The user's home folder, kept across the program's starts and across desktops (a new
-// sign-in), and a folder of tools put first on the desktop's PATH.
-struct Home {
-    explicit Home(const QTemporaryDir& scratch)
-        : path(scratch.filePath(QStringLiteral("home"))), tools(scratch.filePath(QStringLiteral("tools"))),
-          openedUrls(scratch.filePath(QStringLiteral("opened-urls")))
-    {
-        const auto privateFolder = [](const QString& folder) {
-            QDir().mkpath(folder);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        };
-        for (const char* part : {"", "/config", "/data", "/cache"})
-            privateFolder(path + QLatin1String(part));
-        privateFolder(tools);
-        // The desktop opens URLs (its shortcut settings, for one) through xdg-open: this
-        // one only writes them down.
-        QFile opener(tools + QStringLiteral("/xdg-open"));
-        if (opener.open(QIODevice::WriteOnly)) {
-            opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(openedUrls).toUtf8());
-            opener.close();
-            opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-    }
-
-    void furnish(WaylandTestSession& session) const
-    {
-        session.overrideEnvironment(QStringLiteral("XDG_CONFIG_HOME"), path + QStringLiteral("/config"));
-        session.overrideEnvironment(QStringLiteral("XDG_DATA_HOME"), path + QStringLiteral("/data"));
-        session.overrideEnvironment(QStringLiteral("XDG_CACHE_HOME"), path + QStringLiteral("/cache"));
-        session.overrideEnvironment(QStringLiteral("PATH"), tools + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    }
-
-    QStringList opened() const
-    {
-        QFile log(openedUrls);
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // The sections of the desktop's shortcut file that belong to the program.
-    QStringList shortcutComponents() const
-    {
-        QFile file(path + QStringLiteral("/config/kglobalshortcutsrc"));
-        QStringList components;
-        if (!file.open(QIODevice::ReadOnly))
-            return components;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1Char('[')) && line.contains(QLatin1String("orvane"), Qt::CaseInsensitive))
-                components.append(line);
-        }
-        return components;
-    }
-
-    QString path;
-    QString tools;
-    QString openedUrls;
-};
-
-// One desktop (a KWin, a session bus and the portals) on the home folder, with the test's
-// keyboard and an accessibility reader.
-struct Desktop {
-    bool start(const Home& home, QString* error)
-    {
-        home.furnish(session);
-        if (!session.start(error))
-            return false;
-        LinuxPermissionProbe::Endpoints endpoints;
-        endpoints.busAddress = session.sessionBusAddress();
-        endpoints.needsX11Input = false;
-        permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
-        if (!permissions->requestAccessibility()) {
-            *error = QStringLiteral("the accessibility bus is off");
-            return false;
-        }
-        accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
-        const auto bus = accessibility->bus();
-        if (!bus) {
-            *error = QStringLiteral("no accessibility bus");
-            return false;
-        }
-        atspi = std::make_unique<AtSpi>(*bus);
-        environment = withAccessibility(session.environment());
-        keyboardBus = QStringLiteral("e2e-portal-keyboard-") + QUuid::createUuid().toString(QUuid::Id128);
-        keyboard = std::make_unique<PortalKeyboard>(QDBusConnection::connectToBus(session.sessionBusAddress(), keyboardBus));
-        if (!keyboard->isStarted()) {
-            *error = QStringLiteral("the test's portal keyboard did not start");
-            return false;
-        }
-        return true;
-    }
-
-    ~Desktop()
-    {
-        keyboard.reset();
-        if (!keyboardBus.isEmpty())
-            QDBusConnection::disconnectFromBus(keyboardBus);
-    }
-
-    WaylandTestSession session;
-    std::shared_ptr<LinuxPermissionProbe> permissions;
-    std::unique_ptr<AtSpiAccessibilityService> accessibility;
-    std::unique_ptr<AtSpi> atspi;
-    QProcessEnvironment environment;
-    QString keyboardBus;
-    std::unique_ptr<PortalKeyboard> keyboard;
-};
-
-// The program ended the way a user quits it; killed only when it does not end.
-void quit(QProcess& program)
-{
-    program.terminate();
-    if (!program.waitForFinished(10000))
-        stop(program);
-}
-
-// The dictation trigger starts a recording of the running program, which binds its
-// shortcuts at start-up: a press before that is simply not heard.
-::testing::AssertionResult triggerStartsRecording(Desktop& desktop)
-{
-    const auto isRecording = [&] { return recording(desktop.environment); };
-    if (isRecording())
-        return ::testing::AssertionFailure() << "a recording runs already";
-    if (!waitUntil([&] {
-            desktop.keyboard->chord(dictationTrigger);
-            return waitUntil(isRecording, 5s);
-        }, 60s))
-        return ::testing::AssertionFailure() << "the dictation trigger started no recording";
-    return ::testing::AssertionSuccess();
-}
-
 ::testing::AssertionResult escapeCancels(Desktop& desktop)
 {
     if (!desktop.keyboard->chord(escapeKey))
@@ -354,17 +130,6 @@ void quit(QProcess& program)
     if (!waitUntil([&] { return !recording(desktop.environment); }, 20s))
         return ::testing::AssertionFailure() << "Escape left the recording running";
     return ::testing::AssertionSuccess();
-}
-
-// Each start of the program on the same home folder: signed in through the gate, unless
-// the account kept from an earlier start is read at once.
-::testing::AssertionResult signedIn(const QProcess& program, Desktop& desktop, ServiceStandIn& standIn)
-{
-    const int accountReads = standIn.requestCount(QStringLiteral("GET /api/account"));
-    if (waitUntil([&] { return standIn.requestCount(QStringLiteral("GET /api/account")) > accountReads; }, 10s))
-        return ::testing::AssertionSuccess();
-    AccessibleElement programElement;
-    return signIn(program, *desktop.accessibility, *desktop.atspi, standIn, &programElement);
 }
 
 // A component an earlier version left on this home folder: named after a random token, it
@@ -564,3 +329,4 @@ TEST(WaylandEndToEnd, AnImageOnTheClipboardComesBackAfterEachOfTenDictations)
         ASSERT_TRUE(waitUntil([&] { return !recording(desktop.environment); }, 20s));
     }
 }
+

@@ -193,14 +193,15 @@ inline ::testing::AssertionResult signIn(const QProcess& program, AccessibilityS
 }
 
 // The application dictated into: a Qt field holding "ab" with the keyboard, and a clipboard
-// holding "earlier" (among other formats).
+// holding "earlier" (among other formats); `extraArguments` go to it as well.
 inline ::testing::AssertionResult startTarget(QProcess& target, const QProcessEnvironment& environment,
                                               AccessibilityService& service, AccessibleElement* application,
-                                              AccessibleElement* field)
+                                              AccessibleElement* field, const QStringList& extraArguments = {})
 {
     using namespace std::chrono_literals;
     target.setProcessEnvironment(environment);
-    target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD), {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")});
+    target.start(QStringLiteral(ORVANE_FOCUSED_FIELD_CHILD),
+                 QStringList {QStringLiteral("--text"), QStringLiteral("ab"), QStringLiteral("--clipboard")} + extraArguments);
     if (!target.waitForStarted(10000))
         return ::testing::AssertionFailure() << "the target did not start";
     QByteArray ready;

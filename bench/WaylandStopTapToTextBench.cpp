@@ -1,0 +1,142 @@
+// Stop tap -> text visible in another application on a headless KDE Plasma desktop
+// (Wayland): the real program signed in on a KWin of its own with the desktop portals, the
+// tests' sound server, loopback speech and model peers that answer at once, and the paste
+// tests' Qt field focused in front. Each iteration dictates once through the desktop's
+// "Dictation" shortcut (Ctrl+Alt+D typed through the RemoteDesktop portal): the start press,
+// speech played into the microphone, then the stop press; the time runs from the stop press
+// to the field's change, as the field's own process stamps it on the steady clock the
+// machine's processes share. A text that never lands counts in "missed", not in the times.
+// Counters: p50/p95/max in ms. Target: at most 350 ms p95.
+#include "BenchMain.h"
+#include "BenchWaiting.h"
+#include "support/WaylandProgramDesktop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QScopeGuard>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace EndToEnd;
+using namespace std::chrono_literals;
+
+const QString spoken = QStringLiteral("请把 zorblax zorblax 文件发给我");
+const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
+
+qint64 steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The field's next change at or after `since` (steady µs) and its text, within the deadline;
+// the peers are served meanwhile.
+std::optional<std::pair<qint64, QString>> nextEdit(QProcess& target, QByteArray& output, qint64 since,
+                                                   std::chrono::milliseconds deadline)
+{
+    std::optional<std::pair<qint64, QString>> found;
+    waitUntil([&] {
+        output += target.readAllStandardOutput();
+        for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
+            const QByteArray line = output.left(end);
+            output.remove(0, end + 1);
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) == "edited" && words.value(1).toLongLong() >= since)
+                found.emplace(words.value(1).toLongLong(), QString::fromUtf8(line.mid(words.value(0).size() + words.value(1).size() + 2)));
+        }
+        return found.has_value();
+    }, deadline);
+    return found;
+}
+
+void BM_WaylandStopTapToText(benchmark::State& state)
+{
+    QTemporaryDir scratch;
+    PulseAudioTestServer pulse(scratch.path());
+    QString error;
+    if (!prepareScratch(scratch, {}) || !pulse.start(&error)) {
+        state.SkipWithError("no scratch folder, tools or sound server");
+        return;
+    }
+    const Home home(scratch);
+    DictationPeers peers(spoken, polished);
+    Desktop desktop;
+    if (!peers.standIn.listen() || !desktop.start(home, &error)) {
+        state.SkipWithError(("the desktop did not start: " + error).toStdString().c_str());
+        return;
+    }
+    QProcess program;
+    program.setProcessEnvironment(peers.programEnvironment(desktop.environment));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+    const auto end = qScopeGuard([&] { quit(program); });
+    QProcess target;
+    const auto endTarget = qScopeGuard([&] { stop(target); });
+    AccessibleElement targetElement;
+    AccessibleElement field;
+    if (!program.waitForStarted(10000) || !signedIn(program, desktop, peers.standIn)
+        || !startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, {QStringLiteral("--report-edits")})) {
+        state.SkipWithError("the program did not sign in or the field did not start");
+        return;
+    }
+    const QString speechFile = scratch.filePath(QStringLiteral("speech.wav"));
+    if (runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speechFile, QStringLiteral("please send me the file")},
+                desktop.environment) != 0) {
+        state.SkipWithError("espeak-ng failed");
+        return;
+    }
+    std::vector<double> milliseconds;
+    int missed = 0;
+    QByteArray output;
+    QString expected = QStringLiteral("ab");
+    for (auto _ : state) {
+        if (!triggerStartsRecording(desktop)) {
+            state.SkipWithError("no recording started");
+            break;
+        }
+        waitUntil([] { return false; }, 500ms);
+        if (runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speechFile},
+                    desktop.environment) != 0) {
+            state.SkipWithError("paplay failed");
+            break;
+        }
+        const qint64 stoppedAt = steadyMicroseconds();
+        desktop.keyboard->chord(dictationTrigger);
+        const auto edit = nextEdit(target, output, stoppedAt, 10s);
+        if (!edit) {
+            ++missed;
+        } else {
+            expected += polished;
+            if (edit->second != expected) {
+                state.SkipWithError(("the field holds " + edit->second).toStdString().c_str());
+                break;
+            }
+            milliseconds.push_back(double(edit->first - stoppedAt) / 1000.0);
+        }
+        // The next dictation starts from rest: the recording over, the clipboard given back.
+        if (!waitUntil([&] { return !recording(desktop.environment); }, 20s)) {
+            state.SkipWithError("the recording did not end");
+            break;
+        }
+        waitUntil([] { return false; }, 1s);
+    }
+    state.counters["p50_ms"] = percentile(milliseconds, 0.5);
+    state.counters["p95_ms"] = percentile(milliseconds, 0.95);
+    state.counters["max_ms"] = percentile(milliseconds, 1.0);
+    state.counters["missed"] = missed;
+}
+
+BENCHMARK(BM_WaylandStopTapToText)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::umask(077);
+    return runWidgetBenchmarks(argc, argv);
+}
