@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 // Runs blocking accessibility work (each call bounded by its own time-out) on a pool of
 // threads and lets a main-thread coroutine await it, so the main thread never waits for
@@ -16,32 +17,9 @@ namespace AccessibilityCalls {
 
 QThreadPool& pool();
 
-// Starts the work at once; its result comes through the future, which a coroutine may
-// await later, after other steps.
+// The work as a task that fulfils the returned future when it has run.
 template <typename Work>
-auto start(Work work) -> QFuture<std::invoke_result_t<Work>>
-{
-    using Result = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    promise->start();
-    QFuture<Result> future = promise->future();
-    pool().start([promise, work = std::move(work)]() mutable {
-        if constexpr (std::is_void_v<Result>) {
-            work();
-        } else {
-            promise->addResult(work());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
-// For work already running on a pool thread that wants a second reading side by side: runs
-// `work` on a free pool thread, or at once on this one when none is free (a pool thread
-// waiting for a queued task could starve the pool). The pool's threads sleep between
-// tasks, so no thread is started per reading.
-template <typename Work>
-auto alongside(Work work) -> QFuture<std::invoke_result_t<Work>>
+auto promised(Work work)
 {
     using Result = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Result>>();
@@ -55,6 +33,27 @@ auto alongside(Work work) -> QFuture<std::invoke_result_t<Work>>
         }
         promise->finish();
     };
+    return std::make_pair(std::move(future), std::move(task));
+}
+
+// Starts the work at once; its result comes through the future, which a coroutine may
+// await later, after other steps.
+template <typename Work>
+auto start(Work work) -> QFuture<std::invoke_result_t<Work>>
+{
+    auto [future, task] = promised(std::move(work));
+    pool().start(std::move(task));
+    return future;
+}
+
+// For work already running on a pool thread that wants a second reading side by side: runs
+// `work` on a free pool thread, or at once on this one when none is free (a pool thread
+// waiting for a queued task could starve the pool). The pool's threads sleep between
+// tasks, so no thread is started per reading.
+template <typename Work>
+auto alongside(Work work) -> QFuture<std::invoke_result_t<Work>>
+{
+    auto [future, task] = promised(std::move(work));
     if (!pool().tryStart(task))
         task();
     return future;
