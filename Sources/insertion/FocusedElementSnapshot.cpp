@@ -47,23 +47,28 @@ FocusedElementSnapshot FocusedElementSnapshot::read(AccessibilityService& servic
     AccessibilityService::ReadBatch batch(service);
     FocusedElementSnapshot snapshot;
     snapshot.element = element;
-    const AccessibleRead role = service.read(element, AX::role, timeout);
-    const AccessibleRead subrole = service.read(element, AX::subrole, timeout);
+    const auto ask = [&](const QString& attribute) {
+        AccessibleRead read = service.read(element, attribute, timeout);
+        snapshot.unanswered = snapshot.unanswered || read.error == AccessibilityError::cannotComplete;
+        return read;
+    };
+    const AccessibleRead role = ask(AX::role);
+    const AccessibleRead subrole = ask(AX::subrole);
     snapshot.role = text(role);
     snapshot.protectedInput = protects(role, subrole);
-    snapshot.enabled = flag(service.read(element, AX::enabled, timeout));
-    snapshot.editable = flag(service.read(element, AX::editable, timeout));
-    const AccessibleRead position = service.read(element, AX::position, timeout);
-    const AccessibleRead size = service.read(element, AX::size, timeout);
+    snapshot.enabled = flag(ask(AX::enabled));
+    snapshot.editable = flag(ask(AX::editable));
+    const AccessibleRead position = ask(AX::position);
+    const AccessibleRead size = ask(AX::size);
     const auto* point = std::get_if<QPointF>(&position.value);
     const auto* extent = std::get_if<QSizeF>(&size.value);
     if (position.error == AccessibilityError::success && size.error == AccessibilityError::success && point && extent)
         snapshot.frame = QRectF(*point, *extent);
     if (snapshot.protectedInput)
         return snapshot;
-    snapshot.value = text(service.read(element, AX::value, timeout));
-    snapshot.selection = range(service.read(element, AX::selectedTextRange, timeout));
-    snapshot.markedText = text(service.read(element, AX::markedText, timeout));
-    snapshot.markedRange = range(service.read(element, AX::markedTextRange, timeout));
+    snapshot.value = text(ask(AX::value));
+    snapshot.selection = range(ask(AX::selectedTextRange));
+    snapshot.markedText = text(ask(AX::markedText));
+    snapshot.markedRange = range(ask(AX::markedTextRange));
     return snapshot;
 }

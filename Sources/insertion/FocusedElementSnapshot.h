@@ -22,6 +22,8 @@ struct FocusedElementSnapshot {
     std::optional<QString> markedText;
     std::optional<AccessibleTextRange> markedRange;
     std::optional<QRectF> frame;
+    // A read ran out of time: what is missing was not answered, which says nothing of the field.
+    bool unanswered = false;
 
     // Blocking, each read bounded by `timeout`; opens a read batch of its own when none is open.
     static FocusedElementSnapshot read(AccessibilityService& service, const AccessibleElement& element,

@@ -39,12 +39,16 @@ std::optional<InputIssue> insertionIssue(AccessibilityService& service, const Fo
 
 bool currentFocusMatches(AccessibilityService& service, const std::optional<AccessibleElement>& expected, qint64 processIdentifier)
 {
-    const auto snapshot = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
-    if (!snapshot.permitsBestEffortPaste())
+    return focusMatches(AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier), expected);
+}
+
+bool focusMatches(const AccessibilityFocusResolver::Snapshot& focus, const std::optional<AccessibleElement>& expected)
+{
+    if (!focus.permitsBestEffortPaste())
         return false;
     if (expected)
-        return snapshot.element == expected;
-    return !snapshot.element;
+        return focus.element == expected;
+    return !focus.element;
 }
 
 std::optional<QString> readableValue(AccessibilityService& service, const AccessibleElement& element)

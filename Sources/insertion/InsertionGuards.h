@@ -1,5 +1,6 @@
 #pragma once
 
+#include "insertion/AccessibilityFocusResolver.h"
 #include "insertion/FocusedElementSnapshot.h"
 #include "platform/AccessibilityService.h"
 
@@ -27,6 +28,8 @@ std::optional<InputIssue> insertionIssue(AccessibilityService& service, const Ac
 std::optional<InputIssue> insertionIssue(AccessibilityService& service, const FocusedElementSnapshot& facts);
 // The focus of the process is still `expected` (or, without one, still not visible).
 bool currentFocusMatches(AccessibilityService& service, const std::optional<AccessibleElement>& expected, qint64 processIdentifier);
+// The same on a focus already resolved.
+bool focusMatches(const AccessibilityFocusResolver::Snapshot& focus, const std::optional<AccessibleElement>& expected);
 std::optional<PredictedPasteObservationState> predictedPasteObservationState(
     AccessibilityService& service, const AccessibleElement& element, const QString& insertedText);
 std::optional<PredictedPasteObservationState> predictedPasteObservationState(const FocusedElementSnapshot& field,

@@ -30,6 +30,8 @@ struct TargetAppInserter::PasteDelivery {
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
     bool dispatched = false;
+    // How often other programs had read our text when the keystroke went out.
+    std::optional<qint64> readsAtKeystroke;
 
     QString fullID() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
     QString shortID() const { return fullID().left(8); }

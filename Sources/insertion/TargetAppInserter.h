@@ -84,6 +84,11 @@ public:
     // Further looks at a field that has not taken the paste yet, each a verification
     // delay after the last.
     static constexpr int lateVerifications = 4;
+    // The user's clipboard never comes back under a posted paste whose text no program has
+    // read yet (the target would paste it instead): asked again each poll, for at most
+    // this many polls, where the clipboard can tell.
+    static constexpr std::chrono::milliseconds pasteReadPoll {100};
+    static constexpr int pasteReadPolls = 50;
     // A read made ahead (prepareInsertion) serves an insert only this long.
     static constexpr std::chrono::seconds preparedLifetime {60};
 
@@ -229,6 +234,8 @@ private:
         qint64 revision = 0;
         bool restores = true;
         quint64 generation = 0;
+        // The reads of our text by other programs when its paste keystroke went out.
+        std::optional<qint64> readsAtKeystroke;
     };
     std::optional<KeptClipboard> m_kept;
     std::shared_ptr<PreparedClipboard> m_preparedClipboard;

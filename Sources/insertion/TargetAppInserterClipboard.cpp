@@ -164,7 +164,8 @@ void TargetAppInserter::keepUsersClipboard(const PasteDelivery& delivery, std::o
 {
     if (m_services.pasteboard->changeCount() != delivery.clipboardRevision)
         return;
-    m_kept = KeptClipboard {delivery.clipboard, delivery.lateRead, delivery.clipboardRevision, delivery.restores, ++m_keptGeneration};
+    m_kept = KeptClipboard {delivery.clipboard, delivery.lateRead, delivery.clipboardRevision, delivery.restores, ++m_keptGeneration,
+        delivery.dispatched ? delivery.readsAtKeystroke : std::nullopt};
     if (restoreAfter)
         restoreKeptLater(m_keptGeneration, *restoreAfter);
 }
@@ -176,6 +177,15 @@ QCoro::Task<> TargetAppInserter::restoreKeptLater(quint64 generation, std::chron
         co_await m_services.sleep(delay);
     if (!self || !m_kept || m_kept->generation != generation)
         co_return;
+    // Under a posted paste, the target reads our text first; a busy one takes its time.
+    for (int poll = 0; m_kept->readsAtKeystroke && poll < pasteReadPolls; ++poll) {
+        const std::optional<qint64> reads = m_services.pasteboard->readsByFront();
+        if ((reads && *reads > *m_kept->readsAtKeystroke) || m_services.pasteboard->changeCount() != m_kept->revision)
+            break;
+        co_await m_services.sleep(pasteReadPoll);
+        if (!self || !m_kept || m_kept->generation != generation)
+            co_return;
+    }
     // Kept while the late read ends, so a delivery starting meanwhile takes it over
     // instead of reading our text.
     if (m_kept->lateRead) {

@@ -16,6 +16,11 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+bool unanswered(const AccessibilityFocusResolver::Snapshot& focus)
+{
+    return focus.systemError == AccessibilityError::cannotComplete || focus.applicationError == AccessibilityError::cannotComplete;
+}
+
 } // namespace
 
 // One look at the target right before the keystroke.
@@ -40,6 +45,12 @@ TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(Accessibil
     if (result.secureEventInput || !result.trusted || processIdentifier <= 0)
         return result;
     result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
+    // A busy target that did not answer in time is asked once more: an unseen focus would
+    // make the paste a blind one that nothing can verify.
+    if (unanswered(result.focus)) {
+        service.refreshReadBatch();
+        result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
+    }
     if (!result.focus.element)
         return result;
     const AccessibleElement focused = *result.focus.element;
@@ -187,6 +198,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             co_return;
         }
         delivery->dispatched = true;
+        delivery->readsAtKeystroke = pasteboard.readsByFront();
         if (!m_services.keys->sendPaste(application->windowClass)) {
             // No keystroke went out.
             delivery->dispatched = false;
@@ -263,9 +275,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
                 ++result.focusReads;
                 if (focus.permitsBestEffortPaste() && focus.element == focused)
                     break;
-                const bool unanswered = focus.systemError == AccessibilityError::cannotComplete
-                    || focus.applicationError == AccessibilityError::cannotComplete;
-                if (!unanswered)
+                if (!unanswered(focus))
                     break;
                 if (result.focusReads == 2) {
                     result.focusMs = focusTime.elapsed();
@@ -334,28 +344,40 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         bool fieldMatches = false;
         // The field still reads as before the keystroke: the paste has not landed.
         bool unchanged = false;
+        // A read ran out of time: nothing is known of the field yet.
+        bool unanswered = false;
         std::optional<QRectF> rect;
     };
+    bool looked = false;
     bool confirmed = false;
     bool notTaken = false;
+    int unansweredLooks = 0;
     std::optional<QRectF> rect;
     if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore
         && frontmostProcessIdentifier() == application.processIdentifier) {
+        looked = true;
         AccessibilityService* service = m_services.accessibility;
         const qint64 pid = application.processIdentifier;
         const AccessibleElement field = *editable;
         const auto expected = *prediction;
         const QString before = *valueBefore;
-        // A busy target takes the keystroke late: a field still unchanged is looked at again.
-        for (int round = 0;; ++round) {
+        // A busy target takes the keystroke late, or answers late: a field still unchanged,
+        // or one whose reads ran out of time, is looked at again.
+        for (int lateLooks = 0;;) {
             // Named: GCC 12 destroys a closure temporary inside a co_await twice.
             auto work = [service, pid, expectedFocus, field, expected, before] {
                 AccessibilityService::ReadBatch batch(*service);
                 Verification result;
-                if (!InsertionGuards::currentFocusMatches(*service, expectedFocus, pid))
+                const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+                if (unanswered(focus)) {
+                    result.unanswered = true;
+                    return result;
+                }
+                if (!InsertionGuards::focusMatches(focus, expectedFocus))
                     return result;
                 const FocusedElementSnapshot now = FocusedElementSnapshot::read(*service, field, EditableElementLocator::readTimeout);
-                if (InsertionGuards::insertionIssue(*service, now))
+                result.unanswered = now.unanswered;
+                if (now.unanswered || InsertionGuards::insertionIssue(*service, now))
                     return result;
                 const auto& range = now.selection;
                 result.fieldMatches = now.value == expected.expectedValue && range && range->length == 0
@@ -370,7 +392,10 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
             confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
             rect = verification.rect;
             notTaken = verification.unchanged;
-            if (confirmed || !verification.unchanged || round == lateVerifications)
+            if (confirmed || (!verification.unchanged && !verification.unanswered))
+                break;
+            // Each kind of look has its own bound, so a slow answer costs time, never a verdict.
+            if ((verification.unanswered ? ++unansweredLooks : ++lateLooks) > lateVerifications)
                 break;
             co_await m_services.sleep(verificationDelay);
             if (!self || !isActive(delivery))
@@ -388,8 +413,9 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(rect)); });
     }
     AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 notTaken=%4 elapsedMs=%5")
+        return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 notTaken=%4 unansweredLooks=%5 elapsedMs=%6")
             .arg(shortID, flag(confirmed), flag(owned), flag(notTaken))
+            .arg(unansweredLooks)
             .arg(elapsedMs(*delivery));
     });
     if (notTaken) {
@@ -403,11 +429,16 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     } else if (confirmed) {
         report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
     } else {
-        // The text stays on the clipboard for a paste by hand; the user's is kept for the
-        // next delivery to give back.
+        // Not known whether it landed: the text stays in the history and the user's
+        // clipboard goes back once the target has read the text, or where that cannot be
+        // told, once it has had the time a verified paste gets (the next delivery takes it
+        // over if it comes first).
+        const bool restores = owned && delivery->restores;
         if (owned)
-            keepUsersClipboard(*delivery, std::nullopt);
-        report(delivery, TargetInsertionResult::retained(owned ? InsertionReason::unverifiedOnClipboard : InsertionReason::unverifiedClipboardChanged));
+            keepUsersClipboard(*delivery, looked || delivery->readsAtKeystroke ? std::chrono::milliseconds(0)
+                                                                              : lateVerifications * verificationDelay);
+        report(delivery, TargetInsertionResult::retained(restores ? InsertionReason::unverifiedClipboardRestored
+                                                         : owned  ? InsertionReason::unverifiedOnClipboard
+                                                                  : InsertionReason::unverifiedClipboardChanged));
     }
 }
-

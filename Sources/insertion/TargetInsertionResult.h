@@ -45,7 +45,9 @@ inline const QString invalidCaret = QStringLiteral(L10N_MARK("当前光标位置
 inline const QString internalUnconfirmed = QStringLiteral(L10N_MARK("无法确认内部回填，文字已保留。"));
 inline const QString clipboardChanged = QStringLiteral(L10N_MARK("剪贴板已变化，未自动回填；文字仍保留在历史中。"));
 inline const QString gateFailed = QStringLiteral(L10N_MARK("输入位置或剪贴板变化，未自动回填；文字已保留。"));
+// The user's clipboard could not be read whole, so the text stays there.
 inline const QString unverifiedOnClipboard = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；文字留在剪贴板，可手动粘贴。"));
+inline const QString unverifiedClipboardRestored = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；文字保留在历史中，剪贴板已恢复。"));
 inline const QString unverifiedClipboardChanged = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；文字保留在历史中，未覆盖新剪贴板。"));
 inline const QString cancelledAfterPaste = QStringLiteral(L10N_MARK("已发出粘贴，后续核验已取消；文字仍保留，未重复粘贴。"));
 inline const QString cancelledBeforePaste = QStringLiteral(L10N_MARK("回填已取消，文字仍保留在历史中。"));

@@ -58,6 +58,9 @@ public:
     // Puts a snapshot back as it was (an empty one clears the pasteboard); false when the
     // system did not take it.
     virtual bool restore(const PasteboardSnapshot& snapshot) = 0;
+    // How often the application in front has asked for the content of what we last wrote or
+    // restored (its paste reads it); none where that cannot be told.
+    virtual std::optional<qint64> readsByFront() const { return std::nullopt; }
 
     // Plain text as UTF-8.
     static PasteboardItem textItem(const QString& text);

@@ -35,6 +35,8 @@ struct Desktop {
     SimulatedClickMonitor clicks;
     QList<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds)> onSleep;
+    // Sleeps of this length last until it is cleared; the others end at once.
+    std::shared_ptr<std::optional<std::chrono::milliseconds>> heldSleep = std::make_shared<std::optional<std::chrono::milliseconds>>();
     AccessibleElement app = accessibility.addApplication(42);
     AccessibleElement field = accessibility.addElement(app, {{AX::role, QStringLiteral("AXTextArea")}, {AX::value, QStringLiteral("ab")},
         {AX::selectedTextRange, AccessibleTextRange {2, 0}}, {AX::position, QPointF(10, 20)}, {AX::size, QSizeF(300, 40)}});
@@ -64,20 +66,29 @@ struct Desktop {
         sleeps.append(duration);
         if (onSleep)
             onSleep(duration);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        // Shared: a held sleep may outlive the desktop, whose end lets it go.
+        const std::shared_ptr<std::optional<std::chrono::milliseconds>> held = heldSleep;
+        do
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        while (*held == duration);
     }
 
     void pasteIntoField()
     {
         const auto value = std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value);
         const auto range = std::get<AccessibleTextRange>(accessibility.read(field, AX::selectedTextRange, std::chrono::milliseconds(1)).value);
-        const QString text = QString::fromUtf8(pasteboard.items().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
+        const QString text
+            = QString::fromUtf8(pasteboard.readByTheFrontApplication().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
         accessibility.set(field, AX::value, QString(value).replace(range.location, range.length, text));
         accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
     }
 
     // Work still running on the accessibility threads reads these services.
-    ~Desktop() { AccessibilityCalls::pool().waitForDone(5000); }
+    ~Desktop()
+    {
+        heldSleep->reset();
+        AccessibilityCalls::pool().waitForDone(5000);
+    }
 
     TargetInsertionResult insert(const QString& text, bool followsCurrentFocus = true)
     {

@@ -96,15 +96,18 @@ TEST(TargetAppInserterPreparation, WhatChangesAfterTheReadAheadIsReadAnew)
     }
 }
 
-// Our own text left on the clipboard by a delivery that could not be verified is never read
-// ahead as the user's: the next delivery still gives the user's clipboard back.
+// Our own text, still on the clipboard while a delivery that could not be verified waits for
+// its paste to read it, is never read ahead as the user's: the next delivery gives it back.
 TEST(TargetAppInserterPreparation, OurOwnTextIsNeverReadAheadAsTheUsers)
 {
     Desktop desktop;
+    *desktop.heldSleep = TargetAppInserter::pasteReadPoll;
+    desktop.keys.setOnPaste([] {});
     desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
     desktop.insert(QStringLiteral("one"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-    ASSERT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard));
+    ASSERT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
+    desktop.keys.setOnPaste([&] { desktop.pasteIntoField(); });
     desktop.accessibility.setSystemFocus(desktop.field);
     int snapshots = 0;
     desktop.pasteboard.setOnSnapshot([&] { ++snapshots; });

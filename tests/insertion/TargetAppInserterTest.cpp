@@ -89,7 +89,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
                 d.accessibility.set(d.field, AX::value, QStringLiteral("go"));
                 d.accessibility.set(d.field, AX::selectedTextRange, AccessibleTextRange {0, 2});
             },
-            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true, "text"},
+            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored), true, "user"},
         // The dispatch's last read is the field's size; the final gate reads right after.
         {"the target stops answering before the final gate",
             [](Desktop& d) {
@@ -140,7 +140,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
             TargetInsertionResult::retained(InsertionReason::gateFailed), false, "other"},
         {"focus not visible: a blind paste is never confirmed",
             [](Desktop& d) { d.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue); },
-            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), true, "text"},
+            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored), true, "user"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -240,12 +240,16 @@ TEST(TargetAppInserter, ASeriesOfDeliveriesNeverTakesOurOwnTextForTheUsersClipbo
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
     }
     {
-        SCOPED_TRACE("the first paste could not be verified and left its text");
+        SCOPED_TRACE("the second starts while the first's unverified text has not been read yet");
         Desktop desktop;
+        *desktop.heldSleep = TargetAppInserter::pasteReadPoll;
+        desktop.keys.setOnPaste([] {});
         desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
         desktop.insert(QStringLiteral("one"));
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
+        EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("one"));
+        desktop.keys.setOnPaste([&] { desktop.pasteIntoField(); });
         desktop.accessibility.setSystemFocus(desktop.field);
         desktop.completions.clear();
         desktop.insert(QStringLiteral("two"));
@@ -294,6 +298,65 @@ TEST(TargetAppInserter, AFieldThatTakesThePasteLateIsWaitedForAndOneThatNeverDoe
             EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
         }
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+    }
+}
+
+// A loaded target answers late after the keystroke: reads that ran out of time say nothing
+// of the field, so it is looked at again until it answers. The user's clipboard comes
+// back whether the paste is then confirmed or never can be.
+TEST(TargetAppInserter, AVerificationThatRunsOutOfTimeLooksAgainAndTheClipboardAlwaysComesBack)
+{
+    const struct {
+        const char* name;
+        // The look at which the target answers again; 0: never.
+        int answersAt;
+        TargetInsertionResult result;
+    } cases[] = {
+        {"answers at the third look", 3, TargetInsertionResult::confirmedIn(QStringLiteral("Editor"))},
+        {"answers at the last look", 1 + TargetAppInserter::lateVerifications, TargetInsertionResult::confirmedIn(QStringLiteral("Editor"))},
+        {"never answers", 0, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Desktop desktop;
+        int looks = 0;
+        desktop.keys.setOnPaste([&] {
+            desktop.pasteIntoField();
+            desktop.accessibility.setHung(42, true);
+        });
+        desktop.onSleep = [&](std::chrono::milliseconds duration) {
+            if (duration == TargetAppInserter::verificationDelay && ++looks == row.answersAt)
+                desktop.accessibility.setHung(42, false);
+        };
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(desktop.completions.last(), row.result);
+        EXPECT_EQ(looks, row.answersAt ? row.answersAt : 1 + TargetAppInserter::lateVerifications);
+        EXPECT_EQ(desktop.keys.posted().size(), 1);
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+    }
+}
+
+// A busy target may read our text long after its keystroke: until some program has read it
+// the user's clipboard stays away, or that late paste would paste the user's clipboard. A
+// text never read gives the clipboard back after the last poll.
+TEST(TargetAppInserter, TheUsersClipboardComesBackOnlyOnceThePastedTextWasRead)
+{
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "read late" : "never read");
+        Desktop desktop;
+        *desktop.heldSleep = TargetAppInserter::pasteReadPoll;
+        desktop.keys.setOnPaste([] {});
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
+        if (read)
+            desktop.pasteIntoField();
+        desktop.heldSleep->reset();
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+        EXPECT_EQ(desktop.sleeps.count(TargetAppInserter::pasteReadPoll), read ? 1 : TargetAppInserter::pasteReadPolls);
     }
 }
 
@@ -356,7 +419,7 @@ TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
     ticker.start(5);
     desktop.insert(QStringLiteral("go"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
     EXPECT_GT(ticks, 3);
 }
 

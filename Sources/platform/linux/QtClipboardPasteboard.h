@@ -22,6 +22,9 @@ public:
     // thread, within X11SelectionReader's deadline.
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
+    // On X11, from the selection requests our clipboard is asked: by the X client of the
+    // active window, for content (not its list of types).
+    std::optional<qint64> readsByFront() const override;
     std::optional<QFuture<PasteboardSnapshot>> takeLateRead() override;
 
     // A type another program can ask for ("image/png"), not one of Qt's in-process ones.
@@ -32,5 +35,8 @@ private:
 
     mutable std::unique_ptr<QObject> m_watcher;
     std::shared_ptr<std::atomic<qint64>> m_changes = std::make_shared<std::atomic<qint64>>(0);
+    // The X clients (resource bases) that asked for the content we wrote last, oldest first.
+    std::shared_ptr<QList<quint32>> m_readers = std::make_shared<QList<quint32>>();
+    std::unique_ptr<class SelectionRequests> m_requests;
     std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
 };

@@ -5,6 +5,7 @@ bool SimulatedPasteboard::writeItem(const PasteboardItem& item)
     QMutexLocker lock(&m_mutex);
     ++m_writes;
     ++m_changeCount;
+    m_readsByFront = 0;
     m_items.clear();
     if (m_refuses)
         return false;
@@ -90,11 +91,25 @@ bool SimulatedPasteboard::restore(const PasteboardSnapshot& snapshot)
     QMutexLocker lock(&m_mutex);
     ++m_restores;
     ++m_changeCount;
+    m_readsByFront = 0;
     m_items.clear();
     if (m_refuses)
         return false;
     m_items = snapshot.items;
     return true;
+}
+
+std::optional<qint64> SimulatedPasteboard::readsByFront() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_readsByFront;
+}
+
+QList<PasteboardItem> SimulatedPasteboard::readByTheFrontApplication()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_readsByFront;
+    return m_items;
 }
 
 QList<PasteboardItem> SimulatedPasteboard::items() const

@@ -19,8 +19,11 @@ public:
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
     std::optional<QFuture<PasteboardSnapshot>> takeLateRead() override;
+    std::optional<qint64> readsByFront() const override;
 
     // Test face.
+    // The items as the front application's paste reads them (counted).
+    QList<PasteboardItem> readByTheFrontApplication();
     // The items on the pasteboard now (empty after a refused write, which clears it).
     QList<PasteboardItem> items() const;
     int writes() const;
@@ -44,6 +47,7 @@ private:
     int m_writes = 0;
     int m_restores = 0;
     qint64 m_changeCount = 0;
+    qint64 m_readsByFront = 0;
     bool m_refuses = false;
     bool m_missesText = false;
     bool m_slowOwner = false;
