@@ -28,6 +28,7 @@ public:
     void TestBody() override { }
     using ProgramOnDesktop::Launch;
     using ProgramOnDesktop::clipboardIsTheTargets;
+    using ProgramOnDesktop::htmlClipboardIsTheTargets;
     using ProgramOnDesktop::environment;
     using ProgramOnDesktop::hudGone;
     using ProgramOnDesktop::keyboard;
@@ -78,15 +79,6 @@ public:
         if (htmlClipboard ? !htmlClipboardIsTheTargets() : !clipboardIsTheTargets())
             return "the application's clipboard did not come back";
         return {};
-    }
-
-    // The --html-clipboard of the field's application, every format byte for byte.
-    bool htmlClipboardIsTheTargets()
-    {
-        return waitUntil([&] {
-            return clipboard(QStringLiteral("text/plain")) == "earlier" && clipboard(QStringLiteral("text/html")) == FocusedFieldChild::htmlItem
-                && clipboard(QString::fromLatin1(FocusedFieldChild::privateType)) == FocusedFieldChild::privateItem();
-        }, 10s);
     }
 
     // The field's next change after `since` (steady clock, µs): when and the text.

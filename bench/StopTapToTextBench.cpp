@@ -4,9 +4,9 @@
 // paste tests' Qt field focused in front. Each iteration dictates once: the start tap,
 // speech played into the microphone, then the stop tap; the time runs from the stop tap's
 // key press to the field's change, as the field's own process stamps it on the clock the
-// machine's processes share. A text the program keeps on the clipboard instead of pasting
-// it (its last checks could not read the field in time) counts in "kept_on_clipboard", not
-// in the times. Counters: p50/p95/max in ms, and the p50 of its parts (the
+// machine's processes share. A text the program keeps instead of pasting it (its last
+// checks could not read the field in time; the text stays in its history) counts in
+// "kept_on_clipboard", not in the times. Counters: p50/p95/max in ms, and the p50 of its parts (the
 // stop tap until the speech peer has the recording, until the model peer has the
 // transcript, until the field has the text). Target: at most 200 ms p95 (the
 // floor is the 120 ms post-roll plus the paste).
@@ -64,10 +64,9 @@ void BM_StopTapToText(benchmark::State& state)
         const qint64 stoppedAt = *stopped;
         const auto edit = desktop.nextEdit(stoppedAt, 10s);
         if (!edit) {
-            // Kept on the clipboard instead (a check before the keystroke could not read the
-            // field in time): the user pastes it. The application takes its clipboard again.
+            // Not pasted (a check before the keystroke could not read the field in time): the
+            // text stays in the history and the clipboard is the application's again.
             ++kept;
-            desktop.target.write("own\n");
             if (const std::string unsettled = desktop.unsettled(); !unsettled.empty()) {
                 state.SkipWithError(unsettled.c_str());
                 break;

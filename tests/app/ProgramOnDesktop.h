@@ -629,6 +629,15 @@ protected:
         return waitUntil([&] { return clipboard(QStringLiteral("text/plain")) == "earlier" && clipboard(QStringLiteral("image/png")) == png; }, 10s);
     }
 
+    // The target's --html-clipboard again, every format byte for byte.
+    bool htmlClipboardIsTheTargets()
+    {
+        return waitUntil([&] {
+            return clipboard(QStringLiteral("text/plain")) == "earlier" && clipboard(QStringLiteral("text/html")) == FocusedFieldChild::htmlItem
+                && clipboard(QString::fromLatin1(FocusedFieldChild::privateType)) == FocusedFieldChild::privateItem();
+        }, 10s);
+    }
+
     // For a failure message: what the peers were asked.
     std::string peerRequests() const
     {

@@ -22,3 +22,8 @@ set_tests_properties(
     WaylandEndToEnd.TheKeysWorkAfterEveryStartAndSignInAndNothingOpens
     WaylandEndToEnd.AnImageOnTheClipboardComesBackAfterEachOfTenDictations
   PROPERTIES RUN_SERIAL TRUE)
+# Dozens of dictations with a CPU burner on every core: the machine to themselves, and time.
+set_tests_properties(
+    BusyDesktopEndToEnd.ThirtyDictationsInARowLandAndTheClipboardComesBackAfterEach
+    BusyDesktopEndToEnd.ATargetWhoseAccessibilityStallsGetsItsClipboardBackAfterEachDictation
+  PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)

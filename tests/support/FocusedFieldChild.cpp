@@ -16,8 +16,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
+#include <thread>
 
 #include <unistd.h>
 
@@ -106,6 +109,37 @@ protected:
 
 private:
     QLineEdit* m_field;
+};
+
+// A busy application: now and then an accessibility request waits `stall` before it is
+// answered, the next such wait coming a random 0.2 to 2 s after the last one ended. The
+// bridge's requests reach the main thread as calls to its D-Bus object.
+class AccessibilityStalls final : public QObject {
+public:
+    explicit AccessibilityStalls(std::chrono::milliseconds stall)
+        : m_stall(stall)
+    {
+        m_calm.start();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall && watched->inherits("QDBusVirtualObject") && m_calm.hasExpired(m_gap)) {
+            std::this_thread::sleep_for(m_stall);
+            std::printf("stalled\n");
+            std::fflush(stdout);
+            m_gap = std::uniform_int_distribution<int>(200, 2000)(m_random);
+            m_calm.restart();
+        }
+        return false;
+    }
+
+private:
+    std::chrono::milliseconds m_stall;
+    std::mt19937 m_random {std::random_device {}()};
+    QElapsedTimer m_calm;
+    qint64 m_gap = 0;
 };
 
 } // namespace
@@ -282,6 +316,8 @@ int main(int argc, char** argv)
     // Ready once the field has the keyboard and the clipboard is ours; a Wayland compositor
     // maps and focuses the window later and takes a selection only from a focused client,
     // so the clipboard is taken again once focused. "ready 0" when that never happens.
+    // Stalls start once ready, so the first line is always the ready one.
+    AccessibilityStalls stalls(std::chrono::milliseconds(value(QStringLiteral("--stall-accessibility")).toInt()));
     QTimer readiness;
     QElapsedTimer waited;
     waited.start();
@@ -294,8 +330,11 @@ int main(int argc, char** argv)
         readiness.stop();
         std::printf("ready %d %s\n", ready ? 1 : 0, png.toBase64().constData());
         std::fflush(stdout);
+        if (arguments.contains(QStringLiteral("--stall-accessibility")))
+            app.installEventFilter(&stalls);
     });
     readiness.start(100);
-    QTimer::singleShot(120000, &app, &QApplication::quit);
+    const int lifetime = arguments.contains(QStringLiteral("--lifetime")) ? value(QStringLiteral("--lifetime")).toInt() : 120;
+    QTimer::singleShot(std::chrono::seconds(std::clamp(lifetime, 1, 900)), &app, &QApplication::quit);
     return app.exec();
 }

@@ -16,6 +16,10 @@
 //                        Ctrl+Shift+V pastes the clipboard and Ctrl+V types a literal "^V"
 //   --report-edits       prints "edited <steady clock in µs> <text>" at each change of the
 //                        field's text (the clock all processes of the machine share)
+//   --stall-accessibility <ms>  a busy application: now and then (a random 0.2 to 2 s after
+//                        the last time) an accessibility request is answered only after <ms>
+//                        (the whole program waits, as a busy one does); prints "stalled"
+//   --lifetime <s>       ends after <s> seconds instead of two minutes
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field
@@ -24,7 +28,7 @@
 // "where" prints "at <x> <y> <w> <h>", the field's frame on the screen; a line
 // "focus other" focuses a second line edit ("Other") and prints "focused other"; a line
 // "report" prints "field <its text>". Each Return the field gets prints "return", each
-// Escape "escape". It ends after two minutes at the latest.
+// Escape "escape". It ends after two minutes (or its --lifetime) at the latest.
 namespace FocusedFieldChild {
 
 inline constexpr char largeItemType[] = "application/x-orvane-large";
