@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BenchMain.h"
+#include "FieldEdits.h"
 #include "ProgramOnDesktop.h"
 
 #include <QDeadlineTimer>
@@ -87,13 +88,7 @@ public:
         std::optional<std::pair<qint64, QString>> found;
         serveUntil([&] {
             output += target.readAllStandardOutput();
-            for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
-                const QByteArray line = output.left(end);
-                output.remove(0, end + 1);
-                const QList<QByteArray> words = line.split(' ');
-                if (words.value(0) == "edited" && words.value(1).toLongLong() >= since)
-                    found.emplace(words.value(1).toLongLong(), QString::fromUtf8(line.mid(words.value(0).size() + words.value(1).size() + 2)));
-            }
+            found = takeEdit(output, since);
             return found.has_value();
         }, deadline);
         return found;

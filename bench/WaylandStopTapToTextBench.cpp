@@ -9,6 +9,7 @@
 // Counters: p50/p95/max in ms. Target: at most 350 ms p95.
 #include "BenchMain.h"
 #include "BenchWaiting.h"
+#include "FieldEdits.h"
 #include "support/WaylandProgramDesktop.h"
 
 #include <benchmark/benchmark.h>
@@ -42,13 +43,7 @@ std::optional<std::pair<qint64, QString>> nextEdit(QProcess& target, QByteArray&
     std::optional<std::pair<qint64, QString>> found;
     waitUntil([&] {
         output += target.readAllStandardOutput();
-        for (qsizetype end = output.indexOf('\n'); end >= 0 && !found; end = output.indexOf('\n')) {
-            const QByteArray line = output.left(end);
-            output.remove(0, end + 1);
-            const QList<QByteArray> words = line.split(' ');
-            if (words.value(0) == "edited" && words.value(1).toLongLong() >= since)
-                found.emplace(words.value(1).toLongLong(), QString::fromUtf8(line.mid(words.value(0).size() + words.value(1).size() + 2)));
-        }
+        found = takeEdit(output, since);
         return found.has_value();
     }, deadline);
     return found;

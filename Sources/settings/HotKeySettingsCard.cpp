@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -69,6 +70,24 @@ FeedbackButton* symbolButton(const QString& glyph, int pointSize, QWidget* paren
     button->setFont(font);
     button->setFixedSize(24, 28);
     return button;
+}
+
+// An action's row: its title and what its keys do on the left, in the row's layout; the
+// keys go to the right.
+std::pair<QHBoxLayout*, QVBoxLayout*> titledRow(QWidget* row, HotKeyAction action, const QString& title)
+{
+    row->setObjectName(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(action)));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 8, 0, 8);
+    line->setSpacing(28);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(5);
+    auto* titleLabel = new QLabel(L10n::text(title), row);
+    titleLabel->setFont(SettingsStyle::labelFont());
+    text->addWidget(titleLabel);
+    text->addWidget(SettingsStyle::detailLabel(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(title)), false, row));
+    line->addLayout(text, 1);
+    return {line, text};
 }
 
 } // namespace
@@ -302,18 +321,8 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, 
 {
     // In the card from the start: the widths below are measured in the page's fonts.
     auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(action)));
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 8, 0, 8);
-    line->setSpacing(28);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(5);
-    auto* titleLabel = new QLabel(L10n::text(title), row);
-    titleLabel->setFont(SettingsStyle::labelFont());
-    text->addWidget(titleLabel);
-    text->addWidget(SettingsStyle::detailLabel(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(title)), false, row));
+    auto [line, text] = titledRow(row, action, title);
     text->addStretch(1);
-    line->addLayout(text, 1);
 
     auto* controls = new QWidget(row);
     auto* column = new QVBoxLayout(controls);
@@ -387,17 +396,7 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, 
 QWidget* HotKeySettingsCard::makeDesktopRow(HotKeyAction action, const QString& title)
 {
     auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("hotKeyRow%1").arg(hotKeyActionID(action)));
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 8, 0, 8);
-    line->setSpacing(28);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(5);
-    auto* titleLabel = new QLabel(L10n::text(title), row);
-    titleLabel->setFont(SettingsStyle::labelFont());
-    text->addWidget(titleLabel);
-    text->addWidget(SettingsStyle::detailLabel(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(title)), false, row));
-    line->addLayout(text, 1);
+    QHBoxLayout* line = titledRow(row, action, title).first;
     auto* keys = new QWidget(row);
     keys->setObjectName(QStringLiteral("desktopKeys"));
     const QString trigger = m_services.hotKeys->desktopKeyTitle(action);
