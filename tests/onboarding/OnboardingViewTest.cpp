@@ -235,8 +235,8 @@ TEST_F(OnboardingViewTest, ARequestPausesTheRowsAndTheFooterForHalfASecond)
     grant(false, false, false);
     open();
     click(permissions().requestButton(SystemPermission::accessibility));
-    EXPECT_EQ(probe->accessibilityRequests(), 1);
     // The request runs off the main thread; its hint comes when it ends.
+    EXPECT_TRUE(waitUntil([&] { return probe->accessibilityRequests() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return !store->permissionRequestInProgress(); }));
     settle();
     EXPECT_EQ(view->state().expandedPermission, SystemPermission::accessibility);
