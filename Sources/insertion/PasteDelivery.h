@@ -15,8 +15,6 @@ struct TargetAppInserter::PasteDelivery {
     QString text;
     QElapsedTimer started;
     PasteboardSnapshot clipboard;
-    // The owner was slow: `clipboard` is empty until this read ends with the whole.
-    std::optional<QFuture<PasteboardSnapshot>> lateRead;
     qint64 clipboardRevision = 0;
     // The text is on the clipboard (and `clipboard` holds what was there before).
     bool written = false;
@@ -53,8 +51,6 @@ struct TargetAppInserter::DispatchRead {
 // The user's clipboard as read before our text covers it.
 struct TargetAppInserter::UsersClipboard {
     PasteboardSnapshot snapshot;
-    // The owner was slow: `snapshot` is empty until this read ends with the whole.
-    std::optional<QFuture<PasteboardSnapshot>> lateRead;
     // The change count it was read at.
     qint64 revision = 0;
     // False when copies kept coming while it was read: it is not the user's whole clipboard.

@@ -241,7 +241,6 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     std::optional<KeptClipboard> kept = std::exchange(m_kept, std::nullopt);
     if (kept && pasteboard.changeCount() == kept->revision) {
         snapshot = std::move(kept->snapshot);
-        delivery->lateRead = std::move(kept->lateRead);
         delivery->restores = kept->restores;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot kept=true").arg(delivery->fullID()); });
     } else if (m_ownTextRevision && pasteboard.changeCount() == *m_ownTextRevision) {
@@ -260,27 +259,24 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
                 co_return;
         }
         snapshot = std::move(read->snapshot);
-        delivery->lateRead = std::move(read->lateRead);
         delivery->restores = read->whole;
     }
-    if (snapshot.missedFormats > 0 || delivery->lateRead)
+    if (snapshot.missedFormats > 0)
         AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2 textMissed=%3 late=%4 elapsedMs=%5")
+            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2 textMissed=%3 elapsedMs=%4")
                 .arg(delivery->fullID())
                 .arg(snapshot.missedFormats)
-                .arg(flag(snapshot.textMissed), flag(delivery->lateRead.has_value()))
+                .arg(flag(snapshot.textMissed))
                 .arg(elapsedMs(*delivery));
         });
-    // A late read decides once it ends.
-    if (snapshot.textMissed && !delivery->lateRead)
+    if (snapshot.textMissed)
         delivery->restores = false;
     if (!writeText(delivery->text)) {
-        if (delivery->restores && !delivery->lateRead)
+        if (delivery->restores)
             pasteboard.restore(snapshot);
         report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
         co_return;
     }
-    // A late snapshot goes on in the background; it is awaited only where it is put back.
     delivery->clipboard = std::move(snapshot);
     delivery->clipboardRevision = m_services.pasteboard->changeCount();
     m_ownTextRevision = delivery->clipboardRevision;

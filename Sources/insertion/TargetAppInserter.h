@@ -196,15 +196,14 @@ private:
     // Writes the user's clipboard back while the text we wrote is still what it holds
     // (`revision`), holding the keyboard for it where the clipboard needs that.
     QCoro::Task<> restoreClipboard(PasteboardSnapshot snapshot, qint64 revision, bool restores);
-    // The delivery's own restore: a late snapshot is awaited first (the delivery then
-    // knows whether it could be put back).
+    // The delivery's own restore.
     QCoro::Task<> restoreClipboard(std::shared_ptr<PasteDelivery> delivery);
     // Keeps what the delivery took from the user while our text holds the clipboard: the
     // next delivery gives it back, or it goes back after `restoreAfter` (none: it waits
     // for the next delivery).
     void keepUsersClipboard(const PasteDelivery& delivery, std::optional<std::chrono::milliseconds> restoreAfter);
     QCoro::Task<> restoreKeptLater(quint64 generation, std::chrono::milliseconds delay);
-    // The whole snapshot once a late read ends.
+    // The whole snapshot once a late read ends (within the read's longest time).
     static QCoro::Task<PasteboardSnapshot> wholeOf(QFuture<PasteboardSnapshot> lateRead);
     // After the clipboard's keyboard hold: the target's window has the keyboard again.
     QCoro::Task<> waitForTargetInFront(std::optional<qint64> expectedProcessID);
@@ -230,7 +229,6 @@ private:
     // The user's clipboard kept while our text, written at `revision`, holds its place.
     struct KeptClipboard {
         PasteboardSnapshot snapshot;
-        std::optional<QFuture<PasteboardSnapshot>> lateRead;
         qint64 revision = 0;
         bool restores = true;
         quint64 generation = 0;

@@ -23,8 +23,22 @@ QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter:
         read.snapshot = co_await pasteboard.snapshot();
         if (!self)
             co_return std::nullopt;
-        if (auto* late = dynamic_cast<LatePasteboardReads*>(&pasteboard))
-            read.lateRead = late->takeLateRead();
+        // A slow owner costs time, never its clipboard: once our text covers it, nothing of
+        // it can be asked any more, so the read's longest time is waited for.
+        auto* late = dynamic_cast<LatePasteboardReads*>(&pasteboard);
+        if (std::optional<QFuture<PasteboardSnapshot>> rest = late ? late->takeLateRead() : std::nullopt) {
+            QElapsedTimer waited;
+            waited.start();
+            read.snapshot = co_await wholeOf(*rest);
+            if (!self)
+                co_return std::nullopt;
+            AppLogger::shared().log([&] {
+                return QStringLiteral("clipboardSnapshot lateRead missedFormats=%1 textMissed=%2 waitedMs=%3")
+                    .arg(read.snapshot.missedFormats)
+                    .arg(read.snapshot.textMissed ? QStringLiteral("true") : QStringLiteral("false"))
+                    .arg(waited.elapsed());
+            });
+        }
         if (pasteboard.changeCount() == read.revision)
             co_return read;
         if (attempt == 1) {
@@ -106,25 +120,6 @@ QCoro::Task<PasteboardSnapshot> TargetAppInserter::wholeOf(QFuture<PasteboardSna
 
 QCoro::Task<> TargetAppInserter::restoreClipboard(std::shared_ptr<PasteDelivery> delivery)
 {
-    QPointer<TargetAppInserter> self(this);
-    if (delivery->lateRead) {
-        QElapsedTimer waited;
-        waited.start();
-        PasteboardSnapshot whole = co_await wholeOf(*delivery->lateRead);
-        if (!self)
-            co_return;
-        AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] clipboardSnapshot lateRead missedFormats=%2 textMissed=%3 waitedMs=%4")
-                .arg(delivery->shortID())
-                .arg(whole.missedFormats)
-                .arg(whole.textMissed ? QStringLiteral("true") : QStringLiteral("false"))
-                .arg(waited.elapsed());
-        });
-        delivery->lateRead.reset();
-        if (whole.textMissed)
-            delivery->restores = false;
-        delivery->clipboard = std::move(whole);
-    }
     co_await restoreClipboard(delivery->clipboard, delivery->clipboardRevision, delivery->restores);
 }
 
@@ -164,7 +159,7 @@ void TargetAppInserter::keepUsersClipboard(const PasteDelivery& delivery, std::o
 {
     if (m_services.pasteboard->changeCount() != delivery.clipboardRevision)
         return;
-    m_kept = KeptClipboard {delivery.clipboard, delivery.lateRead, delivery.clipboardRevision, delivery.restores, ++m_keptGeneration,
+    m_kept = KeptClipboard {delivery.clipboard, delivery.clipboardRevision, delivery.restores, ++m_keptGeneration,
         delivery.dispatched ? delivery.readsAtKeystroke : std::nullopt};
     if (restoreAfter)
         restoreKeptLater(m_keptGeneration, *restoreAfter);
@@ -185,16 +180,6 @@ QCoro::Task<> TargetAppInserter::restoreKeptLater(quint64 generation, std::chron
         co_await m_services.sleep(pasteReadPoll);
         if (!self || !m_kept || m_kept->generation != generation)
             co_return;
-    }
-    // Kept while the late read ends, so a delivery starting meanwhile takes it over
-    // instead of reading our text.
-    if (m_kept->lateRead) {
-        PasteboardSnapshot whole = co_await wholeOf(*m_kept->lateRead);
-        if (!self || !m_kept || m_kept->generation != generation)
-            co_return;
-        m_kept->lateRead.reset();
-        m_kept->restores = m_kept->restores && !whole.textMissed;
-        m_kept->snapshot = std::move(whole);
     }
     KeptClipboard kept = *std::exchange(m_kept, std::nullopt);
     co_await restoreClipboard(std::move(kept.snapshot), kept.revision, kept.restores);

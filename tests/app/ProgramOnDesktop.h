@@ -336,6 +336,7 @@ protected:
             showingNamed([&](const QString& n) { names.append(n); return false; });
             return names.join(QStringLiteral(" | ")).toStdString();
         }();
+        const int shownBefore = showingWindows(*accessibility, *atspi, *programElement);
         // A loaded machine can stretch a gap between presses past the gesture's limit: the
         // user tries again, and so does the test.
         bool on = false;
@@ -350,6 +351,9 @@ protected:
         }
         ASSERT_TRUE(on) << "diagnostic logging never came on";
         diagnosticLogging = true;
+        // Its toast goes before the windows shown at rest are counted.
+        EXPECT_TRUE(waitUntil([&] { return showingWindows(*accessibility, *atspi, *programElement) == shownBefore; }, 20s))
+            << "the diagnostic logging toast stayed";
     }
 
     // A failed case's debug log: its tail goes to the output, the whole of it to

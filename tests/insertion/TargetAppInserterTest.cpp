@@ -188,24 +188,25 @@ TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
     EXPECT_EQ(first.size(), 1);
 }
 
-// An owner too slow to hand its clipboard over costs the paste nothing: the text goes out
-// at once and the clipboard comes back when the read ends, or the result says it could
-// not be put back when the read never got it whole.
-TEST(TargetAppInserter, ASlowClipboardOwnerDelaysNoPasteAndGetsItsClipboardBackWhenReadWhole)
+// An owner too slow to hand its clipboard over costs the paste time, never the clipboard:
+// nothing covers it while it is read (our text would end the read), and it comes back
+// after the paste, or the result says it could not when the read never got it whole.
+TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteUntilItsClipboardIsRead)
 {
     for (const bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "read whole late" : "never read whole");
         Desktop desktop;
         desktop.pasteboard.setSlowOwner(true);
+        const int writes = desktop.pasteboard.writes();
         desktop.insert(QStringLiteral("go"));
-        ASSERT_TRUE(waitUntil([&] { return !desktop.completions.isEmpty(); }));
-        EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
-        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
-        // The verified paste waits for the read before it gives the clipboard back.
+        ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 1; }));
         waitUntil([] { return false; }, std::chrono::milliseconds(50));
-        EXPECT_FALSE(desktop.finished());
+        EXPECT_TRUE(desktop.completions.isEmpty());
+        EXPECT_EQ(desktop.pasteboard.writes(), writes);
         desktop.pasteboard.finishLateReads(whole);
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
         if (whole) {
             EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
             EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
@@ -223,20 +224,20 @@ TEST(TargetAppInserter, ASlowClipboardOwnerDelaysNoPasteAndGetsItsClipboardBackW
 TEST(TargetAppInserter, ASeriesOfDeliveriesNeverTakesOurOwnTextForTheUsersClipboard)
 {
     {
-        SCOPED_TRACE("the second starts while the first's slow read runs");
+        SCOPED_TRACE("the second starts while the first still reads a slow owner's clipboard");
         Desktop desktop;
         desktop.pasteboard.setSlowOwner(true);
         QList<TargetInsertionResult> first;
         desktop.inserter->insert(QStringLiteral("one"), true, {}, {}, [&](const TargetInsertionResult& result) { first.append(result); });
-        ASSERT_TRUE(waitUntil([&] { return !first.isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 1; }));
         desktop.insert(QStringLiteral("two"));
-        EXPECT_EQ(first.last(), TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste));
-        ASSERT_TRUE(waitUntil([&] { return !desktop.completions.isEmpty(); }));
-        EXPECT_EQ(desktop.pasteboard.pendingLateReads(), 1);
+        EXPECT_EQ(first.last(), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
+        ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 2; }));
         desktop.pasteboard.finishLateReads();
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
-        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abonetwo"));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abtwo"));
+        EXPECT_EQ(first.size(), 1);
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
     }
     {

@@ -209,6 +209,7 @@ bool QtClipboardPasteboard::writeItem(const PasteboardItem& item)
     bool written = false;
     const auto write = [&] {
         watchChanges();
+        handOverReads();
         // Counted here as well: whether the platform reports our own write is its choice.
         ++*m_changes;
         m_readers = std::make_shared<QList<quint32>>();
@@ -237,10 +238,10 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     if (std::optional<PasteboardSnapshot> local = localSnapshot())
         co_return *local;
     // The read goes on for its longest time; the caller waits for the usual deadline. A
-    // slow owner then gets a late snapshot whose whole result comes when the read ends:
-    // the caller may take the clipboard meanwhile, and the read asks nothing more of it.
+    // slow owner then gets a late snapshot whose whole result comes when the read ends,
+    // unless we take the clipboard meanwhile: the read then asks nothing more of it.
     struct Shared {
-        X11SelectionReader::Handover handover;
+        std::shared_ptr<X11SelectionReader::Handover> handover = std::make_shared<X11SelectionReader::Handover>();
         QPromise<PasteboardSnapshot> whole;
         QPromise<void> answered;
         std::atomic<bool> told {false};
@@ -257,13 +258,14 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     QFuture<void> answered = shared->answered.future();
     readerThreads().start([shared] {
         shared->whole.addResult(X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), X11SelectionReader::longestRead, {},
-                                                         &shared->handover));
+                                                         shared->handover.get()));
         shared->whole.finish();
         shared->answer();
     });
     QTimer::singleShot(X11SelectionReader::defaultDeadline, qApp, [shared] { shared->answer(); });
+    std::erase_if(m_runningReads, [](const auto& read) { return read.expired(); });
+    m_runningReads.push_back(shared->handover);
     co_await answered;
-    shared->handover.handOver();
     if (whole.isFinished()) {
         m_lateRead.reset();
         co_return whole.result();
@@ -273,6 +275,13 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     late.missedFormats = 1;
     late.textMissed = true;
     co_return late;
+}
+
+void QtClipboardPasteboard::handOverReads()
+{
+    for (const auto& read : std::exchange(m_runningReads, {}))
+        if (const auto handover = read.lock())
+            handover->handOver();
 }
 
 std::optional<QFuture<PasteboardSnapshot>> QtClipboardPasteboard::takeLateRead()
@@ -291,6 +300,7 @@ bool QtClipboardPasteboard::restore(const PasteboardSnapshot& snapshot)
     if (!guiApplication())
         return false;
     watchChanges();
+    handOverReads();
     ++*m_changes;
     m_readers = std::make_shared<QList<quint32>>();
     return setOnGuiThread(snapshot.items);

@@ -7,6 +7,11 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+namespace X11SelectionReader {
+class Handover;
+}
 
 // The X clipboard through QClipboard. Needs a QGuiApplication; a write from another
 // thread is carried out on the application's thread, which must be running its event
@@ -32,6 +37,9 @@ public:
 
 private:
     void watchChanges() const;
+    // Reads still running stop asking the owner before we take the clipboard: from then on
+    // an answer would be ours.
+    void handOverReads();
 
     mutable std::unique_ptr<QObject> m_watcher;
     std::shared_ptr<std::atomic<qint64>> m_changes = std::make_shared<std::atomic<qint64>>(0);
@@ -39,4 +47,5 @@ private:
     std::shared_ptr<QList<quint32>> m_readers = std::make_shared<QList<quint32>>();
     std::unique_ptr<class SelectionRequests> m_requests;
     std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
+    std::vector<std::weak_ptr<X11SelectionReader::Handover>> m_runningReads;
 };

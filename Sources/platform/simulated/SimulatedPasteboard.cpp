@@ -4,6 +4,7 @@ bool SimulatedPasteboard::writeItem(const PasteboardItem& item)
 {
     QMutexLocker lock(&m_mutex);
     ++m_writes;
+    handOverLateReads();
     ++m_changeCount;
     m_readsByFront = 0;
     m_items.clear();
@@ -70,7 +71,7 @@ void SimulatedPasteboard::finishLateReads(bool whole)
     lock.unlock();
     for (LateRead& read : reads) {
         PasteboardSnapshot result = read.whole;
-        if (!whole) {
+        if (!whole || read.handedOver) {
             result.items.clear();
             result.missedFormats = 1;
             result.textMissed = true;
@@ -78,6 +79,12 @@ void SimulatedPasteboard::finishLateReads(bool whole)
         read.promise->addResult(result);
         read.promise->finish();
     }
+}
+
+void SimulatedPasteboard::handOverLateReads()
+{
+    for (LateRead& read : m_lateReads)
+        read.handedOver = true;
 }
 
 int SimulatedPasteboard::pendingLateReads() const
@@ -90,6 +97,7 @@ bool SimulatedPasteboard::restore(const PasteboardSnapshot& snapshot)
 {
     QMutexLocker lock(&m_mutex);
     ++m_restores;
+    handOverLateReads();
     ++m_changeCount;
     m_readsByFront = 0;
     m_items.clear();

@@ -36,7 +36,8 @@ public:
     void setMissesText(bool misses);
     // A slow owner: snapshots come back late, empty, their whole result held until
     // `finishLateReads` (the items as they were when asked; with `whole` false, the text
-    // missed as well).
+    // missed as well). A write meanwhile takes the clipboard from the owner, so those reads
+    // end with the text missed, as an X selection read does.
     void setSlowOwner(bool slow);
     void finishLateReads(bool whole = true);
     int pendingLateReads() const;
@@ -54,7 +55,9 @@ private:
     struct LateRead {
         PasteboardSnapshot whole;
         std::shared_ptr<QPromise<PasteboardSnapshot>> promise;
+        bool handedOver = false;
     };
+    void handOverLateReads();
     std::vector<LateRead> m_lateReads;
     std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
     std::function<void()> m_onSnapshot;
