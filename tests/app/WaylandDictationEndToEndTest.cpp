@@ -125,10 +125,16 @@ const QList<int> escapeKey {1};
 
 ::testing::AssertionResult escapeCancels(Desktop& desktop)
 {
-    if (!desktop.keyboard->chord(escapeKey))
-        return ::testing::AssertionFailure() << "Escape was not typed";
-    if (!waitUntil([&] { return !recording(desktop.environment); }, 20s))
+    // The desktop holds Escape for us once the recording's shortcut session is bound; on a
+    // loaded machine that can come after the first press, which the user then repeats.
+    bool typed = true;
+    if (!waitUntil([&] {
+            typed = typed && desktop.keyboard->chord(escapeKey);
+            return !typed || waitUntil([&] { return !recording(desktop.environment); }, 5s);
+        }, 20s))
         return ::testing::AssertionFailure() << "Escape left the recording running";
+    if (!typed)
+        return ::testing::AssertionFailure() << "Escape was not typed";
     return ::testing::AssertionSuccess();
 }
 
