@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QBuffer>
 #include <QColor>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
@@ -254,6 +257,27 @@ TEST(WaylandEndToEnd, TheKeysWorkAfterEveryStartAndSignInAndNothingOpens)
 
 namespace {
 
+// What the program shows (its showing elements' names), for a failure message: the HUD's
+// status says why a text did not land.
+std::string shownTexts(Desktop& desktop, const QProcess& program)
+{
+    const std::optional<AccessibleElement> root = desktop.accessibility->applicationElement(program.processId(), timeout);
+    if (!root)
+        return "nothing readable";
+    QStringList names;
+    QList<AccessibleElement> queue {*root};
+    for (qsizetype head = 0; head < queue.size() && head < 400; ++head) {
+        const AccessibleElement element = queue.at(head);
+        if (!AtSpi::has(desktop.atspi->states(element), showingState))
+            continue;
+        const AccessibleRead read = desktop.accessibility->read(element, AX::title, timeout);
+        if (const auto* name = std::get_if<QString>(&read.value); name && !name->isEmpty())
+            names.append(*name);
+        queue.append(children(*desktop.accessibility, element));
+    }
+    return names.join(QStringLiteral(" | ")).toStdString();
+}
+
 // The bytes another client offers on the clipboard as `type`; empty when none.
 QByteArray clipboardBytes(const QProcessEnvironment& environment, const QString& type)
 {
@@ -327,8 +351,23 @@ TEST(WaylandEndToEnd, AnImageOnTheClipboardComesBackAfterEachOfTenDictations)
         ASSERT_TRUE(desktop.keyboard->chord(dictationTrigger));
         expected += polished;
         QString value;
-        ASSERT_TRUE(waitUntil([&] { return (value = fieldValue(*desktop.accessibility, field)) == expected; }, 30s))
-            << value.toStdString();
+        // What the program showed meanwhile, looked at once a second, says why a text did not land.
+        std::set<std::string> shown;
+        QElapsedTimer sampled;
+        sampled.start();
+        ASSERT_TRUE(waitUntil([&] {
+            if (sampled.hasExpired(1000)) {
+                shown.insert(shownTexts(desktop, program));
+                sampled.restart();
+            }
+            return (value = fieldValue(*desktop.accessibility, field)) == expected;
+        }, 30s)) << value.toStdString() << " (still recording: " << recording(desktop.environment) << ", speech requests "
+                 << peers.speech.requests().size() << ", shown: " << [&] {
+                        std::string all;
+                        for (const std::string& texts : shown)
+                            all += "\n  " + texts;
+                        return all;
+                    }() << ")";
         QByteArray back;
         EXPECT_TRUE(waitUntil([&] { return (back = clipboardBytes(desktop.environment, QStringLiteral("image/png"))) == png; }, 10s))
             << back.size() << " bytes instead of " << png.size();
