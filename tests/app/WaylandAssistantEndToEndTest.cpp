@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QScopeGuard>
@@ -99,6 +101,7 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
 
         const QString pictures = scratch.filePath(QStringLiteral("portal-pictures"));
         ASSERT_TRUE(QDir().mkpath(pictures));
+        QFile::setPermissions(pictures, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         FakeScreenshotBackend backend(test.answer, portalPicture(), pictures);
         Desktop desktop;
         // Not KDE's own backend: without its dialog's QML modules it crashes on any Screenshot

@@ -59,11 +59,11 @@ public:
         }
         const QString path = m_folder + QStringLiteral("/screenshot-") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".png");
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(m_png) != m_png.size()) {
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(m_png) != m_png.size()) {
             bus.send(message.createReply({uint(2), QVariantMap()}));
             return true;
         }
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.close();
         bus.send(message.createReply({uint(0), QVariantMap {{QStringLiteral("uri"), QUrl::fromLocalFile(path).toString()}}}));
         return true;
