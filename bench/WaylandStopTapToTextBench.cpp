@@ -6,7 +6,10 @@
 // speech played into the microphone, then the stop press; the time runs from the stop press
 // to the field's change, as the field's own process stamps it on the steady clock the
 // machine's processes share. A text that never lands counts in "missed", not in the times.
-// Counters: p50/p95/max in ms. Target: at most 350 ms p95.
+// Then the time from the text to the field's application being offered its own clipboard
+// again ("restore_*"; "not_restored" when that never came within 10 s).
+// Counters: p50/p95/max in ms. Targets: at most 350 ms p95 to the text, 500 ms to the
+// clipboard.
 #include "BenchMain.h"
 #include "BenchWaiting.h"
 #include "FieldEdits.h"
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -35,15 +39,17 @@ qint64 steadyMicroseconds()
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The field's next change at or after `since` (steady µs) and its text, within the deadline;
-// the peers are served meanwhile.
-std::optional<std::pair<qint64, QString>> nextEdit(QProcess& target, QByteArray& output, qint64 since,
-                                                   std::chrono::milliseconds deadline)
+// The field child's next report of `word` at or after `since` (steady µs) whose text passes
+// `matches`, within the deadline; the peers are served meanwhile.
+std::optional<std::pair<qint64, QString>> nextReport(QProcess& target, QByteArray& output, const QByteArray& word, qint64 since,
+                                                     std::chrono::milliseconds deadline,
+                                                     const std::function<bool(const QString&)>& matches = {})
 {
     std::optional<std::pair<qint64, QString>> found;
     waitUntil([&] {
         output += target.readAllStandardOutput();
-        found = takeEdit(output, since);
+        while ((found = takeReport(output, word, since)) && matches && !matches(found->second)) {
+        }
         return found.has_value();
     }, deadline);
     return found;
@@ -75,7 +81,8 @@ void BM_WaylandStopTapToText(benchmark::State& state)
     AccessibleElement targetElement;
     AccessibleElement field;
     if (!program.waitForStarted(10000) || !signedIn(program, desktop, peers.standIn)
-        || !startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, {QStringLiteral("--report-edits")})) {
+        || !startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field,
+                        {QStringLiteral("--report-edits"), QStringLiteral("--report-clipboard")})) {
         state.SkipWithError("the program did not sign in or the field did not start");
         return;
     }
@@ -86,7 +93,9 @@ void BM_WaylandStopTapToText(benchmark::State& state)
         return;
     }
     std::vector<double> milliseconds;
+    std::vector<double> restoreMilliseconds;
     int missed = 0;
+    int notRestored = 0;
     QByteArray output;
     QString expected = QStringLiteral("ab");
     for (auto _ : state) {
@@ -102,7 +111,7 @@ void BM_WaylandStopTapToText(benchmark::State& state)
         }
         const qint64 stoppedAt = steadyMicroseconds();
         desktop.keyboard->chord(dictationTrigger);
-        const auto edit = nextEdit(target, output, stoppedAt, 10s);
+        const auto edit = nextReport(target, output, "edited", stoppedAt, 10s);
         if (!edit) {
             ++missed;
         } else {
@@ -112,6 +121,13 @@ void BM_WaylandStopTapToText(benchmark::State& state)
                 break;
             }
             milliseconds.push_back(double(edit->first - stoppedAt) / 1000.0);
+            // The application's own clipboard offered to it again.
+            const auto restored = nextReport(target, output, "clipboard", edit->first, 10s,
+                                             [](const QString& text) { return text == QLatin1String("earlier"); });
+            if (restored)
+                restoreMilliseconds.push_back(double(restored->first - edit->first) / 1000.0);
+            else
+                ++notRestored;
         }
         // The next dictation starts from rest: the recording over, the clipboard given back.
         if (!waitUntil([&] { return !recording(desktop.environment); }, 20s)) {
@@ -124,6 +140,10 @@ void BM_WaylandStopTapToText(benchmark::State& state)
     state.counters["p95_ms"] = percentile(milliseconds, 0.95);
     state.counters["max_ms"] = percentile(milliseconds, 1.0);
     state.counters["missed"] = missed;
+    state.counters["restore_p50_ms"] = percentile(restoreMilliseconds, 0.5);
+    state.counters["restore_p95_ms"] = percentile(restoreMilliseconds, 0.95);
+    state.counters["restore_max_ms"] = percentile(restoreMilliseconds, 1.0);
+    state.counters["not_restored"] = notRestored;
 }
 
 BENCHMARK(BM_WaylandStopTapToText)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTime();

@@ -60,24 +60,6 @@ inline QByteArray chunk(const QString& content)
     return QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact);
 }
 
-// The assistant's model on the Responses wire: `answer` whole when not streamed, else in
-// two deltas cut at `split`, then the completion.
-inline LoopbackHttpReply responsesAnswer(const LoopbackHttpRequest& request, const QString& answer, qsizetype split = 3)
-{
-    if (!request.path().endsWith("/responses"))
-        return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
-    if (!request.json().value(QStringLiteral("stream")).toBool()) {
-        const QJsonObject text {{"type", "output_text"}, {"text", answer}};
-        const QJsonObject message {{"type", "message"}, {"content", QJsonArray {text}}};
-        return LoopbackHttpReply::json(200, {{"status", "completed"}, {"output", QJsonArray {message}}});
-    }
-    const auto delta = [](const QString& text) {
-        return QJsonDocument(QJsonObject {{"type", "response.output_text.delta"}, {"delta", text}}).toJson(QJsonDocument::Compact);
-    };
-    return LoopbackHttpReply::sse({delta(answer.left(split)), delta(answer.mid(split)),
-                                   R"({"type":"response.completed","response":{"status":"completed","output":[]}})"});
-}
-
 // Processes events (the peers live on this thread) for `span`.
 inline void pump(std::chrono::milliseconds span)
 {
@@ -251,12 +233,8 @@ protected:
             QSettings defaults(folder + QStringLiteral("/Orvane.conf"), QSettings::IniFormat);
             for (auto it = how.defaults.cbegin(); it != how.defaults.cend(); ++it)
                 defaults.setValue(it.key(), it.value());
-            if (how.guideFinished) {
-                const QJsonObject progress {{"version", 4}, {"step", 2}, {"completed", QJsonArray {}},
-                                            {"skipped", QJsonArray {0, 1, 3, 2}}, {"finished", true}};
-                defaults.setValue(QStringLiteral("vocari.onboarding.progress"),
-                                  QJsonDocument(progress).toJson(QJsonDocument::Compact));
-            }
+            if (how.guideFinished)
+                defaults.setValue(QStringLiteral("vocari.onboarding.progress"), finishedGuideProgress());
             defaults.sync();
             ASSERT_EQ(defaults.status(), QSettings::NoError);
             QFile::setPermissions(defaults.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -477,24 +455,7 @@ protected:
     std::optional<AccessibleElement> firstShowing(const std::function<bool(const AccessibleElement&)>& matches,
                                                   std::optional<AccessibleElement> root = std::nullopt)
     {
-        QList<AccessibleElement> queue;
-        if (root) {
-            queue.append(*root);
-        } else {
-            for (const AccessibleElement& window : children(*accessibility, *programElement)) {
-                if (AtSpi::has(atspi->states(window), showingState))
-                    queue.append(window);
-            }
-        }
-        for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
-            const AccessibleElement element = queue.at(head);
-            if (!AtSpi::has(atspi->states(element), showingState))
-                continue;
-            if (matches(element))
-                return element;
-            queue.append(children(*accessibility, element));
-        }
-        return std::nullopt;
+        return EndToEnd::firstShowing(*accessibility, *atspi, *programElement, matches, root);
     }
 
     // The first showing element of the program whose name passes `matches`, of `role` when

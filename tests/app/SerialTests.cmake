@@ -21,6 +21,7 @@ set_tests_properties(
     WebResearchEndToEnd.ASearchQuestionIsAnsweredWithTheServicesWebSearch
     WaylandEndToEnd.TheKeysWorkAfterEveryStartAndSignInAndNothingOpens
     WaylandEndToEnd.AnImageOnTheClipboardComesBackAfterEachOfTenDictations
+    WaylandEndToEnd.TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalAndLeavesTheKeyboard
   PROPERTIES RUN_SERIAL TRUE)
 # Dozens of dictations with a CPU burner on every core: the machine to themselves, and time.
 set_tests_properties(

@@ -234,15 +234,6 @@ protected:
         return QDir(environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Orvane/Screenshots")).entryList(QDir::Files);
     }
 
-    static int imagesIn(const LoopbackHttpRequest& request)
-    {
-        int images = 0;
-        for (const QJsonValue& input : request.json().value(QStringLiteral("input")).toArray())
-            for (const QJsonValue& part : input.toObject().value(QStringLiteral("content")).toArray())
-                images += part.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("input_image") ? 1 : 0;
-        return images;
-    }
-
     QString answer = QStringLiteral("一加一等于二。");
 };
 
@@ -259,7 +250,7 @@ TEST_F(AssistantEndToEnd, AQuestionWithoutTheScreenIsAnsweredWithoutAnImage)
     ASSERT_TRUE(model.waitForRequests(1, 40s)) << "the question never reached the model" << peerRequests();
     const LoopbackHttpRequest request = model.requests().first();
     EXPECT_EQ(request.header("Authorization"), QByteArrayLiteral("Bearer sk-model"));
-    EXPECT_EQ(imagesIn(request), 0);
+    EXPECT_EQ(imagesSent(request).size(), 0);
     EXPECT_TRUE(request.body.contains(QStringLiteral("一加一等于几").toUtf8()));
 
     ASSERT_TRUE(waitUntil([&] { return storedNotes().size() >= 2; }, 20s));

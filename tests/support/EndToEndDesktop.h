@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace EndToEnd {
 
@@ -104,6 +105,45 @@ inline QList<AccessibleElement> children(AccessibilityService& service, const Ac
     return list ? *list : QList<AccessibleElement> {};
 }
 
+// The first showing element of the application's showing windows, or of `root`, that
+// passes `matches` (breadth first, bounded).
+inline std::optional<AccessibleElement> firstShowing(AccessibilityService& service, const AtSpi& atspi,
+                                                     const AccessibleElement& application,
+                                                     const std::function<bool(const AccessibleElement&)>& matches,
+                                                     std::optional<AccessibleElement> root = std::nullopt)
+{
+    QList<AccessibleElement> queue;
+    if (root) {
+        queue.append(*root);
+    } else {
+        for (const AccessibleElement& window : children(service, application)) {
+            if (AtSpi::has(atspi.states(window), showingState))
+                queue.append(window);
+        }
+    }
+    for (qsizetype head = 0; head < queue.size() && head < 800; ++head) {
+        const AccessibleElement element = queue.at(head);
+        if (!AtSpi::has(atspi.states(element), showingState))
+            continue;
+        if (matches(element))
+            return element;
+        queue.append(children(service, element));
+    }
+    return std::nullopt;
+}
+
+// The first showing element of the application whose name passes `matches`.
+inline std::optional<AccessibleElement> showingNamed(AccessibilityService& service, const AtSpi& atspi,
+                                                     const AccessibleElement& application,
+                                                     const std::function<bool(const QString&)>& matches)
+{
+    return firstShowing(service, atspi, application, [&](const AccessibleElement& element) {
+        const AccessibleRead read = service.read(element, AX::title, timeout);
+        const auto* text = std::get_if<QString>(&read.value);
+        return text && matches(*text);
+    });
+}
+
 // The first showing push button under `root` (breadth first, bounded).
 inline std::optional<AccessibleElement> showingButton(AccessibilityService& service, const AtSpi& atspi, const AccessibleElement& root)
 {
@@ -156,6 +196,44 @@ struct DictationPeers {
     LoopbackHttpServer speech;
     LoopbackHttpServer model;
 };
+
+// The assistant's model on the Responses wire: `answer` whole when not streamed, else in
+// two deltas cut at `split`, then the completion.
+inline LoopbackHttpReply responsesAnswer(const LoopbackHttpRequest& request, const QString& answer, qsizetype split = 3)
+{
+    if (!request.path().endsWith("/responses"))
+        return LoopbackHttpReply::json(404, {{"error", "unexpected"}});
+    if (!request.json().value(QStringLiteral("stream")).toBool()) {
+        const QJsonObject text {{"type", "output_text"}, {"text", answer}};
+        const QJsonObject message {{"type", "message"}, {"content", QJsonArray {text}}};
+        return LoopbackHttpReply::json(200, {{"status", "completed"}, {"output", QJsonArray {message}}});
+    }
+    const auto delta = [](const QString& text) {
+        return QJsonDocument(QJsonObject {{"type", "response.output_text.delta"}, {"delta", text}}).toJson(QJsonDocument::Compact);
+    };
+    return LoopbackHttpReply::sse({delta(answer.left(split)), delta(answer.mid(split)),
+                                   R"({"type":"response.completed","response":{"status":"completed","output":[]}})"});
+}
+
+// The image URLs a Responses request sends, of every turn in order.
+inline QStringList imagesSent(const LoopbackHttpRequest& request)
+{
+    QStringList urls;
+    for (const QJsonValue& input : request.json().value(QStringLiteral("input")).toArray()) {
+        for (const QJsonValue& part : input.toObject().value(QStringLiteral("content")).toArray()) {
+            if (part.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("input_image"))
+                urls.append(part.toObject().value(QStringLiteral("image_url")).toString());
+        }
+    }
+    return urls;
+}
+
+// The settings of a first-run guide finished earlier, so it does not open at launch.
+inline QByteArray finishedGuideProgress()
+{
+    const QJsonObject progress {{"version", 4}, {"step", 2}, {"completed", QJsonArray {}}, {"skipped", QJsonArray {0, 1, 3, 2}}, {"finished", true}};
+    return QJsonDocument(progress).toJson(QJsonDocument::Compact);
+}
 
 // Qt applications on the private desktop expose their accessibility tree.
 inline QProcessEnvironment withAccessibility(QProcessEnvironment environment)

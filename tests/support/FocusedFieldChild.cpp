@@ -142,6 +142,14 @@ private:
     qint64 m_gap = 0;
 };
 
+// A report line: "<word> <steady clock µs> <text>".
+void reportNow(const char* word, const QString& text)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    std::printf("%s %lld %s\n", word, static_cast<long long>(now.count()), text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,11 +200,7 @@ int main(int argc, char** argv)
     } escapeReporter;
     field->installEventFilter(&escapeReporter);
     if (arguments.contains(QStringLiteral("--report-edits"))) {
-        QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) {
-            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
-            std::printf("edited %lld %s\n", static_cast<long long>(now.count()), text.toUtf8().constData());
-            std::fflush(stdout);
-        });
+        QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { reportNow("edited", text); });
     }
     // "--presses": presses of the pointer in the window are reported (once, at the window).
     struct PressReporter final : QObject {
@@ -332,6 +336,19 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (arguments.contains(QStringLiteral("--stall-accessibility")))
             app.installEventFilter(&stalls);
+        // "--report-clipboard": each clipboard the application is offered (a Wayland desktop
+        // offers it to the window with the keyboard), when and its text.
+        if (arguments.contains(QStringLiteral("--report-clipboard"))) {
+            QObject::connect(app.clipboard(), &QClipboard::dataChanged, [&app] {
+                reportNow("clipboard", app.clipboard()->text().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            });
+        }
+        // "--report-keyboard": the application losing and regaining the keyboard, when.
+        if (arguments.contains(QStringLiteral("--report-keyboard"))) {
+            QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+                reportNow("keyboard", QLatin1String(state == Qt::ApplicationActive ? "in" : "out"));
+            });
+        }
     });
     readiness.start(100);
     const int lifetime = arguments.contains(QStringLiteral("--lifetime")) ? value(QStringLiteral("--lifetime")).toInt() : 120;

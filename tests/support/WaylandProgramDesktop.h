@@ -21,7 +21,9 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -120,8 +122,10 @@ private:
     QString m_session;
 };
 
-// Ctrl+Alt+D: the dictation shortcut's preferred trigger, in evdev codes.
+// Ctrl+Alt+D and Ctrl+Alt+Space: the dictation and assistant shortcuts' preferred
+// triggers, in evdev codes.
 inline const QList<int> dictationTrigger {29, 56, 32};
+inline const QList<int> assistantTrigger {29, 56, 57};
 
 // The user's home folder, kept across the program's starts and across desktops (a new
 // sign-in), and a folder of tools put first on the desktop's PATH.
@@ -153,6 +157,20 @@ struct Home {
         session.overrideEnvironment(QStringLiteral("XDG_DATA_HOME"), path + QStringLiteral("/data"));
         session.overrideEnvironment(QStringLiteral("XDG_CACHE_HOME"), path + QStringLiteral("/cache"));
         session.overrideEnvironment(QStringLiteral("PATH"), tools + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    }
+
+    // User defaults the program reads when it starts.
+    bool writeDefaults(const QMap<QString, QVariant>& values) const
+    {
+        const QString folder = path + QStringLiteral("/config/Orvane");
+        if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        QSettings settings(folder + QStringLiteral("/Orvane.conf"), QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+        return settings.status() == QSettings::NoError
+               && QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     QStringList opened() const
@@ -207,7 +225,13 @@ struct Desktop {
         atspi = std::make_unique<AtSpi>(*bus);
         environment = withAccessibility(session.environment());
         keyboardBus = QStringLiteral("e2e-portal-keyboard-") + QUuid::createUuid().toString(QUuid::Id128);
-        keyboard = std::make_unique<PortalKeyboard>(QDBusConnection::connectToBus(session.sessionBusAddress(), keyboardBus));
+        // KDE's backend refuses a remote-desktop session until it has seen KWin's output,
+        // which may come a moment after the portal is up.
+        const QDBusConnection keyboardConnection = QDBusConnection::connectToBus(session.sessionBusAddress(), keyboardBus);
+        waitUntil([&] {
+            keyboard = std::make_unique<PortalKeyboard>(keyboardConnection);
+            return keyboard->isStarted();
+        }, 20s);
         if (!keyboard->isStarted()) {
             *error = QStringLiteral("the test's portal keyboard did not start");
             return false;

@@ -51,6 +51,38 @@ bool WaylandTestSession::waitForService(const QString& name, QString* error)
     return ready;
 }
 
+bool WaylandTestSession::writePortalFiles(const QString& folder, QString* error)
+{
+    const auto privateFile = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return false;
+        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    };
+    QFile kde(QStringLiteral("/usr/share/xdg-desktop-portal/portals/kde.portal"));
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+        || !kde.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot prepare the portal descriptions (xdg-desktop-portal-kde)");
+        return false;
+    }
+    QByteArray description = kde.readAll();
+    if (m_backend.start) {
+        // Only one backend may name the interface: the portal picks the first it finds.
+        const QByteArray interface = m_backend.interface.toLatin1();
+        description.replace(interface + ';', QByteArray()).replace(';' + interface, QByteArray());
+        const QByteArray own = "[portal]\nDBusName=" + m_backend.busName.toLatin1() + "\nInterfaces=" + interface + "\nUseIn=KDE\n";
+        if (!privateFile(folder + QStringLiteral("/orvane-test.portal"), own)) {
+            *error = QStringLiteral("cannot write the test's portal description");
+            return false;
+        }
+    }
+    if (!privateFile(folder + QStringLiteral("/kde.portal"), description)) {
+        *error = QStringLiteral("cannot write the portal description");
+        return false;
+    }
+    return true;
+}
+
 bool WaylandTestSession::start(QString* error)
 {
     m_session.overrideEnvironment(QStringLiteral("DISPLAY"), QString());
@@ -61,7 +93,6 @@ bool WaylandTestSession::start(QString* error)
     const QString portal = QStandardPaths::findExecutable(QStringLiteral("xdg-desktop-portal"), {QStringLiteral("/usr/libexec")});
     const QString kdePortal = QStandardPaths::findExecutable(
         QStringLiteral("xdg-desktop-portal-kde"), {QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec"), QStringLiteral("/usr/libexec")});
-    const QString kdePortalFile = QStringLiteral("/usr/share/xdg-desktop-portal/portals/kde.portal");
     for (const auto& [path, name] : {std::pair {kwin, "kwin_wayland (kwin-wayland)"}, std::pair {portal, "xdg-desktop-portal"},
                                      std::pair {kdePortal, "xdg-desktop-portal-kde"}}) {
         if (path.isEmpty()) {
@@ -71,11 +102,12 @@ bool WaylandTestSession::start(QString* error)
     }
     const QString kwinCopy = runtime + QStringLiteral("/kwin_wayland");
     const QString portals = runtime + QStringLiteral("/portals");
-    if (!QFile::copy(kwin, kwinCopy) || !QDir().mkpath(portals) || !QFile::copy(kdePortalFile, portals + QStringLiteral("/kde.portal"))) {
-        *error = QStringLiteral("cannot prepare the compositor and the portal description");
+    if (!QFile::copy(kwin, kwinCopy)) {
+        *error = QStringLiteral("cannot prepare the compositor");
         return false;
     }
-    QFile::setPermissions(portals, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!writePortalFiles(portals, error))
+        return false;
     QFile::setPermissions(kwinCopy, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
     const QString socket = QStringLiteral("wayland-test");
@@ -112,6 +144,9 @@ bool WaylandTestSession::start(QString* error)
     }
     if (!m_session.startProgram(kdePortal, {}, error)
         || !waitForService(QStringLiteral("org.freedesktop.impl.portal.desktop.kde"), error))
+        return false;
+    if (m_backend.start
+        && (!m_backend.start(sessionBusAddress(), error) || !waitForService(m_backend.busName, error)))
         return false;
     if (!m_session.startProgram(portal, {QStringLiteral("-r")}, error)
         || !waitForService(QStringLiteral("org.freedesktop.portal.Desktop"), error))

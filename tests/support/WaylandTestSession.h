@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
+
 // A private headless KDE desktop for one test: its own session bus and accessibility bus,
 // KWin on a virtual output (a copy of the binary: the installed one carries a file
 // capability a container refuses), and xdg-desktop-portal with only the KDE backend.
@@ -21,6 +23,14 @@ public:
     // before start().
     void overrideEnvironment(const QString& name, const QString& value) { m_session.overrideEnvironment(name, value); }
     QProcessEnvironment environment() const { return m_session.environment(); }
+    // The desktop's backend for `interface` (org.freedesktop.impl.portal.*) is the test's
+    // service `busName` instead of KDE's, started by `start` once the bus is up and before
+    // the portal; set before start().
+    using BackendStart = std::function<bool(const QString& busAddress, QString* error)>;
+    void replaceBackend(const QString& interface, const QString& busName, BackendStart start)
+    {
+        m_backend = {interface, busName, std::move(start)};
+    }
     QProcess* startProgram(const QString& program, const QStringList& arguments, QString* error)
     {
         return m_session.startProgram(program, arguments, error);
@@ -29,5 +39,12 @@ public:
 private:
     bool waitForService(const QString& name, QString* error);
 
+    bool writePortalFiles(const QString& folder, QString* error);
+
     X11TestSession m_session;
+    struct Backend {
+        QString interface;
+        QString busName;
+        BackendStart start;
+    } m_backend;
 };

@@ -1,0 +1,161 @@
+// The assistant key on a headless KDE Plasma desktop (Wayland), with a Screenshot portal
+// backend of the test's own that answers with a picture or cancels.
+#include "support/FakeScreenshotBackend.h"
+#include "support/WaylandProgramDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScopeGuard>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace EndToEnd;
+
+// A picture only the fake portal makes: orange on the left half, blue on the right.
+const QColor leftColour(230, 120, 20), rightColour(20, 60, 200);
+
+QByteArray portalPicture()
+{
+    QImage image(1280, 800, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 640, 800, leftColour);
+    painter.fillRect(640, 0, 640, 800, rightColour);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+bool near(QColor seen, QColor expected)
+{
+    return std::abs(seen.red() - expected.red()) < 40 && std::abs(seen.green() - expected.green()) < 40
+           && std::abs(seen.blue() - expected.blue()) < 40;
+}
+
+// Whether an image URL of a request is a JPEG of the portal's picture.
+::testing::AssertionResult isThePortalsPicture(const QString& url)
+{
+    const QString prefix = QStringLiteral("data:image/jpeg;base64,");
+    if (!url.startsWith(prefix))
+        return ::testing::AssertionFailure() << "not a JPEG data URL: " << url.left(40).toStdString();
+    QImage image;
+    if (!image.loadFromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "JPEG"))
+        return ::testing::AssertionFailure() << "the JPEG does not decode";
+    const QColor left = image.pixelColor(image.width() / 4, image.height() / 2);
+    const QColor right = image.pixelColor(image.width() * 3 / 4, image.height() / 2);
+    if (!near(left, leftColour) || !near(right, rightColour))
+        return ::testing::AssertionFailure() << "another picture: " << left.name().toStdString() << " and " << right.name().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+struct ScreenshotCase {
+    const char* portal;
+    FakeScreenshotBackend::Answer answer;
+    // What the speech peer hears: a question about the screen, or one that needs none.
+    QString question;
+    bool sendsThePicture;
+};
+
+const ScreenshotCase screenshotCases[] {
+    {"answers with a picture", FakeScreenshotBackend::Answer::picture, QStringLiteral("屏幕上显示的是什么"), true},
+    {"cancels", FakeScreenshotBackend::Answer::cancel, QStringLiteral("一加一等于几"), false},
+};
+
+const QString failureSentence = QStringLiteral("没能截取屏幕，这次回答不看屏幕内容。");
+const QString answer = QStringLiteral("这是回答的文字。");
+
+} // namespace
+
+// The assistant key (the desktop's "Assistant" shortcut, pressed again to end the question)
+// with a Screenshot portal that works: the question about the screen goes to the model with
+// the portal's picture. With one that cancels: the HUD says so in a sentence and a question
+// that needs no screen is still answered, without an image. Either way the answer shows in
+// the chat panel, and the keyboard stays with the application the user was in: it never
+// loses it while the HUD and the panel appear, and a key typed after the answer lands in its
+// field.
+TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalAndLeavesTheKeyboard)
+{
+    for (const ScreenshotCase& test : screenshotCases) {
+        SCOPED_TRACE(std::string("a Screenshot portal that ") + test.portal);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(prepareScratch(scratch, {}));
+        PulseAudioTestServer pulse(scratch.path());
+        QString error;
+        ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+        const Home home(scratch);
+        ASSERT_TRUE(home.writeDefaults({{QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans")},
+                                        {QStringLiteral("vocari.onboarding.progress"), finishedGuideProgress()}}));
+        DictationPeers peers(test.question, QString());
+        peers.model.setHandler([](const LoopbackHttpRequest& request) { return responsesAnswer(request, answer); });
+        ASSERT_TRUE(peers.standIn.listen());
+
+        const QString pictures = scratch.filePath(QStringLiteral("portal-pictures"));
+        ASSERT_TRUE(QDir().mkpath(pictures));
+        QFile::setPermissions(pictures, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        FakeScreenshotBackend backend(test.answer, portalPicture(), pictures);
+        Desktop desktop;
+        // Not KDE's own backend: without its dialog's QML modules it crashes on any Screenshot
+        // call, and its GlobalShortcuts and RemoteDesktop sessions (the program's keys, the
+        // test's keyboard) go with it.
+        desktop.session.replaceBackend(QLatin1String(FakeScreenshotBackend::interface), QLatin1String(FakeScreenshotBackend::busName),
+                                       [&](const QString& busAddress, QString* failure) { return backend.start(busAddress, failure); });
+        ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
+        QProcess program;
+        startProgram(program, peers.programEnvironment(desktop.environment));
+        const auto end = qScopeGuard([&] { quit(program); });
+        ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+        std::optional<AccessibleElement> programElement;
+        ASSERT_TRUE(waitUntil([&] { return (programElement = desktop.accessibility->applicationElement(program.processId(), timeout)).has_value(); }, 20s));
+        QProcess target;
+        const auto stopTarget = qScopeGuard([&] { stop(target); });
+        AccessibleElement targetElement;
+        AccessibleElement field;
+        ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, {QStringLiteral("--report-keyboard")}));
+        const auto shows = [&](const QString& text) {
+            return showingNamed(*desktop.accessibility, *desktop.atspi, *programElement,
+                                [&](const QString& name) { return name.contains(text); })
+                .has_value();
+        };
+        const auto fieldHasTheKeyboard = [&] { return AtSpi::has(desktop.atspi->states(field), focusedState); };
+
+        ASSERT_TRUE(triggerStartsRecording(desktop, assistantTrigger));
+        if (!test.sendsThePicture) {
+            EXPECT_TRUE(waitUntil([&] { return shows(failureSentence); }, 10s)) << "the HUD gave no sentence";
+        }
+        EXPECT_TRUE(waitUntil([&] { return backend.screenshots() > 0; }, 10s)) << "the portal was never asked";
+        ASSERT_TRUE(speak(scratch, desktop.environment));
+        ASSERT_TRUE(desktop.keyboard->chord(assistantTrigger));
+
+        ASSERT_TRUE(peers.speech.waitForRequests(1, 30s)) << "the question was never heard";
+        ASSERT_TRUE(peers.model.waitForRequests(1, 40s)) << "the question never reached the model";
+        const QStringList images = imagesSent(peers.model.requests().last());
+        EXPECT_TRUE(peers.model.requests().last().body.contains(test.question.toUtf8()));
+        if (test.sendsThePicture) {
+            ASSERT_EQ(images.size(), 1);
+            EXPECT_TRUE(isThePortalsPicture(images.first()));
+        } else {
+            EXPECT_TRUE(images.isEmpty()) << images.size() << " images";
+        }
+        EXPECT_TRUE(waitUntil([&] { return shows(answer); }, 30s)) << "the panel shows no answer";
+        EXPECT_TRUE(waitUntil(fieldHasTheKeyboard, 10s)) << "the chat panel kept the keyboard";
+
+        // The user types on in their application; the composer gets nothing.
+        ASSERT_TRUE(desktop.keyboard->chord({45}));
+        QString value;
+        EXPECT_TRUE(waitUntil([&] { return (value = fieldValue(*desktop.accessibility, field)) == QStringLiteral("abx"); }, 10s))
+            << value.toStdString();
+        // Not even for a moment: the application never lost the keyboard.
+        const QByteArray reports = target.readAllStandardOutput();
+        EXPECT_FALSE(reports.contains("keyboard ")) << reports.constData();
+    }
+}
