@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -16,7 +17,8 @@ X11SelectionRequests::X11SelectionRequests()
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return;
-    m_x = std::make_unique<XcbConnection>();
+    // The server Qt talks to, which may be another than $DISPLAY's (-display).
+    m_x = std::make_unique<XcbConnection>(x11->display() ? QByteArray(XDisplayString(x11->display())) : QByteArray());
     if (!m_x->isOpen() || m_x->root() == XCB_WINDOW_NONE)
         return;
     // Once, at the start: the atoms are the server's for its whole life.
