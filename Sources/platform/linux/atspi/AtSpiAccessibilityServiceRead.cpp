@@ -238,6 +238,8 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             if (const auto found = m_activeWindows.constFind(element.busName); found != m_activeWindows.constEnd())
                 lastActive = found.value();
         }
+        // Not found while a read ran out: a time-out, not an application without a window.
+        bool late = false;
         // Who asks for the focused window reads its title and place next.
         if (lastActive) {
             if (const auto connection = bus())
@@ -245,9 +247,7 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             const auto bits = states(*lastActive, timeout);
             if (bits && bits->has(active))
                 return {*lastActive, AccessibilityError::success};
-            // A late answer says nothing against it.
-            if (bits.isTimedOut())
-                return {std::monostate(), AccessibilityError::cannotComplete};
+            late = bits.isTimedOut();
             std::lock_guard locker(m_focusMutex);
             m_activeWindows.remove(element.busName);
         }
@@ -259,7 +259,6 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             for (const AccessibleElement& frame : windows)
                 prefetch(*connection, frame, {stateRequest, roleRequest}, timeout);
         }
-        bool late = false;
         for (const AccessibleElement& frame : windows) {
             const auto bits = states(frame, timeout);
             late = late || bits.isTimedOut();
@@ -290,15 +289,14 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             if (const auto found = m_announcedFocus.constFind(element.busName); found != m_announcedFocus.constEnd())
                 announced = found.value();
         }
-        // An application that answers late has not said where its focus is: a search would
-        // only wait longer.
-        const AccessibleRead late {std::monostate(), AccessibilityError::cannotComplete};
+        // Every way is still tried (a busy application may answer a later one); nothing found
+        // while a read ran out is a time-out, not an application without a focus.
+        bool late = false;
         if (announced) {
             const auto bits = states(*announced, timeout);
             if (bits && bits->has(focused))
                 return {*announced, AccessibilityError::success};
-            if (bits.isTimedOut())
-                return late;
+            late = bits.isTimedOut();
         }
         if (last && last->element != announced) {
             if (const auto connection = bus()) {
@@ -309,24 +307,22 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             const auto elementBits = windowBits && windowBits->has(active) ? states(last->element, timeout) : Answer<States> {};
             if (elementBits && elementBits->has(focused))
                 return {last->element, AccessibilityError::success};
-            if (windowBits.isTimedOut() || elementBits.isTimedOut())
-                return late;
+            late = late || windowBits.isTimedOut() || elementBits.isTimedOut();
         }
         const auto deadline = std::chrono::steady_clock::now() + focusSearchDeadline;
         const AccessibleRead window = read(element, AX::focusedWindow, std::min(timeout, Timeout(focusSearchDeadline)));
-        if (window.error == AccessibilityError::cannotComplete)
-            return late;
+        late = late || window.error == AccessibilityError::cannotComplete;
         const auto* frame = std::get_if<AccessibleElement>(&window.value);
         const auto found = frame ? focusedDescendant(*frame, timeout, deadline) : Answer<AccessibleElement> {std::nullopt, AccessibilityError::noValue};
         {
             std::lock_guard locker(m_focusMutex);
             if (found)
                 m_foundFocus.insert(element.busName, FoundFocus {*frame, *found});
-            else if (!found.isTimedOut())
+            else
                 m_foundFocus.remove(element.busName);
         }
         if (!found)
-            return {std::monostate(), found.errorOr(AccessibilityError::noValue)};
+            return {std::monostate(), late || found.isTimedOut() ? AccessibilityError::cannotComplete : AccessibilityError::noValue};
         return {*found, AccessibilityError::success};
     }
     // Marked text, rows and the rest have no AT-SPI counterpart.
