@@ -211,3 +211,64 @@ TEST(AtSpiAccessibilityService, AnAnnouncedFocusIsFoundBehindThousandsOfElements
     }, std::chrono::seconds(20));
     EXPECT_TRUE(found) << "the announced focus was not used";
 }
+
+// An application that answers late: a read whose answer did not come before its deadline
+// reports the time-out, never "no value" or a failure, so the paste's checks read it again
+// instead of taking a late field for one without a value. Each read answers when the
+// application does.
+TEST(AtSpiAccessibilityService, AReadThatRunsOutReportsTheTimeOut)
+{
+    FieldOnTheBus desktop;
+    desktop.start({QStringLiteral("--text"), QStringLiteral("hello")});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    constexpr AccessibilityService::Timeout shortTimeout {50};
+    // Far longer than the read's deadline, so that a busy test machine still sees it run out.
+    constexpr std::chrono::milliseconds stall {400};
+    const auto lateRead = [&](const AccessibleElement& element, const QString& attribute) {
+        return desktop.whileStopped(stall, [&] { return service.read(element, attribute, shortTimeout); });
+    };
+    struct Case {
+        bool ofApplication;
+        QString attribute;
+    };
+    const Case cases[] = {
+        {false, AX::role},
+        {false, AX::title},
+        {false, AX::description},
+        {false, AX::value},
+        {false, AX::selectedTextRange},
+        {false, QStringLiteral("AXSelectedText")},
+        {false, AX::focused},
+        {false, AX::enabled},
+        {false, AX::editable},
+        {false, AX::roleDescription},
+        {false, AX::placeholderValue},
+        {false, AX::domClassList},
+        {false, AX::children},
+        {false, AX::parent},
+        {false, AX::position},
+        {true, AX::windows},
+        {true, AX::focusedWindow},
+        {true, AX::mainWindow},
+        {true, AX::focusedUIElement},
+    };
+    // An element the application does not know answers at once: absent, not late.
+    const AccessibleElement gone {desktop.field->busName, QStringLiteral("/org/a11y/atspi/accessible/gone")};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.attribute.toStdString());
+        const AccessibleElement element = test.ofApplication ? *desktop.application : *desktop.field;
+        EXPECT_NE(service.read(element, test.attribute, timeout).error, AccessibilityError::cannotComplete);
+        EXPECT_NE(service.read(gone, test.attribute, timeout).error, AccessibilityError::cannotComplete);
+        EXPECT_EQ(lateRead(element, test.attribute).error, AccessibilityError::cannotComplete);
+    }
+
+    // The desktop's focus: the element that last announced it.
+    desktop.child.write("focus other\n");
+    ASSERT_TRUE(desktop.waitForLine("focused other"));
+    ASSERT_TRUE(waitUntil([&] { return service.systemFocusedElement(timeout).error == AccessibilityError::success; },
+        std::chrono::seconds(10)));
+    const AccessibleRead late = desktop.whileStopped(stall, [&] { return service.systemFocusedElement(shortTimeout); });
+    EXPECT_EQ(late.error, AccessibilityError::cannotComplete);
+}

@@ -77,12 +77,11 @@ std::optional<std::pair<QStringList, QStringList>> LinuxHotKeyEnvironment::layou
     XcbConnection x(m_displayName);
     if (!x.isOpen())
         return std::nullopt;
-    static const char name[] = "_XKB_RULES_NAMES";
-    const auto atom = x.reply<xcb_intern_atom_reply_t>(xcb_intern_atom(x.get(), 1, sizeof name - 1, name).sequence);
-    if (!atom || atom->atom == XCB_ATOM_NONE)
+    const xcb_atom_t atom = x.atom(QByteArrayLiteral("_XKB_RULES_NAMES"), true);
+    if (atom == XCB_ATOM_NONE)
         return std::nullopt;
     const auto property = x.reply<xcb_get_property_reply_t>(
-        xcb_get_property(x.get(), 0, x.root(), atom->atom, XCB_ATOM_STRING, 0, 1024).sequence);
+        xcb_get_property(x.get(), 0, x.root(), atom, XCB_ATOM_STRING, 0, 1024).sequence);
     if (!property || property->format != 8)
         return std::nullopt;
     // rules, model, layout, variant, options: NUL-separated.

@@ -1,8 +1,8 @@
 #include "platform/linux/QtClipboardPasteboard.h"
 
 #include "platform/linux/x11/X11SelectionReader.h"
+#include "platform/linux/x11/X11SelectionRequests.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
@@ -14,11 +14,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -100,85 +95,12 @@ QThreadPool& readerThreads()
 
 } // namespace
 
-// The requests for our X clipboard, seen on Qt's connection before Qt answers them (on the
-// GUI thread). A client is known by its resource base: every window it makes carries it.
-class SelectionRequests final : public QAbstractNativeEventFilter {
-public:
-    explicit SelectionRequests(std::shared_ptr<QList<quint32>>* readers)
-        : m_readers(readers)
-    {
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        connection = x11 ? x11->connection() : nullptr;
-        if (!connection)
-            return;
-        m_clientMask = ~xcb_get_setup(connection)->resource_id_mask;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        m_clipboard = atom("CLIPBOARD");
-        m_targets = atom("TARGETS");
-        m_timestamp = atom("TIMESTAMP");
-        m_activeWindow = atom("_NET_ACTIVE_WINDOW");
-        qGuiApp->installNativeEventFilter(this);
-    }
-    ~SelectionRequests() override
-    {
-        if (connection && qGuiApp)
-            qGuiApp->removeNativeEventFilter(this);
-    }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
-            return false;
-        const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (request->selection == m_clipboard && request->target != m_targets && request->target != m_timestamp)
-            (*m_readers)->append(request->requestor & m_clientMask);
-        return false;
-    }
-
-    // The resource base of the client whose window is active; none without one.
-    std::optional<quint32> activeWindowClient() const
-    {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, m_root, m_activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        std::optional<quint32> client;
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-            const quint32 window = *static_cast<const quint32*>(xcb_get_property_value(reply));
-            if (window != 0)
-                client = window & m_clientMask;
-        }
-        std::free(reply);
-        return client;
-    }
-
-    xcb_connection_t* connection = nullptr;
-
-private:
-    xcb_atom_t atom(const char* name) const
-    {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return found;
-    }
-
-    std::shared_ptr<QList<quint32>>* m_readers;
-    quint32 m_clientMask = 0;
-    xcb_window_t m_root = 0;
-    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
-    xcb_atom_t m_targets = XCB_ATOM_NONE;
-    xcb_atom_t m_timestamp = XCB_ATOM_NONE;
-    xcb_atom_t m_activeWindow = XCB_ATOM_NONE;
-};
-
 QtClipboardPasteboard::QtClipboardPasteboard()
 {
     if (auto* app = guiApplication(); app && QThread::currentThread() == app->thread()) {
         watchChanges();
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            m_requests = std::make_unique<SelectionRequests>(&m_readers);
+            m_requests = std::make_unique<X11SelectionRequests>();
     }
 }
 
@@ -212,7 +134,8 @@ bool QtClipboardPasteboard::writeItem(const PasteboardItem& item)
         handOverReads();
         // Counted here as well: whether the platform reports our own write is its choice.
         ++*m_changes;
-        m_readers = std::make_shared<QList<quint32>>();
+        if (m_requests)
+            m_requests->restart();
         written = setOnGuiThread({item});
     };
     if (QThread::currentThread() == app->thread())
@@ -302,16 +225,14 @@ bool QtClipboardPasteboard::restore(const PasteboardSnapshot& snapshot)
     watchChanges();
     handOverReads();
     ++*m_changes;
-    m_readers = std::make_shared<QList<quint32>>();
+    if (m_requests)
+        m_requests->restart();
     return setOnGuiThread(snapshot.items);
 }
 
 std::optional<qint64> QtClipboardPasteboard::readsByFront() const
 {
-    if (!m_requests || !m_requests->connection)
+    if (!m_requests)
         return std::nullopt;
-    const std::optional<quint32> front = m_requests->activeWindowClient();
-    if (!front)
-        return std::nullopt;
-    return m_readers->count(*front);
+    return m_requests->readsByActiveClient();
 }

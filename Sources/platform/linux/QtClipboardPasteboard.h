@@ -27,8 +27,8 @@ public:
     // thread, within X11SelectionReader's deadline.
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
-    // On X11, from the selection requests our clipboard is asked: by the X client of the
-    // active window, for content (not its list of types).
+    // On X11, the requests for our clipboard's content by the X client of the active window
+    // (X11SelectionRequests), told without asking the server.
     std::optional<qint64> readsByFront() const override;
     std::optional<QFuture<PasteboardSnapshot>> takeLateRead() override;
 
@@ -43,9 +43,8 @@ private:
 
     mutable std::unique_ptr<QObject> m_watcher;
     std::shared_ptr<std::atomic<qint64>> m_changes = std::make_shared<std::atomic<qint64>>(0);
-    // The X clients (resource bases) that asked for the content we wrote last, oldest first.
-    std::shared_ptr<QList<quint32>> m_readers = std::make_shared<QList<quint32>>();
-    std::unique_ptr<class SelectionRequests> m_requests;
+    // Counts anew from each write and restore.
+    std::unique_ptr<class X11SelectionRequests> m_requests;
     std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
     std::vector<std::weak_ptr<X11SelectionReader::Handover>> m_runningReads;
 };

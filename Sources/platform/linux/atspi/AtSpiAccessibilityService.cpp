@@ -14,6 +14,9 @@ namespace {
 
 namespace AX = AccessibilityAttribute;
 
+// The name of a role that needs no other read.
+QString roleName(int code);
+
 } // namespace
 
 AtSpiAccessibilityService::AtSpiAccessibilityService(std::shared_ptr<PermissionProbe> permissions, QString sessionBusAddress)
@@ -162,48 +165,55 @@ bool AtSpiAccessibilityService::isSecureEventInputEnabled()
     const AccessibleRead focus = systemFocusedElement(Timeout(50));
     const auto* element = std::get_if<AccessibleElement>(&focus.value);
     // A focused element whose role does not come in time may be a password field.
-    return element && role(*element, Timeout(50)).value_or(QStringLiteral("AXSecureTextField")) == QStringLiteral("AXSecureTextField");
+    return element && role(*element, Timeout(50)).value.value_or(QStringLiteral("AXSecureTextField")) == QStringLiteral("AXSecureTextField");
 }
 
-std::optional<AtSpiAccessibilityService::States> AtSpiAccessibilityService::states(const AccessibleElement& element, Timeout timeout)
+Answer<AtSpiAccessibilityService::States> AtSpiAccessibilityService::states(const AccessibleElement& element, Timeout timeout)
 {
     const auto connection = bus();
     if (!connection)
-        return std::nullopt;
+        return {std::nullopt, AccessibilityError::apiDisabled};
     // The checks that read an element's states read its role too.
     prefetch(*connection, element, {stateRequest, roleRequest}, timeout);
     const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetState"), {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
+        return Answer<States>::missing(reply);
     QList<uint> words;
     reply.arguments().at(0).value<QDBusArgument>() >> words;
     States result;
     for (int index = 0; index < words.size() && index < 2; ++index)
         result.bits |= quint64(words.at(index)) << (32 * index);
-    return result;
+    return Answer<States>::of(result);
 }
 
-std::optional<QString> AtSpiAccessibilityService::role(const AccessibleElement& element, Timeout timeout)
+Answer<QString> AtSpiAccessibilityService::role(const AccessibleElement& element, Timeout timeout)
 {
     const auto connection = bus();
     if (!connection)
-        return std::nullopt;
+        return {std::nullopt, AccessibilityError::apiDisabled};
     prefetch(*connection, element, {roleRequest, stateRequest}, timeout);
     const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetRole"), {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
+        return Answer<QString>::missing(reply);
     const int code = reply.arguments().at(0).toInt();
+    if (code != AtSpiRole::text && code != AtSpiRole::entry && code != AtSpiRole::paragraph)
+        return Answer<QString>::of(roleName(code));
+    // Whether a text is a field is in its states: a late answer leaves the role unknown.
+    const auto bits = states(element, timeout);
+    if (bits.isTimedOut())
+        return Answer<QString>::timedOut();
+    if (!bits || !bits->has(editable))
+        return Answer<QString>::of(QStringLiteral("AXStaticText"));
+    return Answer<QString>::of(bits->has(multiLine) && !bits->has(singleLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField"));
+}
+
+namespace {
+
+QString roleName(int code)
+{
     switch (code) {
     case AtSpiRole::passwordText:
         return QStringLiteral("AXSecureTextField");
-    case AtSpiRole::text:
-    case AtSpiRole::entry:
-    case AtSpiRole::paragraph: {
-        const auto bits = states(element, timeout);
-        if (!bits || !bits->has(editable))
-            return QStringLiteral("AXStaticText");
-        return bits->has(multiLine) && !bits->has(singleLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
-    }
     case AtSpiRole::pushButton:
         return QStringLiteral("AXButton");
     case AtSpiRole::checkBox:
@@ -284,11 +294,13 @@ std::optional<QString> AtSpiAccessibilityService::role(const AccessibleElement& 
     }
 }
 
-std::optional<QString> AtSpiAccessibilityService::text(const AccessibleElement& element, Timeout timeout)
+} // namespace
+
+Answer<QString> AtSpiAccessibilityService::text(const AccessibleElement& element, Timeout timeout)
 {
     const auto connection = bus();
     if (!connection)
-        return std::nullopt;
+        return {std::nullopt, AccessibilityError::apiDisabled};
     // Who reads a field's text (never a password's: callers check the role first) reads its
     // caret, selection and place next.
     prefetch(*connection, element,
@@ -297,46 +309,51 @@ std::optional<QString> AtSpiAccessibilityService::text(const AccessibleElement& 
         timeout);
     const QDBusMessage reply = call(*connection, element, textRequest.interface, textRequest.method, textRequest.arguments, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().at(0).toString();
+        return Answer<QString>::missing(reply);
+    return Answer<QString>::of(reply.arguments().at(0).toString());
 }
 
-QList<AccessibleElement> AtSpiAccessibilityService::children(const AccessibleElement& element, Timeout timeout)
+Answer<QList<AccessibleElement>> AtSpiAccessibilityService::children(const AccessibleElement& element, Timeout timeout)
 {
     const auto connection = bus();
     if (!connection)
-        return {};
+        return {std::nullopt, AccessibilityError::apiDisabled};
     const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return referenceList(reply.arguments().at(0));
+        return Answer<QList<AccessibleElement>>::missing(reply);
+    return Answer<QList<AccessibleElement>>::of(referenceList(reply.arguments().at(0)));
 }
 
-QList<AccessibleElement> AtSpiAccessibilityService::frames(const AccessibleElement& applicationElement, Timeout timeout)
+Answer<QList<AccessibleElement>> AtSpiAccessibilityService::frames(const AccessibleElement& applicationElement, Timeout timeout)
 {
     // An application's children are its top-level windows, whatever role they report: a Qt
     // window made from a plain widget is a "filler", not a frame.
     return children(applicationElement, timeout);
 }
 
-std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(const AccessibleElement& root, Timeout requested,
+Answer<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(const AccessibleElement& root, Timeout requested,
     std::chrono::steady_clock::time_point deadline)
 {
     // A bounded breadth-first search for the element with the focused state.
     constexpr qsizetype searched = 400;
     QList<AccessibleElement> queue {root};
     const auto connection = bus();
+    Answer<AccessibleElement> none {std::nullopt, AccessibilityError::noValue};
     for (qsizetype head = 0; head < queue.size() && head < searched; ++head) {
         const auto left = std::chrono::duration_cast<Timeout>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return std::nullopt;
+            return none;
         const Timeout timeout = std::min(requested, left);
         const AccessibleElement element = queue.at(head);
         if (connection)
             prefetch(*connection, element, {stateRequest, childrenRequest}, timeout);
-        if (const auto bits = states(element, timeout); bits && bits->has(focused) && element != root)
-            return element;
-        const QList<AccessibleElement> next = children(element, timeout);
+        const auto bits = states(element, timeout);
+        if (bits && bits->has(focused) && element != root)
+            return Answer<AccessibleElement>::of(element);
+        const auto found = children(element, timeout);
+        if (bits.isTimedOut() || found.isTimedOut())
+            none = Answer<AccessibleElement>::timedOut();
+        const QList<AccessibleElement> next = found.value.value_or(QList<AccessibleElement>());
         // Ahead only as far as the search can go: a list may have thousands of rows.
         if (connection) {
             for (qsizetype child = 0; child < next.size() && queue.size() + child < searched; ++child)
@@ -344,7 +361,7 @@ std::optional<AccessibleElement> AtSpiAccessibilityService::focusedDescendant(co
         }
         queue.append(next);
     }
-    return std::nullopt;
+    return none;
 }
 
 std::optional<AccessibleElement> AtSpiAccessibilityService::applicationElement(qint64 pid, Timeout timeout)
@@ -360,7 +377,7 @@ std::optional<AccessibleElement> AtSpiAccessibilityService::applicationElement(q
         if (const auto found = m_applications.constFind(pid); found != m_applications.constEnd())
             return found.value();
     }
-    for (const AccessibleElement& application : children(AccessibleElement {registryBus, rootPath}, timeout)) {
+    for (const AccessibleElement& application : children(AccessibleElement {registryBus, rootPath}, timeout).value.value_or(QList<AccessibleElement>())) {
         if (processIdentifier(application, timeout) == pid) {
             std::lock_guard locker(m_mutex);
             if (m_bus && m_bus->name() == connection->name() && application.busName.startsWith(QLatin1Char(':')))
@@ -384,7 +401,7 @@ AccessibleRead AtSpiAccessibilityService::systemFocusedElement(Timeout timeout)
         return {std::monostate(), AccessibilityError::noValue};
     const auto bits = states(*last, timeout);
     if (!bits)
-        return {std::monostate(), AccessibilityError::cannotComplete};
+        return {std::monostate(), bits.errorOr(AccessibilityError::failure)};
     if (!bits->has(focused))
         return {std::monostate(), AccessibilityError::noValue};
     return {*last, AccessibilityError::success};
@@ -431,7 +448,10 @@ AccessibleRead AtSpiAccessibilityService::elementAtPosition(const AccessibleElem
     if (!connection)
         return {std::monostate(), AccessibilityError::apiDisabled};
     std::optional<AccessibleElement> current;
-    for (const AccessibleElement& frame : frames(applicationElement, timeout)) {
+    const auto windows = frames(applicationElement, timeout);
+    if (windows.isTimedOut())
+        return {std::monostate(), AccessibilityError::cannotComplete};
+    for (const AccessibleElement& frame : windows.value.value_or(QList<AccessibleElement>())) {
         const AccessibleRead position = read(frame, AX::position, timeout);
         const AccessibleRead size = read(frame, AX::size, timeout);
         const auto* origin = std::get_if<QPointF>(&position.value);
@@ -444,6 +464,9 @@ AccessibleRead AtSpiAccessibilityService::elementAtPosition(const AccessibleElem
     for (int depth = 0; current && depth < 64; ++depth) {
         const QDBusMessage reply = call(*connection, *current, componentInterface, QStringLiteral("GetAccessibleAtPoint"),
             {int(point.x()), int(point.y()), uint(screenCoordinates)}, timeout);
+        // A late answer would leave a shallower element looking like the deepest one.
+        if (timedOut(reply))
+            return {std::monostate(), AccessibilityError::cannotComplete};
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             break;
         const auto next = reference(reply.arguments().at(0));
@@ -474,17 +497,17 @@ QStringList AtSpiAccessibilityService::attributeNames(const AccessibleElement& e
     return names;
 }
 
-std::optional<QMap<QString, QString>> AtSpiAccessibilityService::objectAttributes(const AccessibleElement& element, Timeout timeout)
+Answer<QMap<QString, QString>> AtSpiAccessibilityService::objectAttributes(const AccessibleElement& element, Timeout timeout)
 {
     const auto connection = bus();
     if (!connection)
-        return std::nullopt;
+        return {std::nullopt, AccessibilityError::apiDisabled};
     const QDBusMessage reply = call(*connection, element, attributesRequest.interface, attributesRequest.method, {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
+        return Answer<QMap<QString, QString>>::missing(reply);
     QMap<QString, QString> attributes;
     reply.arguments().at(0).value<QDBusArgument>() >> attributes;
-    return attributes;
+    return Answer<QMap<QString, QString>>::of(attributes);
 }
 
 std::optional<QStringList> AtSpiAccessibilityService::rawActionNames(const AccessibleElement& element, Timeout timeout)

@@ -2,6 +2,7 @@
 
 #include "platform/AccessibilityService.h"
 #include "platform/PermissionProbe.h"
+#include "platform/linux/atspi/AtSpiWire.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -70,15 +71,17 @@ private:
     };
     // The bus if connected already; never connects.
     std::optional<QDBusConnection> connectedBus();
-    std::optional<States> states(const AccessibleElement& element, Timeout timeout);
-    std::optional<QString> role(const AccessibleElement& element, Timeout timeout);
-    std::optional<QString> text(const AccessibleElement& element, Timeout timeout);
-    QList<AccessibleElement> children(const AccessibleElement& element, Timeout timeout);
-    std::optional<AccessibleElement> focusedDescendant(const AccessibleElement& root, Timeout timeout,
+    // Each read's answer keeps its time-out (AtSpiWire::Answer).
+    AtSpiWire::Answer<States> states(const AccessibleElement& element, Timeout timeout);
+    AtSpiWire::Answer<QString> role(const AccessibleElement& element, Timeout timeout);
+    AtSpiWire::Answer<QString> text(const AccessibleElement& element, Timeout timeout);
+    AtSpiWire::Answer<QList<AccessibleElement>> children(const AccessibleElement& element, Timeout timeout);
+    // None found: timed out when a read of the search did.
+    AtSpiWire::Answer<AccessibleElement> focusedDescendant(const AccessibleElement& root, Timeout timeout,
         std::chrono::steady_clock::time_point deadline);
-    QList<AccessibleElement> frames(const AccessibleElement& application, Timeout timeout);
+    AtSpiWire::Answer<QList<AccessibleElement>> frames(const AccessibleElement& application, Timeout timeout);
     // The object attributes (name to value) an application gives an element.
-    std::optional<QMap<QString, QString>> objectAttributes(const AccessibleElement& element, Timeout timeout);
+    AtSpiWire::Answer<QMap<QString, QString>> objectAttributes(const AccessibleElement& element, Timeout timeout);
     // The element's action names as the application gives them.
     std::optional<QStringList> rawActionNames(const AccessibleElement& element, Timeout timeout);
 

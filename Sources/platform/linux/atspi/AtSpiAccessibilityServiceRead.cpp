@@ -43,7 +43,7 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     const auto fromProperty = [&](const QString& name) -> AccessibleRead {
         const auto value = readProperty(*connection, element, accessibleInterface, name, timeout);
         if (!value)
-            return {std::monostate(), AccessibilityError::failure};
+            return {std::monostate(), value.errorOr(AccessibilityError::failure)};
         const QString text = value->toString();
         if (text.isEmpty())
             return {std::monostate(), AccessibilityError::noValue};
@@ -52,15 +52,24 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     const auto fromState = [&](int bit) -> AccessibleRead {
         const auto bits = states(element, timeout);
         if (!bits)
-            return {std::monostate(), AccessibilityError::failure};
+            return {std::monostate(), bits.errorOr(AccessibilityError::failure)};
         if (bit == enabled)
             return {bits->has(enabled) && bits->has(sensitive), AccessibilityError::success};
         return {bits->has(bit), AccessibilityError::success};
     };
-    const auto wrap = [](std::optional<QString> value) -> AccessibleRead {
+    const auto wrap = [](const Answer<QString>& value) -> AccessibleRead {
         if (!value)
-            return {std::monostate(), AccessibilityError::noValue};
+            return {std::monostate(), value.errorOr(AccessibilityError::noValue)};
         return {*value, AccessibilityError::success};
+    };
+    // A call's single text; an empty one is no value.
+    const auto textOf = [](const QDBusMessage& reply) -> Answer<QString> {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return Answer<QString>::missing(reply);
+        const QString value = reply.arguments().at(0).toString();
+        if (value.isEmpty())
+            return {std::nullopt, AccessibilityError::noValue};
+        return Answer<QString>::of(value);
     };
     if (attribute == AX::role)
         return wrap(role(element, timeout));
@@ -70,7 +79,9 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         const auto own = role(element, timeout);
         if (!own)
             return {QStringLiteral("AXSecureTextField"), AccessibilityError::success};
-        return wrap(own == QStringLiteral("AXSecureTextField") ? own : std::nullopt);
+        if (*own != QStringLiteral("AXSecureTextField"))
+            return {std::monostate(), AccessibilityError::noValue};
+        return {*own, AccessibilityError::success};
     }
     if (attribute == AX::title)
         return fromProperty(QStringLiteral("Name"));
@@ -81,7 +92,9 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     if (attribute == AX::value) {
         // A field's text is read only once its role says it is no password field.
         const auto own = role(element, timeout);
-        if (!own || *own == QStringLiteral("AXSecureTextField"))
+        if (!own)
+            return {std::monostate(), own.errorOr(AccessibilityError::noValue)};
+        if (*own == QStringLiteral("AXSecureTextField"))
             return {std::monostate(), AccessibilityError::noValue};
         // A check box's or switch's value is whether it is on.
         if (*own == QStringLiteral("AXCheckBox") || *own == QStringLiteral("AXSwitch"))
@@ -90,33 +103,34 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     }
     if (attribute == AX::roleDescription) {
         const QDBusMessage reply = call(*connection, element, accessibleInterface, QStringLiteral("GetLocalizedRoleName"), {}, timeout);
-        return wrap(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                ? std::optional<QString>(reply.arguments().at(0).toString())
-                : std::nullopt);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            return {reply.arguments().at(0).toString(), AccessibilityError::success};
+        return {std::monostate(), timedOut(reply) ? AccessibilityError::cannotComplete : AccessibilityError::noValue};
     }
     if (attribute == AX::placeholderValue || attribute == AX::domIdentifier) {
         const auto attributes = objectAttributes(element, timeout);
         if (!attributes)
-            return {std::monostate(), AccessibilityError::failure};
+            return {std::monostate(), attributes.errorOr(AccessibilityError::failure)};
         const QString value = attributes->value(attribute == AX::placeholderValue ? QStringLiteral("placeholder-text") : QStringLiteral("id"));
-        return wrap(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+        if (value.isEmpty())
+            return {std::monostate(), AccessibilityError::noValue};
+        return {value, AccessibilityError::success};
     }
     if (attribute == AX::domClassList) {
         // Web engines hand the class attribute over as one text.
         const auto attributes = objectAttributes(element, timeout);
         if (!attributes)
-            return {std::monostate(), AccessibilityError::failure};
+            return {std::monostate(), attributes.errorOr(AccessibilityError::failure)};
         const QStringList classes = attributes->value(QStringLiteral("class")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (classes.isEmpty())
             return {std::monostate(), AccessibilityError::noValue};
         return {classes, AccessibilityError::success};
     }
     if (attribute == AX::url) {
-        const QDBusMessage reply = call(*connection, element, hyperlinkInterface, QStringLiteral("GetURI"), {0}, timeout);
-        return wrap(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                && !reply.arguments().at(0).toString().isEmpty()
-                ? std::optional<QString>(reply.arguments().at(0).toString())
-                : std::nullopt);
+        const Answer<QString> address = textOf(call(*connection, element, hyperlinkInterface, QStringLiteral("GetURI"), {0}, timeout));
+        if (!address)
+            return {std::monostate(), address.errorOr(AccessibilityError::noValue)};
+        return {*address, AccessibilityError::success};
     }
     if (attribute == AX::document) {
         for (const QString& name : {QStringLiteral("DocURL"), QStringLiteral("URI")}) {
@@ -152,15 +166,22 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     }
     if (attribute == AX::selectedTextRange) {
         const auto own = role(element, timeout);
-        if (!own || *own == QStringLiteral("AXSecureTextField"))
+        if (!own)
+            return {std::monostate(), own.errorOr(AccessibilityError::noValue)};
+        if (*own == QStringLiteral("AXSecureTextField"))
             return {std::monostate(), AccessibilityError::noValue};
         const auto content = text(element, timeout);
         const auto caret = readProperty(*connection, element, textInterface, QStringLiteral("CaretOffset"), timeout);
+        if (content.isTimedOut() || caret.isTimedOut())
+            return {std::monostate(), AccessibilityError::cannotComplete};
         if (!content || !caret)
             return {std::monostate(), AccessibilityError::noValue};
         qint64 start = caret->toInt();
         qint64 end = start;
         const QDBusMessage selection = call(*connection, element, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
+        // A late selection would pass for a caret without one.
+        if (timedOut(selection))
+            return {std::monostate(), AccessibilityError::cannotComplete};
         if (selection.type() == QDBusMessage::ReplyMessage && selection.arguments().size() >= 2
             && selection.arguments().at(0).toInt() != selection.arguments().at(1).toInt()) {
             start = selection.arguments().at(0).toInt();
@@ -172,10 +193,14 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
     if (attribute == QLatin1String("AXSelectedText")) {
         // The selected part of a field's text; never of a password field.
         const auto own = role(element, timeout);
-        if (!own || *own == QStringLiteral("AXSecureTextField"))
+        if (!own)
+            return {std::monostate(), own.errorOr(AccessibilityError::noValue)};
+        if (*own == QStringLiteral("AXSecureTextField"))
             return {std::monostate(), AccessibilityError::noValue};
         const auto content = text(element, timeout);
         const QDBusMessage selection = call(*connection, element, textInterface, QStringLiteral("GetSelection"), {0}, timeout);
+        if (content.isTimedOut() || timedOut(selection))
+            return {std::monostate(), AccessibilityError::cannotComplete};
         if (!content || selection.type() != QDBusMessage::ReplyMessage || selection.arguments().size() < 2)
             return {std::monostate(), AccessibilityError::noValue};
         // Offsets in code points, as the bus gives them.
@@ -186,17 +211,24 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         const qint64 from = utf16Offset(*content, start);
         return {content->mid(from, utf16Offset(*content, end) - from), AccessibilityError::success};
     }
+    // An element without children, or one whose children cannot be read, has none; one that
+    // answers late has not said.
+    const auto list = [](const Answer<QList<AccessibleElement>>& elements) -> AccessibleRead {
+        if (elements.isTimedOut())
+            return {std::monostate(), AccessibilityError::cannotComplete};
+        return {elements.value.value_or(QList<AccessibleElement>()), AccessibilityError::success};
+    };
     if (attribute == AX::children || attribute == AX::childrenInNavigationOrder)
-        return {children(element, timeout), AccessibilityError::success};
+        return list(children(element, timeout));
     if (attribute == AX::parent) {
         const auto value = readProperty(*connection, element, accessibleInterface, QStringLiteral("Parent"), timeout);
         const auto parent = value ? reference(*value) : std::nullopt;
         if (!parent)
-            return {std::monostate(), AccessibilityError::noValue};
+            return {std::monostate(), value.errorOr(AccessibilityError::noValue)};
         return {*parent, AccessibilityError::success};
     }
     if (attribute == AX::windows)
-        return {frames(element, timeout), AccessibilityError::success};
+        return list(frames(element, timeout));
     if (attribute == AX::focusedWindow || attribute == AX::mainWindow) {
         // The window last found active, while it still is, spares asking for every window
         // and its state.
@@ -206,22 +238,31 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             if (const auto found = m_activeWindows.constFind(element.busName); found != m_activeWindows.constEnd())
                 lastActive = found.value();
         }
+        // Not found while a read ran out: a time-out, not an application without a window.
+        bool late = false;
         // Who asks for the focused window reads its title and place next.
         if (lastActive) {
             if (const auto connection = bus())
                 prefetch(*connection, *lastActive, {stateRequest, nameRequest, extentsRequest}, timeout);
-            if (const auto bits = states(*lastActive, timeout); bits && bits->has(active))
+            const auto bits = states(*lastActive, timeout);
+            if (bits && bits->has(active))
                 return {*lastActive, AccessibilityError::success};
+            late = bits.isTimedOut();
             std::lock_guard locker(m_focusMutex);
             m_activeWindows.remove(element.busName);
         }
-        const QList<AccessibleElement> windows = frames(element, timeout);
+        const auto found = frames(element, timeout);
+        if (found.isTimedOut())
+            return {std::monostate(), AccessibilityError::cannotComplete};
+        const QList<AccessibleElement> windows = found.value.value_or(QList<AccessibleElement>());
         if (const auto connection = bus()) {
             for (const AccessibleElement& frame : windows)
                 prefetch(*connection, frame, {stateRequest, roleRequest}, timeout);
         }
         for (const AccessibleElement& frame : windows) {
-            if (const auto bits = states(frame, timeout); bits && bits->has(active)) {
+            const auto bits = states(frame, timeout);
+            late = late || bits.isTimedOut();
+            if (bits && bits->has(active)) {
                 if (const auto connection = bus())
                     prefetch(*connection, frame, {nameRequest, extentsRequest}, timeout);
                 std::lock_guard locker(m_focusMutex);
@@ -231,7 +272,7 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
         }
         if (attribute == AX::mainWindow && !windows.isEmpty())
             return {windows.first(), AccessibilityError::success};
-        return {std::monostate(), AccessibilityError::noValue};
+        return {std::monostate(), late ? AccessibilityError::cannotComplete : AccessibilityError::noValue};
     }
     if (attribute == AX::focusedUIElement) {
         // The window and element the last search found, while the window is still active and
@@ -248,9 +289,14 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
             if (const auto found = m_announcedFocus.constFind(element.busName); found != m_announcedFocus.constEnd())
                 announced = found.value();
         }
+        // Every way is still tried (a busy application may answer a later one); nothing found
+        // while a read ran out is a time-out, not an application without a focus.
+        bool late = false;
         if (announced) {
-            if (const auto bits = states(*announced, timeout); bits && bits->has(focused))
+            const auto bits = states(*announced, timeout);
+            if (bits && bits->has(focused))
                 return {*announced, AccessibilityError::success};
+            late = bits.isTimedOut();
         }
         if (last && last->element != announced) {
             if (const auto connection = bus()) {
@@ -258,14 +304,16 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
                 prefetch(*connection, last->element, {stateRequest, roleRequest}, timeout);
             }
             const auto windowBits = states(last->window, timeout);
-            const auto elementBits = windowBits && windowBits->has(active) ? states(last->element, timeout) : std::nullopt;
+            const auto elementBits = windowBits && windowBits->has(active) ? states(last->element, timeout) : Answer<States> {};
             if (elementBits && elementBits->has(focused))
                 return {last->element, AccessibilityError::success};
+            late = late || windowBits.isTimedOut() || elementBits.isTimedOut();
         }
         const auto deadline = std::chrono::steady_clock::now() + focusSearchDeadline;
         const AccessibleRead window = read(element, AX::focusedWindow, std::min(timeout, Timeout(focusSearchDeadline)));
+        late = late || window.error == AccessibilityError::cannotComplete;
         const auto* frame = std::get_if<AccessibleElement>(&window.value);
-        const auto found = frame ? focusedDescendant(*frame, timeout, deadline) : std::nullopt;
+        const auto found = frame ? focusedDescendant(*frame, timeout, deadline) : Answer<AccessibleElement> {std::nullopt, AccessibilityError::noValue};
         {
             std::lock_guard locker(m_focusMutex);
             if (found)
@@ -274,7 +322,7 @@ AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element,
                 m_foundFocus.remove(element.busName);
         }
         if (!found)
-            return {std::monostate(), AccessibilityError::noValue};
+            return {std::monostate(), late || found.isTimedOut() ? AccessibilityError::cannotComplete : AccessibilityError::noValue};
         return {*found, AccessibilityError::success};
     }
     // Marked text, rows and the rest have no AT-SPI counterpart.

@@ -188,13 +188,13 @@ const Request extentsRequest {componentInterface, QStringLiteral("GetExtents"), 
 const Request textRequest {textInterface, QStringLiteral("GetText"), {0, -1}};
 const Request attributesRequest {accessibleInterface, QStringLiteral("GetAttributes"), {}};
 
-std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
+Answer<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
     const QString& name, AccessibilityService::Timeout timeout)
 {
     const QDBusMessage reply = call(bus, element, propertiesInterface, QStringLiteral("Get"), {interface, name}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+        return Answer<QVariant>::missing(reply);
+    return Answer<QVariant>::of(qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant());
 }
 
 int errorFor(const QDBusMessage& reply)

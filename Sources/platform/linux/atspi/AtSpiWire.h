@@ -75,9 +75,37 @@ void plan(const QDBusConnection& bus, const AccessibleElement& element, const QL
     AccessibilityService::Timeout timeout);
 QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface, const QString& method,
     const QVariantList& arguments, AccessibilityService::Timeout timeout);
-std::optional<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
-    const QString& name, AccessibilityService::Timeout timeout);
+// `cannotComplete` for a reply that did not come before its deadline.
 int errorFor(const QDBusMessage& reply);
+inline bool timedOut(const QDBusMessage& reply)
+{
+    return errorFor(reply) == AccessibilityError::cannotComplete;
+}
+
+// What an application answered, or why it gave nothing: a time-out stays one, so a caller
+// can tell a late application from an absent value.
+template <typename T>
+struct Answer {
+    std::optional<T> value;
+    int error = AccessibilityError::success;
+
+    static Answer of(T found) { return {std::move(found), AccessibilityError::success}; }
+    static Answer missing(const QDBusMessage& reply)
+    {
+        const int error = errorFor(reply);
+        return {std::nullopt, error == AccessibilityError::success ? AccessibilityError::failure : error};
+    }
+    static Answer timedOut() { return {std::nullopt, AccessibilityError::cannotComplete}; }
+    explicit operator bool() const { return value.has_value(); }
+    const T& operator*() const { return *value; }
+    const T* operator->() const { return &*value; }
+    bool isTimedOut() const { return error == AccessibilityError::cannotComplete; }
+    // The read's error when nothing came: the time-out, else `otherwise`.
+    int errorOr(int otherwise) const { return isTimedOut() ? AccessibilityError::cannotComplete : otherwise; }
+};
+
+Answer<QVariant> readProperty(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
+    const QString& name, AccessibilityService::Timeout timeout);
 QList<AccessibleElement> referenceList(const QVariant& value);
 std::optional<AccessibleElement> reference(const QVariant& value);
 // AT-SPI counts code points; the rest of the program counts UTF-16 units.

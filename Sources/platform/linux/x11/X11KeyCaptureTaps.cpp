@@ -144,11 +144,11 @@ std::unique_ptr<KeyCaptureTaps::Watch> X11KeyCaptureTaps::watch(Callback callbac
     if (!keymap.valid)
         return nullptr;
     auto focus = std::make_unique<XcbConnection>(m_displayName);
-    const auto pidAtom = x.reply<xcb_intern_atom_reply_t>(xcb_intern_atom(x.get(), 0, 11, "_NET_WM_PID").sequence);
-    if (!focus->isOpen() || !pidAtom)
+    const xcb_atom_t pidAtom = x.atom(QByteArrayLiteral("_NET_WM_PID"));
+    if (!focus->isOpen() || pidAtom == XCB_ATOM_NONE)
         return nullptr;
     auto watch = std::make_unique<X11CaptureWatch>(std::move(callback), keymap.positions, testDevices(x), m_injected,
-                                                   std::move(focus), pidAtom->atom);
+                                                   std::move(focus), pidAtom);
     if (!watch->start(m_displayName))
         return nullptr;
     return watch;

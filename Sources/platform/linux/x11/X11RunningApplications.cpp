@@ -7,15 +7,11 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using Reply = XcbConnection::Reply<T>;
 
 std::optional<QString> commandName(qint64 processIdentifier)
 {
@@ -36,12 +32,9 @@ xcb_get_property_cookie_t pidRequest(xcb_connection_t* connection, xcb_window_t 
 // A _NET_WM_PID property's process; none when unset or zero.
 std::optional<qint64> pidOf(const xcb_get_property_reply_t* reply)
 {
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4)
-        return std::nullopt;
-    const quint32 pid = *static_cast<const quint32*>(xcb_get_property_value(reply));
-    if (pid == 0)
-        return std::nullopt;
-    return static_cast<qint64>(pid);
+    if (const std::optional<quint32> pid = XcbConnection::firstItem(reply))
+        return static_cast<qint64>(*pid);
+    return std::nullopt;
 }
 
 // A WM_CLASS property's class, which names the application.
@@ -64,59 +57,24 @@ X11RunningApplications::X11RunningApplications(QByteArray displayName)
 {
 }
 
-X11RunningApplications::~X11RunningApplications()
-{
-    if (m_connection)
-        xcb_disconnect(m_connection);
-}
+X11RunningApplications::~X11RunningApplications() = default;
 
 bool X11RunningApplications::connectLocked()
 {
-    if (m_connection && !xcb_connection_has_error(m_connection))
+    if (m_x && m_x->isOpen())
         return true;
-    if (m_connection) {
-        xcb_disconnect(m_connection);
-        m_connection = nullptr;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* connection = XcbConnection::connect(m_displayName, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
+    m_x.reset();
+    auto x = std::make_unique<XcbConnection>(m_displayName);
+    if (!x->isOpen() || x->root() == XCB_WINDOW_NONE)
         return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int index = 0; index < screenNumber && screens.rem; ++index)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    m_connection = connection;
-    m_root = screens.data->root;
-    m_atoms.clear();
+    m_x = std::move(x);
     m_knownFront.reset();
     return true;
 }
 
-quint32 X11RunningApplications::atomLocked(const char* name)
-{
-    // An atom lives as long as the server; one that does not exist yet (no window manager
-    // has made it) is asked again next time.
-    const QByteArray key(name);
-    if (const auto known = m_atoms.constFind(key); known != m_atoms.constEnd())
-        return known.value();
-    const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<uint16_t>(key.size()), name);
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
-    const quint32 atom = reply ? reply->atom : quint32(XCB_ATOM_NONE);
-    if (atom != XCB_ATOM_NONE)
-        m_atoms.insert(key, atom);
-    return atom;
-}
-
 std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLocked(Window window, Window* parent)
 {
-    Reply<xcb_query_tree_reply_t> reply(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+    const auto reply = m_x->reply<xcb_query_tree_reply_t>(xcb_query_tree(m_x->get(), window).sequence);
     if (!reply)
         return {};
     if (parent)
@@ -134,10 +92,10 @@ std::optional<X11RunningApplications::Client> X11RunningApplications::firstChild
     const xcb_window_t* children = xcb_query_tree_children(tree);
     std::vector<xcb_get_property_cookie_t> cookies;
     for (int index = 0; index < xcb_query_tree_children_length(tree); ++index)
-        cookies.push_back(pidRequest(m_connection, children[index], pidAtom));
+        cookies.push_back(pidRequest(m_x->get(), children[index], pidAtom));
     std::optional<Client> client;
     for (size_t index = 0; index < cookies.size(); ++index) {
-        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookies[index], nullptr));
+        const auto reply = m_x->reply<xcb_get_property_reply_t>(cookies[index].sequence);
         const std::optional<qint64> pid = pidOf(reply.get());
         if (pid && !client)
             client = Client {children[index], *pid};
@@ -147,14 +105,14 @@ std::optional<X11RunningApplications::Client> X11RunningApplications::firstChild
 
 std::optional<X11RunningApplications::Client> X11RunningApplications::clientWithPidLocked(Window window)
 {
-    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    const quint32 pidAtom = m_x->atom(QByteArrayLiteral("_NET_WM_PID"), true);
     if (pidAtom == XCB_ATOM_NONE)
         return std::nullopt;
     // The window's process and its children asked together.
-    const xcb_get_property_cookie_t pidCookie = pidRequest(m_connection, window, pidAtom);
-    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
-    const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(m_connection, pidCookie, nullptr));
-    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, treeCookie, nullptr));
+    const xcb_get_property_cookie_t pidCookie = pidRequest(m_x->get(), window, pidAtom);
+    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_x->get(), window);
+    const auto pid = m_x->reply<xcb_get_property_reply_t>(pidCookie.sequence);
+    const auto tree = m_x->reply<xcb_query_tree_reply_t>(treeCookie.sequence);
     if (const auto processIdentifier = pidOf(pid.get()))
         return Client {window, *processIdentifier};
     // A reparenting window manager's frame: the client is one of its children.
@@ -163,8 +121,8 @@ std::optional<X11RunningApplications::Client> X11RunningApplications::clientWith
 
 std::optional<QString> X11RunningApplications::windowClassLocked(Window window)
 {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection,
-        xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+    const auto reply = m_x->reply<xcb_get_property_reply_t>(
+        xcb_get_property(m_x->get(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256).sequence);
     return classOf(reply.get());
 }
 
@@ -196,22 +154,19 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
         return std::nullopt;
     // The active window (or, with no window manager, the top-level ancestor of the input
     // focus) and its client: each step sends every request it may need before reading.
-    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
-    const quint32 pidAtom = atomLocked("_NET_WM_PID");
+    const quint32 pidAtom = m_x->atom(QByteArrayLiteral("_NET_WM_PID"), true);
     const auto readProperty = [this](std::optional<xcb_get_property_cookie_t> cookie) {
-        return Reply<xcb_get_property_reply_t>(cookie ? xcb_get_property_reply(m_connection, *cookie, nullptr) : nullptr);
+        return cookie ? m_x->reply<xcb_get_property_reply_t>(cookie->sequence) : Reply<xcb_get_property_reply_t>();
     };
 
-    std::optional<xcb_get_property_cookie_t> activeCookie;
-    if (activeAtom != XCB_ATOM_NONE)
-        activeCookie = xcb_get_property(m_connection, 0, m_root, activeAtom, XCB_ATOM_WINDOW, 0, 1);
-    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(m_connection);
+    const std::optional<xcb_get_property_cookie_t> activeCookie = m_x->requestActiveWindow();
+    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(m_x->get());
     const Reply<xcb_get_property_reply_t> active = readProperty(activeCookie);
-    const Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(m_connection, focusCookie, nullptr));
+    const auto focus = m_x->reply<xcb_get_input_focus_reply_t>(focusCookie.sequence);
 
     Window window = XCB_WINDOW_NONE;
-    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
-        window = *static_cast<const Window*>(xcb_get_property_value(active.get()));
+    if (const std::optional<quint32> activeWindow = XcbConnection::firstItem(active.get()))
+        window = *activeWindow;
     // No window manager: the top-level ancestor of the input focus.
     const bool fromFocus = window == XCB_WINDOW_NONE;
     if (!fromFocus && m_knownFront && m_knownFront->active == window && (m_knownFront->withClass || !withClass))
@@ -224,26 +179,26 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
     };
     if (fromFocus) {
         if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
-            || focus->focus == m_root)
+            || focus->focus == m_x->root())
             return std::nullopt;
         window = focus->focus;
     }
     for (int depth = 0; depth < 64; ++depth) {
         // The window's place in the tree, its process and its class, asked together.
-        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, window);
+        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_x->get(), window);
         std::optional<xcb_get_property_cookie_t> pidCookie;
         if (pidAtom != XCB_ATOM_NONE)
-            pidCookie = pidRequest(m_connection, window, pidAtom);
+            pidCookie = pidRequest(m_x->get(), window, pidAtom);
         std::optional<xcb_get_property_cookie_t> classCookie;
         if (withClass)
-            classCookie = xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
-        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, treeCookie, nullptr));
+            classCookie = xcb_get_property(m_x->get(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+        const auto tree = m_x->reply<xcb_query_tree_reply_t>(treeCookie.sequence);
         const Reply<xcb_get_property_reply_t> pid = readProperty(pidCookie);
         const Reply<xcb_get_property_reply_t> windowClass = readProperty(classCookie);
         if (fromFocus) {
             if (!tree || tree->parent == XCB_WINDOW_NONE)
                 return std::nullopt;
-            if (tree->parent != m_root) {
+            if (tree->parent != m_x->root()) {
                 window = tree->parent;
                 continue;
             }
@@ -283,7 +238,7 @@ std::optional<RunningApplication> X11RunningApplications::application(qint64 pro
     std::lock_guard locker(m_mutex);
     std::optional<Window> window;
     if (connectLocked()) {
-        for (Window topLevel : childrenLocked(m_root)) {
+        for (Window topLevel : childrenLocked(m_x->root())) {
             const std::optional<Client> client = clientWithPidLocked(topLevel);
             if (client && client->processIdentifier == processIdentifier && windowClassLocked(client->window)) {
                 window = client->window;
@@ -312,7 +267,7 @@ QList<RunningApplication> X11RunningApplications::applications()
     if (!connectLocked())
         return found;
     QSet<qint64> seen;
-    for (Window topLevel : childrenLocked(m_root)) {
+    for (Window topLevel : childrenLocked(m_x->root())) {
         const std::optional<Client> client = clientWithPidLocked(topLevel);
         if (!client || seen.contains(client->processIdentifier))
             continue;
@@ -331,14 +286,14 @@ bool X11RunningApplications::activate(const RunningApplication& application)
     if (!connectLocked())
         return false;
     std::optional<Window> target;
-    for (Window topLevel : childrenLocked(m_root)) {
+    for (Window topLevel : childrenLocked(m_x->root())) {
         const std::optional<Client> client = clientWithPidLocked(topLevel);
         if (client && client->processIdentifier == application.processIdentifier) {
             target = client->window;
             break;
         }
     }
-    const quint32 activeAtom = atomLocked("_NET_ACTIVE_WINDOW");
+    const quint32 activeAtom = m_x->atom(QByteArrayLiteral("_NET_ACTIVE_WINDOW"), true);
     if (!target || activeAtom == XCB_ATOM_NONE)
         return false;
     xcb_client_message_event_t event {};
@@ -349,8 +304,8 @@ bool X11RunningApplications::activate(const RunningApplication& application)
     // Source 2: asked for by the user through a desktop tool, so no focus-stealing guard holds it back.
     event.data.data32[0] = 2;
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(m_x->get(), 0, m_x->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
-    xcb_flush(m_connection);
+    xcb_flush(m_x->get());
     return true;
 }

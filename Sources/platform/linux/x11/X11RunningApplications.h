@@ -3,19 +3,19 @@
 #include "platform/RunningApplications.h"
 
 #include <QByteArray>
-#include <QHash>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-struct xcb_connection_t;
+class XcbConnection;
 struct xcb_query_tree_reply_t;
 
 // The running applications of an X11 desktop, read over an X connection of its own (so it
 // works whatever Qt platform the program runs on). The front application is the owner
 // (_NET_WM_PID) of _NET_ACTIVE_WINDOW, or, without a window manager, of the top-level
-// window holding the input focus.
+// window holding the input focus. Every answer of the server has XcbConnection's deadline.
 class X11RunningApplications final : public RunningApplications {
 public:
     // `displayName` empty: $DISPLAY.
@@ -42,7 +42,6 @@ private:
     };
 
     bool connectLocked();
-    quint32 atomLocked(const char* name);
     struct FrontClient {
         Client client;
         std::optional<QString> windowClass; // only when asked for
@@ -60,9 +59,7 @@ private:
 
     QByteArray m_displayName;
     std::mutex m_mutex;
-    xcb_connection_t* m_connection = nullptr;
-    Window m_root = 0;
-    QHash<QByteArray, quint32> m_atoms;
+    std::unique_ptr<XcbConnection> m_x;
     // The active window last looked up and its client: while it stays the active window,
     // its client, process and class are what they were (a window names its process once).
     struct KnownFront {

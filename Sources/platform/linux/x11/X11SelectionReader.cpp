@@ -29,33 +29,13 @@ const QSet<QByteArray>& notContent()
     return names;
 }
 
-// A connection kept between reads, with the atoms and atom names it has learnt: both stay
-// valid for the connection's life, so later reads skip those round trips.
+// A connection kept between reads, with the atom names it has learnt (the connection keeps
+// its atoms): both stay valid for the connection's life, so later reads skip those round trips.
 struct ReaderConnection {
     explicit ReaderConnection(const QByteArray& display)
         : display(display)
         , x(display)
     {
-    }
-
-    // The atoms of `names`, interned together; none for a name the server did not answer.
-    QList<xcb_atom_t> atoms(const QList<QByteArray>& names, SteadyClock::time_point deadline)
-    {
-        QList<std::optional<unsigned int>> cookies;
-        for (const QByteArray& name : names)
-            cookies.append(interned.contains(name)
-                    ? std::nullopt
-                    : std::optional(xcb_intern_atom(x.get(), 0, static_cast<uint16_t>(name.size()), name.constData()).sequence));
-        QList<xcb_atom_t> result;
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            if (cookies.at(i)) {
-                auto answer = x.reply<xcb_intern_atom_reply_t>(*cookies.at(i), deadline);
-                if (answer)
-                    interned.insert(names.at(i), answer->atom);
-            }
-            result.append(interned.value(names.at(i), XCB_NONE));
-        }
-        return result;
     }
 
     // The names of `atoms`, asked together; empty for an atom the server did not answer.
@@ -85,7 +65,6 @@ struct ReaderConnection {
 
     QByteArray display;
     XcbConnection x;
-    QHash<QByteArray, xcb_atom_t> interned;
     QHash<xcb_atom_t, QByteArray> named;
     // The formats the last read asked for.
     QList<xcb_atom_t> lastAsked;
@@ -195,7 +174,7 @@ public:
         QList<QByteArray> names {selectionName, QByteArrayLiteral("INCR"), QByteArrayLiteral("TARGETS")};
         for (qsizetype i = 0; i <= guesses.size(); ++i)
             names.append(ReaderConnection::propertyName(i));
-        const QList<xcb_atom_t> atoms = m_c.atoms(names, m_deadline);
+        const QList<xcb_atom_t> atoms = m_c.x.atoms(names, m_deadline);
         if (atoms.contains(XCB_NONE))
             return false;
         m_selection = atoms.at(0);
@@ -255,7 +234,7 @@ public:
         QList<QByteArray> propertyNames;
         for (qsizetype i = 0; i < unasked.size(); ++i)
             propertyNames.append(ReaderConnection::propertyName(m_transfers.size() + i));
-        const QList<xcb_atom_t> properties = m_c.atoms(propertyNames, m_deadline);
+        const QList<xcb_atom_t> properties = m_c.x.atoms(propertyNames, m_deadline);
         // Handed over meanwhile: those formats are missed.
         send([&] {
             for (qsizetype i = 0; i < unasked.size(); ++i)

@@ -74,3 +74,47 @@ bool XcbConnection::sync()
     std::free(error);
     return answered;
 }
+
+QList<xcb_atom_t> XcbConnection::atoms(const QList<QByteArray>& names, std::chrono::steady_clock::time_point deadline,
+    bool onlyIfExists)
+{
+    std::lock_guard locker(m_atomsMutex);
+    QList<std::optional<unsigned int>> cookies;
+    for (const QByteArray& name : names)
+        cookies.append(m_atoms.contains(name) || !isOpen()
+                ? std::nullopt
+                : std::optional(xcb_intern_atom(m_connection, onlyIfExists, static_cast<uint16_t>(name.size()), name.constData()).sequence));
+    QList<xcb_atom_t> result;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (cookies.at(i)) {
+            auto answer = reply<xcb_intern_atom_reply_t>(*cookies.at(i), deadline);
+            if (answer && answer->atom != XCB_ATOM_NONE)
+                m_atoms.insert(names.at(i), answer->atom);
+        }
+        result.append(m_atoms.value(names.at(i), XCB_ATOM_NONE));
+    }
+    return result;
+}
+
+xcb_atom_t XcbConnection::atom(const QByteArray& name, bool onlyIfExists)
+{
+    return atoms({name}, std::chrono::steady_clock::now() + roundTripDeadline, onlyIfExists).first();
+}
+
+std::optional<xcb_get_property_cookie_t> XcbConnection::requestActiveWindow()
+{
+    const xcb_atom_t active = atom(QByteArrayLiteral("_NET_ACTIVE_WINDOW"), true);
+    if (active == XCB_ATOM_NONE)
+        return std::nullopt;
+    return xcb_get_property(m_connection, 0, m_root, active, XCB_ATOM_WINDOW, 0, 1);
+}
+
+std::optional<quint32> XcbConnection::firstItem(const xcb_get_property_reply_t* reply)
+{
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4)
+        return std::nullopt;
+    const quint32 item = *static_cast<const quint32*>(xcb_get_property_value(reply));
+    if (item == 0)
+        return std::nullopt;
+    return item;
+}

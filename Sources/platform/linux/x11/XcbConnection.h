@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <xcb/xcb.h>
 
@@ -53,9 +56,23 @@ public:
     // Waits until the server has handled every request sent so far; false at the deadline.
     bool sync();
 
+    // The atoms of `names`, interned together and remembered for the connection's life (an
+    // atom lives as long as the server). XCB_ATOM_NONE for a name the server did not answer
+    // by the deadline or, `onlyIfExists`, that no client has made yet: asked again next time.
+    QList<xcb_atom_t> atoms(const QList<QByteArray>& names, std::chrono::steady_clock::time_point deadline,
+        bool onlyIfExists = false);
+    xcb_atom_t atom(const QByteArray& name, bool onlyIfExists = false);
+    // Asks for the root's _NET_ACTIVE_WINDOW (`firstItem` of the answer); none while no
+    // window manager has made the atom.
+    std::optional<xcb_get_property_cookie_t> requestActiveWindow();
+    // A format-32 property's first item (a window, a process); none when unset or zero.
+    static std::optional<quint32> firstItem(const xcb_get_property_reply_t* reply);
+
 private:
     void* waitForReply(unsigned int sequence, std::chrono::steady_clock::time_point deadline, xcb_generic_error_t** error);
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
+    std::mutex m_atomsMutex;
+    QHash<QByteArray, xcb_atom_t> m_atoms;
 };
