@@ -39,6 +39,8 @@ TEST(UserIdleX11, IdleTimeGrowsUntilAKeyResetsIt)
     QTest::qWait(600);
     const double later = answeredSeconds(idle);
     EXPECT_GE(later - first, 0.5);
+    // The read above asked once more; that answer comes from before the key.
+    ASSERT_TRUE(waitUntil([&] { return !idle.asking(); }, std::chrono::seconds(10)));
 
     Display* display = XOpenDisplay(session.display().toLocal8Bit().constData());
     ASSERT_NE(display, nullptr);
