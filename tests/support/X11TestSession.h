@@ -41,6 +41,8 @@ public:
 
     QString display() const { return m_display; }
     QString sessionBusAddress() const { return m_busAddress; }
+    // The X server's process; another session may take its display number once it is gone.
+    qint64 serverProcessId() const { return m_xvfb ? m_xvfb->processId() : 0; }
     // A private 0700 folder used as XDG_RUNTIME_DIR of the session's programs.
     QString runtimeDirectory() const { return m_runtime.path(); }
 

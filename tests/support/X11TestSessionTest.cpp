@@ -24,7 +24,7 @@ bool displayAnswers(const QString& display)
 TEST(X11TestSession, StartsDisplayBusWindowManagerAndAccessibilityAndStopsThem)
 {
     qint64 childPid = 0;
-    QString display;
+    qint64 serverPid = 0;
     {
         X11TestSession::Options options;
         options.windowManager = true;
@@ -33,9 +33,11 @@ TEST(X11TestSession, StartsDisplayBusWindowManagerAndAccessibilityAndStopsThem)
         X11TestSession session(options);
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
-        display = session.display();
+        const QString display = session.display();
         EXPECT_TRUE(displayAnswers(display));
         EXPECT_EQ(session.environment().value(QStringLiteral("DISPLAY")), display);
+        serverPid = session.serverProcessId();
+        ASSERT_GT(serverPid, 0);
 
         const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
         {
@@ -49,8 +51,9 @@ TEST(X11TestSession, StartsDisplayBusWindowManagerAndAccessibilityAndStopsThem)
         ASSERT_NE(child, nullptr) << error.toStdString();
         childPid = child->processId();
     }
-    // The display and its programs are gone with the session.
-    EXPECT_FALSE(displayAnswers(display));
+    // The server and its programs are gone with the session. The display number is not
+    // checked: a session of a test running beside this one may take it at once.
+    EXPECT_NE(::kill(static_cast<pid_t>(serverPid), 0), 0);
     EXPECT_NE(::kill(static_cast<pid_t>(childPid), 0), 0);
 }
 

@@ -136,6 +136,17 @@ protected:
         return shown;
     }
 
+    // True while another client holds the keyboard: our own grab is refused then. A grab of ours
+    // that succeeds is given back at once.
+    bool keyboardIsGrabbed()
+    {
+        const int result = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (result == GrabSuccess)
+            XUngrabKeyboard(display, CurrentTime);
+        XSync(display, False);
+        return result == AlreadyGrabbed;
+    }
+
     // Declared first so it goes last: the X connections below close while the server still runs.
     std::unique_ptr<X11TestSession> session;
     TempDataRoot root;
@@ -302,7 +313,8 @@ TEST_F(ScreenCaptureX11, TheOverlayEndsWhenAnotherClientTakesTheFocus)
     QString error;
     QProcess* probe = session->startProgram(QStringLiteral(ORVANE_SCREEN_CAPTURE_PROBE), {QStringLiteral("region"), folder}, &error);
     ASSERT_NE(probe, nullptr) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return overlayIsShown(); }, 30s));
+    // The overlay's keyboard grab moves the focus back to it: the focus is taken once it holds it.
+    ASSERT_TRUE(waitUntil([&] { return overlayIsShown() && keyboardIsGrabbed(); }, 30s));
     XSetInputFocus(display, other.windowID, RevertToParent, CurrentTime);
     XSync(display, False);
     EXPECT_EQ(readLine(probe, 30s), QStringLiteral("failed ") + ScreenCaptureError(Kind::captureCancelled).errorDescription());
