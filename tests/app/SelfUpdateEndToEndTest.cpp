@@ -223,6 +223,13 @@ protected:
     QByteArray privateKey;
 };
 
+// Whether the stand-in ended: it may have ended and been noticed while the test waited for
+// the installation, and waitForFinished answers false for a process already finished.
+bool ended(QProcess& process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(20000);
+}
+
 } // namespace
 
 // The whole update of an installed copy: downloaded over TLS, verified, unpacked beside the
@@ -252,7 +259,7 @@ TEST_F(SelfUpdateEndToEnd, AVerifiedBuildReplacesTheRunningOneAndReportsItsStart
                             [](const QJsonObject& event) { return event.value(QStringLiteral("event")) == "installing"; }))
         << "the report arrived before the installation";
     EXPECT_EQ(rig.quits, 1);
-    ASSERT_TRUE(rig.standIn.waitForFinished(20000)) << "the running program was not ended";
+    ASSERT_TRUE(ended(rig.standIn)) << "the running program was not ended";
     QByteArray started;
     ASSERT_TRUE(waitUntil([&] { return (started = TempDataRoot::readFile(rig.marker)).endsWith('\n'); }, 30s))
         << "the new build never started";
@@ -443,7 +450,7 @@ QList<ReleaseArchive::Entry> markerBuild(const QString& marker, const QString& b
 {
     if (!waitUntil([&] { return rig.currentTarget() == QStringLiteral("builds/") + build; }, 20s))
         return ::testing::AssertionFailure() << "current is " << rig.currentTarget().toStdString();
-    if (!rig.standIn.waitForFinished(20000))
+    if (!ended(rig.standIn))
         return ::testing::AssertionFailure() << "the running program was not ended";
     if (!waitUntil([&] { return TempDataRoot::readFile(rig.marker).endsWith('\n'); }, 30s))
         return ::testing::AssertionFailure() << "the new build never started";
