@@ -316,9 +316,12 @@ QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expe
     const qint64 own = m_services.applications->currentProcessIdentifier();
     const QDeadlineTimer deadline(std::chrono::milliseconds(2000));
     while (self && !deadline.hasExpired()) {
-        const std::optional<qint64> front = frontmostProcessIdentifier();
-        if (expectedProcessID ? front == expectedProcessID : (front && *front != own))
+        if (expectedProcessID) {
+            if (m_services.applications->isFrontmost(*expectedProcessID))
+                co_return;
+        } else if (const std::optional<qint64> front = frontmostProcessIdentifier(); front && *front != own) {
             co_return;
+        }
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
 }

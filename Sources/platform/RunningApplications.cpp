@@ -13,6 +13,11 @@ std::optional<qint64> RunningApplications::frontmostProcessIdentifier()
     return application->processIdentifier;
 }
 
+bool RunningApplications::isFrontmost(qint64 processIdentifier)
+{
+    return frontmostProcessIdentifier() == processIdentifier;
+}
+
 std::optional<QString> RunningApplications::bundleIdentifierForWindowClass(const QString& windowClass)
 {
     const QString key = windowClass.trimmed().toLower();

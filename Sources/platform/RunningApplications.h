@@ -32,6 +32,9 @@ public:
     virtual std::optional<RunningApplication> frontmost() = 0;
     // The pid of `frontmost()`, without reading the rest of its description.
     virtual std::optional<qint64> frontmostProcessIdentifier();
+    // Whether this process's application is the one in front; a desktop that must look
+    // through every application to name the front one may answer this by asking only it.
+    virtual bool isFrontmost(qint64 processIdentifier);
     // The running process with this pid; none when there is no such process.
     virtual std::optional<RunningApplication> application(qint64 processIdentifier) = 0;
     // True once the process has exited (or its pid now belongs to another process).

@@ -53,13 +53,17 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleReferen
 class AccessibleObjects final : public QDBusVirtualObject {
 public:
     QList<AccessibleReference> children;
-    bool active = false;
+    std::atomic<bool> active {false};
+    // Answers nothing: each call waits for its deadline.
+    bool silent = false;
     std::atomic<int> calls {0};
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         ++calls;
+        if (silent)
+            return true;
         if (message.member() == QLatin1String("GetChildren")) {
             connection.send(message.createReply(QVariant::fromValue(children)));
             return true;
@@ -125,4 +129,70 @@ TEST(WaylandRunningApplications, NeverAsksItsOwnAccessibilityTree)
     QTest::qWait(100);
     EXPECT_GT(registry.calls.load(), 0);
     EXPECT_EQ(own.calls.load(), 0);
+}
+
+// An application that stops answering (the compositor while the keyboard moves) costs a look
+// at the front its deadline. Once another one was found in front, a look asks that one
+// first, and a question about one application asks only it: neither waits for the silent one.
+TEST(WaylandRunningApplications, AnApplicationThatStopsAnsweringDelaysOnlyTheFirstLook)
+{
+    qDBusRegisterMetaType<AccessibleReference>();
+    qDBusRegisterMetaType<QList<AccessibleReference>>();
+    TempDataRoot root;
+    PrivateBus bus(root.path());
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
+
+    const QString id = QUuid::createUuid().toString(QUuid::Id128);
+    const QStringList names {QStringLiteral("registry-") + id, QStringLiteral("silent-") + id, QStringLiteral("field-") + id,
+                             QStringLiteral("client-") + id};
+    // Every tree answers from a thread of its own: the looks block the test's thread.
+    QThread treeThread;
+    AccessibleObjects registry;
+    AccessibleObjects silent;
+    AccessibleObjects field;
+    AccessibleObjects frame;
+    silent.silent = true;
+    {
+        QDBusConnection registryBus = QDBusConnection::connectToBus(bus.address(), names[0]);
+        QDBusConnection silentBus = QDBusConnection::connectToBus(bus.address(), names[1]);
+        QDBusConnection fieldBus = QDBusConnection::connectToBus(bus.address(), names[2]);
+        ASSERT_TRUE(silentBus.registerVirtualObject(QStringLiteral("/app"), &silent));
+        ASSERT_TRUE(fieldBus.registerVirtualObject(QStringLiteral("/app"), &field));
+        ASSERT_TRUE(fieldBus.registerVirtualObject(QStringLiteral("/app/frame"), &frame));
+        field.children = {{fieldBus.baseService(), QDBusObjectPath(QStringLiteral("/app/frame"))}};
+        registry.children = {{silentBus.baseService(), QDBusObjectPath(QStringLiteral("/app"))},
+                             {fieldBus.baseService(), QDBusObjectPath(QStringLiteral("/app"))}};
+        ASSERT_TRUE(registryBus.registerService(QStringLiteral("org.a11y.atspi.Registry")));
+        ASSERT_TRUE(registryBus.registerVirtualObject(QStringLiteral("/org/a11y/atspi/accessible/root"), &registry));
+        for (AccessibleObjects* objects : {&registry, &silent, &field, &frame})
+            objects->moveToThread(&treeThread);
+    }
+    treeThread.start();
+    const auto cleanUp = qScopeGuard([&] {
+        for (const QString& name : names)
+            QDBusConnection::disconnectFromBus(name);
+        treeThread.quit();
+        treeThread.wait();
+    });
+
+    // The applications on the bus are this test's process; the program looking is another.
+    const qint64 applicationPid = QCoreApplication::applicationPid();
+    auto processes = std::make_shared<SimulatedRunningApplications>();
+    processes->setCurrentProcessIdentifier(1);
+    const QDBusConnection client = QDBusConnection::connectToBus(bus.address(), names[3]);
+    WaylandRunningApplications applications([client]() -> std::optional<QDBusConnection> { return client; }, processes,
+                                            std::chrono::milliseconds(200));
+    applications.setOwnActivity([] { return false; });
+    frame.active = true;
+    EXPECT_EQ(applications.frontmostProcessIdentifier(), applicationPid);
+    EXPECT_EQ(silent.calls.load(), 1) << "the first look asks every application in turn";
+    EXPECT_EQ(applications.frontmostProcessIdentifier(), applicationPid);
+    EXPECT_TRUE(applications.isFrontmost(applicationPid));
+    EXPECT_EQ(silent.calls.load(), 1);
+    frame.active = false;
+    EXPECT_FALSE(applications.isFrontmost(applicationPid));
+    // With no window active anywhere every application is asked again.
+    const int before = silent.calls.load();
+    EXPECT_EQ(applications.frontmostProcessIdentifier(), std::nullopt);
+    EXPECT_GT(silent.calls.load(), before);
 }

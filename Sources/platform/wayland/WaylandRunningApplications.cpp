@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int activeState = 1;
@@ -84,6 +86,17 @@ std::optional<qint64> WaylandRunningApplications::processOf(const QDBusConnectio
     return pid;
 }
 
+bool WaylandRunningApplications::ownIsActive() const
+{
+    return m_ownActive ? m_ownActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void WaylandRunningApplications::rememberFront(const QString& service)
+{
+    std::lock_guard lock(m_lock);
+    m_lastFront = service;
+}
+
 std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
 {
     const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
@@ -92,17 +105,60 @@ std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
     const int deadline = int(m_deadline.count());
     const qint64 own = currentProcessIdentifier();
     const Node root {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
-    for (const Node& application : childrenOf(*bus, root, deadline)) {
+    QList<Node> applications = childrenOf(*bus, root, deadline);
+    {
+        std::lock_guard lock(m_lock);
+        const auto last = std::find_if(applications.begin(), applications.end(),
+                                       [this](const Node& application) { return application.service == m_lastFront; });
+        if (last != applications.end())
+            std::rotate(applications.begin(), last, last + 1);
+        for (const Node& application : applications)
+            m_applicationPaths.insert(application.service, application.path);
+    }
+    for (const Node& application : applications) {
         const std::optional<qint64> pid = processOf(*bus, application.service, deadline);
         if (!pid || *pid == own)
             continue;
         for (const Node& frame : childrenOf(*bus, application, deadline)) {
-            if (isActive(*bus, frame, deadline))
+            if (isActive(*bus, frame, deadline)) {
+                rememberFront(application.service);
                 return pid;
+            }
         }
     }
-    const bool ownActive = m_ownActive ? m_ownActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
-    return ownActive ? std::optional<qint64>(own) : std::nullopt;
+    return ownIsActive() ? std::optional<qint64>(own) : std::nullopt;
+}
+
+bool WaylandRunningApplications::isFrontmost(qint64 processIdentifier)
+{
+    const qint64 own = currentProcessIdentifier();
+    if (processIdentifier == own)
+        return frontmostProcessIdentifier() == own;
+    QList<Node> applications;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_serviceProcesses.cbegin(); it != m_serviceProcesses.cend(); ++it)
+            if (it.value() == processIdentifier && m_applicationPaths.contains(it.key()))
+                applications.append({it.key(), m_applicationPaths.value(it.key())});
+        const auto last = std::find_if(applications.begin(), applications.end(),
+                                       [this](const Node& application) { return application.service == m_lastFront; });
+        if (last != applications.end())
+            std::rotate(applications.begin(), last, last + 1);
+    }
+    const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
+    // Not seen on the bus yet: only the whole tree tells.
+    if (!bus || applications.isEmpty())
+        return RunningApplications::isFrontmost(processIdentifier);
+    const int deadline = int(m_deadline.count());
+    for (const Node& application : applications) {
+        for (const Node& frame : childrenOf(*bus, application, deadline)) {
+            if (isActive(*bus, frame, deadline)) {
+                rememberFront(application.service);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::optional<RunningApplication> WaylandRunningApplications::frontmost()

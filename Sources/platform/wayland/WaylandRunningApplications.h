@@ -18,7 +18,10 @@ class QDBusConnection;
 // Processes themselves are described by `processes`; an application without a window
 // class gets its process name as one (it chooses the paste keys). This process is never
 // asked over the bus (it would answer only once the waiting thread, often its own main
-// thread, is free): it is in front when Qt says it is active.
+// thread, is free): it is in front when Qt says it is active. An application that stops
+// answering (the compositor, busy while the keyboard moves) costs each look its deadline,
+// so the one found in front last is asked first, and a question about one application
+// asks only that one.
 class WaylandRunningApplications final : public RunningApplications {
 public:
     // `accessibilityBus` answers the accessibility bus, none while it is off.
@@ -28,6 +31,7 @@ public:
 
     std::optional<RunningApplication> frontmost() override;
     std::optional<qint64> frontmostProcessIdentifier() override;
+    bool isFrontmost(qint64 processIdentifier) override;
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
@@ -37,6 +41,8 @@ public:
 
 private:
     std::optional<qint64> processOf(const QDBusConnection& bus, const QString& service, int deadline);
+    bool ownIsActive() const;
+    void rememberFront(const QString& service);
 
     std::function<std::optional<QDBusConnection>()> m_accessibilityBus;
     std::shared_ptr<RunningApplications> m_processes;
@@ -45,4 +51,8 @@ private:
     // Bus name -> process, for names seen (a name is never reused on a bus).
     std::mutex m_lock;
     QHash<QString, qint64> m_serviceProcesses;
+    // Bus name -> the application's object, for the applications the tree listed.
+    QHash<QString, QString> m_applicationPaths;
+    // The bus name of the application found in front last.
+    QString m_lastFront;
 };
