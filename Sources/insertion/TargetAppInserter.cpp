@@ -82,6 +82,21 @@ std::optional<qint64> TargetAppInserter::frontmostProcessIdentifier() const
     return m_services.applications->frontmostProcessIdentifier();
 }
 
+QCoro::Task<std::optional<qint64>> TargetAppInserter::frontmostOffMainThread() const
+{
+    RunningApplications* applications = m_services.applications;
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [applications] { return applications->frontmostProcessIdentifier(); };
+    co_return co_await AccessibilityCalls::run(std::move(work));
+}
+
+QCoro::Task<bool> TargetAppInserter::isFrontmostOffMainThread(qint64 processIdentifier) const
+{
+    RunningApplications* applications = m_services.applications;
+    auto work = [applications, processIdentifier] { return applications->isFrontmost(processIdentifier); };
+    co_return co_await AccessibilityCalls::run(std::move(work));
+}
+
 void TargetAppInserter::logInsertionFocus(const QString& stage) const
 {
     if (!DiagnosticLogging::isEnabled())
@@ -317,10 +332,13 @@ QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expe
     const QDeadlineTimer deadline(std::chrono::milliseconds(2000));
     while (self && !deadline.hasExpired()) {
         if (expectedProcessID) {
-            if (m_services.applications->isFrontmost(*expectedProcessID))
+            const bool inFront = co_await isFrontmostOffMainThread(*expectedProcessID);
+            if (!self || inFront)
                 co_return;
-        } else if (const std::optional<qint64> front = frontmostProcessIdentifier(); front && *front != own) {
-            co_return;
+        } else {
+            const std::optional<qint64> front = co_await frontmostOffMainThread();
+            if (!self || (front && *front != own))
+                co_return;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }

@@ -238,12 +238,10 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     // answer is asked once more, and one still unanswered is a time-out, never a change.
     QElapsedTimer gateTime;
     gateTime.start();
-    const auto desktopCheck = [&]() -> GateCheck {
+    // The front application, asked once more when it did not answer, read beforehand.
+    const auto desktopCheck = [&](std::optional<qint64> front) -> GateCheck {
         if (pasteboard.changeCount() != delivery->clipboardRevision)
             return {Gate::failed, "clipboard"};
-        std::optional<qint64> front = frontmostProcessIdentifier();
-        if (!front)
-            front = frontmostProcessIdentifier();
         if (!front)
             return {Gate::timedOut, "frontmostUnanswered"};
         if (*front != pid)
@@ -252,7 +250,12 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             return {Gate::failed, "ownKeyboard"};
         return {};
     };
-    GateCheck gate = desktopCheck();
+    std::optional<qint64> front = co_await frontmostOffMainThread();
+    if (self && !front)
+        front = co_await frontmostOffMainThread();
+    if (!self || !isActive(delivery))
+        co_return std::nullopt;
+    GateCheck gate = desktopCheck(front);
     if (gate.gate == Gate::holds) {
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
         auto gateWork = [service, pid, focused, editable]() -> GateCheck {
@@ -316,7 +319,12 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             co_return std::nullopt;
         gate = checks;
         if (checks.gate == Gate::holds) {
-            const GateCheck again = desktopCheck();
+            front = co_await frontmostOffMainThread();
+            if (self && !front)
+                front = co_await frontmostOffMainThread();
+            if (!self || !isActive(delivery))
+                co_return std::nullopt;
+            const GateCheck again = desktopCheck(front);
             gate.gate = again.gate;
             gate.check = again.check;
         }
@@ -353,8 +361,13 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     bool notTaken = false;
     int unansweredLooks = 0;
     std::optional<QRectF> rect;
-    if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore
-        && frontmostProcessIdentifier() == application.processIdentifier) {
+    bool targetInFront = false;
+    if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore) {
+        targetInFront = co_await isFrontmostOffMainThread(application.processIdentifier);
+        if (!self || !isActive(delivery))
+            co_return;
+    }
+    if (targetInFront) {
         looked = true;
         AccessibilityService* service = m_services.accessibility;
         const qint64 pid = application.processIdentifier;

@@ -132,6 +132,9 @@ QString OnboardingCoordinator::expectedKeyDisplayName() const
 
 bool OnboardingCoordinator::routesHotKeysToPractice() const
 {
+    // The window's focus may be a look at the whole desktop: asked only while the guide shows.
+    if (!m_isPresented)
+        return false;
     const bool voiceSessionActive = m_ownsRecording
         || (m_recorder && (m_recorder->isRecording() || m_recorder->isStarting() || m_recorder->isTranscribing()));
     const bool focused = m_services.windowFocused ? m_services.windowFocused() : m_windowFocus->mainWindowFocused();
