@@ -94,7 +94,12 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         co_return;
     }
     // One look at the front application serves the checks below and names the target.
-    const std::optional<RunningApplication> application = m_services.applications->frontmost();
+    RunningApplications* applications = m_services.applications;
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto look = [applications] { return applications->frontmost(); };
+    const std::optional<RunningApplication> application = co_await AccessibilityCalls::run(std::move(look));
+    if (!self || !isActive(delivery))
+        co_return;
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
     if (delivery->expectedProcessID && front != delivery->expectedProcessID) {
         report(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
@@ -355,6 +360,8 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // A read ran out of time: nothing is known of the field yet.
         bool unanswered = false;
         std::optional<QRectF> rect;
+        // Asked once the field matches: the target is still the front application.
+        bool targetInFront = false;
     };
     bool looked = false;
     bool confirmed = false;
@@ -378,7 +385,8 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // or one whose reads ran out of time, is looked at again.
         for (int lateLooks = 0;;) {
             // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-            auto work = [service, pid, expectedFocus, field, expected, before] {
+            RunningApplications* applications = m_services.applications;
+            auto work = [service, applications, pid, expectedFocus, field, expected, before] {
                 AccessibilityService::ReadBatch batch(*service);
                 Verification result;
                 const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
@@ -397,12 +405,13 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
                     && range->location == expected.insertionLocation + expected.insertedLength;
                 result.unchanged = now.value == before;
                 result.rect = now.frame;
+                result.targetInFront = result.fieldMatches && applications->isFrontmost(pid);
                 return result;
             };
             const Verification verification = co_await AccessibilityCalls::run(std::move(work));
             if (!self || !isActive(delivery))
                 co_return;
-            confirmed = verification.fieldMatches && frontmostProcessIdentifier() == application.processIdentifier;
+            confirmed = verification.fieldMatches && verification.targetInFront;
             rect = verification.rect;
             notTaken = verification.unchanged;
             if (confirmed || (!verification.unchanged && !verification.unanswered))

@@ -2,6 +2,7 @@
 
 #include "insertion/TargetAppInserter.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/ClipboardFocus.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/input/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedPasteboard.h"
@@ -50,9 +51,17 @@ struct Desktop {
         accessibility.setSystemFocus(field);
         pasteboard.writeItem(richClipboard());
         keys.setOnPaste([this] { pasteIntoField(); });
+        answerFrontQuestionsWith(&applications);
+    }
+
+    // A new inserter whose questions about the front application go to `answering`, with the
+    // desktop's clipboard keyboard hold where there is one.
+    void answerFrontQuestionsWith(RunningApplications* answering, ClipboardFocus* clipboardFocus = nullptr)
+    {
         TargetAppInserter::Services services;
+        services.clipboardFocus = clipboardFocus;
         services.accessibility = &accessibility;
-        services.applications = &applications;
+        services.applications = answering;
         services.pasteboard = &pasteboard;
         services.keys = &keys;
         services.clicks = &clicks;

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace InserterDesktop;
 using Kind = TargetInsertionResult::Kind;
@@ -710,16 +713,7 @@ TEST(TargetAppInserter, TheClipboardIsUsedOnlyWhileItsKeyboardIsHeld)
         FakeClipboardFocus focus(desktop);
         focus.grants = c.grants;
         focus.returnAfter = c.returnAfter;
-        TargetAppInserter::Services services;
-        services.accessibility = &desktop.accessibility;
-        services.applications = &desktop.applications;
-        services.pasteboard = &desktop.pasteboard;
-        services.keys = &desktop.keys;
-        services.clicks = &desktop.clicks;
-        services.clipboardFocus = &focus;
-        services.ownInputWindow = [] { return nullptr; };
-        services.sleep = [&](std::chrono::milliseconds duration) { return desktop.fakeSleep(duration); };
-        desktop.inserter = std::make_unique<TargetAppInserter>(services);
+        desktop.answerFrontQuestionsWith(&desktop.applications, &focus);
         QStringList pastes;
         desktop.keys.setOnPaste([&] {
             pastes.append(QStringLiteral("holds=%1 front=%2").arg(focus.holds).arg(desktop.applications.frontmostProcessIdentifier().value_or(0)));
@@ -732,5 +726,69 @@ TEST(TargetAppInserter, TheClipboardIsUsedOnlyWhileItsKeyboardIsHeld)
         EXPECT_EQ(pastes, c.grants ? QStringList {QStringLiteral("holds=0 front=42")} : QStringList {});
         EXPECT_EQ(desktop.fieldValue(), c.field);
         EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+    }
+}
+
+namespace {
+
+// Where the front application is found over the accessibility bus (Wayland), a look reaches
+// the target, which may first read the clipboard we hold: asked from the main thread, that
+// read waits for the look, and the look for its time-out. Counts the looks made once the
+// text is under way, by the thread they were made on.
+class FrontLooks final : public RunningApplications {
+public:
+    explicit FrontLooks(SimulatedRunningApplications& desktop)
+        : m_desktop(desktop)
+    {
+    }
+    std::optional<RunningApplication> frontmost() override
+    {
+        count();
+        return m_desktop.frontmost();
+    }
+    std::optional<qint64> frontmostProcessIdentifier() override
+    {
+        count();
+        return m_desktop.frontmostProcessIdentifier();
+    }
+    bool isFrontmost(qint64 processIdentifier) override
+    {
+        count();
+        return m_desktop.frontmostProcessIdentifier() == processIdentifier;
+    }
+    std::optional<RunningApplication> application(qint64 processIdentifier) override { return m_desktop.application(processIdentifier); }
+    bool isTerminated(const RunningApplication& application) override { return m_desktop.isTerminated(application); }
+    qint64 currentProcessIdentifier() const override { return m_desktop.currentProcessIdentifier(); }
+
+    std::atomic<bool> counting {false};
+    std::atomic<int> onMainThread {0};
+    std::atomic<int> elsewhere {0};
+
+private:
+    void count()
+    {
+        if (counting)
+            ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onMainThread : elsewhere);
+    }
+    SimulatedRunningApplications& m_desktop;
+};
+
+} // namespace
+
+TEST(TargetAppInserter, ThePasteLooksForTheFrontApplicationWithTheMainThreadFree)
+{
+    for (const bool keyboardHold : {false, true}) {
+        SCOPED_TRACE(keyboardHold ? "with the clipboard's keyboard hold" : "without a hold");
+        Desktop desktop;
+        FakeClipboardFocus focus(desktop);
+        FrontLooks looks(desktop.applications);
+        desktop.answerFrontQuestionsWith(&looks, keyboardHold ? &focus : nullptr);
+        desktop.insert(QStringLiteral("go"), false);
+        looks.counting = true;
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished() && focus.holds == 0; }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+        EXPECT_GT(looks.elsewhere.load(), 0);
+        EXPECT_EQ(looks.onMainThread.load(), 0);
     }
 }
