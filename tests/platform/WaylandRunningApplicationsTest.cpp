@@ -131,8 +131,8 @@ TEST(WaylandRunningApplications, NeverAsksItsOwnAccessibilityTree)
     EXPECT_EQ(own.calls.load(), 0);
 }
 
-// An application that stops answering (the compositor while the keyboard moves) costs a look
-// at the front its deadline. Once another one was found in front, a look asks that one
+// An application that does not answer (one busy reading the clipboard we hold, say) costs a
+// look at the front its deadline. Once another one was found in front, a look asks that one
 // first, and a question about one application asks only it: neither waits for the silent one.
 TEST(WaylandRunningApplications, AnApplicationThatStopsAnsweringDelaysOnlyTheFirstLook)
 {

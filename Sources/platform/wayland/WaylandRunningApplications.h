@@ -18,10 +18,9 @@ class QDBusConnection;
 // Processes themselves are described by `processes`; an application without a window
 // class gets its process name as one (it chooses the paste keys). This process is never
 // asked over the bus (it would answer only once the waiting thread, often its own main
-// thread, is free): it is in front when Qt says it is active. An application that stops
-// answering (the compositor, busy while the keyboard moves) costs each look its deadline,
-// so the one found in front last is asked first, and a question about one application
-// asks only that one.
+// thread, is free): it is in front when Qt says it is active. An application that does not
+// answer costs each look its deadline, so the one found in front last is asked first, and
+// a question about one application asks only that one.
 class WaylandRunningApplications final : public RunningApplications {
 public:
     // `accessibilityBus` answers the accessibility bus, none while it is off.
