@@ -90,6 +90,35 @@ QCoro::Task<std::optional<qint64>> TargetAppInserter::frontmostOffMainThread() c
     co_return co_await AccessibilityCalls::run(std::move(work));
 }
 
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(std::optional<qint64> target)
+{
+    QPointer<TargetAppInserter> self(this);
+    RunningApplications* applications = m_services.applications;
+    const qint64 own = applications->currentProcessIdentifier();
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto look = [applications] { return applications->frontmost(); };
+    std::optional<RunningApplication> front = co_await AccessibilityCalls::run(look);
+    if (self && !front)
+        front = co_await AccessibilityCalls::run(look);
+    // A paste into our own window has nothing to wait for.
+    if (!self || !target || *target == own)
+        co_return front;
+    const auto onItsWay = [&] {
+        const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+        return pid != target && (!pid || *pid == own || isOwnKeyboardTarget(pid));
+    };
+    const QDeadlineTimer deadline(frontReturnWait);
+    while (onItsWay() && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (!self)
+            co_return std::nullopt;
+        front = co_await AccessibilityCalls::run(look);
+        if (!self)
+            co_return std::nullopt;
+    }
+    co_return front;
+}
+
 QCoro::Task<bool> TargetAppInserter::isFrontmostOffMainThread(qint64 processIdentifier) const
 {
     RunningApplications* applications = m_services.applications;

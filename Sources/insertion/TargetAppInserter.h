@@ -89,6 +89,10 @@ public:
     // this many polls, where the clipboard can tell.
     static constexpr std::chrono::milliseconds pasteReadPoll {100};
     static constexpr int pasteReadPolls = 50;
+    // Our own window with the keyboard, or none, when the paste looks at the front is the
+    // keyboard still on its way back (a panel the desktop activated, a hold ending late on
+    // a busy machine): the target is waited for this long before that counts as a change.
+    static constexpr std::chrono::milliseconds frontReturnWait {1000};
     // A read made ahead (prepareInsertion) serves an insert only this long.
     static constexpr std::chrono::seconds preparedLifetime {60};
 
@@ -219,6 +223,9 @@ private:
     // find the main thread free to serve it.
     QCoro::Task<std::optional<qint64>> frontmostOffMainThread() const;
     QCoro::Task<bool> isFrontmostOffMainThread(qint64 processIdentifier) const;
+    // The front application once it is not our own or none, or the target is back, or
+    // frontReturnWait has passed; a look that did not answer is made once more.
+    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target);
     void logInsertionFocus(const QString& stage) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
 

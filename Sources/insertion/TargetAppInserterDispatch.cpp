@@ -94,10 +94,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         co_return;
     }
     // One look at the front application serves the checks below and names the target.
-    RunningApplications* applications = m_services.applications;
-    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto look = [applications] { return applications->frontmost(); };
-    const std::optional<RunningApplication> application = co_await AccessibilityCalls::run(std::move(look));
+    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID);
     if (!self || !isActive(delivery))
         co_return;
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
@@ -243,7 +240,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     // answer is asked once more, and one still unanswered is a time-out, never a change.
     QElapsedTimer gateTime;
     gateTime.start();
-    // The front application, asked once more when it did not answer, read beforehand.
+    // The front application, read beforehand.
     const auto desktopCheck = [&](std::optional<qint64> front) -> GateCheck {
         if (pasteboard.changeCount() != delivery->clipboardRevision)
             return {Gate::failed, "clipboard"};
@@ -255,9 +252,10 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             return {Gate::failed, "ownKeyboard"};
         return {};
     };
-    std::optional<qint64> front = co_await frontmostOffMainThread();
-    if (self && !front)
-        front = co_await frontmostOffMainThread();
+    const auto frontPid = [](const std::optional<RunningApplication>& application) {
+        return application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
+    };
+    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid));
     if (!self || !isActive(delivery))
         co_return std::nullopt;
     GateCheck gate = desktopCheck(front);
@@ -324,9 +322,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             co_return std::nullopt;
         gate = checks;
         if (checks.gate == Gate::holds) {
-            front = co_await frontmostOffMainThread();
-            if (self && !front)
-                front = co_await frontmostOffMainThread();
+            front = frontPid(co_await frontAfterOwnMoment(pid));
             if (!self || !isActive(delivery))
                 co_return std::nullopt;
             const GateCheck again = desktopCheck(front);

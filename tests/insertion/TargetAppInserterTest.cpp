@@ -384,6 +384,40 @@ TEST(TargetAppInserter, CancelAfterTheKeystrokeLeavesTheClipboardAndSkipsVerific
     EXPECT_EQ(QString::fromUtf8(*atCancel.value(0).data(QStringLiteral("text/plain"))), QStringLiteral("go"));
 }
 
+// Our own window in front when the paste looks (a panel the desktop activated, the keyboard
+// on its way back on a busy machine) costs time, not the paste; once the target is back
+// it is pasted into. Another application in front, or ours for good, is a change.
+TEST(TargetAppInserter, OurOwnWindowInFrontForAMomentCostsTimeNotThePaste)
+{
+    const struct {
+        const char* name;
+        std::optional<qint64> frontAfterInsert;
+        bool targetComesBack;
+        TargetInsertionResult result;
+        QString field;
+    } cases[] = {
+        {"our window a moment", std::nullopt, true, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), QStringLiteral("abgo")},
+        {"no window a moment", -1, true, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), QStringLiteral("abgo")},
+        {"our window for good", std::nullopt, false, TargetInsertionResult::blocked(InsertionReason::targetChanged), QStringLiteral("ab")},
+        {"another application", 77, false, TargetInsertionResult::blocked(InsertionReason::targetChanged), QStringLiteral("ab")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        desktop.applications.launch(77, QStringLiteral("org.example.other"));
+        desktop.inserter->captureTargetApp();
+        EXPECT_EQ(desktop.insert(QStringLiteral("go"), false).kind, Kind::scheduled);
+        const qint64 front = c.frontAfterInsert.value_or(desktop.applications.currentProcessIdentifier());
+        desktop.applications.setFrontmost(front < 0 ? std::nullopt : std::optional<qint64>(front));
+        QObject returns;
+        if (c.targetComesBack)
+            QTimer::singleShot(150, &returns, [&] { desktop.applications.setFrontmost(42); });
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), c.result);
+        EXPECT_EQ(desktop.fieldValue(), c.field);
+    }
+}
+
 TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
 {
     {
