@@ -82,9 +82,21 @@ std::optional<qint64> TargetAppInserter::frontmostProcessIdentifier() const
     return m_services.applications->frontmostProcessIdentifier();
 }
 
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontmostApplicationOffMainThread() const
+{
+    RunningApplications* applications = m_services.applications;
+    if (!applications->asksOtherApplications())
+        co_return applications->frontmost();
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto work = [applications] { return applications->frontmost(); };
+    co_return co_await AccessibilityCalls::run(std::move(work));
+}
+
 QCoro::Task<std::optional<qint64>> TargetAppInserter::frontmostOffMainThread() const
 {
     RunningApplications* applications = m_services.applications;
+    if (!applications->asksOtherApplications())
+        co_return applications->frontmostProcessIdentifier();
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     auto work = [applications] { return applications->frontmostProcessIdentifier(); };
     co_return co_await AccessibilityCalls::run(std::move(work));
@@ -95,11 +107,9 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
     QPointer<TargetAppInserter> self(this);
     RunningApplications* applications = m_services.applications;
     const qint64 own = applications->currentProcessIdentifier();
-    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto look = [applications] { return applications->frontmost(); };
-    std::optional<RunningApplication> front = co_await AccessibilityCalls::run(look);
+    std::optional<RunningApplication> front = co_await frontmostApplicationOffMainThread();
     if (self && !front)
-        front = co_await AccessibilityCalls::run(look);
+        front = co_await frontmostApplicationOffMainThread();
     // A paste into our own window has nothing to wait for.
     if (!self || !target || *target == own)
         co_return front;
@@ -112,7 +122,7 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         if (!self)
             co_return std::nullopt;
-        front = co_await AccessibilityCalls::run(look);
+        front = co_await frontmostApplicationOffMainThread();
         if (!self)
             co_return std::nullopt;
     }
@@ -122,6 +132,8 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
 QCoro::Task<bool> TargetAppInserter::isFrontmostOffMainThread(qint64 processIdentifier) const
 {
     RunningApplications* applications = m_services.applications;
+    if (!applications->asksOtherApplications())
+        co_return applications->isFrontmost(processIdentifier);
     auto work = [applications, processIdentifier] { return applications->isFrontmost(processIdentifier); };
     co_return co_await AccessibilityCalls::run(std::move(work));
 }

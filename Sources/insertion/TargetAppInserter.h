@@ -218,9 +218,10 @@ private:
     QWidget* ownInputWindow(std::optional<qint64> frontmost) const;
     bool isOwnKeyboardTarget(std::optional<qint64> frontmost) const;
     std::optional<qint64> frontmostProcessIdentifier() const;
-    // The same questions asked from the accessibility pool: where the front application is
-    // found over the accessibility bus, a target that reads our clipboard meanwhile must
-    // find the main thread free to serve it.
+    // The same questions, asked from the accessibility pool where the answer comes from the
+    // applications themselves: a target that reads our clipboard meanwhile must find the
+    // main thread free to serve it.
+    QCoro::Task<std::optional<RunningApplication>> frontmostApplicationOffMainThread() const;
     QCoro::Task<std::optional<qint64>> frontmostOffMainThread() const;
     QCoro::Task<bool> isFrontmostOffMainThread(qint64 processIdentifier) const;
     // The front application once it is not our own or none, or the target is back, or

@@ -35,6 +35,9 @@ public:
     // Whether this process's application is the one in front; a desktop that must look
     // through every application to name the front one may answer this by asking only it.
     virtual bool isFrontmost(qint64 processIdentifier);
+    // True where the front application is found by asking the applications themselves (they
+    // may be waiting for this process meanwhile): callers on the main thread ask elsewhere.
+    virtual bool asksOtherApplications() const { return false; }
     // The running process with this pid; none when there is no such process.
     virtual std::optional<RunningApplication> application(qint64 processIdentifier) = 0;
     // True once the process has exited (or its pid now belongs to another process).

@@ -1134,10 +1134,10 @@ TEST_F(VoiceRun, ATextNotDeliveredAndAFailedStoreWriteShowOnTheHud)
         EXPECT_EQ(flow().criticalSection().depth(), 0);
     }
 
-    // The store file's place is taken by a folder: the next write fails.
+    // The store file's place is taken by a folder: the next write fails. A save still on
+    // its way may put the file back between the two steps; then both are made again.
     const QString path = root.orvaneFolder() + QStringLiteral("/store.json");
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkdir(path));
+    ASSERT_TRUE(waitUntil([&] { return (QFile::remove(path) || true) && QDir().mkdir(path); }, 5s));
     AssistantStore::NoteFields fields;
     fields.text = QStringLiteral("写不进去");
     store().addNote(fields);

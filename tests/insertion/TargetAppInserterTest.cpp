@@ -793,6 +793,7 @@ public:
     std::optional<RunningApplication> application(qint64 processIdentifier) override { return m_desktop.application(processIdentifier); }
     bool isTerminated(const RunningApplication& application) override { return m_desktop.isTerminated(application); }
     qint64 currentProcessIdentifier() const override { return m_desktop.currentProcessIdentifier(); }
+    bool asksOtherApplications() const override { return true; }
 
     std::atomic<bool> counting {false};
     std::atomic<int> onMainThread {0};

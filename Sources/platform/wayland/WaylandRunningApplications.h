@@ -31,6 +31,7 @@ public:
     std::optional<RunningApplication> frontmost() override;
     std::optional<qint64> frontmostProcessIdentifier() override;
     bool isFrontmost(qint64 processIdentifier) override;
+    bool asksOtherApplications() const override { return true; }
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
