@@ -343,6 +343,9 @@ void OrvaneApp::showStatusIcon()
     hooks.windowVisible = [this] { return mainWindow() && mainWindow()->isVisible(); };
     hooks.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
     hooks.log = [this](const QString& line) { log(line); };
+    hooks.undelivered = m_undelivered.get();
+    std::shared_ptr<Pasteboard> pasteboard = m_services.pasteboard;
+    hooks.copyText = [pasteboard](const QString& text) { return pasteboard && pasteboard->writeItem(Pasteboard::textItem(text)); };
     m_statusIcon = std::make_unique<StatusTrayIcon>(std::move(hooks), openAction, quitAction);
 }
 
@@ -504,6 +507,7 @@ void OrvaneApp::installVoiceInput(std::shared_ptr<ChatAttachmentPaths> chatAttac
         .showMainWindow = [this](const QString& reason) { showMainWindow(reason); },
         // The launch's own answer (the recorder's state unless the launch was given one).
         .voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); },
+        .undelivered = m_undelivered.get(),
     });
     m_onboarding = m_voice->onboarding->guide;
     m_toasts->setOverlays(m_voice->toastOverlays());

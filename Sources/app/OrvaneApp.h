@@ -4,6 +4,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/ShellPlatform.h"
 #include "platform/SingleInstance.h"
+#include "voice/UndeliveredTexts.h"
 
 #include <QAction>
 #include <QMenu>
@@ -184,6 +185,8 @@ private:
     std::unique_ptr<AppMenu> m_menu;
     std::unique_ptr<QuitSequence> m_quit;
     std::unique_ptr<MainWindowController> m_windowController;
+    // Before the status icon and the voice input, which both show its texts.
+    std::unique_ptr<UndeliveredTexts> m_undelivered = std::make_unique<UndeliveredTexts>();
     std::unique_ptr<StatusTrayIcon> m_statusIcon;
     QPointer<ContentView> m_contentView;
     std::unique_ptr<DataFolderLock> m_dataFolderLock;

@@ -1,16 +1,50 @@
 #include "app/StatusTrayIcon.h"
 
+#include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
+#include "voice/UndeliveredTexts.h"
+
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+namespace {
+
+// A menu item shows one line: the text's start, its mnemonic marks escaped.
+QString menuPreview(const QString& text)
+{
+    constexpr int longest = 24;
+    QString line = text.simplified();
+    if (line.size() > longest)
+        line = line.left(longest - 1) + QStringLiteral("…");
+    return line.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
 StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAction, QObject* parent)
     : QObject(parent)
     , m_hooks(std::move(hooks))
+    , m_undelivered(m_hooks.undelivered)
     , m_menu(std::make_unique<QMenu>())
     , m_icon(std::make_unique<QSystemTrayIcon>(QApplication::windowIcon()))
 {
     m_menu->addAction(openAction);
+    if (m_undelivered) {
+        m_copy = m_menu->addAction(QString());
+        m_copy->setObjectName(QStringLiteral("statusIcon.copyUndelivered"));
+        connect(m_copy, &QAction::triggered, this, [this] {
+            const std::optional<UndeliveredTexts::Entry> latest = m_undelivered ? m_undelivered->latest() : std::nullopt;
+            if (!latest)
+                return;
+            const bool copied = m_hooks.copyText && m_hooks.copyText(latest->text);
+            m_hooks.log(QStringLiteral("statusIcon undeliveredCopied copied=") + (copied ? QStringLiteral("true") : QStringLiteral("false")));
+        });
+        connect(m_undelivered.data(), &UndeliveredTexts::changed, this, &StatusTrayIcon::refreshCopyAction);
+        connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
+                &StatusTrayIcon::refreshCopyAction);
+        refreshCopyAction();
+    }
     m_menu->addSeparator();
     m_menu->addAction(quitAction);
     m_icon->setContextMenu(m_menu.get());
@@ -32,4 +66,14 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
 StatusTrayIcon::~StatusTrayIcon()
 {
     m_icon->hide();
+}
+
+void StatusTrayIcon::refreshCopyAction()
+{
+    if (!m_copy)
+        return;
+    const std::optional<UndeliveredTexts::Entry> latest = m_undelivered ? m_undelivered->latest() : std::nullopt;
+    m_copy->setEnabled(latest.has_value());
+    m_copy->setText(latest ? L10n::format(QStringLiteral(L10N_MARK("复制未插入的文字：{0}")), menuPreview(latest->text))
+                           : L10n::text(QStringLiteral(L10N_MARK("复制未插入的文字"))));
 }

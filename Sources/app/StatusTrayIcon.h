@@ -9,10 +9,12 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class UndeliveredTexts;
 
 // The program's icon in the desktop's status area (a StatusNotifierItem on desktops with
-// a tray host): a click brings the main window back, its menu opens the window or quits.
-// Without a tray host nothing shows and nothing else changes.
+// a tray host): a click brings the main window back, its menu opens the window, copies the
+// last dictated text that did not reach its field, or quits. Without a tray host nothing
+// shows and nothing else changes.
 class StatusTrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +24,10 @@ public:
         // Shows the main window with a reason word.
         std::function<void(const QString&)> showMainWindow;
         std::function<void(const QString&)> log;
+        // The texts the menu offers to copy; none: the menu has no copy item.
+        UndeliveredTexts* undelivered = nullptr;
+        // Puts a text on the clipboard as the user's own copy; true when it is there.
+        std::function<bool(const QString&)> copyText;
     };
 
     // `openAction` and `quitAction` are the application menu's own (shared, not owned).
@@ -29,9 +35,16 @@ public:
     ~StatusTrayIcon() override;
 
     QSystemTrayIcon& icon() const { return *m_icon; }
+    QMenu& menu() const { return *m_menu; }
+    // The menu's copy item; null without undelivered texts to watch.
+    QAction* copyAction() const { return m_copy; }
 
 private:
+    void refreshCopyAction();
+
     Hooks m_hooks;
+    QPointer<UndeliveredTexts> m_undelivered;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    QAction* m_copy = nullptr;
 };

@@ -169,6 +169,7 @@ VoiceHUDController::Presentation VoiceHUDController::buildPresentation(InputMode
         .cancel = [self] { if (self) self->cancel(); },
         .confirm = [self] { if (self) self->confirm(); },
         .chooseLanguage = [self](const QString& language) { if (self) self->selectTranslationLanguage(language); },
+        .copy = [self] { if (self) self->copyUndeliveredText(); },
     };
     auto* view = new VoiceHUDView(*presentation.model, *m_services.processingAnimation, m_services.translation,
                                   *m_services.clock, std::move(actions));
@@ -250,6 +251,7 @@ void VoiceHUDController::startSession()
     ++m_presentationGeneration;
     m_stages.startSession();
     m_model->setNotice(QString());
+    clearCopy();
     m_noticeAlone = false;
     m_fadeAfterNotice = false;
     m_isFadingOut = false;
@@ -441,13 +443,57 @@ void VoiceHUDController::updateStreamingPreview(const QString& text)
 
 void VoiceHUDController::showRecordingFailure(const QString& message)
 {
+    clearCopy();
     m_model->setPhase(Phase::failed);
     m_model->setStatus(message);
     resizePanel(true);
 }
 
+void VoiceHUDController::showUndeliveredText(const QString& message, std::function<bool()> copy)
+{
+    prepare();
+    const bool alone = !m_isVisible || m_isFadingOut;
+    log([&] { return QStringLiteral("voiceHUD undeliveredShown alone=%1").arg(alone ? QStringLiteral("true") : QStringLiteral("false")); });
+    if (alone) {
+        if (m_isVisible)
+            finishHidingPanel();
+        startSession();
+        m_didPlayStopCue = true;
+        m_isVisible = true;
+    }
+    m_copy = std::move(copy);
+    m_model->setPhase(Phase::failed);
+    m_model->setStatus(message);
+    m_model->setCopyLabel(QStringLiteral(L10N_MARK("复制文字")));
+    resizePanel(!alone);
+    if (alone) {
+        positionPanel();
+        if (m_panel)
+            m_panel->orderFront();
+    }
+}
+
+void VoiceHUDController::copyUndeliveredText()
+{
+    if (!m_copy || m_model->phase() != Phase::failed)
+        return;
+    const bool copied = m_copy();
+    m_model->setCopyLabel(copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制失败")));
+    resizePanel(true);
+}
+
+void VoiceHUDController::clearCopy()
+{
+    m_copy = nullptr;
+    for (const std::optional<Presentation>& presentation : m_presentations)
+        if (presentation && presentation->model)
+            presentation->model->setCopyLabel(QString());
+    m_model->setCopyLabel(QString());
+}
+
 void VoiceHUDController::showTranslationFailure(const QString& transcript, const QString& message)
 {
+    clearCopy();
     m_model->setPhase(Phase::failed);
     m_model->setTranslationFailed(true);
     m_model->setTranscript(transcript);
@@ -517,6 +563,7 @@ void VoiceHUDController::finishHidingPanel()
     m_model->setTranscript(QString());
     m_model->setTranslationFailed(false);
     m_model->setNotice(QString());
+    clearCopy();
     m_noticeAlone = false;
     m_fadeAfterNotice = false;
     m_externalInteractionRevisionAtSessionStart = 0;

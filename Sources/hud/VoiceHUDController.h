@@ -82,6 +82,12 @@ public:
     void setProcessing(const QString& status, bool preservePreview = false);
     void updateStreamingPreview(const QString& text);
     void showRecordingFailure(const QString& message);
+    // A text that did not reach its field: the failure row with the message and a copy
+    // button that calls `copy` (true: copied). Over the current session, or alone when
+    // none shows.
+    void showUndeliveredText(const QString& message, std::function<bool()> copy);
+    // The failure row's copy button.
+    void copyUndeliveredText();
     void showTranslationFailure(const QString& transcript, const QString& message);
     void playStopCueIfNeeded();
     void hide();
@@ -125,6 +131,8 @@ private:
     void endNotice(int notice, int presentation);
     void finishHidingPanel();
     void startSession();
+    // No presentation shows a copy button any more.
+    void clearCopy();
     void recordStage(const QString& stage, const QString& detail = {});
     bool reduceMotion() const;
     quint64 externalRevision() const;
@@ -139,6 +147,7 @@ private:
     bool m_keyMonitorsInstalled = false;
     std::function<void()> m_onCancel;
     std::function<void()> m_onConfirm;
+    std::function<bool()> m_copy;
     bool m_isVisible = false;
     bool m_didConsumeEscapeForTransientLayer = false;
     quint64 m_externalInteractionRevisionAtSessionStart = 0;

@@ -72,6 +72,13 @@ double failureExtraHeight(const QString& shownMessage)
     return std::max(0.0, std::ceil(needed / scale - room));
 }
 
+double failureExtra(const VoiceHUDModel& model)
+{
+    if (model.phase() != Phase::failed)
+        return 0;
+    return failureExtraHeight(failureMessage(model)) + (model.copyLabel().isEmpty() ? 0 : copyRowHeight);
+}
+
 double languageBarWidth(const QString& caption, const QString& name)
 {
     // The bar's insets, the caption and its gap, then the menu: its insets, the name, a gap
@@ -130,7 +137,7 @@ QSizeF contentSize(Phase phase, InputMode mode, const QString& transcript, bool 
 
 QSizeF contentSize(const VoiceHUDModel& model, const QString& languageName)
 {
-    const double extra = model.phase() == Phase::failed ? failureExtraHeight(failureMessage(model)) : 0;
+    const double extra = failureExtra(model);
     const double bar = languageBarWidth(L10n::text(QStringLiteral("翻译为")), languageName);
     return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed(), extra, bar);
 }

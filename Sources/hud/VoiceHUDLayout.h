@@ -27,6 +27,10 @@ QFont font(double size, QFont::Weight weight);
 // two lines of it and grows by `failureExtraHeight` for the lines beyond.
 inline constexpr double failureTextWidth = 226 - 11 - 4;
 double failureExtraHeight(const QString& shownMessage);
+// The row under the message that holds the copy button, when the model has one.
+inline constexpr double copyRowHeight = 26;
+// What the failed phase adds to the pill: the message's lines beyond two and the copy row.
+double failureExtra(const VoiceHUDModel& model);
 
 // The language bar over a listening translation: 126 points, or as wide as the caption and
 // the whole name of the chosen target need in `font(11 * 0.9, Medium)`.

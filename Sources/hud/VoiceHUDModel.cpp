@@ -31,3 +31,4 @@ void VoiceHUDModel::setSessionTranslationLanguage(const std::optional<QString>& 
 void VoiceHUDModel::setTranslationFailed(bool failed) { assign(m_translationFailed, failed); }
 void VoiceHUDModel::setProcessingStartedAt(const QDateTime& at) { assign(m_processingStartedAt, at); }
 void VoiceHUDModel::setNotice(const QString& notice) { assign(m_notice, notice); }
+void VoiceHUDModel::setCopyLabel(const QString& label) { assign(m_copyLabel, label); }

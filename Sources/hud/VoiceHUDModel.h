@@ -30,6 +30,8 @@ public:
     QDateTime processingStartedAt() const { return m_processingStartedAt; }
     // A short message drawn over the pill for a moment (a refused press); empty: none.
     QString notice() const { return m_notice; }
+    // The caption of the failure row's copy button (a catalogue text); empty: no button.
+    QString copyLabel() const { return m_copyLabel; }
 
     // Each setter notifies only when the value changes.
     void setMode(InputMode mode);
@@ -43,6 +45,7 @@ public:
     void setTranslationFailed(bool failed);
     void setProcessingStartedAt(const QDateTime& at);
     void setNotice(const QString& notice);
+    void setCopyLabel(const QString& label);
 
 signals:
     void changed();
@@ -62,6 +65,7 @@ private:
     bool m_translationFailed = false;
     QDateTime m_processingStartedAt;
     QString m_notice;
+    QString m_copyLabel;
 };
 
 template <>

@@ -60,6 +60,7 @@ struct VoiceHUDView::Geometry {
     QRectF confirm;
     QRectF warning;
     QRectF dismiss;
+    QRectF copy;
     QRectF previewText;
     double radius = 0;
 };
@@ -110,6 +111,23 @@ VoiceHUDView::VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences&
             HudSymbols::xMark(p, r, r.width() * 0.4, r.width() * 0.09, QColor::fromRgbF(1, 1, 1, 0.84f));
         },
         this);
+    m_copy = new PanelActionControl(
+        QStringLiteral("voiceHUD.copyText"), QStringLiteral(L10N_MARK("复制文字")), QString(),
+        [this] {
+            if (m_actions.copy)
+                m_actions.copy();
+        },
+        {},
+        [this](QPainter& p, const QRectF& r, bool pressed, bool) {
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
+            p.setBrush(pressed ? QColor::fromRgbF(0.32f, 0.32f, 0.34f) : QColor::fromRgbF(0.22f, 0.22f, 0.24f));
+            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
+            p.setFont(hudFont(11, QFont::Medium));
+            p.setPen(QColor::fromRgbF(1, 1, 1, 0.94f));
+            p.drawText(r, Qt::AlignCenter, L10n::text(m_model.copyLabel()));
+        },
+        this);
+    m_copy->hide();
     m_failureText = new QLabel(this);
     m_failureText->setTextFormat(Qt::PlainText);
     m_failureText->setWordWrap(true);
@@ -172,8 +190,7 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
     g.preview = VoiceHUDLayout::showsStreamingPreview(m_model.translationFailed(), m_model.transcript());
     g.compact = VoiceHUDLayout::usesCompactControls(phase, mode, g.preview);
     const double pillWidth = VoiceHUDLayout::actionContainerWidth(phase, mode, g.preview);
-    const double failureExtra =
-        phase == Phase::failed ? VoiceHUDLayout::failureExtraHeight(VoiceHUDLayout::failureMessage(m_model)) : 0;
+    const double failureExtra = VoiceHUDLayout::failureExtra(m_model);
     const double pillHeight = VoiceHUDLayout::pillHeight(phase, g.compact) + failureExtra;
     g.radius = VoiceHUDLayout::pillCornerRadius(g.compact, g.preview);
     const double barWidth = VoiceHUDLayout::languageBarWidth(L10n::text(QStringLiteral("翻译为")), shownLanguageName());
@@ -199,8 +216,16 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
     if (phase == Phase::failed) {
         const double rowWidth = 226 + spacing + 24;
         const double x = g.actions.center().x() - rowWidth / 2;
-        g.warning = QRectF(x, g.actions.top() + 6, 226, pillHeight - 12);
-        g.dismiss = QRectF(x + 226 + spacing, cy - 12, 24, 24);
+        const bool copies = !m_model.copyLabel().isEmpty();
+        const double copyRow = copies ? VoiceHUDLayout::copyRowHeight : 0;
+        g.warning = QRectF(x, g.actions.top() + 6, 226, pillHeight - 12 - copyRow);
+        g.dismiss = QRectF(x + 226 + spacing, g.warning.center().y() - 12, 24, 24);
+        if (copies) {
+            // As wide as its caption needs in the interface language, under the message.
+            const QFontMetricsF metrics(hudFont(11, QFont::Medium));
+            const double width = std::min(226.0 - 15, std::ceil(metrics.horizontalAdvance(L10n::text(m_model.copyLabel())) / S) + 24);
+            g.copy = QRectF(x + 15, g.warning.bottom() + 2, width, 22);
+        }
     } else if (phase != Phase::processing) {
         const double rowWidth = button + spacing + wave + spacing + button;
         const double x = g.actions.center().x() - rowWidth / 2;
@@ -228,6 +253,7 @@ void VoiceHUDView::layoutContent()
     m_confirm->setEnabled(phase == Phase::listening);
     m_dismiss->setVisible(phase == Phase::failed);
     m_failureText->setVisible(phase == Phase::failed);
+    m_copy->setVisible(phase == Phase::failed && !m_model.copyLabel().isEmpty());
     m_language->setVisible(g.languageBar);
     m_language->setEnabled(!m_model.sessionTranslationLanguage().has_value());
     // A notice covers the pill's own content until it goes.
@@ -256,6 +282,11 @@ void VoiceHUDView::layoutContent()
         m_failureText->setAccessibleDescription(message);
         const QRectF warning = scaled(g.warning);
         m_failureText->setGeometry(warning.adjusted(15 * S, 0, 0, 0).toAlignedRect());
+        if (m_copy->isVisibleTo(this)) {
+            m_copy->setGeometry(scaled(g.copy).toRect());
+            m_copy->setAccessibleName(L10n::text(m_model.copyLabel()));
+            m_copy->update();
+        }
     }
     if (g.languageBar) {
         // Caption on the left, the menu's own pill filling the rest of the bar.

@@ -27,6 +27,8 @@ public:
         std::function<void()> cancel;
         std::function<void()> confirm;
         std::function<void(const QString&)> chooseLanguage;
+        // The failure row's copy button.
+        std::function<void()> copy;
     };
 
     VoiceHUDView(VoiceHUDModel& model, ProcessingAnimationPreferences& animation, const TranslationTargets& targets,
@@ -43,6 +45,8 @@ public:
     PanelActionControl* cancelControl() const { return m_cancel; }
     PanelActionControl* confirmControl() const { return m_confirm; }
     PanelActionControl* dismissControl() const { return m_dismiss; }
+    // Shown on the failure row while the model has a copy label.
+    PanelActionControl* copyControl() const { return m_copy; }
     // The failure message, whole, wrapped over as many lines as it takes.
     QLabel* failureText() const { return m_failureText; }
     // Where the pill is drawn, in the view's pixels.
@@ -81,6 +85,7 @@ private:
     PanelActionControl* m_cancel;
     PanelActionControl* m_confirm;
     PanelActionControl* m_dismiss;
+    PanelActionControl* m_copy;
     QLabel* m_failureText;
     QLabel* m_noticeText;
     PanelActionControl* m_language;

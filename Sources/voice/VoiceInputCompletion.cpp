@@ -9,6 +9,8 @@
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
+#include "platform/Pasteboard.h"
+#include "platform/Clock.h"
 #include "store/AssistantStore.h"
 
 using VoiceRunSupport::boolText;
@@ -129,14 +131,43 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
         break;
     }
     m_store.setLastCaptureMessage(message);
-    // These come after the paste went out, the HUD with it: they show on their own.
-    if ((result.kind == Kind::confirmed && !result.reason.isEmpty()) || result.reason == InsertionReason::pasteNotTaken)
+    // This comes after the paste went out, the HUD with it: it shows on its own.
+    if (result.kind == Kind::confirmed && !result.reason.isEmpty())
         m_hud.showNotice(message);
     // Once, in one place: the HUD's failure row when the run's HUD is up, else a toast.
     if (toast && !onHud)
         m_services.overlays->showReplyToast(
-            L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留。")))), L10n::text(QStringLiteral("文字回填")),
-            QUuid::createUuid());
+            L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留，可在提示条或托盘菜单中复制。")))),
+            L10n::text(QStringLiteral("文字回填")), QUuid::createUuid());
+}
+
+void VoiceInputFlow::keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud)
+{
+    using Kind = TargetInsertionResult::Kind;
+    if (!result.isFinal() || result.kind == Kind::confirmed || result.kind == Kind::emptyText)
+        return;
+    const QString message = m_store.lastCaptureMessage().value_or(result.reason);
+    m_undelivered->keep(text, message, m_clock.now());
+    log(QStringLiteral("voiceInput undeliveredKept outcome=") + result.diagnosticStatus() + QStringLiteral(" onHud=") + boolText(onHud));
+    // The run's own HUD shows it with the copy button when the run ends; a toast tells the
+    // blocked ones. A result that comes later takes the HUD only while no input uses it.
+    const bool toasted = result.kind == Kind::blocked || result.kind == Kind::missingAccessibility || result.kind == Kind::noTargetApp;
+    // Nor does the user's own cancel bring it back.
+    if (onHud || toasted || result.reason == InsertionReason::cancelledBeforePaste)
+        return;
+    if (!m_hud.isVisible() || m_hud.isFadingOut()) {
+        QPointer<VoiceInputFlow> guard(this);
+        m_hud.showUndeliveredText(message, [guard, text] { return guard && guard->copyUndelivered(text); });
+    } else if (m_hud.model().phase() != VoiceHUDModel::Phase::failed) {
+        m_hud.showNotice(message);
+    }
+}
+
+bool VoiceInputFlow::copyUndelivered(const QString& text)
+{
+    const bool copied = m_services.pasteboard && m_services.pasteboard->writeItem(Pasteboard::textItem(text));
+    log(QStringLiteral("voiceInput undeliveredCopied copied=") + boolText(copied));
+    return copied;
 }
 
 void VoiceInputFlow::handleRecordingHealthFailure(const QString& message)

@@ -5,6 +5,7 @@
 #include "voice/VoiceFlowSeams.h"
 #include "voice/VoiceInsertionWait.h"
 #include "voice/VoiceInputCriticalSection.h"
+#include "voice/UndeliveredTexts.h"
 #include "configuration/AppConfiguration.h"
 #include "configuration/L10n.h"
 #include "hotkeys/HotKeyAction.h"
@@ -25,6 +26,7 @@ class Clock;
 class PolishingPreparationCache;
 class QNetworkAccessManager;
 class TranslationPreferences;
+class Pasteboard;
 class VoiceHUDController;
 struct VoiceInputRun;
 
@@ -65,6 +67,10 @@ struct VoiceInputFlowServices {
     // Null: the polishing service's own session and cache.
     QNetworkAccessManager* network = nullptr;
     PolishingPreparationCache* preparationCache = nullptr;
+    // Where texts that did not reach their field stay copyable; null: the flow keeps its own.
+    UndeliveredTexts* undelivered = nullptr;
+    // Where a kept text is copied to at the user's request; null: it cannot be copied.
+    Pasteboard* pasteboard = nullptr;
 };
 
 // The voice input's dispatcher: hot-key actions, the start and stop of the recording, the
@@ -117,6 +123,7 @@ public:
     int runningCompletions() const { return m_runningCompletions; }
     // A run is between its stop press and its paste (or its end): starts are refused.
     bool isProcessing() const { return bool(m_processingRun); }
+    UndeliveredTexts& undeliveredTexts() const { return *m_undelivered; }
 
 signals:
     void completionFinished();
@@ -152,6 +159,11 @@ private:
 
     // `onHud`: the run's HUD is still up and tells a failure itself.
     void updateInsertionStatus(const TargetInsertionResult& result, bool onHud = false);
+    // A final result that did not deliver `text`: it stays copyable, and a result that comes
+    // after the run's HUD went says so on an idle HUD with the copy button.
+    void keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud);
+    // Puts a kept text on the clipboard as the user's own copy.
+    bool copyUndelivered(const QString& text);
     void clearDestination();
     void hideLabellingOverlays();
     void log(const QString& line);
@@ -167,6 +179,8 @@ private:
     AppLogger& m_logger;
     VoiceInputCriticalSection m_criticalSection;
     VoiceInsertionWait m_insertionWait;
+    std::unique_ptr<UndeliveredTexts> m_ownUndelivered;
+    UndeliveredTexts* m_undelivered;
     std::optional<QUuid> m_voiceHotKeyGestureID;
     std::optional<qint64> m_voiceHotKeyRecordingSessionID;
     // The HUD cancel of the recording that runs now, for a sign-out.

@@ -252,7 +252,7 @@ QCoro::Task<> VoiceInputRun::finishSuccessfully()
             if (result.kind == TargetInsertionResult::Kind::confirmed)
                 m_hud.fadeOutAfterInsertion();
             else if (!isDelivered(result) && !run->token->isCancelled() && m_store.lastCaptureMessage())
-                m_hud.showRecordingFailure(*m_store.lastCaptureMessage());
+                m_hud.showUndeliveredText(*m_store.lastCaptureMessage(), [guard, text] { return guard && guard->copyUndelivered(text); });
             else if (result.kind != TargetInsertionResult::Kind::dispatched)
                 m_hud.hide();
         }
@@ -294,12 +294,14 @@ QCoro::Task<TargetInsertionResult> VoiceInputRun::insert(QString text, QUuid not
             guard->m_store.finishDictionaryObservation(reason, noteID);
     };
     VoiceInsertionWait::Handlers handlers;
-    handlers.status = [guard, weakRun = std::weak_ptr<VoiceInputRun>(run)](const TargetInsertionResult& result) {
+    handlers.status = [guard, text, weakRun = std::weak_ptr<VoiceInputRun>(run)](const TargetInsertionResult& result) {
         if (!guard)
             return;
         // While the run's HUD is up, a text not delivered says why there, not in a toast too.
         const std::shared_ptr<VoiceInputRun> current = weakRun.lock();
-        guard->updateInsertionStatus(result, current && guard->m_hud.isCurrentPresentation(current->presentationToken));
+        const bool onHud = current && guard->m_hud.isCurrentPresentation(current->presentationToken);
+        guard->updateInsertionStatus(result, onHud);
+        guard->keepUndelivered(text, result, onHud);
     };
     handlers.outcome = std::move(onOutcome);
     handlers.dispatched = std::move(onDispatched);

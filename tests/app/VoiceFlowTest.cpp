@@ -4,6 +4,11 @@
 #include "app/AssistantTurnSeams.h"
 #include "app/ControllerSentContext.h"
 #include "voice/VoiceInputFlow.h"
+#include "voice/UndeliveredTexts.h"
+#include "hud/VoiceHUDView.h"
+#include "hud/PanelActionControl.h"
+#include "platform/simulated/SimulatedPasteboard.h"
+#include "diagnostics/DiagnosticLogging.h"
 #include "configuration/FeatureSwitchOverride.h"
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"
@@ -132,6 +137,7 @@ protected:
             services.logger = &log.logger();
             services.network = &network;
             services.preparationCache = &cache;
+            services.pasteboard = root.services().pasteboard.get();
             services.learnExternalCorrection = [this](const ExternalCorrectionObservation& observation, AssistantSpace space,
                                                       std::optional<QUuid> noteID) {
                 store().learnDictionaryFromExternalCorrection(observation, space, noteID);
@@ -743,6 +749,134 @@ TEST_F(VoiceFlow, ASilentInserterIsGivenUpAfterFifteenSeconds)
     // A delivery that still lands says so.
     inserter.complete(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
     EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 A。"));
+}
+
+// Every way a text can fail to reach its field, with diagnostic logging off as it is by
+// default: the text stays copyable from the HUD and the status icon's menu, and the status
+// says where it is.
+TEST_F(VoiceFlow, ATextThatWasNotDeliveredStaysCopyableWithLoggingOff)
+{
+    DiagnosticLogging::setEnabled(false);
+    enum class When { first, afterScheduled, afterDispatch };
+    struct Case {
+        const char* name;
+        When when;
+        TargetInsertionResult result;
+    };
+    const Case cases[] = {
+        {"protected", When::first, TargetInsertionResult::blocked(InsertionReason::protectedInput)},
+        {"target changed", When::first, TargetInsertionResult::blocked(InsertionReason::targetChanged)},
+        {"no target", When::first, TargetInsertionResult::make(Kind::noTargetApp)},
+        {"no accessibility", When::first, TargetInsertionResult::make(Kind::missingAccessibility)},
+        {"no clipboard", When::first, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable)},
+        {"composing", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::composing)},
+        {"focus moved", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::focusChanged)},
+        {"gate failed", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::gateFailed)},
+        {"gate timed out", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::gateTimedOut)},
+        {"clipboard changed", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardChanged)},
+        {"no paste key", When::afterScheduled, TargetInsertionResult::blocked(InsertionReason::noPasteKey)},
+        {"not taken", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::pasteNotTaken)},
+        {"unverified, restored", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored)},
+        {"unverified, changed", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardChanged)},
+        {"cancelled after the keys", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste)},
+    };
+    auto& pasteboard = static_cast<SimulatedPasteboard&>(*root.services().pasteboard);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString said = QStringLiteral("第%1句话").arg(++n);
+        recorder.said(said);
+        pasteboard.writeItem(Pasteboard::textItem(QStringLiteral("用户的剪贴板")));
+        if (c.when == When::first)
+            inserter.firstResults.push_back(c.result);
+        press(HotKeyAction::voiceInput);
+        press(HotKeyAction::voiceInput);
+        ASSERT_TRUE(waitUntil([&] { return inserter.inserted.size() == n; }));
+        if (c.when == When::afterScheduled)
+            inserter.complete(c.result);
+        if (c.when == When::afterDispatch) {
+            inserter.complete(TargetInsertionResult::dispatchedTo(QStringLiteral("A")));
+            ASSERT_TRUE(settle());
+            inserter.complete(c.result);
+        }
+        ASSERT_TRUE(settle());
+
+        const std::optional<UndeliveredTexts::Entry> kept = flow().undeliveredTexts().latest();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->text, said);
+        const QString status = store().lastCaptureMessage().value_or(QString());
+        EXPECT_TRUE(status.contains(QStringLiteral("可在提示条或托盘菜单中复制")) || status.contains(QStringLiteral("文字留在剪贴板")))
+            << status.toStdString();
+        // The HUD's failure row says it and copies the text as the user's own copy.
+        ASSERT_TRUE(hud().isVisible());
+        ASSERT_EQ(hud().model().phase(), Phase::failed);
+        EXPECT_EQ(hud().model().status(), status);
+        EXPECT_EQ(hud().model().copyLabel(), QStringLiteral("复制文字"));
+        VoiceHUDView* view = hud().panel()->presentation()->content();
+        ASSERT_TRUE(view->copyControl()->isVisibleTo(view));
+        view->copyControl()->click();
+        ASSERT_EQ(pasteboard.items().size(), 1);
+        EXPECT_EQ(pasteboard.items().first().data(Pasteboard::textType), said.toUtf8());
+        EXPECT_EQ(hud().model().copyLabel(), QStringLiteral("已复制"));
+        EXPECT_TRUE(hud().handleEscape());
+        EXPECT_FALSE(hud().isVisible());
+        EXPECT_EQ(flow().criticalSection().depth(), 0);
+    }
+    // The last five, newest first; nothing of them went to disk.
+    const QList<UndeliveredTexts::Entry> entries = flow().undeliveredTexts().entries();
+    ASSERT_EQ(entries.size(), UndeliveredTexts::capacity);
+    EXPECT_EQ(entries.first().text, QStringLiteral("第%1句话").arg(n));
+    EXPECT_EQ(entries.last().text, QStringLiteral("第%1句话").arg(n - UndeliveredTexts::capacity + 1));
+    QDirIterator files(root.orvaneFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(QStringLiteral("第%1句话").arg(n).toUtf8())) << file.fileName().toStdString();
+    }
+}
+
+// A run given up on keeps its text too, and a cancel by the user keeps it without the HUD
+// coming back.
+TEST_F(VoiceFlow, ATimedOutOrCancelledDeliveryKeepsItsText)
+{
+    DiagnosticLogging::setEnabled(false);
+    recorder.said(QStringLiteral("等太久的话"));
+    ASSERT_TRUE(dictate());
+    EXPECT_EQ(store().lastCaptureMessage(), VoiceInsertionWait::timeoutMessage);
+    ASSERT_TRUE(flow().undeliveredTexts().latest().has_value());
+    EXPECT_EQ(flow().undeliveredTexts().latest()->text, QStringLiteral("等太久的话"));
+    EXPECT_EQ(hud().model().copyLabel(), QStringLiteral("复制文字"));
+    EXPECT_TRUE(hud().handleEscape());
+
+    recorder.said(QStringLiteral("取消的话"));
+    press(HotKeyAction::voiceInput);
+    press(HotKeyAction::voiceInput);
+    ASSERT_TRUE(waitUntil([&] { return inserter.inserted.size() == 2; }));
+    hud().cancel();
+    inserter.complete(TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(flow().undeliveredTexts().latest()->text, QStringLiteral("取消的话"));
+    EXPECT_FALSE(hud().isVisible());
+}
+
+// Nothing tells the user a text was kept without saying where to take it from.
+TEST(InsertionReasons, EveryTextThatSaysKeptSaysWhere)
+{
+    const QString reasons[] = {InsertionReason::targetChanged, InsertionReason::noActiveInput, InsertionReason::clipboardUnavailable,
+        InsertionReason::protectedInput, InsertionReason::composing, InsertionReason::focusChanged, InsertionReason::cannotPaste,
+        InsertionReason::noPasteKey, InsertionReason::invalidCaret, InsertionReason::internalUnconfirmed,
+        InsertionReason::clipboardChanged, InsertionReason::gateFailed, InsertionReason::unverifiedOnClipboard,
+        InsertionReason::unverifiedClipboardRestored, InsertionReason::unverifiedClipboardChanged,
+        InsertionReason::cancelledAfterPaste, InsertionReason::cancelledBeforePaste, InsertionReason::pasteNotTaken,
+        InsertionReason::gateTimedOut, VoiceInsertionWait::timeoutMessage};
+    for (const QString& reason : reasons) {
+        SCOPED_TRACE(reason.toStdString());
+        EXPECT_FALSE(reason.contains(QStringLiteral("历史")));
+        if (reason.contains(QStringLiteral("保留")))
+            EXPECT_TRUE(reason.contains(QStringLiteral("可在提示条或托盘菜单中复制")));
+        else
+            EXPECT_TRUE(reason.contains(QStringLiteral("可在提示条或托盘菜单中复制")) || reason.contains(QStringLiteral("文字留在剪贴板")));
+    }
 }
 
 // MARK: endings

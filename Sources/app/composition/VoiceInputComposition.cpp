@@ -105,6 +105,8 @@ VoiceInputComposition::VoiceInputComposition(Context context)
     flowServices.hiddenWindows = hiddenWindows.get();
     flowServices.applications = platform.runningApplications.get();
     flowServices.translation = hud->translation.get();
+    flowServices.undelivered = context.undelivered;
+    flowServices.pasteboard = platform.pasteboard.get();
     AccountSession* account = &context.account;
     flowServices.isSignedIn = [account] { return account->isSignedIn(); };
     flowServices.showMainWindow = context.showMainWindow;

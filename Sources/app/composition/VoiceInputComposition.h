@@ -17,6 +17,7 @@ class MainTimers;
 class OnboardingCoordinator;
 class ReplyToastPresenter;
 class TargetAppInserter;
+class UndeliveredTexts;
 class VoiceInputFlow;
 class VoiceInputRegressionHarness;
 class VoiceRegressionHarness;
@@ -52,6 +53,8 @@ public:
         std::function<void(const QString& reason)> showMainWindow;
         // The launch's answer to "is a voice input running" (the recorder's unless it was given one).
         std::function<bool()> voiceInputBusy;
+        // Where texts that did not reach their field stay copyable.
+        UndeliveredTexts* undelivered = nullptr;
     };
 
     explicit VoiceInputComposition(Context context);
