@@ -307,7 +307,7 @@ TEST_F(SingleInstance, TheStatusIconBringsTheClosedWindowBackAndQuits)
     EXPECT_NE(activated.type(), QDBusMessage::ErrorMessage) << activated.errorMessage().toStdString();
     ASSERT_TRUE(mappedWindows(1));
 
-    // Its menu holds the main window and Quit; Quit ends the program.
+    // Quit in its menu ends the program.
     QDBusMessage getMenu = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
     getMenu.setArguments({itemInterface, QStringLiteral("Menu")});
@@ -322,12 +322,14 @@ TEST_F(SingleInstance, TheStatusIconBringsTheClosedWindowBackAndQuits)
     ASSERT_EQ(layout.arguments().size(), 2);
     QList<std::pair<int, QString>> items;
     collectMenuItems(layout.arguments().at(1).value<QDBusArgument>(), items);
-    ASSERT_EQ(items.size(), 2);
+    // The main window, the copy of the last text not inserted, and Quit.
+    ASSERT_EQ(items.size(), 3);
     EXPECT_FALSE(items.at(0).second.isEmpty());
-    EXPECT_TRUE(items.at(1).second.contains(QStringLiteral("Vocari"))) << items.at(1).second.toStdString();
+    EXPECT_FALSE(items.at(1).second.isEmpty());
+    EXPECT_TRUE(items.at(2).second.contains(QStringLiteral("Vocari"))) << items.at(2).second.toStdString();
 
     QDBusMessage click = QDBusMessage::createMethodCall(service, menu, dbusMenu, QStringLiteral("Event"));
-    click.setArguments({items.at(1).first, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    click.setArguments({items.at(2).first, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     host.call(click, QDBus::Block, 10000);
     ASSERT_TRUE(finishes(copy)) << copy->readAllStandardError().toStdString();
     EXPECT_EQ(copy->exitCode(), 0);
