@@ -1,6 +1,7 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "hotkeys/HotKeyDisplay.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyAudioPreparationRelay.h"
@@ -62,8 +63,9 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_log(collaborators.log)
     , m_relay(collaborators.relay)
     , m_installsSystemEventTaps(collaborators.installsSystemEventTaps)
-    , m_resumeGate(collaborators.log)
     , m_eventTaps(collaborators.eventTaps)
+    , m_desktopAssignsKeys(m_eventTaps && m_eventTaps->desktopKeyTitles().has_value())
+    , m_resumeGate(collaborators.log)
     , m_systemFnSetting(collaborators.systemFnSetting)
     , m_environment(collaborators.environment)
     , m_functionStatePollIntervalMs(collaborators.functionStatePollIntervalMs)
@@ -366,6 +368,10 @@ bool HotKeyManager::updateBindings(const QList<HotKeyBinding>& list, HotKeyActio
     if (list.isEmpty())
         return false;
     const QString title = hotKeyActionTitle(action);
+    if (m_desktopAssignsKeys) {
+        m_log.enqueue(HotKeyDiagnosticMessage("hotkey binding rejected action=", title, " reason=desktopAssignsKeys"));
+        return false;
+    }
     for (qsizetype i = 0; i < list.size(); ++i) {
         const HotKeyBinding& binding = list.at(i);
         if (!binding.isWellFormed()) {
@@ -419,6 +425,8 @@ bool HotKeyManager::hasFunctionPrefixConflict(const HotKeyBinding& binding, HotK
 void HotKeyManager::resetToDefaults()
 {
     std::lock_guard lock(m_eventStateLock);
+    if (m_desktopAssignsKeys)
+        return;
     for (const HotKeyAction action : allHotKeyActions) {
         const QList<HotKeyBinding> list {HotKeyBinding::defaultFor(action)};
         m_configuredBindings.insert(action, list);
@@ -439,12 +447,61 @@ void HotKeyManager::reregisterIfActive()
 QString HotKeyManager::idlePromptText() const
 {
     // Composed in Chinese; L10n::message translates it where it is shown.
-    return QStringLiteral(L10N_MARK("按 {0} 开始语音输入，或直接说出你的需求。"))
-        .replace(QStringLiteral("{0}"), displayName(bindings(HotKeyAction::voiceInput).constFirst()));
+    const SessionTrigger trigger = sessionTrigger(HotKeyAction::voiceInput);
+    switch (trigger.kind) {
+    case SessionTrigger::Kind::keys:
+        return L10n::fill(QStringLiteral(L10N_MARK("按 {0} 开始语音输入，或直接说出你的需求。")), trigger.text);
+    case SessionTrigger::Kind::command:
+        return L10n::fill(QStringLiteral(L10N_MARK("运行 {0} 开始语音输入，或直接说出你的需求。")), trigger.text);
+    case SessionTrigger::Kind::waiting: return waitingForDesktopText();
+    case SessionTrigger::Kind::unassigned: break;
+    }
+    return unassignedKeyText();
+}
+
+QString HotKeyManager::waitingForDesktopText()
+{
+    return QStringLiteral(L10N_MARK("正在等待桌面的回应"));
+}
+
+QString HotKeyManager::unassignedKeyText()
+{
+    return QStringLiteral(L10N_MARK("桌面尚未分配按键"));
+}
+
+HotKeyManager::SessionTrigger HotKeyManager::sessionTrigger(HotKeyAction action) const
+{
+    if (!m_desktopAssignsKeys)
+        return {SessionTrigger::Kind::keys, displayName(binding(action))};
+    // Keys the desktop named before it failed or was refused do not work now.
+    const QString problem = m_eventTaps->desktopShortcutsProblem();
+    if (problem == QLatin1String("waiting"))
+        return {SessionTrigger::Kind::waiting, {}};
+    if (problem.isEmpty() || problem == QLatin1String("unassigned")) {
+        if (const QString keys = desktopKeyTitle(action); !keys.isEmpty())
+            return {SessionTrigger::Kind::keys, keys};
+    }
+    if (action == HotKeyAction::voiceInput)
+        return {SessionTrigger::Kind::command, toggleDictationCommand()};
+    return {SessionTrigger::Kind::unassigned, {}};
+}
+
+QString HotKeyManager::sessionTriggerText(HotKeyAction action) const
+{
+    const SessionTrigger trigger = sessionTrigger(action);
+    switch (trigger.kind) {
+    case SessionTrigger::Kind::keys:
+    case SessionTrigger::Kind::command: return trigger.text;
+    case SessionTrigger::Kind::waiting: return L10n::text(waitingForDesktopText());
+    case SessionTrigger::Kind::unassigned: break;
+    }
+    return L10n::text(unassignedKeyText());
 }
 
 QString HotKeyManager::shortcutDisplayText(HotKeyAction action) const
 {
+    if (m_desktopAssignsKeys)
+        return sessionTriggerText(action);
     QStringList names;
     for (const HotKeyBinding& b : bindings(action))
         names.append(displayName(b));
@@ -463,6 +520,10 @@ QString HotKeyManager::functionTapDisplayName() const
 
 QString HotKeyManager::displayName(const HotKeyBinding& binding) const
 {
+    if (m_desktopAssignsKeys) {
+        if (const std::optional<HotKeyAction> owner = action(binding))
+            return sessionTriggerText(*owner);
+    }
     if (const std::optional<QString> trigger = desktopTrigger(m_eventTaps, binding))
         return *trigger;
     return HotKeyDisplay::displayName(binding, functionKeyDisplayName());
@@ -470,14 +531,13 @@ QString HotKeyManager::displayName(const HotKeyBinding& binding) const
 
 QStringList HotKeyManager::displayParts(const HotKeyBinding& binding) const
 {
+    if (m_desktopAssignsKeys) {
+        if (const std::optional<HotKeyAction> owner = action(binding))
+            return {sessionTriggerText(*owner)};
+    }
     if (const std::optional<QString> trigger = desktopTrigger(m_eventTaps, binding))
         return {*trigger};
     return HotKeyDisplay::displayParts(binding, functionKeyDisplayName());
-}
-
-bool HotKeyManager::desktopAssignsKeys() const
-{
-    return m_eventTaps && m_eventTaps->desktopKeyTitles().has_value();
 }
 
 QString HotKeyManager::desktopKeyTitle(HotKeyAction action) const
@@ -539,6 +599,13 @@ void HotKeyManager::saveBindings(const QList<HotKeyBinding>& list, HotKeyAction 
 void HotKeyManager::loadAndMoveOldDefaults()
 {
     std::lock_guard lock(m_eventStateLock);
+    if (m_desktopAssignsKeys) {
+        // What an earlier version stored stays for an X11 session, unused here.
+        for (const HotKeyAction action : allHotKeyActions)
+            m_configuredBindings.insert(action, {HotKeyBinding::defaultFor(action)});
+        refreshLoggableKeys();
+        return;
+    }
     std::map<HotKeyAction, HotKeyBinding> singles; // actions without a usable list
     for (const HotKeyAction action : allHotKeyActions) {
         if (auto list = loadBindings(action)) {

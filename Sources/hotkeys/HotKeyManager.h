@@ -96,8 +96,36 @@ public:
     QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const;
     // Whether the desktop assigns the keys in its own shortcut settings (Wayland); then
     // the keys it shows for an action, empty where it holds none or has no shortcut for it.
-    bool desktopAssignsKeys() const;
+    // There the stored bindings are left alone and the defaults stand in: the desktop's
+    // shortcuts play the Fn gestures, and a key recorded here would be registered nowhere.
+    bool desktopAssignsKeys() const { return m_desktopAssignsKeys; }
     QString desktopKeyTitle(HotKeyAction action) const;
+
+    // How this session names an action's trigger: the one answer every text that names
+    // a key takes.
+    struct SessionTrigger {
+        enum class Kind {
+            // `text` holds the keys ("Right Ctrl + Space", or the desktop's "Ctrl+Alt+Space").
+            keys,
+            // The desktop has not answered the shortcut request yet.
+            waiting,
+            // No key: `text` holds the command a custom shortcut can run (dictation only).
+            command,
+            // No key and no command stands in.
+            unassigned,
+        };
+        Kind kind = Kind::keys;
+        QString text;
+        bool pressable() const { return kind == Kind::keys; }
+    };
+    SessionTrigger sessionTrigger(HotKeyAction action) const;
+    // The trigger as one text in the interface language: the keys or the command, else
+    // what stands for the missing key.
+    QString sessionTriggerText(HotKeyAction action) const;
+    static QString toggleDictationCommand() { return QStringLiteral("orvane --toggle-dictation"); }
+    // Untranslated catalogue texts for the trigger's absence.
+    static QString waitingForDesktopText();
+    static QString unassignedKeyText();
 
     // The one dispatch of a press, from a system hot key ("carbonHotKey") or the Fn engine
     // ("functionTap.fnUp", "functionTap.fnShift", "functionTap.keyDown").
@@ -124,6 +152,8 @@ public:
     QString takeoverStatusMessage() const;
     // What to do when the desktop's shortcut service gives no keys; empty otherwise.
     QString desktopShortcutsMessage() const;
+    // The same for a problem the taps name ("refused", "unassigned", ...).
+    static QString desktopShortcutsMessage(const QString& problem);
     std::optional<QString> shortcutTakeoverMessage() const;
 
     // The system's own setting for the Fn key alone.
@@ -238,6 +268,9 @@ private:
     HotKeyDiagnosticLog& m_log;
     HotKeyAudioPreparationRelay& m_relay;
     const bool m_installsSystemEventTaps;
+    // Before the bindings load: they depend on it.
+    KeyboardEventTaps* const m_eventTaps;
+    const bool m_desktopAssignsKeys;
 
     mutable std::recursive_mutex m_eventStateLock;
     bool m_handlerInstalled = false;
@@ -260,7 +293,6 @@ private:
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
 
-    KeyboardEventTaps* const m_eventTaps;
     SystemFnSetting* const m_systemFnSetting;
     HotKeyEnvironment* const m_environment;
     const int m_functionStatePollIntervalMs;

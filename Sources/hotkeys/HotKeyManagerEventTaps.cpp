@@ -432,9 +432,15 @@ QString HotKeyManager::repairShortcuts()
 
 QString HotKeyManager::desktopShortcutsMessage() const
 {
-    const QString problem = m_eventTaps ? m_eventTaps->desktopShortcutsProblem() : QString();
+    return desktopShortcutsMessage(m_eventTaps ? m_eventTaps->desktopShortcutsProblem() : QString());
+}
+
+QString HotKeyManager::desktopShortcutsMessage(const QString& problem)
+{
     if (problem.isEmpty())
         return {};
+    if (problem == QLatin1String("waiting"))
+        return waitingForDesktopText();
     if (problem == QLatin1String("shortcutsMissing"))
         return QStringLiteral(L10N_MARK("此桌面不提供全局快捷键。请在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
     if (problem == QLatin1String("unassigned"))
@@ -451,6 +457,17 @@ QString HotKeyManager::takeoverStatusMessage() const
     std::lock_guard lock(m_eventStateLock);
     if (m_functionTapRebuildPending)
         return QStringLiteral(L10N_MARK("请松开所有快捷键，随后重新接管。"));
+    if (m_desktopAssignsKeys) {
+        // The desktop's shortcuts are the only keys here: nothing else was registered, so
+        // nothing can conflict, and the status names what the desktop says.
+        const SessionTrigger trigger = sessionTrigger(HotKeyAction::voiceInput);
+        if (trigger.kind == SessionTrigger::Kind::keys)
+            return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), trigger.text);
+        if (trigger.kind == SessionTrigger::Kind::waiting)
+            return waitingForDesktopText();
+        const QString desktopNote = desktopShortcutsMessage();
+        return desktopNote.isEmpty() ? desktopShortcutsMessage(QStringLiteral("unassigned")) : desktopNote;
+    }
     bool refused = false;
     for (const HotKeyAction action : allHotKeyActions) {
         for (const HotKeyBinding& binding : bindings(action)) {

@@ -126,8 +126,27 @@ QString OnboardingCoordinator::expectedKeyDisplayName() const
     const std::optional<HotKeyAction> action = expectedAction();
     if (!action || !m_services.hotKeys)
         return {};
-    const QList<HotKeyBinding> bindings = m_services.hotKeys->bindings(*action);
-    return bindings.isEmpty() ? QString() : m_services.hotKeys->displayName(bindings.constFirst());
+    return m_services.hotKeys->sessionTriggerText(*action);
+}
+
+std::optional<HotKeyManager::SessionTrigger> OnboardingCoordinator::expectedTrigger() const
+{
+    const std::optional<HotKeyAction> action = expectedAction();
+    if (!action || !m_services.hotKeys)
+        return std::nullopt;
+    return m_services.hotKeys->sessionTrigger(*action);
+}
+
+bool OnboardingCoordinator::desktopAssignsKeys() const
+{
+    return m_services.hotKeys && m_services.hotKeys->desktopAssignsKeys();
+}
+
+QString OnboardingCoordinator::missingKeyText(const HotKeyManager::SessionTrigger& trigger)
+{
+    if (trigger.kind == HotKeyManager::SessionTrigger::Kind::waiting)
+        return HotKeyManager::waitingForDesktopText();
+    return QStringLiteral(L10N_MARK("桌面没有为这一步分配按键。可在桌面的快捷键设置中分配；只有听写可以用命令 orvane --toggle-dictation 代替。"));
 }
 
 bool OnboardingCoordinator::routesHotKeysToPractice() const
@@ -330,8 +349,14 @@ void OnboardingCoordinator::handleHotKey(HotKeyAction action, const QDateTime& t
     }
     if (!expected || action != *expected) {
         m_recorder->cancelHotKeyPreparation(QStringLiteral("onboardingOtherShortcut"));
-        m_status = expected ? L10n::fill(QStringLiteral(L10N_MARK("这一页请使用 {0}")), expectedKeyDisplayName())
-                            : QStringLiteral(L10N_MARK("开启权限后，就能开始体验"));
+        const std::optional<HotKeyManager::SessionTrigger> trigger = expectedTrigger();
+        if (!expected)
+            m_status = QStringLiteral(L10N_MARK("开启权限后，就能开始体验"));
+        else if (trigger && (trigger->kind == HotKeyManager::SessionTrigger::Kind::waiting
+                             || trigger->kind == HotKeyManager::SessionTrigger::Kind::unassigned))
+            m_status = missingKeyText(*trigger);
+        else
+            m_status = L10n::fill(QStringLiteral(L10N_MARK("这一页请使用 {0}")), expectedKeyDisplayName());
         emit changed();
         return;
     }

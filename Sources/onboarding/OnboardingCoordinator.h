@@ -2,6 +2,7 @@
 
 #include "configuration/AppConfiguration.h"
 #include "hotkeys/HotKeyAction.h"
+#include "hotkeys/HotKeyManager.h"
 #include "llm/polishing/TranslationLanguage.h"
 #include "model/AppSection.h"
 #include "onboarding/OnboardingGate.h"
@@ -21,7 +22,6 @@ class AppLogger;
 class AssistantStore;
 class CancellationToken;
 class Clock;
-class HotKeyManager;
 class MicrophonePermission;
 class OnboardingCoordinator;
 class OnboardingWindowFocus;
@@ -145,9 +145,18 @@ public:
     static std::optional<HotKeyAction> expectedAction(OnboardingStep step);
     // The HUD mode of a step's practice.
     static InputMode inputMode(OnboardingStep step);
-    // The key of the step's practice as the user presses it here ("Right Ctrl + Space");
-    // empty on the permissions page.
+    // The key of the step's practice as the user presses it here ("Right Ctrl + Space",
+    // or the desktop's keys in a Wayland session, where it may also be the command or what
+    // stands for a missing key), in the interface language; empty on the permissions page.
     QString expectedKeyDisplayName() const;
+    // What names that trigger; none on the permissions page or without hot keys.
+    std::optional<HotKeyManager::SessionTrigger> expectedTrigger() const;
+    // The desktop assigns the keys (Wayland): the pages record none and point to the
+    // desktop's shortcut settings.
+    bool desktopAssignsKeys() const;
+    // The untranslated page text for a trigger without keys: the unanswered request, or
+    // that the desktop assigned no key to this step.
+    static QString missingKeyText(const HotKeyManager::SessionTrigger& trigger);
     bool routesHotKeysToPractice() const override;
 
     // MARK: actions of the pages and the shell
@@ -176,7 +185,7 @@ public:
     void endShortcutEditing();
     bool isEditingShortcut() const { return m_editingShortcut; }
     // Replaces the first binding of the step's action; false when refused (unusable,
-    // taken, or no action on this page).
+    // taken, no action on this page, or keys the desktop assigns).
     bool saveShortcut(const HotKeyBinding& binding);
 
     // MARK: the voice flow's hand-over

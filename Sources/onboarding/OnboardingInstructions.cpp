@@ -2,6 +2,7 @@
 
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
+#include "hotkeys/HotKeyManager.h"
 #include "onboarding/OnboardingCard.h"
 #include "onboarding/OnboardingCoordinator.h"
 #include "onboarding/OnboardingSpinner.h"
@@ -102,6 +103,10 @@ OnboardingInstructions::OnboardingInstructions(OnboardingCoordinator& coordinato
     help->addWidget(m_checkMicrophone);
     help->addStretch(1);
     column->addWidget(m_help);
+    m_desktopSettingsError = OnboardingStyle::label(12, QFont::Normal, OnboardingStyle::red(), true, this);
+    m_desktopSettingsError->setObjectName(QStringLiteral("desktopSettingsError"));
+    m_desktopSettingsError->hide();
+    column->addWidget(m_desktopSettingsError);
     column->addStretch(1);
 }
 
@@ -128,8 +133,16 @@ void OnboardingInstructions::refresh()
     m_sample->setText(sample.isEmpty() ? QString() : L10n::text(sample));
 
     m_hint->setVisible(!busy);
-    const QString hint = c.canContinue() ? L10n::format(QStringLiteral("再按 {0} 重新练习"), key)
-                                         : L10n::format(QStringLiteral("按 {0} 开始说话"), key);
+    using Kind = HotKeyManager::SessionTrigger::Kind;
+    const std::optional<HotKeyManager::SessionTrigger> trigger = c.expectedTrigger();
+    QString hint;
+    if (trigger && (trigger->kind == Kind::waiting || trigger->kind == Kind::unassigned))
+        hint = L10n::text(OnboardingCoordinator::missingKeyText(*trigger));
+    else if (trigger && trigger->kind == Kind::command)
+        hint = L10n::format(QStringLiteral(L10N_MARK("在桌面的键盘设置中为 {0} 设置快捷键，按下它开始说话")), key);
+    else
+        hint = c.canContinue() ? L10n::format(QStringLiteral("再按 {0} 重新练习"), key)
+                               : L10n::format(QStringLiteral("按 {0} 开始说话"), key);
     m_hint->setText(OnboardingSymbols::glyph(QStringLiteral("keyboard")) + QLatin1Char(' ') + hint);
 
     const bool attempt = c.isProcessing() || c.ownsRecording();
@@ -147,8 +160,21 @@ void OnboardingInstructions::refresh()
     m_error->setText(error ? L10n::message(*error) : QString());
 
     m_help->setEnabled(!busy);
-    m_editShortcut->setText(L10n::text(QStringLiteral("修改快捷键")));
-    m_editShortcut->setToolTip(L10n::text(QStringLiteral("快捷键没有响应时，可以换一个组合")));
+    if (c.desktopAssignsKeys()) {
+        // The settings page's button: a key recorded here would be registered nowhere.
+        m_editShortcut->setText(L10n::text(QStringLiteral("打开桌面快捷键设置")));
+        m_editShortcut->setToolTip(L10n::text(QStringLiteral("这些按键由桌面分配，请在桌面的快捷键设置中更改。")));
+    } else {
+        m_editShortcut->setText(L10n::text(QStringLiteral("修改快捷键")));
+        m_editShortcut->setToolTip(L10n::text(QStringLiteral("快捷键没有响应时，可以换一个组合")));
+        m_desktopSettingsError->hide();
+    }
+    m_desktopSettingsError->setText(L10n::text(QStringLiteral("无法打开桌面的快捷键设置，请在系统设置中打开“快捷键”页面。")));
     m_checkMicrophone->setText(L10n::text(QStringLiteral("检查麦克风")));
     m_checkMicrophone->setToolTip(L10n::text(QStringLiteral("选择正确的输入设备")));
+}
+
+void OnboardingInstructions::setDesktopSettingsOpened(bool opened)
+{
+    m_desktopSettingsError->setVisible(!opened);
 }

@@ -17,12 +17,15 @@ class SettingsOpener;
 class OnboardingInstructions final : public QWidget {
     Q_OBJECT
 public:
-    // `editShortcut` opens the shortcut editor; `settings` opens the sound settings for
-    // "检查麦克风" (null: the button does nothing).
+    // `editShortcut` opens the shortcut editor, or where the desktop assigns the keys its
+    // shortcut settings; `settings` opens the sound settings for "检查麦克风" (null: the
+    // button does nothing).
     OnboardingInstructions(OnboardingCoordinator& coordinator, SettingsOpener* settings,
                            std::function<void()> editShortcut, QWidget* parent = nullptr);
 
     void refresh();
+    // Whether the desktop's shortcut settings opened; a failure says where to find them.
+    void setDesktopSettingsOpened(bool opened);
 
     // The step's sample sentence (a source text); empty on the permissions page.
     static QString sampleSentence(OnboardingStep step);
@@ -39,6 +42,7 @@ public:
     QWidget* helpRow() const { return m_help; }
     FeedbackButton* editShortcutButton() const { return m_editShortcut; }
     FeedbackButton* checkMicrophoneButton() const { return m_checkMicrophone; }
+    QLabel* desktopSettingsError() const { return m_desktopSettingsError; }
 
 private:
     OnboardingCoordinator& m_coordinator;
@@ -55,4 +59,5 @@ private:
     QWidget* m_help;
     FeedbackButton* m_editShortcut;
     FeedbackButton* m_checkMicrophone;
+    QLabel* m_desktopSettingsError;
 };

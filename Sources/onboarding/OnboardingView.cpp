@@ -13,6 +13,7 @@
 #include "onboarding/OnboardingPermissionsPage.h"
 #include "onboarding/OnboardingResultPreview.h"
 #include "onboarding/OnboardingShortcutSheet.h"
+#include "platform/SettingsOpener.h"
 #include "onboarding/OnboardingStyle.h"
 #include "platform/MainTimers.h"
 #include "store/AssistantStore.h"
@@ -146,8 +147,10 @@ OnboardingView::OnboardingView(OnboardingCoordinator& coordinator, OnboardingVie
     connect(&m_coordinator, &OnboardingCoordinator::changed, this, &OnboardingView::refresh);
     connect(&store, &AssistantStore::permissionStatesChanged, this, &OnboardingView::refresh);
     connect(&store, &AssistantStore::permissionGuidanceChanged, this, &OnboardingView::refresh);
-    if (m_services.hotKeys)
+    if (m_services.hotKeys) {
         connect(m_services.hotKeys, &HotKeyManager::configuredBindingsChanged, this, &OnboardingView::refresh);
+        connect(m_services.hotKeys, &HotKeyManager::desktopKeysChanged, this, &OnboardingView::refresh);
+    }
     connect(m_services.language, &InterfaceLanguagePreferences::resolvedLanguageChanged, this, [this] {
         m_preview->retranslate();
         refresh();
@@ -223,6 +226,10 @@ void OnboardingView::openShortcutEditor()
 {
     if (m_sheet || !m_coordinator.expectedAction())
         return;
+    if (m_coordinator.desktopAssignsKeys()) {
+        m_instructions->setDesktopSettingsOpened(m_services.settingsOpener && m_services.settingsOpener->openShortcuts());
+        return;
+    }
     auto* sheet = new OnboardingShortcutSheet(m_coordinator, m_services.makeShortcutCapture, *m_services.language, this);
     m_sheet = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet] {

@@ -42,7 +42,8 @@ public:
     // Asks for a permission: the row's button reads "等待授权…" and the rows' buttons and
     // the footer rest for half a second, then the permissions are read again.
     void requestPermission(SystemPermission permission);
-    // Opens the shortcut editor when the page practises a key.
+    // Opens the shortcut editor when the page practises a key; where the desktop assigns
+    // the keys, its shortcut settings instead.
     void openShortcutEditor();
 
     OnboardingHeader* header() const { return m_header; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 
 // Whether the program may read and drive other applications (accessibility) and capture
@@ -14,6 +16,10 @@ public:
     bool accessibilityTrusted() { return accessibilityState().value_or(false); }
     // Asks for accessibility (where the desktop allows it) and answers the check again.
     virtual bool requestAccessibility() = 0;
+    // Where the desktop itself refused what stands for accessibility here (a Wayland
+    // session's remote-desktop permission, which types the paste): "remoteDesktopRefused".
+    // Empty where a system setting decides.
+    virtual QString accessibilityRefusal() { return {}; }
     virtual bool screenCaptureAuthorized() = 0;
     // Asks for screen recording and answers whether it is granted now.
     virtual bool requestScreenCapture() = 0;

@@ -10,6 +10,7 @@
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
 #include "platform/Pasteboard.h"
+#include "platform/PermissionProbe.h"
 #include "platform/Clock.h"
 #include "store/AssistantStore.h"
 
@@ -119,7 +120,10 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
         message = QStringLiteral(L10N_MARK("文字已就绪，正在回填。"));
         break;
     case Kind::missingAccessibility:
-        message = QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
+        // A Wayland desktop's refused paste session has no setting to point at.
+        message = m_services.permissions && m_services.permissions->accessibilityRefusal() == QLatin1String("remoteDesktopRefused")
+            ? QStringLiteral(L10N_MARK("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
+            : QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
         toast = true;
         break;
     case Kind::noTargetApp:

@@ -27,6 +27,7 @@ class PolishingPreparationCache;
 class QNetworkAccessManager;
 class TranslationPreferences;
 class Pasteboard;
+class PermissionProbe;
 class VoiceHUDController;
 struct VoiceInputRun;
 
@@ -71,6 +72,8 @@ struct VoiceInputFlowServices {
     UndeliveredTexts* undelivered = nullptr;
     // Where a kept text is copied to at the user's request; null: it cannot be copied.
     Pasteboard* pasteboard = nullptr;
+    // Tells a paste the desktop refused from a missing system setting; null: never.
+    PermissionProbe* permissions = nullptr;
 };
 
 // The voice input's dispatcher: hot-key actions, the start and stop of the recording, the

@@ -24,7 +24,8 @@ protected:
             .timers = &timers,
             .logger = &log.logger(),
             .openImage = [this](const QUrl& url) { openedImages.append(url); },
-            .assistantShortcutText = [this] { return shortcutText; },
+            .assistantShortcutText = [this] { return shortcutSource ? shortcutSource() : shortcutText; },
+            .assistantShortcutPressable = [this] { return !pressableSource || pressableSource(); },
             .reduceMotion = [this] { return reduceMotion; },
         };
     }
@@ -71,6 +72,9 @@ protected:
     }
 
     QString shortcutText = QStringLiteral("Right Ctrl + Space");
+    // Where set, the shortcut's text and whether it is a key to press come from here.
+    std::function<QString()> shortcutSource;
+    std::function<bool()> pressableSource;
     bool reduceMotion = false;
     QList<QUrl> openedImages;
 

@@ -18,7 +18,15 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "hud/PanelActionControl.h"
+#include "support/DesktopShortcutStates.h"
 #include "support/WaitUntil.h"
+#include "hotkeys/HotKeyAudioPreparationRelay.h"
+#include "hotkeys/HotKeyDiagnosticLog.h"
+#include "hotkeys/HotKeyManager.h"
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedUserDefaults.h"
+#include "platform/simulated/input/SimulatedHotKeyRegistrar.h"
+#include "platform/simulated/input/SimulatedKeyStateReader.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -655,3 +663,47 @@ TEST_F(ChatViews, StoredFailureAnswersShowInTheInterfaceLanguage)
 }
 
 } // namespace
+
+// The header names the assistant's trigger as the Wayland desktop holds it, or that it has
+// none (yet): never the X11 key, and the empty state asks for no key press then.
+TEST_F(ChatViews, TheHeaderNamesTheDesktopsAssistantTrigger)
+{
+    SimulatedUserDefaults defaults;
+    SimulatedHotKeyRegistrar registrar;
+    SimulatedKeyStateReader keys;
+    SimulatedClock clock;
+    HotKeyDiagnosticLog hotKeyLog {log.logger()};
+    HotKeyAudioPreparationRelay relay;
+    std::unique_ptr<SimulatedKeyboardEventTaps> taps;
+    std::unique_ptr<HotKeyManager> manager;
+    shortcutSource = [&] { return manager->shortcutDisplayText(HotKeyAction::assistantVoiceInput); };
+    pressableSource = [&] { return manager->sessionTrigger(HotKeyAction::assistantVoiceInput).pressable(); };
+    ChatPanelContainer* container = nullptr;
+    for (const DesktopShortcutState& state : DesktopShortcutState::all()) {
+        SCOPED_TRACE(state.name);
+        manager.reset();
+        taps = std::make_unique<SimulatedKeyboardEventTaps>();
+        state.apply(*taps);
+        manager = std::make_unique<HotKeyManager>(
+            HotKeyManager::Collaborators {defaults, registrar, keys, clock, hotKeyLog, relay, false, taps.get()});
+        if (!container)
+            container = &shownPanel();
+        container->retranslate();
+        ChatPanelView* view = container->view();
+        ASSERT_TRUE(view);
+        const QString header = view->hotKeyHint()->text();
+        const QString empty = view->findChild<QLabel*>(QStringLiteral("chatEmptyStateText"))->text();
+        EXPECT_FALSE(namesTheX11Key(header)) << header.toStdString();
+        EXPECT_FALSE(namesTheX11Key(empty)) << empty.toStdString();
+        if (state.bound) {
+            EXPECT_EQ(header, QStringLiteral("Ctrl+Alt+Space"));
+            EXPECT_TRUE(empty.contains(header)) << empty.toStdString();
+        } else {
+            EXPECT_EQ(header, L10n::text(state.waiting ? QStringLiteral("正在等待桌面的回应") : QStringLiteral("桌面尚未分配按键")));
+            EXPECT_EQ(empty, L10n::text(QStringLiteral("这里会保留 AI assistant 的聊天记录。你可以直接输入。")));
+        }
+    }
+    controller().hide();
+    shortcutSource = nullptr;
+    pressableSource = nullptr;
+}

@@ -268,3 +268,31 @@ TEST(HotKeyBindingStore, CombinationsReadAsALinuxKeyboardNamesThem)
         EXPECT_FALSE(macNames.match(text).hasMatch());
     }
 }
+
+// Where the desktop assigns the keys (Wayland), a key stored by an earlier version (its
+// guide recorded one there) never stands in for the desktop's trigger, and no edit is taken:
+// nothing would register it. The stored value stays for an X11 session.
+TEST(HotKeyBindingStore, WhereTheDesktopAssignsTheKeysStoredOnesAreLeftUnused)
+{
+    ManagerRig rig;
+    const HotKeyBinding recorded {7, CarbonModifier::control | CarbonModifier::option, QStringLiteral("X")};
+    rig.storeList(HotKeyAction::voiceInput, {recorded});
+    rig.storeSingle(HotKeyAction::voiceInput, recorded);
+    const QMap<QString, QVariant> stored = rig.defaults.all();
+    rig.taps.setDesktopKeyTitles(QMap<QString, QString> {{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")}});
+    HotKeyManager& manager = rig.createWithTaps();
+
+    EXPECT_TRUE(manager.desktopAssignsKeys());
+    for (const HotKeyAction action : allHotKeyActions)
+        EXPECT_EQ(manager.bindings(action), QList {HotKeyBinding::defaultFor(action)});
+    EXPECT_EQ(manager.shortcutDisplayText(HotKeyAction::voiceInput), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(manager.idlePromptText(), QStringLiteral("按 Ctrl+Alt+D 开始语音输入，或直接说出你的需求。"));
+    EXPECT_EQ(manager.action(recorded), std::nullopt);
+
+    EXPECT_FALSE(manager.setBinding(recorded, HotKeyAction::voiceInput, 0));
+    EXPECT_FALSE(manager.addBinding(recorded, HotKeyAction::voiceInput));
+    manager.resetToDefaults();
+    EXPECT_EQ(manager.binding(HotKeyAction::voiceInput), HotKeyBinding::defaultVoiceInput());
+    EXPECT_EQ(rig.defaults.all(), stored);
+    EXPECT_FALSE(rig.linesWith(QStringLiteral("reason=desktopAssignsKeys")).isEmpty());
+}

@@ -16,6 +16,7 @@
 #include "onboarding/OnboardingSymbols.h"
 #include "onboarding/OnboardingView.h"
 #include "platform/simulated/SimulatedSettingsOpener.h"
+#include "support/DesktopShortcutStates.h"
 #include "support/LayoutAudit.h"
 #include "support/PermissionReads.h"
 #include "support/ManualMainTimers.h"
@@ -854,4 +855,92 @@ TEST_F(OnboardingViewTest, TheColumnsScrollOnlyOverWhatTheyShow)
     }
     EXPECT_TRUE(view->findChild<QScrollArea*>(QStringLiteral("onboardingLeftColumn"))->verticalScrollBar()->isVisible());
     InterfaceLanguagePreferences::shared().select(before);
+}
+
+// In a Wayland session the practice pages name the desktop's keys, the toggle command where
+// it gave dictation none, or what stands for a missing key, never the X11 key; they offer
+// the desktop's shortcut settings instead of a recorder, and a key an earlier version
+// recorded there does not take the place of the desktop's trigger.
+TEST_F(OnboardingViewTest, WaylandPracticePagesNameTheDesktopsTriggerAndRecordNoKey)
+{
+    // What an earlier version stored when its guide recorded a key in a Wayland session.
+    const HotKeyBinding recorded {7, CarbonModifier::control | CarbonModifier::option, QStringLiteral("X")};
+    ASSERT_TRUE(hotKeys->setBinding(recorded, HotKeyAction::voiceInput, 0));
+    UserDefaults& defaults = *root.services().userDefaults;
+    const QVariant stored = defaults.value(HotKeyManager::userDefaultsListKey(HotKeyAction::voiceInput));
+
+    const QString command = QStringLiteral("orvane --toggle-dictation");
+    // Outlives every manager made on it.
+    std::unique_ptr<SimulatedKeyboardEventTaps> taps;
+    const auto desktopManager = [&](const DesktopShortcutState& state) {
+        close();
+        hotKeys.reset();
+        taps = std::make_unique<SimulatedKeyboardEventTaps>();
+        state.apply(*taps);
+        hotKeys = std::make_unique<HotKeyManager>(
+            HotKeyManager::Collaborators {defaults, registrar, keys, clock, hotKeyLog, relay, false, taps.get()});
+    };
+    for (const DesktopShortcutState& state : DesktopShortcutState::all()) {
+        SCOPED_TRACE(state.name);
+        desktopManager(state);
+        hotKeys->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
+        EXPECT_EQ(hotKeys->binding(HotKeyAction::voiceInput), HotKeyBinding::defaultVoiceInput());
+
+        for (const OnboardingStep step : {OnboardingStep::dictation, OnboardingStep::screen, OnboardingStep::translation}) {
+            const HotKeyAction action = *OnboardingCoordinator::expectedAction(step);
+            SCOPED_TRACE(hotKeyActionTitle(action).toStdString());
+            seed(step);
+            open();
+            const QString keyCap = instructions().keyCap()->text();
+            const QString hint = instructions().hint()->text();
+            if (state.bound) {
+                EXPECT_EQ(keyCap, state.keys(action));
+                EXPECT_TRUE(hint.contains(state.keys(action))) << hint.toStdString();
+            } else if (state.waiting) {
+                EXPECT_EQ(keyCap, L10n::text(QStringLiteral("正在等待桌面的回应")));
+                EXPECT_TRUE(hint.contains(keyCap)) << hint.toStdString();
+            } else if (action == HotKeyAction::voiceInput) {
+                EXPECT_EQ(keyCap, command);
+                EXPECT_TRUE(hint.contains(command)) << hint.toStdString();
+            } else {
+                EXPECT_EQ(keyCap, L10n::text(QStringLiteral("桌面尚未分配按键")));
+                // Only dictation has a command to bind; the page says so.
+                EXPECT_TRUE(hint.contains(command)) << hint.toStdString();
+            }
+            EXPECT_FALSE(namesTheX11Key(keyCap)) << keyCap.toStdString();
+            EXPECT_FALSE(namesTheX11Key(hint)) << hint.toStdString();
+
+            // Another page's key names this page's trigger the same way.
+            const HotKeyAction other = action == HotKeyAction::voiceInput ? HotKeyAction::translation : HotKeyAction::voiceInput;
+            guide->handleHotKey(other, clock.now(), false);
+            const QString status = L10n::message(guide->status());
+            EXPECT_FALSE(namesTheX11Key(status)) << status.toStdString();
+            if (state.bound) {
+                EXPECT_TRUE(status.contains(state.keys(action))) << status.toStdString();
+            }
+
+            // The desktop's shortcut settings instead of a recorder.
+            FeedbackButton* button = instructions().editShortcutButton();
+            EXPECT_EQ(button->text(), L10n::text(QStringLiteral("打开桌面快捷键设置")));
+            const int opened = opener().openedShortcutPages();
+            click(button);
+            EXPECT_EQ(opener().openedShortcutPages(), opened + 1);
+            EXPECT_EQ(view->shortcutSheet(), nullptr);
+            EXPECT_FALSE(hotKeys->isSuspended());
+            EXPECT_TRUE(instructions().desktopSettingsError()->isHidden());
+            EXPECT_FALSE(guide->saveShortcut(recorded));
+            close();
+        }
+    }
+    // The earlier value stays for an X11 session, unused here.
+    EXPECT_EQ(defaults.value(HotKeyManager::userDefaultsListKey(HotKeyAction::voiceInput)), stored);
+
+    opener().setFails(true);
+    seed(OnboardingStep::dictation);
+    open();
+    click(instructions().editShortcutButton());
+    EXPECT_FALSE(instructions().desktopSettingsError()->isHidden());
+    close();
+    hotKeys = std::make_unique<HotKeyManager>(
+        HotKeyManager::Collaborators {defaults, registrar, keys, clock, hotKeyLog, relay});
 }

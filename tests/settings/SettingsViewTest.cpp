@@ -27,6 +27,7 @@
 #include "store/RecordingStorePresenters.h"
 #include "support/PermissionReads.h"
 #include "support/CapturedLog.h"
+#include "support/DesktopShortcutStates.h"
 #include "support/LayoutAudit.h"
 #include "support/TempDataRoot.h"
 #include "widgets/ShellSymbols.h"
@@ -638,4 +639,45 @@ TEST_F(SettingsViewTest, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
         QCoreApplication::processEvents();
     }
     languages.select(before);
+}
+
+// Whatever the desktop answered to the shortcut request, the hot-key status and the idle
+// prompt name its keys, the unanswered request, or the toggle command; never the X11 key.
+TEST_F(SettingsViewTest, WaylandStatusNamesTheDesktopsTriggerOrTheToggleCommand)
+{
+    const QString command = QStringLiteral("orvane --toggle-dictation");
+    // Outlives every manager made on it.
+    std::unique_ptr<SimulatedKeyboardEventTaps> taps;
+    for (const DesktopShortcutState& state : DesktopShortcutState::all()) {
+        SCOPED_TRACE(state.name);
+        view.reset();
+        manager.reset();
+        taps = std::make_unique<SimulatedKeyboardEventTaps>();
+        state.apply(*taps);
+        manager = std::make_unique<HotKeyManager>(
+            HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay, false, taps.get()});
+        manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
+        // As the desktop's answer does.
+        manager->refreshTakeoverStatus();
+        QCoreApplication::processEvents();
+        open();
+        ASSERT_NE(card().statusLine(), nullptr);
+        const QString status = card().statusLine()->text();
+        store->refreshIdlePromptIfNeeded();
+        const QString prompt = L10n::message(store->currentInputStatus());
+        for (const QString& text : {status, prompt}) {
+            EXPECT_FALSE(namesTheX11Key(text)) << text.toStdString();
+            if (state.bound) {
+                EXPECT_TRUE(text.contains(state.keys(HotKeyAction::voiceInput))) << text.toStdString();
+            } else if (state.waiting) {
+                EXPECT_EQ(text, L10n::text(QStringLiteral("正在等待桌面的回应")));
+            } else {
+                EXPECT_TRUE(text.contains(command)) << text.toStdString();
+            }
+        }
+        EXPECT_FALSE(status.contains(L10n::text(QStringLiteral("部分快捷键注册失败，请检查系统快捷键冲突后重试。"))));
+        EXPECT_TRUE(card().chips(HotKeyAction::voiceInput).isEmpty());
+    }
+    view.reset();
+    manager = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay});
 }

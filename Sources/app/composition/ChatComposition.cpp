@@ -103,15 +103,20 @@ void ChatComposition::installViews(const PlatformServices& services, AssistantSt
                 if (parts->imagePreview)
                     parts->imagePreview->show(url);
             },
-            // Fn is named as the key that plays it here.
+            // Fn is named as the key that plays it here, or the desktop's keys (Wayland).
             .assistantShortcutText = [hotKeys] {
                 return *hotKeys ? (*hotKeys)->shortcutDisplayText(HotKeyAction::assistantVoiceInput) : QString();
+            },
+            .assistantShortcutPressable = [hotKeys] {
+                return !*hotKeys || (*hotKeys)->sessionTrigger(HotKeyAction::assistantVoiceInput).pressable();
             },
             .reduceMotion = [motion = parts->m_inputs.motion] { return motion && motion->reduceMotion(); },
         };
         auto* container = new ChatPanelContainer(window, *chat, *store, std::move(views));
         if (*hotKeys) {
             QObject::connect(hotKeys->get(), &HotKeyManager::configuredBindingsChanged, container,
+                             &ChatPanelContainer::retranslate);
+            QObject::connect(hotKeys->get(), &HotKeyManager::desktopKeysChanged, container,
                              &ChatPanelContainer::retranslate);
         }
     });

@@ -89,6 +89,9 @@ void HotKeyComposition::install(const PlatformServices& services, OnboardingCoor
         HotKeyManager* keys = hotKeys.get();
         QObject::connect(services.desktopShortcuts.get(), &PortalGlobalShortcuts::triggersChanged, keys,
                          [keys] { keys->refreshTakeoverStatus(); });
+        // An answer (or none) to the shortcut request changes what every key text names.
+        QObject::connect(services.desktopShortcuts.get(), &PortalGlobalShortcuts::stateChanged, keys,
+                         [keys] { keys->refreshTakeoverStatus(); });
     }
     guide.setHotKeys(hotKeys.get());
     // The launch's health timer checks them from now on.

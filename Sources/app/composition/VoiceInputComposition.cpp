@@ -107,6 +107,7 @@ VoiceInputComposition::VoiceInputComposition(Context context)
     flowServices.translation = hud->translation.get();
     flowServices.undelivered = context.undelivered;
     flowServices.pasteboard = platform.pasteboard.get();
+    flowServices.permissions = platform.permissionProbe.get();
     AccountSession* account = &context.account;
     flowServices.isSignedIn = [account] { return account->isSignedIn(); };
     flowServices.showMainWindow = context.showMainWindow;

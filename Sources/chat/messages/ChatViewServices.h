@@ -20,8 +20,11 @@ struct ChatViewServices {
     AppLogger* logger = nullptr;
     // A thumbnail was clicked: the full-screen preview of that file.
     std::function<void(const QUrl&)> openImage;
-    // The assistant's voice shortcut as the user should press it here ("Right Ctrl + Space").
+    // The assistant's voice shortcut as the user should press it here ("Right Ctrl + Space"),
+    // or what stands for a key the desktop has not given.
     std::function<QString()> assistantShortcutText;
+    // Whether that text is a key to press; empty: it is.
+    std::function<bool()> assistantShortcutPressable;
     // The desktop asks for reduced motion: transitions jump to their end. None: it does not.
     std::function<bool()> reduceMotion;
 

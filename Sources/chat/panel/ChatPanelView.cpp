@@ -427,10 +427,12 @@ void ChatPanelView::retranslate()
     m_emptyTitle->setText(L10n::text(QStringLiteral(L10N_MARK("现在可以直接跟 AI 聊。"))));
     m_emptyTitle->setAccessibleName(m_emptyTitle->text());
     const QString shortcut = m_services.assistantShortcutText ? m_services.assistantShortcutText() : QString();
+    const bool pressable = !m_services.assistantShortcutPressable || m_services.assistantShortcutPressable();
     ChatViewStyle::setPlainText(
-        m_emptyText, L10n::format(QStringLiteral(L10N_MARK("这里会保留 AI assistant 的聊天记录。你可以直接输入，也可以按 {0} "
-                                                           "发起一轮带屏幕上下文的语音对话。")),
-                                  shortcut));
+        m_emptyText, pressable ? L10n::format(QStringLiteral(L10N_MARK("这里会保留 AI assistant 的聊天记录。你可以直接输入，也可以按 {0} "
+                                                                       "发起一轮带屏幕上下文的语音对话。")),
+                                              shortcut)
+                               : L10n::text(QStringLiteral(L10N_MARK("这里会保留 AI assistant 的聊天记录。你可以直接输入。"))));
     ChatViewStyle::setPlainText(m_hotKeyHint, shortcut);
     m_hotKeyHint->setVisible(!shortcut.isEmpty());
     for (PanelActionControl* button : std::as_const(m_headerButtons)) {

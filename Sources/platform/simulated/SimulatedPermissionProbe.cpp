@@ -52,6 +52,18 @@ void SimulatedPermissionProbe::setScreenCaptureAuthorized(bool authorized)
     m_screenCapture = authorized;
 }
 
+QString SimulatedPermissionProbe::accessibilityRefusal()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_accessibilityRefusal;
+}
+
+void SimulatedPermissionProbe::setAccessibilityRefusal(const QString& refusal)
+{
+    QMutexLocker locker(&m_mutex);
+    m_accessibilityRefusal = refusal;
+}
+
 void SimulatedPermissionProbe::setRequestGrants(bool accessibility, bool screenCapture)
 {
     QMutexLocker locker(&m_mutex);

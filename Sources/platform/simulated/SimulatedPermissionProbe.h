@@ -11,6 +11,7 @@ public:
 
     std::optional<bool> accessibilityState() override;
     bool requestAccessibility() override;
+    QString accessibilityRefusal() override;
     bool screenCaptureAuthorized() override;
     bool requestScreenCapture() override;
 
@@ -19,6 +20,8 @@ public:
     // The accessibility check answers "unknown", as a bus that never replies does.
     void setAccessibilityUnanswered();
     void setScreenCaptureAuthorized(bool authorized);
+    // Accessibility refused by the desktop itself (see PermissionProbe).
+    void setAccessibilityRefusal(const QString& refusal);
     // What the next requests answer (and leave as the state); default: unchanged state.
     void setRequestGrants(bool accessibility, bool screenCapture);
     int accessibilityRequests() const;
@@ -28,6 +31,7 @@ private:
     mutable QMutex m_mutex;
     std::optional<bool> m_accessibility;
     bool m_screenCapture;
+    QString m_accessibilityRefusal;
     bool m_grantAccessibility = false;
     bool m_grantScreenCapture = false;
     int m_accessibilityRequests = 0;

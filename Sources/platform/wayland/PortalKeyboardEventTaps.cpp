@@ -152,6 +152,8 @@ std::unique_ptr<KeyboardEventTap> PortalKeyboardEventTaps::create(KeyboardEventL
 QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
 {
     switch (const auto state = m_shortcuts->state()) {
+    case PortalGlobalShortcuts::State::idle:
+    case PortalGlobalShortcuts::State::binding: return QStringLiteral("waiting");
     case PortalGlobalShortcuts::State::unavailable: return QStringLiteral("shortcutsMissing");
     case PortalGlobalShortcuts::State::refused:
     case PortalGlobalShortcuts::State::cancelled:
@@ -161,8 +163,8 @@ QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
         // Bound, but the desktop holds no key for dictation (the user cleared it, or another
         // program has it).
         return dictationKeyTitle().isEmpty() ? QStringLiteral("unassigned") : QString();
-    default: return {};
     }
+    return {};
 }
 
 QString PortalKeyboardEventTaps::dictationKeyTitle() const

@@ -28,6 +28,11 @@ std::optional<bool> WaylandPermissionProbe::accessibilityState()
     return m_accessibilityBus->accessibilityState();
 }
 
+QString WaylandPermissionProbe::accessibilityRefusal()
+{
+    return desktopAgrees() ? QString() : QStringLiteral("remoteDesktopRefused");
+}
+
 bool WaylandPermissionProbe::requestAccessibility()
 {
     // A refused paste session is asked for again: its dialog is the desktop's prompt.

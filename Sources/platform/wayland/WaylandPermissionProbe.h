@@ -24,6 +24,7 @@ public:
 
     std::optional<bool> accessibilityState() override;
     bool requestAccessibility() override;
+    QString accessibilityRefusal() override;
     bool screenCaptureAuthorized() override;
     // The portal asks the user itself on the first screenshot; this only checks.
     bool requestScreenCapture() override;
