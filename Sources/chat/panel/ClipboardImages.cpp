@@ -11,6 +11,12 @@
 #include <QSet>
 #include <QUuid>
 
+// GCC 12's optimiser takes the inactive QByteArray of a Payload's variant, moved into a
+// list, for a value read uninitialised; the variant never reads it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace ClipboardImages {
 
 namespace {

@@ -183,10 +183,11 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     const auto shift = map.code(keysymShiftL);
     const PasteChord chord = TerminalPasteKey::forWindowClass(windowClass);
     const auto alt = map.code(keysymAltL);
-    const std::optional<xcb_keycode_t> extra = chord == PasteChord::controlShiftV ? shift
-        : chord == PasteChord::controlAltV                                         ? alt
-                                                                                   : std::nullopt;
-    if (chord == PasteChord::none || !v || !control || (chord != PasteChord::controlV && !extra))
+    // The chord's third key; 0 is never a keycode (X keycodes start at 8).
+    const xcb_keycode_t extra = chord == PasteChord::controlShiftV ? shift.value_or(0)
+        : chord == PasteChord::controlAltV                         ? alt.value_or(0)
+                                                                   : 0;
+    if (chord == PasteChord::none || !v || !control || (chord != PasteChord::controlV && extra == 0))
         return false;
 
     // The modifiers held are let go for the stroke. Only those held through XTest (by
@@ -231,12 +232,12 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     for (xcb_keycode_t code : held)
         key(XCB_KEY_RELEASE, code);
     key(XCB_KEY_PRESS, *control);
-    if (extra)
-        key(XCB_KEY_PRESS, *extra);
+    if (extra != 0)
+        key(XCB_KEY_PRESS, extra);
     key(XCB_KEY_PRESS, *v);
     key(XCB_KEY_RELEASE, *v);
-    if (extra)
-        key(XCB_KEY_RELEASE, *extra);
+    if (extra != 0)
+        key(XCB_KEY_RELEASE, extra);
     key(XCB_KEY_RELEASE, *control);
     for (xcb_keycode_t code : heldThroughXTest)
         key(XCB_KEY_PRESS, code);
