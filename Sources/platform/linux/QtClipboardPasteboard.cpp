@@ -214,6 +214,10 @@ std::optional<QFuture<PasteboardSnapshot>> QtClipboardPasteboard::takeLateRead()
 
 bool QtClipboardPasteboard::isRealMimeType(const QString& format)
 {
+    // No slash, but read by clipboard managers: a secret restored without it would go into
+    // their history.
+    if (format == Pasteboard::passwordManagerHintType)
+        return true;
     const qsizetype slash = format.indexOf(QLatin1Char('/'));
     return slash > 0 && slash < format.size() - 1 && !format.startsWith(QLatin1String("application/x-qt-"));
 }
