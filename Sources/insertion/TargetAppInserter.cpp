@@ -158,7 +158,7 @@ void TargetAppInserter::logInsertionFocus(const QString& stage) const
 
 bool TargetAppInserter::writeText(const QString& text)
 {
-    return m_services.pasteboard->writeItem(Pasteboard::textItem(text));
+    return m_services.pasteboard->writeItem(Pasteboard::transientTextItem(text));
 }
 
 void TargetAppInserter::requestAccessibilityIfNeeded()

@@ -36,3 +36,10 @@ PasteboardItem Pasteboard::textItem(const QString& text)
     item.setData(textType, text.toUtf8());
     return item;
 }
+
+PasteboardItem Pasteboard::transientTextItem(const QString& text)
+{
+    PasteboardItem item = textItem(text);
+    item.setData(passwordManagerHintType, passwordManagerHintSecret);
+    return item;
+}

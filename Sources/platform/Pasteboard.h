@@ -45,6 +45,10 @@ public:
     static inline const QString pngType = QStringLiteral("image/png");
     static inline const QString tiffType = QStringLiteral("image/tiff");
     static inline const QString textType = QStringLiteral("text/plain");
+    // Content that is on the clipboard only for a moment (a password, a paste of ours):
+    // clipboard managers that see this type with the value `secret` keep nothing of it.
+    static inline const QString passwordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
+    static inline const QByteArray passwordManagerHintSecret = QByteArrayLiteral("secret");
 
     // Clears the pasteboard and puts this one item on it; false when the system did
     // not take it (the pasteboard may then be cleared).
@@ -62,6 +66,9 @@ public:
     // restored (its paste reads it); none where that cannot be told.
     virtual std::optional<qint64> readsByFront() const { return std::nullopt; }
 
-    // Plain text as UTF-8.
+    // Plain text as UTF-8: a copy the user asked for.
     static PasteboardItem textItem(const QString& text);
+    // Plain text as UTF-8 put on the clipboard only to be pasted, marked so that clipboard
+    // managers leave it out of their history.
+    static PasteboardItem transientTextItem(const QString& text);
 };

@@ -426,7 +426,7 @@ TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
         desktop.inserter->captureTargetApp();
         desktop.applications.setFrontmost(77);
         EXPECT_EQ(desktop.insert(QStringLiteral("go"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
-        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::textItem(QStringLiteral("go"))});
+        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("go"))});
     }
     {
         // No focus visible at insertion, one visible at dispatch.
@@ -647,8 +647,7 @@ TEST(TargetAppInserter, OnlyAWholeAndCurrentSnapshotIsWrittenBack)
 {
     PasteboardItem copied;
     copied.setData(QStringLiteral("text/plain"), QByteArrayLiteral("copied during the read"));
-    PasteboardItem dictated;
-    dictated.setData(QStringLiteral("text/plain"), QByteArrayLiteral("go"));
+    const PasteboardItem dictated = Pasteboard::transientTextItem(QStringLiteral("go"));
     const struct {
         const char* name;
         int copiesDuringReads;

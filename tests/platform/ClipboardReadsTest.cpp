@@ -1,11 +1,15 @@
+#include "platform/Pasteboard.h"
 #include "platform/linux/x11/XcbConnection.h"
 
 #include "support/WaitUntil.h"
+#include "support/WaylandTestSession.h"
 #include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <poll.h>
 
@@ -66,6 +70,39 @@ private:
     xcb_window_t m_window = XCB_WINDOW_NONE;
 };
 
+// Our clipboard in the child, on the desktop whose environment it is given.
+struct ClipboardChild {
+    QProcess child;
+
+    void start(const QProcessEnvironment& environment)
+    {
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(ORVANE_CLIPBOARD_READS_CHILD), {});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_EQ(nextLine(30s), "ready");
+    }
+    // The child's answer to `command`; empty when none came by the deadline.
+    std::string tell(const QByteArray& command)
+    {
+        child.write(command + '\n');
+        return nextLine(30s);
+    }
+    std::string nextLine(std::chrono::milliseconds wait)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + wait;
+        while (!child.canReadLine() && std::chrono::steady_clock::now() < giveUp && child.state() == QProcess::Running)
+            child.waitForReadyRead(50);
+        return child.canReadLine() ? child.readLine().trimmed().toStdString() : std::string();
+    }
+    ~ClipboardChild()
+    {
+        child.closeWriteChannel();
+        if (!child.waitForFinished(5000))
+            child.kill();
+        child.waitForFinished(5000);
+    }
+};
+
 // The display with our clipboard in the child and two other clients to read it.
 struct ClipboardReads {
     X11TestSession session {[] {
@@ -73,7 +110,7 @@ struct ClipboardReads {
         options.sessionBus = false;
         return options;
     }()};
-    QProcess child;
+    ClipboardChild ours;
     std::unique_ptr<Reader> front;
     std::unique_ptr<Reader> other;
 
@@ -81,37 +118,17 @@ struct ClipboardReads {
     {
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
-        child.setProcessEnvironment(session.environment());
-        child.start(QStringLiteral(ORVANE_CLIPBOARD_READS_CHILD), {});
-        ASSERT_TRUE(child.waitForStarted(10000));
-        ASSERT_EQ(nextLine(), "ready");
+        ours.start(session.environment());
+        if (::testing::Test::HasFatalFailure())
+            return;
         front = std::make_unique<Reader>(session.display().toUtf8());
         other = std::make_unique<Reader>(session.display().toUtf8());
         ASSERT_TRUE(front->x().isOpen() && other->x().isOpen());
     }
-    // The child's answer to `command`; empty when none came by the deadline.
-    std::string tell(const QByteArray& command)
-    {
-        child.write(command + '\n');
-        return nextLine();
-    }
-    std::string nextLine()
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (!child.canReadLine() && std::chrono::steady_clock::now() < giveUp && child.state() == QProcess::Running)
-            child.waitForReadyRead(50);
-        return child.canReadLine() ? child.readLine().trimmed().toStdString() : std::string();
-    }
+    std::string tell(const QByteArray& command) { return ours.tell(command); }
     bool readsBecome(const std::string& expected)
     {
         return waitUntil([&] { return tell("reads") == expected; }, 10s);
-    }
-    ~ClipboardReads()
-    {
-        child.closeWriteChannel();
-        if (!child.waitForFinished(5000))
-            child.kill();
-        child.waitForFinished(5000);
     }
 };
 
@@ -169,4 +186,186 @@ TEST(QtClipboardPasteboardOnX11, ReadsByFrontAnswersWhileTheServerIsHeld)
     holder.sync();
     EXPECT_EQ(held, "reads 1");
     EXPECT_EQ(desktop.tell("reads"), "reads 1");
+}
+
+namespace {
+
+// How another program sees the clipboard: a paste target reading it, a copy made there.
+struct ClipboardTools {
+    const char* name;
+    QStringList tools;
+    // Arguments that read the clipboard's offered types, one a line.
+    QStringList types;
+    QStringList primaryTypes;
+    // Arguments that read the clipboard as a type, appended last.
+    QStringList read;
+    QString textType;
+    // A copy of its own that stays until another program takes the clipboard: the command
+    // and what it is given on its input.
+    QStringList copy;
+    bool copyReadsInput;
+    // The desktop sends our own clipboard back when a window of ours gets the keyboard.
+    bool handsOurClipboardBack;
+};
+
+const QList<ClipboardTools>& toolsOfEachDesktop()
+{
+    static const QList<ClipboardTools> tools {
+        {"X11", {QStringLiteral("xclip")},
+            {QStringLiteral("xclip"), QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                QStringLiteral("TARGETS")},
+            {QStringLiteral("xclip"), QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-t"),
+                QStringLiteral("TARGETS")},
+            {QStringLiteral("xclip"), QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t")},
+            QStringLiteral("UTF8_STRING"),
+            {QStringLiteral("xclip"), QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+            true, false},
+        {"Wayland", {QStringLiteral("wl-paste"), QStringLiteral("wl-copy")},
+            {QStringLiteral("wl-paste"), QStringLiteral("--list-types")},
+            {QStringLiteral("wl-paste"), QStringLiteral("--primary"), QStringLiteral("--list-types")},
+            {QStringLiteral("wl-paste"), QStringLiteral("--no-newline"), QStringLiteral("--type")},
+            QStringLiteral("text/plain"),
+            {QStringLiteral("wl-copy"), QStringLiteral("--foreground")},
+            false, true},
+    };
+    return tools;
+}
+
+// What a tool printed; empty when it failed or missed its deadline.
+QByteArray output(QStringList command, const QProcessEnvironment& environment)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    const QString program = command.takeFirst();
+    tool.start(program, command);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        return {};
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0 ? tool.readAllStandardOutput() : QByteArray();
+}
+
+struct OtherPrograms {
+    const ClipboardTools& tools;
+    QProcessEnvironment environment;
+
+    QByteArrayList types() const { return output(tools.types, environment).split('\n'); }
+    QByteArrayList primaryTypes() const { return output(tools.primaryTypes, environment).split('\n'); }
+    QByteArray read(const QString& type) const { return output(tools.read + QStringList {type}, environment); }
+    QByteArray text() const { return read(tools.textType); }
+};
+
+std::unique_ptr<QProcess> copyElsewhere(const ClipboardTools& tools, const QProcessEnvironment& environment, const QByteArray& text)
+{
+    auto copier = std::make_unique<QProcess>();
+    copier->setProcessEnvironment(environment);
+    QStringList command = tools.copy;
+    if (!tools.copyReadsInput)
+        command.append(QString::fromUtf8(text));
+    const QString program = command.takeFirst();
+    copier->start(program, command);
+    if (!copier->waitForStarted(10000))
+        return nullptr;
+    if (tools.copyReadsInput)
+        copier->write(text);
+    copier->closeWriteChannel();
+    return copier;
+}
+
+void stop(QProcess* process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(5000);
+}
+
+const QByteArray hint = Pasteboard::passwordManagerHintType.toUtf8();
+
+// The paste's transient text as a paste target reads it, the user's clipboard put back
+// after it, and copies of ours: every change counts once, reads and the compositor handing
+// our own clipboard back do not.
+void checkTransientTextAndChanges(ClipboardChild& ours, const OtherPrograms& others)
+{
+    const auto count = [&] { return ours.tell("count"); };
+    const std::string untouched = count();
+    std::unique_ptr<QProcess> copier = copyElsewhere(others.tools, others.environment, "user words");
+    ASSERT_NE(copier, nullptr);
+    const auto stopCopier = qScopeGuard([&] { stop(copier.get()); });
+    ASSERT_TRUE(waitUntil([&] { return others.text() == "user words"; }, 10s))
+        << "the other program's copy is not on the clipboard: " << copier->readAllStandardError().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return count() != untouched; }, 10s)) << "another program's copy was not counted";
+    const std::string snapshot = ours.tell("snapshot");
+    ASSERT_TRUE(snapshot.starts_with("snapshot ")) << snapshot;
+    EXPECT_NE(snapshot.find("text/plain"), std::string::npos) << snapshot;
+    EXPECT_EQ(snapshot.find(hint.toStdString()), std::string::npos) << snapshot;
+
+    const std::string userCopy = count();
+    ASSERT_EQ(ours.tell("transient dictated words"), "written 1");
+    const std::string transient = count();
+    EXPECT_NE(transient, userCopy);
+    const QByteArrayList offered = others.types();
+    EXPECT_TRUE(offered.contains(hint)) << offered.join(' ').toStdString();
+    EXPECT_TRUE(offered.contains(others.tools.textType.toUtf8())) << offered.join(' ').toStdString();
+    EXPECT_EQ(others.read(Pasteboard::passwordManagerHintType), "secret");
+    EXPECT_EQ(others.text(), "dictated words");
+    EXPECT_FALSE(others.primaryTypes().contains(hint)) << "the primary selection is never ours";
+    EXPECT_EQ(count(), transient) << "reading our clipboard is no change";
+
+    ASSERT_EQ(ours.tell("restore"), "restored 1");
+    EXPECT_NE(count(), transient);
+    EXPECT_TRUE(waitUntil([&] { return others.text() == "user words"; }, 10s)) << others.text().toStdString();
+    EXPECT_FALSE(others.types().contains(hint)) << "the user's clipboard comes back as it was";
+
+    // A copy the user makes in one of our windows, and one made through writeItem: changes
+    // that a restore still waiting must see, with no hint.
+    for (const QByteArray& copy : {QByteArrayLiteral("copy chat words"), QByteArrayLiteral("write button words")}) {
+        SCOPED_TRACE(copy.toStdString());
+        const std::string before = count();
+        const std::string answer = ours.tell(copy);
+        ASSERT_TRUE(answer == "copied" || answer == "written 1") << answer;
+        EXPECT_NE(count(), before);
+        EXPECT_EQ(others.text(), copy.mid(copy.indexOf(' ') + 1));
+        EXPECT_FALSE(others.types().contains(hint));
+    }
+    const std::string copied = count();
+    const std::string refocused = ours.tell("refocus");
+    ASSERT_TRUE(refocused.starts_with("refocused 1")) << refocused;
+    if (others.tools.handsOurClipboardBack) {
+        EXPECT_NE(refocused, "refocused 1 changed 0") << "the compositor did not hand our clipboard back";
+    }
+    EXPECT_EQ(count(), copied) << "our own clipboard handed back is no change (" << refocused << ")";
+}
+
+} // namespace
+
+TEST(QtClipboardPasteboardOnX11AndWayland, TransientTextCarriesThePasswordManagerHintAndEveryChangeCounts)
+{
+    for (const ClipboardTools& tools : toolsOfEachDesktop()) {
+        SCOPED_TRACE(tools.name);
+        for (const QString& tool : tools.tools)
+            ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool.toStdString() << " is missing (scripts/install-deps)";
+        const bool wayland = QByteArray(tools.name) == "Wayland";
+        std::unique_ptr<X11TestSession> x11;
+        std::unique_ptr<WaylandTestSession> kwin;
+        QProcessEnvironment environment;
+        QString error;
+        if (wayland) {
+            kwin = std::make_unique<WaylandTestSession>();
+            ASSERT_TRUE(kwin->start(&error)) << error.toStdString();
+            environment = kwin->environment();
+        } else {
+            x11 = std::make_unique<X11TestSession>(X11TestSession::Options {.sessionBus = false});
+            ASSERT_TRUE(x11->start(&error)) << error.toStdString();
+            environment = x11->environment();
+        }
+        ClipboardChild ours;
+        ours.start(environment);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        checkTransientTextAndChanges(ours, {tools, environment});
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
 }

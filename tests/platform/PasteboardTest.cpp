@@ -158,3 +158,47 @@ TEST(QtClipboardPasteboard, ImagesComeBackAsRealTypesOnly)
             EXPECT_EQ(QImage::fromData(back, "PNG").convertToFormat(QImage::Format_RGB32), image);
     }
 }
+
+// The paste's own text is marked for clipboard managers, a copy the user asks for is not,
+// and a snapshot puts back exactly what it read: a password manager's hint stays, none is
+// added to the user's clipboard.
+TEST(Pasteboard, TransientTextCarriesTheHintAndRestoresGiveBackWhatWasRead)
+{
+    EXPECT_EQ(Pasteboard::textItem(QStringLiteral("x")).types(), QStringList {Pasteboard::textType});
+    const PasteboardItem transient = Pasteboard::transientTextItem(QStringLiteral("好"));
+    EXPECT_EQ(transient.types(), QStringList({Pasteboard::textType, Pasteboard::passwordManagerHintType}));
+    EXPECT_EQ(transient.data(Pasteboard::textType), QStringLiteral("好").toUtf8());
+    EXPECT_EQ(transient.data(Pasteboard::passwordManagerHintType), QByteArrayLiteral("secret"));
+
+    PasteboardItem secret = Pasteboard::textItem(QStringLiteral("hunter2"));
+    secret.setData(Pasteboard::passwordManagerHintType, QByteArrayLiteral("secret"));
+    const QList<std::pair<const char*, PasteboardItem>> clipboards {
+        {"the user's copy", pngAndTiff()},
+        {"the user's text", Pasteboard::textItem(QStringLiteral("user words"))},
+        {"a password manager's secret", secret},
+    };
+    SimulatedPasteboard simulated;
+    QtClipboardPasteboard clipboard;
+    for (Pasteboard* pasteboard : {static_cast<Pasteboard*>(&simulated), static_cast<Pasteboard*>(&clipboard)}) {
+        SCOPED_TRACE(pasteboard == &simulated ? "simulated" : "QClipboard");
+        for (const auto& [name, users] : clipboards) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(pasteboard->writeItem(users));
+            const PasteboardSnapshot taken = awaitValue(pasteboard->snapshot());
+            ASSERT_TRUE(pasteboard->writeItem(transient));
+            const PasteboardSnapshot ours = awaitValue(pasteboard->snapshot());
+            ASSERT_EQ(ours.items.size(), 1);
+            EXPECT_EQ(ours.items.first().data(Pasteboard::passwordManagerHintType), QByteArrayLiteral("secret"));
+            ASSERT_TRUE(pasteboard->restore(taken));
+            const PasteboardSnapshot back = awaitValue(pasteboard->snapshot());
+            ASSERT_EQ(back.items.size(), 1);
+            EXPECT_EQ(back.items.first().types(), users.types());
+            for (const QString& type : users.types())
+                EXPECT_EQ(back.items.first().data(type), users.data(type)) << type.toStdString();
+            if (pasteboard == &clipboard) {
+                EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::passwordManagerHintType),
+                    users.data(Pasteboard::passwordManagerHintType).has_value());
+            }
+        }
+    }
+}

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Set on our own clipboard content once its change is counted.
+constexpr char countedProperty[] = "orvaneCountedChange";
+
 QGuiApplication* guiApplication()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -114,12 +117,22 @@ void QtClipboardPasteboard::watchChanges() const
     if (!clipboard)
         return;
     m_watcher = std::make_unique<QObject>();
-    // A Wayland compositor sends our own selection back each time we get the keyboard: no
-    // change while it is still ours (our writes are counted where they are made).
+    // A Wayland compositor sends our own selection back each time we get the keyboard, and
+    // Qt reports it as a change: content of ours counts once, when it is set (a copy in one
+    // of our windows as much as a write here), and never again for its returns.
     const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     QObject::connect(clipboard, &QClipboard::changed, m_watcher.get(), [changes = m_changes, clipboard, wayland](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !(wayland && clipboard->ownsClipboard()))
-            ++*changes;
+        if (mode != QClipboard::Clipboard)
+            return;
+        if (wayland && clipboard->ownsClipboard()) {
+            // While it is ours, Qt hands back the very object it was given.
+            auto* data = const_cast<QMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+            if (data && data->property(countedProperty).toBool())
+                return;
+            if (data)
+                data->setProperty(countedProperty, true);
+        }
+        ++*changes;
     });
 }
 
@@ -214,6 +227,10 @@ std::optional<QFuture<PasteboardSnapshot>> QtClipboardPasteboard::takeLateRead()
 
 bool QtClipboardPasteboard::isRealMimeType(const QString& format)
 {
+    // No slash, but read by clipboard managers: a secret restored without it would go into
+    // their history.
+    if (format == Pasteboard::passwordManagerHintType)
+        return true;
     const qsizetype slash = format.indexOf(QLatin1Char('/'));
     return slash > 0 && slash < format.size() - 1 && !format.startsWith(QLatin1String("application/x-qt-"));
 }

@@ -32,7 +32,8 @@ public:
     std::optional<qint64> readsByFront() const override;
     std::optional<QFuture<PasteboardSnapshot>> takeLateRead() override;
 
-    // A type another program can ask for ("image/png"), not one of Qt's in-process ones.
+    // A type another program can ask for ("image/png", the password managers' hint), not one
+    // of Qt's in-process ones.
     static bool isRealMimeType(const QString& format);
 
 private:
