@@ -95,11 +95,13 @@ TEST(UserIdleX11, EndDoesNotWaitForAStoppedServer)
     QString error;
     ASSERT_TRUE(session.start(&error)) << error.toStdString();
     auto idle = std::make_unique<X11UserIdle>(session.display().toLocal8Bit(), std::chrono::milliseconds(500),
-                                              std::chrono::milliseconds(1));
+                                              std::chrono::milliseconds(300));
     EXPECT_GT(answeredSeconds(*idle), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return !idle->asking(); }, std::chrono::seconds(10)));
     {
         X11ServerPause pause(pid_t(session.serverProcessId()), std::chrono::seconds(10));
-        QTest::qWait(5);
+        // Once the answer is stale the next read asks again.
+        QTest::qWait(400);
         idle->seconds();
         // The question is on its way to the stopped server.
         QTest::qWait(300);
