@@ -1,6 +1,17 @@
 #include "diagnostics/AppLogger.h"
 
+#include "platform/PlatformLog.h"
+
 #include <mutex>
+
+namespace {
+// The platform layer's lines go where the program's own go.
+[[maybe_unused]] const bool platformLogInstalled = [] {
+    PlatformLog::install({&DiagnosticLogging::isEnabled,
+                          [](const QString& message) { AppLogger::shared().log([&] { return message; }); }});
+    return true;
+}();
+} // namespace
 
 AppLogger::AppLogger(DebugLog& debugLog, std::FILE* output)
     : m_debugLog(debugLog)

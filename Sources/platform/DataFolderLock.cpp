@@ -5,12 +5,22 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+namespace {
+std::atomic<int> heldCount {0};
+} // namespace
+
+bool DataFolderLock::heldByThisProcess()
+{
+    return heldCount.load() > 0;
+}
 
 std::chrono::milliseconds DataFolderLock::relaunchWait()
 {
@@ -39,11 +49,15 @@ DataFolderLock::DataFolderLock(const QString& folder, std::chrono::milliseconds 
                           : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         ::close(m_fd);
         m_fd = -1;
+        return;
     }
+    ++heldCount;
 }
 
 DataFolderLock::~DataFolderLock()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        --heldCount;
         ::close(m_fd);
+    }
 }

@@ -22,6 +22,9 @@ public:
     static std::chrono::milliseconds relaunchWait();
 
     bool held() const { return m_fd >= 0; }
+    // Whether a lock of this process holds a data folder now: no other copy of the program
+    // can be writing the user's files, so locks and temporaries they left are stale.
+    static bool heldByThisProcess();
     // Another process holds the folder.
     bool takenByAnother() const { return m_taken; }
     // Why the lock could not be taken (English, for logs and the terminal).

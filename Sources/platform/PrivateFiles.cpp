@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,10 +53,14 @@ bool moveWithoutReplacing(const QString& path, const QString& target)
 {
     const QByteArray from = QFile::encodeName(path);
     const QByteArray to = QFile::encodeName(target);
-    if (::link(from.constData(), to.constData()) != 0)
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    // A folder cannot be hard-linked; a rename that refuses to replace moves it as well.
+    if (errno != EPERM)
         return false;
-    ::unlink(from.constData());
-    return true;
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
 }
 
 QString keptAsideName(const QString& path, const QDateTime& now, int attempt)

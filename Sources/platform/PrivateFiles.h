@@ -41,7 +41,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumByt
 // with errno set on failure.
 bool writeAll(int fd, const QByteArray& bytes);
 
-// Moves whatever lives at `path` (a link is moved itself, never followed) to
+// Moves whatever lives at `path` (a link is moved itself, never followed; a folder whole) to
 // "<path>.unreadable-<UTC time>", with a counter when that name is taken, never replacing
 // anything. Returns the new path, or none with errno set.
 std::optional<QString> keepAside(const QString& path, const QDateTime& now);

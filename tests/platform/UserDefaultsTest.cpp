@@ -2,12 +2,16 @@
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "support/TempDataRoot.h"
 
+#include "platform/DataFolderLock.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -94,18 +98,36 @@ QStringList keptAsideFiles(const QString& path)
 
 } // namespace
 
-// Whatever sits at the settings' place that is not a sane regular file goes aside before
-// QSettings reads it; a link's target is neither read nor written.
+namespace {
+// A regular file that belongs to someone else: made and handed over when the test runs as
+// root, a file of root's otherwise.
+QString othersFile(const TempDataRoot& root, const QByteArray& text)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("/etc/passwd");
+    const QString path = root.filePath(QStringLiteral("others.conf"));
+    EXPECT_TRUE(PrivateFiles::writeAtomically(path, text));
+    EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    return path;
+}
+} // namespace
+
+// Whatever sits at the settings' place that is not a sane regular file or a link to one of
+// the user's own goes aside before QSettings reads it; such a link's target is neither read
+// nor written.
 TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
 {
-    enum class Kind { Fifo, LinkToFile, LinkToDevice, Huge, Garbled };
+    enum class Kind { Fifo, Folder, LinkToOthersFile, LinkToFolder, DanglingLink, LinkToDevice, Huge, Garbled };
     struct Case {
         const char* name;
         Kind kind;
     };
     const Case cases[] = {
         {"fifo", Kind::Fifo},
-        {"link to a file", Kind::LinkToFile},
+        {"folder", Kind::Folder},
+        {"link to another user's file", Kind::LinkToOthersFile},
+        {"link to a folder", Kind::LinkToFolder},
+        {"dangling link", Kind::DanglingLink},
         {"link to a device", Kind::LinkToDevice},
         {"200 MB file", Kind::Huge},
         {"garbled text", Kind::Garbled},
@@ -118,15 +140,23 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
         const QString folder = root.filePath(QStringLiteral("config/Orvane"));
         ASSERT_TRUE(PrivateFiles::ensureFolder(folder));
         const QString file = folder + QStringLiteral("/Orvane.conf");
-        const QString target = root.filePath(QStringLiteral("elsewhere.conf"));
         QString linkTarget;
         switch (c.kind) {
         case Kind::Fifo:
             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
             break;
-        case Kind::LinkToFile:
-            ASSERT_TRUE(PrivateFiles::writeAtomically(target, targetText));
-            linkTarget = target;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+            break;
+        case Kind::LinkToOthersFile:
+            linkTarget = othersFile(root, targetText);
+            break;
+        case Kind::LinkToFolder:
+            linkTarget = root.filePath(QStringLiteral("a-folder"));
+            ASSERT_TRUE(QDir().mkpath(linkTarget));
+            break;
+        case Kind::DanglingLink:
+            linkTarget = root.filePath(QStringLiteral("missing.conf"));
             break;
         case Kind::LinkToDevice:
             linkTarget = QStringLiteral("/dev/zero");
@@ -146,6 +176,7 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
         }
         const Entry original = entryAt(file);
         const Entry targetBefore = entryAt(linkTarget);
+        const QByteArray targetTextBefore = c.kind == Kind::LinkToOthersFile ? TempDataRoot::readFile(linkTarget) : QByteArray();
 
         auto defaults = openWithin(file, std::chrono::seconds(20));
         ASSERT_TRUE(defaults);
@@ -163,8 +194,12 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
             EXPECT_EQ(targetAfter.inode, targetBefore.inode);
             EXPECT_EQ(targetAfter.type, targetBefore.type);
         }
-        if (c.kind == Kind::LinkToFile) {
-            EXPECT_EQ(TempDataRoot::readFile(target), targetText);
+        if (c.kind == Kind::LinkToOthersFile) {
+            EXPECT_EQ(TempDataRoot::readFile(linkTarget), targetTextBefore);
+            EXPECT_EQ(defaults->stringValue(QStringLiteral("Orvane.interfaceLanguage")), std::nullopt);
+        }
+        if (c.kind == Kind::Folder) {
+            EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + aside.first() + QStringLiteral("/inside")).isDir());
         }
         if (c.kind == Kind::Garbled) {
             EXPECT_EQ(TempDataRoot::readFile(folder + QLatin1Char('/') + aside.first()), garbled);
@@ -184,23 +219,61 @@ TEST(UserDefaults, OddSettingsFileIsKeptAsideAndNeverWrittenThrough)
     }
 }
 
-// A link put in place while the program runs is not written through either, and the
-// settings read before survive the save.
+// A dotfile manager's link to a file of the user's own stays: the settings are read from
+// its file, and each save replaces that file whole (a new inode, never a half-written one)
+// while the link keeps pointing at it.
+TEST(UserDefaults, LinkToAFileOfTheUsersOwnIsReadAndItsFileReplaced)
+{
+    TempDataRoot root;
+    const QString folder = root.filePath(QStringLiteral("config/Orvane"));
+    ASSERT_TRUE(PrivateFiles::ensureFolder(folder));
+    const QString file = folder + QStringLiteral("/Orvane.conf");
+    const QString target = root.filePath(QStringLiteral("dotfiles/Orvane.conf"));
+    ASSERT_TRUE(PrivateFiles::ensureFolder(root.filePath(QStringLiteral("dotfiles"))));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(target, "[General]\nOrvane.interfaceLanguage=english\n"));
+    // Relative, as dotfile managers often make them.
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../dotfiles/Orvane.conf"), file));
+    const Entry targetBefore = entryAt(target);
+
+    {
+        auto defaults = openWithin(file, std::chrono::seconds(20));
+        ASSERT_TRUE(defaults);
+        EXPECT_EQ(defaults->stringValue(QStringLiteral("Orvane.interfaceLanguage")), QStringLiteral("english"));
+        defaults->setValue(QStringLiteral("Orvane.hotKey"), QStringLiteral("F5"));
+        EXPECT_TRUE(defaults->keptAside().isEmpty());
+    }
+    EXPECT_TRUE(keptAsideFiles(file).isEmpty());
+    EXPECT_EQ(entryAt(file).type, mode_t(S_IFLNK));
+    EXPECT_EQ(QFileInfo(file).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    const Entry targetAfter = entryAt(target);
+    EXPECT_EQ(targetAfter.type, mode_t(S_IFREG));
+    EXPECT_NE(targetAfter.inode, targetBefore.inode) << "the file was rewritten in place";
+    EXPECT_EQ(TempDataRoot::mode(target), 0600);
+    const QStringList besideTarget = QDir(root.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(besideTarget, QStringList {QStringLiteral("Orvane.conf")}) << "no temporary left beside the file";
+
+    SettingsUserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.stringValue(QStringLiteral("Orvane.interfaceLanguage")), QStringLiteral("english"));
+    EXPECT_EQ(reloaded.stringValue(QStringLiteral("Orvane.hotKey")), QStringLiteral("F5"));
+}
+
+// A link put in place while the program runs that is not the user's own is not written
+// through either, and the settings read before survive the save.
 TEST(UserDefaults, LinkAppearingWhileRunningIsNotWrittenThrough)
 {
     TempDataRoot root;
     const QString file = root.filePath(QStringLiteral("config/Orvane/Orvane.conf"));
-    const QString target = root.filePath(QStringLiteral("elsewhere.conf"));
     SettingsUserDefaults defaults(file);
     defaults.setValue(QStringLiteral("Orvane.first"), QStringLiteral("one"));
 
-    ASSERT_TRUE(PrivateFiles::writeAtomically(target, "unrelated"));
+    const QString target = othersFile(root, "unrelated");
+    const QByteArray targetText = TempDataRoot::readFile(target);
     const Entry targetBefore = entryAt(target);
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QFile::link(target, file));
     defaults.setValue(QStringLiteral("Orvane.second"), QStringLiteral("two"));
 
-    EXPECT_EQ(TempDataRoot::readFile(target), QByteArray("unrelated"));
+    EXPECT_EQ(TempDataRoot::readFile(target), targetText);
     EXPECT_EQ(entryAt(target).inode, targetBefore.inode);
     EXPECT_EQ(entryAt(file).type, mode_t(S_IFREG));
     EXPECT_EQ(keptAsideFiles(file).size(), 1);
@@ -251,4 +324,82 @@ TEST(UserDefaults, FifoAtTheLockPlaceIsRemoved)
     ASSERT_TRUE(defaults);
     defaults->setValue(QStringLiteral("Orvane.a"), 2);
     EXPECT_EQ(SettingsUserDefaults(file).value(QStringLiteral("Orvane.a")).toInt(), 2);
+}
+
+// QLockFile counts an empty lock, or one naming another host, as held until it is 30 s old.
+// A killed save leaves such a lock; the next start neither waits for it while opening and
+// reading nor at its saves. Once the data folder is ours no other copy can be saving: the
+// lock and the temporaries go and the save lands. Until then, and whenever a live process
+// here names itself in the lock, the save waits in memory for the next one.
+TEST(UserDefaults, StaleSettingsLockNeverHoldsAStartOrASave)
+{
+    QProcess liveHolder;
+    liveHolder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(liveHolder.waitForStarted(5000));
+    const QByteArray here = QSysInfo::machineHostName().toUtf8();
+    const struct {
+        const char* name;
+        QByteArray lock;
+        bool folderHeldAtStart;
+        bool removable;
+    } cases[] {
+        {"empty lock", "", true, true},
+        {"lock naming another host", "4242\nOrvane\nanother-host\n", true, true},
+        {"empty lock, data folder taken after the start", "", false, true},
+        {"live process of this host", QByteArray::number(liveHolder.processId()) + "\nsleep\n" + here + "\n", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataRoot root;
+        const QString folder = root.filePath(QStringLiteral("config/Orvane"));
+        ASSERT_TRUE(PrivateFiles::ensureFolder(folder));
+        const QString file = folder + QStringLiteral("/Orvane.conf");
+        const QString lockPath = file + QStringLiteral(".lock");
+        const QString temporary = file + QStringLiteral(".Qx7k2P");
+        ASSERT_TRUE(PrivateFiles::writeAtomically(file, "[General]\nOrvane.a=1\n"));
+        ASSERT_TRUE(PrivateFiles::writeAtomically(temporary, "half a save"));
+        ASSERT_TRUE(PrivateFiles::writeAtomically(lockPath, c.lock));
+        std::optional<DataFolderLock> dataFolder;
+        if (c.folderHeldAtStart) {
+            dataFolder.emplace(root.orvaneFolder(), std::chrono::milliseconds(0));
+            ASSERT_TRUE(dataFolder->held());
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        auto defaults = openWithin(file, std::chrono::seconds(40));
+        ASSERT_TRUE(defaults);
+        EXPECT_EQ(defaults->stringValue(QStringLiteral("Orvane.a")), QStringLiteral("1"));
+        // A generous bound: the point is not waiting for the 30 s lock.
+        EXPECT_LT(clock.elapsed(), 1000) << "opening and the first read waited";
+
+        clock.restart();
+        defaults->setValue(QStringLiteral("Orvane.b"), 2);
+        EXPECT_LT(clock.elapsed(), 1000) << "the save waited";
+        if (!c.folderHeldAtStart) {
+            EXPECT_TRUE(defaults->hasUnsavedChanges());
+            EXPECT_FALSE(TempDataRoot::readFile(file).contains("Orvane.b"));
+            dataFolder.emplace(root.orvaneFolder(), std::chrono::milliseconds(0));
+            ASSERT_TRUE(dataFolder->held());
+            clock.restart();
+            defaults->setValue(QStringLiteral("Orvane.c"), 3);
+            EXPECT_LT(clock.elapsed(), 1000) << "the save waited";
+        }
+        EXPECT_EQ(TempDataRoot::readFile(file).contains("Orvane.b=2"), c.removable);
+        EXPECT_EQ(defaults->hasUnsavedChanges(), !c.removable);
+        EXPECT_EQ(QFileInfo::exists(temporary), !c.removable);
+        if (c.removable) {
+            EXPECT_FALSE(QFileInfo::exists(lockPath));
+            EXPECT_EQ(SettingsUserDefaults(file).value(QStringLiteral("Orvane.b")).toInt(), 2);
+        } else {
+            EXPECT_EQ(TempDataRoot::readFile(lockPath), c.lock) << "a save under way was broken into";
+            EXPECT_EQ(defaults->value(QStringLiteral("Orvane.b")).toInt(), 2);
+        }
+        // The copy in memory is what the program sees and saves at the end, lock or not.
+        clock.restart();
+        defaults.reset();
+        EXPECT_LT(clock.elapsed(), 1000) << "the end waited";
+    }
+    liveHolder.kill();
+    liveHolder.waitForFinished(5000);
 }

@@ -1,6 +1,9 @@
 #include "platform/linux/x11/X11UserIdle.h"
 #include "support/WaitUntil.h"
+#include "support/X11ServerPause.h"
 #include "support/X11TestSession.h"
+
+#include <QElapsedTimer>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -82,4 +85,30 @@ TEST(UserIdleX11, SilentServerNeverHoldsTheCaller)
     // Letting go ends the held question, so the reader can stop.
     held->abort();
     EXPECT_TRUE(waitUntil([&] { return !idle.asking(); }, std::chrono::seconds(10)));
+}
+
+// The end of a reader whose question hangs in a round trip with a stopped server returns
+// at once: the connection is cut instead of waited for.
+TEST(UserIdleX11, EndDoesNotWaitForAStoppedServer)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    auto idle = std::make_unique<X11UserIdle>(session.display().toLocal8Bit(), std::chrono::milliseconds(500),
+                                              std::chrono::milliseconds(300));
+    EXPECT_GT(answeredSeconds(*idle), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return !idle->asking(); }, std::chrono::seconds(10)));
+    {
+        X11ServerPause pause(pid_t(session.serverProcessId()), std::chrono::seconds(10));
+        // Once the answer is stale the next read asks again.
+        QTest::qWait(400);
+        idle->seconds();
+        // The question is on its way to the stopped server.
+        QTest::qWait(300);
+        ASSERT_TRUE(idle->asking());
+        QElapsedTimer clock;
+        clock.start();
+        idle.reset();
+        EXPECT_LT(clock.elapsed(), 1500) << "the end waited for the server";
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/linux/x11/X11PointerLocation.h"
 #include "platform/linux/x11/XInputRawListener.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -19,27 +20,44 @@ X11ClickMonitor::~X11ClickMonitor() = default;
 
 void X11ClickMonitor::stop()
 {
-    // Joins the listener's thread; a report it queued before finds no handler.
+    // Ends the listener's thread (boundedly); a report it queued before finds no handler.
     m_listener.reset();
     m_handler = {};
+    ++m_generation;
+}
+
+bool X11ClickMonitor::listening() const
+{
+    return m_listener && m_listener->listening();
 }
 
 bool X11ClickMonitor::start(std::function<void(QPointF)> onClick)
 {
     if (m_listener)
         return true;
+    if (m_displayName.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
     m_handler = std::move(onClick);
-    QPointer<X11ClickMonitor> self(this);
+    // Read on the listener's thread (copying the guard is safe there), dereferenced on the
+    // main thread only; the listener never touches this object.
+    const QPointer<X11ClickMonitor> self(this);
+    const quint64 generation = m_generation;
     const Buttons buttons = m_buttons;
-    m_listener = XInputRawListener::start(m_displayName, {XI_RawButtonPress}, [this, self, buttons](Display* display, int, int button) {
-        const bool wheel = button >= 4 && button <= 7;
-        if (buttons == Buttons::left ? button != 1 : wheel)
-            return;
-        const std::optional<QPointF> position = X11PointerLocation::locationOn(display);
-        if (!position)
-            return;
-        QMetaObject::invokeMethod(
-            this, [self, at = *position] { if (self && self->m_handler) self->m_handler(at); }, Qt::QueuedConnection);
-    });
+    m_listener = XInputRawListener::startInBackground(m_displayName, {XI_RawButtonPress},
+        [self, generation, buttons](Display* display, int, int button, int) {
+            const bool wheel = button >= 4 && button <= 7;
+            if (buttons == Buttons::left ? button != 1 : wheel)
+                return;
+            const std::optional<QPointF> position = X11PointerLocation::locationOn(display);
+            if (!position || !QCoreApplication::instance())
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, generation, at = *position] {
+                    if (self && self->m_generation == generation && self->m_handler)
+                        self->m_handler(at);
+                },
+                Qt::QueuedConnection);
+        });
     return m_listener != nullptr;
 }

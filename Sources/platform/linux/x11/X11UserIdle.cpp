@@ -1,11 +1,14 @@
 #include "platform/linux/x11/X11UserIdle.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/BoundedThread.h"
+#include "platform/PlatformLog.h"
+#include "platform/linux/x11/XlibBreakable.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/sync.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 
 struct X11UserIdle::State {
@@ -15,18 +18,42 @@ struct X11UserIdle::State {
     }
 
     IdleAnswers answers;
-    // A question waits on the queue or runs there: a stuck server gets no second one.
-    std::atomic<bool> queued {false};
-    // Used on the queue's thread only.
+    std::mutex mutex;
+    std::condition_variable wake;
+    // A question waits for the thread or runs there: a stuck server gets no second one.
+    bool queued = false;
+    bool stopping = false;
+    XlibBreakable connection;
+    // Used on the reading thread only.
     QByteArray displayName;
     bool opened = false;
     Display* display = nullptr;
     XSyncCounter counter = None;
 
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return queued || stopping; });
+                if (stopping)
+                    break;
+            }
+            const std::optional<double> seconds = read();
+            {
+                std::lock_guard lock(mutex);
+                queued = false;
+            }
+            answers.answered(seconds);
+        }
+        connection.close();
+    }
+
     void open()
     {
         opened = true;
-        display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+        connection.open(displayName);
+        display = connection.display();
         if (!display)
             return;
         int eventBase = 0;
@@ -60,28 +87,37 @@ struct X11UserIdle::State {
 X11UserIdle::X11UserIdle(const QByteArray& display, std::chrono::milliseconds deadline,
                          std::chrono::milliseconds staleAfter)
     : m_state(std::make_shared<State>(deadline, staleAfter))
-    , m_queue(std::make_unique<SerialQueue>("com.kestrion.orvane.userIdle"))
 {
     m_state->displayName = display;
+    m_thread = std::make_unique<BoundedThread>([state = m_state] { state->run(); });
 }
 
 X11UserIdle::~X11UserIdle()
 {
-    m_queue.reset();
-    if (m_state->display)
-        XCloseDisplay(m_state->display);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->wake.notify_all();
+    if (m_thread->waitFor(std::chrono::milliseconds(100)))
+        return;
+    // Inside a round trip with a server that does not answer.
+    m_state->connection.cut();
+    if (!m_thread->joinWithin(stopDeadline)) {
+        PlatformLog::log([] { return QStringLiteral("userIdle stopTimedOut thread=detached"); });
+    }
 }
 
 double X11UserIdle::seconds()
 {
     bool ask = false;
     const double answer = m_state->answers.current(&ask);
-    if (ask && !m_state->queued.exchange(true)) {
-        m_queue->async([state = m_state] {
-            const std::optional<double> seconds = state->read();
-            state->queued = false;
-            state->answers.answered(seconds);
-        });
+    if (ask) {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->queued) {
+            m_state->queued = true;
+            m_state->wake.notify_all();
+        }
     }
     return answer;
 }

@@ -2,13 +2,14 @@
 
 #include <QByteArray>
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <thread>
+#include <vector>
 
 struct _XDisplay;
+class BoundedThread;
 
 // XInput2 raw events of the whole display (raw events go to every client that selects them
 // on the root window, so nothing is grabbed and every application still gets its input),
@@ -26,19 +27,28 @@ public:
         Handler handler);
     static std::unique_ptr<XInputRawListener> start(const QByteArray& displayName, std::initializer_list<int> rawEventTypes,
         SourcedHandler handler);
-    // Stops and joins the thread.
+    // Connects on the listener's thread and returns at once: a slow or stopped server never
+    // holds the caller. Input before the events are selected (`listening`) is not seen.
+    static std::unique_ptr<XInputRawListener> startInBackground(const QByteArray& displayName,
+        std::initializer_list<int> rawEventTypes, SourcedHandler handler);
+    // Stops the thread; one inside a round trip has its connection cut. Waits at most
+    // about stopDeadline, then leaves the thread to end on its own (the handler is not
+    // called again).
     ~XInputRawListener();
     XInputRawListener(const XInputRawListener&) = delete;
     XInputRawListener& operator=(const XInputRawListener&) = delete;
 
-private:
-    XInputRawListener(_XDisplay* display, int opcode, int wakeFd, SourcedHandler handler);
-    void run();
+    static constexpr std::chrono::milliseconds stopDeadline {2000};
 
-    _XDisplay* m_display;
-    int m_opcode;
-    int m_wakeFd;
-    SourcedHandler m_handler;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
+    // The events are selected (test face).
+    bool listening() const;
+    // The connection could not be made or XInput2 is missing.
+    bool failed() const;
+
+private:
+    struct Shared;
+    explicit XInputRawListener(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<BoundedThread> m_thread;
 };
