@@ -2,6 +2,7 @@
 // before the keystroke, and the verification after it.
 
 #include "insertion/PasteDelivery.h"
+#include "insertion/ReadAgainWhenLate.h"
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
@@ -16,9 +17,9 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-bool unanswered(const AccessibilityFocusResolver::Snapshot& focus)
+FocusedElementSnapshot readField(AccessibilityService& service, const AccessibleElement& element)
 {
-    return focus.systemError == AccessibilityError::cannotComplete || focus.applicationError == AccessibilityError::cannotComplete;
+    return readAgainWhenLate(service, [&] { return FocusedElementSnapshot::read(service, element, EditableElementLocator::readTimeout); });
 }
 
 } // namespace
@@ -44,23 +45,21 @@ TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(Accessibil
     result.trusted = service.isTrusted();
     if (result.secureEventInput || !result.trusted || processIdentifier <= 0)
         return result;
-    result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
-    // A busy target that did not answer in time is asked once more: an unseen focus would
-    // make the paste a blind one that nothing can verify.
-    if (unanswered(result.focus)) {
-        service.refreshReadBatch();
-        result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
-    }
+    // An unseen focus would make the paste a blind one that nothing can verify.
+    result.focus = readAgainWhenLate(service, [&] { return AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier); });
     if (!result.focus.element)
         return result;
     const AccessibleElement focused = *result.focus.element;
     result.editable = AccessibilityFocusResolver::editableElement(service, focused).value_or(focused);
-    // Each element read once; the guards decide on that.
-    const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(service, focused, EditableElementLocator::readTimeout);
-    result.issue = InsertionGuards::insertionIssue(service, focusedFacts);
+    // Each element read once; the guards decide on that. A field that does not answer is
+    // left to the final gate, which never pastes into one.
+    const auto issueOf = [&service](const AccessibleElement& element) -> std::optional<InsertionGuards::InputIssue> {
+        const FocusedElementSnapshot facts = readField(service, element);
+        return facts.unanswered ? std::nullopt : InsertionGuards::insertionIssue(service, facts);
+    };
+    result.issue = issueOf(focused);
     if (!result.issue && *result.editable != focused)
-        result.issue = InsertionGuards::insertionIssue(service,
-            FocusedElementSnapshot::read(service, *result.editable, EditableElementLocator::readTimeout));
+        result.issue = issueOf(*result.editable);
     return result;
 }
 
@@ -275,34 +274,34 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
                 return failed("secureInput");
             QElapsedTimer focusTime;
             focusTime.start();
-            AccessibilityFocusResolver::Snapshot focus;
-            for (;;) {
-                focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+            const AccessibilityFocusResolver::Snapshot focus = readAgainWhenLate(*service, [&] {
                 ++result.focusReads;
-                if (focus.permitsBestEffortPaste() && focus.element == focused)
-                    break;
-                if (!unanswered(focus))
-                    break;
-                if (result.focusReads == 2) {
-                    result.focusMs = focusTime.elapsed();
-                    result.gate = Gate::timedOut;
-                    result.check = "focusUnanswered";
-                    return result;
-                }
-                service->refreshReadBatch();
-            }
+                return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+            });
             result.focusMs = focusTime.elapsed();
+            const auto timedOut = [&result](const char* check) {
+                result.gate = Gate::timedOut;
+                result.check = check;
+                result.field.reset();
+                return result;
+            };
+            if (isUnanswered(focus) && !(focus.permitsBestEffortPaste() && focus.element == focused))
+                return timedOut("focusUnanswered");
             if (!focus.permitsBestEffortPaste())
                 return failed("focusOwner");
             if (focus.element != focused)
                 return failed("focusMoved");
             if (focused) {
-                const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(*service, *focused, EditableElementLocator::readTimeout);
+                const FocusedElementSnapshot focusedFacts = readField(*service, *focused);
+                if (focusedFacts.unanswered)
+                    return timedOut("focusedUnanswered");
                 if (InsertionGuards::insertionIssue(*service, focusedFacts))
                     return failed("focusedIssue");
                 result.field = focusedFacts;
                 if (editable && editable != focused) {
-                    result.field = FocusedElementSnapshot::read(*service, *editable, EditableElementLocator::readTimeout);
+                    result.field = readField(*service, *editable);
+                    if (result.field->unanswered)
+                        return timedOut("editableUnanswered");
                     if (InsertionGuards::insertionIssue(*service, *result.field))
                         return failed("editableIssue");
                 }
@@ -386,7 +385,7 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
                 AccessibilityService::ReadBatch batch(*service);
                 Verification result;
                 const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-                if (unanswered(focus)) {
+                if (isUnanswered(focus)) {
                     result.unanswered = true;
                     return result;
                 }

@@ -102,6 +102,28 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
                 });
             },
             TargetInsertionResult::retained(InsertionReason::gateTimedOut), false, "user"},
+        // The field's second read of its state is the final gate's: a field that stops
+        // answering there is a time-out, one that answers when asked again is pasted into.
+        {"the field stops answering at the final gate",
+            [](Desktop& d) {
+                auto reads = std::make_shared<int>(0);
+                d.accessibility.setOnRead([&d, reads](const QString& attribute) {
+                    if (attribute == AX::enabled && ++*reads == 2)
+                        d.accessibility.setHung(42, true);
+                });
+            },
+            TargetInsertionResult::retained(InsertionReason::gateTimedOut), false, "user"},
+        {"the field answers late once at the final gate",
+            [](Desktop& d) {
+                auto reads = std::make_shared<int>(0);
+                d.accessibility.setOnRead([&d, reads](const QString& attribute) {
+                    if (attribute == AX::enabled && ++*reads == 2)
+                        d.accessibility.setHung(42, true);
+                    else if (attribute == AX::role && *reads == 2)
+                        d.accessibility.setHung(42, false);
+                });
+            },
+            TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), true, "user"},
         {"the focus moves before the final gate",
             [](Desktop& d) {
                 const AccessibleElement other = d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}});
