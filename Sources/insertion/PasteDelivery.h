@@ -14,6 +14,8 @@ struct TargetAppInserter::PasteDelivery {
     QUuid id = QUuid::createUuid();
     QString text;
     QElapsedTimer started;
+    // The services' clock (uptime seconds) at the insert: the deadline counts from here.
+    double startedAt = 0;
     PasteboardSnapshot clipboard;
     qint64 clipboardRevision = 0;
     // The text is on the clipboard (and `clipboard` holds what was there before).
@@ -55,6 +57,8 @@ struct TargetAppInserter::UsersClipboard {
     qint64 revision = 0;
     // False when copies kept coming while it was read: it is not the user's whole clipboard.
     bool whole = true;
+    // Its owner did not hand it over whole in time: nothing may cover it.
+    bool unreadable = false;
 };
 
 // The user's clipboard read ahead of the insert that will take it.

@@ -7,13 +7,13 @@
 #include "insertion/PasteDelivery.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/ClipboardFocus.h"
+#include "platform/Clock.h"
 #include "platform/PreciseSleep.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,12 +24,18 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isTextEditor(QWidget* widget)
+{
+    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget);
 }
 
 } // namespace
@@ -40,6 +46,8 @@ TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
 {
     if (!m_services.sleep)
         m_services.sleep = PreciseSleep::sleep;
+    if (!m_services.clock)
+        m_services.clock = &Clock::system();
 }
 
 TargetAppInserter::~TargetAppInserter() = default;
@@ -52,6 +60,16 @@ void TargetAppInserter::setCorrectionObservationStarter(std::function<void(Corre
 qint64 TargetAppInserter::elapsedMs(const PasteDelivery& delivery) const
 {
     return delivery.started.elapsed();
+}
+
+std::chrono::milliseconds TargetAppInserter::sinceStart(double startedAt) const
+{
+    return std::chrono::milliseconds(std::llround((m_services.clock->uptime() - startedAt) * 1000));
+}
+
+std::chrono::milliseconds TargetAppInserter::remaining(const PasteDelivery& delivery) const
+{
+    return std::max(std::chrono::milliseconds(0), deliveryLimit - sinceStart(delivery.startedAt));
 }
 
 QWidget* TargetAppInserter::ownInputWindow(std::optional<qint64> frontmost) const
@@ -102,7 +120,8 @@ QCoro::Task<std::optional<qint64>> TargetAppInserter::frontmostOffMainThread() c
     co_return co_await AccessibilityCalls::run(std::move(work));
 }
 
-QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(std::optional<qint64> target)
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(
+    std::optional<qint64> target, std::chrono::milliseconds limit)
 {
     QPointer<TargetAppInserter> self(this);
     RunningApplications* applications = m_services.applications;
@@ -110,16 +129,18 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
     std::optional<RunningApplication> front = co_await frontmostApplicationOffMainThread();
     if (self && !front)
         front = co_await frontmostApplicationOffMainThread();
-    // A paste into our own window has nothing to wait for.
-    if (!self || !target || *target == own)
+    // A paste into our own window has nothing to wait for; any other, fixed or following
+    // the focus, waits for an application other than ours.
+    if (!self || (target && *target == own))
         co_return front;
     const auto onItsWay = [&] {
         const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
-        return pid != target && (!pid || *pid == own || isOwnKeyboardTarget(pid));
+        return (!target || pid != target) && (!pid || *pid == own || isOwnKeyboardTarget(pid));
     };
-    const QDeadlineTimer deadline(frontReturnWait);
-    while (onItsWay() && !deadline.hasExpired()) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    const double since = m_services.clock->uptime();
+    const std::chrono::milliseconds bound = std::min(frontReturnWait, limit);
+    while (onItsWay() && sinceStart(since) < bound) {
+        co_await m_services.sleep(std::min(lookPoll, bound - sinceStart(since)));
         if (!self)
             co_return std::nullopt;
         front = co_await frontmostApplicationOffMainThread();
@@ -214,6 +235,7 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
     cancelPendingInsertion();
     auto delivery = std::make_shared<PasteDelivery>();
     delivery->started.start();
+    delivery->startedAt = m_services.clock->uptime();
     const QString text = rawText.trimmed();
     if (text.isEmpty())
         return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
@@ -236,9 +258,11 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
         front = frontmostProcessIdentifier();
     }
 
-    if (isOwnKeyboardTarget(front)) {
+    // Our window in front without an editor of ours focused is, when dictating, the
+    // keyboard on its way back (a panel the desktop activated): the dispatch waits for it.
+    QWidget* window = ownInputWindow(front);
+    if (isOwnKeyboardTarget(front) && (!followsCurrentFocus || (window && isTextEditor(window->focusWidget())))) {
         AppLogger::shared().log([&] { return QStringLiteral("targetInsert targetResolved path=nativeEditor elapsedMs=%1").arg(elapsedMs(*delivery)); });
-        QWidget* window = ownInputWindow(front);
         // The own editor's secure-input check needs no other application.
         const TargetInsertionResult result = window ? insertIntoNativeEditor(text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
@@ -304,15 +328,23 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
         delivery->userClipboardLostBefore = true;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot ownText=true").arg(delivery->fullID()); });
     } else {
-        std::optional<UsersClipboard> read = co_await takePreparedClipboard();
+        std::optional<UsersClipboard> read = co_await takePreparedClipboard(remaining(*delivery) - pasteReserve);
         if (!self || !isActive(delivery))
             co_return;
         if (read) {
             AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot prepared=true").arg(delivery->fullID()); });
         } else {
-            read = co_await readUsersClipboard();
+            read = co_await readUsersClipboard(remaining(*delivery) - pasteReserve);
             if (!self || !isActive(delivery) || !read)
                 co_return;
+        }
+        // Our text would take the place of what the owner has not handed over yet.
+        if (read->unreadable) {
+            AppLogger::shared().log([&] {
+                return QStringLiteral("[insert %1] clipboardSnapshot unreadable=true elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery));
+            });
+            report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardUnreadable));
+            co_return;
         }
         snapshot = std::move(read->snapshot);
         delivery->restores = read->whole;
@@ -339,7 +371,7 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     delivery->written = true;
     if (hold) {
         hold.reset();
-        co_await waitForTargetInFront(delivery->expectedProcessID);
+        co_await waitForTargetInFront(delivery->expectedProcessID, remaining(*delivery));
         if (!self || !isActive(delivery))
             co_return;
     }
@@ -366,12 +398,13 @@ QCoro::Task<> TargetAppInserter::finishDispatchDelay(const PasteDelivery& delive
         co_await m_services.sleep(rest);
 }
 
-QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expectedProcessID)
+QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expectedProcessID, std::chrono::milliseconds limit)
 {
     QPointer<TargetAppInserter> self(this);
     const qint64 own = m_services.applications->currentProcessIdentifier();
-    const QDeadlineTimer deadline(std::chrono::milliseconds(2000));
-    while (self && !deadline.hasExpired()) {
+    const double since = m_services.clock->uptime();
+    const std::chrono::milliseconds bound = std::min(std::chrono::milliseconds(2000), limit);
+    while (self && sinceStart(since) < bound) {
         if (expectedProcessID) {
             const bool inFront = co_await isFrontmostOffMainThread(*expectedProcessID);
             if (!self || inFront)
@@ -381,7 +414,7 @@ QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expe
             if (!self || (front && *front != own))
                 co_return;
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await m_services.sleep(std::min(lookPoll, bound - sinceStart(since)));
     }
 }
 

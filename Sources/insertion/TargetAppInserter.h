@@ -64,8 +64,11 @@ public:
         // Where the clipboard is only the keyboard's (KWin on Wayland): held while the
         // clipboard is read and written. None: the clipboard is used without it.
         ClipboardFocus* clipboardFocus = nullptr;
-        // Waits for the dispatch and verification delays; default: precise timers.
+        // Waits for the dispatch and verification delays and between looks; default:
+        // precise timers.
         Sleeper sleep;
+        // Tells the time of each delivery's deadline; default: the system's.
+        Clock* clock = nullptr;
         // The program's window that takes the keyboard, if any; default: the active window
         // when it is visible and either the program is in front or the window is a panel
         // that does not activate.
@@ -86,13 +89,21 @@ public:
     static constexpr int lateVerifications = 4;
     // The user's clipboard never comes back under a posted paste whose text no program has
     // read yet (the target would paste it instead): asked again each poll, for at most
-    // this many polls, where the clipboard can tell.
+    // this many polls; where the clipboard cannot tell, all of them are waited for.
     static constexpr std::chrono::milliseconds pasteReadPoll {100};
     static constexpr int pasteReadPolls = 50;
     // Our own window with the keyboard, or none, when the paste looks at the front is the
     // keyboard still on its way back (a panel the desktop activated, a hold ending late on
     // a busy machine): the target is waited for this long before that counts as a change.
     static constexpr std::chrono::milliseconds frontReturnWait {1000};
+    // Every delivery ends within this time of its insert, below the voice run's wait for it,
+    // whatever its waits meet.
+    static constexpr std::chrono::milliseconds deliveryLimit {12000};
+    // The user's clipboard is waited for while at least this much of the deadline is left
+    // for the paste itself.
+    static constexpr std::chrono::milliseconds pasteReserve {2000};
+    // How often a wait for the desktop looks again.
+    static constexpr std::chrono::milliseconds lookPoll {20};
     // A read made ahead (prepareInsertion) serves an insert only this long.
     static constexpr std::chrono::seconds preparedLifetime {60};
 
@@ -180,13 +191,13 @@ private:
     // the delivery ended meanwhile.
     QCoro::Task<std::optional<GateCheck>> finalGate(std::shared_ptr<PasteDelivery> delivery, qint64 processIdentifier,
         std::optional<AccessibleElement> focused, std::optional<AccessibleElement> editable);
-    // Reads the user's clipboard off the main thread; a copy made meanwhile is read again.
-    // None when the inserter went away.
-    QCoro::Task<std::optional<UsersClipboard>> readUsersClipboard();
+    // Reads the user's clipboard off the main thread; a copy made meanwhile is read again,
+    // a late read is waited for at most `limit`. None when the inserter went away.
+    QCoro::Task<std::optional<UsersClipboard>> readUsersClipboard(std::chrono::milliseconds limit);
     QCoro::Task<> readClipboardAhead(std::shared_ptr<PreparedClipboard> prepared);
-    // The clipboard read ahead, when it is still the user's current one (awaited while it
-    // is still being read); none otherwise.
-    QCoro::Task<std::optional<UsersClipboard>> takePreparedClipboard();
+    // The clipboard read ahead, when it is still the user's current one (awaited at most
+    // `limit` while it is still being read); none otherwise.
+    QCoro::Task<std::optional<UsersClipboard>> takePreparedClipboard(std::chrono::milliseconds limit);
     // The focus read ahead for this application, when it came back in time and lets a
     // paste go ahead; none otherwise.
     std::optional<DispatchRead> takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery);
@@ -207,10 +218,12 @@ private:
     // for the next delivery).
     void keepUsersClipboard(const PasteDelivery& delivery, std::optional<std::chrono::milliseconds> restoreAfter);
     QCoro::Task<> restoreKeptLater(quint64 generation, std::chrono::milliseconds delay);
-    // The whole snapshot once a late read ends (within the read's longest time).
-    static QCoro::Task<PasteboardSnapshot> wholeOf(QFuture<PasteboardSnapshot> lateRead);
+    // The whole snapshot once a late read ends; none when it did not end within `limit`.
+    QCoro::Task<std::optional<PasteboardSnapshot>> wholeOf(QFuture<PasteboardSnapshot> lateRead, std::chrono::milliseconds limit);
+    // Whether `future` ends within `limit`, looked at every `lookPoll`.
+    QCoro::Task<bool> endsWithin(QFuture<void> future, std::chrono::milliseconds limit);
     // After the clipboard's keyboard hold: the target's window has the keyboard again.
-    QCoro::Task<> waitForTargetInFront(std::optional<qint64> expectedProcessID);
+    QCoro::Task<> waitForTargetInFront(std::optional<qint64> expectedProcessID, std::chrono::milliseconds limit);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
     bool isOwnKeyboardTarget() const;
@@ -225,10 +238,13 @@ private:
     QCoro::Task<std::optional<qint64>> frontmostOffMainThread() const;
     QCoro::Task<bool> isFrontmostOffMainThread(qint64 processIdentifier) const;
     // The front application once it is not our own or none, or the target is back, or
-    // frontReturnWait has passed; a look that did not answer is made once more.
-    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target);
+    // frontReturnWait (at most `limit`) has passed; a look that did not answer is made once more.
+    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target, std::chrono::milliseconds limit);
     void logInsertionFocus(const QString& stage) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
+    // What is left of the delivery's deadline (never below zero).
+    std::chrono::milliseconds remaining(const PasteDelivery& delivery) const;
+    std::chrono::milliseconds sinceStart(double startedAt) const;
 
     Services m_services;
     std::optional<RunningApplication> m_targetApp;
@@ -245,7 +261,10 @@ private:
         qint64 revision = 0;
         bool restores = true;
         quint64 generation = 0;
-        // The reads of our text by other programs when its paste keystroke went out.
+        // Its paste keystroke went out: the target may still read our text.
+        bool pasted = false;
+        // The reads of our text by other programs when its paste keystroke went out; none
+        // where the clipboard cannot tell (Wayland).
         std::optional<qint64> readsAtKeystroke;
     };
     std::optional<KeptClipboard> m_kept;

@@ -11,13 +11,14 @@
 
 #include <QCoro/QCoroFuture>
 
-QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter::readUsersClipboard()
+QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter::readUsersClipboard(std::chrono::milliseconds limit)
 {
     QPointer<TargetAppInserter> self(this);
     Pasteboard& pasteboard = *m_services.pasteboard;
     UsersClipboard read;
     // Read off the main thread with a deadline: a silent clipboard owner cannot hold us. A
     // copy made while it is read is read again, so our write never covers it.
+    const double started = m_services.clock->uptime();
     for (int attempt = 0;; ++attempt) {
         read.revision = pasteboard.changeCount();
         read.snapshot = co_await pasteboard.snapshot();
@@ -29,15 +30,21 @@ QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter:
         if (std::optional<QFuture<PasteboardSnapshot>> rest = late ? late->takeLateRead() : std::nullopt) {
             QElapsedTimer waited;
             waited.start();
-            read.snapshot = co_await wholeOf(*rest);
+            std::optional<PasteboardSnapshot> whole = co_await wholeOf(*rest, limit - sinceStart(started));
             if (!self)
                 co_return std::nullopt;
+            read.unreadable = !whole || whole->missedFormats > 0;
+            if (whole)
+                read.snapshot = std::move(*whole);
             AppLogger::shared().log([&] {
-                return QStringLiteral("clipboardSnapshot lateRead missedFormats=%1 textMissed=%2 waitedMs=%3")
+                return QStringLiteral("clipboardSnapshot lateRead ended=%1 missedFormats=%2 textMissed=%3 waitedMs=%4")
+                    .arg(whole ? QStringLiteral("true") : QStringLiteral("false"))
                     .arg(read.snapshot.missedFormats)
                     .arg(read.snapshot.textMissed ? QStringLiteral("true") : QStringLiteral("false"))
                     .arg(waited.elapsed());
             });
+            if (read.unreadable)
+                co_return read;
         }
         if (pasteboard.changeCount() == read.revision)
             co_return read;
@@ -83,14 +90,15 @@ void TargetAppInserter::prepareInsertion()
 
 QCoro::Task<> TargetAppInserter::readClipboardAhead(std::shared_ptr<PreparedClipboard> prepared)
 {
-    std::optional<UsersClipboard> read = co_await readUsersClipboard();
-    // A clipboard that kept changing while read is read again by the insert.
-    if (read && read->whole)
+    std::optional<UsersClipboard> read = co_await readUsersClipboard(deliveryLimit);
+    // A clipboard that kept changing while read is read again by the insert, as is one
+    // whose owner never handed it over.
+    if (read && read->whole && !read->unreadable)
         prepared->read = std::move(read);
     prepared->done.finish();
 }
 
-QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter::takePreparedClipboard()
+QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter::takePreparedClipboard(std::chrono::milliseconds limit)
 {
     QPointer<TargetAppInserter> self(this);
     const std::shared_ptr<PreparedClipboard> prepared = std::exchange(m_preparedClipboard, nullptr);
@@ -98,23 +106,39 @@ QCoro::Task<std::optional<TargetAppInserter::UsersClipboard>> TargetAppInserter:
     if (!prepared || prepared->revision != pasteboard.changeCount()
         || prepared->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count()))
         co_return std::nullopt;
-    // Still being read: it ends within the read's deadlines, as a read of our own would.
-    co_await prepared->done.future();
-    if (!self || !prepared->read || prepared->read->revision != pasteboard.changeCount())
+    // Still being read: it is waited for as a read of our own would be.
+    const bool ended = co_await endsWithin(prepared->done.future(), limit);
+    if (!self)
+        co_return std::nullopt;
+    if (!ended) {
+        UsersClipboard unread;
+        unread.revision = prepared->revision;
+        unread.unreadable = true;
+        co_return unread;
+    }
+    if (!prepared->read || prepared->read->revision != pasteboard.changeCount())
         co_return std::nullopt;
     co_return std::move(prepared->read);
 }
 
-QCoro::Task<PasteboardSnapshot> TargetAppInserter::wholeOf(QFuture<PasteboardSnapshot> whole)
+QCoro::Task<bool> TargetAppInserter::endsWithin(QFuture<void> future, std::chrono::milliseconds limit)
 {
-    co_await whole;
-    if (whole.isCanceled() || whole.resultCount() == 0) {
-        // The read never ended: nothing of the user's clipboard is known.
-        PasteboardSnapshot missed;
-        missed.missedFormats = 1;
-        missed.textMissed = true;
-        co_return missed;
+    QPointer<TargetAppInserter> self(this);
+    const double started = m_services.clock->uptime();
+    while (!future.isFinished() && sinceStart(started) < limit) {
+        co_await m_services.sleep(std::min(lookPoll, limit - sinceStart(started)));
+        if (!self)
+            co_return false;
     }
+    co_return future.isFinished();
+}
+
+QCoro::Task<std::optional<PasteboardSnapshot>> TargetAppInserter::wholeOf(QFuture<PasteboardSnapshot> whole, std::chrono::milliseconds limit)
+{
+    const bool ended = co_await endsWithin(QFuture<void>(whole), limit);
+    // The read did not end, or never will: nothing of the user's clipboard is known.
+    if (!ended || whole.isCanceled() || whole.resultCount() == 0)
+        co_return std::nullopt;
     co_return whole.result();
 }
 
@@ -160,7 +184,7 @@ void TargetAppInserter::keepUsersClipboard(const PasteDelivery& delivery, std::o
     if (m_services.pasteboard->changeCount() != delivery.clipboardRevision)
         return;
     m_kept = KeptClipboard {delivery.clipboard, delivery.clipboardRevision, delivery.restores, ++m_keptGeneration,
-        delivery.dispatched ? delivery.readsAtKeystroke : std::nullopt};
+        delivery.dispatched, delivery.dispatched ? delivery.readsAtKeystroke : std::nullopt};
     if (restoreAfter)
         restoreKeptLater(m_keptGeneration, *restoreAfter);
 }
@@ -173,9 +197,10 @@ QCoro::Task<> TargetAppInserter::restoreKeptLater(quint64 generation, std::chron
     if (!self || !m_kept || m_kept->generation != generation)
         co_return;
     // Under a posted paste, the target reads our text first; a busy one takes its time.
-    for (int poll = 0; m_kept->readsAtKeystroke && poll < pasteReadPolls; ++poll) {
+    for (int poll = 0; m_kept->pasted && poll < pasteReadPolls; ++poll) {
         const std::optional<qint64> reads = m_services.pasteboard->readsByFront();
-        if ((reads && *reads > *m_kept->readsAtKeystroke) || m_services.pasteboard->changeCount() != m_kept->revision)
+        const bool read = reads && m_kept->readsAtKeystroke && *reads > *m_kept->readsAtKeystroke;
+        if (read || m_services.pasteboard->changeCount() != m_kept->revision)
             break;
         co_await m_services.sleep(pasteReadPoll);
         if (!self || !m_kept || m_kept->generation != generation)

@@ -93,7 +93,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         co_return;
     }
     // One look at the front application serves the checks below and names the target.
-    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID);
+    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID, remaining(*delivery));
     if (!self || !isActive(delivery))
         co_return;
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
@@ -181,6 +181,13 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusPrepared outdated=true check=%2").arg(shortID, QLatin1String(gate->check)); });
             continue;
         }
+        // The voice run waits for the result only so long; a late keystroke would land
+        // after the text was said to be kept.
+        if (gate->gate == GateCheck::Gate::holds && remaining(*delivery) <= std::chrono::milliseconds(0)) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] deadline passed before the keystroke").arg(shortID); });
+            report(delivery, TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+            co_return;
+        }
         if (gate->gate != GateCheck::Gate::holds) {
             report(delivery, TargetInsertionResult::retained(gate->gate == GateCheck::Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
             co_return;
@@ -217,7 +224,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             m_correctionObservationStarter(CorrectionObservationRequest {shortID, *application, read.editable, editableRect, delivery->text,
                 prediction, std::move(onExternalCorrection), std::move(onFinished)});
         }
-        co_await m_services.sleep(verificationDelay);
+        co_await m_services.sleep(std::min(verificationDelay, remaining(*delivery)));
         if (!self || !isActive(delivery))
             co_return;
         co_await verifyPaste(delivery, *application, focused, read.editable, valueBefore, prediction);
@@ -254,7 +261,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     const auto frontPid = [](const std::optional<RunningApplication>& application) {
         return application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
     };
-    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid));
+    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid, remaining(*delivery)));
     if (!self || !isActive(delivery))
         co_return std::nullopt;
     GateCheck gate = desktopCheck(front);
@@ -321,7 +328,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             co_return std::nullopt;
         gate = checks;
         if (checks.gate == Gate::holds) {
-            front = frontPid(co_await frontAfterOwnMoment(pid));
+            front = frontPid(co_await frontAfterOwnMoment(pid, remaining(*delivery)));
             if (!self || !isActive(delivery))
                 co_return std::nullopt;
             const GateCheck again = desktopCheck(front);
@@ -358,7 +365,6 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // Asked once the field matches: the target is still the front application.
         bool targetInFront = false;
     };
-    bool looked = false;
     bool confirmed = false;
     bool notTaken = false;
     int unansweredLooks = 0;
@@ -370,7 +376,6 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
             co_return;
     }
     if (targetInFront) {
-        looked = true;
         AccessibilityService* service = m_services.accessibility;
         const qint64 pid = application.processIdentifier;
         const AccessibleElement field = *editable;
@@ -411,8 +416,10 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
             notTaken = verification.unchanged;
             if (confirmed || (!verification.unchanged && !verification.unanswered))
                 break;
-            // Each kind of look has its own bound, so a slow answer costs time, never a verdict.
-            if ((verification.unanswered ? ++unansweredLooks : ++lateLooks) > lateVerifications)
+            // Each kind of look has its own bound, so a slow answer costs time, never a verdict;
+            // the delivery's deadline bounds them all.
+            if ((verification.unanswered ? ++unansweredLooks : ++lateLooks) > lateVerifications
+                || remaining(*delivery) < verificationDelay)
                 break;
             co_await m_services.sleep(verificationDelay);
             if (!self || !isActive(delivery))
@@ -448,12 +455,11 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     } else {
         // Not known whether it landed: the text stays in the history and the user's
         // clipboard goes back once the target has read the text, or where that cannot be
-        // told, once it has had the time a verified paste gets (the next delivery takes it
-        // over if it comes first).
+        // told, once a late paste has had its time (the next delivery takes it over if it
+        // comes first).
         const bool restores = owned && delivery->restores;
         if (owned)
-            keepUsersClipboard(*delivery, looked || delivery->readsAtKeystroke ? std::chrono::milliseconds(0)
-                                                                              : lateVerifications * verificationDelay);
+            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
         report(delivery, TargetInsertionResult::retained(restores ? InsertionReason::unverifiedClipboardRestored
                                                          : owned  ? InsertionReason::unverifiedOnClipboard
                                                                   : InsertionReason::unverifiedClipboardChanged));
