@@ -87,13 +87,12 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     QPointer<TargetAppInserter> self(this);
     const QString shortID = delivery->shortID();
     logInsertionFocus(QStringLiteral("dispatch"));
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    if (pasteboard.changeCount() != delivery->clipboardRevision) {
+    if (!m_clipboard->holdsOurText()) {
         report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
         co_return;
     }
     // One look at the front application serves the checks below and names the target.
-    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID, remaining(*delivery));
+    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID, frontWait(*delivery));
     if (!self || !isActive(delivery))
         co_return;
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
@@ -109,7 +108,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
         if (result.kind == TargetInsertionResult::Kind::confirmed)
-            co_await restoreClipboard(delivery);
+            co_await m_clipboard->end(UserClipboardOwner::Outcome::delivered);
         if (!self || !isActive(delivery))
             co_return;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
@@ -206,7 +205,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             co_return;
         }
         delivery->dispatched = true;
-        delivery->readsAtKeystroke = pasteboard.readsByFront();
+        m_clipboard->keystrokeGoingOut();
         if (!m_services.keys->sendPaste(application->windowClass)) {
             // No keystroke went out.
             delivery->dispatched = false;
@@ -238,7 +237,6 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     using Gate = GateCheck::Gate;
     QPointer<TargetAppInserter> self(this);
     const QString shortID = delivery->shortID();
-    Pasteboard& pasteboard = *m_services.pasteboard;
     AccessibilityService* service = m_services.accessibility;
     // Everything once more right before the keystroke; the target's reads take the last
     // moments of the delay, the front application and the clipboard are asked again after
@@ -248,7 +246,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     gateTime.start();
     // The front application, read beforehand.
     const auto desktopCheck = [&](std::optional<qint64> front) -> GateCheck {
-        if (pasteboard.changeCount() != delivery->clipboardRevision)
+        if (!m_clipboard->holdsOurText())
             return {Gate::failed, "clipboard"};
         if (!front)
             return {Gate::timedOut, "frontmostUnanswered"};
@@ -261,7 +259,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     const auto frontPid = [](const std::optional<RunningApplication>& application) {
         return application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
     };
-    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid, remaining(*delivery)));
+    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid, frontWait(*delivery)));
     if (!self || !isActive(delivery))
         co_return std::nullopt;
     GateCheck gate = desktopCheck(front);
@@ -328,7 +326,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             co_return std::nullopt;
         gate = checks;
         if (checks.gate == Gate::holds) {
-            front = frontPid(co_await frontAfterOwnMoment(pid, remaining(*delivery)));
+            front = frontPid(co_await frontAfterOwnMoment(pid, frontWait(*delivery)));
             if (!self || !isActive(delivery))
                 co_return std::nullopt;
             const GateCheck again = desktopCheck(front);
@@ -426,10 +424,12 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
                 co_return;
         }
     }
-    const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
+    const bool owned = m_clipboard->holdsOurText();
+    const bool givesBack = m_clipboard->givesBack();
+    const bool lostUsers = m_clipboard->lostUsersClipboard();
     const QString shortID = delivery->shortID();
     if (confirmed) {
-        co_await restoreClipboard(delivery);
+        co_await m_clipboard->end(UserClipboardOwner::Outcome::delivered);
         if (!self || !isActive(delivery))
             co_return;
         m_targetFocusedElement = editable;
@@ -445,10 +445,9 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     if (notTaken) {
         // The field never took the paste: the text stays in the history and the user's
         // clipboard goes back.
-        if (owned)
-            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
+        m_clipboard->end(UserClipboardOwner::Outcome::pastedUnverified);
         report(delivery, TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
-    } else if (confirmed && owned && !delivery->restores && !delivery->userClipboardLostBefore) {
+    } else if (confirmed && owned && lostUsers) {
         report(delivery, {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored});
     } else if (confirmed) {
         report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
@@ -457,9 +456,8 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // clipboard goes back once the target has read the text, or where that cannot be
         // told, once a late paste has had its time (the next delivery takes it over if it
         // comes first).
-        const bool restores = owned && delivery->restores;
-        if (owned)
-            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
+        const bool restores = owned && givesBack;
+        m_clipboard->end(UserClipboardOwner::Outcome::pastedUnverified);
         report(delivery, TargetInsertionResult::retained(restores ? InsertionReason::unverifiedClipboardRestored
                                                          : owned  ? InsertionReason::unverifiedOnClipboard
                                                                   : InsertionReason::unverifiedClipboardChanged));

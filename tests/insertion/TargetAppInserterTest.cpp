@@ -199,6 +199,32 @@ TEST(TargetAppInserter, ATerminalWithoutAClipboardPasteKeyKeepsTheTextOnTheClipb
     EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
 }
 
+// Every write of our text is the clipboard owner's to know: a text left to be pasted by
+// hand, then one written when the target changed, still leave the user's clipboard to come
+// back with the next paste, never our text in its place.
+TEST(TargetAppInserter, TheUsersClipboardOutlivesTextsLeftToBePastedByHand)
+{
+    Desktop desktop;
+    desktop.applications.launch(42, QStringLiteral("org.example.xterm"), QStringLiteral("xterm"), QStringLiteral("XTerm"));
+    desktop.applications.launch(77, QStringLiteral("org.example.other"));
+    desktop.applications.setFrontmost(42);
+    desktop.insert(QStringLiteral("one"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::noPasteKey));
+    desktop.inserter->captureTargetApp();
+    desktop.applications.setFrontmost(77);
+    EXPECT_EQ(desktop.insert(QStringLiteral("two"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::textItem(QStringLiteral("two"))});
+    desktop.applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
+    desktop.applications.setFrontmost(42);
+    desktop.completions.clear();
+    desktop.insert(QStringLiteral("three"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abthree"));
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+}
+
 TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
 {
     Desktop desktop;
