@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QPromise>
 #include <QUuid>
 
 // One prepared paste: its identity decides whether a late step still applies.
@@ -14,22 +13,12 @@ struct TargetAppInserter::PasteDelivery {
     QUuid id = QUuid::createUuid();
     QString text;
     QElapsedTimer started;
-    PasteboardSnapshot clipboard;
-    qint64 clipboardRevision = 0;
-    // The text is on the clipboard (and `clipboard` holds what was there before).
-    bool written = false;
-    // The clipboard held our own earlier text with nothing of the user's kept: there is
-    // nothing to give back, and that was said before.
-    bool userClipboardLostBefore = false;
-    // False when `clipboard` is not the user's whole clipboard (its text was not handed
-    // over, or someone copied while it was read): it is then never written back.
-    bool restores = true;
+    // The services' clock (uptime seconds) at the insert: the deadline counts from here.
+    double startedAt = 0;
     CompletionHandler onCompletion;
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
     bool dispatched = false;
-    // How often other programs had read our text when the keystroke went out.
-    std::optional<qint64> readsAtKeystroke;
 
     QString fullID() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
     QString shortID() const { return fullID().left(8); }
@@ -46,25 +35,6 @@ struct TargetAppInserter::DispatchRead {
 
     // Blocking, in one read batch; any thread.
     static DispatchRead read(AccessibilityService& service, qint64 processIdentifier);
-};
-
-// The user's clipboard as read before our text covers it.
-struct TargetAppInserter::UsersClipboard {
-    PasteboardSnapshot snapshot;
-    // The change count it was read at.
-    qint64 revision = 0;
-    // False when copies kept coming while it was read: it is not the user's whole clipboard.
-    bool whole = true;
-};
-
-// The user's clipboard read ahead of the insert that will take it.
-struct TargetAppInserter::PreparedClipboard {
-    // The change count when the read began.
-    qint64 revision = 0;
-    QElapsedTimer age;
-    std::optional<UsersClipboard> read;
-    // Finished once `read` is set; cancelled when it never will be.
-    QPromise<void> done;
 };
 
 // The front application's focus read ahead of the dispatch that will check it.

@@ -3,17 +3,16 @@
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "insertion/AccessibilityFocusResolver.h"
-#include "insertion/ClipboardHold.h"
 #include "insertion/PasteDelivery.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/ClipboardFocus.h"
+#include "platform/Clock.h"
 #include "platform/PreciseSleep.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,12 +23,28 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Asks `ask` of the applications from the accessibility pool where the answer comes from the
+// applications themselves, at once otherwise.
+template <typename Ask>
+QCoro::Task<std::invoke_result_t<Ask>> askFront(RunningApplications* applications, Ask ask)
+{
+    if (!applications->asksOtherApplications())
+        co_return ask();
+    co_return co_await AccessibilityCalls::run(std::move(ask));
+}
+
+bool isTextEditor(QWidget* widget)
+{
+    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget);
 }
 
 } // namespace
@@ -40,6 +55,10 @@ TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
 {
     if (!m_services.sleep)
         m_services.sleep = PreciseSleep::sleep;
+    if (!m_services.clock)
+        m_services.clock = &Clock::system();
+    m_clipboard = std::make_unique<UserClipboardOwner>(
+        UserClipboardOwner::Services {m_services.pasteboard, m_services.clipboardFocus, m_services.sleep, m_services.clock});
 }
 
 TargetAppInserter::~TargetAppInserter() = default;
@@ -52,6 +71,16 @@ void TargetAppInserter::setCorrectionObservationStarter(std::function<void(Corre
 qint64 TargetAppInserter::elapsedMs(const PasteDelivery& delivery) const
 {
     return delivery.started.elapsed();
+}
+
+std::chrono::milliseconds TargetAppInserter::sinceStart(double startedAt) const
+{
+    return std::chrono::milliseconds(std::llround((m_services.clock->uptime() - startedAt) * 1000));
+}
+
+std::chrono::milliseconds TargetAppInserter::remaining(const PasteDelivery& delivery) const
+{
+    return std::max(std::chrono::milliseconds(0), deliveryLimit - sinceStart(delivery.startedAt));
 }
 
 QWidget* TargetAppInserter::ownInputWindow(std::optional<qint64> frontmost) const
@@ -85,24 +114,11 @@ std::optional<qint64> TargetAppInserter::frontmostProcessIdentifier() const
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontmostApplicationOffMainThread() const
 {
     RunningApplications* applications = m_services.applications;
-    if (!applications->asksOtherApplications())
-        co_return applications->frontmost();
-    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto work = [applications] { return applications->frontmost(); };
-    co_return co_await AccessibilityCalls::run(std::move(work));
+    return askFront(applications, [applications] { return applications->frontmost(); });
 }
 
-QCoro::Task<std::optional<qint64>> TargetAppInserter::frontmostOffMainThread() const
-{
-    RunningApplications* applications = m_services.applications;
-    if (!applications->asksOtherApplications())
-        co_return applications->frontmostProcessIdentifier();
-    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto work = [applications] { return applications->frontmostProcessIdentifier(); };
-    co_return co_await AccessibilityCalls::run(std::move(work));
-}
-
-QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(std::optional<qint64> target)
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(
+    std::optional<qint64> target, std::chrono::milliseconds bound)
 {
     QPointer<TargetAppInserter> self(this);
     RunningApplications* applications = m_services.applications;
@@ -110,16 +126,17 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
     std::optional<RunningApplication> front = co_await frontmostApplicationOffMainThread();
     if (self && !front)
         front = co_await frontmostApplicationOffMainThread();
-    // A paste into our own window has nothing to wait for.
-    if (!self || !target || *target == own)
+    // A paste into our own window has nothing to wait for; any other, fixed or following
+    // the focus, waits for an application other than ours.
+    if (!self || (target && *target == own))
         co_return front;
     const auto onItsWay = [&] {
         const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
-        return pid != target && (!pid || *pid == own || isOwnKeyboardTarget(pid));
+        return (!target || pid != target) && (!pid || *pid == own || isOwnKeyboardTarget(pid));
     };
-    const QDeadlineTimer deadline(frontReturnWait);
-    while (onItsWay() && !deadline.hasExpired()) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    const double since = m_services.clock->uptime();
+    while (onItsWay() && sinceStart(since) < bound) {
+        co_await m_services.sleep(std::min(lookPoll, bound - sinceStart(since)));
         if (!self)
             co_return std::nullopt;
         front = co_await frontmostApplicationOffMainThread();
@@ -132,10 +149,7 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
 QCoro::Task<bool> TargetAppInserter::isFrontmostOffMainThread(qint64 processIdentifier) const
 {
     RunningApplications* applications = m_services.applications;
-    if (!applications->asksOtherApplications())
-        co_return applications->isFrontmost(processIdentifier);
-    auto work = [applications, processIdentifier] { return applications->isFrontmost(processIdentifier); };
-    co_return co_await AccessibilityCalls::run(std::move(work));
+    return askFront(applications, [applications, processIdentifier] { return applications->isFrontmost(processIdentifier); });
 }
 
 void TargetAppInserter::logInsertionFocus(const QString& stage) const
@@ -214,6 +228,7 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
     cancelPendingInsertion();
     auto delivery = std::make_shared<PasteDelivery>();
     delivery->started.start();
+    delivery->startedAt = m_services.clock->uptime();
     const QString text = rawText.trimmed();
     if (text.isEmpty())
         return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
@@ -229,16 +244,18 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
             front = frontmost->processIdentifier;
         target = m_targetApp ? m_targetApp : frontmost;
         if (target && front != target->processIdentifier) {
-            writeText(text);
+            m_clipboard->writeAlone([&] { return writeText(text); });
             return TargetInsertionResult::blocked(InsertionReason::targetChanged);
         }
     } else {
         front = frontmostProcessIdentifier();
     }
 
-    if (isOwnKeyboardTarget(front)) {
+    // Our window in front without an editor of ours focused is, when dictating, the
+    // keyboard on its way back (a panel the desktop activated): the dispatch waits for it.
+    QWidget* window = ownInputWindow(front);
+    if (isOwnKeyboardTarget(front) && (!followsCurrentFocus || (window && isTextEditor(window->focusWidget())))) {
         AppLogger::shared().log([&] { return QStringLiteral("targetInsert targetResolved path=nativeEditor elapsedMs=%1").arg(elapsedMs(*delivery)); });
-        QWidget* window = ownInputWindow(front);
         // The own editor's secure-input check needs no other application.
         const TargetInsertionResult result = window ? insertIntoNativeEditor(text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
@@ -250,7 +267,7 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
                 onCorrectionObservationFinished(QStringLiteral("internalEditor"));
             return result;
         }
-        writeText(text);
+        m_clipboard->writeAlone([&] { return writeText(text); });
         return result;
     }
 
@@ -277,69 +294,33 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
             return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
         });
     }
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    std::optional<ClipboardHold> hold;
-    if (ClipboardFocus* focus = m_services.clipboardFocus) {
-        hold.emplace(focus);
-        const bool held = co_await focus->take();
-        if (!self || !isActive(delivery))
-            co_return;
-        if (!held) {
-            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardFocus taken=false").arg(delivery->fullID()); });
-            hold.reset();
-            report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
-            co_return;
-        }
-    }
-    PasteboardSnapshot snapshot;
-    // An earlier delivery left our text on the clipboard: what it took from the user is
-    // what this one gives back. Our own text is never taken for the user's.
-    std::optional<KeptClipboard> kept = std::exchange(m_kept, std::nullopt);
-    if (kept && pasteboard.changeCount() == kept->revision) {
-        snapshot = std::move(kept->snapshot);
-        delivery->restores = kept->restores;
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot kept=true").arg(delivery->fullID()); });
-    } else if (m_ownTextRevision && pasteboard.changeCount() == *m_ownTextRevision) {
-        delivery->restores = false;
-        delivery->userClipboardLostBefore = true;
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot ownText=true").arg(delivery->fullID()); });
-    } else {
-        std::optional<UsersClipboard> read = co_await takePreparedClipboard();
-        if (!self || !isActive(delivery))
-            co_return;
-        if (read) {
-            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardSnapshot prepared=true").arg(delivery->fullID()); });
-        } else {
-            read = co_await readUsersClipboard();
-            if (!self || !isActive(delivery) || !read)
-                co_return;
-        }
-        snapshot = std::move(read->snapshot);
-        delivery->restores = read->whole;
-    }
-    if (snapshot.missedFormats > 0)
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    std::function<std::optional<bool>()> write = [this, delivery]() -> std::optional<bool> {
+        if (!isActive(delivery))
+            return std::nullopt;
+        return writeText(delivery->text);
+    };
+    const UserClipboardOwner::Took took = co_await m_clipboard->takeAndWrite(remaining(*delivery) - pasteReserve, std::move(write));
+    if (!self || !isActive(delivery))
+        co_return;
+    switch (took) {
+    case UserClipboardOwner::Took::written:
+        break;
+    case UserClipboardOwner::Took::unreadable:
         AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] clipboardSnapshot missedFormats=%2 textMissed=%3 elapsedMs=%4")
-                .arg(delivery->fullID())
-                .arg(snapshot.missedFormats)
-                .arg(flag(snapshot.textMissed))
-                .arg(elapsedMs(*delivery));
+            return QStringLiteral("[insert %1] clipboardSnapshot unreadable=true elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery));
         });
-    if (snapshot.textMissed)
-        delivery->restores = false;
-    if (!writeText(delivery->text)) {
-        if (delivery->restores)
-            pasteboard.restore(snapshot);
+        report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardUnreadable));
+        co_return;
+    case UserClipboardOwner::Took::noKeyboard:
+    case UserClipboardOwner::Took::writeFailed:
         report(delivery, TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));
         co_return;
+    case UserClipboardOwner::Took::gone:
+        co_return;
     }
-    delivery->clipboard = std::move(snapshot);
-    delivery->clipboardRevision = m_services.pasteboard->changeCount();
-    m_ownTextRevision = delivery->clipboardRevision;
-    delivery->written = true;
-    if (hold) {
-        hold.reset();
-        co_await waitForTargetInFront(delivery->expectedProcessID);
+    if (m_clipboard->heldKeyboard()) {
+        co_await frontAfterOwnMoment(delivery->expectedProcessID, std::min(holdReturnWait, remaining(*delivery)));
         if (!self || !isActive(delivery))
             co_return;
     }
@@ -352,8 +333,7 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
     // The keystroke follows the call by the delay; preparing the clipboard took part of it,
     // and the dispatch's reads take the last of it.
-    co_await m_services.sleep(std::max(std::chrono::milliseconds(0),
-        dispatchDelay - dispatchReadLead - std::chrono::milliseconds(elapsedMs(*delivery))));
+    co_await finishDispatchDelay(*delivery, dispatchReadLead);
     if (!self || !isActive(delivery))
         co_return;
     co_await dispatchPaste(delivery, std::move(onExternalCorrection), std::move(onFinished));
@@ -361,28 +341,7 @@ QCoro::Task<> TargetAppInserter::prepareAndDispatch(
 
 QCoro::Task<> TargetAppInserter::finishDispatchDelay(const PasteDelivery& delivery, std::chrono::milliseconds lead)
 {
-    const std::chrono::milliseconds rest = dispatchDelay - lead - std::chrono::milliseconds(elapsedMs(delivery));
-    if (rest > std::chrono::milliseconds(0))
-        co_await m_services.sleep(rest);
-}
-
-QCoro::Task<> TargetAppInserter::waitForTargetInFront(std::optional<qint64> expectedProcessID)
-{
-    QPointer<TargetAppInserter> self(this);
-    const qint64 own = m_services.applications->currentProcessIdentifier();
-    const QDeadlineTimer deadline(std::chrono::milliseconds(2000));
-    while (self && !deadline.hasExpired()) {
-        if (expectedProcessID) {
-            const bool inFront = co_await isFrontmostOffMainThread(*expectedProcessID);
-            if (!self || inFront)
-                co_return;
-        } else {
-            const std::optional<qint64> front = co_await frontmostOffMainThread();
-            if (!self || (front && *front != own))
-                co_return;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    }
+    co_await m_services.sleep(std::max(std::chrono::milliseconds(0), dispatchDelay - lead - std::chrono::milliseconds(elapsedMs(delivery))));
 }
 
 void TargetAppInserter::report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result)
@@ -394,11 +353,11 @@ void TargetAppInserter::report(const std::shared_ptr<PasteDelivery>& delivery, c
     // Nothing was pasted: the text stays in the history and the user's clipboard goes
     // back, unless the result asks the user to paste the text by hand; the user's is then
     // kept for the next delivery to give back.
-    if (result.isFinal() && delivery->written && !delivery->dispatched && result.kind != TargetInsertionResult::Kind::confirmed) {
+    if (result.isFinal() && !delivery->dispatched && result.kind != TargetInsertionResult::Kind::confirmed) {
         const bool byHand = result.kind == TargetInsertionResult::Kind::missingAccessibility
             || result.kind == TargetInsertionResult::Kind::noTargetApp || result.reason == InsertionReason::noPasteKey
             || result.reason == InsertionReason::noActiveInput || result.reason == InsertionReason::cannotPaste;
-        keepUsersClipboard(*delivery, byHand ? std::nullopt : std::optional(std::chrono::milliseconds(0)));
+        m_clipboard->end(byHand ? UserClipboardOwner::Outcome::toPasteByHand : UserClipboardOwner::Outcome::notPasted);
     }
     if (delivery->onCompletion)
         delivery->onCompletion(result);
@@ -412,13 +371,12 @@ void TargetAppInserter::cancelPendingInsertion()
     m_activeDelivery.reset();
     QString reason = InsertionReason::cancelledAfterPaste;
     if (!delivery->dispatched) {
-        if (delivery->written)
-            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
+        m_clipboard->end(UserClipboardOwner::Outcome::cancelledBeforePaste);
         reason = InsertionReason::cancelledBeforePaste;
-    } else if (delivery->written) {
+    } else {
         // The target may not have taken the paste yet, so the user's clipboard waits: the
         // next delivery takes it over, or it goes back once the paste has had its time.
-        keepUsersClipboard(*delivery, verificationDelay);
+        m_clipboard->end(UserClipboardOwner::Outcome::cancelledAfterPaste);
     }
     if (delivery->onCompletion)
         delivery->onCompletion(TargetInsertionResult::retained(reason));

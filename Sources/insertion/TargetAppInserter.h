@@ -3,6 +3,7 @@
 #include "insertion/EditableElementLocator.h"
 #include "insertion/InsertionGuards.h"
 #include "insertion/TargetInsertionResult.h"
+#include "insertion/UserClipboardOwner.h"
 #include "model/SpeechTranscriptionContext.h"
 #include "platform/AccessibilityService.h"
 #include "platform/input/ClickMonitor.h"
@@ -64,8 +65,11 @@ public:
         // Where the clipboard is only the keyboard's (KWin on Wayland): held while the
         // clipboard is read and written. None: the clipboard is used without it.
         ClipboardFocus* clipboardFocus = nullptr;
-        // Waits for the dispatch and verification delays; default: precise timers.
+        // Waits for the dispatch and verification delays and between looks; default:
+        // precise timers.
         Sleeper sleep;
+        // Tells the time of each delivery's deadline; default: the system's.
+        Clock* clock = nullptr;
         // The program's window that takes the keyboard, if any; default: the active window
         // when it is visible and either the program is in front or the window is a panel
         // that does not activate.
@@ -84,15 +88,23 @@ public:
     // Further looks at a field that has not taken the paste yet, each a verification
     // delay after the last.
     static constexpr int lateVerifications = 4;
-    // The user's clipboard never comes back under a posted paste whose text no program has
-    // read yet (the target would paste it instead): asked again each poll, for at most
-    // this many polls, where the clipboard can tell.
-    static constexpr std::chrono::milliseconds pasteReadPoll {100};
-    static constexpr int pasteReadPolls = 50;
+    // The user's clipboard comes back after a posted paste once the target has read our text.
+    static constexpr std::chrono::milliseconds pasteReadPoll = UserClipboardOwner::pasteReadPoll;
+    static constexpr int pasteReadPolls = UserClipboardOwner::pasteReadPolls;
     // Our own window with the keyboard, or none, when the paste looks at the front is the
     // keyboard still on its way back (a panel the desktop activated, a hold ending late on
     // a busy machine): the target is waited for this long before that counts as a change.
     static constexpr std::chrono::milliseconds frontReturnWait {1000};
+    // The target's window gets this long to have the keyboard again after the clipboard's hold.
+    static constexpr std::chrono::milliseconds holdReturnWait {2000};
+    // Every delivery ends within this time of its insert, below the voice run's wait for it,
+    // whatever its waits meet.
+    static constexpr std::chrono::milliseconds deliveryLimit {12000};
+    // The user's clipboard is waited for while at least this much of the deadline is left
+    // for the paste itself.
+    static constexpr std::chrono::milliseconds pasteReserve {2000};
+    // How often a wait for the desktop looks again.
+    static constexpr std::chrono::milliseconds lookPoll {20};
     // A read made ahead (prepareInsertion) serves an insert only this long.
     static constexpr std::chrono::seconds preparedLifetime {60};
 
@@ -164,8 +176,6 @@ signals:
 private:
     struct PasteDelivery;
     struct DispatchRead;
-    struct UsersClipboard;
-    struct PreparedClipboard;
     struct PreparedFocus;
     struct GateCheck;
 
@@ -180,13 +190,6 @@ private:
     // the delivery ended meanwhile.
     QCoro::Task<std::optional<GateCheck>> finalGate(std::shared_ptr<PasteDelivery> delivery, qint64 processIdentifier,
         std::optional<AccessibleElement> focused, std::optional<AccessibleElement> editable);
-    // Reads the user's clipboard off the main thread; a copy made meanwhile is read again.
-    // None when the inserter went away.
-    QCoro::Task<std::optional<UsersClipboard>> readUsersClipboard();
-    QCoro::Task<> readClipboardAhead(std::shared_ptr<PreparedClipboard> prepared);
-    // The clipboard read ahead, when it is still the user's current one (awaited while it
-    // is still being read); none otherwise.
-    QCoro::Task<std::optional<UsersClipboard>> takePreparedClipboard();
     // The focus read ahead for this application, when it came back in time and lets a
     // paste go ahead; none otherwise.
     std::optional<DispatchRead> takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery);
@@ -197,20 +200,6 @@ private:
     QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
     QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
-    // Writes the user's clipboard back while the text we wrote is still what it holds
-    // (`revision`), holding the keyboard for it where the clipboard needs that.
-    QCoro::Task<> restoreClipboard(PasteboardSnapshot snapshot, qint64 revision, bool restores);
-    // The delivery's own restore.
-    QCoro::Task<> restoreClipboard(std::shared_ptr<PasteDelivery> delivery);
-    // Keeps what the delivery took from the user while our text holds the clipboard: the
-    // next delivery gives it back, or it goes back after `restoreAfter` (none: it waits
-    // for the next delivery).
-    void keepUsersClipboard(const PasteDelivery& delivery, std::optional<std::chrono::milliseconds> restoreAfter);
-    QCoro::Task<> restoreKeptLater(quint64 generation, std::chrono::milliseconds delay);
-    // The whole snapshot once a late read ends (within the read's longest time).
-    static QCoro::Task<PasteboardSnapshot> wholeOf(QFuture<PasteboardSnapshot> lateRead);
-    // After the clipboard's keyboard hold: the target's window has the keyboard again.
-    QCoro::Task<> waitForTargetInFront(std::optional<qint64> expectedProcessID);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
     bool isOwnKeyboardTarget() const;
@@ -222,13 +211,18 @@ private:
     // applications themselves: a target that reads our clipboard meanwhile must find the
     // main thread free to serve it.
     QCoro::Task<std::optional<RunningApplication>> frontmostApplicationOffMainThread() const;
-    QCoro::Task<std::optional<qint64>> frontmostOffMainThread() const;
     QCoro::Task<bool> isFrontmostOffMainThread(qint64 processIdentifier) const;
     // The front application once it is not our own or none, or the target is back, or
-    // frontReturnWait has passed; a look that did not answer is made once more.
-    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target);
+    // `bound` has passed; a look that did not answer is made once more. The one wait for the
+    // keyboard coming back, after the clipboard's hold and before the keystroke.
+    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target, std::chrono::milliseconds bound);
+    // frontReturnWait within the delivery's deadline.
+    std::chrono::milliseconds frontWait(const PasteDelivery& delivery) const { return std::min(frontReturnWait, remaining(delivery)); }
     void logInsertionFocus(const QString& stage) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
+    // What is left of the delivery's deadline (never below zero).
+    std::chrono::milliseconds remaining(const PasteDelivery& delivery) const;
+    std::chrono::milliseconds sinceStart(double startedAt) const;
 
     Services m_services;
     std::optional<RunningApplication> m_targetApp;
@@ -239,21 +233,9 @@ private:
     std::optional<qint64> m_focusReadGeneration;
     std::optional<ExternalClickSnapshot> m_lastExternalClick;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
-    // The user's clipboard kept while our text, written at `revision`, holds its place.
-    struct KeptClipboard {
-        PasteboardSnapshot snapshot;
-        qint64 revision = 0;
-        bool restores = true;
-        quint64 generation = 0;
-        // The reads of our text by other programs when its paste keystroke went out.
-        std::optional<qint64> readsAtKeystroke;
-    };
-    std::optional<KeptClipboard> m_kept;
-    std::shared_ptr<PreparedClipboard> m_preparedClipboard;
+    // The user's clipboard across deliveries; every write of our text goes through it.
+    std::unique_ptr<UserClipboardOwner> m_clipboard;
     std::unique_ptr<PreparedFocus> m_preparedFocus;
-    quint64 m_keptGeneration = 0;
-    // The change count right after our last write of a text.
-    std::optional<qint64> m_ownTextRevision;
     quint64 m_externalInteractionRevision = 0;
     bool m_didPromptForAccessibility = false;
     bool m_clickTrackingInstalled = false;

@@ -2,6 +2,7 @@
 // before the keystroke, and the verification after it.
 
 #include "insertion/PasteDelivery.h"
+#include "insertion/ReadAgainWhenLate.h"
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
@@ -16,9 +17,9 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-bool unanswered(const AccessibilityFocusResolver::Snapshot& focus)
+FocusedElementSnapshot readField(AccessibilityService& service, const AccessibleElement& element)
 {
-    return focus.systemError == AccessibilityError::cannotComplete || focus.applicationError == AccessibilityError::cannotComplete;
+    return readAgainWhenLate(service, [&] { return FocusedElementSnapshot::read(service, element, EditableElementLocator::readTimeout); });
 }
 
 } // namespace
@@ -44,23 +45,21 @@ TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(Accessibil
     result.trusted = service.isTrusted();
     if (result.secureEventInput || !result.trusted || processIdentifier <= 0)
         return result;
-    result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
-    // A busy target that did not answer in time is asked once more: an unseen focus would
-    // make the paste a blind one that nothing can verify.
-    if (unanswered(result.focus)) {
-        service.refreshReadBatch();
-        result.focus = AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier);
-    }
+    // An unseen focus would make the paste a blind one that nothing can verify.
+    result.focus = readAgainWhenLate(service, [&] { return AccessibilityFocusResolver::resolve(service, nullptr, processIdentifier); });
     if (!result.focus.element)
         return result;
     const AccessibleElement focused = *result.focus.element;
     result.editable = AccessibilityFocusResolver::editableElement(service, focused).value_or(focused);
-    // Each element read once; the guards decide on that.
-    const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(service, focused, EditableElementLocator::readTimeout);
-    result.issue = InsertionGuards::insertionIssue(service, focusedFacts);
+    // Each element read once; the guards decide on that. A field that does not answer is
+    // left to the final gate, which never pastes into one.
+    const auto issueOf = [&service](const AccessibleElement& element) -> std::optional<InsertionGuards::InputIssue> {
+        const FocusedElementSnapshot facts = readField(service, element);
+        return facts.unanswered ? std::nullopt : InsertionGuards::insertionIssue(service, facts);
+    };
+    result.issue = issueOf(focused);
     if (!result.issue && *result.editable != focused)
-        result.issue = InsertionGuards::insertionIssue(service,
-            FocusedElementSnapshot::read(service, *result.editable, EditableElementLocator::readTimeout));
+        result.issue = issueOf(*result.editable);
     return result;
 }
 
@@ -88,13 +87,12 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     QPointer<TargetAppInserter> self(this);
     const QString shortID = delivery->shortID();
     logInsertionFocus(QStringLiteral("dispatch"));
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    if (pasteboard.changeCount() != delivery->clipboardRevision) {
+    if (!m_clipboard->holdsOurText()) {
         report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
         co_return;
     }
     // One look at the front application serves the checks below and names the target.
-    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID);
+    const std::optional<RunningApplication> application = co_await frontAfterOwnMoment(delivery->expectedProcessID, frontWait(*delivery));
     if (!self || !isActive(delivery))
         co_return;
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
@@ -110,7 +108,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
         const TargetInsertionResult result = window ? insertIntoNativeEditor(delivery->text, window->focusWidget(), false)
                                                     : TargetInsertionResult::blocked(InsertionReason::noActiveInput);
         if (result.kind == TargetInsertionResult::Kind::confirmed)
-            co_await restoreClipboard(delivery);
+            co_await m_clipboard->end(UserClipboardOwner::Outcome::delivered);
         if (!self || !isActive(delivery))
             co_return;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] internalResolved elapsedMs=%2").arg(shortID).arg(elapsedMs(*delivery)); });
@@ -182,6 +180,13 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusPrepared outdated=true check=%2").arg(shortID, QLatin1String(gate->check)); });
             continue;
         }
+        // The voice run waits for the result only so long; a late keystroke would land
+        // after the text was said to be kept.
+        if (gate->gate == GateCheck::Gate::holds && remaining(*delivery) <= std::chrono::milliseconds(0)) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] deadline passed before the keystroke").arg(shortID); });
+            report(delivery, TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+            co_return;
+        }
         if (gate->gate != GateCheck::Gate::holds) {
             report(delivery, TargetInsertionResult::retained(gate->gate == GateCheck::Gate::timedOut ? InsertionReason::gateTimedOut : InsertionReason::gateFailed));
             co_return;
@@ -200,7 +205,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             co_return;
         }
         delivery->dispatched = true;
-        delivery->readsAtKeystroke = pasteboard.readsByFront();
+        m_clipboard->keystrokeGoingOut();
         if (!m_services.keys->sendPaste(application->windowClass)) {
             // No keystroke went out.
             delivery->dispatched = false;
@@ -218,7 +223,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
             m_correctionObservationStarter(CorrectionObservationRequest {shortID, *application, read.editable, editableRect, delivery->text,
                 prediction, std::move(onExternalCorrection), std::move(onFinished)});
         }
-        co_await m_services.sleep(verificationDelay);
+        co_await m_services.sleep(std::min(verificationDelay, remaining(*delivery)));
         if (!self || !isActive(delivery))
             co_return;
         co_await verifyPaste(delivery, *application, focused, read.editable, valueBefore, prediction);
@@ -232,7 +237,6 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     using Gate = GateCheck::Gate;
     QPointer<TargetAppInserter> self(this);
     const QString shortID = delivery->shortID();
-    Pasteboard& pasteboard = *m_services.pasteboard;
     AccessibilityService* service = m_services.accessibility;
     // Everything once more right before the keystroke; the target's reads take the last
     // moments of the delay, the front application and the clipboard are asked again after
@@ -242,7 +246,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     gateTime.start();
     // The front application, read beforehand.
     const auto desktopCheck = [&](std::optional<qint64> front) -> GateCheck {
-        if (pasteboard.changeCount() != delivery->clipboardRevision)
+        if (!m_clipboard->holdsOurText())
             return {Gate::failed, "clipboard"};
         if (!front)
             return {Gate::timedOut, "frontmostUnanswered"};
@@ -255,7 +259,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
     const auto frontPid = [](const std::optional<RunningApplication>& application) {
         return application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
     };
-    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid));
+    std::optional<qint64> front = frontPid(co_await frontAfterOwnMoment(pid, frontWait(*delivery)));
     if (!self || !isActive(delivery))
         co_return std::nullopt;
     GateCheck gate = desktopCheck(front);
@@ -275,34 +279,34 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
                 return failed("secureInput");
             QElapsedTimer focusTime;
             focusTime.start();
-            AccessibilityFocusResolver::Snapshot focus;
-            for (;;) {
-                focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+            const AccessibilityFocusResolver::Snapshot focus = readAgainWhenLate(*service, [&] {
                 ++result.focusReads;
-                if (focus.permitsBestEffortPaste() && focus.element == focused)
-                    break;
-                if (!unanswered(focus))
-                    break;
-                if (result.focusReads == 2) {
-                    result.focusMs = focusTime.elapsed();
-                    result.gate = Gate::timedOut;
-                    result.check = "focusUnanswered";
-                    return result;
-                }
-                service->refreshReadBatch();
-            }
+                return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+            });
             result.focusMs = focusTime.elapsed();
+            const auto timedOut = [&result](const char* check) {
+                result.gate = Gate::timedOut;
+                result.check = check;
+                result.field.reset();
+                return result;
+            };
+            if (isUnanswered(focus) && !(focus.permitsBestEffortPaste() && focus.element == focused))
+                return timedOut("focusUnanswered");
             if (!focus.permitsBestEffortPaste())
                 return failed("focusOwner");
             if (focus.element != focused)
                 return failed("focusMoved");
             if (focused) {
-                const FocusedElementSnapshot focusedFacts = FocusedElementSnapshot::read(*service, *focused, EditableElementLocator::readTimeout);
+                const FocusedElementSnapshot focusedFacts = readField(*service, *focused);
+                if (focusedFacts.unanswered)
+                    return timedOut("focusedUnanswered");
                 if (InsertionGuards::insertionIssue(*service, focusedFacts))
                     return failed("focusedIssue");
                 result.field = focusedFacts;
                 if (editable && editable != focused) {
-                    result.field = FocusedElementSnapshot::read(*service, *editable, EditableElementLocator::readTimeout);
+                    result.field = readField(*service, *editable);
+                    if (result.field->unanswered)
+                        return timedOut("editableUnanswered");
                     if (InsertionGuards::insertionIssue(*service, *result.field))
                         return failed("editableIssue");
                 }
@@ -322,7 +326,7 @@ QCoro::Task<std::optional<TargetAppInserter::GateCheck>> TargetAppInserter::fina
             co_return std::nullopt;
         gate = checks;
         if (checks.gate == Gate::holds) {
-            front = frontPid(co_await frontAfterOwnMoment(pid));
+            front = frontPid(co_await frontAfterOwnMoment(pid, frontWait(*delivery)));
             if (!self || !isActive(delivery))
                 co_return std::nullopt;
             const GateCheck again = desktopCheck(front);
@@ -359,7 +363,6 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // Asked once the field matches: the target is still the front application.
         bool targetInFront = false;
     };
-    bool looked = false;
     bool confirmed = false;
     bool notTaken = false;
     int unansweredLooks = 0;
@@ -371,7 +374,6 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
             co_return;
     }
     if (targetInFront) {
-        looked = true;
         AccessibilityService* service = m_services.accessibility;
         const qint64 pid = application.processIdentifier;
         const AccessibleElement field = *editable;
@@ -386,7 +388,7 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
                 AccessibilityService::ReadBatch batch(*service);
                 Verification result;
                 const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-                if (unanswered(focus)) {
+                if (isUnanswered(focus)) {
                     result.unanswered = true;
                     return result;
                 }
@@ -412,18 +414,22 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
             notTaken = verification.unchanged;
             if (confirmed || (!verification.unchanged && !verification.unanswered))
                 break;
-            // Each kind of look has its own bound, so a slow answer costs time, never a verdict.
-            if ((verification.unanswered ? ++unansweredLooks : ++lateLooks) > lateVerifications)
+            // Each kind of look has its own bound, so a slow answer costs time, never a verdict;
+            // the delivery's deadline bounds them all.
+            if ((verification.unanswered ? ++unansweredLooks : ++lateLooks) > lateVerifications
+                || remaining(*delivery) < verificationDelay)
                 break;
             co_await m_services.sleep(verificationDelay);
             if (!self || !isActive(delivery))
                 co_return;
         }
     }
-    const bool owned = m_services.pasteboard->changeCount() == delivery->clipboardRevision;
+    const bool owned = m_clipboard->holdsOurText();
+    const bool givesBack = m_clipboard->givesBack();
+    const bool lostUsers = m_clipboard->lostUsersClipboard();
     const QString shortID = delivery->shortID();
     if (confirmed) {
-        co_await restoreClipboard(delivery);
+        co_await m_clipboard->end(UserClipboardOwner::Outcome::delivered);
         if (!self || !isActive(delivery))
             co_return;
         m_targetFocusedElement = editable;
@@ -439,22 +445,19 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     if (notTaken) {
         // The field never took the paste: the text stays in the history and the user's
         // clipboard goes back.
-        if (owned)
-            keepUsersClipboard(*delivery, std::chrono::milliseconds(0));
+        m_clipboard->end(UserClipboardOwner::Outcome::pastedUnverified);
         report(delivery, TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
-    } else if (confirmed && owned && !delivery->restores && !delivery->userClipboardLostBefore) {
+    } else if (confirmed && owned && lostUsers) {
         report(delivery, {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored});
     } else if (confirmed) {
         report(delivery, TargetInsertionResult::confirmedIn(application.localizedName));
     } else {
         // Not known whether it landed: the text stays in the history and the user's
         // clipboard goes back once the target has read the text, or where that cannot be
-        // told, once it has had the time a verified paste gets (the next delivery takes it
-        // over if it comes first).
-        const bool restores = owned && delivery->restores;
-        if (owned)
-            keepUsersClipboard(*delivery, looked || delivery->readsAtKeystroke ? std::chrono::milliseconds(0)
-                                                                              : lateVerifications * verificationDelay);
+        // told, once a late paste has had its time (the next delivery takes it over if it
+        // comes first).
+        const bool restores = owned && givesBack;
+        m_clipboard->end(UserClipboardOwner::Outcome::pastedUnverified);
         report(delivery, TargetInsertionResult::retained(restores ? InsertionReason::unverifiedClipboardRestored
                                                          : owned  ? InsertionReason::unverifiedOnClipboard
                                                                   : InsertionReason::unverifiedClipboardChanged));

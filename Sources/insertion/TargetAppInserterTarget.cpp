@@ -1,4 +1,5 @@
 #include "insertion/TargetAppInserter.h"
+#include "insertion/PasteDelivery.h"
 
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DiagnosticLogging.h"
@@ -281,4 +282,21 @@ std::optional<QRectF> TargetAppInserter::cocoaScreenRect(const QRectF& rect, boo
     }
     AppLogger::shared().log([&] { return QStringLiteral("overlayAnchor conversionFailed ax=%1").arg(EditableElementLocator::describe(rect)); });
     return std::nullopt;
+}
+
+void TargetAppInserter::prepareInsertion()
+{
+    m_clipboard->prepare();
+    const std::optional<qint64> front = frontmostProcessIdentifier();
+    if (!front || isOwnKeyboardTarget(front)) {
+        m_preparedFocus.reset();
+        return;
+    }
+    AccessibilityService* service = m_services.accessibility;
+    const qint64 pid = *front;
+    auto focus = std::make_unique<PreparedFocus>();
+    focus->processIdentifier = pid;
+    focus->age.start();
+    focus->read = AccessibilityCalls::start([service, pid] { return DispatchRead::read(*service, pid); });
+    m_preparedFocus = std::move(focus);
 }

@@ -55,6 +55,8 @@ inline const QString cancelledBeforePaste = QStringLiteral(L10N_MARK("回填已�
 inline const QString confirmedClipboardNotRestored = QStringLiteral(L10N_MARK("已插入文字；原剪贴板未能完整读取，未恢复，剪贴板现为本次文字。"));
 // The field still read as before a second after the keystroke.
 inline const QString pasteNotTaken = QStringLiteral(L10N_MARK("粘贴没有生效，剪贴板已恢复；文字可在提示条或托盘菜单中复制。"));
+// The user's clipboard could not be read whole within the delivery's time: it stays as it was.
+inline const QString clipboardUnreadable = QStringLiteral(L10N_MARK("无法完整读取原剪贴板，未自动回填；文字已保留，可在提示条或托盘菜单中复制。"));
 // The final gate's reads of the target did not end in time.
 inline const QString gateTimedOut = QStringLiteral(L10N_MARK("目标应用未及时响应，未自动回填；文字已保留，可在提示条或托盘菜单中复制。"));
 }

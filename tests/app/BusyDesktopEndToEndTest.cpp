@@ -27,11 +27,15 @@ protected:
     }
 
     // One dictation up to the end of its delivery: the model was asked and the HUD is gone.
+    // A HUD that stays shows why (a status kept for the user), and the failure says it.
     void dictateOnce(qsizetype polishedBefore)
     {
         ASSERT_NO_FATAL_FAILURE(dictate());
         ASSERT_TRUE(model.waitForRequests(polishedBefore + 1, 30s)) << "the transcript was not polished" << peerRequests();
-        ASSERT_TRUE(hudGone()) << "the HUD stayed" << peerRequests();
+        if (!hudGone()) {
+            noteShownTexts();
+            FAIL() << "the HUD stayed" << peerRequests();
+        }
     }
 
     std::optional<CpuBurners> burners;

@@ -775,6 +775,7 @@ TEST_F(VoiceFlow, ATextThatWasNotDeliveredStaysCopyableWithLoggingOff)
         {"gate timed out", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::gateTimedOut)},
         {"clipboard changed", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardChanged)},
         {"no paste key", When::afterScheduled, TargetInsertionResult::blocked(InsertionReason::noPasteKey)},
+        {"clipboard unreadable", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardUnreadable)},
         {"not taken", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::pasteNotTaken)},
         {"unverified, restored", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored)},
         {"unverified, changed", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardChanged)},
@@ -868,7 +869,7 @@ TEST(InsertionReasons, EveryTextThatSaysKeptSaysWhere)
         InsertionReason::clipboardChanged, InsertionReason::gateFailed, InsertionReason::unverifiedOnClipboard,
         InsertionReason::unverifiedClipboardRestored, InsertionReason::unverifiedClipboardChanged,
         InsertionReason::cancelledAfterPaste, InsertionReason::cancelledBeforePaste, InsertionReason::pasteNotTaken,
-        InsertionReason::gateTimedOut, VoiceInsertionWait::timeoutMessage};
+        InsertionReason::gateTimedOut, InsertionReason::clipboardUnreadable, VoiceInsertionWait::timeoutMessage};
     for (const QString& reason : reasons) {
         SCOPED_TRACE(reason.toStdString());
         EXPECT_FALSE(reason.contains(QStringLiteral("历史")));

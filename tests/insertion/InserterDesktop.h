@@ -4,6 +4,7 @@
 #include "platform/AccessibilityCalls.h"
 #include "platform/ClipboardFocus.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/input/SimulatedClickMonitor.h"
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
@@ -24,6 +25,23 @@ inline PasteboardItem richClipboard()
     item.setData(QStringLiteral("application/x-orvane-test"), QByteArrayLiteral("custom"));
     return item;
 }
+
+// A clipboard that cannot tell whether anyone read what we wrote (Wayland's); otherwise the
+// desktop's.
+class UncountedPasteboard final : public Pasteboard {
+public:
+    explicit UncountedPasteboard(SimulatedPasteboard& pasteboard)
+        : m_pasteboard(pasteboard)
+    {
+    }
+    bool writeItem(const PasteboardItem& item) override { return m_pasteboard.writeItem(item); }
+    qint64 changeCount() const override { return m_pasteboard.changeCount(); }
+    QCoro::Task<PasteboardSnapshot> snapshot() override { return m_pasteboard.snapshot(); }
+    bool restore(const PasteboardSnapshot& snapshot) override { return m_pasteboard.restore(snapshot); }
+
+private:
+    SimulatedPasteboard& m_pasteboard;
+};
 
 // A desktop with one editor application (pid 42) in front whose text field has the focus,
 // a clipboard of three formats, and fake timers. Pasting inserts the clipboard's text at
@@ -58,14 +76,41 @@ struct Desktop {
     // desktop's clipboard keyboard hold where there is one.
     void answerFrontQuestionsWith(RunningApplications* answering, ClipboardFocus* clipboardFocus = nullptr)
     {
+        answeringApplications = answering;
+        heldClipboardFocus = clipboardFocus;
+        rebuild();
+    }
+    // A new inserter using the clipboard through `face` (Wayland's, say).
+    void useClipboardFace(Pasteboard* face)
+    {
+        clipboardFace = face;
+        rebuild();
+    }
+    // A new inserter whose deadlines run on `clock`, which the desktop's sleeps advance.
+    void useClock(SimulatedClock* simulated)
+    {
+        clock = simulated;
+        rebuild();
+    }
+
+    RunningApplications* answeringApplications = &applications;
+    ClipboardFocus* heldClipboardFocus = nullptr;
+    Pasteboard* clipboardFace = &pasteboard;
+    SimulatedClock* clock = nullptr;
+    // The program's window with the keyboard while it is in front.
+    QWidget* ownWindow = nullptr;
+
+    void rebuild()
+    {
         TargetAppInserter::Services services;
-        services.clipboardFocus = clipboardFocus;
+        services.clipboardFocus = heldClipboardFocus;
         services.accessibility = &accessibility;
-        services.applications = answering;
-        services.pasteboard = &pasteboard;
+        services.applications = answeringApplications;
+        services.pasteboard = clipboardFace;
+        services.clock = clock;
         services.keys = &keys;
         services.clicks = &clicks;
-        services.ownInputWindow = [] { return nullptr; };
+        services.ownInputWindow = [this] { return ownWindow; };
         services.sleep = [this](std::chrono::milliseconds duration) { return fakeSleep(duration); };
         inserter = std::make_unique<TargetAppInserter>(services);
     }
@@ -77,9 +122,12 @@ struct Desktop {
             onSleep(duration);
         // Shared: a held sleep may outlive the desktop, whose end lets it go.
         const std::shared_ptr<std::optional<std::chrono::milliseconds>> held = heldSleep;
+        SimulatedClock* const sleptOn = clock;
         do
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         while (*held == duration);
+        if (sleptOn)
+            sleptOn->advance(duration);
     }
 
     void pasteIntoField()

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTimer>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
 
@@ -102,6 +103,28 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
                 });
             },
             TargetInsertionResult::retained(InsertionReason::gateTimedOut), false, "user"},
+        // The field's second read of its state is the final gate's: a field that stops
+        // answering there is a time-out, one that answers when asked again is pasted into.
+        {"the field stops answering at the final gate",
+            [](Desktop& d) {
+                auto reads = std::make_shared<int>(0);
+                d.accessibility.setOnRead([&d, reads](const QString& attribute) {
+                    if (attribute == AX::enabled && ++*reads == 2)
+                        d.accessibility.setHung(42, true);
+                });
+            },
+            TargetInsertionResult::retained(InsertionReason::gateTimedOut), false, "user"},
+        {"the field answers late once at the final gate",
+            [](Desktop& d) {
+                auto reads = std::make_shared<int>(0);
+                d.accessibility.setOnRead([&d, reads](const QString& attribute) {
+                    if (attribute == AX::enabled && ++*reads == 2)
+                        d.accessibility.setHung(42, true);
+                    else if (attribute == AX::role && *reads == 2)
+                        d.accessibility.setHung(42, false);
+                });
+            },
+            TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), true, "user"},
         {"the focus moves before the final gate",
             [](Desktop& d) {
                 const AccessibleElement other = d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}});
@@ -176,6 +199,32 @@ TEST(TargetAppInserter, ATerminalWithoutAClipboardPasteKeyKeepsTheTextOnTheClipb
     EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
 }
 
+// Every write of our text is the clipboard owner's to know: a text left to be pasted by
+// hand, then one written when the target changed, still leave the user's clipboard to come
+// back with the next paste, never our text in its place.
+TEST(TargetAppInserter, TheUsersClipboardOutlivesTextsLeftToBePastedByHand)
+{
+    Desktop desktop;
+    desktop.applications.launch(42, QStringLiteral("org.example.xterm"), QStringLiteral("xterm"), QStringLiteral("XTerm"));
+    desktop.applications.launch(77, QStringLiteral("org.example.other"));
+    desktop.applications.setFrontmost(42);
+    desktop.insert(QStringLiteral("one"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::noPasteKey));
+    desktop.inserter->captureTargetApp();
+    desktop.applications.setFrontmost(77);
+    EXPECT_EQ(desktop.insert(QStringLiteral("two"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::textItem(QStringLiteral("two"))});
+    desktop.applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
+    desktop.applications.setFrontmost(42);
+    desktop.completions.clear();
+    desktop.insert(QStringLiteral("three"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abthree"));
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+}
+
 TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
 {
     Desktop desktop;
@@ -193,32 +242,101 @@ TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
 
 // An owner too slow to hand its clipboard over costs the paste time, never the clipboard:
 // nothing covers it while it is read (our text would end the read), and it comes back
-// after the paste, or the result says it could not when the read never got it whole.
+// after the paste. One that never hands it over whole, or not within the delivery's time,
+// keeps its clipboard as it was and the text is not pasted.
 TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteUntilItsClipboardIsRead)
 {
-    for (const bool whole : {true, false}) {
-        SCOPED_TRACE(whole ? "read whole late" : "never read whole");
+    const struct {
+        const char* name;
+        // The late read ends (whole or not); otherwise it is still running at the deadline.
+        bool ends;
+        bool whole;
+    } cases[] = {
+        {"read whole late", true, true},
+        {"never read whole", true, false},
+        {"not read within the delivery's time", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Desktop desktop;
+        SimulatedClock clock;
+        if (!c.ends)
+            desktop.useClock(&clock);
+        const double startedAt = clock.uptime();
         desktop.pasteboard.setSlowOwner(true);
         const int writes = desktop.pasteboard.writes();
         desktop.insert(QStringLiteral("go"));
         ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 1; }));
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
-        EXPECT_TRUE(desktop.completions.isEmpty());
-        EXPECT_EQ(desktop.pasteboard.writes(), writes);
-        desktop.pasteboard.finishLateReads(whole);
-        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-        EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
-        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
-        if (whole) {
-            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
-            EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
-        } else {
-            EXPECT_EQ(desktop.completions.last(),
-                (TargetInsertionResult {Kind::confirmed, QStringLiteral("Editor"), InsertionReason::confirmedClipboardNotRestored}));
-            EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
+        if (c.ends) {
+            waitUntil([] { return false; }, std::chrono::milliseconds(50));
+            EXPECT_TRUE(desktop.completions.isEmpty());
+            EXPECT_EQ(desktop.pasteboard.writes(), writes);
+            desktop.pasteboard.finishLateReads(c.whole);
         }
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        if (c.whole) {
+            EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+        } else {
+            EXPECT_EQ(desktop.completions, QList {TargetInsertionResult::retained(InsertionReason::clipboardUnreadable)});
+            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+            EXPECT_EQ(desktop.pasteboard.writes(), writes);
+            EXPECT_TRUE(desktop.keys.posted().isEmpty());
+        }
+        if (!c.ends) {
+            EXPECT_LE(std::chrono::milliseconds(std::llround((clock.uptime() - startedAt) * 1000)), TargetAppInserter::deliveryLimit);
+        }
+        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+        desktop.pasteboard.finishLateReads();
     }
+}
+
+// Every wait of a delivery on a stalled desktop runs to its own bound (a slow clipboard
+// owner, our window in front, a target answering nothing after the keystroke): the
+// delivery still ends within its deadline, below the voice run's wait for it, with the
+// text kept.
+TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadline)
+{
+    using namespace std::chrono_literals;
+    Desktop desktop;
+    SimulatedClock clock;
+    desktop.useClock(&clock);
+    desktop.pasteboard.setSlowOwner(true);
+    const double started = clock.uptime();
+    const auto elapsed = [&] { return std::chrono::milliseconds(std::llround((clock.uptime() - started) * 1000)); };
+    std::optional<std::chrono::milliseconds> endedAt;
+    // The owner hands its clipboard over at the last moment it is waited for; our window is
+    // then in front until just before the wait for it ends; after the keystroke the target
+    // answers nothing for two looks, then never shows the paste.
+    const auto readEnds = TargetAppInserter::deliveryLimit - TargetAppInserter::pasteReserve - 100ms;
+    const auto targetBack = readEnds + TargetAppInserter::frontReturnWait - 50ms;
+    bool ownInFront = false;
+    int looks = 0;
+    desktop.onSleep = [&](std::chrono::milliseconds duration) {
+        const auto now = elapsed();
+        if (desktop.pasteboard.pendingLateReads() > 0 && now >= readEnds) {
+            desktop.pasteboard.finishLateReads();
+            desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
+            ownInFront = true;
+        } else if (ownInFront && now >= targetBack) {
+            desktop.applications.setFrontmost(42);
+            ownInFront = false;
+        }
+        if (!desktop.keys.posted().isEmpty() && duration == TargetAppInserter::verificationDelay && ++looks == 3)
+            desktop.accessibility.setHung(42, false);
+    };
+    desktop.keys.setOnPaste([&] { desktop.accessibility.setHung(42, true); });
+    desktop.inserter->insert(QStringLiteral("go"), true, {}, {}, [&](const TargetInsertionResult& result) {
+        desktop.completions.append(result);
+        if (result.isFinal())
+            endedAt = elapsed();
+    });
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor"))) << desktop.completions.first().description().toStdString();
+    EXPECT_EQ(desktop.completions.last().kind, Kind::retained);
+    ASSERT_TRUE(endedAt);
+    EXPECT_LE(*endedAt, TargetAppInserter::deliveryLimit);
 }
 
 // Dictations one after another never take our own earlier text for the user's clipboard:
@@ -364,6 +482,37 @@ TEST(TargetAppInserter, TheUsersClipboardComesBackOnlyOnceThePastedTextWasRead)
     }
 }
 
+// Where the clipboard cannot tell whether the target has read our text (Wayland), a target
+// that takes the paste well after the verification gave up still pastes our text: the
+// user's clipboard comes back only once such a late paste has had its time.
+TEST(TargetAppInserter, WhereReadsCannotBeToldTheUsersClipboardWaitsOutALatePaste)
+{
+    for (const bool late : {true, false}) {
+        SCOPED_TRACE(late ? "pasted 1.5 s after the keystroke" : "never pasted");
+        Desktop desktop;
+        UncountedPasteboard face(desktop.pasteboard);
+        desktop.useClipboardFace(&face);
+        std::optional<std::chrono::milliseconds> sinceKeystroke;
+        bool pasted = false;
+        desktop.keys.setOnPaste([&] { sinceKeystroke = std::chrono::milliseconds(0); });
+        desktop.onSleep = [&](std::chrono::milliseconds duration) {
+            if (!sinceKeystroke)
+                return;
+            *sinceKeystroke += duration;
+            if (late && !pasted && *sinceKeystroke >= std::chrono::milliseconds(1500)) {
+                pasted = true;
+                desktop.pasteIntoField();
+            }
+        };
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+        EXPECT_EQ(desktop.fieldValue(), late ? QStringLiteral("abgo") : QStringLiteral("ab"));
+        EXPECT_GE(sinceKeystroke.value_or(std::chrono::milliseconds(0)), TargetAppInserter::pasteReadPolls * TargetAppInserter::pasteReadPoll);
+    }
+}
+
 TEST(TargetAppInserter, CancelAfterTheKeystrokeLeavesTheClipboardAndSkipsVerification)
 {
     Desktop desktop;
@@ -385,37 +534,58 @@ TEST(TargetAppInserter, CancelAfterTheKeystrokeLeavesTheClipboardAndSkipsVerific
 }
 
 // Our own window in front when the paste looks (a panel the desktop activated, the keyboard
-// on its way back on a busy machine) costs time, not the paste; once the target is back
-// it is pasted into. Another application in front, or ours for good, is a change.
+// on its way back on a busy machine), or none, costs time, not the paste, whether the paste
+// has a fixed target or follows the focus (dictation); once the target is back it is pasted
+// into. Another application in front, or ours for good, is a change.
 TEST(TargetAppInserter, OurOwnWindowInFrontForAMomentCostsTimeNotThePaste)
 {
     const struct {
         const char* name;
         std::optional<qint64> frontAfterInsert;
         bool targetComesBack;
-        TargetInsertionResult result;
+        TargetInsertionResult fixedTarget;
+        TargetInsertionResult followingFocus;
         QString field;
     } cases[] = {
-        {"our window a moment", std::nullopt, true, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), QStringLiteral("abgo")},
-        {"no window a moment", -1, true, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), QStringLiteral("abgo")},
-        {"our window for good", std::nullopt, false, TargetInsertionResult::blocked(InsertionReason::targetChanged), QStringLiteral("ab")},
-        {"another application", 77, false, TargetInsertionResult::blocked(InsertionReason::targetChanged), QStringLiteral("ab")},
+        {"our window a moment", std::nullopt, true, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")),
+            TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), QStringLiteral("abgo")},
+        {"no window a moment", -1, true, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")),
+            TargetInsertionResult::confirmedIn(QStringLiteral("Editor")), QStringLiteral("abgo")},
+        // No other application in front (this desktop does not list our own as one).
+        {"our window for good", std::nullopt, false, TargetInsertionResult::blocked(InsertionReason::targetChanged),
+            TargetInsertionResult::make(Kind::noTargetApp), QStringLiteral("ab")},
+        {"another application", 77, false, TargetInsertionResult::blocked(InsertionReason::targetChanged),
+            TargetInsertionResult::retained(InsertionReason::focusChanged), QStringLiteral("ab")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Desktop desktop;
-        desktop.applications.launch(77, QStringLiteral("org.example.other"));
-        desktop.inserter->captureTargetApp();
-        EXPECT_EQ(desktop.insert(QStringLiteral("go"), false).kind, Kind::scheduled);
-        const qint64 front = c.frontAfterInsert.value_or(desktop.applications.currentProcessIdentifier());
-        desktop.applications.setFrontmost(front < 0 ? std::nullopt : std::optional<qint64>(front));
-        QObject returns;
-        if (c.targetComesBack)
-            QTimer::singleShot(150, &returns, [&] { desktop.applications.setFrontmost(42); });
-        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-        EXPECT_EQ(desktop.completions.last(), c.result);
-        EXPECT_EQ(desktop.fieldValue(), c.field);
+    for (const bool followsFocus : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (followsFocus ? ", following the focus" : ", fixed target"));
+            Desktop desktop;
+            desktop.applications.launch(77, QStringLiteral("org.example.other"));
+            desktop.inserter->captureTargetApp();
+            EXPECT_EQ(desktop.insert(QStringLiteral("go"), followsFocus).kind, Kind::scheduled);
+            const qint64 front = c.frontAfterInsert.value_or(desktop.applications.currentProcessIdentifier());
+            desktop.applications.setFrontmost(front < 0 ? std::nullopt : std::optional<qint64>(front));
+            QObject returns;
+            if (c.targetComesBack)
+                QTimer::singleShot(150, &returns, [&] { desktop.applications.setFrontmost(42); });
+            ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+            EXPECT_EQ(desktop.completions.last(), followsFocus ? c.followingFocus : c.fixedTarget);
+            EXPECT_EQ(desktop.fieldValue(), c.field);
+        }
     }
+    // Dictating while our own window, without an editor focused, is in front for a moment.
+    Desktop desktop;
+    QWidget panel;
+    desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
+    desktop.ownWindow = &panel;
+    QObject returns;
+    QTimer::singleShot(150, &returns, [&] { desktop.applications.setFrontmost(42); });
+    QTimer::singleShot(150, &returns, [&] { desktop.ownWindow = nullptr; });
+    EXPECT_EQ(desktop.insert(QStringLiteral("go"), true).kind, Kind::scheduled);
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
 }
 
 TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
