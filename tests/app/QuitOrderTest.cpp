@@ -10,6 +10,7 @@
 #include "diagnostics/AppResponsivenessMonitor.h"
 #include "insertion/TargetAppInserter.h"
 #include "onboarding/OnboardingProgress.h"
+#include "onboarding/OnboardingSeam.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/simulated/SimulatedPasteboard.h"
@@ -21,6 +22,7 @@
 #include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QThread>
 #include <QThreadPool>
 
@@ -46,10 +48,11 @@ protected:
         AppResponsivenessMonitor::shared();
     }
 
-    std::unique_ptr<OrvaneApp> launch(PlatformServices services, std::chrono::milliseconds drainDeadline = 3000ms)
+    std::unique_ptr<OrvaneApp> launch(PlatformServices services, std::chrono::milliseconds drainDeadline = 3000ms,
+                                      bool guideFinished = true)
     {
         OnboardingProgress guide;
-        guide.finished = true;
+        guide.finished = guideFinished;
         guide.save(*services.userDefaults);
         OrvaneApp::Options options = recorder.options(timers, log.logger());
         options.voice = {};
@@ -194,4 +197,20 @@ TEST_F(QuitOrder, AQuitDuringABurstEndsItAtItsNextFrame)
         settle();
     }
     EXPECT_TRUE(log.linesWith(QStringLiteral("poolsBusy")).isEmpty());
+}
+
+// The guide's window practises on the HUD and the recorder of the voice input: the window
+// and the guide go before them.
+TEST_F(QuitOrder, AQuitWhileTheGuideShowsEndsItBeforeTheHudAndTheRecorder)
+{
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        auto app = launch(freshServices(), 3000ms, false);
+        ASSERT_TRUE(app->onboarding().isPresented());
+        ASSERT_TRUE(waitUntil([&] { return app->mainWindow() && app->mainWindow()->isVisible(); }, 10s));
+        app->voiceInput()->prepareHud();
+        settle();
+        quit(app);
+        settle();
+    }
 }
