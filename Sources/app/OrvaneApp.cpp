@@ -23,6 +23,7 @@
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "onboarding/OnboardingCoordinator.h"
+#include "platform/BackgroundPools.h"
 #include "platform/DataFolderLock.h"
 #include "platform/MainTimers.h"
 #include "screen/ocr/LocalOCRGate.h"
@@ -40,6 +41,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -183,7 +185,7 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
         m_updater = makeUpdater(accountStore);
     m_menu = std::make_unique<AppMenu>(AppMenu::Services {
         .updater = m_updater.get(),
-        .onboarding = m_onboarding.get(),
+        .onboarding = m_onboarding,
         .account = m_account.get(),
         .showMainWindow = [this](const QString& reason) { showMainWindow(reason); },
         .alert = m_options.alert,
@@ -202,17 +204,51 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
                                                                 *m_onboarding, *m_options.logger);
 }
 
+// The parts go in the reverse order of their wiring: each one before the parts it points
+// at, so none is left holding a freed collaborator, whatever the members' order.
 OrvaneApp::~OrvaneApp()
 {
-    // No health check may be running when the hot keys it checks go.
-    m_healthChecks.reset();
-    m_toasts->setOverlays(nullptr);
-    m_voice.reset();
+    // The launch's last steps first: no reopen request, scripted run or health check (it
+    // runs on its own queue and reaches the hot keys) may reach a part that is going.
     if (m_options.shell.singleInstance)
         m_options.shell.singleInstance->setReopenHandler({});
+    m_voiceRegressionObserver.reset();
+    m_healthChecks.reset();
     // The cloud service outlives the session it asked for tokens.
     ZenuCloudConfigurationService::setAccountToken({});
+    // The tray icon uses the menu's actions; the window's pages show the store, the account,
+    // the guide and the voice input; the menu and the quit reach the updater and the guide.
+    m_statusIcon.reset();
     m_windowController.reset();
+    m_quit.reset();
+    m_menu.reset();
+    // It shows the voice input's chat panel.
+    m_updater.reset();
+    // Jobs still on the worker pools read the voice input's services and the platform's.
+    drainPools();
+    m_toasts->setOverlays(nullptr);
+    // The guide practises on the voice input's recorder and HUD: it goes with them.
+    m_onboarding = nullptr;
+    m_voice.reset();
+    // The hooks filled in to call it would reach nothing.
+    m_options.voice = {};
+    m_account.reset();
+    m_store.reset();
+    m_dataFolderLock.reset();
+    m_toasts.reset();
+}
+
+void OrvaneApp::drainPools()
+{
+    const BackgroundPools::Drained drained = BackgroundPools::drainForQuit(m_options.poolDrainDeadline);
+    if (drained.idle)
+        return;
+    log(QStringLiteral("app quit poolsBusy deadlineMs=%1 pools=").arg(m_options.poolDrainDeadline.count())
+        + drained.busy.join(QLatin1Char(',')));
+    // What still runs reads the platform's services (the voice input's own services hold
+    // their copies): they stay for the rest of the process.
+    static auto* kept = new std::vector<PlatformServices>;
+    kept->push_back(m_services);
 }
 
 void OrvaneApp::log(const QString& message)
@@ -509,7 +545,7 @@ void OrvaneApp::installVoiceInput(std::shared_ptr<ChatAttachmentPaths> chatAttac
         .voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); },
         .undelivered = m_undelivered.get(),
     });
-    m_onboarding = m_voice->onboarding->guide;
+    m_onboarding = m_voice->onboarding->guide.get();
     m_toasts->setOverlays(m_voice->toastOverlays());
     fillVoiceHooks();
 }
@@ -588,12 +624,12 @@ QWidget* OrvaneApp::makeRootView()
     ContentView::Environment environment;
     environment.store = m_store.get();
     environment.account = m_account.get();
-    environment.onboarding = m_onboarding.get();
+    environment.onboarding = m_onboarding;
     environment.clock = m_services.clock.get();
     environment.metadata = AppConfiguration(m_services).appBuildMetadata();
     environment.harnessEnabled = m_options.harness.voiceInputRegressionEnabled;
     environment.makePage = [this](AppSection section) {
-        return AppPages({&m_services, m_store.get(), m_account.get(), m_updater.get(), m_onboarding.get(), m_voice.get()})
+        return AppPages({&m_services, m_store.get(), m_account.get(), m_updater.get(), m_onboarding, m_voice.get()})
             .make(section);
     };
     auto* view = new ContentView(std::move(environment));

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -93,6 +94,8 @@ public:
         std::function<void(int code)> exit;
         // Ends a copy that handed over before any window exists (_exit unless a test records it).
         std::function<void(int code)> endProcess;
+        // How long the end waits for work still running on the worker pools.
+        std::chrono::milliseconds poolDrainDeadline {3000};
     };
 
     static constexpr std::chrono::milliseconds handOverDeadline {5000};
@@ -124,6 +127,8 @@ public:
     AssistantStore& store() const { return *m_store; }
     AppUpdater& updater() const { return *m_updater; }
     OnboardingSeam& onboarding() const { return *m_onboarding; }
+    // The voice input; none when the launch ended early.
+    VoiceInputComposition* voiceInput() const { return m_voice.get(); }
     QMenu* applicationMenu() const;
     // The copy ended itself at launch (it handed over to the running one).
     bool endedAtLaunch() const { return m_endedAtLaunch; }
@@ -170,6 +175,8 @@ private:
 
     void log(const QString& message);
     void ensureTaps(const QString& reason);
+    // Waits for the worker pools before the services their jobs read go.
+    void drainPools();
 
     PlatformServices m_services;
     Options m_options;
@@ -180,7 +187,8 @@ private:
     std::unique_ptr<HotKeyHealthChecks> m_healthChecks;
     std::shared_ptr<AssistantStore> m_store;
     std::unique_ptr<AccountSession> m_account;
-    std::shared_ptr<OnboardingSeam> m_onboarding;
+    // The voice input's guide.
+    OnboardingSeam* m_onboarding = nullptr;
     std::shared_ptr<AppUpdater> m_updater;
     std::unique_ptr<AppMenu> m_menu;
     std::unique_ptr<QuitSequence> m_quit;
@@ -191,6 +199,5 @@ private:
     QPointer<ContentView> m_contentView;
     std::unique_ptr<DataFolderLock> m_dataFolderLock;
     std::shared_ptr<QObject> m_voiceRegressionObserver;
-    // Last: it goes before the store and the account it uses.
     std::unique_ptr<VoiceInputComposition> m_voice;
 };

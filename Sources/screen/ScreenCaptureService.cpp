@@ -201,8 +201,10 @@ CapturedScreenshot ScreenCaptureService::persistCapturedImage(const QImage& imag
 QCoro::Task<CapturedScreenshot> ScreenCaptureService::captureVisibleContext(std::optional<qint64> preferredProcessID,
                                                                            QString folder)
 {
-    return runInBackground<CapturedScreenshot>(
-        [this, preferredProcessID, folder] { return captureVisibleContextBlocking(preferredProcessID, folder); });
+    // The job holds its own copy (the services it names are shared): it may outlive this one at quit.
+    return runInBackground<CapturedScreenshot>([service = *this, preferredProcessID, folder]() mutable {
+        return service.captureVisibleContextBlocking(preferredProcessID, folder);
+    });
 }
 
 CapturedScreenshot ScreenCaptureService::captureVisibleContextBlocking(std::optional<qint64> preferredProcessID,
@@ -314,8 +316,9 @@ CapturedScreenshot ScreenCaptureService::captureWithSystemTool(const QString& pa
 
 QCoro::Task<CapturedScreenshot> ScreenCaptureService::captureWindow(quint32 windowID, qint64 processID, QString folder)
 {
-    return runInBackground<CapturedScreenshot>(
-        [this, windowID, processID, folder] { return captureWindowBlocking(windowID, processID, folder); });
+    return runInBackground<CapturedScreenshot>([service = *this, windowID, processID, folder]() mutable {
+        return service.captureWindowBlocking(windowID, processID, folder);
+    });
 }
 
 CapturedScreenshot ScreenCaptureService::captureWindowBlocking(quint32 windowID, qint64 processID,
@@ -349,8 +352,8 @@ CapturedScreenshot ScreenCaptureService::captureWindowBlocking(quint32 windowID,
 QCoro::Task<std::shared_ptr<ScreenCaptureStreamSession>> ScreenCaptureService::startContinuousCapture(
     std::optional<qint64> preferredProcessID, int frameRate)
 {
-    return runInBackground<std::shared_ptr<ScreenCaptureStreamSession>>([this, preferredProcessID, frameRate] {
-        return startContinuousCaptureBlocking(preferredProcessID, frameRate);
+    return runInBackground<std::shared_ptr<ScreenCaptureStreamSession>>([service = *this, preferredProcessID, frameRate]() mutable {
+        return service.startContinuousCaptureBlocking(preferredProcessID, frameRate);
     });
 }
 

@@ -113,10 +113,14 @@ HudComposition::HudComposition(const PlatformServices& services, AppLogger& logg
     hud = std::make_unique<VoiceHUDController>(std::move(hudServices));
 }
 
+// The HUD first: the toasts' controller asks it where it stands, and finds it gone.
 HudComposition::~HudComposition()
 {
+    hud.reset();
     if (FeedbackButton::motionPreference() == motion)
         FeedbackButton::setMotionPreference(nullptr);
+    overlays.reset();
+    overlayController.reset();
 }
 
 void HudComposition::prepare()

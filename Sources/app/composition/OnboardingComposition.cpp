@@ -55,7 +55,7 @@ OnboardingComposition::OnboardingComposition(const PlatformServices& platform, A
         }
         return shown;
     };
-    guide = std::make_shared<OnboardingCoordinator>(std::move(services));
+    guide = std::make_unique<OnboardingCoordinator>(std::move(services));
     guide->attach(inputs.recorder);
     // The pages follow the recorder: a practice starting, a normal dictation beginning.
     OnboardingCoordinator* pages = guide.get();

@@ -35,6 +35,6 @@ struct OnboardingComposition {
 
     // The screen practice's picture of the guide window.
     std::unique_ptr<ScreenCaptureService> guideCapture;
-    // Shared with the application, which keeps it past the voice input for the window.
-    std::shared_ptr<OnboardingCoordinator> guide;
+    // The application's window and menu only point at it: they go before the voice input.
+    std::unique_ptr<OnboardingCoordinator> guide;
 };

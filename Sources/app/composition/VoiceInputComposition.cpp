@@ -134,16 +134,36 @@ VoiceInputComposition::VoiceInputComposition(Context context)
                      [voiceFlow = flow.get()](bool presented) { voiceFlow->onboardingPresentedChanged(presented); });
 }
 
+// The reverse of the wiring above: each part goes while everything it points at is still
+// there. The members are reset here, not left to their declaration order, so a callback
+// that looks at a part already gone (the HUD's Escape asks the chat) finds it empty.
 VoiceInputComposition::~VoiceInputComposition()
 {
     m_captureVoice.reset();
-    // The flow goes first: it clears the recorder's callbacks.
+    // The flow was attached to the router last; it clears the recorder's callbacks.
     flow.reset();
+    // Installed late in the launch: no key reaches the guide or the store from here on.
     hotKeys->uninstall();
+    // The harness outlives the voice input: it lets go of the router and the panel.
+    if (m_connectedRegression)
+        m_connectedRegression->setRouter({});
+    hiddenWindows.reset();
+    // The guide practises on the recorder, the HUD and the hot keys.
+    onboarding.reset();
+    // The assistant draws in the chat panel and drafts through the inserter.
+    assistant.reset();
+    chat.reset();
+    sentContext.reset();
+    recorder.reset();
+    hud.reset();
+    insertion.reset();
+    hotKeys.reset();
+    cues.reset();
 }
 
 void VoiceInputComposition::connectRegressionHarness(VoiceRegressionHarness& regression)
 {
+    m_connectedRegression = &regression;
     AppHotKeyActionRouter* router = hotKeys->router.get();
     ChatPanelController* panel = chat->panel.get();
     AssistantStore* chatStore = &store;

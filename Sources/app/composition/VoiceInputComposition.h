@@ -109,5 +109,7 @@ private:
     void connectRegressionHarness(VoiceRegressionHarness& regression);
 
     std::unique_ptr<CaptureVoiceBridge> m_captureVoice;
+    // The scripted run's harness routes through the hot keys and the chat panel while connected.
+    VoiceRegressionHarness* m_connectedRegression = nullptr;
     bool m_attached = false;
 };

@@ -4,6 +4,7 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "llm/client/LLMClientError.h"
+#include "platform/BackgroundPools.h"
 #include "platform/BackgroundWork.h"
 #include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/PrivateFiles.h"
@@ -38,6 +39,7 @@ QThreadPool& burstThreads()
         auto* created = new QThreadPool;
         created->setMaxThreadCount(2);
         created->setObjectName(QStringLiteral("screen.keyFrameBurst"));
+        BackgroundPools::enlist(*created);
         return created;
     }();
     return *threads;
@@ -48,6 +50,8 @@ QCoro::Task<std::optional<ScreenCaptureResponse>> runKeyFrameBurst(ToolContext c
     if (!context.frameSource)
         co_return std::nullopt;
     auto cancelled = cancelFlag(context);
+    // A quit ends the burst at its next frame instead of waiting out its duration.
+    BackgroundPools::cancelAtQuit(cancelled);
     std::shared_ptr<ScreenCaptureService> service = context.screenCapture;
     std::shared_ptr<ScreenFrameSource> source = context.frameSource;
     Clock* clock = &context.clock();

@@ -5,6 +5,7 @@
 #include "assistant/tools/WebFetchSafety.h"
 #include "assistant/tools/WebToolError.h"
 #include "configuration/L10n.h"
+#include "platform/BackgroundPools.h"
 #include "platform/BackgroundWork.h"
 #include "platform/linux/SystemHostResolver.h"
 
@@ -18,6 +19,8 @@ QThreadPool& fetchPool()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(8);
+        p->setObjectName(QStringLiteral("assistant.webFetch"));
+        BackgroundPools::enlist(*p);
         return p;
     }();
     return *pool;

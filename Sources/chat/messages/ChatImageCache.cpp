@@ -1,5 +1,7 @@
 #include "chat/messages/ChatImageCache.h"
 
+#include "platform/BackgroundPools.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -46,6 +48,7 @@ ChatImageCache::ChatImageCache(QObject* parent)
 {
     m_pool->setMaxThreadCount(2);
     m_pool->setObjectName(QStringLiteral("chat.imageDecode"));
+    BackgroundPools::enlist(*m_pool);
 }
 
 ChatImageCache::Lookup ChatImageCache::image(const QString& path, QSize pixels, Qt::AspectRatioMode mode)

@@ -7,6 +7,7 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
+#include "platform/BackgroundPools.h"
 #include "platform/BackgroundWork.h"
 #include "platform/MainTimers.h"
 #include "platform/Pasteboard.h"
@@ -52,6 +53,7 @@ QThreadPool& clipboardImageThreads()
         auto* created = new QThreadPool;
         created->setMaxThreadCount(1);
         created->setObjectName(QStringLiteral("chat.clipboardImages"));
+        BackgroundPools::enlist(*created);
         return created;
     }();
     return *threads;

@@ -1,6 +1,7 @@
 #include "screen/ocr/VoiceConversationHeaderRecognizer.h"
 
 #include "model/context/LocalOCRResult.h"
+#include "platform/BackgroundPools.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
 #include "platform/PlatformServices.h"
@@ -35,6 +36,7 @@ QThreadPool& headerPool()
         // machine: an idle thread that ended would take it along.
         created->setExpiryTimeout(-1);
         created->setObjectName(QStringLiteral("Orvane.VoiceConversationHeader"));
+        BackgroundPools::enlist(*created);
         return created;
     }();
     return *pool;

@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
+#include "platform/BackgroundPools.h"
 #include "platform/PrivateFiles.h"
 #include "speech/live/LiveSessionLog.h"
 #include "speech/capture/SpeechInputError.h"
@@ -62,6 +63,7 @@ QThreadPool& recorderStartPool()
         made->setObjectName(QStringLiteral("Orvane.RecorderStart"));
         made->setMaxThreadCount(2);
         made->setExpiryTimeout(-1);
+        BackgroundPools::enlist(*made);
         return made;
     }();
     return *pool;
