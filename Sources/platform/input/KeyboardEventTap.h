@@ -66,7 +66,7 @@ public:
     // Null when the tap cannot be created. Callbacks run on `thread`.
     virtual std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) = 0;
     // Why the desktop's own shortcut service gives no keys ("shortcutsMissing",
-    // "refused", "cancelled", "timedOut", "failed"); empty when the usual permission
+    // "refused", "cancelled", "timedOut", "failed", "appIdRequired"); empty when the usual permission
     // advice fits.
     virtual QString desktopShortcutsProblem() const { return {}; }
     // The desktop's own name of the keys that start a dictation, where the desktop assigns
