@@ -22,8 +22,9 @@ int main(int argc, char* argv[])
     PlatformServices services = simulated ? PlatformServices::simulated(PlatformServices::defaultSimulatedRoot())
                                           : PlatformServices::installed();
     // X11 grabs give a frame stream: a screenshot session keeps the key frames the user
-    // scrolls through. Wayland offers no stream, so its sessions keep the seed alone.
-    if (!simulated && !PlatformServices::isWaylandSession())
+    // scrolls through. Wayland's portal takes one screenshot per grab, so its sessions keep
+    // the seed alone.
+    if (!simulated && services.screenGrabber->allowsRepeatedGrabs())
         services.screenshotBurst = std::make_shared<KeyFrameScreenshotBurst>(services);
     HarnessLaunch::fill(options, services);
     OrvaneApp app(std::move(services), std::move(options));

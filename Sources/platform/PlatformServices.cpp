@@ -184,6 +184,9 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     services.screenCapturePermission = std::make_shared<PortalScreenCapturePermission>(permissions);
     services.shareableContent = std::make_shared<WaylandShareableContent>();
     services.screenGrabber = std::make_shared<PortalScreenGrabber>();
+    // ImageMagick's `import` reads an X server: under XWayland a picture without the
+    // Wayland windows, without XWayland an error. A failed portal shot stays failed.
+    services.screenshotTool.reset();
     services.regionSelector = std::make_shared<OverlayRegionSelector>(services.shareableContent, services.screenGrabber);
 }
 

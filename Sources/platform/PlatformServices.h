@@ -70,8 +70,8 @@ struct PlatformServices {
     std::shared_ptr<SystemFnSetting> systemFnSetting;
     std::shared_ptr<HotKeyEnvironment> hotKeyEnvironment;
     std::shared_ptr<Pasteboard> pasteboard;
-    // Screen capture: the window list, grabs, the pointer, the fallback tool, region
-    // selection and synthetic clicks.
+    // Screen capture: the window list, grabs, the pointer, the fallback tool (none in a
+    // Wayland session), region selection and synthetic clicks.
     std::shared_ptr<ScreenCapturePermission> screenCapturePermission;
     std::shared_ptr<ShareableContent> shareableContent;
     std::shared_ptr<ScreenGrabber> screenGrabber;

@@ -230,6 +230,11 @@ CapturedScreenshot ScreenCaptureService::captureVisibleContextBlocking(std::opti
     } catch (...) {
         primary = std::current_exception();
     }
+    if (!m_services.screenshotTool) {
+        ORVANE_LOG(QStringLiteral("screenCapture failed provider=ScreenCaptureKit fallback=none pid=%1 error=%2")
+                       .arg(pidText(preferredProcessID), ScreenCaptureError::describe(primary)));
+        std::rethrow_exception(primary);
+    }
     ORVANE_LOG(QStringLiteral("screenCapture fallback provider=ScreenCaptureKit pid=%1 error=%2")
                    .arg(pidText(preferredProcessID), ScreenCaptureError::describe(primary)));
     try {
@@ -349,6 +354,11 @@ CapturedScreenshot ScreenCaptureService::captureWindowBlocking(quint32 windowID,
 
 // ---- Frame streams ----
 
+bool ScreenCaptureService::allowsRepeatedGrabs() const
+{
+    return m_services.screenGrabber && m_services.screenGrabber->allowsRepeatedGrabs();
+}
+
 QCoro::Task<std::shared_ptr<ScreenCaptureStreamSession>> ScreenCaptureService::startContinuousCapture(
     std::optional<qint64> preferredProcessID, int frameRate)
 {
@@ -364,6 +374,10 @@ ScreenCaptureService::startContinuousCaptureBlocking(std::optional<qint64> prefe
         ORVANE_LOG(QStringLiteral("screenCapture stream blocked reason=missingPermission"));
         m_services.screenCapturePermission->request();
         throw ScreenCaptureError(Kind::missingScreenRecordingPermission);
+    }
+    if (!allowsRepeatedGrabs()) {
+        ORVANE_LOG(QStringLiteral("screenCapture stream refused reason=singleGrabsOnly"));
+        throw ScreenCaptureError(Kind::captureFailed);
     }
     const CaptureTarget target = chooseTarget(preferredProcessID);
     const QSize size = target.size;

@@ -28,14 +28,19 @@ public:
     explicit ScreenCaptureService(const PlatformServices& services);
 
     // The preferred application's largest ordinary window, else the display under the
-    // pointer, as a PNG in `folder`; the screenshot tool when that fails.
+    // pointer, as a PNG in `folder`; the screenshot tool when that fails (where there is
+    // one: none in a Wayland session).
     QCoro::Task<CapturedScreenshot> captureVisibleContext(std::optional<qint64> preferredProcessID, QString folder);
     // Files an image taken elsewhere (a stream frame) the same way.
     CapturedScreenshot persistCapturedImage(const QImage& image, const QString& folder,
                                             std::optional<QRectF> capturedFrame);
     // Exactly the named on-screen window of that process; no fallback.
     QCoro::Task<CapturedScreenshot> captureWindow(quint32 windowID, qint64 processID, QString folder);
-    // A started frame stream of the preferred application's window or a display.
+    // False where each grab is a screenshot the desktop takes on request (Wayland's
+    // portal): a request gets one picture, no frame stream and no burst of grabs.
+    bool allowsRepeatedGrabs() const;
+    // A started frame stream of the preferred application's window or a display; refused
+    // where repeated grabs are not allowed.
     QCoro::Task<std::shared_ptr<ScreenCaptureStreamSession>> startContinuousCapture(
         std::optional<qint64> preferredProcessID, int frameRate = 12);
     // The user drags a region; throws captureCancelled when they cancel.

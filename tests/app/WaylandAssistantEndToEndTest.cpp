@@ -79,10 +79,10 @@ const QString answer = QStringLiteral("这是回答的文字。");
 // The assistant key (the desktop's "Assistant" shortcut, pressed again to end the question)
 // with a Screenshot portal that works: the question about the screen goes to the model with
 // the portal's picture. With one that cancels: the HUD says so in a sentence and a question
-// that needs no screen is still answered, without an image. Either way the answer shows in
-// the chat panel, and the keyboard stays with the application the user was in: it never
-// loses it while the HUD and the panel appear, and a key typed after the answer lands in its
-// field.
+// that needs no screen is still answered, without an image. Either way the portal is asked
+// once, the X11 screenshot tool never runs, the answer shows in the chat panel, and the
+// keyboard stays with the application the user was in: it never loses it while the HUD and
+// the panel appear, and a key typed after the answer lands in its field.
 TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalAndLeavesTheKeyboard)
 {
     for (const ScreenshotCase& test : screenshotCases) {
@@ -110,8 +110,20 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
         desktop.session.replaceBackend(QLatin1String(FakeScreenshotBackend::interface), QLatin1String(FakeScreenshotBackend::busName),
                                        [&](const QString& busAddress, QString* failure) { return backend.start(busAddress, failure); });
         ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
+        // An X11 screenshot tool of the test's own first on the path, which notes each start.
+        const QString tools = scratch.filePath(QStringLiteral("tools"));
+        const QString toolStarts = scratch.filePath(QStringLiteral("import-starts"));
+        ASSERT_TRUE(QDir().mkpath(tools));
+        QFile::setPermissions(tools, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile tool(tools + QStringLiteral("/import"));
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.write(QStringLiteral("#!/bin/sh\necho started >> '%1'\nexit 1\n").arg(toolStarts).toUtf8());
+        tool.close();
+        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = peers.programEnvironment(desktop.environment);
+        environment.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
         QProcess program;
-        startProgram(program, peers.programEnvironment(desktop.environment));
+        startProgram(program, environment);
         const auto end = qScopeGuard([&] { quit(program); });
         ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
         std::optional<AccessibleElement> programElement;
@@ -147,6 +159,9 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
             EXPECT_TRUE(images.isEmpty()) << images.size() << " images";
         }
         EXPECT_TRUE(waitUntil([&] { return shows(answer); }, 30s)) << "the panel shows no answer";
+        // One question, one portal screenshot; a failed one is not taken again by X11's tool.
+        EXPECT_EQ(backend.screenshots(), 1);
+        EXPECT_FALSE(QFile::exists(toolStarts)) << "the X11 screenshot tool ran in a Wayland session";
         EXPECT_TRUE(waitUntil(fieldHasTheKeyboard, 10s)) << "the chat panel kept the keyboard";
 
         // The user types on in their application; the composer gets nothing.

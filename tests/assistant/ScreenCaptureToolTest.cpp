@@ -2,16 +2,24 @@
 #include "assistant/tools/ScreenCaptureTool.h"
 #include "assistant/tools/ToolRuntime.h"
 #include "screen/ScreenCaptureTestSupport.h"
+#include "platform/wayland/PortalScreenGrabber.h"
+#include "screen/KeyFrameScreenshotBurst.h"
 #include "screen/ScriptedFrameStream.h"
 #include "support/AwaitTask.h"
+#include "support/FakeDesktopPortal.h"
+#include "support/PrivateBus.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QMutex>
+#include <QThread>
 #include <QThreadPool>
+#include <QUuid>
 
 #include <future>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -205,6 +213,76 @@ TEST(ScreenCaptureTool, TheBurstCompletesWithOneFreeGlobalPoolThread)
     const ScreenCaptureResponse response = awaitValue(ScreenCaptureTool::captureScreens(context, CaptureToolFixture::burst(8), {}));
     global.setMaxThreadCount(threads);
     EXPECT_GE(response.screenshots.size(), 2);
+}
+
+namespace {
+
+// A Screenshot portal on a private bus, answering on a thread of its own (the grabber
+// blocks on it), with a picture of the test's.
+struct ScreenshotPortal {
+    PrivateBus bus;
+    QThread thread;
+    std::unique_ptr<FakeDesktopPortal> portal;
+    QString clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
+    std::unique_ptr<QDBusConnection> client;
+
+    explicit ScreenshotPortal(const QString& folder) : bus(folder)
+    {
+        portal = std::make_unique<FakeDesktopPortal>(bus.address());
+        const QString picture = folder + QStringLiteral("/desktop.png");
+        testPattern(320, 240).save(picture);
+        portal->setScreenshotCopiedFrom(picture);
+        portal->moveToThread(&thread);
+        thread.start();
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
+    }
+    ~ScreenshotPortal()
+    {
+        QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        client.reset();
+        QDBusConnection::disconnectFromBus(clientName);
+    }
+    bool ready() const { return !bus.address().isEmpty() && portal && portal->isRegistered() && client->isConnected(); }
+    int screenshots()
+    {
+        int calls = 0;
+        QMetaObject::invokeMethod(portal.get(), [&] { calls = portal->calls(QStringLiteral("Screenshot")); },
+                                  Qt::BlockingQueuedConnection);
+        return calls;
+    }
+};
+
+} // namespace
+
+// In a Wayland session each grab is a Screenshot portal call: one request for the screen
+// takes one portal shot, also with the frame source the assistant's context carries and
+// for a session going on from its seed, where X11 would watch the scroll.
+TEST(ScreenCaptureTool, OnWaylandARequestIsOnePortalScreenshot)
+{
+    CaptureToolFixture f;
+    ScreenshotPortal portal(f.root.path());
+    ASSERT_TRUE(portal.ready()) << "dbus-daemon is missing";
+    PlatformServices services = f.capture.root.services();
+    services.screenGrabber = std::make_shared<PortalScreenGrabber>(*portal.client, 5s);
+    services.screenshotTool.reset();
+    auto service = std::make_shared<ScreenCaptureService>(services);
+    ToolContext context = f.context();
+    context.screenCapture = service;
+    context.frameSource = std::make_shared<ServiceFrameSource>(service);
+    EXPECT_FALSE(service->allowsRepeatedGrabs());
+
+    const ScreenCaptureResponse response = awaitValue(ScreenCaptureTool::captureScreens(context, CaptureToolFixture::burst(8)));
+    ASSERT_EQ(response.screenshots.size(), 1);
+    EXPECT_EQ(response.stopReason, ScreenCaptureResponse::singleFrame);
+    EXPECT_EQ(response.screenshots[0].image.size(), QSize(320, 240));
+    EXPECT_EQ(portal.screenshots(), 1);
+
+    const ScreenCaptureResponse continued =
+        awaitValue(ScreenCaptureTool::captureScreensContinuing(context, response.screenshots[0], CaptureToolFixture::burst(8)));
+    EXPECT_EQ(continued.screenshots.size(), 1);
+    EXPECT_EQ(portal.screenshots(), 1) << "the seed is the session";
 }
 
 TEST(ScreenCaptureTool, RunsThroughTheRuntimeWithItsFailureRow)

@@ -729,9 +729,12 @@ TEST(FunctionKeyTakeover, WithoutTheDesktopsKeysTheStatusOffersTheToggleCommand)
     struct Case {
         const char* problem;
         bool tapsCreated;
+        // What the status names besides the command.
+        QString names = {};
     };
     for (const Case& test : {Case {"shortcutsMissing", false}, Case {"refused", false}, Case {"timedOut", false},
-                             Case {"failed", false}, Case {"unassigned", true}}) {
+                             Case {"failed", false}, Case {"unassigned", true},
+                             Case {"appIdRequired", false, QStringLiteral("应用 ID")}}) {
         SCOPED_TRACE(test.problem);
         FnRig rig;
         rig.taps.setDesktopShortcutsProblem(QString::fromLatin1(test.problem));
@@ -740,6 +743,7 @@ TEST(FunctionKeyTakeover, WithoutTheDesktopsKeysTheStatusOffersTheToggleCommand)
         const QString status = manager.takeoverStatusMessage();
         EXPECT_TRUE(status.contains(QLatin1String("orvane --toggle-dictation"))) << status.toStdString();
         EXPECT_FALSE(status.contains(QLatin1String("Fn"))) << status.toStdString();
+        EXPECT_TRUE(status.contains(test.names)) << status.toStdString();
         const QString english = L10n::message(status, InterfaceLanguage::English, L10n::catalog(),
                                               L10n::makeMessageTemplates(L10n::catalog()));
         EXPECT_NE(english, status) << "a catalogue row for every language";

@@ -4,6 +4,7 @@
 #include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/wayland/PortalKeyboardEventTaps.h"
+#include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalScreenGrabber.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
 #include "support/FakeDesktopPortal.h"
@@ -12,6 +13,7 @@
 #include "support/WaitUntil.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTest>
@@ -162,6 +164,105 @@ TEST_F(Portal, EveryAnswerToTheShortcutSessionEndsInAStateTheUserIsToldAbout)
             EXPECT_EQ(shortcuts->triggers().value(QStringLiteral("dictation")), QStringLiteral("CTRL+ALT+D"));
         }
     }
+}
+
+// xdg-desktop-portal 1.21 and later refuse sessions to a caller without an app id, and
+// take one only as a connection's first call. Each connection (the shortcuts' and the
+// paste's) names the program by its desktop entry once, before anything else; a front end
+// without the Registry (before 1.21) is no obstacle. Where the desktop wants an id it was
+// never given, the status names that, not a refusal.
+TEST_F(Portal, EachConnectionNamesTheProgramByItsDesktopEntryBeforeItsSessions)
+{
+    struct Case {
+        const char* name;
+        bool registry;
+        bool requiresAppId;
+        State shortcuts;
+        PortalSyntheticKeys::State paste;
+        QString problem;
+    };
+    const QList<Case> cases {
+        {"a front end that wants the app id", true, true, State::bound, PortalSyntheticKeys::State::started, QString()},
+        {"a front end without the Registry", false, false, State::bound, PortalSyntheticKeys::State::started, QString()},
+        {"a front end that wants an id no Registry takes", false, true, State::appIdRequired,
+         PortalSyntheticKeys::State::appIdRequired, QStringLiteral("appIdRequired")},
+    };
+    const QString desktopId = QStringLiteral(ORVANE_DESKTOP_ID).chopped(int(qstrlen(".desktop")));
+    ASSERT_EQ(PortalRegistry::applicationId(), desktopId);
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ++round;
+        onPortal([&](FakeDesktopPortal& p) {
+            if (test.registry)
+                p.offerRegistry();
+            else
+                p.removeInterface(QString::fromLatin1(PortalRegistry::interfaceName));
+            p.requireAppId(test.requiresAppId);
+        });
+        const int registersBefore = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Register")); });
+        // The program's two connections to the front end, new ones per case.
+        const QString shortcutsName = QStringLiteral("shortcuts-%1").arg(round);
+        const QString pasteName = QStringLiteral("paste-%1").arg(round);
+        QDBusConnection shortcutsBus = QDBusConnection::connectToBus(bus.address(), shortcutsName);
+        QDBusConnection pasteBus = QDBusConnection::connectToBus(bus.address(), pasteName);
+        ASSERT_TRUE(shortcutsBus.isConnected() && pasteBus.isConnected());
+        {
+            auto shortcuts = std::make_shared<PortalGlobalShortcuts>(shortcutsBus, QStringLiteral("Orvane"), gestures, 2s);
+            PortalKeyboardEventTaps taps(shortcuts);
+            shortcuts->start();
+            PortalSyntheticKeys::Options options;
+            options.startDeadline = 2s;
+            PortalSyntheticKeys keys(pasteBus, root.filePath(QStringLiteral("Portal/token-%1").arg(round)), {}, options);
+            keys.ensureSession(4s);
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() != State::binding; }, 4s));
+            EXPECT_EQ(PortalGlobalShortcuts::stateName(shortcuts->state()), PortalGlobalShortcuts::stateName(test.shortcuts));
+            EXPECT_EQ(PortalSyntheticKeys::stateName(keys.state()), PortalSyntheticKeys::stateName(test.paste));
+            EXPECT_EQ(taps.desktopShortcutsProblem(), test.problem);
+
+            const QHash<QString, QString> registered =
+                onPortal([](FakeDesktopPortal& p) { return p.registeredApplications(); });
+            const int registers = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Register")); });
+            if (test.registry) {
+                EXPECT_EQ(registered.value(shortcutsBus.baseService()), desktopId);
+                EXPECT_EQ(registered.value(pasteBus.baseService()), desktopId);
+                // Session, list and three paste steps: still one Register per connection.
+                EXPECT_EQ(registers - registersBefore, 2);
+                EXPECT_EQ(PortalRegistry::outcome(pasteBus), PortalRegistry::Outcome::registered);
+            } else {
+                EXPECT_FALSE(registered.contains(shortcutsBus.baseService()));
+                // After a refusal for the app id the next call registers anew (a front end
+                // started again knows nothing of the earlier Register).
+                EXPECT_EQ(PortalRegistry::outcome(shortcutsBus), test.requiresAppId ? PortalRegistry::Outcome::pending
+                                                                                     : PortalRegistry::Outcome::notOffered);
+            }
+            shortcuts->close();
+        }
+        QDBusConnection::disconnectFromBus(shortcutsName);
+        QDBusConnection::disconnectFromBus(pasteName);
+    }
+}
+
+// A front end that never answers Register holds the first call back only until the
+// registration's deadline; the call then goes out as before.
+TEST_F(Portal, AnUnansweredRegisterDelaysTheFirstCallOnlyToItsDeadline)
+{
+    const QString file = root.filePath(QStringLiteral("Screenshot_late.png"));
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(file));
+    onPortal([&](FakeDesktopPortal& p) {
+        p.offerRegistry();
+        p.setAnswer(QStringLiteral("Register"), Answer::never);
+        p.setScreenshotFile(file);
+    });
+    PortalScreenGrabber grabber(*client, 20s);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(grabber.grabDisplay({}, QSize(20, 10), false).size(), QSize(20, 10));
+    EXPECT_GE(elapsed.elapsed(), PortalRegistry::deadline.count() - 500);
+    EXPECT_LT(elapsed.elapsed(), PortalRegistry::deadline.count() + 4000);
+    EXPECT_EQ(PortalRegistry::outcome(*client), PortalRegistry::Outcome::timedOut);
 }
 
 TEST_F(Portal, AShortcutLeftUnansweredIsAskedForAgainOnTheNextStart)

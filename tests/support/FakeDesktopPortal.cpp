@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFile>
 #include <QUrl>
 #include <QUuid>
 
@@ -14,6 +15,7 @@ const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString remoteInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
+const QString registryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
 
 QString senderPart(const QString& sender)
 {
@@ -169,6 +171,32 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         return true;
     }
     m_calls[member] += 1;
+    const QString caller = message.service();
+    // Like the front end, the first call decides who a connection is.
+    const bool firstCall = !m_callers.contains(caller);
+    m_callers.insert(caller);
+
+    if (interface == registryInterface && member == QLatin1String("Register")) {
+        const QString appId = message.arguments().value(0).toString();
+        if (m_answers.value(member, Answer::grant) == Answer::never) {
+            message.setDelayedReply(true);
+            return true;
+        }
+        if (!firstCall) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                        QStringLiteral("Connection already associated with an application ID")));
+            return true;
+        }
+        m_registered_apps.insert(caller, appId);
+        m_connection->send(message.createReply());
+        return true;
+    }
+    if (m_requireAppId && member == QLatin1String("CreateSession")
+        && (interface == shortcutsInterface || interface == remoteInterface) && m_registered_apps.value(caller).isEmpty()) {
+        m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"),
+                                                    QStringLiteral("An app id is required")));
+        return true;
+    }
 
     if (interface == shortcutsInterface && member == QLatin1String("CreateSession")) {
         const QVariantMap options = optionsAt(message, 0);
@@ -252,8 +280,12 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
     if (interface == screenshotInterface && member == QLatin1String("Screenshot")) {
         const QVariantMap options = optionsAt(message, 1);
         m_options.insert(member, options);
-        answerRequest(message, member, options,
-                      {{QStringLiteral("uri"), QUrl::fromLocalFile(m_screenshotFile).toString()}});
+        QString file = m_screenshotFile;
+        if (!m_screenshotPicture.isEmpty()) {
+            file = m_screenshotPicture + QStringLiteral("-shot%1.png").arg(m_calls.value(member));
+            QFile::copy(m_screenshotPicture, file);
+        }
+        answerRequest(message, member, options, {{QStringLiteral("uri"), QUrl::fromLocalFile(file).toString()}});
         return true;
     }
     return false;

@@ -16,7 +16,7 @@
 
 // The desktop portal (org.freedesktop.portal.Desktop) on a test's private bus, scripted
 // per method: GlobalShortcuts, RemoteDesktop and Screenshot, with their Requests and
-// Sessions. Each Request method answers at once with its handle and sends the scripted
+// Sessions; on request the host Registry of xdg-desktop-portal 1.21 and its app-id rule. Each Request method answers at once with its handle and sends the scripted
 // Response afterwards (or never). Like the desktop's shortcut store, bound shortcuts are
 // kept per session token across sessions and listed by ListShortcuts. Lives on the
 // test's thread.
@@ -38,8 +38,16 @@ public:
     // The trigger the desktop reports for a shortcut id.
     void setTrigger(const QString& id, const QString& trigger) { m_triggers.insert(id, trigger); }
     void setRestoreTokenToGive(const QString& token) { m_tokenToGive = token; }
+    // xdg-desktop-portal 1.21: org.freedesktop.host.portal.Registry, whose Register is
+    // taken only as a connection's first call and only once.
+    void offerRegistry() { m_interfaces.insert(QStringLiteral("org.freedesktop.host.portal.Registry")); }
+    // GlobalShortcuts and RemoteDesktop refuse CreateSession ("An app id is required") to
+    // a caller that registered no app id.
+    void requireAppId(bool on) { m_requireAppId = on; }
     // The file whose URI the Screenshot method answers with.
     void setScreenshotFile(const QString& path) { m_screenshotFile = path; }
+    // Each Screenshot answers with a new copy of this picture, as the desktop writes one.
+    void setScreenshotCopiedFrom(const QString& picture) { m_screenshotPicture = picture; }
     // The key call with this index (0 = the first) fails; -1: none does.
     void failKeyCall(int index) { m_failingKeyCall = index; }
 
@@ -55,6 +63,8 @@ public:
     // Evdev codes with 1 (pressed) or 0 (released), in order.
     QList<QPair<int, uint>> keys() const { return m_keys; }
     int closedRequests() const { return m_closedRequests; }
+    // The app id each caller (by unique name) registered.
+    QHash<QString, QString> registeredApplications() const { return m_registered_apps; }
     int closedSessions() const { return m_closedSessions; }
 
     QString introspect(const QString& path) const override;
@@ -77,6 +87,7 @@ private:
     QMap<QString, QString> m_triggers;
     QString m_tokenToGive;
     QString m_screenshotFile;
+    QString m_screenshotPicture;
     int m_failingKeyCall = -1;
     int m_keyCalls = 0;
     QHash<QString, int> m_calls;
@@ -93,4 +104,8 @@ private:
     QList<QPair<int, uint>> m_keys;
     int m_closedRequests = 0;
     int m_closedSessions = 0;
+    bool m_requireAppId = false;
+    QHash<QString, QString> m_registered_apps;
+    // Callers that made a portal call: their app id is settled.
+    QSet<QString> m_callers;
 };

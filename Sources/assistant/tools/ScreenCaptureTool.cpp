@@ -135,7 +135,9 @@ QCoro::Task<ScreenCaptureResponse> ScreenCaptureTool::captureScreens(ToolContext
         normalized.preferredProcessID ? std::optional<qint64>(*normalized.preferredProcessID) : std::nullopt, folder);
     if (onCapturedScreenshot)
         onCapturedScreenshot(first);
-    if (normalized.mode == ScreenCaptureMode::automatic && request.maxFrames > 1) {
+    // Where each grab is a desktop screenshot, a burst would take one per frame.
+    if (normalized.mode == ScreenCaptureMode::automatic && request.maxFrames > 1
+        && context.screenCapture->allowsRepeatedGrabs()) {
         KeyFrameBurst::Inputs inputs{normalized, startedAt, {first}, folder, {}, onCapturedScreenshot};
         // Tasks are named before they are awaited: GCC 12 mishandles temporaries that live
         // across a co_await.
@@ -155,7 +157,8 @@ QCoro::Task<ScreenCaptureResponse> ScreenCaptureTool::captureScreensContinuing(T
 {
     const QDateTime startedAt = context.clock().now();
     const ScreenCaptureRequest normalized = ScreenCaptureRequestRules::normalized(request);
-    if (request.maxFrames > 1 && normalized.mode == ScreenCaptureMode::automatic) {
+    if (request.maxFrames > 1 && normalized.mode == ScreenCaptureMode::automatic && context.screenCapture
+        && context.screenCapture->allowsRepeatedGrabs()) {
         KeyFrameBurst::Inputs inputs{normalized, startedAt, {seed}, QFileInfo(seed.filePath).absolutePath(), onScreenshot,
                                      onCapturedScreenshot};
         QCoro::Task<std::optional<ScreenCaptureResponse>> bursting = runKeyFrameBurst(context, inputs);

@@ -74,6 +74,11 @@ QCoro::Task<QList<QUrl>> expandLiveScreenshotBurstIfNeeded(AssistantTurnContext 
 {
     if (screenshotURLs.size() != 1 || !capturedScreenshotURL)
         co_return screenshotURLs;
+    // Where each grab is a desktop screenshot (Wayland's portal), the seed is the picture.
+    if (context.tools.screenCapture && !context.tools.screenCapture->allowsRepeatedGrabs()) {
+        ORVANE_LOG(QStringLiteral("aiChat screenshotSession skipped reason=singleGrabsOnly"));
+        co_return screenshotURLs;
+    }
     ORVANE_LOG(QStringLiteral("aiChat screenshotSession begin seed=") + capturedScreenshotURL->fileName() + QStringLiteral(" pid=")
                + (environment.processIdentifier ? QString::number(*environment.processIdentifier) : QStringLiteral("nil")));
     ScreenCaptureRequest request = context.timings.liveBurst;

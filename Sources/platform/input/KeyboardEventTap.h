@@ -66,8 +66,8 @@ public:
     // Null when the tap cannot be created. Callbacks run on `thread`.
     virtual std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) = 0;
     // Why the desktop's own shortcut service gives no keys ("shortcutsMissing",
-    // "refused", "cancelled", "timedOut", "failed", "unassigned" for no dictation key, or
-    // "waiting" while the desktop has not answered yet); empty when the usual permission
+    // "refused", "cancelled", "timedOut", "failed", "appIdRequired", "unassigned" for no
+    // dictation key, or "waiting" while the desktop has not answered yet); empty when the usual permission
     // advice fits.
     virtual QString desktopShortcutsProblem() const { return {}; }
     // The desktop's own name of the keys that start a dictation, where the desktop assigns

@@ -1,5 +1,7 @@
 #include "platform/linux/PortalMotionPreference.h"
 
+#include "platform/wayland/PortalRegistry.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -32,6 +34,12 @@ PortalMotionPreference::PortalMotionPreference(QDBusConnection bus, QObject* par
     // Any sender: the portal's unique name may change when it restarts.
     m_bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                   SLOT(onSettingChanged(QDBusMessage)));
+    // The portal takes an app id only before a connection's first call.
+    PortalRegistry::whenReady(m_bus, this, [this] { askPortal(); });
+}
+
+void PortalMotionPreference::askPortal()
+{
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << group << key;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read, 500), this);

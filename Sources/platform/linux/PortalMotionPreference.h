@@ -7,7 +7,7 @@
 #include <QObject>
 
 // "Reduce motion" is the desktop's "enable-animations" set to false. Asks the settings
-// portal on the session bus (500 ms), then follows its SettingChanged signal; without a
+// portal on the session bus (500 ms, once the connection's app id is registered), then follows its SettingChanged signal; without a
 // portal asks gsettings (1 s); without any answer motion is not reduced. The answer is
 // cached: reading it never waits.
 class PortalMotionPreference final : public QObject, public MotionPreference {
@@ -28,6 +28,7 @@ private slots:
     void onSettingChanged(const QDBusMessage& message);
 
 private:
+    void askPortal();
     void askGSettings();
     void apply(bool enableAnimations);
     void settle();

@@ -13,4 +13,7 @@ public:
     // Throws ScreenCaptureFailure, for example when the window is gone.
     virtual QImage grabWindow(const ShareableWindow& window, QSize outputSize, bool includeCursor) = 0;
     virtual QImage grabDisplay(const ShareableDisplay& display, QSize outputSize, bool includeCursor) = 0;
+    // False where every grab is a screenshot the desktop takes on request (the Screenshot
+    // portal): a request then gets one picture, never a frame stream or a burst of grabs.
+    virtual bool allowsRepeatedGrabs() const { return true; }
 };

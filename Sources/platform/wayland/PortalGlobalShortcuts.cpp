@@ -51,6 +51,7 @@ QString PortalGlobalShortcuts::stateName(State state)
     case State::cancelled: return QStringLiteral("cancelled");
     case State::timedOut: return QStringLiteral("timedOut");
     case State::failed: return QStringLiteral("failed");
+    case State::appIdRequired: return QStringLiteral("appIdRequired");
     }
     return QStringLiteral("failed");
 }
@@ -85,6 +86,7 @@ void PortalGlobalShortcuts::fail(const PortalResponse& response, const char*)
     case PortalResponse::Status::refused: setState(State::refused); break;
     case PortalResponse::Status::cancelled: setState(State::cancelled); break;
     case PortalResponse::Status::timedOut: setState(State::timedOut); break;
+    case PortalResponse::Status::appIdRequired: setState(State::appIdRequired); break;
     default: setState(isMissingInterface(response.error) ? State::unavailable : State::failed); break;
     }
     // Those who show the keys read the state with them.
@@ -128,7 +130,7 @@ void PortalGlobalShortcuts::createSession(quint64 generation)
                                  return;
                              }
                              if (session.isEmpty()) {
-                                 fail({PortalResponse::Status::failed, {}, {}}, "createSession");
+                                 fail({PortalResponse::Status::failed, {}, {}, {}}, "createSession");
                                  return;
                              }
                              m_session = session;
@@ -194,7 +196,7 @@ void PortalGlobalShortcuts::finishBinding(const QList<PortalShortcut>& known)
     // A session with none of our shortcuts hears nothing.
     if (known.isEmpty()) {
         close();
-        fail({PortalResponse::Status::failed, {}, {}}, "bindShortcuts");
+        fail({PortalResponse::Status::failed, {}, {}, {}}, "bindShortcuts");
         return;
     }
     {

@@ -37,6 +37,8 @@ public:
         cancelled,
         timedOut,
         failed,
+        // The desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
+        appIdRequired,
     };
     Q_ENUM(State)
 

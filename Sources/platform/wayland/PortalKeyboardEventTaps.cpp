@@ -158,7 +158,8 @@ QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
     case PortalGlobalShortcuts::State::refused:
     case PortalGlobalShortcuts::State::cancelled:
     case PortalGlobalShortcuts::State::timedOut:
-    case PortalGlobalShortcuts::State::failed: return PortalGlobalShortcuts::stateName(state);
+    case PortalGlobalShortcuts::State::failed:
+    case PortalGlobalShortcuts::State::appIdRequired: return PortalGlobalShortcuts::stateName(state);
     case PortalGlobalShortcuts::State::bound:
         // Bound, but the desktop holds no key for dictation (the user cleared it, or another
         // program has it).

@@ -1,5 +1,7 @@
 #include "platform/wayland/PortalRequest.h"
 
+#include "platform/wayland/PortalRegistry.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -17,9 +19,32 @@ QString portalStatusName(PortalResponse::Status status)
     case PortalResponse::Status::cancelled: return QStringLiteral("cancelled");
     case PortalResponse::Status::timedOut: return QStringLiteral("timedOut");
     case PortalResponse::Status::failed: return QStringLiteral("failed");
+    case PortalResponse::Status::appIdRequired: return QStringLiteral("appIdRequired");
     }
     return QStringLiteral("failed");
 }
+
+namespace {
+
+// xdg-desktop-portal 1.21 answers "An app id is required" to a caller it cannot name.
+bool namesAppId(const QString& text)
+{
+    QString folded = text.toLower();
+    folded.replace(QLatin1Char('_'), QLatin1Char(' ')).replace(QLatin1Char('-'), QLatin1Char(' '));
+    return folded.contains(QLatin1String("app id")) || folded.contains(QLatin1String("application id"))
+           || folded.contains(QLatin1String("appid"));
+}
+
+bool resultsNameAppId(const QVariantMap& results)
+{
+    for (auto it = results.cbegin(); it != results.cend(); ++it) {
+        if (it.value().userType() == QMetaType::QString && namesAppId(it.value().toString()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 PortalRequest::PortalRequest(QDBusConnection bus, QObject* context, Done done)
     : QObject(context), m_bus(std::move(bus)), m_done(std::move(done))
@@ -27,13 +52,13 @@ PortalRequest::PortalRequest(QDBusConnection bus, QObject* context, Done done)
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         // Closing the Request takes its dialog away; nobody waits for that answer.
-        if (!m_handle.isEmpty()) {
+        if (m_sent && !m_handle.isEmpty()) {
             m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(service), m_handle,
                                                       QStringLiteral("org.freedesktop.portal.Request"),
                                                       QStringLiteral("Close")),
                        QDBus::NoBlock);
         }
-        finish({PortalResponse::Status::timedOut, {}, {}});
+        finish({PortalResponse::Status::timedOut, {}, {}, {}});
     });
 }
 
@@ -59,24 +84,38 @@ void PortalRequest::start(QDBusConnection bus, const QString& interface, const Q
     options.insert(QStringLiteral("handle_token"), token);
     request->listen(handlePath(bus, QStringLiteral("request"), token));
     request->m_deadline.start(deadline);
+    // The desktop takes an app id only before a connection's first portal call.
+    PortalRegistry::whenReady(bus, request, [request, interface, method, arguments = std::move(arguments),
+                                             options = std::move(options), deadline]() mutable {
+        if (!request->m_finished)
+            request->send(interface, method, std::move(arguments), std::move(options), deadline);
+    });
+}
 
+void PortalRequest::send(const QString& interface, const QString& method, QVariantList arguments, QVariantMap options,
+                         std::chrono::milliseconds deadline)
+{
     QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
                                                           interface, method);
     arguments.append(options);
     message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, int(deadline.count())), request);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, watcher] {
+    m_sent = true;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, int(deadline.count())), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
-            const bool late = reply.error().type() == QDBusError::NoReply || reply.error().type() == QDBusError::Timeout;
-            request->finish({late ? PortalResponse::Status::timedOut : PortalResponse::Status::failed, {},
-                             reply.error().name()});
+            const QDBusError error = reply.error();
+            const bool late = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+            PortalResponse::Status status = late ? PortalResponse::Status::timedOut : PortalResponse::Status::failed;
+            if (!late && (namesAppId(error.message()) || namesAppId(error.name())))
+                status = PortalResponse::Status::appIdRequired;
+            finish({status, {}, error.name(), error.message()});
             return;
         }
         // Portals before version 0.9 chose their own handle path.
-        if (reply.value().path() != request->m_handle)
-            request->listen(reply.value().path());
+        if (reply.value().path() != m_handle)
+            listen(reply.value().path());
     });
 }
 
@@ -98,6 +137,8 @@ void PortalRequest::onResponse(uint response, const QVariantMap& results)
     answer.status = response == 0   ? PortalResponse::Status::success
                     : response == 1 ? PortalResponse::Status::refused
                                     : PortalResponse::Status::cancelled;
+    if (response != 0 && resultsNameAppId(results))
+        answer.status = PortalResponse::Status::appIdRequired;
     finish(std::move(answer));
 }
 
@@ -107,6 +148,9 @@ void PortalRequest::finish(PortalResponse response)
         return;
     m_finished = true;
     m_deadline.stop();
+    // A front end started anew knows nothing of the earlier Register.
+    if (response.status == PortalResponse::Status::appIdRequired)
+        PortalRegistry::forget(m_bus);
     m_bus.disconnect(QString::fromLatin1(service), m_handle, QStringLiteral("org.freedesktop.portal.Request"),
                      QStringLiteral("Response"), this, SLOT(onResponse(uint,QVariantMap)));
     const Done done = std::move(m_done);
@@ -131,7 +175,7 @@ PortalResponse PortalRequest::call(QDBusConnection bus, const QString& interface
               [promise](PortalResponse response) { promise->set_value(std::move(response)); });
     });
     // The request's own timer ends it; the margin only covers a thread that never ran.
-    PortalResponse response {PortalResponse::Status::timedOut, {}, {}};
+    PortalResponse response {PortalResponse::Status::timedOut, {}, {}, {}};
     if (future.wait_for(deadline + std::chrono::seconds(2)) == std::future_status::ready)
         response = future.get();
     QMetaObject::invokeMethod(context, [context] { qDeleteAll(context->children()); }, Qt::BlockingQueuedConnection);

@@ -14,13 +14,15 @@
 struct PortalResponse {
     // success, refused (response 1), cancelled (response 2, or any other code), timedOut
     // (no Response by the deadline), failed (the call itself was refused or the portal
-    // is missing).
-    enum class Status { success, refused, cancelled, timedOut, failed };
+    // is missing), appIdRequired (refused because the desktop does not know which
+    // application asks: no registered app id).
+    enum class Status { success, refused, cancelled, timedOut, failed, appIdRequired };
 
     Status status = Status::failed;
     QVariantMap results;
-    // The bus error's name when the call failed.
+    // The bus error's name and text when the call failed.
     QString error;
+    QString errorMessage;
 
     bool ok() const { return status == Status::success; }
 };
@@ -28,8 +30,9 @@ struct PortalResponse {
 QString portalStatusName(PortalResponse::Status status);
 
 // One call to a method of org.freedesktop.portal.Desktop that answers with a Request
-// object, followed to its Response signal. The Response is subscribed to before the call
-// (the handle's path is known from the handle token), so a fast answer is never missed.
+// object, followed to its Response signal. The call waits for the connection's
+// PortalRegistry answer first. The Response is subscribed to before the call (the
+// handle's path is known from the handle token), so a fast answer is never missed.
 // When the deadline passes first, the Request is closed (its dialog goes away) and the
 // answer is `timedOut`: the next use asks again.
 class PortalRequest final : public QObject {
@@ -61,6 +64,8 @@ private slots:
 
 private:
     PortalRequest(QDBusConnection bus, QObject* context, Done done);
+    void send(const QString& interface, const QString& method, QVariantList arguments, QVariantMap options,
+              std::chrono::milliseconds deadline);
     void finish(PortalResponse response);
     void listen(const QString& handle);
 
@@ -69,4 +74,6 @@ private:
     QTimer m_deadline;
     Done m_done;
     bool m_finished = false;
+    // The call went out (it waits for the connection's Register first).
+    bool m_sent = false;
 };

@@ -17,6 +17,9 @@ public:
 
     QImage grabWindow(const ShareableWindow& window, QSize outputSize, bool includeCursor) override;
     QImage grabDisplay(const ShareableDisplay& display, QSize outputSize, bool includeCursor) override;
+    // Each grab is a whole portal screenshot (a file written and read, on some desktops a
+    // flash or a sound).
+    bool allowsRepeatedGrabs() const override { return false; }
 
     // The whole desktop as the portal gives it; throws ScreenCaptureFailure.
     QImage takeScreenshot();

@@ -31,6 +31,7 @@ PortalSyntheticKeys::State stateFor(PortalResponse::Status status)
     case PortalResponse::Status::cancelled: return PortalSyntheticKeys::State::cancelled;
     case PortalResponse::Status::timedOut: return PortalSyntheticKeys::State::timedOut;
     case PortalResponse::Status::failed: return PortalSyntheticKeys::State::failed;
+    case PortalResponse::Status::appIdRequired: return PortalSyntheticKeys::State::appIdRequired;
     }
     return PortalSyntheticKeys::State::failed;
 }
@@ -71,6 +72,7 @@ QString PortalSyntheticKeys::stateName(State state)
     case State::cancelled: return QStringLiteral("cancelled");
     case State::timedOut: return QStringLiteral("timedOut");
     case State::failed: return QStringLiteral("failed");
+    case State::appIdRequired: return QStringLiteral("appIdRequired");
     }
     return QStringLiteral("failed");
 }

@@ -21,7 +21,8 @@ class InjectedKeyRegistry;
 // paste. Every press sent is matched by its release, also after an error.
 class PortalSyntheticKeys final : public SyntheticKeys {
 public:
-    enum class State { idle, starting, started, refused, cancelled, timedOut, failed };
+    // appIdRequired: the desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
+    enum class State { idle, starting, started, refused, cancelled, timedOut, failed, appIdRequired };
 
     struct Options {
         // Each step of the start (CreateSession, SelectDevices, Start).

@@ -1,6 +1,7 @@
 #include "platform/wayland/WaylandPermissionProbe.h"
 
 #include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
 
@@ -18,7 +19,8 @@ WaylandPermissionProbe::WaylandPermissionProbe(std::shared_ptr<PermissionProbe> 
 bool WaylandPermissionProbe::desktopAgrees() const
 {
     const PortalSyntheticKeys::State keys = m_keys ? m_keys->state() : PortalSyntheticKeys::State::failed;
-    return keys != PortalSyntheticKeys::State::refused && keys != PortalSyntheticKeys::State::cancelled;
+    return keys != PortalSyntheticKeys::State::refused && keys != PortalSyntheticKeys::State::cancelled
+           && keys != PortalSyntheticKeys::State::appIdRequired;
 }
 
 std::optional<bool> WaylandPermissionProbe::accessibilityState()
@@ -36,8 +38,7 @@ QString WaylandPermissionProbe::accessibilityRefusal()
 bool WaylandPermissionProbe::requestAccessibility()
 {
     // A refused paste session is asked for again: its dialog is the desktop's prompt.
-    if (m_keys && (m_keys->state() == PortalSyntheticKeys::State::refused
-                   || m_keys->state() == PortalSyntheticKeys::State::cancelled))
+    if (m_keys && !desktopAgrees())
         m_keys->ensureSession(std::chrono::milliseconds(0));
     if (m_shortcuts && m_shortcuts->state() != PortalGlobalShortcuts::State::unavailable)
         QMetaObject::invokeMethod(m_shortcuts.get(), [shortcuts = m_shortcuts] { shortcuts->start(); });
@@ -51,6 +52,8 @@ bool WaylandPermissionProbe::screenCaptureAuthorized()
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << QStringLiteral("org.freedesktop.portal.Screenshot") << QStringLiteral("version");
+    // Even a property read would tie the connection to no app id before its Register.
+    PortalRegistry::waitReady(m_bus, m_deadline);
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(m_deadline.count()));
     return reply.type() == QDBusMessage::ReplyMessage;
 }
