@@ -371,6 +371,33 @@ std::optional<RunningApplication> ChatPanelController::externalFrontmost()
     return front;
 }
 
+QCoro::Task<std::optional<RunningApplication>> ChatPanelController::externalFrontmostAsync()
+{
+    // Copied: the look may outlive this controller.
+    const std::shared_ptr<RunningApplications> applications = m_services.applications;
+    if (!applications)
+        co_return std::nullopt;
+    const std::optional<QString> ownBundle = m_services.ownBundleIdentifier;
+    auto looking = applications->frontmostAsync();
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (!front || front->processIdentifier == applications->currentProcessIdentifier() || front->bundleIdentifier == ownBundle)
+        co_return std::nullopt;
+    co_return front;
+}
+
+QCoro::Task<std::optional<RunningApplication>> ChatPanelController::preferredExternalApplicationForActionAsync()
+{
+    QPointer<ChatPanelController> self(this);
+    auto looking = externalFrontmostAsync();
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (front || !self)
+        co_return front;
+    if (m_lastExternalApplication && m_services.applications
+        && !m_services.applications->isTerminated(*m_lastExternalApplication))
+        co_return m_lastExternalApplication;
+    co_return m_services.insertionTarget ? m_services.insertionTarget() : std::nullopt;
+}
+
 std::optional<RunningApplication> ChatPanelController::preferredExternalApplicationForAction()
 {
     if (auto front = externalFrontmost())
