@@ -33,7 +33,7 @@ QCoro::Task<> submitTypedForFront(AssistantTurnSubmitter* submitter, QPointer<Ch
 {
     std::optional<RunningApplication> target;
     if (chat) {
-        auto looking = chat->preferredExternalApplicationForActionAsync();
+        auto looking = chat->preferredExternalApplicationForAction();
         target = co_await std::move(looking);
     }
     auto submitting = submitter->submitTyped(prompt, images, target);

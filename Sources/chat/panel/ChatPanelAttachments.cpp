@@ -286,7 +286,7 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
     }
     model().setIsPickingAttachment(true);
     model().setStatus(QStringLiteral(L10N_MARK("正在启动截图...")));
-    auto lookingForTarget = m_owner.preferredExternalApplicationForActionAsync();
+    auto lookingForTarget = m_owner.preferredExternalApplicationForAction();
     const std::optional<RunningApplication> target = co_await std::move(lookingForTarget);
     if (!self)
         co_return;

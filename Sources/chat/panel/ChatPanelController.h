@@ -100,10 +100,8 @@ public:
     }
     // The application an action on another one is for: the one in front when it is not
     // ours, else the one in front before the panel took the keyboard while it runs, else
-    // the last dictation's target.
-    std::optional<RunningApplication> preferredExternalApplicationForAction();
-    // The same, for the main thread: the look at the front never waits for another application.
-    QCoro::Task<std::optional<RunningApplication>> preferredExternalApplicationForActionAsync();
+    // the last dictation's target. The look at the front never waits on the main thread.
+    QCoro::Task<std::optional<RunningApplication>> preferredExternalApplicationForAction();
     // The composer, once the panel exists.
     ChatComposerTextEdit* composer() const;
     AppLogger& logger() const { return *m_services.logger; }
@@ -213,8 +211,7 @@ public:
 private:
     void ensurePanel();
     void ensurePanelContent();
-    std::optional<RunningApplication> externalFrontmost();
-    QCoro::Task<std::optional<RunningApplication>> externalFrontmostAsync();
+    QCoro::Task<std::optional<RunningApplication>> externalFrontmost();
     // Remembers the other application in front as the panel takes the keyboard; a look
     // still on its way answers for a request made meanwhile (a click asks twice).
     QCoro::Task<> rememberExternalFrontmost(QString source);

@@ -66,7 +66,7 @@ QCoro::Task<> ChatPanelController::rememberExternalFrontmost(QString source)
         co_return;
     m_lookingForExternal = true;
     QPointer<ChatPanelController> self(this);
-    auto looking = externalFrontmostAsync();
+    auto looking = externalFrontmost();
     const std::optional<RunningApplication> external = co_await std::move(looking);
     if (!self)
         co_return;
