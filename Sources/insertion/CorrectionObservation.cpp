@@ -315,6 +315,15 @@ QCoro::Task<bool> CorrectionObservation::pollCorrectionObservation(QUuid token)
     co_return isActive(session);
 }
 
+QCoro::Task<bool> CorrectionObservation::stillCurrent(std::shared_ptr<Session> session, QString remembered)
+{
+    if (session->latestObservedValue != remembered)
+        co_return false;
+    auto looking = m_services.applications->isFrontmostAsync(session->targetApp.processIdentifier);
+    const bool inFront = co_await std::move(looking);
+    co_return inFront && session->latestObservedValue == remembered;
+}
+
 QCoro::Task<> CorrectionObservation::runDraftTreeFallback(std::shared_ptr<Session> session, QString remembered)
 {
     QPointer<CorrectionObservation> self(this);
@@ -326,12 +335,11 @@ QCoro::Task<> CorrectionObservation::runDraftTreeFallback(std::shared_ptr<Sessio
     if (!isActive(session))
         co_return;
     session->isTreeFallbackInFlight = false;
-    const auto isStillCurrent = [this, &session, &remembered] {
-        const auto frontmost = m_services.applications->frontmost();
-        return session->latestObservedValue == remembered && frontmost
-            && frontmost->processIdentifier == session->targetApp.processIdentifier;
-    };
-    if (!isStillCurrent() || !outcome.snapshot)
+    if (!outcome.snapshot)
+        co_return;
+    // The look at the front never waits on this thread: the applications may answer it late.
+    auto looking = stillCurrent(session, remembered);
+    if (!co_await std::move(looking) || !self)
         co_return;
 
     struct TreeRead {
@@ -353,7 +361,10 @@ QCoro::Task<> CorrectionObservation::runDraftTreeFallback(std::shared_ptr<Sessio
     if (!self)
         co_return;
     --m_readsInFlight;
-    if (!isActive(session) || !isStillCurrent())
+    if (!isActive(session))
+        co_return;
+    auto lookingAgain = stillCurrent(session, remembered);
+    if (!co_await std::move(lookingAgain) || !self || !isActive(session))
         co_return;
     if (session->boundFocusedElement && read.focused && *read.focused != *session->boundFocusedElement)
         co_return;

@@ -135,6 +135,8 @@ private:
     // One poll; false ends the polling.
     QCoro::Task<bool> pollCorrectionObservation(QUuid token);
     QCoro::Task<> runDraftTreeFallback(std::shared_ptr<Session> session, QString remembered);
+    // The draft is still `remembered` and its application still in front.
+    QCoro::Task<bool> stillCurrent(std::shared_ptr<Session> session, QString remembered);
     QCoro::Task<std::optional<ObservedValue>> readableObservationValue(
         std::shared_ptr<Session> session, std::optional<AccessibleElement> element, bool allowAXTreeFallback);
     DictionaryDraftCapture::ReadResult consumeObservedDraft(const ObservedValue& observed,
@@ -153,6 +155,7 @@ private:
     void handleSendKey(quint64 generation, SendKeyPress key);
     void handleSendKeyStopped(quint64 generation);
     QCoro::Task<> triggerSendFinalTextCapture(std::shared_ptr<Session> session);
+    QCoro::Task<> captureIfTargetInFront(std::shared_ptr<Session> session);
     QCoro::Task<AttemptResult> attemptFinalTextCaptureBeforeSend(std::shared_ptr<Session> session);
 
     // Text recognition of the screen when Return finds the field unreadable.

@@ -101,10 +101,19 @@ void CorrectionObservation::handleSendKey(quint64, SendKeyPress key)
     const std::shared_ptr<Session> session = m_active;
     if (!session || session->token != *m_sendKeyToken)
         return;
-    const auto frontmost = m_services.applications->frontmost();
-    if (!frontmost || frontmost->processIdentifier != session->targetApp.processIdentifier)
-        return;
-    triggerSendFinalTextCapture(session);
+    captureIfTargetInFront(session);
+}
+
+QCoro::Task<> CorrectionObservation::captureIfTargetInFront(std::shared_ptr<Session> session)
+{
+    QPointer<CorrectionObservation> self(this);
+    // Asked without waiting on this thread; only the target's own application is asked.
+    auto looking = m_services.applications->isFrontmostAsync(session->targetApp.processIdentifier);
+    const bool inFront = co_await std::move(looking);
+    if (!self || !inFront || !isActive(session))
+        co_return;
+    auto capturing = triggerSendFinalTextCapture(session);
+    co_await std::move(capturing);
 }
 
 QCoro::Task<> CorrectionObservation::triggerSendFinalTextCapture(std::shared_ptr<Session> session)

@@ -18,6 +18,23 @@ bool RunningApplications::isFrontmost(qint64 processIdentifier)
     return frontmostProcessIdentifier() == processIdentifier;
 }
 
+QCoro::Task<std::optional<RunningApplication>> RunningApplications::frontmostAsync()
+{
+    co_return frontmost();
+}
+
+QCoro::Task<std::optional<qint64>> RunningApplications::frontmostProcessIdentifierAsync()
+{
+    co_return frontmostProcessIdentifier();
+}
+
+QCoro::Task<bool> RunningApplications::isFrontmostAsync(qint64 processIdentifier)
+{
+    auto looking = frontmostProcessIdentifierAsync();
+    const std::optional<qint64> front = co_await std::move(looking);
+    co_return front == processIdentifier;
+}
+
 std::optional<QString> RunningApplications::bundleIdentifierForWindowClass(const QString& windowClass)
 {
     const QString key = windowClass.trimmed().toLower();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QtGlobal>
 
@@ -35,6 +36,11 @@ public:
     // Whether this process's application is the one in front; a desktop that must look
     // through every application to name the front one may answer this by asking only it.
     virtual bool isFrontmost(qint64 processIdentifier);
+    // The same answers for the main thread: they never block on another process. By default
+    // the synchronous answer, for a face that answers locally at once.
+    virtual QCoro::Task<std::optional<RunningApplication>> frontmostAsync();
+    virtual QCoro::Task<std::optional<qint64>> frontmostProcessIdentifierAsync();
+    virtual QCoro::Task<bool> isFrontmostAsync(qint64 processIdentifier);
     // True where the front application is found by asking the applications themselves (they
     // may be waiting for this process meanwhile): callers on the main thread ask elsewhere.
     virtual bool asksOtherApplications() const { return false; }

@@ -599,11 +599,24 @@ void VoiceInputFlow::captureRegularVoiceInputDestination(bool)
 {
     const bool composer = m_services.chatPanel->captureComposerVoiceTargetIfFocused();
     m_inserter.captureTargetApp(false);
-    std::optional<RunningApplication> application = m_inserter.targetApplicationSnapshot();
-    if (!application)
-        application = m_services.applications->frontmost();
-    m_services.sentContext->beginRecording(application);
+    const std::optional<RunningApplication> application = m_inserter.targetApplicationSnapshot();
+    if (application)
+        m_services.sentContext->beginRecording(application);
+    else
+        beginRecordingInFront(m_inputGeneration);
     logRoute(composer, false);
+}
+
+QCoro::Task<> VoiceInputFlow::beginRecordingInFront(quint64 generation)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    // On some desktops the applications themselves say which is in front: never waited for here.
+    auto looking = m_services.applications->frontmostAsync();
+    const std::optional<RunningApplication> application = co_await std::move(looking);
+    // A recording started since has begun its own.
+    if (!guard || m_inputGeneration != generation)
+        co_return;
+    m_services.sentContext->beginRecording(application);
 }
 
 QCoro::Task<> VoiceInputFlow::logRoute(bool assistantComposerFocused, bool explicitAssistantMode)

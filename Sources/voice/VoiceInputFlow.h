@@ -100,6 +100,8 @@ public:
     bool cancelActiveRecording();
     void performAssistantVoiceInput(bool reusingRecording);
     void captureRegularVoiceInputDestination(bool resolveFocus);
+    // The sent context's recording start, once the application in front is known.
+    QCoro::Task<> beginRecordingInFront(quint64 generation);
     // The recording of a dictation started from the main window's capture page: the HUD,
     // the critical section "dictationMainWindow", the recorder and the target. It needs
     // the flow's own run bookkeeping (the input generation, the cancel a sign-out uses),

@@ -56,8 +56,10 @@ QCoro::Task<> VoiceInputRun::complete()
     m_hud.setProcessing(processingText, false);
     run->transcriptionContext = m_store.takePreparedTranscriptionContext();
     run->target = m_inserter.targetApplicationSnapshot();
+    // Looked up while the speech is transcribed, never waited for on the way.
+    std::optional<QCoro::Task<std::optional<RunningApplication>>> front;
     if (!run->target)
-        run->target = m_services.applications->frontmost();
+        front.emplace(m_services.applications->frontmostAsync());
 
     std::function<void()> onSlow;
     std::function<void()> onResponse;
@@ -86,6 +88,15 @@ QCoro::Task<> VoiceInputRun::complete()
     if (failure) {
         endWithTranscriptionError(failure);
         co_return;
+    }
+    if (front) {
+        run->target = co_await std::move(*front);
+        if (!guard)
+            co_return;
+        if (run->token->isCancelled()) {
+            endCancelled();
+            co_return;
+        }
     }
     run->rawTranscript = run->result.transcript;
     run->recognitionMs = run->result.metric.timeToTextMs;

@@ -29,7 +29,10 @@
 #include "platform/simulated/screen/SimulatedScreen.h"
 #include "platform/simulated/screen/SimulatedScreenshotBurst.h"
 #include "store/AssistantStore.h"
+#include "platform/wayland/WaylandRunningApplications.h"
+#include "support/AccessibilityBusPeers.h"
 #include "support/CapturedLog.h"
+#include "support/MainThreadPing.h"
 #include "support/FastClock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
@@ -559,6 +562,33 @@ TEST_F(VoiceFlow, DictatedTextNeverReachesTheLog)
     ASSERT_EQ(log.linesWith(QStringLiteral("voiceInput polishing completed")).size(), 1);
     EXPECT_TRUE(log.linesWith(QStringLiteral("voiceInput polishing completed")).constFirst().contains(QStringLiteral("inputChars=")));
     EXPECT_TRUE(log.linesWith(QStringLiteral("zorblax")).isEmpty()) << log.linesWith(QStringLiteral("zorblax")).join('\n').toStdString();
+}
+
+// On Wayland the application in front is found over the accessibility bus, where one
+// application never answers. The recording's start and its stop both look for it; neither
+// waits on the main thread, and the text is still delivered.
+TEST_F(VoiceFlow, AWaylandDictationNeverWaitsOnTheMainThreadForASilentApplication)
+{
+    StallingAccessibilityBus bus(root.path());
+    ASSERT_TRUE(bus.isUp()) << "dbus-daemon is missing";
+    bus.setFrontActive(true);
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    const auto applications = bus.reader(silentApplicationDeadline, armed);
+    parts.applications = applications.get();
+    setPolishing(false);
+    // The first dictation builds the HUD and the flow; it is not what is measured.
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+    ASSERT_TRUE(dictate());
+
+    *armed = true;
+    recorder.said(spoken);
+    inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+    MainThreadPing ping;
+    ASSERT_TRUE(dictate());
+    EXPECT_LT(ping.longestGapMs(), longestUnblockedGapMs);
+    EXPECT_GE(bus.silentCalls(), 1) << "the silent application was asked";
+    EXPECT_EQ(inserter.inserted.size(), 2);
 }
 
 // A dictation into a named conversation, the user's correction of it in the field and the

@@ -4,6 +4,9 @@
 #include "chat/panel/ChatPanelContainer.h"
 #include "chat/messages/ChatTransientAssistantBubble.h"
 #include "chat/messages/ChatViewServices.h"
+#include "platform/wayland/WaylandRunningApplications.h"
+#include "support/AccessibilityBusPeers.h"
+#include "support/MainThreadPing.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -554,6 +557,36 @@ TEST_F(ChatPanel, TakingTheKeyboardAgainRestoresTheComposerFlags)
     emit panel.panel()->activated();
     EXPECT_FALSE(panel.model().isComposerFocused());
     EXPECT_FALSE(panel.model().isComposerVoiceDestination());
+}
+
+// On Wayland the application in front is found over the accessibility bus, where one
+// application never answers. A click on the composer asks twice (the text view's press and
+// the panel's); the main thread never waits, the two share one look, and the application
+// that was in front is remembered once the look ends.
+TEST_F(ChatPanel, AComposerClickNeverWaitsOnTheMainThreadForASilentApplication)
+{
+    StallingAccessibilityBus bus(root.path());
+    ASSERT_TRUE(bus.isUp()) << "dbus-daemon is missing";
+    bus.setFrontActive(true);
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    applications = bus.reader(silentApplicationDeadline, armed);
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    // The first activation of the panel's window is not what is measured.
+    panel.focusPanelInput(QStringLiteral("composerClick"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.panel()->isActiveWindow(); }, 5000));
+    advance(ms(0));
+    ASSERT_FALSE(panel.lastExternalApplicationBeforePanelFocus());
+
+    *armed = true;
+    MainThreadPing ping;
+    panel.focusPanelInput(QStringLiteral("composerTextViewMouseDown"));
+    panel.focusPanelInput(QStringLiteral("composerClick"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.lastExternalApplicationBeforePanelFocus().has_value(); }, 5000));
+    EXPECT_LT(ping.longestGapMs(), longestUnblockedGapMs);
+    EXPECT_EQ(panel.lastExternalApplicationBeforePanelFocus()->bundleIdentifier, QStringLiteral("org.example.field"));
+    EXPECT_EQ(bus.silentCalls(), 1) << "one look for the click";
+    EXPECT_EQ(log.linesWith(QStringLiteral("rememberedExternal source=composerTextViewMouseDown")).size(), 1);
 }
 
 } // namespace

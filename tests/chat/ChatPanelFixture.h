@@ -49,6 +49,7 @@ protected:
                 .leftButtonDown = [this] { return leftButtonDown; },
                 .setPreparationBlocked = [this](bool blocked) { preparationBlocked = blocked; },
                 .attachmentFolder = attachmentFolder(),
+                .applications = applications,
             });
         }
         return *m_controller;
@@ -96,6 +97,8 @@ protected:
     std::unique_ptr<AssistantStore> store;
     bool leftButtonDown = false;
     bool preparationBlocked = false;
+    // The desktop's applications, set before the controller is made; none by default.
+    std::shared_ptr<RunningApplications> applications;
 
 private:
     std::unique_ptr<ChatPanelController> m_controller;

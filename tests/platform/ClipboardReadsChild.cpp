@@ -5,7 +5,9 @@
 // "transient <text>" (Pasteboard::writeItem of the text item or the transient one; print
 // "written <1|0>"), "copy <text>" (a copy through QClipboard, as a window of ours makes it;
 // prints "copied"), "count" (prints "count <n>", from changeCount), "snapshot" (prints
-// "snapshot <types, comma-separated, or none>" and keeps it), "restore" (puts the kept
+// "snapshot <types, comma-separated, or none>" and keeps it), "timed snapshot" (prints
+// "snapshot text=<hex> missed=<n> gap=<ms>": the text the snapshot holds, the formats it
+// missed, and the longest the main thread did not run its event loop meanwhile), "restore" (puts the kept
 // snapshot back; prints "restored <1|0>"), "refocus" (on Wayland the window gives up the
 // keyboard and takes it again; prints "refocused <1|0> changed <n>", n the clipboard changes Qt
 // reported meanwhile), "reads" (prints "reads <n>", or
@@ -14,6 +16,7 @@
 
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
@@ -44,6 +47,26 @@ bool focused(Window& window)
     while (QGuiApplication::focusWindow() != &window && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return QGuiApplication::focusWindow() == &window;
+}
+
+// Ticks every millisecond while the snapshot is taken.
+QCoro::Task<> timedSnapshot(QtClipboardPasteboard& pasteboard)
+{
+    QTimer ping;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    ping.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ping, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    ping.start(1);
+    auto taking = pasteboard.snapshot();
+    const PasteboardSnapshot taken = co_await std::move(taking);
+    longest = std::max(longest, sinceTick.elapsed());
+    QByteArray text;
+    for (const PasteboardItem& item : taken.items)
+        text += item.data(QStringLiteral("text/plain")).value_or(QByteArray());
+    say("snapshot text=" + text.toHex() + " missed=" + QByteArray::number(taken.missedFormats)
+        + " gap=" + QByteArray::number(longest));
 }
 
 } // namespace
@@ -93,6 +116,8 @@ int main(int argc, char** argv)
                     const QStringList types = kept.items.isEmpty() ? QStringList() : kept.items.first().types();
                     say("snapshot " + (types.isEmpty() ? QByteArrayLiteral("none") : types.join(QLatin1Char(',')).toUtf8()));
                 });
+            } else if (command == "timed snapshot") {
+                QCoro::connect(timedSnapshot(pasteboard), &app, [] {});
             } else if (command == "restore") {
                 say(pasteboard.restore(kept) ? "restored 1" : "restored 0");
             } else if (command == "refocus") {

@@ -1,6 +1,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/linux/x11/XcbConnection.h"
 
+#include "support/MainThreadPing.h"
 #include "support/WaitUntil.h"
 #include "support/WaylandTestSession.h"
 #include "support/X11TestSession.h"
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <string>
 
@@ -336,6 +338,32 @@ void checkTransientTextAndChanges(ClipboardChild& ours, const OtherPrograms& oth
         EXPECT_NE(refocused, "refocused 1 changed 0") << "the compositor did not hand our clipboard back";
     }
     EXPECT_EQ(count(), copied) << "our own clipboard handed back is no change (" << refocused << ")";
+// The child's "snapshot" line as numbers: the text it holds, the formats it missed and the
+// longest gap of its main thread.
+struct SnapshotLine {
+    QByteArray text;
+    int missed = -1;
+    qint64 gapMs = -1;
+};
+
+std::optional<SnapshotLine> parseSnapshot(const std::string& line)
+{
+    const QList<QByteArray> fields = QByteArray::fromStdString(line).split(' ');
+    if (fields.size() != 4 || fields[0] != "snapshot")
+        return std::nullopt;
+    SnapshotLine parsed;
+    for (const QByteArray& field : fields.mid(1)) {
+        const qsizetype equals = field.indexOf('=');
+        const QByteArray name = field.left(equals);
+        const QByteArray value = field.mid(equals + 1);
+        if (name == "text")
+            parsed.text = QByteArray::fromHex(value);
+        else if (name == "missed")
+            parsed.missed = value.toInt();
+        else if (name == "gap")
+            parsed.gapMs = value.toLongLong();
+    }
+    return parsed;
 }
 
 } // namespace
@@ -368,4 +396,75 @@ TEST(QtClipboardPasteboardOnX11AndWayland, TransientTextCarriesThePasswordManage
         if (::testing::Test::HasFatalFailure())
             return;
     }
+// On a Wayland desktop another client's clipboard is read off the main thread, within one
+// deadline: its text comes through, and a client that holds the clipboard but never hands it
+// over (stopped) costs the snapshot its formats, never the main thread (Qt's own read, with
+// the keyboard ours as during a paste on KWin, waits up to a second per format there).
+TEST(QtClipboardPasteboardOnWayland, AnotherClientsClipboardIsReadWithoutHoldingTheMainThread)
+{
+    WaylandTestSession session;
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    QProcess owner;
+    owner.setProcessEnvironment(session.environment());
+    owner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("copied text")});
+    ASSERT_TRUE(owner.waitForStarted(10000)) << "wl-copy is missing (scripts/install-deps)";
+    QProcess child;
+    child.setProcessEnvironment(session.environment());
+    child.start(QStringLiteral(ORVANE_CLIPBOARD_READS_CHILD), {});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const auto nextLine = [&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!child.canReadLine() && std::chrono::steady_clock::now() < giveUp && child.state() == QProcess::Running)
+            child.waitForReadyRead(50);
+        return child.canReadLine() ? child.readLine().trimmed().toStdString() : std::string();
+    };
+    const auto snapshot = [&] {
+        child.write("timed snapshot\n");
+        return parseSnapshot(nextLine());
+    };
+    const auto cleanUp = qScopeGuard([&] {
+        ::kill(pid_t(owner.processId()), SIGCONT);
+        owner.kill();
+        owner.waitForFinished(5000);
+        child.closeWriteChannel();
+        if (!child.waitForFinished(5000))
+            child.kill();
+        child.waitForFinished(5000);
+    });
+    ASSERT_EQ(nextLine(), "ready");
+
+    // wl-copy offers its text a moment after it starts.
+    std::optional<SnapshotLine> held;
+    ASSERT_TRUE(waitUntil([&] { return (held = snapshot()) && held->text == "copied text"; }, 10s))
+        << "the other client's text never came through";
+    EXPECT_EQ(held->missed, 0);
+    EXPECT_LT(held->gapMs, longestUnblockedGapMs);
+
+    // A new owner (Qt keeps what it read of an offer), stopped once its text is offered.
+    QProcess silentOwner;
+    silentOwner.setProcessEnvironment(session.environment());
+    silentOwner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("held text")});
+    ASSERT_TRUE(silentOwner.waitForStarted(10000));
+    const auto stopSilentOwner = qScopeGuard([&] {
+        ::kill(pid_t(silentOwner.processId()), SIGCONT);
+        silentOwner.kill();
+        silentOwner.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        QProcess paste;
+        paste.setProcessEnvironment(session.environment());
+        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+        const bool done = paste.waitForFinished(5000);
+        if (!done)
+            paste.kill();
+        paste.waitForFinished(1000);
+        return done && paste.readAllStandardOutput() == "held text";
+    }, 10s)) << "the new owner's text is not offered";
+    ASSERT_EQ(::kill(pid_t(silentOwner.processId()), SIGSTOP), 0);
+    const std::optional<SnapshotLine> stalled = snapshot();
+    ASSERT_TRUE(stalled.has_value());
+    EXPECT_TRUE(stalled->text.isEmpty());
+    EXPECT_GE(stalled->missed, 1);
+    EXPECT_LT(stalled->gapMs, longestUnblockedGapMs);
 }

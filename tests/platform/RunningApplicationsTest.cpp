@@ -1,6 +1,7 @@
 #include "platform/RunningApplications.h"
 #include "platform/linux/x11/X11RunningApplications.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
+#include "support/AwaitTask.h"
 #include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,10 @@ TEST(X11RunningApplications, TheFrontFollowsTheActiveWindowBackAndForth)
             EXPECT_EQ(front->processIdentifier, step.pid);
             EXPECT_EQ(front->windowClass, QString::fromLatin1(step.windowClass));
         }
+        // The asynchronous form reads on a thread of its own and agrees.
+        EXPECT_EQ(awaitValue(applications.frontmostAsync()), applications.frontmost());
+        EXPECT_EQ(awaitValue(applications.frontmostProcessIdentifierAsync()), step.pid);
+        EXPECT_TRUE(awaitValue(applications.isFrontmostAsync(step.pid)));
     }
     XCloseDisplay(display);
     child.kill();
@@ -122,4 +127,28 @@ TEST(SimulatedRunningApplications, FrontmostFollowsTheScriptAndRelaunchesAreNewP
     EXPECT_TRUE(applications.isTerminated(first));
     EXPECT_FALSE(applications.isTerminated(second));
     EXPECT_EQ(applications.frontmostReads(), 3);
+}
+
+// Tests script the simulated desktop and expect its asynchronous answers at once: without a
+// turn of the event loop, and the same as the synchronous ones.
+TEST(SimulatedRunningApplications, AsynchronousAnswersComeAtOnceFromTheScript)
+{
+    SimulatedRunningApplications applications;
+    const RunningApplication editor = applications.launch(42, QStringLiteral("com.example.editor"), QStringLiteral("Editor"));
+    applications.launch(43, QStringLiteral("com.example.terminal"));
+    for (const std::optional<qint64> front : {std::optional<qint64>(42), std::optional<qint64>(43), std::optional<qint64>()}) {
+        SCOPED_TRACE(front.value_or(0));
+        applications.setFrontmost(front);
+        QCoro::Task<std::optional<RunningApplication>> application = applications.frontmostAsync();
+        QCoro::Task<std::optional<qint64>> pid = applications.frontmostProcessIdentifierAsync();
+        QCoro::Task<bool> editorInFront = applications.isFrontmostAsync(42);
+        ASSERT_TRUE(application.isReady());
+        ASSERT_TRUE(pid.isReady());
+        ASSERT_TRUE(editorInFront.isReady());
+        EXPECT_EQ(awaitValue(std::move(application)), applications.frontmost());
+        EXPECT_EQ(awaitValue(std::move(pid)), front);
+        EXPECT_EQ(awaitValue(std::move(editorInFront)), front == 42);
+    }
+    applications.setFrontmost(42);
+    EXPECT_EQ(awaitValue(applications.frontmostAsync()), editor);
 }

@@ -1,5 +1,8 @@
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/wayland/WaylandRunningApplications.h"
+#include "support/AccessibilityBusPeers.h"
+#include "support/AwaitTask.h"
+#include "support/MainThreadPing.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
 
@@ -19,73 +22,13 @@
 
 #include <atomic>
 
-namespace {
-
-// An accessible object as AT-SPI names it: (so).
-struct AccessibleReference {
-    QString service;
-    QDBusObjectPath path;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(AccessibleReference)
-
-namespace {
-
-QDBusArgument& operator<<(QDBusArgument& argument, const AccessibleReference& reference)
-{
-    argument.beginStructure();
-    argument << reference.service << reference.path;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleReference& reference)
-{
-    argument.beginStructure();
-    argument >> reference.service >> reference.path;
-    argument.endStructure();
-    return argument;
-}
-
-// Objects of an accessibility tree: GetChildren and GetState, with the calls counted.
-class AccessibleObjects final : public QDBusVirtualObject {
-public:
-    QList<AccessibleReference> children;
-    std::atomic<bool> active {false};
-    // Answers nothing: each call waits for its deadline.
-    bool silent = false;
-    std::atomic<int> calls {0};
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        ++calls;
-        if (silent)
-            return true;
-        if (message.member() == QLatin1String("GetChildren")) {
-            connection.send(message.createReply(QVariant::fromValue(children)));
-            return true;
-        }
-        if (message.member() == QLatin1String("GetState")) {
-            connection.send(message.createReply(QVariant::fromValue(QList<uint> {active ? 2u : 0u, 0u})));
-            return true;
-        }
-        return false;
-    }
-};
-
-} // namespace
-
 // The tree's root lists this very program among the applications. Asked over the bus
 // from the thread that would answer, it could reply only after the call's deadline, at
 // every look at the front application: it is never asked, and is in front exactly when
 // the program is active.
 TEST(WaylandRunningApplications, NeverAsksItsOwnAccessibilityTree)
 {
-    qDBusRegisterMetaType<AccessibleReference>();
-    qDBusRegisterMetaType<QList<AccessibleReference>>();
+    registerAccessibleReference();
     TempDataRoot root;
     PrivateBus bus(root.path());
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
@@ -136,8 +79,7 @@ TEST(WaylandRunningApplications, NeverAsksItsOwnAccessibilityTree)
 // first, and a question about one application asks only it: neither waits for the silent one.
 TEST(WaylandRunningApplications, AnApplicationThatStopsAnsweringDelaysOnlyTheFirstLook)
 {
-    qDBusRegisterMetaType<AccessibleReference>();
-    qDBusRegisterMetaType<QList<AccessibleReference>>();
+    registerAccessibleReference();
     TempDataRoot root;
     PrivateBus bus(root.path());
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
@@ -195,4 +137,47 @@ TEST(WaylandRunningApplications, AnApplicationThatStopsAnsweringDelaysOnlyTheFir
     const int before = silent.calls.load();
     EXPECT_EQ(applications.frontmostProcessIdentifier(), std::nullopt);
     EXPECT_GT(silent.calls.load(), before);
+}
+
+// The asynchronous looks ask the applications side by side without waiting: with one
+// application that never answers, the main thread keeps ticking, the look still finds the
+// one in front, and one with nothing active ends at the look's own deadline.
+TEST(WaylandRunningApplications, AsynchronousLooksNeverHoldTheMainThread)
+{
+    TempDataRoot root;
+    StallingAccessibilityBus bus(root.path());
+    ASSERT_TRUE(bus.isUp()) << "dbus-daemon is missing";
+    const auto applications = bus.reader(silentApplicationDeadline);
+    const qint64 field = StallingAccessibilityBus::applicationsProcess();
+    MainThreadPing ping;
+
+    bus.setFrontActive(true);
+    EXPECT_EQ(awaitValue(applications->frontmostProcessIdentifierAsync()), field);
+    EXPECT_GE(bus.silentCalls(), 1) << "the first look asks every application";
+    const std::optional<RunningApplication> front = awaitValue(applications->frontmostAsync());
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->bundleIdentifier, QStringLiteral("org.example.field"));
+    EXPECT_TRUE(awaitValue(applications->isFrontmostAsync(field)));
+
+    bus.setFrontActive(false);
+    QElapsedTimer look;
+    look.start();
+    EXPECT_FALSE(awaitValue(applications->isFrontmostAsync(field)));
+    EXPECT_EQ(awaitValue(applications->frontmostProcessIdentifierAsync()), std::nullopt);
+    EXPECT_LT(look.elapsed(), 2 * 3 * silentApplicationDeadline.count() + 1000) << "each look ends at its deadline";
+    EXPECT_LT(ping.longestGapMs(), longestUnblockedGapMs);
+}
+
+// The look keeps what it learns apart from the object: one still on its way when the reader
+// goes ends at its deadline, with its answer.
+TEST(WaylandRunningApplications, ALookOutlivesItsReader)
+{
+    TempDataRoot root;
+    StallingAccessibilityBus bus(root.path());
+    ASSERT_TRUE(bus.isUp()) << "dbus-daemon is missing";
+    bus.setFrontActive(true);
+    auto applications = bus.reader(silentApplicationDeadline);
+    QCoro::Task<std::optional<qint64>> look = applications->frontmostProcessIdentifierAsync();
+    applications.reset();
+    EXPECT_EQ(awaitValue(std::move(look)), StallingAccessibilityBus::applicationsProcess());
 }

@@ -26,6 +26,20 @@
 
 namespace {
 
+// A typed turn, for the application the user was in; that one is looked up without
+// waiting on the main thread.
+QCoro::Task<> submitTypedForFront(AssistantTurnSubmitter* submitter, QPointer<ChatPanelController> chat, QString prompt,
+                                  QList<QUrl> images)
+{
+    std::optional<RunningApplication> target;
+    if (chat) {
+        auto looking = chat->preferredExternalApplicationForAction();
+        target = co_await std::move(looking);
+    }
+    auto submitting = submitter->submitTyped(prompt, images, target);
+    co_await std::move(submitting);
+}
+
 std::unique_ptr<ChatPanelController> makePanel(const PlatformServices& services, AssistantStore& store,
                                                std::shared_ptr<ScreenCaptureService> screenCapture,
                                                const ChatComposition::Inputs& inputs)
@@ -136,7 +150,7 @@ void ChatComposition::installComposer(AssistantTurnSubmitter& submitter)
         auto* bar = new ChatComposerBar(*chat, ChatComposerBar::Services {
             // About the application the user was in before the panel took the keyboard.
             .submit = [submitter, chat](QString prompt, QList<QUrl> images) {
-                return submitter->submitTyped(prompt, images, chat->preferredExternalApplicationForAction());
+                return submitTypedForFront(submitter, QPointer<ChatPanelController>(chat), prompt, images);
             },
             .screenshotShortcutText = [hotKeys] {
                 return *hotKeys ? (*hotKeys)->shortcutDisplayText(HotKeyAction::partialScreenshot) : QString();

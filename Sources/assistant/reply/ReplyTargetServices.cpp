@@ -28,25 +28,29 @@ QCoro::Task<> warmUp(std::shared_ptr<VoiceConversationLocator> locator)
     co_await std::move(awaited);
 }
 
-// Asks the window manager to activate `application`, then waits (bounded) until its window
-// is the active one; the paste's target becomes it and its focused field is read again.
+} // namespace
+
 QCoro::Task<bool> bringToFront(std::shared_ptr<RunningApplications> applications,
-                               std::function<bool(const RunningApplication&)> activate, QPointer<TargetAppInserter> inserter,
-                               RunningApplication application)
+                               std::function<bool(const RunningApplication&)> activate,
+                               std::function<void(const RunningApplication&)> inFront, RunningApplication application)
 {
-    const auto inFront = [&] { return applications->frontmostProcessIdentifier() == application.processIdentifier; };
-    bool front = inFront();
+    // Each look is asynchronous: on Wayland the applications themselves answer it.
+    auto looking = applications->isFrontmostAsync(application.processIdentifier);
+    bool front = co_await std::move(looking);
     if (!front && activate && !applications->isTerminated(application) && activate(application)) {
         const QDeadlineTimer deadline(bringToFrontDeadline);
-        while (!(front = inFront()) && !deadline.hasExpired())
+        while (!deadline.hasExpired()) {
+            auto lookingAgain = applications->isFrontmostAsync(application.processIdentifier);
+            front = co_await std::move(lookingAgain);
+            if (front)
+                break;
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
     }
-    if (front && inserter)
-        inserter->captureTargetApp(application);
+    if (front && inFront)
+        inFront(application);
     co_return front;
 }
-
-} // namespace
 
 QCoro::Task<ReplyTargetReading> readTarget(PlatformServices platform, std::shared_ptr<VoiceConversationLocator> locator)
 {
@@ -86,9 +90,14 @@ std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, Targe
         std::function<bool(const RunningApplication&)> activate;
         if (auto* x11 = dynamic_cast<X11RunningApplications*>(platform.runningApplications.get()))
             activate = [x11](const RunningApplication& application) { return x11->activate(application); };
-        services->bringToFront = [applications = platform.runningApplications, activate,
-                                  inserter = QPointer<TargetAppInserter>(paste)](RunningApplication application) {
-            return bringToFront(applications, activate, inserter, std::move(application));
+        // The paste's target becomes it and its focused field is read again.
+        std::function<void(const RunningApplication&)> inFront = [inserter = QPointer<TargetAppInserter>(paste)](
+                                                                     const RunningApplication& application) {
+            if (inserter)
+                inserter->captureTargetApp(application);
+        };
+        services->bringToFront = [applications = platform.runningApplications, activate, inFront](RunningApplication application) {
+            return bringToFront(applications, activate, inFront, std::move(application));
         };
     }
     const PlatformServices copy = platform;

@@ -167,11 +167,12 @@ QCoro::Task<EnvironmentContext> capture(ContextEngineServices services, ContextC
     std::optional<RunningApplication> application = options.application;
     if (!application && services.targetApplication)
         application = services.targetApplication();
-    if (!application && services.applications)
-        application = services.applications->frontmost();
-
-    // Read before waiting: the insertion service may change while the focus is read.
+    // Read before waiting: the insertion service may change while the front and the focus are read.
     const std::optional<QRectF> anchor = services.anchorRect ? services.anchorRect() : std::nullopt;
+    if (!application && services.applications) {
+        auto looking = services.applications->frontmostAsync();
+        application = co_await std::move(looking);
+    }
     std::optional<FocusedAXContext> focus;
     if (options.includeFocusedContext && application && services.accessibility) {
         focus = co_await readFocus(services.accessibility, services.applications, application->processIdentifier,

@@ -286,9 +286,12 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
                 steppedAside.append(window);
         }
     }
-    const std::optional<RunningApplication> target = m_owner.preferredExternalApplicationForAction();
     model().setIsPickingAttachment(true);
     model().setStatus(QStringLiteral(L10N_MARK("正在启动截图...")));
+    auto lookingForTarget = m_owner.preferredExternalApplicationForAction();
+    const std::optional<RunningApplication> target = co_await std::move(lookingForTarget);
+    if (!self)
+        co_return;
     log(QStringLiteral("aiChat attachmentCapture requested existing=%1 target=%2 bundle=%3")
             .arg(model().pendingAttachmentURLs().size())
             .arg(target ? target->localizedName.value_or(QStringLiteral("nil")) : QStringLiteral("nil"),

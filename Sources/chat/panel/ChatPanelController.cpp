@@ -359,26 +359,32 @@ bool ChatPanelController::shouldRouteVoiceInputToAssistant() const
         panelIsKeyWindow(), m_model.isComposerFocused(), composerHasFocus(), true);
 }
 
-std::optional<RunningApplication> ChatPanelController::externalFrontmost()
+QCoro::Task<std::optional<RunningApplication>> ChatPanelController::externalFrontmost()
 {
-    if (!m_services.applications)
-        return std::nullopt;
-    auto front = m_services.applications->frontmost();
+    // Copied: the look may outlive this controller.
+    const std::shared_ptr<RunningApplications> applications = m_services.applications;
+    if (!applications)
+        co_return std::nullopt;
+    const std::optional<QString> ownBundle = m_services.ownBundleIdentifier;
+    auto looking = applications->frontmostAsync();
+    std::optional<RunningApplication> front = co_await std::move(looking);
     // Ours: our own process, or the same bundle identifier (two without one are the same).
-    if (!front || front->processIdentifier == m_services.applications->currentProcessIdentifier()
-        || front->bundleIdentifier == m_services.ownBundleIdentifier)
-        return std::nullopt;
-    return front;
+    if (!front || front->processIdentifier == applications->currentProcessIdentifier() || front->bundleIdentifier == ownBundle)
+        co_return std::nullopt;
+    co_return front;
 }
 
-std::optional<RunningApplication> ChatPanelController::preferredExternalApplicationForAction()
+QCoro::Task<std::optional<RunningApplication>> ChatPanelController::preferredExternalApplicationForAction()
 {
-    if (auto front = externalFrontmost())
-        return front;
+    QPointer<ChatPanelController> self(this);
+    auto looking = externalFrontmost();
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (front || !self)
+        co_return front;
     if (m_lastExternalApplication && m_services.applications
         && !m_services.applications->isTerminated(*m_lastExternalApplication))
-        return m_lastExternalApplication;
-    return m_services.insertionTarget ? m_services.insertionTarget() : std::nullopt;
+        co_return m_lastExternalApplication;
+    co_return m_services.insertionTarget ? m_services.insertionTarget() : std::nullopt;
 }
 
 // MARK: updates

@@ -100,8 +100,8 @@ public:
     }
     // The application an action on another one is for: the one in front when it is not
     // ours, else the one in front before the panel took the keyboard while it runs, else
-    // the last dictation's target.
-    std::optional<RunningApplication> preferredExternalApplicationForAction();
+    // the last dictation's target. The look at the front never waits on the main thread.
+    QCoro::Task<std::optional<RunningApplication>> preferredExternalApplicationForAction();
     // The composer, once the panel exists.
     ChatComposerTextEdit* composer() const;
     AppLogger& logger() const { return *m_services.logger; }
@@ -211,7 +211,10 @@ public:
 private:
     void ensurePanel();
     void ensurePanelContent();
-    std::optional<RunningApplication> externalFrontmost();
+    QCoro::Task<std::optional<RunningApplication>> externalFrontmost();
+    // Remembers the other application in front as the panel takes the keyboard; a look
+    // still on its way answers for a request made meanwhile (a click asks twice).
+    QCoro::Task<> rememberExternalFrontmost(QString source);
     bool composerHasFocus() const;
     void deferredFocusStep(int generation, const QString& source);
     // The composer's flags set from where the keyboard is now.
@@ -232,6 +235,7 @@ private:
     std::optional<int> m_requestedActivationGeneration;
     ChatPromptHistory m_promptHistory;
     std::optional<RunningApplication> m_lastExternalApplication;
+    bool m_lookingForExternal = false;
     std::unique_ptr<ChatPanelPlacement> m_placement;
     std::unique_ptr<ChatPanelAttachments> m_attachments;
     std::unique_ptr<ChatPanelResponseRuns> m_runs;

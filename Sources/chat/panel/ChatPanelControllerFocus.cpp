@@ -36,12 +36,8 @@ void ChatPanelController::focusPanelInput(const QString& source)
 {
     if (!m_panel || !m_isVisible || m_model.isMinimized())
         return;
-    if (const auto external = externalFrontmost()) {
-        m_lastExternalApplication = external;
-        log(QStringLiteral("aiChatPanel focusInput rememberedExternal source=%1 app=%2 bundle=%3")
-                .arg(source, external->localizedName.value_or(QStringLiteral("unknown")),
-                     external->bundleIdentifier.value_or(QStringLiteral("nil"))));
-    }
+    // Asked before the panel activates, answered whenever the applications answer.
+    rememberExternalFrontmost(source);
     const int generation = ++m_focusRequestGeneration;
     m_requestedActivationGeneration = generation;
     m_panel->acceptFocus(true);
@@ -62,6 +58,25 @@ void ChatPanelController::focusPanelInput(const QString& source)
                  boolText(QGuiApplication::applicationState() == Qt::ApplicationActive),
                  boolText(panelIsKeyWindow()), boolText(accepted)));
     m_services.timers->after(milliseconds(0), this, [this, generation, source] { deferredFocusStep(generation, source); });
+}
+
+QCoro::Task<> ChatPanelController::rememberExternalFrontmost(QString source)
+{
+    if (m_lookingForExternal)
+        co_return;
+    m_lookingForExternal = true;
+    QPointer<ChatPanelController> self(this);
+    auto looking = externalFrontmost();
+    const std::optional<RunningApplication> external = co_await std::move(looking);
+    if (!self)
+        co_return;
+    m_lookingForExternal = false;
+    if (!external)
+        co_return;
+    m_lastExternalApplication = external;
+    log(QStringLiteral("aiChatPanel focusInput rememberedExternal source=%1 app=%2 bundle=%3")
+            .arg(source, external->localizedName.value_or(QStringLiteral("unknown")),
+                 external->bundleIdentifier.value_or(QStringLiteral("nil"))));
 }
 
 void ChatPanelController::followComposerFocus()

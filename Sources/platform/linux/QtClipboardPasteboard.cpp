@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11/X11SelectionReader.h"
 #include "platform/linux/x11/X11SelectionRequests.h"
+#include "platform/wayland/WaylandClipboardReader.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -50,6 +51,11 @@ bool setOnGuiThread(const QList<PasteboardItem>& items)
     return true;
 }
 
+bool isWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // Our own clipboard, or one that lives in this process (no X server), needs no wait.
 std::optional<PasteboardSnapshot> localSnapshot()
 {
@@ -57,6 +63,10 @@ std::optional<PasteboardSnapshot> localSnapshot()
     if (!clipboard)
         return PasteboardSnapshot {};
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard())
+        return std::nullopt;
+    // Qt would read another client's clipboard here, up to a second per format: it is read
+    // off this thread instead. Without wl-paste only Qt's read is left.
+    if (isWayland() && !clipboard->ownsClipboard() && WaylandClipboardReader::isAvailable())
         return std::nullopt;
     PasteboardSnapshot snapshot;
     const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
@@ -192,9 +202,14 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     shared->answered.start();
     QFuture<PasteboardSnapshot> whole = shared->whole.future();
     QFuture<void> answered = shared->answered.future();
-    readerThreads().start([shared] {
-        shared->whole.addResult(X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), X11SelectionReader::longestRead, {},
-                                                         shared->handover.get()));
+    const bool wayland = isWayland();
+    readerThreads().start([shared, wayland] {
+        shared->whole.addResult(wayland ? WaylandClipboardReader::read(X11SelectionReader::longestRead,
+                                                                       &QtClipboardPasteboard::isRealMimeType,
+                                                                       shared->handover.get())
+                                        : X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"),
+                                                                   X11SelectionReader::longestRead, {},
+                                                                   shared->handover.get()));
         shared->whole.finish();
         shared->answer();
     });

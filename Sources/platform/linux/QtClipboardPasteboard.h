@@ -23,8 +23,8 @@ public:
 
     bool writeItem(const PasteboardItem& item) override;
     qint64 changeCount() const override;
-    // Another application's clipboard is read on a connection of our own off this
-    // thread, within X11SelectionReader's deadline.
+    // Another application's clipboard is read off this thread, within X11SelectionReader's
+    // deadline: on X11 on a connection of our own, on Wayland by WaylandClipboardReader.
     QCoro::Task<PasteboardSnapshot> snapshot() override;
     bool restore(const PasteboardSnapshot& snapshot) override;
     // On X11, the requests for our clipboard's content by the X client of the active window

@@ -1,13 +1,17 @@
 #include "platform/wayland/WaylandRunningApplications.h"
 
+#include <QCoro/QCoroDBusPendingCall>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -15,16 +19,30 @@ constexpr int activeState = 1;
 // A desktop with more applications or windows than this is not searched further.
 constexpr int searchLimit = 200;
 
+using Known = WaylandRunningApplications::Known;
+
 struct Node {
     QString service;
     QString path;
 };
 
-QList<Node> childrenOf(const QDBusConnection& bus, const Node& node, int deadline)
+QDBusMessage accessibleCall(const Node& node, const QString& member)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Accessible"),
-                                                       QStringLiteral("GetChildren"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, deadline);
+    return QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Accessible"), member);
+}
+
+QDBusMessage processCall(const QString& service)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("GetConnectionUnixProcessID"));
+    call << service;
+    return call;
+}
+
+QList<Node> childrenIn(const QDBusMessage& reply)
+{
     QList<Node> nodes;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return nodes;
@@ -43,11 +61,8 @@ QList<Node> childrenOf(const QDBusConnection& bus, const Node& node, int deadlin
     return nodes;
 }
 
-bool isActive(const QDBusConnection& bus, const Node& node, int deadline)
+bool activeIn(const QDBusMessage& reply)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Accessible"),
-                                                       QStringLiteral("GetState"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, deadline);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
     QList<uint> words;
@@ -55,12 +70,151 @@ bool isActive(const QDBusConnection& bus, const Node& node, int deadline)
     return !words.isEmpty() && (words.constFirst() >> activeState) & 1;
 }
 
+std::optional<qint64> processIn(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().constFirst().toLongLong();
+}
+
+QList<Node> childrenOf(const QDBusConnection& bus, const Node& node, int deadline)
+{
+    return childrenIn(bus.call(accessibleCall(node, QStringLiteral("GetChildren")), QDBus::Block, deadline));
+}
+
+bool isActive(const QDBusConnection& bus, const Node& node, int deadline)
+{
+    return activeIn(bus.call(accessibleCall(node, QStringLiteral("GetState")), QDBus::Block, deadline));
+}
+
+// The one found in front last goes first.
+void lastFrontFirst(QList<Node>& applications, const QString& lastFront)
+{
+    const auto last = std::find_if(applications.begin(), applications.end(),
+                                   [&lastFront](const Node& application) { return application.service == lastFront; });
+    if (last != applications.end())
+        std::rotate(applications.begin(), last, last + 1);
+}
+
+// One asynchronous look: each call has its own deadline, cut to what is left of the look's.
+struct Look {
+    QDBusConnection bus;
+    std::shared_ptr<Known> known;
+    int callDeadline = 0;
+    QDeadlineTimer deadline;
+
+    QDBusPendingCall send(const QDBusMessage& call) const
+    {
+        const qint64 left = deadline.remainingTime();
+        const qint64 timeout = left < 0 ? callDeadline : std::min<qint64>(left, callDeadline);
+        if (timeout <= 0)
+            return QDBusPendingCall::fromError(QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("look expired")));
+        return bus.asyncCall(call, int(timeout));
+    }
+};
+
+// The first of `applications` (in their order) with an active window and its process. All
+// are asked side by side: a silent one costs the look one call's deadline, not one per
+// application. This process's own tree is never asked.
+QCoro::Task<std::optional<std::pair<QString, qint64>>> activeAmong(Look look, QList<Node> applications, qint64 own)
+{
+    std::vector<std::optional<qint64>> processes;
+    std::vector<std::optional<QDBusPendingCall>> processCalls;
+    {
+        std::lock_guard lock(look.known->lock);
+        for (const Node& application : applications) {
+            const auto known = look.known->serviceProcesses.constFind(application.service);
+            processes.push_back(known != look.known->serviceProcesses.cend() ? std::optional<qint64>(*known) : std::nullopt);
+        }
+    }
+    for (qsizetype index = 0; index < applications.size(); ++index)
+        processCalls.push_back(processes[index] ? std::nullopt
+                                                : std::optional<QDBusPendingCall>(look.send(processCall(applications[index].service))));
+    for (qsizetype index = 0; index < applications.size(); ++index) {
+        if (!processCalls[index])
+            continue;
+        const QDBusMessage reply = co_await *processCalls[index];
+        processes[index] = processIn(reply);
+        if (processes[index]) {
+            std::lock_guard lock(look.known->lock);
+            look.known->serviceProcesses.insert(applications[index].service, *processes[index]);
+        }
+    }
+    std::vector<std::optional<QDBusPendingCall>> childCalls;
+    for (qsizetype index = 0; index < applications.size(); ++index) {
+        const bool asked = processes[index] && *processes[index] != own;
+        childCalls.push_back(asked ? std::optional<QDBusPendingCall>(
+                                         look.send(accessibleCall(applications[index], QStringLiteral("GetChildren"))))
+                                   : std::nullopt);
+    }
+    std::vector<QList<Node>> frames(applications.size());
+    for (qsizetype index = 0; index < applications.size(); ++index) {
+        if (!childCalls[index])
+            continue;
+        const QDBusMessage reply = co_await *childCalls[index];
+        frames[index] = childrenIn(reply);
+    }
+    std::vector<std::vector<QDBusPendingCall>> stateCalls(applications.size());
+    for (qsizetype index = 0; index < applications.size(); ++index) {
+        for (const Node& frame : frames[index])
+            stateCalls[index].push_back(look.send(accessibleCall(frame, QStringLiteral("GetState"))));
+    }
+    std::optional<std::pair<QString, qint64>> front;
+    for (qsizetype index = 0; index < applications.size(); ++index) {
+        for (QDBusPendingCall& state : stateCalls[index]) {
+            // Every call is awaited, so none answers into a look that has ended.
+            const QDBusMessage reply = co_await state;
+            if (activeIn(reply) && !front)
+                front = std::pair {applications[index].service, *processes[index]};
+        }
+    }
+    if (front) {
+        std::lock_guard lock(look.known->lock);
+        look.known->lastFront = front->first;
+    }
+    co_return front;
+}
+
+QCoro::Task<std::optional<qint64>> frontProcess(Look look, qint64 own, std::function<bool()> ownIsActive)
+{
+    const Node root {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
+    QDBusPendingCall rootCall = look.send(accessibleCall(root, QStringLiteral("GetChildren")));
+    const QDBusMessage rootReply = co_await rootCall;
+    QList<Node> applications = childrenIn(rootReply);
+    QString lastFront;
+    {
+        std::lock_guard lock(look.known->lock);
+        for (const Node& application : applications)
+            look.known->applicationPaths.insert(application.service, application.path);
+        lastFront = look.known->lastFront;
+    }
+    lastFrontFirst(applications, lastFront);
+    // The one in front last is asked alone first: it is in front again most of the time.
+    if (!applications.isEmpty() && applications.constFirst().service == lastFront) {
+        // Tasks and their arguments are named: GCC 12 destroys temporaries of a co_await twice.
+        const QList<Node> lastOnly {applications.takeFirst()};
+        auto asking = activeAmong(look, lastOnly, own);
+        const auto last = co_await std::move(asking);
+        if (last)
+            co_return last->second;
+    }
+    auto asking = activeAmong(look, applications, own);
+    if (const auto front = co_await std::move(asking))
+        co_return front->second;
+    co_return ownIsActive() ? std::optional<qint64>(own) : std::nullopt;
+}
+
 } // namespace
 
 WaylandRunningApplications::WaylandRunningApplications(std::function<std::optional<QDBusConnection>()> accessibilityBus,
                                                        std::shared_ptr<RunningApplications> processes,
-                                                       std::chrono::milliseconds deadline)
-    : m_accessibilityBus(std::move(accessibilityBus)), m_processes(std::move(processes)), m_deadline(deadline)
+                                                       std::chrono::milliseconds deadline,
+                                                       std::chrono::milliseconds lookDeadline)
+    : m_accessibilityBus(std::move(accessibilityBus))
+    , m_processes(std::move(processes))
+    , m_deadline(deadline)
+    , m_lookDeadline(lookDeadline)
+    , m_known(std::make_shared<Known>())
 {
 }
 
@@ -68,21 +222,15 @@ std::optional<qint64> WaylandRunningApplications::processOf(const QDBusConnectio
                                                             int deadline)
 {
     {
-        std::lock_guard lock(m_lock);
-        if (const auto known = m_serviceProcesses.constFind(service); known != m_serviceProcesses.cend())
+        std::lock_guard lock(m_known->lock);
+        if (const auto known = m_known->serviceProcesses.constFind(service); known != m_known->serviceProcesses.cend())
             return *known;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("GetConnectionUnixProcessID"));
-    call << service;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, deadline);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    const std::optional<qint64> pid = processIn(bus.call(processCall(service), QDBus::Block, deadline));
+    if (!pid)
         return std::nullopt;
-    const qint64 pid = reply.arguments().constFirst().toLongLong();
-    std::lock_guard lock(m_lock);
-    m_serviceProcesses.insert(service, pid);
+    std::lock_guard lock(m_known->lock);
+    m_known->serviceProcesses.insert(service, *pid);
     return pid;
 }
 
@@ -91,10 +239,17 @@ bool WaylandRunningApplications::ownIsActive() const
     return m_ownActive ? m_ownActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
+std::function<bool()> WaylandRunningApplications::ownActivity() const
+{
+    if (m_ownActive)
+        return m_ownActive;
+    return [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+}
+
 void WaylandRunningApplications::rememberFront(const QString& service)
 {
-    std::lock_guard lock(m_lock);
-    m_lastFront = service;
+    std::lock_guard lock(m_known->lock);
+    m_known->lastFront = service;
 }
 
 std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
@@ -107,13 +262,10 @@ std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
     const Node root {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
     QList<Node> applications = childrenOf(*bus, root, deadline);
     {
-        std::lock_guard lock(m_lock);
-        const auto last = std::find_if(applications.begin(), applications.end(),
-                                       [this](const Node& application) { return application.service == m_lastFront; });
-        if (last != applications.end())
-            std::rotate(applications.begin(), last, last + 1);
+        std::lock_guard lock(m_known->lock);
+        lastFrontFirst(applications, m_known->lastFront);
         for (const Node& application : applications)
-            m_applicationPaths.insert(application.service, application.path);
+            m_known->applicationPaths.insert(application.service, application.path);
     }
     for (const Node& application : applications) {
         const std::optional<qint64> pid = processOf(*bus, application.service, deadline);
@@ -136,14 +288,11 @@ bool WaylandRunningApplications::isFrontmost(qint64 processIdentifier)
         return frontmostProcessIdentifier() == own;
     QList<Node> applications;
     {
-        std::lock_guard lock(m_lock);
-        for (auto it = m_serviceProcesses.cbegin(); it != m_serviceProcesses.cend(); ++it)
-            if (it.value() == processIdentifier && m_applicationPaths.contains(it.key()))
-                applications.append({it.key(), m_applicationPaths.value(it.key())});
-        const auto last = std::find_if(applications.begin(), applications.end(),
-                                       [this](const Node& application) { return application.service == m_lastFront; });
-        if (last != applications.end())
-            std::rotate(applications.begin(), last, last + 1);
+        std::lock_guard lock(m_known->lock);
+        for (auto it = m_known->serviceProcesses.cbegin(); it != m_known->serviceProcesses.cend(); ++it)
+            if (it.value() == processIdentifier && m_known->applicationPaths.contains(it.key()))
+                applications.append({it.key(), m_known->applicationPaths.value(it.key())});
+        lastFrontFirst(applications, m_known->lastFront);
     }
     const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
     // Not seen on the bus yet: only the whole tree tells.
@@ -161,15 +310,67 @@ bool WaylandRunningApplications::isFrontmost(qint64 processIdentifier)
     return false;
 }
 
+QCoro::Task<std::optional<qint64>> WaylandRunningApplications::frontmostProcessIdentifierAsync()
+{
+    const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
+    if (!bus)
+        co_return std::nullopt;
+    const Look look {*bus, m_known, int(m_deadline.count()), QDeadlineTimer(m_lookDeadline)};
+    // Nothing of this object is used after the first wait: the look may outlive it.
+    std::function<bool()> ownIsActive = ownActivity();
+    auto looking = frontProcess(look, currentProcessIdentifier(), std::move(ownIsActive));
+    co_return co_await std::move(looking);
+}
+
+QCoro::Task<bool> WaylandRunningApplications::isFrontmostAsync(qint64 processIdentifier)
+{
+    const qint64 own = currentProcessIdentifier();
+    const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
+    QList<Node> applications;
+    {
+        std::lock_guard lock(m_known->lock);
+        for (auto it = m_known->serviceProcesses.cbegin(); it != m_known->serviceProcesses.cend(); ++it)
+            if (it.value() == processIdentifier && m_known->applicationPaths.contains(it.key()))
+                applications.append({it.key(), m_known->applicationPaths.value(it.key())});
+        lastFrontFirst(applications, m_known->lastFront);
+    }
+    if (!bus || processIdentifier == own || applications.isEmpty()) {
+        auto looking = frontmostProcessIdentifierAsync();
+        const std::optional<qint64> front = co_await std::move(looking);
+        co_return front == processIdentifier;
+    }
+    const Look look {*bus, m_known, int(m_deadline.count()), QDeadlineTimer(m_lookDeadline)};
+    auto asking = activeAmong(look, applications, own);
+    const auto front = co_await std::move(asking);
+    co_return front.has_value();
+}
+
 std::optional<RunningApplication> WaylandRunningApplications::frontmost()
 {
     const std::optional<qint64> pid = frontmostProcessIdentifier();
     return pid ? application(*pid) : std::nullopt;
 }
 
+QCoro::Task<std::optional<RunningApplication>> WaylandRunningApplications::frontmostAsync()
+{
+    // The description comes from /proc, and the process table outlives this object.
+    const std::shared_ptr<RunningApplications> processes = m_processes;
+    auto looking = frontmostProcessIdentifierAsync();
+    const std::optional<qint64> pid = co_await std::move(looking);
+    if (!pid)
+        co_return std::nullopt;
+    co_return describe(*processes, *pid);
+}
+
 std::optional<RunningApplication> WaylandRunningApplications::application(qint64 processIdentifier)
 {
-    std::optional<RunningApplication> described = m_processes->application(processIdentifier);
+    return describe(*m_processes, processIdentifier);
+}
+
+std::optional<RunningApplication> WaylandRunningApplications::describe(RunningApplications& processes,
+                                                                       qint64 processIdentifier)
+{
+    std::optional<RunningApplication> described = processes.application(processIdentifier);
     if (described && !described->windowClass) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
         if (comm.open(QIODevice::ReadOnly)) {

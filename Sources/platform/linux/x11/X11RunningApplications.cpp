@@ -1,4 +1,6 @@
 #include "platform/linux/x11/X11RunningApplications.h"
+
+#include "platform/BackgroundWork.h"
 #include "platform/linux/x11/XcbConnection.h"
 
 #include <QCoreApplication>
@@ -55,6 +57,9 @@ std::optional<QString> classOf(const xcb_get_property_reply_t* reply)
 X11RunningApplications::X11RunningApplications(QByteArray displayName)
     : m_displayName(std::move(displayName))
 {
+    // One reader: readings share the connection's lock anyway.
+    m_readers.setMaxThreadCount(1);
+    m_readers.setExpiryTimeout(30'000);
 }
 
 X11RunningApplications::~X11RunningApplications() = default;
@@ -231,6 +236,19 @@ std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
     if (!front || !processStartTime(front->client.processIdentifier))
         return std::nullopt;
     return front->client.processIdentifier;
+}
+
+QCoro::Task<std::optional<RunningApplication>> X11RunningApplications::frontmostAsync()
+{
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    std::function<std::optional<RunningApplication>()> work = [this] { return frontmost(); };
+    co_return co_await runInBackground(std::move(work), m_readers);
+}
+
+QCoro::Task<std::optional<qint64>> X11RunningApplications::frontmostProcessIdentifierAsync()
+{
+    std::function<std::optional<qint64>()> work = [this] { return frontmostProcessIdentifier(); };
+    co_return co_await runInBackground(std::move(work), m_readers);
 }
 
 std::optional<RunningApplication> X11RunningApplications::application(qint64 processIdentifier)

@@ -3,6 +3,7 @@
 #include "platform/RunningApplications.h"
 
 #include <QByteArray>
+#include <QThreadPool>
 
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ public:
 
     std::optional<RunningApplication> frontmost() override;
     std::optional<qint64> frontmostProcessIdentifier() override;
+    // Read on a thread of its own: a server slow to answer never holds the caller's thread.
+    QCoro::Task<std::optional<RunningApplication>> frontmostAsync() override;
+    QCoro::Task<std::optional<qint64>> frontmostProcessIdentifierAsync() override;
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
@@ -68,4 +72,6 @@ private:
         FrontClient front;
     };
     std::optional<KnownFront> m_knownFront;
+    // Last: it waits for a reading still on its way before the connection goes.
+    QThreadPool m_readers;
 };
