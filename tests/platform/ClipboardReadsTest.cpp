@@ -338,32 +338,6 @@ void checkTransientTextAndChanges(ClipboardChild& ours, const OtherPrograms& oth
         EXPECT_NE(refocused, "refocused 1 changed 0") << "the compositor did not hand our clipboard back";
     }
     EXPECT_EQ(count(), copied) << "our own clipboard handed back is no change (" << refocused << ")";
-// The child's "snapshot" line as numbers: the text it holds, the formats it missed and the
-// longest gap of its main thread.
-struct SnapshotLine {
-    QByteArray text;
-    int missed = -1;
-    qint64 gapMs = -1;
-};
-
-std::optional<SnapshotLine> parseSnapshot(const std::string& line)
-{
-    const QList<QByteArray> fields = QByteArray::fromStdString(line).split(' ');
-    if (fields.size() != 4 || fields[0] != "snapshot")
-        return std::nullopt;
-    SnapshotLine parsed;
-    for (const QByteArray& field : fields.mid(1)) {
-        const qsizetype equals = field.indexOf('=');
-        const QByteArray name = field.left(equals);
-        const QByteArray value = field.mid(equals + 1);
-        if (name == "text")
-            parsed.text = QByteArray::fromHex(value);
-        else if (name == "missed")
-            parsed.missed = value.toInt();
-        else if (name == "gap")
-            parsed.gapMs = value.toLongLong();
-    }
-    return parsed;
 }
 
 } // namespace
@@ -396,6 +370,40 @@ TEST(QtClipboardPasteboardOnX11AndWayland, TransientTextCarriesThePasswordManage
         if (::testing::Test::HasFatalFailure())
             return;
     }
+}
+
+namespace {
+
+// The child's "snapshot" line as numbers: the text it holds, the formats it missed and the
+// longest gap of its main thread.
+struct SnapshotLine {
+    QByteArray text;
+    int missed = -1;
+    qint64 gapMs = -1;
+};
+
+std::optional<SnapshotLine> parseSnapshot(const std::string& line)
+{
+    const QList<QByteArray> fields = QByteArray::fromStdString(line).split(' ');
+    if (fields.size() != 4 || fields[0] != "snapshot")
+        return std::nullopt;
+    SnapshotLine parsed;
+    for (const QByteArray& field : fields.mid(1)) {
+        const qsizetype equals = field.indexOf('=');
+        const QByteArray name = field.left(equals);
+        const QByteArray value = field.mid(equals + 1);
+        if (name == "text")
+            parsed.text = QByteArray::fromHex(value);
+        else if (name == "missed")
+            parsed.missed = value.toInt();
+        else if (name == "gap")
+            parsed.gapMs = value.toLongLong();
+    }
+    return parsed;
+}
+
+} // namespace
+
 // On a Wayland desktop another client's clipboard is read off the main thread, within one
 // deadline: its text comes through, and a client that holds the clipboard but never hands it
 // over (stopped) costs the snapshot its formats, never the main thread (Qt's own read, with
