@@ -70,6 +70,14 @@ protected:
         return result;
     }
 
+    // An answer the program stored itself (a failure, a reply draft's outcome).
+    static AssistantNote programAnswer(const QString& text)
+    {
+        AssistantNote result = note(NoteRole::assistant, text);
+        result.composedByProgram = true;
+        return result;
+    }
+
     QString shortcutText = QStringLiteral("Right Ctrl + Space");
     bool reduceMotion = false;
     QList<QUrl> openedImages;
