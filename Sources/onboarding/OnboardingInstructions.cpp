@@ -8,6 +8,7 @@
 #include "onboarding/OnboardingStyle.h"
 #include "onboarding/OnboardingSymbols.h"
 #include "platform/SettingsOpener.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -148,7 +149,7 @@ void OnboardingInstructions::refresh()
 
     m_help->setEnabled(!busy);
     m_editShortcut->setText(L10n::text(QStringLiteral("修改快捷键")));
-    m_editShortcut->setToolTip(L10n::text(QStringLiteral("快捷键没有响应时，可以换一个组合")));
+    m_editShortcut->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("快捷键没有响应时，可以换一个组合"))));
     m_checkMicrophone->setText(L10n::text(QStringLiteral("检查麦克风")));
-    m_checkMicrophone->setToolTip(L10n::text(QStringLiteral("选择正确的输入设备")));
+    m_checkMicrophone->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("选择正确的输入设备"))));
 }
