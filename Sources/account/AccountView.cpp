@@ -113,6 +113,7 @@ AccountView::AccountView(AccountSession& session, bool loginGate, QWidget* paren
     column->setFont(sized(font(), 14, QFont::Normal));
 
     m_title = new QLabel;
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("accountTitleLabel"));
     m_title->setFont(sized(font(), 26, QFont::DemiBold));
     stack->addWidget(m_title);
@@ -123,6 +124,7 @@ AccountView::AccountView(AccountSession& session, bool loginGate, QWidget* paren
     m_loadingSpinner = new ActivitySpinner(16);
     loadingRow->addWidget(m_loadingSpinner);
     m_loadingLabel = new QLabel;
+    m_loadingLabel->setTextFormat(Qt::PlainText);
     m_loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
     loadingRow->addWidget(m_loadingLabel);
     loadingRow->addStretch(1);

@@ -159,6 +159,7 @@ AccountWelcomeView::AccountWelcomeView(QWidget* parent)
     card->setSizeConstraint(QLayout::SetMinimumSize);
 
     m_logo = new QLabel;
+    m_logo->setTextFormat(Qt::PlainText);
     m_logo->setObjectName(QStringLiteral("logo"));
     m_logo->setFixedSize(logoSize, logoSize);
     m_logo->setAlignment(Qt::AlignCenter);
@@ -167,6 +168,7 @@ AccountWelcomeView::AccountWelcomeView(QWidget* parent)
 
     auto label = [](const char* name, int pixelSize, QFont::Weight weight) {
         auto* l = new QLabel;
+        l->setTextFormat(Qt::PlainText);
         l->setObjectName(QString::fromLatin1(name));
         l->setAlignment(Qt::AlignCenter);
         l->setWordWrap(true);
@@ -193,6 +195,7 @@ AccountWelcomeView::AccountWelcomeView(QWidget* parent)
     noteRow->setSpacing(4);
     noteRow->addStretch(1);
     m_noteIcon = new QLabel;
+    m_noteIcon->setTextFormat(Qt::PlainText);
     noteRow->addWidget(m_noteIcon);
     m_note = label("noteLabel", 12, QFont::Normal);
     m_note->setWordWrap(false);

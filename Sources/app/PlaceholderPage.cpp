@@ -21,6 +21,7 @@ PlaceholderPage::PlaceholderPage(QString title, QString note, QWidget* parent)
     m_layout->addWidget(m_note);
     m_layout->addStretch();
     m_note->setWordWrap(true);
+    m_note->setTextFormat(Qt::PlainText);
     connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
             &PlaceholderPage::retranslate);
     retranslate();

@@ -7,6 +7,7 @@
 #include "configuration/L10n.h"
 #include "platform/Clock.h"
 #include "store/AssistantStore.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +40,9 @@ SidebarView::SidebarView(AssistantStore& store, AppBuildMetadata metadata, const
 {
     setObjectName(QStringLiteral("sidebar"));
     setFixedWidth(columnWidth);
+    // The build line shows the values the build was configured with, as written.
+    for (QLabel* label : {m_badge, m_storageTitle, m_storageNote, m_build})
+        label->setTextFormat(Qt::PlainText);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -127,9 +131,10 @@ void SidebarView::retranslate()
     m_storageNote->setText(L10n::text(QStringLiteral("笔记和词典保存在本机")));
     // The source's title instead of its letter: "L 220" told a user nothing.
     m_build->setText(L10n::text(AppBuildMetadata::title(m_metadata.source)) + QLatin1Char(' ') + m_metadata.buildLabel);
-    m_build->setToolTip(L10n::format(QStringLiteral("{0}\n构建时间：{1}\n来源目录：{2}\n提交：{3}"),
-                                     L10n::text(AppBuildMetadata::title(m_metadata.source)), m_metadata.buildTime,
-                                     m_metadata.sourceDirectory, m_metadata.revision));
+    m_build->setToolTip(PlainText::toolTip(L10n::format(QStringLiteral("{0}\n构建时间：{1}\n来源目录：{2}\n提交：{3}"),
+                                                        L10n::text(AppBuildMetadata::title(m_metadata.source)),
+                                                        m_metadata.buildTime, m_metadata.sourceDirectory,
+                                                        m_metadata.revision)));
     for (SidebarButton* row : std::as_const(m_rows))
         row->retranslate();
 }

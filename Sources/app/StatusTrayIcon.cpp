@@ -3,6 +3,7 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "voice/UndeliveredTexts.h"
+#include "configuration/PlainText.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -48,7 +49,7 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
     m_menu->addSeparator();
     m_menu->addAction(quitAction);
     m_icon->setContextMenu(m_menu.get());
-    m_icon->setToolTip(QStringLiteral("Vocari"));
+    m_icon->setToolTip(PlainText::toolTip(QStringLiteral("Vocari")));
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
             return;

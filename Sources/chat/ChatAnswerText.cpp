@@ -12,6 +12,8 @@ struct Frame {
     QString source;
     // Placeholders filled with the model's words, kept as written.
     QSet<QString> verbatim;
+    // Shown while a reply draft is pasted, in the pending answer.
+    bool preview = false;
 };
 
 const QList<Frame>& frameList()
@@ -21,8 +23,8 @@ const QList<Frame>& frameList()
         {QStringLiteral(L10N_MARK("{0}\n\n回复草稿（未发送）：\n{1}\n\n中文对照：\n{2}")), {QStringLiteral("{1}"), QStringLiteral("{2}")}},
         {QStringLiteral(L10N_MARK("{0}\n\n回复草稿（未发送）：\n{1}")), {QStringLiteral("{1}")}},
         {QStringLiteral(L10N_MARK("草稿已生成，尚未写入或发送。\n\n回复草稿（未发送）：\n{0}\n\n中文对照：\n{1}")),
-         {QStringLiteral("{0}"), QStringLiteral("{1}")}},
-        {QStringLiteral(L10N_MARK("草稿已生成，尚未写入或发送。\n\n回复草稿（未发送）：\n{0}")), {QStringLiteral("{0}")}},
+         {QStringLiteral("{0}"), QStringLiteral("{1}")}, true},
+        {QStringLiteral(L10N_MARK("草稿已生成，尚未写入或发送。\n\n回复草稿（未发送）：\n{0}")), {QStringLiteral("{0}")}, true},
         // Requests that failed: the reason is ours or a service's.
         {QStringLiteral(L10N_MARK("AI 请求失败：{0}")), {}},
         {QStringLiteral(L10N_MARK("AI 请求失败，请重试。\n{0}")), {}},
@@ -42,11 +44,13 @@ struct MatchedFrames {
 };
 
 // The frames' expressions, longest first, from the frames the catalogue holds.
-MatchedFrames matchedFrames(const L10n::Catalog& catalog)
+MatchedFrames matchedFrames(const L10n::Catalog& catalog, bool previewsOnly = false)
 {
     L10n::Catalog rows;
     MatchedFrames result;
     for (const Frame& frame : frameList()) {
+        if (previewsOnly && !frame.preview)
+            continue;
         const auto row = catalog.constFind(frame.source);
         if (row == catalog.constEnd())
             continue;
@@ -110,6 +114,21 @@ QString displayed(const QString& stored, InterfaceLanguage language, const L10n:
     if (catalog.contains(stored.normalized(QString::NormalizationForm_C)))
         return L10n::text(stored, language, catalog);
     return translatedFrame(stored, matchedFrames(catalog), language, catalog, templates);
+}
+
+QString displayed(const AssistantNote& answer)
+{
+    return answer.composedByProgram ? displayed(answer.text) : answer.text;
+}
+
+QString displayedStream(const QString& streamed)
+{
+    const InterfaceLanguage language = InterfaceLanguagePreferences::shared().resolvedLanguage();
+    if (language == InterfaceLanguage::SimplifiedChinese)
+        return streamed;
+    static const MatchedFrames previews = matchedFrames(L10n::catalog(), true);
+    static const QList<L10n::MessageTemplate> templates = L10n::makeMessageTemplates(L10n::catalog());
+    return translatedFrame(streamed, previews, language, L10n::catalog(), templates);
 }
 
 QString displayed(const QString& stored)

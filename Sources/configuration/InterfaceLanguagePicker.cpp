@@ -1,6 +1,7 @@
 #include "configuration/InterfaceLanguagePicker.h"
 
 #include "configuration/L10n.h"
+#include "configuration/PlainText.h"
 
 #include <QLocale>
 #include <QSignalBlocker>
@@ -30,7 +31,7 @@ void InterfaceLanguagePicker::rebuild()
     const InterfaceLanguage resolved = m_preferences.resolvedLanguage();
     const QString title = L10n::text(QStringLiteral("界面语言"), resolved, L10n::catalog());
     setAccessibleName(title);
-    setToolTip(title);
+    setToolTip(PlainText::toolTip(title));
     setObjectName(QStringLiteral("interface-language-") + toString(resolved));
     for (const InterfaceLanguage language : allInterfaceLanguages()) {
         const QString name = language == InterfaceLanguage::System

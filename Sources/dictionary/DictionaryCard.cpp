@@ -6,6 +6,7 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,9 +50,12 @@ DictionaryCard::DictionaryCard(AssistantStore& store, DictionaryEntry entry, QWi
     iconFont.setPointSize(12);
     m_source->setFont(iconFont);
 
+    // A term is learnt from what the user types in other applications: shown as written.
+    m_term->setTextFormat(Qt::PlainText);
+    m_source->setTextFormat(Qt::PlainText);
     applyPageLabelFont(m_term);
     m_term->setText(m_entry.term);
-    m_term->setToolTip(m_entry.term);
+    m_term->setToolTip(PlainText::toolTip(m_entry.term));
     m_term->setWordWrap(true);
     m_term->setMaximumHeight(m_term->fontMetrics().lineSpacing() * 2);
     m_term->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -75,9 +79,9 @@ DictionaryCard::DictionaryCard(AssistantStore& store, DictionaryEntry entry, QWi
 void DictionaryCard::retranslate()
 {
     const QString sourceTitle = L10n::text(title(m_entry.source));
-    m_source->setToolTip(sourceTitle);
+    m_source->setToolTip(PlainText::toolTip(sourceTitle));
     m_source->setAccessibleName(sourceTitle);
-    m_delete->setToolTip(L10n::text(QStringLiteral("删除词条")));
+    m_delete->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("删除词条"))));
     m_delete->setAccessibleName(L10n::text(QStringLiteral("删除词条")));
 }
 

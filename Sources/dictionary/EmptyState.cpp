@@ -16,6 +16,8 @@ EmptyState::EmptyState(QString title, QString symbol, QWidget* parent)
 {
     setObjectName(QStringLiteral("emptyState"));
     setMinimumHeight(180);
+    m_symbol->setTextFormat(Qt::PlainText);
+    m_label->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addStretch();

@@ -444,7 +444,7 @@ QString HotKeyManager::desktopShortcutsMessage(const QString& problem)
     if (problem == QLatin1String("shortcutsMissing"))
         return QStringLiteral(L10N_MARK("此桌面不提供全局快捷键。请在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
     if (problem == QLatin1String("unassigned"))
-        return QStringLiteral(L10N_MARK("桌面没有为听写分配按键。请在系统设置的快捷键页面为 Orvane 的 Dictation 设置按键，或添加自定义快捷键，命令为 orvane --toggle-dictation。"));
+        return QStringLiteral(L10N_MARK("桌面没有为听写分配按键。请在系统设置的快捷键页面为 Vocari 的 Dictation 设置按键，或添加自定义快捷键，命令为 orvane --toggle-dictation。"));
     if (problem == QLatin1String("refused") || problem == QLatin1String("cancelled"))
         return QStringLiteral(L10N_MARK("全局快捷键未获允许。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或重新打开应用，在桌面弹出的对话框中允许。"));
     // Not the user's refusal: the desktop's portal does not know which application asks.

@@ -51,6 +51,7 @@ public:
     QLabel* label(int pixels, QFont::Weight weight, double opacity)
     {
         auto* text = new QLabel(this);
+        text->setTextFormat(Qt::PlainText);
         QFont f = text->font();
         f.setPixelSize(pixels);
         f.setWeight(weight);

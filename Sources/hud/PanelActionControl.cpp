@@ -3,6 +3,7 @@
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
+#include "configuration/PlainText.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -60,7 +61,7 @@ void PanelActionControl::retranslate()
     setAccessibleName(L10n::text(m_accessibilityLabel));
     const QString help = m_helpText.isEmpty() ? QString() : L10n::message(m_helpText);
     if (toolTip() != help)
-        setToolTip(help);
+        setToolTip(PlainText::toolTip(help));
     if (m_caption) {
         m_caption->setText(help);
         m_caption->adjustSize();

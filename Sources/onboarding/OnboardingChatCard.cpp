@@ -7,6 +7,7 @@
 #include "onboarding/OnboardingEditableTextView.h"
 #include "onboarding/OnboardingStyle.h"
 #include "onboarding/OnboardingSymbols.h"
+#include "configuration/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -115,7 +116,7 @@ void OnboardingChatCard::refresh()
     m_echo->setVisible(c.showsTranslationOriginal());
     m_echoTitle->setText(L10n::text(QStringLiteral("原文回显")));
     m_echoText->setText(c.originalText());
-    m_closeEcho->setToolTip(L10n::text(QStringLiteral("关闭原文回显")));
+    m_closeEcho->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("关闭原文回显"))));
     m_closeEcho->setAccessibleName(L10n::text(QStringLiteral("关闭原文回显")));
     m_composer->setBoundText(c.resultText());
     m_composer->setEditable(!c.isBusy());

@@ -6,6 +6,7 @@
 #include "onboarding/OnboardingCoordinator.h"
 #include "onboarding/OnboardingSymbols.h"
 #include "store/AssistantStore.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 
@@ -47,7 +48,7 @@ void OnboardingFooter::refresh(bool requestPending)
     m_back->setVisible(!onPermissions);
     m_back->setText(OnboardingSymbols::glyph(QStringLiteral("arrow.left")) + QLatin1Char(' ') +
                     L10n::text(QStringLiteral("返回")));
-    m_back->setToolTip(L10n::text(QStringLiteral("返回上一步")));
+    m_back->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("返回上一步"))));
     m_secondary->setText(onPermissions ? L10n::text(QStringLiteral("稍后设置")) : L10n::text(QStringLiteral("跳过这一步")));
     QString primary = L10n::text(QStringLiteral("继续"));
     if (onPermissions)

@@ -9,6 +9,7 @@
 #include "onboarding/OnboardingStyle.h"
 #include "onboarding/OnboardingSymbols.h"
 #include "platform/SettingsOpener.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -163,15 +164,15 @@ void OnboardingInstructions::refresh()
     if (c.desktopAssignsKeys()) {
         // The settings page's button: a key recorded here would be registered nowhere.
         m_editShortcut->setText(L10n::text(QStringLiteral("打开桌面快捷键设置")));
-        m_editShortcut->setToolTip(L10n::text(QStringLiteral("这些按键由桌面分配，请在桌面的快捷键设置中更改。")));
+        m_editShortcut->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("这些按键由桌面分配，请在桌面的快捷键设置中更改。"))));
     } else {
         m_editShortcut->setText(L10n::text(QStringLiteral("修改快捷键")));
-        m_editShortcut->setToolTip(L10n::text(QStringLiteral("快捷键没有响应时，可以换一个组合")));
+        m_editShortcut->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("快捷键没有响应时，可以换一个组合"))));
         m_desktopSettingsError->hide();
     }
     m_desktopSettingsError->setText(L10n::text(QStringLiteral("无法打开桌面的快捷键设置，请在系统设置中打开“快捷键”页面。")));
     m_checkMicrophone->setText(L10n::text(QStringLiteral("检查麦克风")));
-    m_checkMicrophone->setToolTip(L10n::text(QStringLiteral("选择正确的输入设备")));
+    m_checkMicrophone->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("选择正确的输入设备"))));
 }
 
 void OnboardingInstructions::setDesktopSettingsOpened(bool opened)

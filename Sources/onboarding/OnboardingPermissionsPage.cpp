@@ -8,6 +8,7 @@
 #include "store/AssistantStore.h"
 #include "store/PermissionRefreshButton.h"
 #include "platform/PlatformServices.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -183,7 +184,7 @@ void OnboardingPermissionsPage::refresh()
         block.request->setText(m_state.permissionRequest == permission ? L10n::text(QStringLiteral("等待授权…"))
                                                                        : L10n::text(QStringLiteral("去授权")));
         block.request->setEnabled(!m_state.permissionRequest);
-        block.request->setToolTip(L10n::format(QStringLiteral("打开{0}授权设置"), title));
+        block.request->setToolTip(PlainText::toolTip(L10n::format(QStringLiteral("打开{0}授权设置"), title)));
         block.request->updateGeometry();
 
         block.guide->setVisible(!on && m_state.expandedPermission == permission);
@@ -198,7 +199,7 @@ void OnboardingPermissionsPage::refresh()
         block.guidance->setVisible(!hint.isEmpty());
         block.guidance->setText(hint.isEmpty() ? QString() : L10n::message(hint));
     }
-    m_refresh->setToolTip(L10n::text(QStringLiteral("从系统设置返回后检查授权")));
+    m_refresh->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("从系统设置返回后检查授权"))));
 }
 
 OnboardingButton* OnboardingPermissionsPage::requestButton(SystemPermission permission) const

@@ -2,6 +2,7 @@
 
 #include "diagnostics/AppLogger.h"
 #include "platform/input/KeyStateReader.h"
+#include "configuration/PlainText.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -46,7 +47,7 @@ HotKeyCaptureField::HotKeyCaptureField(QString bindingText, bool compact, Source
     setObjectName(QStringLiteral("hotKeyCaptureField"));
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(m_bindingText);
-    setToolTip(m_bindingText);
+    setToolTip(PlainText::toolTip(m_bindingText));
     if (!m_sources.state)
         m_sources.state = std::make_shared<KeyCaptureState>();
     QFont f = font();
@@ -71,7 +72,7 @@ void HotKeyCaptureField::setBindingText(const QString& text)
 {
     m_bindingText = text;
     setAccessibleName(text);
-    setToolTip(text);
+    setToolTip(PlainText::toolTip(text));
     updateGeometry();
     update();
 }

@@ -9,6 +9,7 @@
 #include "hotkeys/HotKeyCapture.h"
 #include "hotkeys/HotKeyManager.h"
 #include "store/AssistantStore.h"
+#include "configuration/PlainText.h"
 
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@ const QString refusedText = QStringLiteral(L10N_MARK("这个快捷键已在当�
 QLabel* keyCap(const QString& text, QWidget* parent)
 {
     auto* cap = new QLabel(text, parent);
+    cap->setTextFormat(Qt::PlainText);
     QFont font = cap->font();
     font.setPointSize(12);
     font.setWeight(QFont::Medium);
@@ -83,6 +85,7 @@ std::pair<QHBoxLayout*, QVBoxLayout*> titledRow(QWidget* row, HotKeyAction actio
     auto* text = new QVBoxLayout;
     text->setSpacing(5);
     auto* titleLabel = new QLabel(L10n::text(title), row);
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setFont(SettingsStyle::labelFont());
     text->addWidget(titleLabel);
     text->addWidget(SettingsStyle::detailLabel(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(title)), false, row));
@@ -347,14 +350,14 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, 
         } else {
             auto* chip = new HotKeyChip(m_services.hotKeys->displayParts(bindings[i]), group);
             chip->setProperty("bindingIndex", qlonglong(i));
-            chip->setToolTip(L10n::text(QStringLiteral("点击修改快捷键")));
+            chip->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("点击修改快捷键"))));
             chip->setAccessibleName(L10n::format(QStringLiteral("编辑{0}快捷键 {1}"), L10n::text(title), name));
             connect(chip, &QAbstractButton::clicked, this, [this, action, i] { beginEditing(action, i); });
             groupLayout->addWidget(chip);
             if (!editing && bindings.size() > 1) {
                 auto* remove = symbolButton(QStringLiteral("✕"), 10, group);
                 remove->setObjectName(QStringLiteral("removeBinding"));
-                remove->setToolTip(L10n::text(QStringLiteral("删除这个快捷键")));
+                remove->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("删除这个快捷键"))));
                 remove->setAccessibleName(L10n::format(QStringLiteral("删除{0}快捷键 {1}"), L10n::text(title), name));
                 connect(remove, &QAbstractButton::clicked, this, [this, action, i] { removeBinding(action, i); });
                 groupLayout->addWidget(remove);
@@ -376,7 +379,7 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, 
     } else if (!editing) {
         auto* add = symbolButton(QStringLiteral("+"), 12, chipsHolder);
         add->setObjectName(QStringLiteral("addBinding"));
-        add->setToolTip(L10n::text(QStringLiteral("添加另一个快捷键")));
+        add->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("添加另一个快捷键"))));
         add->setAccessibleName(L10n::format(QStringLiteral("添加{0}快捷键"), L10n::text(title)));
         connect(add, &QAbstractButton::clicked, this, [this, action] { beginEditing(action, std::nullopt); });
         chips->addWidget(add);
@@ -494,8 +497,8 @@ void HotKeySettingsCard::render()
         controls->setSpacing(10);
         m_repairButton = new FeedbackButton(L10n::text(QStringLiteral("重新接管")), FeedbackButton::Appearance::bordered, content);
         m_repairButton->setEnabled(!m_repairing);
-        m_repairButton->setToolTip(L10n::format(QStringLiteral("{0} 或其他快捷键没有反应时，重新连接快捷键"),
-                                                m_services.hotKeys->functionTapDisplayName()));
+        m_repairButton->setToolTip(PlainText::toolTip(L10n::format(QStringLiteral("{0} 或其他快捷键没有反应时，重新连接快捷键"),
+                                                                   m_services.hotKeys->functionTapDisplayName())));
         connect(m_repairButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::repair);
         m_resetButton = new FeedbackButton(L10n::text(QStringLiteral("恢复默认")), FeedbackButton::Appearance::bordered, content);
         connect(m_resetButton, &QAbstractButton::clicked, this, &HotKeySettingsCard::resetToDefaults);

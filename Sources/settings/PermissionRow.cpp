@@ -6,6 +6,7 @@
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
 #include "store/AssistantStore.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,9 +26,11 @@ PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermiss
     row->addWidget(icon);
     row->addSpacing(8 - row->spacing());
     auto* name = new QLabel(L10n::text(m_title), this);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(SettingsStyle::labelFont());
     row->addWidget(name);
     m_reason = new QLabel(this);
+    m_reason->setTextFormat(Qt::PlainText);
     QFont reasonFont;
     reasonFont.setPointSize(12);
     m_reason->setFont(reasonFont);
@@ -37,6 +40,7 @@ PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermiss
     row->addWidget(m_reason);
     row->addStretch(1);
     m_check = new QLabel(ShellSymbols::glyph(QStringLiteral("checkmark.circle.fill")), this);
+    m_check->setTextFormat(Qt::PlainText);
     QFont checkFont;
     checkFont.setPointSize(16);
     m_check->setFont(checkFont);
@@ -46,7 +50,7 @@ PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermiss
     m_check->setAccessibleName(L10n::text(QStringLiteral("已允许访问")));
     row->addWidget(m_check);
     m_button = new FeedbackButton(QString(), FeedbackButton::Appearance::bordered, this);
-    m_button->setToolTip(L10n::format(QStringLiteral("申请{0}权限，或打开系统设置完成授权"), L10n::text(m_title)));
+    m_button->setToolTip(PlainText::toolTip(L10n::format(QStringLiteral("申请{0}权限，或打开系统设置完成授权"), L10n::text(m_title))));
     row->addWidget(m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] { m_store.requestSystemPermission(m_permission); });
     connect(&m_store, &AssistantStore::permissionStatesChanged, this, &PermissionRow::render);
@@ -110,7 +114,7 @@ void PermissionRow::render()
     const QString status = statusText();
     m_reason->setText(L10n::text(status));
     const QString guidance = m_store.permissionGuidance().value(m_permission);
-    m_reason->setToolTip(L10n::message(guidance.isEmpty() ? status : guidance));
+    m_reason->setToolTip(PlainText::toolTip(L10n::message(guidance.isEmpty() ? status : guidance)));
     const bool waiting = m_store.permissionRequestInProgress() == m_permission;
     m_button->setText(L10n::text(buttonTitle()));
     m_button->setLeadingPainter(waiting ? ShellSymbols::painter(QStringLiteral("spinner")) : nullptr, waiting ? 12 : 0);

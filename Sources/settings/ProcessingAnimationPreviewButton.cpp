@@ -4,6 +4,7 @@
 #include "configuration/L10n.h"
 #include "hud/ProcessingAnimationView.h"
 #include "platform/Clock.h"
+#include "configuration/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -65,6 +66,7 @@ void ProcessingAnimationPreviewButton::toggle()
     column->setSpacing(16);
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(L10n::text(ProcessingAnimation::title(m_option)), popover);
+    title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
@@ -73,7 +75,7 @@ void ProcessingAnimationPreviewButton::toggle()
     auto* close = new FeedbackButton(ShellSymbols::glyph(QStringLiteral("xmark")), Appearance::plain, popover);
     close->setObjectName(QStringLiteral("closePreview"));
     close->setFixedSize(20, 20);
-    close->setToolTip(L10n::text(QStringLiteral("关闭预览")));
+    close->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("关闭预览"))));
     close->setAccessibleName(L10n::text(QStringLiteral("关闭预览")));
     connect(close, &QAbstractButton::clicked, this, &ProcessingAnimationPreviewButton::closePopover);
     header->addWidget(close);

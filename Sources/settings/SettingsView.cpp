@@ -20,6 +20,7 @@
 #include "llm/polishing/TranslationPreferences.h"
 #include "store/AssistantStore.h"
 #include "store/PermissionRefreshButton.h"
+#include "configuration/PlainText.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -148,7 +149,7 @@ void SettingsView::renderTranslationButton()
     m_translationButton->setAccessibleName(joined);
     // A list cut short is read whole in the tooltip, above what the button does.
     const QString help = L10n::text(QStringLiteral("编辑翻译目标与原文回显"));
-    m_translationButton->setToolTip(shown == joined ? help : joined + QLatin1Char('\n') + help);
+    m_translationButton->setToolTip(PlainText::toolTip(shown == joined ? help : joined + QLatin1Char('\n') + help));
 }
 
 void SettingsView::openTranslationEditor()
@@ -173,7 +174,7 @@ QWidget* SettingsView::personalizationSection()
         row->setSpacing(10);
         m_cuePreview = new FeedbackButton(QString(), FeedbackButton::Appearance::bordered, control);
         m_cuePreview->setObjectName(QStringLiteral("cuePreview"));
-        m_cuePreview->setToolTip(L10n::text(QStringLiteral("试听录音提示音")));
+        m_cuePreview->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("试听录音提示音"))));
         m_cuePreview->setAccessibleName(L10n::text(QStringLiteral("试听录音提示音")));
         // As wide as the wider of its two labels, so it does not jump when it toggles.
         const QFontMetrics metrics(m_cuePreview->font());
@@ -300,6 +301,7 @@ QWidget* SettingsView::onboardingSection()
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     auto* text = new QLabel(L10n::text(QStringLiteral("重新体验语音整理、翻译和屏幕问答。")), line);
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     row->addStretch(1);

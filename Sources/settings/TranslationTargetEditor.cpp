@@ -5,6 +5,7 @@
 #include "configuration/FeedbackButton.h"
 #include "configuration/L10n.h"
 #include "llm/polishing/TranslationPreferences.h"
+#include "configuration/PlainText.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -48,6 +49,7 @@ TranslationTargetEditor::TranslationTargetEditor(TranslationPreferences& prefere
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(L10n::text(QStringLiteral("翻译目标")), this);
+    title->setTextFormat(Qt::PlainText);
     QFont titleFont;
     titleFont.setPointSize(20);
     titleFont.setWeight(QFont::DemiBold);
@@ -57,7 +59,7 @@ TranslationTargetEditor::TranslationTargetEditor(TranslationPreferences& prefere
     auto* close = new FeedbackButton(ShellSymbols::glyph(QStringLiteral("xmark")), FeedbackButton::Appearance::plain, this);
     close->setObjectName(QStringLiteral("closeEditor"));
     close->setFixedSize(24, 24);
-    close->setToolTip(L10n::text(QStringLiteral("完成")));
+    close->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("完成"))));
     close->setAccessibleName(L10n::text(QStringLiteral("关闭翻译目标编辑")));
     connect(close, &QAbstractButton::clicked, this, &QDialog::accept);
     header->addWidget(close);
@@ -74,6 +76,7 @@ TranslationTargetEditor::TranslationTargetEditor(TranslationPreferences& prefere
     bodyColumn->setSpacing(20);
     auto* countRow = new QHBoxLayout;
     auto* added = new QLabel(L10n::text(QStringLiteral("已添加")), body);
+    added->setTextFormat(Qt::PlainText);
     added->setFont(SettingsStyle::labelFont());
     countRow->addWidget(added);
     countRow->addStretch(1);
@@ -88,6 +91,7 @@ TranslationTargetEditor::TranslationTargetEditor(TranslationPreferences& prefere
     bodyColumn->addLayout(m_added);
 
     auto* addTitle = new QLabel(L10n::text(QStringLiteral("添加语言")), body);
+    addTitle->setTextFormat(Qt::PlainText);
     addTitle->setFont(SettingsStyle::labelFont());
     bodyColumn->addWidget(addTitle);
     auto* searchRow = new QFrame(body);
@@ -196,7 +200,7 @@ void TranslationTargetEditor::render()
             FeedbackButton::Appearance::plain, entry);
         select->setObjectName(QStringLiteral("select"));
         select->setProperty("current", current);
-        select->setToolTip(L10n::text(QStringLiteral("设为当前翻译目标")));
+        select->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("设为当前翻译目标"))));
         select->setAccessibleName(L10n::format(QStringLiteral("{0}：{1}"), name(language),
             L10n::text(current ? QStringLiteral(L10N_MARK("当前目标")) : QStringLiteral(L10N_MARK("设为当前目标")))));
         connect(select, &QAbstractButton::clicked, this, [this, language] {
@@ -230,7 +234,7 @@ void TranslationTargetEditor::render()
             auto* button = smallSymbolButton(QString::fromLatin1(move.symbol), entry);
             button->setObjectName(QString::fromLatin1(move.object));
             button->setEnabled(!move.disabled);
-            button->setToolTip(L10n::text(QString::fromUtf8(move.tip)));
+            button->setToolTip(PlainText::toolTip(L10n::text(QString::fromUtf8(move.tip))));
             button->setAccessibleName(L10n::format(QString::fromUtf8(move.accessible), name(language)));
             const int offset = move.offset;
             connect(button, &QAbstractButton::clicked, this, [this, language, offset] {
@@ -244,7 +248,7 @@ void TranslationTargetEditor::render()
         auto* remove = smallSymbolButton(QStringLiteral("xmark"), entry);
         remove->setObjectName(QStringLiteral("remove"));
         remove->setEnabled(n > 1);
-        remove->setToolTip(L10n::text(QStringLiteral("移除语言")));
+        remove->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("移除语言"))));
         remove->setAccessibleName(L10n::format(QStringLiteral("移除{0}"), name(language)));
         connect(remove, &QAbstractButton::clicked, this, [this, language] {
             m_preferences.remove(language);
@@ -272,7 +276,7 @@ void TranslationTargetEditor::render()
             auto* add = new FeedbackButton(name(language) + QStringLiteral("   +"), FeedbackButton::Appearance::bordered, results);
             add->setObjectName(QStringLiteral("addLanguage"));
             add->setProperty("language", TranslationLanguages::id(language));
-            add->setToolTip(L10n::format(QStringLiteral("添加{0}"), name(language)));
+            add->setToolTip(PlainText::toolTip(L10n::format(QStringLiteral("添加{0}"), name(language))));
             connect(add, &QAbstractButton::clicked, this, [this, language] {
                 if (m_preferences.add(language)) {
                     m_languages = m_preferences.languages();

@@ -360,6 +360,8 @@ public:
         std::optional<QUuid> needFrameID;
         std::optional<QUuid> agentSessionID;
         QList<QUuid> extractedTaskIDs;
+        // The text is the program's own, not the model's.
+        bool composedByProgram = false;
     };
     std::optional<AssistantNote> addNote(const NoteFields& fields);
 

@@ -304,13 +304,14 @@ std::optional<AssistantNote> AssistantStore::addNote(const NoteFields& fields)
     const bool isAssistant = fields.role == NoteRole::assistant || fields.conversationSessionID || fields.needFrameID
         || fields.agentSessionID || fields.modelRequestAssembly || routing;
     const auto provider = metric ? std::optional(metric->provider) : std::nullopt;
-    const AssistantNote note = buildNote(
+    AssistantNote note = buildNote(
         QUuid::createUuid(), text, fields.role,
         isAssistant ? NoteActivity::assistant : NoteActivity::transcription, fields.screenshotPath,
         fields.screenshotPaths, m_diagnosticLoggingEnabled ? routing : std::nullopt, metric, std::move(context),
         std::move(classifier), std::move(original), initialDictionaryDiary(provider, std::nullopt),
         m_diagnosticLoggingEnabled ? fields.modelRequestAssembly : std::nullopt, space, fields.conversationSessionID,
         fields.needFrameID, fields.agentSessionID, fields.extractedTaskIDs);
+    note.composedByProgram = fields.composedByProgram;
     m_pendingOriginalTranscriptionText.reset();
     const bool stored = m_diagnosticLoggingEnabled || isAssistant;
     if (stored)

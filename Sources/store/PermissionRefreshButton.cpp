@@ -48,6 +48,7 @@ PermissionRefreshButton::PermissionRefreshButton(AssistantStore& store, std::fun
 {
     m_button->setObjectName(QStringLiteral("permissionRefreshButton"));
     m_count->setObjectName(QStringLiteral("permissionCountLine"));
+    m_count->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -45,10 +45,12 @@ CaptureComposer::CaptureComposer(AssistantStore& store, Actions actions, std::fu
     auto* shotTexts = new QVBoxLayout;
     shotTexts->setSpacing(6);
     auto* shotTitle = new QLabel(m_screenshotRow);
+    shotTitle->setTextFormat(Qt::PlainText);
     shotTitle->setObjectName(QStringLiteral("screenshotTitle"));
     shotTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
     shotTexts->addWidget(shotTitle);
     m_screenshotName = new QLabel(m_screenshotRow);
+    m_screenshotName->setTextFormat(Qt::PlainText);
     m_screenshotName->setStyleSheet(QStringLiteral("color: palette(mid);"));
     shotTexts->addWidget(m_screenshotName);
     shotRow->addLayout(shotTexts);
@@ -65,6 +67,7 @@ CaptureComposer::CaptureComposer(AssistantStore& store, Actions actions, std::fu
                                            " padding: 8px 10px; background: palette(window); }"));
     stack->addWidget(m_editor, 0, 0);
     m_placeholder = new QLabel(editorHost);
+    m_placeholder->setTextFormat(Qt::PlainText);
     m_placeholder->setObjectName(QStringLiteral("draftPlaceholder"));
     m_placeholder->setStyleSheet(QStringLiteral("color: palette(mid); padding: 14px 16px;"));
     // Clicks go through to the editor below.
@@ -94,6 +97,7 @@ CaptureComposer::CaptureComposer(AssistantStore& store, Actions actions, std::fu
     buttons->addSpacing(12);
     buttons->addStretch();
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("composerStatus"));
     m_status->setWordWrap(true);
     m_status->setMaximumWidth(260);

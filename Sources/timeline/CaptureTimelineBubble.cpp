@@ -11,6 +11,7 @@
 #include "timeline/NoteDetails.h"
 #include "timeline/PolishingLog.h"
 #include "widgets/ShellSymbols.h"
+#include "configuration/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -106,18 +107,20 @@ void CaptureTimelineBubble::fill(QFrame& frame, bool assistant)
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     auto* role = new QLabel((assistant ? QStringLiteral("✦ ") : QStringLiteral("◉ ")) + roleTitle(), card);
+    role->setTextFormat(Qt::PlainText);
     role->setObjectName(QStringLiteral("roleLabel"));
     NoteDetailDisclosure::styleSecondary(role, QFont::DemiBold,
         assistant ? std::optional<QColor>(role->palette().color(QPalette::Highlight)) : std::nullopt);
     header->addWidget(role);
     auto* time = new QLabel(shortDateTime(note.createdAt), card);
+    time->setTextFormat(Qt::PlainText);
     NoteDetailDisclosure::styleSecondary(time, QFont::Normal);
     header->addWidget(time);
     header->addStretch();
     if (showsRequestBodyButton()) {
         auto* request = new FeedbackButton(L10n::text(QStringLiteral(L10N_MARK("查看请求"))), FeedbackButton::Appearance::plain, card);
         request->setObjectName(QStringLiteral("requestButton"));
-        request->setToolTip(L10n::text(QStringLiteral(L10N_MARK("查看本次发给 AI 大模型的请求"))));
+        request->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral(L10N_MARK("查看本次发给 AI 大模型的请求")))));
         request->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("查看请求"))));
         connect(request, &QPushButton::clicked, this, &CaptureTimelineBubble::openRequestSheet);
         header->addWidget(request);
@@ -161,10 +164,11 @@ void CaptureTimelineBubble::fill(QFrame& frame, bool assistant)
         return;
     if (const std::optional<QString> latency = NoteDetails::latencyLine(note)) {
         auto* line = new QLabel(*latency, card);
+        line->setTextFormat(Qt::PlainText);
         line->setObjectName(QStringLiteral("latencyLine"));
         NoteDetailDisclosure::styleSecondary(line, QFont::Medium);
-        line->setToolTip(L10n::text(QStringLiteral(L10N_MARK(
-            "从结束录音到最终文字准备好的额外等待时间；包含上下文准备、ASR 收尾和润色，不包含说话时长。"))));
+        line->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral(L10N_MARK(
+            "从结束录音到最终文字准备好的额外等待时间；包含上下文准备、ASR 收尾和润色，不包含说话时长。")))));
         column->addWidget(line);
     }
     if (const std::optional<PolishingLog> log = PolishingLog::forNote(note))

@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "timeline/NoteDetailText.h"
+#include "configuration/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,9 +26,11 @@ IntentTrainingFeedbackStrip::IntentTrainingFeedbackStrip(const IntentTrainingSam
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     auto* prediction = new QLabel(predictionText(), this);
+    prediction->setTextFormat(Qt::PlainText);
     prediction->setStyleSheet(QStringLiteral("font-weight: 600;"));
     top->addWidget(prediction);
     auto* confidence = new QLabel(confidenceText(), this);
+    confidence->setTextFormat(Qt::PlainText);
     confidence->setStyleSheet(QStringLiteral("color: palette(mid);"));
     top->addWidget(confidence);
     top->addStretch();
@@ -36,7 +39,7 @@ IntentTrainingFeedbackStrip::IntentTrainingFeedbackStrip(const IntentTrainingSam
     input->setStyleSheet(QStringLiteral("color: palette(mid);"));
     input->setTextFormat(Qt::PlainText);
     input->setText(input->fontMetrics().elidedText(inputText(), Qt::ElideRight, 360));
-    input->setToolTip(inputText());
+    input->setToolTip(PlainText::toolTip(inputText()));
     texts->addWidget(input);
     row->addLayout(texts, 1);
     row->addSpacing(10);

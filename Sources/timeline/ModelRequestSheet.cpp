@@ -3,6 +3,7 @@
 #include "configuration/L10n.h"
 #include "model/assistant/AssistantNote.h"
 #include "timeline/NoteDetailDisclosure.h"
+#include "configuration/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -40,12 +41,13 @@ ModelRequestSheet::ModelRequestSheet(const AssistantNote& note, const std::optio
     auto* outer = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(L10n::text(QStringLiteral(L10N_MARK("请求详情"))), this);
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     header->addWidget(title);
     header->addStretch();
     auto* close = new QPushButton(QStringLiteral("✕"), this);
     close->setObjectName(QStringLiteral("requestSheetClose"));
-    close->setToolTip(L10n::text(QStringLiteral(L10N_MARK("关闭"))));
+    close->setToolTip(PlainText::toolTip(L10n::text(QStringLiteral(L10N_MARK("关闭")))));
     close->setAccessibleName(L10n::text(QStringLiteral(L10N_MARK("关闭请求详情"))));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
@@ -65,11 +67,13 @@ ModelRequestSheet::ModelRequestSheet(const AssistantNote& note, const std::optio
     column->addWidget(divider(body));
     if (!snapshot) {
         auto* notice = new QLabel(QStringLiteral("⚠ ") + L10n::text(QStringLiteral(L10N_MARK("没有请求快照"))), body);
+        notice->setTextFormat(Qt::PlainText);
         notice->setObjectName(QStringLiteral("noSnapshotNotice"));
         notice->setStyleSheet(QStringLiteral("font-weight: 600;"));
         column->addWidget(notice);
         auto* explanation = new QLabel(L10n::text(QStringLiteral(L10N_MARK(
             "这条旧请求发送时没有保存最终 request body，因此无法还原当时的 System Prompt、User Prompt 和装配字段。新请求会自动保存并在这里完整展示。"))), body);
+        explanation->setTextFormat(Qt::PlainText);
         explanation->setWordWrap(true);
         column->addWidget(explanation);
         m_texts = {notice->text(), explanation->text()};
@@ -96,15 +100,18 @@ ModelRequestSheet::ModelRequestSheet(const AssistantNote& note, const std::optio
         cardLayout->setSpacing(4);
         auto* top = new QHBoxLayout;
         auto* name = new QLabel(field.name, card);
+        name->setTextFormat(Qt::PlainText);
         name->setStyleSheet(QStringLiteral("font-weight: 600;"));
         top->addWidget(name);
         const QString sent = L10n::text(field.sentToModel ? QStringLiteral(L10N_MARK("已发送")) : QStringLiteral(L10N_MARK("仅本地")));
         auto* marker = new QLabel(sent, card);
+        marker->setTextFormat(Qt::PlainText);
         marker->setStyleSheet(field.sentToModel ? QStringLiteral("color: #1f9d55;") : QStringLiteral("color: palette(mid);"));
         top->addWidget(marker);
         top->addStretch();
         cardLayout->addLayout(top);
         auto* summary = new QLabel(L10n::text(field.summary), card);
+        summary->setTextFormat(Qt::PlainText);
         summary->setWordWrap(true);
         cardLayout->addWidget(summary);
         const QString value = field.value.isEmpty() ? L10n::text(QStringLiteral(L10N_MARK("空"))) : field.value;

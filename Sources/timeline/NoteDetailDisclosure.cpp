@@ -118,6 +118,7 @@ QWidget* NoteDetailDisclosure::row(const QString& label, const QString& value, i
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* name = new QLabel(label, widget);
+    name->setTextFormat(Qt::PlainText);
     styleSecondary(name, QFont::DemiBold);
     if (labelWidth > 0)
         name->setFixedWidth(labelWidth);
@@ -136,6 +137,7 @@ QWidget* NoteDetailDisclosure::textBlock(const DetailBlock& block, bool monospac
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
     auto* title = new QLabel(block.title, widget);
+    title->setTextFormat(Qt::PlainText);
     styleSecondary(title, QFont::DemiBold);
     layout->addWidget(title);
     QLabel* text = selectable(block.text, widget);

@@ -59,6 +59,7 @@ ScreenshotPreviewOverlay::ScreenshotPreviewOverlay(ScreenshotPreviewItem item, s
     column->setSpacing(14);
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(m_item.title, m_card);
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("color: rgba(255,255,255,235); font-weight: 600;"));
     header->addWidget(title);
     header->addStretch();

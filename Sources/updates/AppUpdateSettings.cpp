@@ -21,6 +21,7 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, const QString& appVers
     auto* section = new SettingsSection(QStringLiteral(L10N_MARK("应用更新")), QStringLiteral("arrow.triangle.2.circlepath"), this);
     outer->addWidget(section);
     auto* version = new QLabel(L10n::format(QStringLiteral("当前版本 {0}"), appVersion), section);
+    version->setTextFormat(Qt::PlainText);
     version->setObjectName(QStringLiteral("versionLine"));
     version->setFont(SettingsStyle::labelFont());
     section->content()->addWidget(version);

@@ -5,6 +5,7 @@
 QLabel* makePageHeader(QWidget* parent)
 {
     auto* header = new QLabel(parent);
+    header->setTextFormat(Qt::PlainText);
     header->setObjectName(QStringLiteral("pageHeader"));
     QFont font = header->font();
     font.setPointSize(26);

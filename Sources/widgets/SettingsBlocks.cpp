@@ -77,6 +77,7 @@ SettingsSection::SettingsSection(const QString& title, const QString& symbol, QW
         header->addWidget(image);
     }
     m_title = new QLabel(L10n::text(title), this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("sectionTitle"));
     m_title->setFont(font);
     QPalette palette = m_title->palette();
@@ -106,6 +107,7 @@ SettingsPreferenceRow::SettingsPreferenceRow(const QString& title, const QString
     auto* text = new QVBoxLayout;
     text->setSpacing(5);
     m_title = new QLabel(L10n::text(title), this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(SettingsStyle::labelFont());
     m_subtitle = SettingsStyle::detailLabel(L10n::text(subtitle), false, this);
     text->addWidget(m_title);

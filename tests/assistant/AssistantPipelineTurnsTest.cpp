@@ -181,15 +181,17 @@ TEST(AssistantPipelineRouter, BranchesAnswerWithoutTheModelWhereTheyCan)
         AssistantExecutionStatus status;
         QString answerStart;
         int modelRequests;
+        // The answer is the program's text, shown in the interface language.
+        bool composedByProgram;
     };
     const QList<Case> cases = {
         {"protected action", "帮我发消息给老王", [](TaskFrame& f) { f.surfaceIntent = AssistantIntent::toolActionCandidate; f.suggestedAction = "sendMessage"; },
-         AssistantExecutionStatus::needsConfirmation, "这个需求涉及受保护动作，我先不直接执行。", 0},
+         AssistantExecutionStatus::needsConfirmation, "这个需求涉及受保护动作，我先不直接执行。", 0, true},
         {"missing information", "订一张票", [](TaskFrame& f) { f.missingInfo = {"日期", "地点"}; },
-         AssistantExecutionStatus::needsInput, "我还缺一点信息：日期、地点", 0},
+         AssistantExecutionStatus::needsInput, "我还缺一点信息：日期、地点", 0, true},
         {"dictation", "原样写下这句", [](TaskFrame& f) { f.surfaceIntent = AssistantIntent::dictation; },
-         AssistantExecutionStatus::completed, "原样写下这句", 0},
-        {"model answer", "一加一等于几", {}, AssistantExecutionStatus::completed, "等于二", 1},
+         AssistantExecutionStatus::completed, "原样写下这句", 0, false},
+        {"model answer", "一加一等于几", {}, AssistantExecutionStatus::completed, "等于二", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +206,7 @@ TEST(AssistantPipelineRouter, BranchesAnswerWithoutTheModelWhereTheyCan)
         // Both notes are stored whatever the branch; the answer is the assistant note.
         ASSERT_EQ(f.notes().size(), 2);
         EXPECT_EQ(f.notes()[1].text, result->answerText);
+        EXPECT_EQ(f.notes()[1].composedByProgram, c.composedByProgram);
         EXPECT_EQ(result->id, f.store->lastAssistantTurn()->id);
         if (QString(c.name) == "protected action") {
             ASSERT_EQ(f.store->snapshot().toolActionCandidates.size(), 1);
@@ -249,6 +252,7 @@ TEST(AssistantPipelineRouter, TheCaptureBranchCountsItsShotsAndNamesTheFirstThre
         EXPECT_TRUE(result->answerText.startsWith(c.answerStart)) << result->answerText.toStdString();
         EXPECT_EQ(f.server.requestCount(), 0);
         EXPECT_EQ(f.notes().last().text, result->answerText);
+        EXPECT_TRUE(f.notes().last().composedByProgram);
         const QDir folder(f.screenService->screenshotStorageFolder());
         const QStringList files = folder.entryList(QDir::Files);
         EXPECT_EQ(files.size(), c.shots);
@@ -272,6 +276,7 @@ TEST(AssistantPipelineRouter, AModelThatNeverAnswersFailsAtTheDeadline)
     EXPECT_EQ(result->answerText.section('\n', 0, 0), QStringLiteral("AI 请求失败，请重试。"));
     EXPECT_EQ(f.store->lastAssistantTurn()->phase, AIAssistantTurnPhase::failed);
     EXPECT_EQ(f.notes().last().text, result->answerText);
+    EXPECT_TRUE(f.notes().last().composedByProgram);
 }
 
 // MARK: counting
@@ -431,12 +436,13 @@ TEST(AssistantPipelineImageTurn, RoadsEndWithTheirNotesAndStatus)
         QString answerStart;
         QString lastCaptureMessage;
         bool answerNoteHasImages;
+        bool composedByProgram;
     };
     const QList<Case> cases = {
         {"blocked", [](TaskFrame& f) { f.missingInfo = {"日期"}; }, plainAnswer("unused"), AssistantExecutionStatus::needsInput,
-         "我还缺一点信息：日期", "需要补充信息。", false},
-        {"answer", {}, streamedAnswer({"图里是", "一只猫"}), AssistantExecutionStatus::completed, "图里是一只猫", "AI 对话已更新。", true},
-        {"deadline", {}, LoopbackHttpReply::silence(), AssistantExecutionStatus::failed, "图片分析失败，请重试。\n", "AI 请求失败：", false},
+         "我还缺一点信息：日期", "需要补充信息。", false, true},
+        {"answer", {}, streamedAnswer({"图里是", "一只猫"}), AssistantExecutionStatus::completed, "图里是一只猫", "AI 对话已更新。", true, false},
+        {"deadline", {}, LoopbackHttpReply::silence(), AssistantExecutionStatus::failed, "图片分析失败，请重试。\n", "AI 请求失败：", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +458,7 @@ TEST(AssistantPipelineImageTurn, RoadsEndWithTheirNotesAndStatus)
         ASSERT_EQ(f.notes().size(), 2);
         EXPECT_EQ(f.notes()[0].screenshotPaths.size(), 1);
         EXPECT_EQ(!f.notes()[1].screenshotPaths.isEmpty(), c.answerNoteHasImages);
+        EXPECT_EQ(f.notes()[1].composedByProgram, c.composedByProgram);
         EXPECT_EQ(f.panel.calls("showPersistedUserMessage").size(), 1);
     }
 }

@@ -71,6 +71,14 @@ protected:
         return result;
     }
 
+    // An answer the program stored itself (a failure, a reply draft's outcome).
+    static AssistantNote programAnswer(const QString& text)
+    {
+        AssistantNote result = note(NoteRole::assistant, text);
+        result.composedByProgram = true;
+        return result;
+    }
+
     QString shortcutText = QStringLiteral("Right Ctrl + Space");
     // Where set, the shortcut's text and whether it is a key to press come from here.
     std::function<QString()> shortcutSource;

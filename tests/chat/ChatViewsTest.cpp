@@ -618,7 +618,7 @@ TEST_F(ChatViews, AStoredReplyOutcomeShowsItsFrameInTheInterfaceLanguage)
     InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChatMessageBubble bubble(services(), note(NoteRole::assistant, c.stored), false, 360);
+        ChatMessageBubble bubble(services(), programAnswer(c.stored), false, 360);
         bubble.show();
         EXPECT_EQ(ChatAnswerText::displayed(c.stored), c.english);
         EXPECT_EQ(copyThrough(bubble.answerCopyButton()), c.english);
@@ -656,7 +656,7 @@ TEST_F(ChatViews, StoredFailureAnswersShowInTheInterfaceLanguage)
     InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChatMessageBubble bubble(services(), note(NoteRole::assistant, c.stored), false, 360);
+        ChatMessageBubble bubble(services(), programAnswer(c.stored), false, 360);
         bubble.show();
         EXPECT_EQ(copyThrough(bubble.answerCopyButton()), c.english);
     }
@@ -707,3 +707,40 @@ TEST_F(ChatViews, TheHeaderNamesTheDesktopsAssistantTrigger)
     shortcutSource = nullptr;
     pressableSource = nullptr;
 }
+namespace {
+
+// The model's answer that happens to be one of our catalogue texts stays as the model
+// wrote it in every interface language, on screen and on the clipboard; the same text
+// stored by the program itself still reads in the interface language.
+TEST_F(ChatViews, TheModelsAnswersStayAsWrittenEvenWhenTheyMatchOurTexts)
+{
+    const QStringList answers {QStringLiteral("关闭"), QStringLiteral("取消"), QStringLiteral("删除"), QStringLiteral("复制"),
+                               QStringLiteral("完成"), QStringLiteral("是"), QStringLiteral("AI 对话已更新。")};
+    for (const QString& answer : answers)
+        ASSERT_TRUE(L10n::catalog().contains(answer)) << answer.toStdString() << " is no catalogue text";
+    for (const InterfaceLanguage language : allInterfaceLanguages()) {
+        InterfaceLanguagePreferences::shared().select(language);
+        for (const QString& answer : answers) {
+            SCOPED_TRACE(toString(language).toStdString() + " " + answer.toStdString());
+            ChatMessageBubble bubble(services(), note(NoteRole::assistant, answer), false, 360);
+            bubble.show();
+            EXPECT_EQ(shown(bubble.content()), QStringList {answer});
+            EXPECT_EQ(copyThrough(bubble.answerCopyButton()), answer);
+            // Streamed into the pending answer, too.
+            ChatTransientAssistantBubble streaming(services(), answer, ChatTransientAssistantBubble::State::streaming);
+            EXPECT_EQ(streaming.displayedText(), answer);
+        }
+    }
+    // Our own stored texts still translate.
+    InterfaceLanguagePreferences::shared().select(InterfaceLanguage::English);
+    for (const QString& answer : {QStringLiteral("关闭"), QStringLiteral("AI 对话已更新。")}) {
+        SCOPED_TRACE(answer.toStdString());
+        const QString english = L10n::text(answer, InterfaceLanguage::English, L10n::catalog());
+        ASSERT_NE(english, answer);
+        ChatMessageBubble bubble(services(), programAnswer(answer), false, 360);
+        bubble.show();
+        EXPECT_EQ(copyThrough(bubble.answerCopyButton()), english);
+    }
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "support/AwaitTask.h"
 #include "support/CapturedLog.h"
 #include "support/ManualMainTimers.h"
+#include "support/OutsideTextAudit.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QWindow>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace {
 
@@ -92,43 +90,6 @@ protected:
 
 private:
     std::unique_ptr<ScreenOverlayController> m_controller;
-};
-
-// Counts every open of one file while it lives.
-class OpenWatch {
-public:
-    explicit OpenWatch(const QString& path)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd >= 0)
-            m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS);
-    }
-    ~OpenWatch()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-
-    bool watching() const { return m_watch >= 0; }
-    int events()
-    {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                ++m_events;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return m_events;
-    }
-
-private:
-    int m_fd = -1;
-    int m_watch = -1;
-    int m_events = 0;
 };
 
 } // namespace
@@ -434,7 +395,7 @@ TEST_F(ScreenOverlay, OutsideTextIsShownLiterallyAndNeverLoadsAFile)
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(picture));
-    OpenWatch watch(picture);
+    outsidetext::OpenWatch watch(picture);
     ASSERT_TRUE(watch.watching());
     const QString hostile = QStringLiteral("<b>粗体</b><img src=\"file://%1\" width=\"400\" height=\"400\">").arg(picture);
 

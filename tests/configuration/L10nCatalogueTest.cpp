@@ -420,3 +420,22 @@ TEST(L10nCatalogue, NoTextNamesAKeyTheseKeyboardsLack)
     }
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
+
+// People see the product as Vocari; its codename is only the command they type
+// ("orvane --toggle-dictation"), never a name in a text.
+TEST(L10nCatalogue, NoTextShowsTheCodename)
+{
+    static const QRegularExpression codename(QStringLiteral("orvane(?! --)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression command(QStringLiteral("Orvane --|ORVANE --"));
+    const L10n::Catalog catalog = L10n::parseCatalog(readText(sourceRoot + QLatin1Char('/') + cataloguePath));
+    ASSERT_FALSE(catalog.isEmpty());
+    QStringList found;
+    for (auto it = catalog.cbegin(); it != catalog.cend(); ++it) {
+        for (qsizetype column = 0; column < it.value().size(); ++column) {
+            const QString& text = it.value().at(column);
+            if (codename.match(text).hasMatch() || command.match(text).hasMatch())
+                found.append(QStringLiteral("  %1: \"%2\"").arg(toString(L10n::languages().at(column)), text));
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}

@@ -114,3 +114,22 @@ TEST(AssistantNote, FailingNestedRecordFailsTheNote)
     EXPECT_EQ(AssistantNote::fromJson(jsonObject(R"({"modelRequestAssembly": null})")).modelRequestAssembly,
               std::nullopt);
 }
+
+// An answer the program wrote itself carries the mark through both ways of writing and
+// reading a file; the model's answers, and notes of older files, have none.
+TEST(AssistantNote, TheProgramsOwnAnswerIsMarkedOnlyWhenSet)
+{
+    AssistantNote note = AssistantNote::make({.text = QStringLiteral("AI 对话已更新。"), .role = NoteRole::assistant});
+    EXPECT_FALSE(note.toJson().contains(QLatin1String("composedByProgram")));
+    EXPECT_FALSE(JsonDocuments::encodePretty(note).contains("composedByProgram"));
+    note.composedByProgram = true;
+    EXPECT_EQ(note.toJson().value(QLatin1String("composedByProgram")), QJsonValue(true));
+    const QByteArray file = JsonDocuments::encodePretty(note);
+    EXPECT_EQ(file, JsonDocuments::encodePretty(note.toJson()));
+    EXPECT_TRUE(AssistantNote::fromJson(note.toJson()).composedByProgram);
+    const std::optional<AssistantNote> read = JsonDocuments::decode<AssistantNote>(file, Clock::system());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->composedByProgram);
+    EXPECT_EQ(read->text, note.text);
+    EXPECT_FALSE(AssistantNote::fromJson(jsonObject(R"({"text": "关闭", "role": "assistant"})")).composedByProgram);
+}

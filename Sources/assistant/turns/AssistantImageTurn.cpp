@@ -87,7 +87,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
     if (request.shouldCapturePendingDraft && assembly)
         store.updateModelRequestAssembly(userNote->id, *assembly);
 
-    auto storeAnswer = [&](const QString& text, const QStringList& paths) {
+    auto storeAnswer = [&](const QString& text, const QStringList& paths, bool composedByProgram) {
         const std::optional<AssistantNote> note = store.addNote(
             {.text = text,
              .role = NoteRole::assistant,
@@ -96,7 +96,8 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
              .assistantImageRouting = request.assistantImageRouting,
              .space = frame.space,
              .conversationSessionID = turn.conversationSessionID,
-             .needFrameID = frame.id});
+             .needFrameID = frame.id,
+             .composedByProgram = composedByProgram});
         if (note && turn.conversationSessionID)
             store.attachNote(*note, *turn.conversationSessionID);
     };
@@ -112,7 +113,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
         AssistantRouteRequest routeRequest {.needFrame = frame, .contextPackage = package, .streamingEnabled = false};
         auto awaited3 = AssistantRequestRouter::route(context, store, routeRequest);
         const AssistantExecutionResult result = co_await std::move(awaited3);
-        storeAnswer(result.answerText, {});
+        storeAnswer(result.answerText, {}, result.composedByProgram);
         store.setLastCaptureMessage(result.status == AssistantExecutionStatus::needsInput
                                         ? QStringLiteral(L10N_MARK("需要补充信息。"))
                                         : QStringLiteral(L10N_MARK("需要确认后才能继续。")));
@@ -142,7 +143,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
                                             .onDelta = request.onDelta};
         auto researching = AssistantRequestRouter::route(context, store, std::move(routeRequest));
         const AssistantExecutionResult result = co_await std::move(researching);
-        storeAnswer(result.answerText, {});
+        storeAnswer(result.answerText, {}, result.composedByProgram);
         store.setLastCaptureMessage(result.status == AssistantExecutionStatus::completed
                                         ? QStringLiteral(L10N_MARK("AI 对话已更新。"))
                                         : result.answerText);
@@ -178,7 +179,7 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
         failure = std::current_exception();
     }
     if (!failure) {
-        storeAnswer(answer, notePaths);
+        storeAnswer(answer, notePaths, false);
         if (aggregateJoinedPeopleSession)
             store.absorbAggregateJoinedPeopleAnswer(aggregateJoinedPeopleSession->id,
                                                     notePaths.isEmpty() ? std::nullopt : std::optional<QString>(notePaths.first()),
@@ -193,12 +194,13 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submitMultimodal(
     const QString description = WebToolFailure::localizedDescription(failure);
     ORVANE_LOG(QStringLiteral("aiChat multimodal failed message=") + description);
     const QString noteText = L10n::fill(L10N_MARK("图片分析失败，请重试。\n{0}"), description);
-    storeAnswer(noteText, {});
+    storeAnswer(noteText, {}, true);
     store.setLastCaptureMessage(L10n::fill(L10N_MARK("AI 请求失败：{0}"), description));
     co_return AssistantExecutionResult {.id = turn.id,
                                         .status = AssistantExecutionStatus::failed,
                                         .answerText = noteText,
-                                        .disposition = ResultDisposition::showOverlayOnly};
+                                        .disposition = ResultDisposition::showOverlayOnly,
+                                        .composedByProgram = true};
 }
 
 } // namespace AssistantTurnExecution

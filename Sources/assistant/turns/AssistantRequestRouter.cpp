@@ -62,6 +62,7 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
             .answerText = L10n::fill(L10N_MARK("这个需求涉及受保护动作，我先不直接执行。\n\n{0}\n\n候选动作：{1}\n原始需求：{2}"),
                                      decision->reason, toString(decision->toolName), frame.rawText),
             .disposition = ResultDisposition::showOverlayOnly,
+            .composedByProgram = true,
         };
     }
 
@@ -71,6 +72,7 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
             .status = AssistantExecutionStatus::needsInput,
             .answerText = L10n::fill(L10N_MARK("我还缺一点信息：{0}"), frame.missingInfo.join(QStringLiteral("、"))),
             .disposition = ResultDisposition::showOverlayOnly,
+            .composedByProgram = true,
         };
     }
 
@@ -85,7 +87,8 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
                                             .status = outcome.succeeded ? AssistantExecutionStatus::completed
                                                                         : AssistantExecutionStatus::failed,
                                             .answerText = outcome.answerText,
-                                            .disposition = targetDisposition(frame)};
+                                            .disposition = targetDisposition(frame),
+                                            .composedByProgram = !outcome.succeeded};
     }
 
     if (ToolRegistry::toolCandidateName(frame) == ToolName::captureScreen) {
@@ -97,13 +100,15 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
                 co_return AssistantExecutionResult {.id = frame.id,
                                                     .status = AssistantExecutionStatus::completed,
                                                     .answerText = captureAnswer(*response),
-                                                    .disposition = ResultDisposition::showOverlayOnly};
+                                                    .disposition = ResultDisposition::showOverlayOnly,
+                                                    .composedByProgram = true};
             }
         }
         co_return AssistantExecutionResult {.id = frame.id,
                                             .status = AssistantExecutionStatus::failed,
                                             .answerText = result.errorMessage.value_or(QStringLiteral(L10N_MARK("截图失败。"))),
-                                            .disposition = ResultDisposition::showOverlayOnly};
+                                            .disposition = ResultDisposition::showOverlayOnly,
+                                            .composedByProgram = true};
     }
 
     if (frame.surfaceIntent == AssistantIntent::dictation) {
@@ -147,7 +152,8 @@ QCoro::Task<AssistantExecutionResult> route(AssistantTurnContext context, Assist
     co_return AssistantExecutionResult {.id = frame.id,
                                         .status = AssistantExecutionStatus::failed,
                                         .answerText = L10n::fill(L10N_MARK("AI 请求失败，请重试。\n{0}"), description),
-                                        .disposition = targetDisposition(frame)};
+                                        .disposition = targetDisposition(frame),
+                                        .composedByProgram = true};
 }
 
 } // namespace AssistantRequestRouter

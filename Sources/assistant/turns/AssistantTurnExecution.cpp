@@ -38,7 +38,7 @@ void storeUserNote(const AssistantTurnContext& context, AssistantStore& store, c
 }
 
 void storeAssistantNote(AssistantStore& store, const AssistantTurnExecutionRequest& request, const TaskFrame& frame,
-                        const QString& text)
+                        const QString& text, bool composedByProgram)
 {
     const std::optional<AssistantNote> note = store.addNote({
         .text = text,
@@ -47,6 +47,7 @@ void storeAssistantNote(AssistantStore& store, const AssistantTurnExecutionReque
         .space = frame.space,
         .conversationSessionID = request.turn.conversationSessionID,
         .needFrameID = frame.id,
+        .composedByProgram = composedByProgram,
     });
     if (note && request.turn.conversationSessionID)
         store.attachNote(*note, *request.turn.conversationSessionID);
@@ -81,14 +82,15 @@ QCoro::Task<AssistantExecutionResult> answerFromCount(AssistantTurnContext conte
     store.setLastNeedFrame(frame);
     store.setLastContextPackage(package);
     storeUserNote(context, store, request, frame, assembly);
-    storeAssistantNote(store, request, frame, finalAnswer);
+    storeAssistantNote(store, request, frame, finalAnswer, true);
     if (AggregateJoinedPeopleRules::shouldComplete(turn.prompt))
         store.completeConversationSession(session.id);
     store.setLastCaptureMessage(conversationUpdated);
     co_return AssistantExecutionResult {.id = turn.id,
                                         .status = AssistantExecutionStatus::completed,
                                         .answerText = finalAnswer,
-                                        .disposition = ResultDisposition::showOverlayOnly};
+                                        .disposition = ResultDisposition::showOverlayOnly,
+                                        .composedByProgram = true};
 }
 
 QCoro::Task<AssistantExecutionResult> answerText(AssistantTurnContext context, AssistantStore& store,
@@ -126,7 +128,7 @@ QCoro::Task<AssistantExecutionResult> answerText(AssistantTurnContext context, A
                                               .onDelta = request.onDelta};
     auto awaited4 = AssistantRequestRouter::route(context, store, routeRequest);
     const AssistantExecutionResult result = co_await std::move(awaited4);
-    storeAssistantNote(store, request, frame, result.answerText);
+    storeAssistantNote(store, request, frame, result.answerText, result.composedByProgram);
     store.setLastCaptureMessage(conversationUpdated);
     co_return result;
 }

@@ -92,7 +92,8 @@ QCoro::Task<AssistantExecutionResult> run(AssistantTurnContext context, Assistan
                          .assistantImageRouting = request.assistantImageRouting,
                          .space = request.needFrame.space,
                          .conversationSessionID = turn.conversationSessionID,
-                         .needFrameID = request.needFrame.id});
+                         .needFrameID = request.needFrame.id,
+                         .composedByProgram = true});
     store.setLastCaptureMessage(lastCaptureMessage(outcome));
     showToast(*context.reply, outcome, turn.prompt);
     ORVANE_LOG(QStringLiteral("replyAgent completed status=") + toString(outcome.status) + QStringLiteral(" note=")
@@ -106,7 +107,8 @@ QCoro::Task<AssistantExecutionResult> run(AssistantTurnContext context, Assistan
                                         .answerText = outcome.displayText(),
                                         .disposition = outcome.status == ReplyExecutionStatus::inserted
                                             ? ResultDisposition::insertIntoTargetApp
-                                            : ResultDisposition::showOverlayOnly};
+                                            : ResultDisposition::showOverlayOnly,
+                                        .composedByProgram = true};
 }
 
 } // namespace ReplyDraftHandOff

@@ -5,6 +5,7 @@
 #include "configuration/L10n.h"
 #include "hud/HudSymbols.h"
 #include "hud/PanelActionControl.h"
+#include "configuration/PlainText.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -28,7 +29,7 @@ ChatAttachmentThumbnail::ChatAttachmentThumbnail(QUrl url, int size, bool remova
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(L10n::text(QStringLiteral(L10N_MARK("点击放大"))));
+    setToolTip(PlainText::toolTip(L10n::text(QStringLiteral(L10N_MARK("点击放大")))));
     // The file's name, never interpreted.
     setAccessibleName(QFileInfo(m_url.toLocalFile()).fileName());
     setAccessibleDescription(L10n::text(QStringLiteral(L10N_MARK("点击放大"))));

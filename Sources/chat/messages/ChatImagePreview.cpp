@@ -6,6 +6,7 @@
 #include "configuration/L10n.h"
 #include "diagnostics/AppLogger.h"
 #include "platform/input/EscapeMonitor.h"
+#include "configuration/PlainText.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -69,7 +70,7 @@ bool ChatImagePreview::show(const QUrl& url)
         const auto translateClose = [close] {
             const QString text = L10n::text(QStringLiteral(L10N_MARK("关闭")));
             close->setText(text);
-            close->setToolTip(text);
+            close->setToolTip(PlainText::toolTip(text));
             close->setAccessibleName(text);
         };
         translateClose();
@@ -77,6 +78,7 @@ bool ChatImagePreview::show(const QUrl& url)
                 translateClose);
         layout->addWidget(close, 0, Qt::AlignRight);
         auto* picture = new QLabel;
+        picture->setTextFormat(Qt::PlainText);
         picture->setObjectName(QStringLiteral("chatImagePreviewImage"));
         picture->setAlignment(Qt::AlignCenter);
         layout->addWidget(picture, 1);

@@ -134,7 +134,7 @@ void ChatMessageBubble::refresh()
     ChatViewStyle::setPlainText(m_date, formattedDate(m_note.createdAt,
                                                       InterfaceLanguagePreferences::shared().resolvedLanguage()));
     // Our own stored answers (a failure, a reply draft's outcome) in the interface language.
-    const QString shown = ChatAnswerText::displayed(m_note.text);
+    const QString shown = ChatAnswerText::displayed(m_note);
     m_answerCopy->setText(shown);
     m_answerCopy->setHelp(QStringLiteral(L10N_MARK("复制回答")));
     m_content->setText(shown);

@@ -113,7 +113,7 @@ void ChatTransientAssistantBubble::retranslate()
 QString ChatTransientAssistantBubble::displayedText() const
 {
     // A streamed answer is the model's; a reply draft's preview keeps the draft as written.
-    return m_state == State::streaming ? ChatAnswerText::displayed(m_text) : L10n::message(m_text);
+    return m_state == State::streaming ? ChatAnswerText::displayedStream(m_text) : L10n::message(m_text);
 }
 
 void ChatTransientAssistantBubble::refresh()

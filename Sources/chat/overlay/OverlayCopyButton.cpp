@@ -7,6 +7,7 @@
 #include "hud/PanelActionControl.h"
 #include "platform/MainTimers.h"
 #include "platform/Pasteboard.h"
+#include "configuration/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -63,7 +64,7 @@ OverlayCopyButton::OverlayCopyButton(Options options, Pasteboard* pasteboard, Ma
         setFixedSize(m_options.size, m_options.size);
     else
         setFixedHeight(m_options.size);
-    m_control->setToolTip(L10n::text(statusHelp()));
+    m_control->setToolTip(PlainText::toolTip(L10n::text(statusHelp())));
 }
 
 void OverlayCopyButton::setHelp(const QString& help)
@@ -120,7 +121,7 @@ void OverlayCopyButton::setFeedback(bool copied, bool failed)
     m_copied = copied;
     m_copyFailed = failed;
     m_control->setAccessibleName(L10n::text(statusHelp()));
-    m_control->setToolTip(L10n::text(statusHelp()));
+    m_control->setToolTip(PlainText::toolTip(L10n::text(statusHelp())));
     m_control->update();
 }
 

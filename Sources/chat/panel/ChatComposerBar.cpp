@@ -106,6 +106,7 @@ void photos(QPainter& painter, const QRectF& r)
 QWidget* plainThumbnail(const QUrl& url, int size)
 {
     auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     label->setFixedSize(size, size);
     label->setAccessibleName(url.fileName());
     QImageReader reader(url.toLocalFile());

@@ -37,6 +37,9 @@ struct AssistantExecutionResult {
     AssistantExecutionStatus status = AssistantExecutionStatus::completed;
     QString answerText;
     ResultDisposition disposition = ResultDisposition::showOverlayOnly;
+    // The answer is the program's own text (a refusal, a failure, a status), not the
+    // model's or the user's words.
+    bool composedByProgram = false;
 
     bool operator==(const AssistantExecutionResult&) const = default;
 };

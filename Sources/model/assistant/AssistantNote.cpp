@@ -60,6 +60,7 @@ void AssistantNote::writeJson(JsonWriter& json) const
         .set("needFrameID", needFrameID)
         .set("agentSessionID", agentSessionID)
         .set("extractedTaskIDs", extractedTaskIDs)
+        .set("composedByProgram", composedByProgram ? std::optional<bool>(true) : std::nullopt)
         .set("createdAt", createdAt);
 }
 
@@ -98,6 +99,7 @@ AssistantNote AssistantNote::readJson(const JsonReader& json)
     note.needFrameID = json.optional<QUuid>("needFrameID");
     note.agentSessionID = json.optional<QUuid>("agentSessionID");
     note.extractedTaskIDs = json.value("extractedTaskIDs", QList<QUuid>());
+    note.composedByProgram = json.value("composedByProgram", false);
     note.createdAt = json.value("createdAt", json.now());
     return note;
 }

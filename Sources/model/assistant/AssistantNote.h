@@ -70,6 +70,10 @@ struct AssistantNote {
     std::optional<QUuid> needFrameID;
     std::optional<QUuid> agentSessionID;
     QList<QUuid> extractedTaskIDs;
+    // The program wrote `text` itself (a failure, a status, a reply draft's frame), so it
+    // is shown in the interface language; the model's answers stay as written. Stored only
+    // when set.
+    bool composedByProgram = false;
     QDateTime createdAt = QDateTime::currentDateTimeUtc();
 
     bool operator==(const AssistantNote&) const = default;

@@ -2,6 +2,7 @@
 
 #include "configuration/L10n.h"
 #include "onboarding/SystemLog.h"
+#include "configuration/PlainText.h"
 
 #include <QDrag>
 #include <QLineF>
@@ -38,7 +39,7 @@ void PermissionAppDragTile::setCanDrag(bool canDrag)
 void PermissionAppDragTile::retranslate()
 {
     setAccessibleName(L10n::format(QStringLiteral("{0}应用，拖到系统设置的权限列表"), m_name));
-    setToolTip(L10n::text(QStringLiteral("拖动应用图标到系统设置列表；拖入后仍需开启开关")));
+    setToolTip(PlainText::toolTip(L10n::text(QStringLiteral("拖动应用图标到系统设置列表；拖入后仍需开启开关"))));
 }
 
 void PermissionAppDragTile::paintEvent(QPaintEvent*)

@@ -65,6 +65,7 @@ QPushButton* PermissionGuidanceView::makeReopenButton(bool fixedSize)
 QLabel* PermissionGuidanceView::makeInstruction(const QString& text, int pixelSize, bool headline)
 {
     auto* label = new QLabel(QString::fromUtf8(pointingHand) + L10n::message(text));
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::DemiBold);
@@ -127,6 +128,7 @@ void PermissionGuidanceView::rebuild()
             column->addWidget(makeReopenButton(true), 0, Qt::AlignLeft);
         if (const auto feedback = controller.feedback()) {
             m_feedback = new QLabel(L10n::message(*feedback));
+            m_feedback->setTextFormat(Qt::PlainText);
             m_feedback->setObjectName(QStringLiteral("feedbackLabel"));
             m_feedback->setForegroundRole(QPalette::PlaceholderText);
             m_feedback->setWordWrap(true);
@@ -138,6 +140,7 @@ void PermissionGuidanceView::rebuild()
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(QString::fromUtf8(checkMark) + L10n::text(QStringLiteral("已开启")));
+        label->setTextFormat(Qt::PlainText);
         QFont font = label->font();
         font.setPixelSize(15);
         font.setWeight(QFont::DemiBold);
