@@ -26,11 +26,14 @@ PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermiss
     row->addSpacing(8 - row->spacing());
     auto* name = new QLabel(L10n::text(m_title), this);
     name->setFont(SettingsStyle::labelFont());
+    // In a narrow page the name and the reason wrap rather than widen it.
+    name->setWordWrap(true);
     row->addWidget(name);
     m_reason = new QLabel(this);
     QFont reasonFont;
     reasonFont.setPointSize(12);
     m_reason->setFont(reasonFont);
+    m_reason->setWordWrap(true);
     QPalette palette = m_reason->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     m_reason->setPalette(palette);
