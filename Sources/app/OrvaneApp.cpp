@@ -131,6 +131,7 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     if (!m_options.alert) {
         m_options.alert = [this](const QString& message, const QString& informative) {
             QMessageBox box(mainWindow());
+            box.setWindowTitle(QStringLiteral("Vocari"));
             box.setText(message);
             box.setInformativeText(informative);
             box.exec();

@@ -11,7 +11,12 @@ int main(int argc, char* argv[])
     // Whatever we create stays private to the user, including files of libraries.
     ::umask(077);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orvane"));
+    // The name people see and hear: untitled windows and dialogs, the status icon's id and
+    // title, the application screen readers announce; the display name follows it. A display
+    // name of its own would make Qt append it to every window title, the floating panels'
+    // too, which the compositor script finds by their exact title. The data folder, the
+    // settings file and the bus names are spelled out where they are made and stay Orvane.
+    QApplication::setApplicationName(QStringLiteral("Vocari"));
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
     // Closing the window only hides it; the program ends by a quit.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -87,6 +87,8 @@ std::pair<QHBoxLayout*, QVBoxLayout*> titledRow(QWidget* row, HotKeyAction actio
     auto* titleLabel = new QLabel(L10n::text(title), row);
     titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setFont(SettingsStyle::labelFont());
+    // A long title wraps beside the keys instead of widening the page.
+    titleLabel->setWordWrap(true);
     text->addWidget(titleLabel);
     text->addWidget(SettingsStyle::detailLabel(L10n::format(QStringLiteral("按下开始和停止{0}。"), L10n::text(title)), false, row));
     line->addLayout(text, 1);
@@ -385,8 +387,12 @@ QWidget* HotKeySettingsCard::makeRow(HotKeyAction action, const QString& title, 
         chips->addWidget(add);
     }
     column->addWidget(chipsHolder);
-    // The column wraps the chips in 360 points, or widens to the widest chip or capture cell.
-    controls->setFixedWidth(std::max(360, chipsHolder->minimumSizeHint().width()));
+    // The column wraps the chips in 360 points, or widens to the widest chip or capture cell;
+    // in a narrow page it gives way down to that widest one before the title does.
+    const int widest = chipsHolder->minimumSizeHint().width();
+    controls->setMinimumWidth(widest);
+    controls->setMaximumWidth(std::max(360, widest));
+    controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     if (editing && m_error) {
         m_rowError = SettingsStyle::detailLabel(L10n::message(*m_error), true, controls);
         m_rowError->setAlignment(Qt::AlignRight);

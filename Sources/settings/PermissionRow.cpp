@@ -28,12 +28,15 @@ PermissionRow::PermissionRow(AssistantStore& store, QString title, SystemPermiss
     auto* name = new QLabel(L10n::text(m_title), this);
     name->setTextFormat(Qt::PlainText);
     name->setFont(SettingsStyle::labelFont());
+    // In a narrow page the name and the reason wrap rather than widen it.
+    name->setWordWrap(true);
     row->addWidget(name);
     m_reason = new QLabel(this);
     m_reason->setTextFormat(Qt::PlainText);
     QFont reasonFont;
     reasonFont.setPointSize(12);
     m_reason->setFont(reasonFont);
+    m_reason->setWordWrap(true);
     QPalette palette = m_reason->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     m_reason->setPalette(palette);

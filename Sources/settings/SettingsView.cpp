@@ -128,10 +128,11 @@ QWidget* SettingsView::languageSection()
         return section;
     m_translationButton = new FeedbackButton(QString(), FeedbackButton::Appearance::bordered);
     m_translationButton->setObjectName(QStringLiteral("translationTargets"));
-    renderTranslationButton();
     connect(m_translationButton, &QAbstractButton::clicked, this, &SettingsView::openTranslationEditor);
     section->content()->addWidget(new SettingsPreferenceRow(QStringLiteral(L10N_MARK("翻译目标")),
         QStringLiteral(L10N_MARK("在翻译浮窗中选择目标语言，最多添加 10 种。")), m_translationButton, section));
+    // Cut in the font the row gives the button.
+    renderTranslationButton();
     return section;
 }
 

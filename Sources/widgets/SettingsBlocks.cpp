@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
@@ -101,7 +102,8 @@ SettingsPreferenceRow::SettingsPreferenceRow(const QString& title, const QString
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsPreferenceRow"));
-    auto* row = new QHBoxLayout(this);
+    auto* row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_row = row;
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(28);
     auto* text = new QVBoxLayout;
@@ -109,12 +111,14 @@ SettingsPreferenceRow::SettingsPreferenceRow(const QString& title, const QString
     m_title = new QLabel(L10n::text(title), this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(SettingsStyle::labelFont());
+    m_title->setWordWrap(true);
     m_subtitle = SettingsStyle::detailLabel(L10n::text(subtitle), false, this);
     text->addWidget(m_title);
     text->addWidget(m_subtitle);
     text->addStretch(1);
     row->addLayout(text, 1);
     auto* holder = new QWidget(this);
+    m_holder = holder;
     // 300 points, or wider where a language's texts need it: the title and subtitle give way.
     holder->setMinimumWidth(controlWidth);
     holder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -123,5 +127,22 @@ SettingsPreferenceRow::SettingsPreferenceRow(const QString& title, const QString
     control->setParent(holder);
     control->setFont(SettingsStyle::bodyFont());
     holderLayout->addWidget(control, 0, Qt::AlignLeft | Qt::AlignTop);
-    row->addWidget(holder, 0, Qt::AlignTop);
+    row->addWidget(holder, 0, Qt::AlignTop | Qt::AlignLeft);
+}
+
+bool SettingsPreferenceRow::stacked() const
+{
+    return m_row->direction() == QBoxLayout::TopToBottom;
+}
+
+void SettingsPreferenceRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int texts = std::max({textWidth, m_title->minimumSizeHint().width(), m_subtitle->minimumSizeHint().width()});
+    const bool fits = texts + 28 + m_holder->sizeHint().width() <= width();
+    const QBoxLayout::Direction direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_row->direction() == direction)
+        return;
+    m_row->setDirection(direction);
+    m_row->setSpacing(fits ? 28 : 10);
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -35,17 +36,26 @@ private:
 };
 
 // A setting with its title and wrapping explanation on the left and its control in a
-// column 300 points wide on the right.
+// column 300 points wide on the right; in a row too narrow for both, the control goes
+// under the texts.
 class SettingsPreferenceRow final : public QWidget {
     Q_OBJECT
 public:
     // The control column's width, unless the control needs more.
     static constexpr int controlWidth = 300;
+    // The least the texts keep beside the control.
+    static constexpr int textWidth = 160;
     SettingsPreferenceRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent = nullptr);
     QLabel* titleLabel() const { return m_title; }
     QLabel* subtitleLabel() const { return m_subtitle; }
+    bool stacked() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* m_title;
     QLabel* m_subtitle;
+    QBoxLayout* m_row;
+    QWidget* m_holder;
 };

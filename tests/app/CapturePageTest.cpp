@@ -21,6 +21,8 @@
 #include "support/CapturedLog.h"
 #include "support/FastClock.h"
 #include "support/LayoutAudit.h"
+#include "app/MainWindowController.h"
+#include "app/SidebarView.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
@@ -495,11 +497,11 @@ TEST_F(CapturePage, ThePreviewClosesOnTheBackdropButNotOnTheCard)
     EXPECT_EQ(log.linesWith(QStringLiteral("screenshotPreview close reason=overlayClose")).size(), 1);
 }
 
-// The page in the detail area of a 1280×800 window beside the 260-point sidebar, with a
-// dictated note whose details show while logging is on:
+// The page in the detail area beside the sidebar of the main window at the size it opens
+// at and at its minimum, with a dictated note whose details show while logging is on:
 // in every interface language nothing scrolls sideways and no text is cut without an
 // ellipsis and its whole text.
-TEST_F(CapturePage, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
+TEST_F(CapturePage, EveryLanguageFitsTheDetailAreaAtTheWindowsDefaultAndMinimumSize)
 {
     if (!store->diagnosticLoggingEnabled())
         store->toggleDiagnosticLogging();
@@ -510,15 +512,19 @@ TEST_F(CapturePage, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
     store->setSnapshot(snapshot);
     const InterfaceLanguage before = InterfaceLanguagePreferences::shared().selection();
     CaptureView& view = makePage();
-    view.resize(1280 - 260, 800);
     ASSERT_TRUE(waitUntil([&] { return view.timeline()->bubbles().size() == 1; }));
-    for (const InterfaceLanguage language : L10n::languages()) {
-        SCOPED_TRACE(toString(language).toStdString());
-        InterfaceLanguagePreferences::shared().select(language);
-        QCoreApplication::processEvents();
-        view.grab();
-        EXPECT_EQ(layoutFaults(view).join(QLatin1Char('\n')).toStdString(), "");
-        EXPECT_EQ(missingGlyphs(view).join(QLatin1Char('\n')).toStdString(), "");
+    for (const QSize window : {MainWindowController::defaultSize, MainWindowController::minimumSize}) {
+        SCOPED_TRACE(testing::Message() << window.width() << "x" << window.height());
+        // Beside the sidebar and its one-point divider.
+        view.resize(window.width() - SidebarView::columnWidth - 1, window.height());
+        for (const InterfaceLanguage language : L10n::languages()) {
+            SCOPED_TRACE(toString(language).toStdString());
+            InterfaceLanguagePreferences::shared().select(language);
+            QCoreApplication::processEvents();
+            view.grab();
+            EXPECT_EQ(layoutFaults(view).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(missingGlyphs(view).join(QLatin1Char('\n')).toStdString(), "");
+        }
     }
     InterfaceLanguagePreferences::shared().select(before);
 }

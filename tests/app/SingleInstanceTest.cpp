@@ -1,4 +1,9 @@
 #include "StatusNotifierWatcherStandIn.h"
+#include "configuration/InterfaceLanguagePreferences.h"
+#include "configuration/L10n.h"
+#include "platform/linux/LinuxPermissionProbe.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
+#include "support/EndToEndDesktop.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
@@ -7,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -50,6 +56,29 @@ public:
         return found;
     }
 
+    // The titles (WM_NAME and _NET_WM_NAME) of every top-level window mapped now.
+    QStringList mappedTitles()
+    {
+        QStringList titles;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr);
+        if (!tree)
+            return titles;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (!viewable)
+                continue;
+            titles.append(text(children[i], XCB_ATOM_WM_NAME));
+            titles.append(text(children[i], atom("_NET_WM_NAME")));
+        }
+        free(tree);
+        return titles;
+    }
+
     // What a window manager sends when the close button is pressed.
     void sendDelete(xcb_window_t window)
     {
@@ -65,6 +94,17 @@ public:
     }
 
 private:
+    QString text(xcb_window_t window, xcb_atom_t property)
+    {
+        auto* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+        const QString value = reply ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                                        xcb_get_property_value_length(reply))
+                                    : QString();
+        free(reply);
+        return value;
+    }
+
     xcb_atom_t atom(const char* name)
     {
         auto* reply = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name),
@@ -157,7 +197,14 @@ protected:
         ASSERT_TRUE(mappedWindows(0));
     }
 
-    X11TestSession session;
+    static X11TestSession::Options withAccessibilityBus()
+    {
+        X11TestSession::Options options;
+        options.accessibilityBus = true;
+        return options;
+    }
+
+    X11TestSession session {withAccessibilityBus()};
     ServiceStandIn standIn {ServiceStandIn::Options {}};
     QTemporaryDir home;
     QProcessEnvironment environment;
@@ -334,4 +381,100 @@ TEST_F(SingleInstance, TheStatusIconBringsTheClosedWindowBackAndQuits)
     ASSERT_TRUE(finishes(copy)) << copy->readAllStandardError().toStdString();
     EXPECT_EQ(copy->exitCode(), 0);
     QDBusConnection::disconnectFromBus(QStringLiteral("tray-host"));
+}
+
+namespace {
+
+QString itemProperty(QDBusConnection& bus, const QString& service, const QString& path, const QString& name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), name});
+    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 10000);
+    return reply.isValid() ? reply.value().variant().toString() : QStringLiteral("<no answer: %1>").arg(reply.error().message());
+}
+
+// The source text in every interface language.
+QStringList everyTranslation(const QString& source)
+{
+    InterfaceLanguagePreferences& languages = InterfaceLanguagePreferences::shared();
+    const InterfaceLanguage before = languages.selection();
+    QStringList texts;
+    for (const InterfaceLanguage language : L10n::languages()) {
+        languages.select(language);
+        texts.append(L10n::text(source));
+    }
+    languages.select(before);
+    return texts;
+}
+
+} // namespace
+
+// Signed out, the guide's replay in the window's menu says to sign in first. Every window on
+// the display, the status icon and the application on the accessibility bus are named
+// Vocari, while the data folder keeps the program's own name.
+TEST_F(SingleInstance, EveryNameShownOrAnnouncedIsVocari)
+{
+    using namespace EndToEnd;
+    QDBusConnection host = QDBusConnection::connectToBus(session.sessionBusAddress(), QStringLiteral("names-host"));
+    ASSERT_TRUE(host.isConnected());
+    StatusNotifierWatcherStandIn watcher;
+    ASSERT_TRUE(watcher.publish(host));
+    LinuxPermissionProbe::Endpoints endpoints;
+    endpoints.deadline = std::chrono::seconds(10);
+    endpoints.busAddress = session.sessionBusAddress();
+    endpoints.display = session.display();
+    auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+    ASSERT_TRUE(permissions->requestAccessibility());
+    AtSpiAccessibilityService accessibility(permissions, session.sessionBusAddress());
+    const auto accessibilityBus = accessibility.bus();
+    ASSERT_TRUE(accessibilityBus);
+    const AtSpi atspi {*accessibilityBus};
+    environment = withAccessibility(environment);
+
+    QProcess* copy = startCopy();
+    ASSERT_TRUE(mappedWindows(1)) << copy->readAllStandardError().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, 20s)) << "no status item registered";
+    const StatusNotifierWatcherStandIn::Item item = watcher.items().constFirst();
+    const bool namedPath = item.named.startsWith(QLatin1Char('/'));
+    const QString service = namedPath ? item.sender : item.named;
+    const QString path = namedPath ? item.named : QStringLiteral("/StatusNotifierItem");
+    EXPECT_EQ(itemProperty(host, service, path, QStringLiteral("Id")), QStringLiteral("Vocari"));
+    EXPECT_EQ(itemProperty(host, service, path, QStringLiteral("Title")), QStringLiteral("Vocari"));
+
+    std::optional<AccessibleElement> application;
+    ASSERT_TRUE(waitUntil([&] { return (application = accessibility.applicationElement(copy->processId(), timeout)).has_value(); }, 30s))
+        << "the program never showed on the accessibility bus";
+    const AccessibleRead name = accessibility.read(*application, AX::title, timeout);
+    ASSERT_TRUE(std::holds_alternative<QString>(name.value));
+    EXPECT_EQ(std::get<QString>(name.value), QStringLiteral("Vocari"));
+
+    // The menu item, found in the closed menu and pressed without waiting: its dialog is modal.
+    const QStringList replay = everyTranslation(QStringLiteral("重新体验新手引导"));
+    std::optional<AccessibleElement> menuItem;
+    QList<AccessibleElement> queue {*application};
+    for (qsizetype head = 0; head < queue.size() && head < 800 && !menuItem; ++head) {
+        const AccessibleRead title = accessibility.read(queue.at(head), AX::title, timeout);
+        if (const auto* text = std::get_if<QString>(&title.value); text && replay.contains(*text))
+            menuItem = queue.at(head);
+        queue.append(children(accessibility, queue.at(head)));
+    }
+    ASSERT_TRUE(menuItem) << "no menu item replays the guide";
+    QDBusMessage press = QDBusMessage::createMethodCall(menuItem->busName, menuItem->objectPath,
+                                                        QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
+    press.setArguments({0});
+    atspi.bus.asyncCall(press, 10000);
+    ASSERT_TRUE(mappedWindows(2)) << windows->mappedTitles().join(QLatin1Char('|')).toStdString();
+    for (const QString& title : windows->mappedTitles())
+        EXPECT_EQ(title, QStringLiteral("Vocari"));
+
+    // Where the program keeps its data, whatever it is called on screen.
+    EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral("data/Orvane"))).isDir());
+    QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (everything.hasNext()) {
+        const QString entry = everything.next();
+        EXPECT_FALSE(QFileInfo(entry).fileName().contains(QStringLiteral("Vocari"), Qt::CaseInsensitive)) << entry.toStdString();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("names-host"));
 }

@@ -29,6 +29,8 @@
 #include "support/CapturedLog.h"
 #include "support/DesktopShortcutStates.h"
 #include "support/LayoutAudit.h"
+#include "app/MainWindowController.h"
+#include "app/SidebarView.h"
 #include "support/TempDataRoot.h"
 #include "widgets/ShellSymbols.h"
 
@@ -598,11 +600,12 @@ TEST_F(SettingsViewTest, ALanguageSwitchTranslatesThePageAndKeepsACapture)
     languages.select(before);
 }
 
-// A 1280×800 window gives the page its detail area beside the 260-point sidebar. In every
-// interface language the page fits it with long combinations, unanswered permissions, an
-// open capture with its error and the translation-target editor: no sideways scrolling, no
-// text cut without an ellipsis and its whole text.
-TEST_F(SettingsViewTest, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
+// The main window, at the size it opens at and at its minimum, gives the page its detail
+// area beside the sidebar. In every interface language the page fits it with long
+// combinations, unanswered permissions, an open capture with its error and the
+// translation-target editor: no sideways scrolling, no text cut without an ellipsis and
+// its whole text.
+TEST_F(SettingsViewTest, EveryLanguageFitsTheDetailAreaAtTheWindowsDefaultAndMinimumSize)
 {
     constexpr std::uint32_t ctrl = CarbonModifier::control, alt = CarbonModifier::option,
                             shift = CarbonModifier::shift, super = CarbonModifier::command;
@@ -613,30 +616,34 @@ TEST_F(SettingsViewTest, EveryLanguageFitsTheDetailAreaOfA1280By800Window)
     InterfaceLanguagePreferences& languages = InterfaceLanguagePreferences::shared();
     const InterfaceLanguage before = languages.selection();
     open();
-    view->resize(1280 - 260, 800);
     const auto faults = [](QWidget& widget) {
         QCoreApplication::processEvents();
         widget.grab();
         // Nor a symbol that no installed font draws.
         return (layoutFaults(widget) + missingGlyphs(widget)).join(QLatin1Char('\n')).toStdString();
     };
-    for (const InterfaceLanguage language : L10n::languages()) {
-        SCOPED_TRACE(toString(language).toStdString());
-        languages.select(language);
-        EXPECT_EQ(faults(*view), "");
+    for (const QSize window : {MainWindowController::defaultSize, MainWindowController::minimumSize}) {
+        SCOPED_TRACE(testing::Message() << window.width() << "x" << window.height());
+        // Beside the sidebar and its one-point divider.
+        view->resize(window.width() - SidebarView::columnWidth - 1, window.height());
+        for (const InterfaceLanguage language : L10n::languages()) {
+            SCOPED_TRACE(toString(language).toStdString());
+            languages.select(language);
+            EXPECT_EQ(faults(*view), "");
 
-        click(card().chips(HotKeyAction::translation).constFirst());
-        key(QEvent::KeyPress, leftCtrl);
-        key(QEvent::KeyPress, leftAlt);
-        ASSERT_NE(card().rowError(), nullptr);
-        EXPECT_EQ(faults(*view), "") << "capturing";
-        click(card().cancelButton());
+            click(card().chips(HotKeyAction::translation).constFirst());
+            key(QEvent::KeyPress, leftCtrl);
+            key(QEvent::KeyPress, leftAlt);
+            ASSERT_NE(card().rowError(), nullptr);
+            EXPECT_EQ(faults(*view), "") << "capturing";
+            click(card().cancelButton());
 
-        view->openTranslationEditor();
-        ASSERT_NE(view->translationEditor(), nullptr);
-        EXPECT_EQ(faults(*view->translationEditor()), "") << "translation targets";
-        view->translationEditor()->close();
-        QCoreApplication::processEvents();
+            view->openTranslationEditor();
+            ASSERT_NE(view->translationEditor(), nullptr);
+            EXPECT_EQ(faults(*view->translationEditor()), "") << "translation targets";
+            view->translationEditor()->close();
+            QCoreApplication::processEvents();
+        }
     }
     languages.select(before);
 }
