@@ -1,6 +1,11 @@
 # Designated initialisers that leave fields at their defaults are the usual way to make
 # records, so -Wextra's missing-initialiser warning is off.
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# CI's build keeps the code free of warnings; a user's newer compiler only warns.
+option(ORVANE_WARNINGS_AS_ERRORS "Fail the build on a compiler warning" OFF)
+if(ORVANE_WARNINGS_AS_ERRORS)
+  list(APPEND ORVANE_WARNINGS -Werror)
+endif()
 
 # One precompiled header for every library and test: each copy weighs about 150 MB, and
 # a header built once for Qt Core stays valid for targets that add other Qt modules.

@@ -35,8 +35,9 @@ TEST(TargetAppInserterPreparation, TheTextGoesOutAtOnceAndTheClipboardReadAheadC
         EXPECT_EQ(snapshots, prepared ? 1 : 0);
         const qsizetype readsBefore = desktop.accessibility.reads().size();
         EXPECT_EQ(desktop.insert(QStringLiteral("go")).kind, Kind::scheduled);
-        if (prepared)
+        if (prepared) {
             EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("go"))});
+        }
         EXPECT_EQ(snapshots, 1);
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));

@@ -178,10 +178,11 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
         EXPECT_EQ(desktop.keys.posted().size(), row.keystroke ? 1 : 0);
         EXPECT_FALSE(desktop.inserter->hasActiveDelivery());
         const QByteArray clipboard(row.clipboard);
-        if (clipboard == "user")
+        if (clipboard == "user") {
             EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
-        else if (clipboard == "text")
+        } else if (clipboard == "text") {
             EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
+        }
     }
 }
 

@@ -155,7 +155,8 @@ TEST(OnboardingScreenAnswer, DecodesTheModelsRecord)
         SCOPED_TRACE(c.json);
         const auto answer = OnboardingScreenAnswer::fromJson(QJsonDocument::fromJson(c.json).object());
         ASSERT_EQ(answer.has_value(), c.decodes);
-        if (answer)
+        if (answer) {
             EXPECT_EQ(answer->visibleMessage, c.visible);
+        }
     }
 }

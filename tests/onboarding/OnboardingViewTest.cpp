@@ -848,8 +848,9 @@ TEST_F(OnboardingViewTest, TheColumnsScrollOnlyOverWhatTheyShow)
                 ASSERT_NE(area, nullptr);
                 const int needed = area->widget()->heightForWidth(area->viewport()->width());
                 EXPECT_LE(area->verticalScrollBar()->maximum(), std::max(0, needed - area->viewport()->height()) + 1);
-                if (height == 800)
+                if (height == 800) {
                     EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+                }
             }
         }
     }
