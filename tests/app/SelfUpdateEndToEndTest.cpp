@@ -1,5 +1,6 @@
 #include "configuration/L10n.h"
 #include "platform/PrivateFiles.h"
+#include "platform/RunningApplications.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/linux/LinuxUpdateEngine.h"
 #include "platform/linux/ReleaseArchive.h"
@@ -48,8 +49,8 @@ bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Perm
 // start it marks itself started.
 QByteArray markerProgram(const QString& marker, const QString& build)
 {
-    return QStringLiteral("#!/bin/sh\necho \"%1 $0\" > '%2'\n"
-                          "[ -z \"$ORVANE_UPDATE_STARTED_MARK\" ] || : > \"$ORVANE_UPDATE_STARTED_MARK\"\n")
+    return QStringLiteral("#!/bin/sh\n[ -z \"$ORVANE_UPDATE_STARTED_MARK\" ] || : > \"$ORVANE_UPDATE_STARTED_MARK\"\n"
+                          "echo \"%1 $0\" > '%2'\n")
         .arg(build, marker)
         .toUtf8();
 }
@@ -173,7 +174,7 @@ struct SelfUpdateRig : UpdaterFixture {
         options.tls = certificate->clientConfiguration();
         options.stallTimeout = stallTimeout;
         options.feedTimeout = feedTimeout;
-        options.firstStartLimit = 20s;
+        options.firstStartLimit = firstStartLimit;
         options.relaunch = [this](const QString& program, const ProcessRelauncher::FirstStart& firstStart, QString* error) {
             if (failRelaunch) {
                 *error = QStringLiteral("no shell");
@@ -237,6 +238,7 @@ struct SelfUpdateRig : UpdaterFixture {
     LinuxProcessRelauncher relauncher;
     int quits = 0;
     bool failRelaunch = false;
+    std::chrono::seconds firstStartLimit = 20s;
 };
 
 class SelfUpdateEndToEnd : public ::testing::Test {
@@ -476,7 +478,8 @@ QList<ReleaseArchive::Entry> markerBuild(const QString& marker, const QString& b
 }
 
 // Waits for the installation the countdown started: "current" names `build`, the running
-// program was ended and the new one has written its marker.
+// program was ended, the new one has written its marker and the relaunch watching its start
+// has taken the started mark away.
 ::testing::AssertionResult installed(SelfUpdateRig& rig, const QString& build)
 {
     if (!waitUntil([&] { return rig.currentTarget() == QStringLiteral("builds/") + build; }, 20s))
@@ -485,6 +488,9 @@ QList<ReleaseArchive::Entry> markerBuild(const QString& marker, const QString& b
         return ::testing::AssertionFailure() << "the running program was not ended";
     if (!waitUntil([&] { return TempDataRoot::readFile(rig.marker).endsWith('\n'); }, 30s))
         return ::testing::AssertionFailure() << "the new build never started";
+    const QString mark = rig.installRoot + QStringLiteral("/staging/") + build + QStringLiteral(".started");
+    if (!waitUntil([&] { return !QFile::exists(mark); }, 10s))
+        return ::testing::AssertionFailure() << "the watched start never ended";
     QFile::remove(rig.marker);
     return ::testing::AssertionSuccess();
 }
@@ -635,10 +641,10 @@ TEST_F(SelfUpdateEndToEnd, AfterFiveUpdatesTheTreeHoldsTwoBuildsAndNoPieces)
     EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/125"));
 }
 
-// A new build that cannot start (it ends at once, or the loader cannot find a library it
-// needs, as with a build made on a newer system than the user's): the relaunch watching its
-// first start points "current" back and starts the previous build, which says so and never
-// takes the failed build again.
+// A new build that cannot start (it ends at once, the loader cannot find a library it
+// needs, as with a build made on a newer system than the user's, or it hangs before its
+// event loop runs): the relaunch watching its first start ends it, points "current" back
+// and starts the previous build, which says so and never takes the failed build again.
 TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
 {
     QFile needsLibrary(QStringLiteral(ORVANE_NEEDS_VANISHED_LIBRARY));
@@ -648,17 +654,23 @@ TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
     struct Case {
         const char* name;
         QByteArray program;
+        // Hangs, writing its process id to "hung"; watched for this long.
+        bool hangs = false;
+        std::chrono::seconds limit = 20s;
     };
     const QList<Case> cases {
         {"it ends at once", "#!/bin/sh\nexit 3\n"},
         {"a library it needs is missing", elf},
+        {"it never marks itself started", "#!/bin/sh\necho $$ > '@ROOT@/hung'\nexec sleep 60\n", true, 2s},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         SelfUpdateRig rig(privateKey);
         ASSERT_TRUE(rig.certificate);
+        const QByteArray program = QByteArray(item.program).replace("@ROOT@", QFile::encodeName(rig.root.path()));
         rig.offer(nextBuild, packed({{QStringLiteral("bin/"), {}, false, '5', {}},
-                                     {QStringLiteral("bin/orvane"), item.program, true, '0', {}}}));
+                                     {QStringLiteral("bin/orvane"), program, true, '0', {}}}));
+        rig.firstStartLimit = item.limit;
         AppUpdater& updater = rig.start();
         ASSERT_TRUE(rig.runFirstCheck());
         ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
@@ -671,6 +683,11 @@ TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
             << "no build runs";
         EXPECT_EQ(started.trimmed(), QByteArray("120 " + QFile::encodeName(rig.installRoot) + "/current/bin/orvane"));
         EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+        if (item.hangs) {
+            ASSERT_TRUE(QFile::exists(rig.root.filePath(QStringLiteral("hung"))));
+            const qint64 hung = TempDataRoot::readFile(rig.root.filePath(QStringLiteral("hung"))).trimmed().toLongLong();
+            EXPECT_TRUE(waitUntil([&] { return !RunningApplications::processStartTime(hung); }, 10s)) << "the hung build runs on";
+        }
 
         // The previous build's start: it tells the user and the service once.
         rig.updater.reset();

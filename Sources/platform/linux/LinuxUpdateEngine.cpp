@@ -154,9 +154,12 @@ void LinuxUpdateEngine::tidy(const QString& root, const QString& running)
 {
     const QByteArray base = QFile::encodeName(root);
     ::unlink((base + "/current.new").constData());
+    // The running build's own started mark stays: the relaunch watching this start takes it.
     for (const QString& name : QDir(root + QStringLiteral("/staging"))
-                                   .entryList({QStringLiteral("*.part"), QStringLiteral("*.started")}, QDir::Files | QDir::Hidden))
-        removeTree(root + QStringLiteral("/staging/") + name);
+                                   .entryList({QStringLiteral("*.part"), QStringLiteral("*.started")}, QDir::Files | QDir::Hidden)) {
+        if (name != running + QStringLiteral(".started"))
+            removeTree(root + QStringLiteral("/staging/") + name);
+    }
     // Kept: the running build, the one before it, newer ones and whatever "current" names.
     std::error_code error;
     const QString current = QString::fromStdString(
