@@ -147,7 +147,8 @@ void LinuxUpdateEngine::remember(const QString& key, const QString& reason)
 
 QString LinuxUpdateEngine::Item::key() const
 {
-    return QStringLiteral("item %1 %2").arg(version, QString::fromLatin1(ReleaseArchive::sha256(manifest + manifestSignature).toHex().left(16)));
+    const QByteArray digest = ReleaseArchive::sha256(manifest + manifestSignature).toHex().left(16);
+    return QStringLiteral("item %1 %2").arg(version, QString::fromLatin1(digest));
 }
 
 void LinuxUpdateEngine::tidy(const QString& root, const QString& running)
