@@ -80,8 +80,10 @@ std::shared_ptr<AppUpdater> OrvaneApp::makeUpdater(std::shared_ptr<LocalAccountS
     engine.installRoot = installRoot;
     engine.appBuild = environment.appBuild;
     engine.publicKey = QByteArray::fromBase64(QByteArray(OrvaneBuildInfo::updatePublicKey));
-    engine.relaunch = [relauncher = m_services.processRelauncher](const QString& program, QString* error) {
-        return relauncher && relauncher->relaunchAfterExit(QCoreApplication::applicationPid(), program, error);
+    engine.relaunch = [relauncher = m_services.processRelauncher](const QString& program,
+                                                                  const ProcessRelauncher::FirstStart& firstStart,
+                                                                  QString* error) {
+        return relauncher && relauncher->relaunchAfterExit(QCoreApplication::applicationPid(), program, firstStart, error);
     };
     // Queued: the engine ends its cycle before the quit asks the updater.
     engine.quit = [this] { QMetaObject::invokeMethod(this, &OrvaneApp::requestQuit, Qt::QueuedConnection); };

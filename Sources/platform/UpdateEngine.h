@@ -58,6 +58,11 @@ public:
         virtual void dismissInstallation() = 0;
         // `reason`: what went wrong, in English for the log ("manifest build=119 offered=121").
         virtual void aborted(int code, const QString& reason) = 0;
+        // A feed item failed a check and a lower one may be taken instead, for the log.
+        virtual void skipped(const QString& /*version*/, const QString& /*reason*/) {}
+        // The build an earlier update installed did not start, the previous build runs
+        // again and the failed one is never taken again. Told once, when the engine starts.
+        virtual void startFailed(const QString& /*version*/) {}
         virtual void cycleFinished(bool withError) = 0;
     };
 

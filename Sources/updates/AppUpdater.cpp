@@ -6,6 +6,7 @@
 #include "diagnostics/AppLogger.h"
 #include "model/json/EnumStrings.h"
 #include "platform/MainTimers.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 #include "store/AssistantStore.h"
 
@@ -53,6 +54,7 @@ void AppUpdater::start(AssistantStore* store)
         return;
     m_started = true;
     m_store = store;
+    announceStarted();
     restoreState();
     if (!enabled()) {
         setStatus(L10n::text(QStringLiteral("本地测试包不自动更新")));
@@ -78,6 +80,28 @@ void AppUpdater::start(AssistantStore* store)
     m_profileID = m_environment.profileID ? m_environment.profileID() : std::nullopt;
     m_subscribed = true;
     timers().after(firstCheckDelay, this, [this] { check(); });
+}
+
+void AppUpdater::announceStarted()
+{
+    const QString mark = qEnvironmentVariable(startedMarkVariable);
+    if (mark.isEmpty())
+        return;
+    // The programs this one starts are no update's first start.
+    qunsetenv(startedMarkVariable);
+    QPointer<AppUpdater> self(this);
+    // Queued: written once the event loop runs, not while the program is still setting up.
+    QMetaObject::invokeMethod(
+        this,
+        [self, mark] {
+            if (!self)
+                return;
+            QString error;
+            const bool written = PrivateFiles::writeAtomically(mark, self->m_environment.appBuild.toUtf8() + '\n', &error);
+            ORVANE_LOG(written ? QStringLiteral("appUpdate firstStart marked build=") + self->m_environment.appBuild
+                               : QStringLiteral("appUpdate firstStart markFailed error=") + error);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppUpdater::profileChanged()
@@ -225,6 +249,7 @@ void AppUpdater::restoreState()
     // Offered again, the same build would be installed and relaunched again, for ever.
     if (!installed && expected) {
         defaults.setValue(failedBuildKey, *expected);
+        m_startupFailureReported = *expected;
         ORVANE_LOG(QStringLiteral("appUpdate startupFailed expected=") + *expected + QStringLiteral(" running=")
                    + m_environment.appBuild);
     }

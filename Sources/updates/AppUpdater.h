@@ -48,6 +48,9 @@ public:
     // A build that failed to start or was refused: not offered again until the feed names
     // another one.
     static inline const QString failedBuildKey = QStringLiteral("updates.failedBuild");
+    // Set by the relaunch that watches an update's first start: the file this build creates
+    // once its event loop runs.
+    static inline const char* startedMarkVariable = "ORVANE_UPDATE_STARTED_MARK";
 
     static constexpr std::chrono::milliseconds checkInterval {86'400'000};
     static constexpr std::chrono::milliseconds installPollInterval {5000};
@@ -164,6 +167,8 @@ public:
     bool postponeRelaunch(UpdateEngine::Action relaunch) override;
     void dismissInstallation() override;
     void aborted(int code, const QString& reason) override;
+    void skipped(const QString& version, const QString& reason) override;
+    void startFailed(const QString& version) override;
     void cycleFinished(bool withError) override;
 
     void saveState();
@@ -202,6 +207,8 @@ private:
     void runQueuedCheck();
     void readySteps(UpdateEngine::Reply reply);
     void showToast(const QString& text);
+    // Tells the relaunch that watches this start that the program runs.
+    void announceStarted();
     Activity currentActivity() const;
     void cancelCountdown();
     void countdownEnded();
@@ -224,6 +231,11 @@ private:
     std::optional<QString> m_offeredBuild;
     // The build whose "downloaded" was reported: each install reports it once.
     std::optional<QString> m_downloadedReported;
+    // "installing" has gone for the installation now under way: a relaunch postponed
+    // after it runs once the user is free, without another countdown or report.
+    bool m_installingReported = false;
+    // The build whose failed start was reported by this start.
+    std::optional<QString> m_startupFailureReported;
     QString m_failureReason;
     bool m_awaitingTermination = false;
     std::unique_ptr<QObject> m_timer;

@@ -170,6 +170,7 @@ void AppUpdater::readyToInstall(UpdateEngine::Reply reply)
 void AppUpdater::readySteps(UpdateEngine::Reply reply)
 {
     setState(false, true);
+    m_installingReported = false;
     m_installHandler = [reply] { reply(UpdateEngine::Choice::install); };
     m_cancelUpdate = [reply] { reply(UpdateEngine::Choice::decline); };
     if (m_awaitingTermination) {
@@ -202,6 +203,7 @@ void AppUpdater::dismissInstallation()
 {
     m_cancelUpdate = {};
     m_installHandler = {};
+    m_installingReported = false;
     setState(m_checking, false);
     cancelCountdown();
 }
@@ -211,6 +213,7 @@ void AppUpdater::aborted(int code, const QString& reason)
     setState(false, false);
     m_installHandler = {};
     m_installRequested = false;
+    m_installingReported = false;
     cancelCountdown();
     if (code == UpdateEngine::noUpdate) {
         m_failureReason.clear();
@@ -228,6 +231,26 @@ void AppUpdater::aborted(int code, const QString& reason)
     sendEvent(eventForAbort(code));
     ORVANE_LOG(QStringLiteral("appUpdate aborted code=") + QString::number(code));
     ORVANE_LOG(QStringLiteral("appUpdate failure code=") + QString::number(code) + QStringLiteral(" reason=") + reason);
+}
+
+void AppUpdater::skipped(const QString& version, const QString& reason)
+{
+    ORVANE_LOG(QStringLiteral("appUpdate skipped build=") + version + QStringLiteral(" reason=") + reason);
+}
+
+void AppUpdater::startFailed(const QString& version)
+{
+    m_environment.defaults->setValue(failedBuildKey, version);
+    m_failureReason = failureText(UpdateEngine::relaunchFailed);
+    setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+    emit stateChanged();
+    if (m_startupFailureReported != version) {
+        m_startupFailureReported = version;
+        sendEvent(QStringLiteral("startup_failed"));
+    }
+    showToast(QStringLiteral(L10N_MARK("新版本无法启动，已回到之前的版本；这个版本不会再次安装。")));
+    ORVANE_LOG(QStringLiteral("appUpdate startupFailed build=") + version + QStringLiteral(" running=")
+               + m_environment.appBuild + QStringLiteral(" rolledBack=true"));
 }
 
 void AppUpdater::cycleFinished(bool withError)
@@ -283,6 +306,13 @@ void AppUpdater::installWhenSafe()
         setStatus(L10n::text(QStringLiteral("新版本已准备好，等待当前操作结束后更新")));
         return;
     }
+    if (m_installingReported) {
+        // Counted down and reported before the user got busy: the held relaunch follows.
+        const UpdateEngine::Action relaunch = std::exchange(m_installHandler, {});
+        saveState();
+        relaunch();
+        return;
+    }
     const QString text = QStringLiteral(L10N_MARK("新版本已准备好，即将更新并重新打开…"));
     setStatus(L10n::text(text));
     showToast(text);
@@ -302,6 +332,7 @@ void AppUpdater::countdownEnded()
     if (!handler)
         return;
     saveState();
+    m_installingReported = true;
     // The installation ends this process: the report goes first, for a short while at most.
     sendEventThen(QStringLiteral("installing"), std::move(handler));
 }

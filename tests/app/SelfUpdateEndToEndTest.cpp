@@ -1,5 +1,6 @@
 #include "configuration/L10n.h"
 #include "platform/PrivateFiles.h"
+#include "platform/RunningApplications.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/linux/LinuxUpdateEngine.h"
 #include "platform/linux/ReleaseArchive.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
@@ -43,10 +45,14 @@ bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Perm
     return written && file.setPermissions(permissions);
 }
 
-// A program that only says it ran: which build, under which name.
+// A program that only says it ran: which build, under which name; as an update's first
+// start it marks itself started.
 QByteArray markerProgram(const QString& marker, const QString& build)
 {
-    return QStringLiteral("#!/bin/sh\necho \"%1 $0\" > '%2'\n").arg(build, marker).toUtf8();
+    return QStringLiteral("#!/bin/sh\n[ -z \"$ORVANE_UPDATE_STARTED_MARK\" ] || : > \"$ORVANE_UPDATE_STARTED_MARK\"\n"
+                          "echo \"%1 $0\" > '%2'\n")
+        .arg(build, marker)
+        .toUtf8();
 }
 
 // An installed copy of build 120 whose updater runs over the Linux engine against a TLS
@@ -81,10 +87,16 @@ struct SelfUpdateRig : UpdaterFixture {
             const QByteArray path = request.path();
             if (path == "/api/updates/eligibility")
                 return LoopbackHttpReply::json(200, {{"feedURL", server->baseUrl() + QStringLiteral("/api/updates/feed")}});
-            if (path == "/api/updates/feed")
-                return LoopbackHttpReply::json(200, {{"items", QJsonArray {feedItem}}});
+            if (path == "/api/updates/feed") {
+                QJsonArray items {feedItem};
+                for (const QJsonValue& item : otherItems)
+                    items.append(item);
+                return LoopbackHttpReply::json(200, {{"items", items}});
+            }
             if (path == "/releases/121.tar.gz")
                 return archiveReply;
+            if (otherArchives.contains(path))
+                return otherArchives.value(path);
             if (path == "/api/updates/events")
                 events.append(request.json());
             return LoopbackHttpReply::text(204, {});
@@ -126,6 +138,23 @@ struct SelfUpdateRig : UpdaterFixture {
         archiveReply = LoopbackHttpReply::text(200, served, "application/gzip");
     }
 
+    // Another feed item, its release served at "/releases/<version>.tar.gz" as `served`;
+    // its manifest names `archive` and is signed with `key`.
+    QJsonObject otherItem(const QString& version, const QByteArray& archive, const QByteArray& served, const QByteArray& key)
+    {
+        const QByteArray path = "/releases/" + version.toUtf8() + ".tar.gz";
+        QJsonObject item {{"version", version},
+                          {"url", server->baseUrl() + QString::fromUtf8(path)},
+                          {"length", archive.size()},
+                          {"informationOnly", false}};
+        const QByteArray manifest
+            = ReleaseArchive::Manifest {QStringLiteral("stable"), version, archive.size(), ReleaseArchive::sha256(archive)}.toBytes();
+        item.insert(QStringLiteral("manifest"), QString::fromLatin1(manifest.toBase64()));
+        item.insert(QStringLiteral("manifestSignature"), QString::fromLatin1(ReleaseArchive::sign(manifest, key).toBase64()));
+        otherArchives.insert(path, LoopbackHttpReply::text(200, served, "application/gzip"));
+        return item;
+    }
+
     void setManifest(const ReleaseArchive::Manifest& manifest, const QByteArray& key)
     {
         const QByteArray bytes = manifest.toBytes();
@@ -145,12 +174,13 @@ struct SelfUpdateRig : UpdaterFixture {
         options.tls = certificate->clientConfiguration();
         options.stallTimeout = stallTimeout;
         options.feedTimeout = feedTimeout;
-        options.relaunch = [this](const QString& program, QString* error) {
+        options.firstStartLimit = firstStartLimit;
+        options.relaunch = [this](const QString& program, const ProcessRelauncher::FirstStart& firstStart, QString* error) {
             if (failRelaunch) {
                 *error = QStringLiteral("no shell");
                 return false;
             }
-            return relauncher.relaunchAfterExit(standIn.processId(), program, error);
+            return relauncher.relaunchAfterExit(standIn.processId(), program, firstStart, error);
         };
         options.quit = [this] {
             ++quits;
@@ -186,10 +216,10 @@ struct SelfUpdateRig : UpdaterFixture {
             names.append(event.value(QStringLiteral("event")).toString());
         return names;
     }
-    qsizetype archiveRequests() const
+    qsizetype archiveRequests(const QByteArray& path = "/releases/121.tar.gz") const
     {
         return std::count_if(server->requests().begin(), server->requests().end(),
-                             [](const LoopbackHttpRequest& request) { return request.path() == "/releases/121.tar.gz"; });
+                             [&](const LoopbackHttpRequest& request) { return request.path() == path; });
     }
 
     QByteArray privateKey;
@@ -201,11 +231,14 @@ struct SelfUpdateRig : UpdaterFixture {
     QString marker;
     QJsonObject feedItem;
     LoopbackHttpReply archiveReply;
+    QJsonArray otherItems;
+    QHash<QByteArray, LoopbackHttpReply> otherArchives;
     QList<QJsonObject> events;
     QProcess standIn;
     LinuxProcessRelauncher relauncher;
     int quits = 0;
     bool failRelaunch = false;
+    std::chrono::seconds firstStartLimit = 20s;
 };
 
 class SelfUpdateEndToEnd : public ::testing::Test {
@@ -445,7 +478,8 @@ QList<ReleaseArchive::Entry> markerBuild(const QString& marker, const QString& b
 }
 
 // Waits for the installation the countdown started: "current" names `build`, the running
-// program was ended and the new one has written its marker.
+// program was ended, the new one has written its marker and the relaunch watching its start
+// has taken the started mark away.
 ::testing::AssertionResult installed(SelfUpdateRig& rig, const QString& build)
 {
     if (!waitUntil([&] { return rig.currentTarget() == QStringLiteral("builds/") + build; }, 20s))
@@ -454,6 +488,9 @@ QList<ReleaseArchive::Entry> markerBuild(const QString& marker, const QString& b
         return ::testing::AssertionFailure() << "the running program was not ended";
     if (!waitUntil([&] { return TempDataRoot::readFile(rig.marker).endsWith('\n'); }, 30s))
         return ::testing::AssertionFailure() << "the new build never started";
+    const QString mark = rig.installRoot + QStringLiteral("/staging/") + build + QStringLiteral(".started");
+    if (!waitUntil([&] { return !QFile::exists(mark); }, 10s))
+        return ::testing::AssertionFailure() << "the watched start never ended";
     QFile::remove(rig.marker);
     return ::testing::AssertionSuccess();
 }
@@ -602,4 +639,127 @@ TEST_F(SelfUpdateEndToEnd, AfterFiveUpdatesTheTreeHoldsTwoBuildsAndNoPieces)
     EXPECT_EQ(rig.builds(), (QStringList {QStringLiteral("124"), QStringLiteral("125")}));
     EXPECT_EQ(QDir(rig.installRoot + QStringLiteral("/staging")).entryList(QDir::Files | QDir::Hidden), QStringList {});
     EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/125"));
+}
+
+// A new build that cannot start (it ends at once, the loader cannot find a library it
+// needs, as with a build made on a newer system than the user's, or it hangs before its
+// event loop runs): the relaunch watching its first start ends it, points "current" back
+// and starts the previous build, which says so and never takes the failed build again.
+TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
+{
+    QFile needsLibrary(QStringLiteral(ORVANE_NEEDS_VANISHED_LIBRARY));
+    ASSERT_TRUE(needsLibrary.open(QIODevice::ReadOnly));
+    const QByteArray elf = needsLibrary.readAll();
+    ASSERT_TRUE(elf.startsWith("\x7f" "ELF"));
+    struct Case {
+        const char* name;
+        QByteArray program;
+        // Hangs, writing its process id to "hung"; watched for this long.
+        bool hangs = false;
+        std::chrono::seconds limit = 20s;
+    };
+    const QList<Case> cases {
+        {"it ends at once", "#!/bin/sh\nexit 3\n"},
+        {"a library it needs is missing", elf},
+        {"it never marks itself started", "#!/bin/sh\necho $$ > '@ROOT@/hung'\nexec sleep 60\n", true, 2s},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        SelfUpdateRig rig(privateKey);
+        ASSERT_TRUE(rig.certificate);
+        const QByteArray program = QByteArray(item.program).replace("@ROOT@", QFile::encodeName(rig.root.path()));
+        rig.offer(nextBuild, packed({{QStringLiteral("bin/"), {}, false, '5', {}},
+                                     {QStringLiteral("bin/orvane"), program, true, '0', {}}}));
+        rig.firstStartLimit = item.limit;
+        AppUpdater& updater = rig.start();
+        ASSERT_TRUE(rig.runFirstCheck());
+        ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
+        rig.timers.advance(AppUpdater::countdownLength);
+
+        ASSERT_TRUE(waitUntil([&] { return rig.quits == 1; }, 20s)) << "not installed";
+        ASSERT_TRUE(ended(rig.standIn)) << "the running program was not ended";
+        QByteArray started;
+        ASSERT_TRUE(waitUntil([&] { return (started = TempDataRoot::readFile(rig.marker)).endsWith('\n'); }, 30s))
+            << "no build runs";
+        EXPECT_EQ(started.trimmed(), QByteArray("120 " + QFile::encodeName(rig.installRoot) + "/current/bin/orvane"));
+        EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+        if (item.hangs) {
+            ASSERT_TRUE(QFile::exists(rig.root.filePath(QStringLiteral("hung"))));
+            const qint64 hung = TempDataRoot::readFile(rig.root.filePath(QStringLiteral("hung"))).trimmed().toLongLong();
+            EXPECT_TRUE(waitUntil([&] { return !RunningApplications::processStartTime(hung); }, 10s)) << "the hung build runs on";
+        }
+
+        // The previous build's start: it tells the user and the service once.
+        rig.updater.reset();
+        rig.events.clear();
+        rig.toasts.clear();
+        AppUpdater& previous = rig.start();
+        EXPECT_TRUE(std::any_of(rig.toasts.begin(), rig.toasts.end(), [](const ShownToast& toast) {
+            return toast.text == text("新版本无法启动，已回到之前的版本；这个版本不会再次安装。");
+        }));
+        EXPECT_EQ(previous.status(), text("更新失败，当前版本仍可继续使用"));
+        EXPECT_EQ(previous.failureReason(), text("原因：新版本无法启动，已退回当前版本"));
+        EXPECT_EQ(rig.builds(), QStringList {QStringLiteral("120")}) << "the failed build is kept";
+        ASSERT_TRUE(waitUntil([&] { return !rig.events.isEmpty(); }, 20s));
+        QTest::qWait(200);
+        EXPECT_EQ(rig.eventNames(), QStringList {QStringLiteral("startup_failed")});
+
+        // Still on the feed, the failed build is not taken again.
+        ASSERT_TRUE(rig.runFirstCheck());
+        EXPECT_FALSE(previous.ready());
+        EXPECT_EQ(previous.status(), text("已是当前可用的最新版本"));
+        EXPECT_EQ(rig.archiveRequests(), 1);
+        rig.timers.advance(AppUpdater::countdownLength);
+        QTest::qWait(300);
+        EXPECT_EQ(rig.quits, 1);
+        EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+        EXPECT_EQ(rig.standIn.state(), QProcess::Running);
+    }
+}
+
+// A refused item listed above a genuine newer build does not hide it, whether it is refused
+// at once (a manifest the release key did not sign) or only once downloaded (an archive
+// that is not the one its manifest names): the refusal is remembered, so the next check
+// takes the genuine build without fetching the refused one again.
+TEST_F(SelfUpdateEndToEnd, ARefusedHigherItemDoesNotHideAGenuineNewerBuild)
+{
+    QTemporaryDir otherFolder;
+    QString error;
+    const QByteArray otherKey = makeEd25519PrivateKey(otherFolder.path(), &error);
+    ASSERT_FALSE(otherKey.isEmpty()) << error.toStdString();
+    struct Case {
+        const char* name;
+        bool forged;
+    };
+    const QList<Case> cases {
+        {"a manifest signed by another key", true},
+        {"an archive unlike its manifest", false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        SelfUpdateRig rig(privateKey);
+        ASSERT_TRUE(rig.certificate);
+        rig.offer(nextBuild, packed(markerBuild(rig.marker, nextBuild)));
+        const QByteArray higher = packed(markerBuild(rig.marker, QStringLiteral("122")));
+        QByteArray served = higher;
+        if (!item.forged)
+            served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
+        rig.otherItems = {rig.otherItem(QStringLiteral("122"), higher, served, item.forged ? otherKey : privateKey)};
+        AppUpdater& updater = rig.start();
+
+        ASSERT_TRUE(rig.runFirstCheck());
+        if (!item.forged) {
+            EXPECT_FALSE(updater.ready());
+            EXPECT_EQ(updater.failureReason(), text("原因：安装包校验未通过"));
+            updater.check();
+            ASSERT_TRUE(waitUntil([&] { return !updater.checking(); }, 60s));
+        }
+        ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
+        EXPECT_EQ(updater.status(), text("新版本已准备好，即将更新并重新打开…"));
+        EXPECT_TRUE(QFileInfo(rig.installRoot + QStringLiteral("/builds/121/bin/orvane")).isExecutable());
+        EXPECT_FALSE(QFileInfo::exists(rig.installRoot + QStringLiteral("/builds/122")));
+        EXPECT_EQ(rig.archiveRequests("/releases/122.tar.gz"), item.forged ? 0 : 1);
+        rig.timers.advance(AppUpdater::countdownLength);
+        ASSERT_TRUE(installed(rig, nextBuild));
+    }
 }

@@ -418,4 +418,50 @@ TEST_F(SilentUpdater, ADismissalClearsTheReadyUpdate)
     EXPECT_FALSE(updater->countingDown());
 }
 
+// The user gets busy while the "installing" report is on its way: the relaunch waits for
+// them, then follows without a second countdown or a second report.
+TEST_F(SilentUpdater, ARelaunchHeldBackAfterTheInstallingReportFollowsWithoutAnotherCountdown)
+{
+    idle->idleSeconds = 3600;
+    reachReady();
+    timers.advance(AppUpdater::countdownLength);
+    // The countdown has ended and the report is being sent.
+    recorder.setProperty("isRecording", true);
+    ASSERT_TRUE(installedSoon());
+    EXPECT_TRUE(engine->answers.contains(QStringLiteral("relaunch:postponed")));
+    EXPECT_FALSE(engine->answers.contains(QStringLiteral("relaunch")));
+
+    recorder.setProperty("isRecording", false);
+    timers.advance(AppUpdater::installPollInterval + AppUpdater::countdownLength);
+    QTest::qWait(200);
+    EXPECT_EQ(engine->answers.count(QStringLiteral("relaunch")), 1);
+    EXPECT_EQ(eventsSent(), (QStringList {QStringLiteral("downloaded"), QStringLiteral("installing")}));
+    const auto countdowns = std::count_if(toasts.begin(), toasts.end(), [](const ShownToast& toast) {
+        return toast.text == tr("新版本已准备好，即将更新并重新打开…");
+    });
+    EXPECT_EQ(countdowns, 1);
+    EXPECT_TRUE(defaults().boolValue(AppUpdater::pendingKey).value_or(false));
+}
+
+// Started by the relaunch that watches an update's first start, any copy marks itself
+// started once its event loop runs, and the programs it starts later do not inherit it.
+TEST_F(SilentUpdater, AWatchedFirstStartMarksItselfStartedOnceTheEventLoopRuns)
+{
+    for (const bool installedCopy : {true, false}) {
+        SCOPED_TRACE(installedCopy ? "installed copy" : "any other copy");
+        SilentRig t;
+        t.updatable = installedCopy;
+        t.build = QStringLiteral("121");
+        const QString mark = t.root.filePath(QStringLiteral("121.started"));
+        qputenv(AppUpdater::startedMarkVariable, QFile::encodeName(mark));
+        t.started();
+        EXPECT_FALSE(qEnvironmentVariableIsSet(AppUpdater::startedMarkVariable));
+        EXPECT_FALSE(QFile::exists(mark)) << "marked before the event loop ran";
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(mark); }));
+        EXPECT_EQ(TempDataRoot::readFile(mark), QByteArray("121\n"));
+        EXPECT_EQ(TempDataRoot::mode(mark), 0600);
+        qunsetenv(AppUpdater::startedMarkVariable);
+    }
+}
+
 } // namespace

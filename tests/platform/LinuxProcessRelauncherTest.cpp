@@ -1,6 +1,7 @@
 #include "platform/DataFolderLock.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/PrivateFiles.h"
+#include "platform/RunningApplications.h"
 #include "support/TempDataRoot.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(LinuxProcessRelauncher, TheCopyAnUpdateStartsWaitsForTheDataFolderLock)
 
     LinuxProcessRelauncher relauncher;
     QString error;
-    ASSERT_TRUE(relauncher.relaunchAfterExit(old.processId(), program, &error)) << error.toStdString();
+    ASSERT_TRUE(relauncher.relaunchAfterExit(old.processId(), program, {}, &error)) << error.toStdString();
     qputenv("ORVANE_RELAUNCH_LOCK_WAIT_MS", "10000");
     const std::chrono::milliseconds wait = DataFolderLock::relaunchWait();
     qunsetenv("ORVANE_RELAUNCH_LOCK_WAIT_MS");
@@ -82,4 +83,51 @@ TEST(LinuxProcessRelauncher, TheCopyAnUpdateStartsWaitsForTheDataFolderLock)
     while (!QFileInfo::exists(seen) && started.elapsed() < 15000)
         QThread::msleep(50);
     EXPECT_EQ(TempDataRoot::readFile(seen).trimmed(), QByteArray("10000")) << "the relaunch asks the new copy to wait";
+}
+
+// The id the relaunch was given may belong to another process by the time it acts (the
+// old copy ended and the kernel reused its id): a process whose start time is not the one
+// read when asked is never signalled, and the program still starts.
+TEST(LinuxProcessRelauncher, AReusedProcessIdIsNeverSignalled)
+{
+    struct Case {
+        const char* name;
+        QString script;
+        QStringList after;
+    };
+    const QList<Case> cases {
+        {"stall recovery", LinuxProcessRelauncher::script, {}},
+        {"update relaunch", LinuxProcessRelauncher::afterExitScript,
+         {QString(), QString(), QString(), QString(), QString(), QStringLiteral("60")}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TempDataRoot root;
+        const QString marker = root.filePath(QStringLiteral("started"));
+        const QString program = root.filePath(QStringLiteral("orvane"));
+        ASSERT_TRUE(PrivateFiles::writeAtomically(program, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n"));
+        ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        // Stands for the process that now has the old copy's id.
+        QProcess other;
+        other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(other.waitForStarted(5000));
+        const std::optional<quint64> start = RunningApplications::processStartTime(other.processId());
+        ASSERT_TRUE(start);
+
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), QStringList {QStringLiteral("-c"), item.script, QStringLiteral("relaunch"),
+                                                            QString::number(other.processId()), QString::number(*start + 1),
+                                                            program} + item.after);
+        ASSERT_TRUE(shell.waitForFinished(15000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        QElapsedTimer wait;
+        wait.start();
+        while (!QFileInfo::exists(marker) && wait.elapsed() < 5000)
+            QThread::msleep(50);
+        EXPECT_TRUE(QFileInfo::exists(marker)) << "the program did not start";
+        EXPECT_EQ(other.state(), QProcess::Running) << "another process was signalled";
+        EXPECT_FALSE(other.waitForFinished(300));
+        other.kill();
+        other.waitForFinished(5000);
+    }
 }

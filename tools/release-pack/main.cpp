@@ -2,7 +2,8 @@
 // the feed item that offers it:
 //   orvane-release-pack --prefix DIR --build N --channel stable --key PRIVATE.pem --url https://... --out FILE
 // The item carries a signed manifest (channel, build, length, SHA-256), which current
-// builds check, and the signature over the archive's bytes that older builds read.
+// builds check, and the signature over the archive's bytes that older builds read. The
+// build must be the one bin/orvane was made as.
 #include "platform/linux/ReleaseArchive.h"
 
 #include <QCommandLineParser>
@@ -40,8 +41,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvane-release-pack: --build must be decimal and --url https\n");
         return 2;
     }
-    if (!QFile::exists(parser.value(prefix) + QStringLiteral("/bin/orvane"))) {
+    const QString program = parser.value(prefix) + QStringLiteral("/bin/orvane");
+    if (!QFile::exists(program)) {
         std::fprintf(stderr, "orvane-release-pack: the prefix has no bin/orvane\n");
+        return 1;
+    }
+    // A release signed for another build than the program holds would be installed as an
+    // update and then report that it is not the build it was offered as.
+    const std::optional<QString> programBuild = ReleaseArchive::programBuild(program);
+    const QString requested = QString::number(parser.value(build).toULongLong());
+    if (!programBuild) {
+        std::fprintf(stderr, "orvane-release-pack: bin/orvane does not name its build\n");
+        return 1;
+    }
+    if (*programBuild != requested) {
+        std::fprintf(stderr, "orvane-release-pack: bin/orvane is build %s, not %s\n", qPrintable(*programBuild),
+                     qPrintable(requested));
         return 1;
     }
     QFile keyFile(parser.value(key));
@@ -58,7 +73,7 @@ int main(int argc, char** argv)
     const QByteArray privateKey = keyFile.readAll();
     ReleaseArchive::Manifest manifest;
     manifest.channel = parser.value(channel);
-    manifest.build = QString::number(parser.value(build).toULongLong());
+    manifest.build = requested;
     manifest.length = archive.size();
     manifest.sha256 = ReleaseArchive::sha256(archive);
     const QByteArray manifestBytes = manifest.toBytes();

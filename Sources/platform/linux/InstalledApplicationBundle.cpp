@@ -8,6 +8,9 @@
 
 namespace {
 
+// Never read here; it keeps the stamp in the program for the release tool.
+[[gnu::used]] const char* const keptBuildStamp = OrvaneBuildInfo::buildStamp;
+
 QString executableDirectory()
 {
     if (QCoreApplication::instance())

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxUpdateEngine.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/ServiceRequest.h"
 #include "platform/linux/ReleaseArchive.h"
 
@@ -11,9 +12,11 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -24,6 +27,8 @@ namespace {
 
 // The feed could not be read or named no usable release.
 constexpr int feedFailed = 1002;
+
+const QString buildPrefix = QStringLiteral("build ");
 
 std::optional<qint64> buildNumber(const QString& text)
 {
@@ -95,15 +100,67 @@ bool LinuxUpdateEngine::start(Driver& driver, QString* error)
     // This build has started: what an earlier update left behind goes, before any cycle
     // could write there again.
     tidy(m_options.installRoot, m_options.appBuild);
+    readStartFailures();
     return true;
+}
+
+void LinuxUpdateEngine::readStartFailures()
+{
+    const QString record = m_options.installRoot + QStringLiteral("/start-failed");
+    const std::optional<QByteArray> bytes = PrivateFiles::readRegularFile(record, 4096);
+    ::unlink(QFile::encodeName(record).constData());
+    if (!bytes)
+        return;
+    QStringList failed;
+    for (const QByteArray& line : bytes->split('\n')) {
+        const QString version = QString::fromLatin1(line.trimmed());
+        if (buildNumber(version) && !failed.contains(version))
+            failed.append(version);
+    }
+    std::error_code readError;
+    const QString current = QString::fromStdString(
+        std::filesystem::read_symlink(QFile::encodeName(m_options.installRoot + QStringLiteral("/current")).toStdString(), readError)
+            .string());
+    for (const QString& version : failed) {
+        remember(buildPrefix + version, QStringLiteral("did not start"));
+        // Never taken again: its files only take room.
+        if (current != QStringLiteral("builds/") + version)
+            removeTree(buildPath(version));
+        m_driver->startFailed(version);
+    }
+}
+
+QJsonObject LinuxUpdateEngine::memory() const
+{
+    const std::optional<QByteArray> bytes
+        = PrivateFiles::readRegularFile(m_options.installRoot + QStringLiteral("/refused.json"), 1 << 20);
+    return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+}
+
+void LinuxUpdateEngine::remember(const QString& key, const QString& reason)
+{
+    QJsonObject remembered = memory();
+    remembered.insert(key, reason);
+    PrivateFiles::writeAtomically(m_options.installRoot + QStringLiteral("/refused.json"),
+                                  QJsonDocument(remembered).toJson(QJsonDocument::Indented));
+}
+
+QString LinuxUpdateEngine::Item::key() const
+{
+    const QByteArray digest = ReleaseArchive::sha256(manifest + manifestSignature).toHex().left(16);
+    return QStringLiteral("item %1 %2").arg(version, QString::fromLatin1(digest));
 }
 
 void LinuxUpdateEngine::tidy(const QString& root, const QString& running)
 {
     const QByteArray base = QFile::encodeName(root);
     ::unlink((base + "/current.new").constData());
-    for (const QString& name : QDir(root + QStringLiteral("/staging")).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden))
-        removeTree(root + QStringLiteral("/staging/") + name);
+    // The running build's own started mark stays: the relaunch watching this start takes it.
+    for (const QString& name : QDir(root + QStringLiteral("/staging"))
+                                   .entryList({QStringLiteral("*.part"), QStringLiteral("*.started")}, QDir::Files | QDir::Hidden)) {
+        if (name != running + QStringLiteral(".started"))
+            removeTree(root + QStringLiteral("/staging/") + name);
+    }
     // Kept: the running build, the one before it, newer ones and whatever "current" names.
     std::error_code error;
     const QString current = QString::fromStdString(
@@ -131,6 +188,11 @@ void LinuxUpdateEngine::tidy(const QString& root, const QString& running)
 QString LinuxUpdateEngine::currentProgram() const
 {
     return m_options.installRoot + QStringLiteral("/current/bin/orvane");
+}
+
+QString LinuxUpdateEngine::startedMark(const QString& version) const
+{
+    return m_options.installRoot + QStringLiteral("/staging/") + version + QStringLiteral(".started");
 }
 
 QString LinuxUpdateEngine::buildPath(const QString& version) const
@@ -208,7 +270,8 @@ void LinuxUpdateEngine::feedArrived()
     const auto base64 = [](const QJsonValue& value) {
         return QByteArray::fromBase64(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     };
-    std::optional<Item> best;
+    std::vector<std::pair<qint64, Item>> candidates;
+    QSet<QString> listed;
     for (const QJsonValue& value : items) {
         const QJsonObject object = value.toObject();
         Item item;
@@ -225,37 +288,65 @@ void LinuxUpdateEngine::feedArrived()
             && (item.url.scheme() != QLatin1String("https") || item.length <= 0
                 || item.length > m_options.maximumArchiveBytes))
             continue;
-        if (!best || *number > *buildNumber(best->version))
+        listed.insert(item.key());
+        candidates.emplace_back(*number, std::move(item));
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& left, const auto& right) { return left.first > right.first; });
+
+    // Remembered: builds that did not start, while they are newer than this one, and
+    // refused items while the feed still lists them.
+    const QJsonObject before = memory();
+    QJsonObject remembered;
+    for (auto entry = before.begin(); entry != before.end(); ++entry) {
+        const bool keep = entry.key().startsWith(buildPrefix)
+            ? buildNumber(entry.key().mid(buildPrefix.size())).value_or(0) > running
+            : listed.contains(entry.key());
+        if (keep)
+            remembered.insert(entry.key(), entry.value());
+    }
+    if (remembered != before)
+        PrivateFiles::writeAtomically(m_options.installRoot + QStringLiteral("/refused.json"),
+                                      QJsonDocument(remembered).toJson(QJsonDocument::Indented));
+
+    // The highest item that passes every check: a refused one never hides a lower genuine one.
+    std::optional<Item> best;
+    QStringList refusals;
+    m_manifest.reset();
+    for (const auto& candidate : candidates) {
+        const Item& item = candidate.second;
+        if (remembered.contains(buildPrefix + item.version)) {
+            m_driver->skipped(item.version, QStringLiteral("did not start before"));
+            continue;
+        }
+        if (item.informationOnly) {
             best = item;
+            break;
+        }
+        if (remembered.contains(item.key())) {
+            m_driver->skipped(item.version, QStringLiteral("refused before: ") + remembered.value(item.key()).toString());
+            continue;
+        }
+        std::optional<ReleaseArchive::Manifest> manifest;
+        const QString why = refusal(item, &manifest);
+        if (!why.isEmpty()) {
+            remember(item.key(), why);
+            refusals.append(why);
+            m_driver->skipped(item.version, why);
+            continue;
+        }
+        best = item;
+        m_manifest = manifest;
+        break;
     }
     if (!best) {
-        abort(noUpdate, QStringLiteral("none"));
+        if (refusals.isEmpty())
+            abort(noUpdate, QStringLiteral("none"));
+        else
+            abort(archiveRefused, refusals.join(QStringLiteral("; ")));
         return;
     }
     m_item = best;
-    m_manifest.reset();
-    if (!best->informationOnly) {
-        // The number on the feed is only a claim: the signed manifest says which build the
-        // archive holds, for which channel, and how long it is.
-        const auto manifest = ReleaseArchive::readManifest(best->manifest, best->manifestSignature, m_options.publicKey);
-        const QString channel = m_driver->channel();
-        QString refusal;
-        if (!manifest)
-            refusal = QStringLiteral("manifest unsigned offered=%1").arg(best->version);
-        else if (manifest->build != best->version)
-            refusal = QStringLiteral("manifest build=%1 offered=%2").arg(manifest->build, best->version);
-        else if (buildNumber(manifest->build).value_or(0) <= running)
-            refusal = QStringLiteral("manifest build=%1 running=%2").arg(manifest->build, m_options.appBuild);
-        else if (!channel.isEmpty() && manifest->channel != channel)
-            refusal = QStringLiteral("manifest channel=%1 expected=%2").arg(manifest->channel, channel);
-        else if (manifest->length != best->length)
-            refusal = QStringLiteral("manifest length=%1 offered=%2").arg(manifest->length).arg(best->length);
-        if (!refusal.isEmpty()) {
-            abort(archiveRefused, refusal);
-            return;
-        }
-        m_manifest = manifest;
-    }
     m_replied = false;
     m_driver->offered({best->version, best->informationOnly, isStaged(best->version)},
                       [this, cycle = m_cycle](Choice choice) {
@@ -264,6 +355,26 @@ void LinuxUpdateEngine::feedArrived()
                           m_replied = true;
                           answerOffer(choice);
                       });
+}
+
+QString LinuxUpdateEngine::refusal(const Item& item, std::optional<ReleaseArchive::Manifest>* manifest) const
+{
+    // The number on the feed is only a claim: the signed manifest says which build the
+    // archive holds, for which channel, and how long it is.
+    *manifest = ReleaseArchive::readManifest(item.manifest, item.manifestSignature, m_options.publicKey);
+    const qint64 running = buildNumber(m_options.appBuild).value_or(0);
+    const QString channel = m_driver->channel();
+    if (!*manifest)
+        return QStringLiteral("manifest unsigned offered=%1").arg(item.version);
+    if ((*manifest)->build != item.version)
+        return QStringLiteral("manifest build=%1 offered=%2").arg((*manifest)->build, item.version);
+    if (buildNumber((*manifest)->build).value_or(0) <= running)
+        return QStringLiteral("manifest build=%1 running=%2").arg((*manifest)->build, m_options.appBuild);
+    if (!channel.isEmpty() && (*manifest)->channel != channel)
+        return QStringLiteral("manifest channel=%1 expected=%2").arg((*manifest)->channel, channel);
+    if ((*manifest)->length != item.length)
+        return QStringLiteral("manifest length=%1 offered=%2").arg((*manifest)->length).arg(item.length);
+    return {};
 }
 
 void LinuxUpdateEngine::answerOffer(Choice choice)
@@ -376,6 +487,9 @@ void LinuxUpdateEngine::verifyAndUnpack()
             if (cycle != m_cycle || !m_running)
                 return;
             if (code != 0) {
+                // The same item would fail the same way again.
+                if (code == signatureFailed)
+                    remember(m_item->key(), QStringLiteral("digest"));
                 abort(code, code == signatureFailed ? QStringLiteral("digest") : QStringLiteral("read staging"));
                 return;
             }
@@ -418,6 +532,8 @@ void LinuxUpdateEngine::unpacked(int code, const QString& detail)
         return;
     dropDownload();
     if (code != 0) {
+        if (code == archiveRefused)
+            remember(m_item->key(), QStringLiteral("unpack ") + detail);
         abort(code, QStringLiteral("unpack ") + detail);
         return;
     }
@@ -458,8 +574,18 @@ void LinuxUpdateEngine::answerReady(Choice choice)
 
 void LinuxUpdateEngine::relaunchNow()
 {
+    ProcessRelauncher::FirstStart firstStart;
+    firstStart.installRoot = m_options.installRoot;
+    firstStart.build = m_installedBuild;
+    firstStart.previousTarget = m_previousTarget;
+    // Without a place for the mark the start cannot be watched.
+    if (makePrivateFolder(m_options.installRoot + QStringLiteral("/staging")))
+        firstStart.startedMark = startedMark(m_installedBuild);
+    firstStart.failureRecord = m_options.installRoot + QStringLiteral("/start-failed");
+    firstStart.limit = m_options.firstStartLimit;
     QString error;
-    if (!m_options.relaunch || !m_options.relaunch(currentProgram(), &error)) {
+    if (!m_options.relaunch || !m_options.relaunch(currentProgram(), firstStart, &error)) {
+        remember(buildPrefix + m_installedBuild, QStringLiteral("relaunch failed"));
         // The running build stays the installed one; once, without trying again.
         QString reason = QStringLiteral("relaunch failed: ") + error;
         if (!m_previousTarget.isEmpty()) {
@@ -486,6 +612,7 @@ bool LinuxUpdateEngine::swapCurrent(QString* error)
     const auto before = std::filesystem::read_symlink(
         std::filesystem::path(QFile::encodeName(m_options.installRoot + QStringLiteral("/current")).toStdString()), readError);
     m_previousTarget = readError ? QString() : QString::fromStdString(before.string());
+    m_installedBuild = version;
     return pointCurrentAt(QStringLiteral("builds/") + version, error);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/ProcessRelauncher.h"
 #include "platform/UpdateEngine.h"
 #include "platform/linux/ReleaseArchive.h"
 
 #include <QNetworkAccessManager>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -24,6 +26,11 @@ class QTimer;
 // before a byte is unpacked, unpacks it safely into
 // "builds/<build>.partial", renames it to "builds/<build>", and installs by replacing
 // "current" atomically. Until that rename every failure leaves "current" as it was.
+// The highest item that passes every check is taken; refused items and builds that did
+// not start are remembered in "refused.json" and skipped while the feed lists them. The
+// relaunch watches the new build's first start: one that does not mark itself started in
+// time is replaced by the previous build again and named in "start-failed", which the
+// next start reads.
 class LinuxUpdateEngine final : public QObject, public UpdateEngine {
     Q_OBJECT
 public:
@@ -40,9 +47,12 @@ public:
         std::chrono::milliseconds downloadTimeout {30 * 60 * 1000};
         qint64 maximumFeedBytes = 1 << 20;
         qint64 maximumArchiveBytes = qint64(512) << 20;
-        // Starts the installed program once this process has ended; false with `error`
-        // when it cannot.
-        std::function<bool(const QString& program, QString* error)> relaunch;
+        // Starts the installed program once this process has ended, watching its first
+        // start as `firstStart` says; false with `error` when it cannot.
+        std::function<bool(const QString& program, const ProcessRelauncher::FirstStart& firstStart, QString* error)>
+            relaunch;
+        // How long a new build's first start may take to mark itself started.
+        std::chrono::seconds firstStartLimit {60};
         // The program's orderly quit.
         std::function<void()> quit;
     };
@@ -57,6 +67,8 @@ public:
 
     // "<root>/current/bin/orvane"
     QString currentProgram() const;
+    // Where a new build's first start marks itself: "<root>/staging/<build>.started".
+    QString startedMark(const QString& version) const;
 
 private:
     struct Item {
@@ -66,6 +78,8 @@ private:
         QByteArray manifest;
         QByteArray manifestSignature;
         bool informationOnly = false;
+        // Names this item among refused ones: its build, manifest and signature.
+        QString key() const;
     };
 
     // Removes from "builds/" the builds older than the one before the running build
@@ -90,6 +104,12 @@ private:
     void dropDownload();
     QNetworkRequest request(const QUrl& url) const;
     QString buildPath(const QString& version) const;
+    // The refusal of an item that is not information only; empty when it passes.
+    QString refusal(const Item& item, std::optional<ReleaseArchive::Manifest>* manifest) const;
+    QJsonObject memory() const;
+    void remember(const QString& key, const QString& reason);
+    // Reads the builds the relaunch found not starting, remembers and reports them.
+    void readStartFailures();
     bool isStaged(const QString& version) const;
 
     Options m_options;
@@ -110,4 +130,6 @@ private:
     std::optional<QString> m_readyBuild;
     // What "current" named before the last swap: a failed relaunch goes back to it once.
     QString m_previousTarget;
+    // The build the last swap installed.
+    QString m_installedBuild;
 };

@@ -275,6 +275,32 @@ QByteArray sha256OfFile(const QString& path)
     return digest;
 }
 
+std::optional<QString> programBuild(const QString& programPath)
+{
+    QFile file(programPath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return std::nullopt;
+    const uchar* mapped = file.map(0, file.size());
+    if (!mapped)
+        return std::nullopt;
+    const QByteArrayView bytes(reinterpret_cast<const char*>(mapped), file.size());
+    // Split so that this code's own bytes hold no stamp.
+    const QByteArray needle = QByteArray("orvane-build-") + "stamp=";
+    std::optional<QString> found;
+    for (qsizetype at = bytes.indexOf(needle); at >= 0; at = bytes.indexOf(needle, at + 1)) {
+        qsizetype end = at + needle.size();
+        while (end < bytes.size() && end - at - needle.size() < 19 && bytes[end] >= '0' && bytes[end] <= '9')
+            ++end;
+        if (end == at + needle.size() || end >= bytes.size() || bytes[end] != ';')
+            continue;
+        const QString build = QString::fromLatin1(bytes.sliced(at + needle.size(), end - at - needle.size()));
+        if (found && *found != build)
+            return std::nullopt;
+        found = build;
+    }
+    return found;
+}
+
 bool removeTree(const QByteArray& path)
 {
     return !path.isEmpty() && removeAt(AT_FDCWD, path.constData());

@@ -63,6 +63,9 @@ struct Entry {
 QByteArray pack(const QList<Entry>& entries);
 // The archive of every file and folder under `root` (links refused: false).
 bool packFolder(const QString& root, QByteArray* archive, QString* error);
+// The build a program was made as, from the stamp its build left in its bytes; none
+// when it has no stamp or two that disagree.
+std::optional<QString> programBuild(const QString& programPath);
 // Signs with a PEM Ed25519 private key; empty when the key cannot be used.
 QByteArray sign(const QByteArray& archive, const QByteArray& privateKeyPem);
 // The 32 raw bytes of the key's public half; empty when unusable.

@@ -14,7 +14,7 @@ public:
     };
 
     bool relaunch(qint64 pid, const QString& programPath, QString* error) override;
-    bool relaunchAfterExit(qint64 pid, const QString& programPath, QString* error) override
+    bool relaunchAfterExit(qint64 pid, const QString& programPath, const FirstStart&, QString* error) override
     {
         return relaunch(pid, programPath, error);
     }
