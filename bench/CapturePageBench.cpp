@@ -4,6 +4,7 @@
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "store/AssistantStore.h"
+#include "support/IdleCaptureVoice.h"
 #include "support/CapturedLog.h"
 #include "support/TempDataRoot.h"
 #include "timeline/CachedScreenshotView.h"
@@ -36,21 +37,6 @@
 namespace {
 
 constexpr int noteCount = 10000;
-
-class IdleVoice final : public CaptureVoiceInput {
-public:
-    bool isStarting() const override { return false; }
-    bool isRecording() const override { return false; }
-    bool isTranscribing() const override { return false; }
-    bool isProcessing() const override { return false; }
-    QString statusText() const override { return QStringLiteral("语音输入未启动"); }
-    void reportDuplicateStart() override {}
-    bool startDictation() override { return true; }
-    void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext>) override {}
-    QCoro::Task<> finish(InputMode) override { co_return; }
-    bool cancelDictation() override { return false; }
-    void stop() override {}
-};
 
 // Decodes by thread, counted as the cache's workers start them.
 struct DecodeCount {
@@ -120,7 +106,7 @@ struct History {
 
     CapturedLog log;
     TempDataRoot root;
-    IdleVoice voice;
+    IdleCaptureVoice voice {QStringLiteral("语音输入未启动")};
     SimulatedPasteboard pasteboard;
     LocalScreenshotCache screenshots;
     DecodeCount decodes;

@@ -10,6 +10,7 @@
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "store/AssistantStore.h"
+#include "support/IdleCaptureVoice.h"
 #include "support/CapturedLog.h"
 #include "support/OutsideTextAudit.h"
 #include "support/TempDataRoot.h"
@@ -34,21 +35,6 @@
 // it, and no view opens the file an image in it names.
 
 namespace {
-
-class IdleVoice final : public CaptureVoiceInput {
-public:
-    bool isStarting() const override { return false; }
-    bool isRecording() const override { return false; }
-    bool isTranscribing() const override { return false; }
-    bool isProcessing() const override { return false; }
-    QString statusText() const override { return {}; }
-    void reportDuplicateStart() override {}
-    bool startDictation() override { return true; }
-    void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext>) override {}
-    QCoro::Task<> finish(InputMode) override { co_return; }
-    bool cancelDictation() override { return false; }
-    void stop() override {}
-};
 
 class OutsideTextViews : public ::testing::Test {
 protected:
@@ -97,7 +83,7 @@ protected:
 
     CapturedLog log;
     TempDataRoot root;
-    IdleVoice voice;
+    IdleCaptureVoice voice;
     SimulatedPasteboard pasteboard;
     LocalScreenshotCache cache;
     std::unique_ptr<AssistantStore> store;

@@ -215,7 +215,7 @@ TEST(TargetAppInserter, TheUsersClipboardOutlivesTextsLeftToBePastedByHand)
     desktop.inserter->captureTargetApp();
     desktop.applications.setFrontmost(77);
     EXPECT_EQ(desktop.insert(QStringLiteral("two"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
-    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::textItem(QStringLiteral("two"))});
+    EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("two"))});
     desktop.applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
     desktop.applications.setFrontmost(42);
     desktop.completions.clear();

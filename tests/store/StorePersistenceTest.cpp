@@ -134,17 +134,19 @@ TEST_F(StorePersistence, KeptAsideNameNeverReplacesAnEarlierOne)
     EXPECT_EQ(contents, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
-// A store file that cannot be read and cannot be kept aside (here a folder, which no
-// hard link can name) stops every write with the failure text.
-TEST_F(StorePersistence, UnmovableUnreadableFileStopsWrites)
+// A folder in the store file's place is kept aside whole, with what it holds, like any
+// entry that cannot be read, and the store's next write lands.
+TEST_F(StorePersistence, AFolderInTheStoresPlaceIsKeptAsideWhole)
 {
     QDir().mkpath(storePath() + QStringLiteral("/inside"));
     AssistantStore& store = makeStore();
-    EXPECT_TRUE(keptAsideFiles(root.orvaneFolder()).isEmpty());
+    const QStringList kept = QDir(root.orvaneFolder()).entryList({QStringLiteral("store.json.unreadable-*")}, QDir::Dirs);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(QFileInfo(root.orvaneFolder() + QLatin1Char('/') + kept.first() + QStringLiteral("/inside")).isDir());
     store.addNote({.text = QStringLiteral("new"), .role = NoteRole::assistant});
     store.flushPersistence();
-    EXPECT_TRUE(waitUntil([&] { return store.lastCaptureMessage().value_or(QString()).startsWith(QStringLiteral("保存失败：")); }));
-    EXPECT_TRUE(QFileInfo(storePath() + QStringLiteral("/inside")).isDir());
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(storePath()).isFile(); }));
+    EXPECT_FALSE(store.lastCaptureMessage().value_or(QString()).startsWith(QStringLiteral("保存失败：")));
 }
 
 // Writes fail while the folder is not usable (a plain file stands in its place, which

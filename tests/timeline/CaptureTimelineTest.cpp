@@ -4,6 +4,7 @@
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "store/AssistantStore.h"
+#include "support/IdleCaptureVoice.h"
 #include "support/CapturedLog.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
@@ -26,21 +27,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class IdleVoice final : public CaptureVoiceInput {
-public:
-    bool isStarting() const override { return false; }
-    bool isRecording() const override { return false; }
-    bool isTranscribing() const override { return false; }
-    bool isProcessing() const override { return false; }
-    QString statusText() const override { return {}; }
-    void reportDuplicateStart() override {}
-    bool startDictation() override { return true; }
-    void updateLiveTranscriptionContext(std::optional<SpeechTranscriptionContext>) override {}
-    QCoro::Task<> finish(InputMode) override { co_return; }
-    bool cancelDictation() override { return false; }
-    void stop() override {}
-};
 
 class CaptureTimeline : public ::testing::Test {
 protected:
@@ -89,7 +75,7 @@ protected:
 
     CapturedLog log;
     TempDataRoot root;
-    IdleVoice voice;
+    IdleCaptureVoice voice;
     SimulatedPasteboard pasteboard;
     LocalScreenshotCache cache;
     std::unique_ptr<AssistantStore> store;

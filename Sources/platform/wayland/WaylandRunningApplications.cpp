@@ -281,19 +281,25 @@ std::optional<qint64> WaylandRunningApplications::frontmostProcessIdentifier()
     return ownIsActive() ? std::optional<qint64>(own) : std::nullopt;
 }
 
+// The applications on the bus already known to belong to the process, the one in front
+// last time first.
+static QList<Node> knownApplicationsOf(WaylandRunningApplications::Known& known, qint64 processIdentifier)
+{
+    QList<Node> applications;
+    std::lock_guard lock(known.lock);
+    for (auto it = known.serviceProcesses.cbegin(); it != known.serviceProcesses.cend(); ++it)
+        if (it.value() == processIdentifier && known.applicationPaths.contains(it.key()))
+            applications.append({it.key(), known.applicationPaths.value(it.key())});
+    lastFrontFirst(applications, known.lastFront);
+    return applications;
+}
+
 bool WaylandRunningApplications::isFrontmost(qint64 processIdentifier)
 {
     const qint64 own = currentProcessIdentifier();
     if (processIdentifier == own)
         return frontmostProcessIdentifier() == own;
-    QList<Node> applications;
-    {
-        std::lock_guard lock(m_known->lock);
-        for (auto it = m_known->serviceProcesses.cbegin(); it != m_known->serviceProcesses.cend(); ++it)
-            if (it.value() == processIdentifier && m_known->applicationPaths.contains(it.key()))
-                applications.append({it.key(), m_known->applicationPaths.value(it.key())});
-        lastFrontFirst(applications, m_known->lastFront);
-    }
+    const QList<Node> applications = knownApplicationsOf(*m_known, processIdentifier);
     const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
     // Not seen on the bus yet: only the whole tree tells.
     if (!bus || applications.isEmpty())
@@ -326,14 +332,7 @@ QCoro::Task<bool> WaylandRunningApplications::isFrontmostAsync(qint64 processIde
 {
     const qint64 own = currentProcessIdentifier();
     const std::optional<QDBusConnection> bus = m_accessibilityBus ? m_accessibilityBus() : std::nullopt;
-    QList<Node> applications;
-    {
-        std::lock_guard lock(m_known->lock);
-        for (auto it = m_known->serviceProcesses.cbegin(); it != m_known->serviceProcesses.cend(); ++it)
-            if (it.value() == processIdentifier && m_known->applicationPaths.contains(it.key()))
-                applications.append({it.key(), m_known->applicationPaths.value(it.key())});
-        lastFrontFirst(applications, m_known->lastFront);
-    }
+    const QList<Node> applications = knownApplicationsOf(*m_known, processIdentifier);
     if (!bus || processIdentifier == own || applications.isEmpty()) {
         auto looking = frontmostProcessIdentifierAsync();
         const std::optional<qint64> front = co_await std::move(looking);

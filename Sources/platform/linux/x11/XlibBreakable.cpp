@@ -11,21 +11,31 @@
 #include <unistd.h>
 
 namespace {
-std::mutex registryMutex;
-QSet<Display*> breakable;
-QSet<Display*> broken;
-XIOErrorHandler previousHandler = nullptr;
+// Never destroyed: a connection may be closed by a listener that ends while the process
+// exits, after this file's statics would have gone.
+struct Registry {
+    std::mutex mutex;
+    QSet<Display*> breakable;
+    QSet<Display*> broken;
+    XIOErrorHandler previousHandler = nullptr;
+};
+
+Registry& registry()
+{
+    static Registry* const instance = new Registry;
+    return *instance;
+}
 
 int ioErrorHandler(Display* display)
 {
     XIOErrorHandler next = nullptr;
     {
-        std::lock_guard lock(registryMutex);
-        if (breakable.contains(display)) {
-            broken.insert(display);
+        std::lock_guard lock(registry().mutex);
+        if (registry().breakable.contains(display)) {
+            registry().broken.insert(display);
             return 0;
         }
-        next = previousHandler;
+        next = registry().previousHandler;
     }
     return next ? next(display) : 0;
 }
@@ -45,12 +55,12 @@ void XlibBreakable::open(const QByteArray& displayName)
     if (!display)
         return;
     {
-        std::lock_guard lock(registryMutex);
-        breakable.insert(display);
+        std::lock_guard lock(registry().mutex);
+        registry().breakable.insert(display);
         // Installed again at each open: a toolkit that set its own since then is chained.
         const XIOErrorHandler before = XSetIOErrorHandler(ioErrorHandler);
         if (before != ioErrorHandler)
-            previousHandler = before;
+            registry().previousHandler = before;
     }
     XSetIOErrorExitHandler(display, keepRunning, nullptr);
     std::lock_guard lock(m_mutex);
@@ -78,8 +88,8 @@ bool XlibBreakable::failed()
             return true;
         display = m_display;
     }
-    std::lock_guard registry(registryMutex);
-    return display && broken.contains(display);
+    std::lock_guard held(registry().mutex);
+    return display && registry().broken.contains(display);
 }
 
 void XlibBreakable::close()
@@ -94,17 +104,17 @@ void XlibBreakable::close()
     if (!display)
         return;
     {
-        std::lock_guard registry(registryMutex);
-        failed = failed || broken.contains(display);
+        std::lock_guard held(registry().mutex);
+        failed = failed || registry().broken.contains(display);
     }
     if (failed)
         ::close(ConnectionNumber(display));
     else
         XCloseDisplay(display);
     {
-        std::lock_guard registry(registryMutex);
-        breakable.remove(display);
-        broken.remove(display);
+        std::lock_guard held(registry().mutex);
+        registry().breakable.remove(display);
+        registry().broken.remove(display);
     }
     std::lock_guard lock(m_mutex);
     if (m_cutFd >= 0)
