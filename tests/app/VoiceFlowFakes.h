@@ -156,9 +156,10 @@ public:
             completion(result);
     }
 
-    void captureTargetApp(bool resolveFocus) override
+    QCoro::Task<> captureTargetApp(bool resolveFocus) override
     {
         calls.append(resolveFocus ? QStringLiteral("captureTarget:focus") : QStringLiteral("captureTarget"));
+        co_return;
     }
     std::optional<qint64> targetProcessIdentifier() const override
     {
