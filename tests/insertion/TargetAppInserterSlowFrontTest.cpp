@@ -1,8 +1,11 @@
 #include "InserterDesktop.h"
 
+#include "platform/wayland/WaylandRunningApplications.h"
+#include "support/AccessibilityBusPeers.h"
 #include "support/AwaitTask.h"
 #include "support/MainThreadPing.h"
 #include "support/QtPrinters.h"
+#include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -85,18 +88,29 @@ private:
     SimulatedRunningApplications& m_desktop;
 };
 
-} // namespace
+// The desktop the paste asks which application is in front: the editor (in front at first)
+// or none of it.
+struct FrontFace {
+    RunningApplications* applications = nullptr;
+    // The editor's name as the face describes it.
+    QString editorName;
+    std::function<void()> moveAway;
+    // The application in front once the editor has gone: another one, or none.
+    std::optional<qint64> frontAfterMoving;
+    // Synchronous looks made on the main thread, where the face can count them.
+    std::function<int()> blockedMainThread;
+    // No look still on its way reads the face.
+    std::function<bool()> settled;
+};
 
 // A dictation's start (the target captured, a click, the focus read), the read ahead at its
 // stop, the paste and its verification, and a fixed-target insert whose target went away:
 // every look at the front application leaves the main thread free, the paste still lands,
 // and the answers the old synchronous looks gave come back through the completion.
-TEST(TargetAppInserter, ADictationAndItsPasteNeverWaitOnTheMainThreadForTheFrontApplication)
+void dictateAndPaste(Desktop& desktop, const FrontFace& face)
 {
-    Desktop desktop;
     desktop.applications.launch(77, QStringLiteral("org.example.other"));
-    SlowFront front(desktop.applications);
-    desktop.answerFrontQuestionsWith(&front);
+    desktop.answerFrontQuestionsWith(face.applications);
     TargetAppInserter& inserter = *desktop.inserter;
     inserter.startTrackingUserFocus();
     MainThreadPing ping;
@@ -106,38 +120,66 @@ TEST(TargetAppInserter, ADictationAndItsPasteNeverWaitOnTheMainThreadForTheFront
     const TaskOutcome<void> captured = awaitTask(inserter.captureTargetApp(std::nullopt, false));
     ASSERT_FALSE(captured.failed());
     ASSERT_TRUE(inserter.targetApplicationSnapshot());
-    EXPECT_EQ(inserter.targetApplicationSnapshot()->processIdentifier, 42);
+    EXPECT_EQ(inserter.targetApplicationSnapshot()->processIdentifier, desktop.editor);
     EXPECT_TRUE(inserter.isCapturedTargetAppFrontmost()) << "the capture's look";
     desktop.clicks.click(QPointF(5, 6));
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastExternalClick() && inserter.lastExternalClick()->processIdentifier; }));
-    EXPECT_EQ(*inserter.lastExternalClick()->processIdentifier, 42);
+    ASSERT_TRUE(waitUntil([&] { return inserter.lastExternalClick() && inserter.lastExternalClick()->processIdentifier; }, std::chrono::seconds(10)));
+    EXPECT_EQ(*inserter.lastExternalClick()->processIdentifier, desktop.editor);
 
     // Read ahead at the stop, then the paste, following the focus.
     inserter.prepareInsertion();
     EXPECT_EQ(desktop.insert(QStringLiteral("go")).kind, Kind::scheduled);
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(face.editorName));
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
     const std::optional<TargetAppInserter::OverlayAnchorProvider> anchor = inserter.makeOverlayAnchorProvider();
     ASSERT_TRUE(anchor) << "the delivery saw the target in front";
     const TaskOutcome<std::optional<QRectF>> rect = awaitTask((*anchor)());
     EXPECT_EQ(rect.value.value_or(std::nullopt), TargetAppInserter::cocoaScreenRect(QRectF(10, 20, 300, 40), false));
 
-    // Another application comes to the front: a click there tells the Escape key's answer,
-    // and a paste fixed on the target is refused through the completion.
-    desktop.applications.setFrontmost(77);
+    // The editor leaves the front: a click elsewhere tells the Escape key's answer, and a
+    // paste fixed on the target is refused through the completion.
+    face.moveAway();
     desktop.clicks.click(QPointF(7, 8));
-    ASSERT_TRUE(waitUntil([&] { return !inserter.isCapturedTargetAppFrontmost(); }));
+    ASSERT_TRUE(waitUntil([&] { return !inserter.isCapturedTargetAppFrontmost(); }, std::chrono::seconds(10)));
     desktop.completions.clear();
     EXPECT_EQ(desktop.insert(QStringLiteral("again"), false).kind, Kind::scheduled);
-    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktop.completions, QList<TargetInsertionResult> {TargetInsertionResult::blocked(InsertionReason::targetChanged)});
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("again"))});
     ASSERT_FALSE(awaitTask(inserter.refreshTargetAppForInsertion()).failed());
-    EXPECT_EQ(inserter.targetApplicationSnapshot().value_or(RunningApplication {}).processIdentifier, 77);
+    // With no application in front the target stays.
+    EXPECT_EQ(inserter.targetApplicationSnapshot().value_or(RunningApplication {}).processIdentifier,
+        face.frontAfterMoving.value_or(desktop.editor));
 
     EXPECT_LT(ping.longestGapMs(), longestUnblockedGapMs);
-    EXPECT_EQ(front.blockedMainThread.load(), 0);
-    // The looks read the double: none may answer after it is gone.
-    ASSERT_TRUE(waitUntil([&] { return front.pending == 0; }));
+    EXPECT_EQ(face.blockedMainThread(), 0);
+    ASSERT_TRUE(waitUntil(face.settled, std::chrono::seconds(10)));
+}
+
+} // namespace
+
+TEST(TargetAppInserter, ADictationAndItsPasteNeverWaitOnTheMainThreadForTheFrontApplication)
+{
+    {
+        SCOPED_TRACE("synchronous looks that block");
+        Desktop desktop;
+        SlowFront front(desktop.applications);
+        dictateAndPaste(desktop, {&front, QStringLiteral("Editor"), [&] { desktop.applications.setFrontmost(77); }, 77,
+                                     [&] { return front.blockedMainThread.load(); }, [&] { return front.pending == 0; }});
+    }
+    {
+        SCOPED_TRACE("the accessibility bus with an application that never answers");
+        TempDataRoot root;
+        StallingAccessibilityBus bus(root.path());
+        ASSERT_TRUE(bus.isUp()) << "dbus-daemon is missing";
+        bus.setFrontActive(true);
+        const std::shared_ptr<WaylandRunningApplications> applications = bus.reader(silentApplicationDeadline);
+        Desktop desktop(StallingAccessibilityBus::applicationsProcess());
+        // The looks end at their deadlines; the last may still be on its way.
+        dictateAndPaste(desktop, {applications.get(), QStringLiteral("Field"), [&] { bus.setFrontActive(false); }, std::nullopt,
+                                     [] { return 0; }, [] { return true; }});
+        EXPECT_GE(bus.silentCalls(), 1) << "the silent application was asked";
+        desktop.inserter.reset();
+    }
 }
