@@ -15,9 +15,9 @@ void TargetAppInserterPort::cancelDeferredCorrectionObservation(const QString& r
         m_observation->cancelDeferredCorrectionObservation(reason);
 }
 
-void TargetAppInserterPort::captureTargetApp(bool resolveFocus)
+QCoro::Task<> TargetAppInserterPort::captureTargetApp(bool resolveFocus)
 {
-    m_inserter.captureTargetApp(std::nullopt, resolveFocus);
+    return m_inserter.captureTargetApp(std::nullopt, resolveFocus);
 }
 
 std::optional<qint64> TargetAppInserterPort::targetProcessIdentifier() const

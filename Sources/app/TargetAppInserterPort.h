@@ -11,7 +11,7 @@ public:
     // `observation`: the watch of pasted texts for corrections, if any.
     explicit TargetAppInserterPort(TargetAppInserter& inserter, CorrectionObservation* observation = nullptr);
 
-    void captureTargetApp(bool resolveFocus) override;
+    QCoro::Task<> captureTargetApp(bool resolveFocus) override;
     std::optional<qint64> targetProcessIdentifier() const override;
     std::optional<RunningApplication> targetApplicationSnapshot() const override;
     bool hasCapturedFocusedTextInput() const override;

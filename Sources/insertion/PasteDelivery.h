@@ -19,6 +19,9 @@ struct TargetAppInserter::PasteDelivery {
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
     bool dispatched = false;
+    // Insert is still running: an answer decided meanwhile is its return value.
+    bool answeringInsert = false;
+    std::optional<TargetInsertionResult> insertAnswer;
 
     QString fullID() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
     QString shortID() const { return fullID().left(8); }

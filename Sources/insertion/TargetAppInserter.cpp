@@ -32,16 +32,6 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Asks `ask` of the applications from the accessibility pool where the answer comes from the
-// applications themselves, at once otherwise.
-template <typename Ask>
-QCoro::Task<std::invoke_result_t<Ask>> askFront(RunningApplications* applications, Ask ask)
-{
-    if (!applications->asksOtherApplications())
-        co_return ask();
-    co_return co_await AccessibilityCalls::run(std::move(ask));
-}
-
 bool isTextEditor(QWidget* widget)
 {
     return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget);
@@ -96,25 +86,41 @@ QWidget* TargetAppInserter::ownInputWindow(std::optional<qint64> frontmost) cons
     return nullptr;
 }
 
-bool TargetAppInserter::isOwnKeyboardTarget() const
-{
-    return isOwnKeyboardTarget(frontmostProcessIdentifier());
-}
-
 bool TargetAppInserter::isOwnKeyboardTarget(std::optional<qint64> frontmost) const
 {
     return ownInputWindow(frontmost) || frontmost == m_services.applications->currentProcessIdentifier();
 }
 
-std::optional<qint64> TargetAppInserter::frontmostProcessIdentifier() const
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront()
 {
-    return m_services.applications->frontmostProcessIdentifier();
+    QPointer<TargetAppInserter> self(this);
+    auto looking = m_services.applications->frontmostAsync();
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (self)
+        m_lastFront = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+    co_return front;
 }
 
-QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontmostApplicationOffMainThread() const
+QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess()
 {
-    RunningApplications* applications = m_services.applications;
-    return askFront(applications, [applications] { return applications->frontmost(); });
+    QPointer<TargetAppInserter> self(this);
+    auto looking = m_services.applications->frontmostProcessIdentifierAsync();
+    std::optional<qint64> front = co_await std::move(looking);
+    if (self)
+        m_lastFront = front;
+    co_return front;
+}
+
+QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier)
+{
+    QPointer<TargetAppInserter> self(this);
+    auto looking = m_services.applications->isFrontmostAsync(processIdentifier);
+    const bool inFront = co_await std::move(looking);
+    if (self && inFront)
+        m_lastFront = processIdentifier;
+    else if (self && m_lastFront == processIdentifier)
+        m_lastFront.reset();
+    co_return inFront;
 }
 
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(
@@ -123,9 +129,9 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
     QPointer<TargetAppInserter> self(this);
     RunningApplications* applications = m_services.applications;
     const qint64 own = applications->currentProcessIdentifier();
-    std::optional<RunningApplication> front = co_await frontmostApplicationOffMainThread();
+    std::optional<RunningApplication> front = co_await lookAtFront();
     if (self && !front)
-        front = co_await frontmostApplicationOffMainThread();
+        front = co_await lookAtFront();
     // A paste into our own window has nothing to wait for; any other, fixed or following
     // the focus, waits for an application other than ours.
     if (!self || (target && *target == own))
@@ -139,26 +145,19 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
         co_await m_services.sleep(std::min(lookPoll, bound - sinceStart(since)));
         if (!self)
             co_return std::nullopt;
-        front = co_await frontmostApplicationOffMainThread();
+        front = co_await lookAtFront();
         if (!self)
             co_return std::nullopt;
     }
     co_return front;
 }
 
-QCoro::Task<bool> TargetAppInserter::isFrontmostOffMainThread(qint64 processIdentifier) const
-{
-    RunningApplications* applications = m_services.applications;
-    return askFront(applications, [applications, processIdentifier] { return applications->isFrontmost(processIdentifier); });
-}
-
-void TargetAppInserter::logInsertionFocus(const QString& stage) const
+void TargetAppInserter::logInsertionFocus(const QString& stage, std::optional<qint64> frontmost) const
 {
     if (!DiagnosticLogging::isEnabled())
         return;
     QWidget* active = QApplication::activeWindow();
     QWidget* responder = active ? active->focusWidget() : nullptr;
-    const auto frontmost = frontmostProcessIdentifier();
     const QString line = QStringLiteral("targetInsert focus stage=%1 appActive=%2 frontmostPID=%3 selfPID=%4 keyWindow=%5 windowIsKey=%6 "
                                         "responder=%7 zenuKeyboardTarget=%8")
                              .arg(stage, flag(QApplication::applicationState() == Qt::ApplicationActive),
@@ -166,7 +165,7 @@ void TargetAppInserter::logInsertionFocus(const QString& stage) const
                                  QString::number(m_services.applications->currentProcessIdentifier()), flag(active),
                                  flag(active && active->isActiveWindow()),
                                  responder ? QString::fromLatin1(responder->metaObject()->className()) : QStringLiteral("nil"),
-                                 flag(isOwnKeyboardTarget()));
+                                 flag(isOwnKeyboardTarget(frontmost)));
     AppLogger::shared().log([line] { return line; });
 }
 
@@ -226,6 +225,8 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
     ObservationFinishedHandler onCorrectionObservationFinished, CompletionHandler onCompletion)
 {
     cancelPendingInsertion();
+    // A read ahead still waiting for the front application would serve no one now.
+    ++m_prepareGeneration;
     auto delivery = std::make_shared<PasteDelivery>();
     delivery->started.start();
     delivery->startedAt = m_services.clock->uptime();
@@ -233,22 +234,57 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
     if (text.isEmpty())
         return TargetInsertionResult::make(TargetInsertionResult::Kind::emptyText);
     delivery->text = text;
-    logInsertionFocus(QStringLiteral("requested"));
+    delivery->onCompletion = std::move(onCompletion);
+    m_activeDelivery = delivery;
+    // A front application that answers at once lets the answers that need no clipboard
+    // come back from here, as before; a later one sends them to the completion.
+    delivery->answeringInsert = true;
+    beginDelivery(delivery, followsCurrentFocus, std::move(onExternalCorrection), std::move(onCorrectionObservationFinished));
+    delivery->answeringInsert = false;
+    if (delivery->insertAnswer)
+        return *delivery->insertAnswer;
+    return TargetInsertionResult::make(TargetInsertionResult::Kind::scheduled);
+}
 
+void TargetAppInserter::answerBeforeClipboard(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result)
+{
+    if (!isActive(delivery))
+        return;
+    m_activeDelivery.reset();
+    if (delivery->answeringInsert)
+        delivery->insertAnswer = result;
+    else if (delivery->onCompletion)
+        delivery->onCompletion(result);
+}
+
+QCoro::Task<> TargetAppInserter::beginDelivery(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus,
+    CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished)
+{
+    QPointer<TargetAppInserter> self(this);
+    const QString text = delivery->text;
     // One look at the front application serves the checks below.
     std::optional<RunningApplication> target;
     std::optional<qint64> front;
     if (!followsCurrentFocus) {
-        const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+        auto looking = lookAtFront();
+        const std::optional<RunningApplication> frontmost = co_await std::move(looking);
+        if (!self || !isActive(delivery))
+            co_return;
         if (frontmost)
             front = frontmost->processIdentifier;
+        logInsertionFocus(QStringLiteral("requested"), front);
         target = m_targetApp ? m_targetApp : frontmost;
         if (target && front != target->processIdentifier) {
             m_clipboard->writeAlone([&] { return writeText(text); });
-            return TargetInsertionResult::blocked(InsertionReason::targetChanged);
+            answerBeforeClipboard(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
+            co_return;
         }
     } else {
-        front = frontmostProcessIdentifier();
+        auto looking = lookAtFrontProcess();
+        front = co_await std::move(looking);
+        if (!self || !isActive(delivery))
+            co_return;
+        logInsertionFocus(QStringLiteral("requested"), front);
     }
 
     // Our window in front without an editor of ours focused is, when dictating, the
@@ -263,20 +299,19 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
             return QStringLiteral("targetInsert internalInsertionCompleted outcome=%1 elapsedMs=%2").arg(result.description()).arg(elapsedMs(*delivery));
         });
         if (result.kind == TargetInsertionResult::Kind::confirmed) {
-            if (onCorrectionObservationFinished)
-                onCorrectionObservationFinished(QStringLiteral("internalEditor"));
-            return result;
+            if (onFinished)
+                onFinished(QStringLiteral("internalEditor"));
+            answerBeforeClipboard(delivery, result);
+            co_return;
         }
         m_clipboard->writeAlone([&] { return writeText(text); });
-        return result;
+        answerBeforeClipboard(delivery, result);
+        co_return;
     }
 
-    delivery->onCompletion = std::move(onCompletion);
     if (target)
         delivery->expectedProcessID = target->processIdentifier;
-    m_activeDelivery = delivery;
-    prepareAndDispatch(delivery, std::move(onExternalCorrection), std::move(onCorrectionObservationFinished));
-    return TargetInsertionResult::make(TargetInsertionResult::Kind::scheduled);
+    co_await prepareAndDispatch(delivery, std::move(onExternalCorrection), std::move(onFinished));
 }
 
 QCoro::Task<> TargetAppInserter::prepareAndDispatch(

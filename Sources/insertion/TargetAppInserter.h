@@ -31,7 +31,8 @@ class QWidget;
 // editor directly, or into another application through the clipboard and a synthetic
 // paste, checked right before the keystroke and verified after it, the user's clipboard
 // put back when that is safe. Lives on the main thread, which it never blocks on another
-// application: accessibility reads run through AccessibilityCalls.
+// application: accessibility reads run through AccessibilityCalls, and every look at the
+// front application goes through the asynchronous forms of RunningApplications.
 class TargetAppInserter : public QObject {
     Q_OBJECT
 public:
@@ -113,6 +114,7 @@ public:
 
     // A result other than `scheduled` is final and the completion is not called for it.
     // After `scheduled` the completion gets one final result, possibly after `dispatched`.
+    // Where the front application answers later, every result comes through the completion.
     TargetInsertionResult insert(const QString& text, bool followsCurrentFocus, CorrectionHandler onExternalCorrection = {},
         ObservationFinishedHandler onCorrectionObservationFinished = {}, CompletionHandler onCompletion = {});
     // The first final result of an insert into the remembered (or front) application.
@@ -129,8 +131,9 @@ public:
     // Where a posted paste hands over to the correction observation.
     void setCorrectionObservationStarter(std::function<void(CorrectionObservationRequest)> starter);
 
-    // The remembered target.
-    void captureTargetApp(std::optional<RunningApplication> preferredApp = std::nullopt, bool resolveFocus = true);
+    // The remembered target: `preferredApp` at once, else the front application once it has
+    // answered; the task ends when the target is set (its focus is still read after that).
+    QCoro::Task<> captureTargetApp(std::optional<RunningApplication> preferredApp = std::nullopt, bool resolveFocus = true);
     QCoro::Task<> refreshTargetAppForInsertion();
     void clearTargetApp();
     void cancelTargetFocusPreparation();
@@ -138,11 +141,14 @@ public:
     void startTrackingUserFocus();
     // A left click in another application (from the click tracker).
     void recordExternalClick(QPointF location);
-    // None unless the target is in front with a remembered editable element.
+    // None unless the target is in front, as last looked at, with a remembered editable
+    // element; each read of the provider looks at the front again.
     std::optional<OverlayAnchorProvider> makeOverlayAnchorProvider();
 
     std::optional<RunningApplication> targetApplicationSnapshot() const { return m_targetApp; }
     std::optional<qint64> targetProcessIdentifier() const;
+    // For a key handler that must answer now: the last look at the front application (each
+    // capture, click, preparation and delivery looks), never a new one.
     bool isCapturedTargetAppFrontmost() const;
     std::optional<AccessibleElement> targetFocusedElement() const { return m_targetFocusedElement; }
     // The focused element once the last capture's background read has ended (at most
@@ -179,6 +185,13 @@ private:
     struct PreparedFocus;
     struct GateCheck;
 
+    // Looks at the front application, answers what needs no clipboard (the target changed,
+    // our own editor) and prepares and dispatches the rest.
+    QCoro::Task<> beginDelivery(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus,
+        CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished);
+    // A final result decided before the clipboard was taken: insert's own answer while it is
+    // still running, the completion's otherwise.
+    void answerBeforeClipboard(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
     QCoro::Task<> prepareAndDispatch(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
         ObservationFinishedHandler onFinished);
     // Sleeps what is left of the dispatch delay since the call, less `lead`.
@@ -198,27 +211,30 @@ private:
         std::optional<InsertionGuards::PredictedPasteObservationState> prediction);
     // A click elsewhere drops the result of a hot-key capture (`dropOnClick`).
     QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
+    // The capture's background read of `generation` has ended (applied or dropped).
+    void endFocusRead(qint64 generation);
+    QCoro::Task<> prepareFocus(quint64 generation);
+    // Names the clicked application once the look answers, while the click is the last one.
+    QCoro::Task<> noteClickedApplication(quint64 revision);
     QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     bool writeText(const QString& text);
-    bool isOwnKeyboardTarget() const;
     // With the front application's pid already read.
     QWidget* ownInputWindow(std::optional<qint64> frontmost) const;
     bool isOwnKeyboardTarget(std::optional<qint64> frontmost) const;
-    std::optional<qint64> frontmostProcessIdentifier() const;
-    // The same questions, asked from the accessibility pool where the answer comes from the
-    // applications themselves: a target that reads our clipboard meanwhile must find the
-    // main thread free to serve it.
-    QCoro::Task<std::optional<RunningApplication>> frontmostApplicationOffMainThread() const;
-    QCoro::Task<bool> isFrontmostOffMainThread(qint64 processIdentifier) const;
+    // The looks at the front application, never waited for on the main thread (a target that
+    // reads our clipboard meanwhile must find it free); each answer is kept as the last known.
+    QCoro::Task<std::optional<RunningApplication>> lookAtFront();
+    QCoro::Task<std::optional<qint64>> lookAtFrontProcess();
+    QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier);
     // The front application once it is not our own or none, or the target is back, or
     // `bound` has passed; a look that did not answer is made once more. The one wait for the
     // keyboard coming back, after the clipboard's hold and before the keystroke.
     QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target, std::chrono::milliseconds bound);
     // frontReturnWait within the delivery's deadline.
     std::chrono::milliseconds frontWait(const PasteDelivery& delivery) const { return std::min(frontReturnWait, remaining(delivery)); }
-    void logInsertionFocus(const QString& stage) const;
+    void logInsertionFocus(const QString& stage, std::optional<qint64> frontmost) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
     // What is left of the delivery's deadline (never below zero).
     std::chrono::milliseconds remaining(const PasteDelivery& delivery) const;
@@ -232,6 +248,12 @@ private:
     // The generation whose background focus read still runs.
     std::optional<qint64> m_focusReadGeneration;
     std::optional<ExternalClickSnapshot> m_lastExternalClick;
+    // The application in front at the last look that answered; none: none was, or not known.
+    std::optional<qint64> m_lastFront;
+    // Each capture or clearing of the target; a capture's late answer applies only to its own.
+    quint64 m_captureGeneration = 0;
+    // Each read ahead; one still looking at the front is dropped by the next or by an insert.
+    quint64 m_prepareGeneration = 0;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
     // The user's clipboard across deliveries; every write of our text goes through it.
     std::unique_ptr<UserClipboardOwner> m_clipboard;

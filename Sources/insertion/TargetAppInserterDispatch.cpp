@@ -86,7 +86,6 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
 {
     QPointer<TargetAppInserter> self(this);
     const QString shortID = delivery->shortID();
-    logInsertionFocus(QStringLiteral("dispatch"));
     if (!m_clipboard->holdsOurText()) {
         report(delivery, TargetInsertionResult::retained(InsertionReason::clipboardChanged));
         co_return;
@@ -96,6 +95,7 @@ QCoro::Task<> TargetAppInserter::dispatchPaste(
     if (!self || !isActive(delivery))
         co_return;
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
+    logInsertionFocus(QStringLiteral("dispatch"), front);
     if (delivery->expectedProcessID && front != delivery->expectedProcessID) {
         report(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
         co_return;
@@ -360,8 +360,6 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // A read ran out of time: nothing is known of the field yet.
         bool unanswered = false;
         std::optional<QRectF> rect;
-        // Asked once the field matches: the target is still the front application.
-        bool targetInFront = false;
     };
     bool confirmed = false;
     bool notTaken = false;
@@ -369,7 +367,7 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
     std::optional<QRectF> rect;
     bool targetInFront = false;
     if (editable && valueBefore && prediction && prediction->expectedValue != *valueBefore) {
-        targetInFront = co_await isFrontmostOffMainThread(application.processIdentifier);
+        targetInFront = co_await lookIsFrontmost(application.processIdentifier);
         if (!self || !isActive(delivery))
             co_return;
     }
@@ -383,8 +381,7 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
         // or one whose reads ran out of time, is looked at again.
         for (int lateLooks = 0;;) {
             // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-            RunningApplications* applications = m_services.applications;
-            auto work = [service, applications, pid, expectedFocus, field, expected, before] {
+            auto work = [service, pid, expectedFocus, field, expected, before] {
                 AccessibilityService::ReadBatch batch(*service);
                 Verification result;
                 const AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
@@ -403,13 +400,18 @@ QCoro::Task<> TargetAppInserter::verifyPaste(std::shared_ptr<PasteDelivery> deli
                     && range->location == expected.insertionLocation + expected.insertedLength;
                 result.unchanged = now.value == before;
                 result.rect = now.frame;
-                result.targetInFront = result.fieldMatches && applications->isFrontmost(pid);
                 return result;
             };
             const Verification verification = co_await AccessibilityCalls::run(std::move(work));
             if (!self || !isActive(delivery))
                 co_return;
-            confirmed = verification.fieldMatches && verification.targetInFront;
+            // The field matches: the target must still be the front application.
+            confirmed = verification.fieldMatches;
+            if (confirmed) {
+                confirmed = co_await lookIsFrontmost(pid);
+                if (!self || !isActive(delivery))
+                    co_return;
+            }
             rect = verification.rect;
             notTaken = verification.unchanged;
             if (confirmed || (!verification.unchanged && !verification.unanswered))

@@ -39,8 +39,9 @@ std::optional<qint64> TargetAppInserter::targetProcessIdentifier() const
 
 bool TargetAppInserter::isCapturedTargetAppFrontmost() const
 {
-    const auto frontmost = frontmostProcessIdentifier();
-    return m_targetApp && frontmost && *frontmost == m_targetApp->processIdentifier;
+    // The Escape key's handler answers at once: the last look's answer, which the capture
+    // and every click since keep fresh, never a new look.
+    return m_targetApp && m_lastFront == m_targetApp->processIdentifier;
 }
 
 std::optional<QRectF> TargetAppInserter::overlayAnchorRect() const
@@ -63,6 +64,7 @@ void TargetAppInserter::cancelTargetFocusPreparation()
 void TargetAppInserter::clearTargetApp()
 {
     cancelTargetFocusPreparation();
+    ++m_captureGeneration;
     AppLogger::shared().log([&] { return QStringLiteral("clearTargetApp previous=%1").arg(EditableElementLocator::describe(m_targetApp)); });
     m_targetApp.reset();
     m_targetAnchorRect.reset();
@@ -85,8 +87,9 @@ void TargetAppInserter::startTrackingUserFocus()
 
 std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeOverlayAnchorProvider()
 {
-    const auto frontmost = frontmostProcessIdentifier();
-    if (!m_targetApp || frontmost != m_targetApp->processIdentifier || !m_targetFocusedElement)
+    // Asked right after a delivery, whose looks at the front are the last ones; every read
+    // of the provider looks again.
+    if (!m_targetApp || m_lastFront != m_targetApp->processIdentifier || !m_targetFocusedElement)
         return std::nullopt;
     // The remembered element is already the editable one (the focus reads keep that), so
     // the main thread needs no read of the target here.
@@ -107,25 +110,47 @@ std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeO
 QCoro::Task<std::optional<QRectF>> TargetAppInserter::readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element)
 {
     QPointer<TargetAppInserter> self(this);
-    if (m_externalInteractionRevision != revision || frontmostProcessIdentifier() != processIdentifier)
+    if (m_externalInteractionRevision != revision)
+        co_return std::nullopt;
+    auto looking = lookIsFrontmost(processIdentifier);
+    const bool inFront = co_await std::move(looking);
+    if (!self || !inFront || m_externalInteractionRevision != revision)
         co_return std::nullopt;
     AccessibilityService* service = m_services.accessibility;
     RunningApplications* applications = m_services.applications;
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     auto work = [service, applications, processIdentifier] { return captureTargetFocusSnapshot(*service, *applications, processIdentifier); };
     const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
-    if (!self || m_externalInteractionRevision != revision || frontmostProcessIdentifier() != processIdentifier || !snapshot.element
-        || *snapshot.element != element || !snapshot.anchorRect)
+    if (!self || m_externalInteractionRevision != revision || !snapshot.element || *snapshot.element != element || !snapshot.anchorRect)
+        co_return std::nullopt;
+    auto lookingAgain = lookIsFrontmost(processIdentifier);
+    const bool stillInFront = co_await std::move(lookingAgain);
+    if (!self || !stillInFront || m_externalInteractionRevision != revision)
         co_return std::nullopt;
     co_return cocoaScreenRect(*snapshot.anchorRect, false);
 }
 
 void TargetAppInserter::recordExternalClick(QPointF location)
 {
-    ExternalClickSnapshot click {location, frontmostProcessIdentifier(), QDateTime::currentDateTimeUtc()};
+    // The click counts at once; the application it went to is named when the look answers
+    // (none until then: any application's field may be the one clicked).
+    ExternalClickSnapshot click {location, std::nullopt, QDateTime::currentDateTimeUtc()};
     m_lastExternalClick = click;
     ++m_externalInteractionRevision;
     latestClick() = click;
+    noteClickedApplication(m_externalInteractionRevision);
+}
+
+QCoro::Task<> TargetAppInserter::noteClickedApplication(quint64 revision)
+{
+    QPointer<TargetAppInserter> self(this);
+    auto looking = lookAtFrontProcess();
+    const std::optional<qint64> front = co_await std::move(looking);
+    if (!self || m_externalInteractionRevision != revision || !m_lastExternalClick)
+        co_return;
+    m_lastExternalClick->processIdentifier = front;
+    if (latestClick() && latestClick()->recordedAt == m_lastExternalClick->recordedAt && latestClick()->location == m_lastExternalClick->location)
+        latestClick()->processIdentifier = front;
 }
 
 TargetAppInserter::TargetFocusSnapshot TargetAppInserter::captureTargetFocusSnapshot(
@@ -141,31 +166,57 @@ TargetAppInserter::TargetFocusSnapshot TargetAppInserter::captureTargetFocusSnap
     return snapshot;
 }
 
-void TargetAppInserter::captureTargetApp(std::optional<RunningApplication> preferredApp, bool resolveFocus)
+QCoro::Task<> TargetAppInserter::captureTargetApp(std::optional<RunningApplication> preferredApp, bool resolveFocus)
 {
+    QPointer<TargetAppInserter> self(this);
     cancelTargetFocusPreparation();
-    const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+    const qint64 generation = m_targetFocusGeneration;
+    const quint64 capture = ++m_captureGeneration;
+    m_targetFocusedElement.reset();
+    m_targetAnchorRect.reset();
+    // A caller awaiting the focus waits for the front application's answer too.
+    m_focusReadGeneration = generation;
+    std::optional<RunningApplication> frontmost;
+    if (!preferredApp) {
+        m_targetApp.reset();
+        auto looking = lookAtFront();
+        frontmost = co_await std::move(looking);
+        if (!self)
+            co_return;
+        // A later capture or clearing owns the target now.
+        if (capture != m_captureGeneration) {
+            endFocusRead(generation);
+            co_return;
+        }
+    }
     const std::optional<RunningApplication> candidate = preferredApp ? preferredApp : frontmost;
     const qint64 ownPid = m_services.applications->currentProcessIdentifier();
     m_targetApp = candidate && candidate->processIdentifier != ownPid ? candidate : std::nullopt;
-    m_targetFocusedElement.reset();
-    m_targetAnchorRect.reset();
     AppLogger::shared().log([&] {
         return QStringLiteral("captureTargetApp current=%1 preferred=%2 captured=%3")
             .arg(EditableElementLocator::describe(frontmost), EditableElementLocator::describe(preferredApp),
                 EditableElementLocator::describe(m_targetApp));
     });
     // Every focus read runs in the background: the main thread never waits for the target.
-    if (m_targetApp) {
-        m_focusReadGeneration = m_targetFocusGeneration;
-        applyDeferredFocus(m_targetApp->processIdentifier, m_targetFocusGeneration, !resolveFocus);
-    }
+    // One cancelled while the front application was asked is not started.
+    if (m_targetApp && m_targetFocusGeneration == generation)
+        applyDeferredFocus(m_targetApp->processIdentifier, generation, !resolveFocus);
+    else
+        endFocusRead(generation);
     if (!resolveFocus) {
         AppLogger::shared().log([&] {
             return QStringLiteral("captureTargetApp focusDeferred=true pid=%1")
                 .arg(m_targetApp ? QString::number(m_targetApp->processIdentifier) : QStringLiteral("nil"));
         });
     }
+}
+
+void TargetAppInserter::endFocusRead(qint64 generation)
+{
+    if (m_focusReadGeneration != generation)
+        return;
+    m_focusReadGeneration.reset();
+    emit targetFocusReadEnded();
 }
 
 QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick)
@@ -179,21 +230,29 @@ QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qi
     const TargetFocusSnapshot snapshot = co_await AccessibilityCalls::run(std::move(work));
     if (!self)
         co_return;
-    if (m_focusReadGeneration == generation) {
-        m_focusReadGeneration.reset();
-        emit targetFocusReadEnded();
+    const auto applies = [&] {
+        return m_targetFocusGeneration == generation && !(dropOnClick && m_externalInteractionRevision != startRevision)
+            && targetProcessIdentifier() == processIdentifier;
+    };
+    bool applied = applies();
+    if (applied) {
+        auto looking = lookIsFrontmost(processIdentifier);
+        const bool inFront = co_await std::move(looking);
+        if (!self)
+            co_return;
+        applied = inFront && applies();
     }
-    if (m_targetFocusGeneration != generation || (dropOnClick && m_externalInteractionRevision != startRevision)
-        || targetProcessIdentifier() != processIdentifier || frontmostProcessIdentifier() != processIdentifier)
-        co_return;
-    m_targetFocusedElement = snapshot.element;
-    m_targetAnchorRect = snapshot.anchorRect;
-    AppLogger::shared().log([&] {
-        return QStringLiteral("captureTargetApp focusReady=%1 mode=background pid=%2 %3")
-            .arg(snapshot.element ? QStringLiteral("true") : QStringLiteral("false"))
-            .arg(processIdentifier)
-            .arg(snapshot.focusDiagnostic.value_or(QString()));
-    });
+    if (applied) {
+        m_targetFocusedElement = snapshot.element;
+        m_targetAnchorRect = snapshot.anchorRect;
+        AppLogger::shared().log([&] {
+            return QStringLiteral("captureTargetApp focusReady=%1 mode=background pid=%2 %3")
+                .arg(snapshot.element ? QStringLiteral("true") : QStringLiteral("false"))
+                .arg(processIdentifier)
+                .arg(snapshot.focusDiagnostic.value_or(QString()));
+        });
+    }
+    endFocusRead(generation);
 }
 
 QCoro::Task<std::optional<AccessibleElement>> TargetAppInserter::resolvedTargetFocus(std::chrono::milliseconds limit)
@@ -208,7 +267,11 @@ QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
 {
     QPointer<TargetAppInserter> self(this);
     cancelTargetFocusPreparation();
-    const std::optional<RunningApplication> frontmost = m_services.applications->frontmost();
+    const qint64 generation = m_targetFocusGeneration;
+    auto looking = lookAtFront();
+    const std::optional<RunningApplication> frontmost = co_await std::move(looking);
+    if (!self || generation != m_targetFocusGeneration)
+        co_return;
     if (!frontmost || frontmost->processIdentifier == m_services.applications->currentProcessIdentifier()) {
         AppLogger::shared().log([&] {
             return QStringLiteral("refreshTargetAppForInsertion keepPrevious reason=frontmostIsSelfOrNil frontmost=%1 previous=%2")
@@ -216,7 +279,6 @@ QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
         });
         co_return;
     }
-    const qint64 generation = m_targetFocusGeneration;
     AccessibilityService* service = m_services.accessibility;
     const RunningApplication application = *frontmost;
     const std::optional<ExternalClickSnapshot> click = m_lastExternalClick;
@@ -239,6 +301,7 @@ QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
     if (!self || generation != m_targetFocusGeneration)
         co_return;
     const std::optional<RunningApplication> previous = m_targetApp;
+    ++m_captureGeneration;
     m_targetApp = application;
     if (previous && previous->processIdentifier == application.processIdentifier && m_targetFocusedElement && !found.element) {
         AppLogger::shared().log([&] {
@@ -287,11 +350,17 @@ std::optional<QRectF> TargetAppInserter::cocoaScreenRect(const QRectF& rect, boo
 void TargetAppInserter::prepareInsertion()
 {
     m_clipboard->prepare();
-    const std::optional<qint64> front = frontmostProcessIdentifier();
-    if (!front || isOwnKeyboardTarget(front)) {
-        m_preparedFocus.reset();
-        return;
-    }
+    m_preparedFocus.reset();
+    prepareFocus(++m_prepareGeneration);
+}
+
+QCoro::Task<> TargetAppInserter::prepareFocus(quint64 generation)
+{
+    QPointer<TargetAppInserter> self(this);
+    auto looking = lookAtFrontProcess();
+    const std::optional<qint64> front = co_await std::move(looking);
+    if (!self || generation != m_prepareGeneration || !front || isOwnKeyboardTarget(front))
+        co_return;
     AccessibilityService* service = m_services.accessibility;
     const qint64 pid = *front;
     auto focus = std::make_unique<PreparedFocus>();

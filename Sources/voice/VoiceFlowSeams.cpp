@@ -47,6 +47,11 @@ QCoro::Task<QList<QUrl>> NoAssistantScreenshots::finalizeCurrentInputScreenshotU
     co_return QList<QUrl>();
 }
 
+QCoro::Task<> ClipboardOnlyInserter::captureTargetApp(bool)
+{
+    co_return;
+}
+
 TargetInsertionResult ClipboardOnlyInserter::insert(
     const QString& text, bool, CorrectionHandler, ObservationFinishedHandler, CompletionHandler)
 {

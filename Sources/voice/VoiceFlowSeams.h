@@ -36,7 +36,9 @@ public:
     using ObservationFinishedHandler = std::function<void(const QString&)>;
 
     virtual ~VoiceTextInserter() = default;
-    virtual void captureTargetApp(bool resolveFocus) = 0;
+    // Remembers the front application as the target; the task ends once it is known (the
+    // front application may answer late), its focus is read after that.
+    virtual QCoro::Task<> captureTargetApp(bool resolveFocus) = 0;
     virtual std::optional<qint64> targetProcessIdentifier() const = 0;
     virtual std::optional<RunningApplication> targetApplicationSnapshot() const = 0;
     virtual bool hasCapturedFocusedTextInput() const = 0;
@@ -159,7 +161,7 @@ class Pasteboard;
 class ClipboardOnlyInserter final : public VoiceTextInserter {
 public:
     explicit ClipboardOnlyInserter(Pasteboard* pasteboard) : m_pasteboard(pasteboard) {}
-    void captureTargetApp(bool) override {}
+    QCoro::Task<> captureTargetApp(bool) override;
     std::optional<qint64> targetProcessIdentifier() const override { return std::nullopt; }
     std::optional<RunningApplication> targetApplicationSnapshot() const override { return std::nullopt; }
     bool hasCapturedFocusedTextInput() const override { return false; }

@@ -381,9 +381,19 @@ void VoiceInputFlow::prepareHotKeyVoiceInput(HotKeyAction action, const QDateTim
         if (guard)
             guard->cancelHotKeyVoicePreparation(action, QStringLiteral("primingCancelled"));
     });
-    m_inserter.captureTargetApp(false);
-    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
+    auto capture = m_inserter.captureTargetApp(false);
     m_services.preparationCache->warmup(m_configuration);
+    finishHotKeyPreparation(action, std::move(capture), ++m_hotKeyPreparation);
+}
+
+QCoro::Task<> VoiceInputFlow::finishHotKeyPreparation(HotKeyAction action, QCoro::Task<> capture, quint64 preparation)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    co_await std::move(capture);
+    // Cancelled meanwhile: nothing is left to prepare (a hand-off to the recording goes on).
+    if (!guard || preparation != m_hotKeyPreparation)
+        co_return;
+    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
     if (action == HotKeyAction::assistantVoiceInput)
         m_services.screenshots->preparePendingScreenshotSession(targetPID);
     log(QStringLiteral("voiceInput hotkey preparation ready action=") + hotKeyActionTitle(action)
@@ -397,6 +407,7 @@ void VoiceInputFlow::cancelHotKeyVoicePreparation(HotKeyAction action, const QSt
     m_inserter.cancelTargetFocusPreparation();
     const bool handoff = reason == QStringLiteral("functionCombo");
     if (!handoff) {
+        ++m_hotKeyPreparation;
         m_recorder.cancelHotKeyPreparation(reason);
         m_services.screenshots->discardPendingScreenshotSession(reason);
         m_hud.cancelPriming();
@@ -598,13 +609,21 @@ void VoiceInputFlow::toggleAssistantVoiceInput()
 void VoiceInputFlow::captureRegularVoiceInputDestination(bool)
 {
     const bool composer = m_services.chatPanel->captureComposerVoiceTargetIfFocused();
-    m_inserter.captureTargetApp(false);
-    const std::optional<RunningApplication> application = m_inserter.targetApplicationSnapshot();
-    if (application)
+    auto capture = m_inserter.captureTargetApp(false);
+    beginRecordingForTarget(std::move(capture), m_inputGeneration);
+    logRoute(composer, false);
+}
+
+QCoro::Task<> VoiceInputFlow::beginRecordingForTarget(QCoro::Task<> capture, quint64 generation)
+{
+    QPointer<VoiceInputFlow> guard(this);
+    co_await std::move(capture);
+    if (!guard || m_inputGeneration != generation)
+        co_return;
+    if (const std::optional<RunningApplication> application = m_inserter.targetApplicationSnapshot())
         m_services.sentContext->beginRecording(application);
     else
-        beginRecordingInFront(m_inputGeneration);
-    logRoute(composer, false);
+        co_await beginRecordingInFront(generation);
 }
 
 QCoro::Task<> VoiceInputFlow::beginRecordingInFront(quint64 generation)

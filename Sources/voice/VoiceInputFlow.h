@@ -92,6 +92,8 @@ public:
     // The three router handlers.
     void handleHotKey(HotKeyAction action, const QDateTime& triggeredAt, std::optional<FunctionHotKeyContext> context);
     void prepareHotKeyVoiceInput(HotKeyAction action, const QDateTime& triggeredAt);
+    // The rest of a hot key's preparation once its target is known.
+    QCoro::Task<> finishHotKeyPreparation(HotKeyAction action, QCoro::Task<> capture, quint64 preparation);
     void cancelHotKeyVoicePreparation(HotKeyAction action, const QString& reason);
 
     void toggleVoiceInput(InputMode mode, std::optional<QDateTime> triggeredAt, bool reusingRecording);
@@ -100,7 +102,9 @@ public:
     bool cancelActiveRecording();
     void performAssistantVoiceInput(bool reusingRecording);
     void captureRegularVoiceInputDestination(bool resolveFocus);
-    // The sent context's recording start, once the application in front is known.
+    // The sent context's recording start, once the captured target is known.
+    QCoro::Task<> beginRecordingForTarget(QCoro::Task<> capture, quint64 generation);
+    // The same when no target was captured: the application in front.
     QCoro::Task<> beginRecordingInFront(quint64 generation);
     // The recording of a dictation started from the main window's capture page: the HUD,
     // the critical section "dictationMainWindow", the recorder and the target. It needs
@@ -159,7 +163,8 @@ private:
     // The route line, once the captured target's focus is known.
     QCoro::Task<> logRoute(bool assistantComposerFocused, bool explicitAssistantMode);
     void confirmRecording(std::optional<VoiceCompletionFlow> fixedFlow);
-    QCoro::Task<> runAssistantScreenshotStep(std::optional<qint64> targetPID, int presentationToken, qint64 sessionID);
+    // Starts once the captured target is known.
+    QCoro::Task<> runAssistantScreenshotStep(QCoro::Task<> capture, int presentationToken, qint64 sessionID);
     bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;
 
     // `onHud`: the run's HUD is still up and tells a failure itself.
@@ -195,6 +200,8 @@ private:
     std::optional<quint64> m_mainWindowGeneration;
     // Counts recording starts; a run is current while its start is the last one.
     quint64 m_inputGeneration = 0;
+    // Counts hot-key preparations and their cancels; a preparation goes on while it is the last.
+    quint64 m_hotKeyPreparation = 0;
     std::shared_ptr<Run> m_processingRun;
     std::optional<QString> m_pendingStoreFailure;
 };

@@ -22,7 +22,7 @@ void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
         m_recorder.start();
     }
     m_recorder.updateLiveTranscriptionContext(m_store.dictionaryTranscriptionContext());
-    m_inserter.captureTargetApp(true);
+    auto capture = m_inserter.captureTargetApp(true);
     // An explicit assistant mode always goes to the assistant directly.
     logRoute(false, true);
     m_store.setCurrentInputMode(InputMode::assistantVoice);
@@ -40,8 +40,7 @@ void VoiceInputFlow::performAssistantVoiceInput(bool reusingRecording)
             if (guard)
                 guard->confirmRecording(VoiceCompletionFlow::assistantVoice);
         });
-    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
-    runAssistantScreenshotStep(targetPID, m_hud.presentationToken(), m_recorder.recordingSessionID());
+    runAssistantScreenshotStep(std::move(capture), m_hud.presentationToken(), m_recorder.recordingSessionID());
 }
 
 void VoiceInputFlow::cancelAssistantRecording()
@@ -60,13 +59,16 @@ bool VoiceInputFlow::isCurrentAssistantInput(int presentationToken, qint64 sessi
     return m_recorder.recordingSessionID() == sessionID && m_hud.isCurrentPresentation(presentationToken);
 }
 
-QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(
-    std::optional<qint64> targetPID, int presentationToken, qint64 sessionID)
+QCoro::Task<> VoiceInputFlow::runAssistantScreenshotStep(QCoro::Task<> capture, int presentationToken, qint64 sessionID)
 {
     QPointer<VoiceInputFlow> guard(this);
+    co_await std::move(capture);
+    if (!guard)
+        co_return;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!guard || !isCurrentAssistantInput(presentationToken, sessionID))
         co_return;
+    const std::optional<qint64> targetPID = m_inserter.targetProcessIdentifier();
     std::optional<QUuid> token;
     if (!targetPID && m_services.screenshots->capturesScreen())
         token = m_services.hiddenWindows->acquire();

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include <deque>
 #include <memory>
@@ -148,6 +149,10 @@ public:
     // The last insert's report of a correction the user made in the field.
     CorrectionHandler correction;
     std::function<void()> onInsert;
+    // Set: each capture names this target only after `captureDelay`, as a front application
+    // that answers late does; unset: `target` stays as the test put it.
+    std::optional<RunningApplication> lateTarget;
+    std::chrono::milliseconds captureDelay {0};
 
     // A later result of the last insert, as the inserter reports it.
     void complete(const TargetInsertionResult& result)
@@ -156,9 +161,15 @@ public:
             completion(result);
     }
 
-    void captureTargetApp(bool resolveFocus) override
+    QCoro::Task<> captureTargetApp(bool resolveFocus) override
     {
         calls.append(resolveFocus ? QStringLiteral("captureTarget:focus") : QStringLiteral("captureTarget"));
+        if (!lateTarget)
+            co_return;
+        target.reset();
+        const RunningApplication named = *lateTarget;
+        co_await QCoro::sleepFor(captureDelay);
+        target = named;
     }
     std::optional<qint64> targetProcessIdentifier() const override
     {

@@ -398,6 +398,39 @@ TEST_F(VoiceFlow, FunctionComboKeepsThePreRollAndOtherWithdrawalsEndIt)
     EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput hotkey preparation cancelled action=")).size(), 1);
 }
 
+// Where the front application answers late, the target a start captures is known only
+// later: the hot key's preparation and the assistant's screenshot step use it once it is,
+// and a preparation cancelled meanwhile prepares nothing.
+TEST_F(VoiceFlow, ATargetNamedLateIsTheOneTheStartUses)
+{
+    inserter.lateTarget = RunningApplication {.processIdentifier = 77, .bundleIdentifier = QStringLiteral("com.example.chatter")};
+    inserter.captureDelay = 50ms;
+    const auto prepared = [&] { return screenshots.calls.filter(QStringLiteral("prepare:")); };
+
+    flow().prepareHotKeyVoiceInput(HotKeyAction::assistantVoiceInput, clock->now());
+    EXPECT_TRUE(prepared().isEmpty()) << "not named yet";
+    ASSERT_TRUE(waitUntil([&] { return !prepared().isEmpty(); }));
+    EXPECT_EQ(prepared(), QStringList {QStringLiteral("prepare:77")});
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput hotkey preparation ready action=")).size(), 1);
+    EXPECT_EQ(log.linesWith(QStringLiteral("targetPID=77")).size(), 1);
+    flow().cancelHotKeyVoicePreparation(HotKeyAction::assistantVoiceInput, QStringLiteral("primingCancelled"));
+
+    flow().prepareHotKeyVoiceInput(HotKeyAction::assistantVoiceInput, clock->now());
+    flow().cancelHotKeyVoicePreparation(HotKeyAction::assistantVoiceInput, QStringLiteral("primingCancelled"));
+    waitUntil([] { return false; }, 150ms);
+    EXPECT_EQ(prepared().size(), 1) << "the cancelled preparation prepared nothing";
+    EXPECT_EQ(log.linesWith(QStringLiteral("voiceInput hotkey preparation ready action=")).size(), 1);
+
+    recorder.said(QStringLiteral("总结一下"));
+    press(HotKeyAction::assistantVoiceInput);
+    EXPECT_TRUE(log.linesWith(QStringLiteral("assistantVoice screenshot begin")).isEmpty()) << "not named yet";
+    ASSERT_TRUE(waitUntil([&] { return !log.linesWith(QStringLiteral("assistantVoice screenshot begin")).isEmpty(); }));
+    EXPECT_EQ(log.linesWith(QStringLiteral("assistantVoice screenshot begin pid=77")).size(), 1);
+    press(HotKeyAction::assistantVoiceInput);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(assistant.submissions.size(), 1);
+}
+
 TEST_F(VoiceFlow, OnlyTheGestureThatStartedTheRecordingMayHandItOff)
 {
     const FunctionHotKeyContext first {QUuid::createUuid(), false};

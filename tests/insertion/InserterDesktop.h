@@ -43,7 +43,7 @@ private:
     SimulatedPasteboard& m_pasteboard;
 };
 
-// A desktop with one editor application (pid 42) in front whose text field has the focus,
+// A desktop with one editor application (pid 42 unless told) in front whose text field has the focus,
 // a clipboard of three formats, and fake timers. Pasting inserts the clipboard's text at
 // the field's caret, as the editor would.
 struct Desktop {
@@ -56,16 +56,18 @@ struct Desktop {
     std::function<void(std::chrono::milliseconds)> onSleep;
     // Sleeps of this length last until it is cleared; the others end at once.
     std::shared_ptr<std::optional<std::chrono::milliseconds>> heldSleep = std::make_shared<std::optional<std::chrono::milliseconds>>();
-    AccessibleElement app = accessibility.addApplication(42);
+    qint64 editor = 42;
+    AccessibleElement app = accessibility.addApplication(editor);
     AccessibleElement field = accessibility.addElement(app, {{AX::role, QStringLiteral("AXTextArea")}, {AX::value, QStringLiteral("ab")},
         {AX::selectedTextRange, AccessibleTextRange {2, 0}}, {AX::position, QPointF(10, 20)}, {AX::size, QSizeF(300, 40)}});
     std::unique_ptr<TargetAppInserter> inserter;
     QList<TargetInsertionResult> completions;
 
-    Desktop()
+    explicit Desktop(qint64 editorProcess = 42)
+        : editor(editorProcess)
     {
-        applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
-        applications.setFrontmost(42);
+        applications.launch(editor, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), QStringLiteral("Editor"));
+        applications.setFrontmost(editor);
         accessibility.setSystemFocus(field);
         pasteboard.writeItem(richClipboard());
         keys.setOnPaste([this] { pasteIntoField(); });

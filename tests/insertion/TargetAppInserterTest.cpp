@@ -937,8 +937,9 @@ namespace {
 
 // Where the front application is found over the accessibility bus (Wayland), a look reaches
 // the target, which may first read the clipboard we hold: asked from the main thread, that
-// read waits for the look, and the look for its time-out. Counts the looks made once the
-// text is under way, by the thread they were made on.
+// read waits for the look, and the look for its time-out. The asynchronous looks answer from
+// another thread. Counts the looks made once the text is under way, by the thread they were
+// made on.
 class FrontLooks final : public RunningApplications {
 public:
     explicit FrontLooks(SimulatedRunningApplications& desktop)
@@ -964,6 +965,21 @@ public:
     bool isTerminated(const RunningApplication& application) override { return m_desktop.isTerminated(application); }
     qint64 currentProcessIdentifier() const override { return m_desktop.currentProcessIdentifier(); }
     bool asksOtherApplications() const override { return true; }
+    QCoro::Task<std::optional<RunningApplication>> frontmostAsync() override
+    {
+        std::function<std::optional<RunningApplication>()> work = [this] { return frontmost(); };
+        co_return co_await AccessibilityCalls::run(std::move(work));
+    }
+    QCoro::Task<std::optional<qint64>> frontmostProcessIdentifierAsync() override
+    {
+        std::function<std::optional<qint64>()> work = [this] { return frontmostProcessIdentifier(); };
+        co_return co_await AccessibilityCalls::run(std::move(work));
+    }
+    QCoro::Task<bool> isFrontmostAsync(qint64 processIdentifier) override
+    {
+        std::function<bool()> work = [this, processIdentifier] { return isFrontmost(processIdentifier); };
+        co_return co_await AccessibilityCalls::run(std::move(work));
+    }
 
     std::atomic<bool> counting {false};
     std::atomic<int> onMainThread {0};
