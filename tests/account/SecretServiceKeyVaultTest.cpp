@@ -181,13 +181,15 @@ protected:
     // while the vault's blocking calls wait on the main thread.
     void startService()
     {
-        QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("vault-service"));
-        ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
-        ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &service,
-                                                     QDBusConnection::SubPath));
+        // On its thread before it is reachable: a call that came while it moved would find it
+        // half moved.
         service.moveToThread(&worker);
         worker.start();
+        QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("vault-service"));
         serviceStarted = true;
+        ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &service,
+                                                     QDBusConnection::SubPath));
+        ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
     }
 
     void TearDown() override
