@@ -78,6 +78,8 @@ TEST(WebFetchSafety, RefusesAndPassesAddressesByTheirRules)
         {"pass3.test", "198.20.0.1"},    {"v6pass.test", "2a01:4f8::1"},    {"mapped.test", "::ffff:8.8.8.8"},
         // documentation and benchmarking ranges belong to nobody
         {"doc1.test", "192.0.2.1"},      {"doc2.test", "198.51.100.1"},     {"doc3.test", "203.0.113.9"},
+        // IETF protocol assignments, and the public address just past them
+        {"ietf.test", "192.0.0.170"},    {"ietfpass.test", "192.0.1.1"},
         {"v6doc.test", "2001:db8::1"},   {"v6doc2.test", "3fff::1"},        {"v6bench.test", "2001:2::1"},
         // Teredo hides its peer; 6to4 and NAT64 carry an IPv4 address that decides
         {"teredo.test", "2001:0:4136:e378:8000:63bf:3fff:fdd2"},
@@ -119,9 +121,11 @@ TEST(WebFetchSafety, RefusesAndPassesAddressesByTheirRules)
         {"http://unknown.test/", unresolved},
         {"http://silent.test/", unresolved},
         {"http://pass1.test/", {}},
+        {"http://ietfpass.test/", {}},
         {"http://pass2.test:443/", {}},
         {"https://pass3.test:80/", {}},
         {"https://v6pass.test/", {}},
+        {"http://ietf.test/", v4},
         {"http://doc1.test/", v4},
         {"http://doc2.test/", v4},
         {"http://doc3.test/", v4},

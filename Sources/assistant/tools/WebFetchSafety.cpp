@@ -18,6 +18,8 @@ bool isPrivateIPv4(quint32 a)
     const auto in = [a](quint32 network, int prefix) { return (a >> (32 - prefix)) == (network >> (32 - prefix)); };
     return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
            in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xC6120000, 15) || (a >> 28) >= 0xE ||
+           // IETF protocol assignments (DS-Lite, NAT64 discovery and the like): no one's web
+           in(0xC0000000, 24) ||
            // documentation: TEST-NET-1, -2 and -3
            in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24);
 }
