@@ -54,8 +54,24 @@ std::optional<ScreenCaptureResponse> KeyFrameBurst::run(const Inputs& in, const 
     const qint64 idleThresholdMs = std::max(500, request.inactivityTimeoutMs);
     const int stillThreshold = std::max(2, request.stableFrameThreshold);
 
-    std::shared_ptr<ScreenFrameStream> stream =
-        m_source->start(request.preferredProcessID ? std::optional<qint64>(*request.preferredProcessID) : std::nullopt, 12);
+    std::shared_ptr<ScreenFrameStream> stream;
+    try {
+        stream = m_source->start(request.preferredProcessID ? std::optional<qint64>(*request.preferredProcessID) : std::nullopt,
+                                 12);
+    } catch (const std::exception& error) {
+        if (in.initialScreenshots.isEmpty())
+            throw;
+        // The screenshot already taken still answers the request.
+        ORVANE_LOG(QStringLiteral("captureScreen continuous session notStarted keptFrames=")
+                   + QString::number(in.initialScreenshots.size()) + QStringLiteral(" message=") + QString::fromUtf8(error.what()));
+        ScreenCaptureResponse response;
+        response.mode = request.mode;
+        response.screenshots = in.initialScreenshots;
+        response.stopReason = ScreenCaptureResponse::captureError;
+        response.startedAt = in.startedAt;
+        response.completedAt = m_clock.now();
+        return response;
+    }
     // However the burst ends, the stream is stopped later on a thread of its own.
     struct StopLater {
         std::shared_ptr<ScreenFrameStream> stream;

@@ -52,8 +52,9 @@ public:
 
     KeyFrameBurst(std::shared_ptr<ScreenFrameSource> source, Persist persist, Clock& clock);
 
-    // None when there is no frame source. Throws when the stream cannot start or a key
-    // frame cannot be saved.
+    // None when there is no frame source. A stream that cannot start leaves the initial
+    // screenshots as the answer (throws only when there are none); throws when a key frame
+    // cannot be saved.
     std::optional<ScreenCaptureResponse> run(const Inputs& inputs, const std::atomic<bool>& cancelled);
 
 private:

@@ -1,6 +1,7 @@
 #include "screen/ScreenCaptureError.h"
 
 #include "configuration/L10n.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 
 ScreenCaptureError::ScreenCaptureError(Kind kind)
     : m_kind(kind)
@@ -36,4 +37,20 @@ QString ScreenCaptureError::describe(const std::exception_ptr& error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+QString ScreenCaptureError::sentence(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScreenCaptureError& captureError) {
+        return captureError.errorDescription();
+    } catch (const ScreenCaptureFailure& failure) {
+        if (failure.reason() == ScreenCaptureFailure::Reason::cancelledByUser)
+            return ScreenCaptureError(Kind::captureCancelled).errorDescription();
+    } catch (...) {
+    }
+    // Not a permission: the facility itself did not answer (a stream that did not start,
+    // a window gone, a portal that failed).
+    return QStringLiteral(L10N_MARK("没能截取屏幕，请稍后再试。"));
 }

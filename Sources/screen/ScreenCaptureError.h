@@ -19,7 +19,11 @@ public:
     bool operator==(const ScreenCaptureError& other) const { return m_kind == other.m_kind; }
 
     // The localized description of any error: ours, or the message of another exception.
+    // For log lines: another exception's message is often English detail.
     static QString describe(const std::exception_ptr& error);
+    // What a user reads for any capture failure: a sentence of ours (Chinese, translated at
+    // display), never the English detail of a screen facility or a portal.
+    static QString sentence(const std::exception_ptr& error);
 
 private:
     Kind m_kind;

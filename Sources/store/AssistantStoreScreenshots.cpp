@@ -601,8 +601,8 @@ QCoro::Task<> AssistantStore::requestScreenshotVoiceInput(std::optional<qint32> 
 
 void AssistantStore::failScreenshotCapture(const std::exception_ptr& error)
 {
-    const QString description = ScreenCaptureError::describe(error);
-    appendDebug([&] { return QStringLiteral("failScreenshotCapture ") + description; });
+    appendDebug([&] { return QStringLiteral("failScreenshotCapture ") + ScreenCaptureError::describe(error); });
+    const QString description = ScreenCaptureError::sentence(error);
     setCurrentInputMode(InputMode::idle);
     refreshPermissionStates();
     setCurrentInputStatus(description);

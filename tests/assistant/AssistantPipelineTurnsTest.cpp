@@ -239,7 +239,7 @@ TEST(AssistantPipelineRouter, TheCaptureBranchCountsItsShotsAndNamesTheFirstThre
         {"five changing screens, then still", [&](int grab) { return screenNumbered(std::min(grab, 5)); },
          AssistantExecutionStatus::completed, "已完成截图。\n\n- 共截到 5 张\n- 停止原因：stable_after_scroll\n- 文件：", 5},
         {"a blank screen", [](int) { QImage blank(320, 240, QImage::Format_RGB32); blank.fill(Qt::black); return blank; },
-         AssistantExecutionStatus::failed, "请求失败：截图为空白帧", 0},
+         AssistantExecutionStatus::failed, "截图为空白帧，可能处于锁屏、睡眠或系统禁止采集状态。", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

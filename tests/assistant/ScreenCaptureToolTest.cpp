@@ -1,3 +1,4 @@
+#include "ScreenshotPortalPeer.h"
 #include "ToolTestSupport.h"
 #include "assistant/tools/ScreenCaptureTool.h"
 #include "assistant/tools/ToolRuntime.h"
@@ -6,8 +7,6 @@
 #include "screen/KeyFrameScreenshotBurst.h"
 #include "screen/ScriptedFrameStream.h"
 #include "support/AwaitTask.h"
-#include "support/FakeDesktopPortal.h"
-#include "support/PrivateBus.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -215,46 +214,6 @@ TEST(ScreenCaptureTool, TheBurstCompletesWithOneFreeGlobalPoolThread)
     EXPECT_GE(response.screenshots.size(), 2);
 }
 
-namespace {
-
-// A Screenshot portal on a private bus, answering on a thread of its own (the grabber
-// blocks on it), with a picture of the test's.
-struct ScreenshotPortal {
-    PrivateBus bus;
-    QThread thread;
-    std::unique_ptr<FakeDesktopPortal> portal;
-    QString clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
-    std::unique_ptr<QDBusConnection> client;
-
-    explicit ScreenshotPortal(const QString& folder) : bus(folder)
-    {
-        portal = std::make_unique<FakeDesktopPortal>(bus.address());
-        const QString picture = folder + QStringLiteral("/desktop.png");
-        testPattern(320, 240).save(picture);
-        portal->setScreenshotCopiedFrom(picture);
-        portal->moveToThread(&thread);
-        thread.start();
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
-    }
-    ~ScreenshotPortal()
-    {
-        QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-        client.reset();
-        QDBusConnection::disconnectFromBus(clientName);
-    }
-    bool ready() const { return !bus.address().isEmpty() && portal && portal->isRegistered() && client->isConnected(); }
-    int screenshots()
-    {
-        int calls = 0;
-        QMetaObject::invokeMethod(portal.get(), [&] { calls = portal->calls(QStringLiteral("Screenshot")); },
-                                  Qt::BlockingQueuedConnection);
-        return calls;
-    }
-};
-
-} // namespace
 
 // In a Wayland session each grab is a Screenshot portal call: one request for the screen
 // takes one portal shot, also with the frame source the assistant's context carries and

@@ -260,3 +260,22 @@ TEST(KeyFrameBurst, StopsOnIdlenessCancellationAndLimits)
         EXPECT_TRUE(f.reported.isEmpty());
     }
 }
+
+// A frame stream that never starts (X11 gives up after its wait) leaves the screenshot
+// already taken as the answer; with none taken there is nothing to answer with.
+TEST(KeyFrameBurst, AStreamThatDoesNotStartKeepsTheScreenshotAlreadyTaken)
+{
+    const QString failure = QStringLiteral("the screen frame stream did not start within 10 s");
+    BurstFixture f;
+    f.source->startFailure = failure;
+    const auto response = f.run(longRequest(), view(page(), 0));
+    EXPECT_EQ(response.stopReason, ScreenCaptureResponse::captureError);
+    ASSERT_EQ(response.screenshots.size(), 1);
+    EXPECT_EQ(response.screenshots[0].filePath, f.folder.filePath("seed.png"));
+
+    KeyFrameBurst burst(f.source, [](const QImage&, const QString&, std::optional<QRectF>) { return CapturedScreenshot{}; },
+                        f.clock);
+    KeyFrameBurst::Inputs noSeed{ScreenCaptureRequestRules::normalized(longRequest()), f.start, {}, f.folder.path(), {}, {}};
+    std::atomic<bool> cancelled = false;
+    EXPECT_THROW(burst.run(noSeed, cancelled), ScreenCaptureFailure);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/simulated/SimulatedClock.h"
 #include "screen/KeyFrameBurst.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 // A frame stream that serves scripted frames, setting the clock to each frame's time;
 // after the last it ends, or (held open) lets each wait pass on the clock.
@@ -55,8 +57,12 @@ public:
     std::shared_ptr<ScreenFrameStream> start(std::optional<qint64>, int frameRate) override
     {
         EXPECT_EQ(frameRate, 12);
+        if (startFailure)
+            throw ScreenCaptureFailure(*startFailure);
         return stream;
     }
     std::shared_ptr<ScriptedStream> stream;
+    // The stream does not start: thrown as the X11 source does after its wait.
+    std::optional<QString> startFailure;
 };
 

@@ -4,6 +4,7 @@
 #include "llm/client/LLMClientError.h"
 #include "llm/client/LLMTransportError.h"
 #include "model/json/JsonFieldCoder.h"
+#include "platform/screen/ScreenCaptureFailure.h"
 #include "screen/ScreenCaptureError.h"
 
 namespace {
@@ -97,6 +98,10 @@ WebToolFailure WebToolFailure::describe(const std::exception_ptr& error)
         return networkFailure(e.code());
     } catch (const WebToolError& e) {
         return ownFailure(e);
+    } catch (const ScreenCaptureError&) {
+        return {"screenCapture", ScreenCaptureError::sentence(error)};
+    } catch (const ScreenCaptureFailure&) {
+        return {"screenCapture", ScreenCaptureError::sentence(error)};
     } catch (...) {
     }
     return {"unknown", fill(L10N_MARK("请求失败：{0}"), localizedDescription(error))};
@@ -116,6 +121,8 @@ QString WebToolFailure::localizedDescription(const std::exception_ptr& error)
         return e.errorDescription();
     } catch (const ScreenCaptureError& e) {
         return e.errorDescription();
+    } catch (const ScreenCaptureFailure&) {
+        return ScreenCaptureError::sentence(error);
     } catch (const JsonDecodingError& e) {
         return e.description();
     } catch (const std::exception& e) {

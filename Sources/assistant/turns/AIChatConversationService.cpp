@@ -10,6 +10,7 @@
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "model/json/StandardizedPath.h"
+#include "screen/ScreenCaptureError.h"
 #include "screen/images/MultimodalImagePreprocessor.h"
 #include "store/AssistantStore.h"
 
@@ -133,10 +134,11 @@ QCoro::Task<std::optional<AssistantExecutionResult>> submit(AssistantTurnContext
         replyFailure = std::current_exception();
     }
     if (replyFailure) {
-        const QString description = WebToolFailure::localizedDescription(replyFailure);
-        ORVANE_LOG(QStringLiteral("assistant replyScreenshot failed trace=") + uuidText(id) + QStringLiteral(" error=") + description);
+        ORVANE_LOG(QStringLiteral("assistant replyScreenshot failed trace=") + uuidText(id) + QStringLiteral(" error=")
+                   + ScreenCaptureError::describe(replyFailure));
         failBeforeRun(context, store, prompt,
-                      L10n::fill(L10N_MARK("回复模式需要当前截图，但截图失败：{0}\n请重试，或手动添加当前截图。"), description));
+                      L10n::fill(L10N_MARK("回复模式需要当前截图，但截图失败：{0}\n请重试，或手动添加当前截图。"),
+                                 ScreenCaptureError::sentence(replyFailure)));
         co_return std::nullopt;
     }
     environment.screenshotPath = requested.isEmpty() ? std::nullopt : std::optional<QString>(requested.first().toLocalFile());

@@ -1,7 +1,6 @@
 #include "assistant/turns/TurnScreenshotPreparation.h"
 
 #include "assistant/tools/ScreenCaptureTool.h"
-#include "assistant/tools/WebToolError.h"
 #include "diagnostics/AppLogger.h"
 #include "model/json/StableFingerprint.h"
 #include "platform/BackgroundWork.h"
@@ -93,7 +92,7 @@ QCoro::Task<QList<QUrl>> expandLiveScreenshotBurstIfNeeded(AssistantTurnContext 
         failure = std::current_exception();
     }
     if (failure) {
-        ORVANE_LOG(QStringLiteral("aiChat screenshotSession failed message=") + WebToolFailure::localizedDescription(failure));
+        ORVANE_LOG(QStringLiteral("aiChat screenshotSession failed message=") + ScreenCaptureError::describe(failure));
         co_return screenshotURLs;
     }
     QList<QUrl> expanded {*capturedScreenshotURL};

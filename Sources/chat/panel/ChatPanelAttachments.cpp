@@ -318,13 +318,17 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
     std::optional<CapturedScreenshot> captured;
     std::optional<ScreenCaptureError> failure;
     QString failureText;
+    QString failureDetail;
     try {
         captured = co_await m_owner.services().captureRegion(m_owner.services().attachmentFolder);
     } catch (const ScreenCaptureError& error) {
         failure = error;
         failureText = error.errorDescription();
+        failureDetail = failureText;
     } catch (const std::exception& error) {
-        failureText = QString::fromUtf8(error.what());
+        // A screen facility's English detail goes to the log; the user reads our sentence.
+        failureText = ScreenCaptureError::sentence(std::current_exception());
+        failureDetail = QString::fromUtf8(error.what());
     }
     if (!self)
         co_return;
@@ -345,7 +349,7 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
         model().setStatus(failureText);
         if (storeGuard)
             storeGuard->setLastCaptureMessage(failureText);
-        log(QStringLiteral("aiChat attachmentCapture failed message=") + failureText);
+        log(QStringLiteral("aiChat attachmentCapture failed message=") + failureDetail);
     }
     model().setIsPickingAttachment(false);
     m_owner.installKeyMonitorsIfNeeded();

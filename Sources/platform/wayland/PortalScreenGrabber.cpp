@@ -30,8 +30,13 @@ QImage PortalScreenGrabber::takeScreenshot()
         PortalRequest::call(m_bus, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"),
                             {QString()}, {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}},
                             m_deadline);
-    if (!response.ok())
-        throw ScreenCaptureFailure(QStringLiteral("screenshot portal status=") + portalStatusName(response.status));
+    if (!response.ok()) {
+        const bool dismissed = response.status == PortalResponse::Status::refused
+            || response.status == PortalResponse::Status::cancelled;
+        throw ScreenCaptureFailure(QStringLiteral("screenshot portal status=") + portalStatusName(response.status),
+                                   dismissed ? ScreenCaptureFailure::Reason::cancelledByUser
+                                             : ScreenCaptureFailure::Reason::failed);
+    }
     const QUrl uri(response.results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile())
         throw ScreenCaptureFailure(QStringLiteral("screenshot portal answered without a local file"));
