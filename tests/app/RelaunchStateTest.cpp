@@ -1,3 +1,4 @@
+#include "app/ChatPanelPort.h"
 #include "updates/AppUpdater.h"
 #include "updates/ChatPanelSeam.h"
 #include "platform/UserDefaults.h"
@@ -187,4 +188,21 @@ TEST_F(RelaunchState, SavingWithoutAStoreWritesNothingAndWithoutAWindowNoFrame)
     EXPECT_FALSE(defaults().contains(AppUpdater::expectedBuildKey));
     EXPECT_FALSE(defaults().contains(AppUpdater::resultTicketKey));
     EXPECT_EQ(defaults().boolValue(AppUpdater::pendingKey), std::optional<bool>(true));
+}
+
+// The launch's screenshot prune runs before the chat panel exists: what the last process
+// kept for the update is protected from the first read, and the panel's reader takes over.
+TEST_F(RelaunchState, TheLaunchPruneIsSeededWithTheAttachmentsKeptForTheUpdate)
+{
+    EXPECT_TRUE(ChatAttachmentPaths().read().isEmpty()) << "no defaults: nothing kept";
+    EXPECT_TRUE(ChatAttachmentPaths(&defaults()).read().isEmpty()) << "no update: nothing kept";
+
+    const QString kept = root.filePath(QStringLiteral("attachments/kept.png"));
+    defaults().setValue(QStringLiteral("updates.restore.chatAttachments"),
+                        QStringList {root.filePath(QStringLiteral("attachments/./kept.png"))});
+    ChatAttachmentPaths paths(&defaults());
+    EXPECT_EQ(paths.read(), QSet<QString> {kept});
+
+    paths.setReader([] { return QSet<QString> {QStringLiteral("/pending.png")}; });
+    EXPECT_EQ(paths.read(), QSet<QString> {QStringLiteral("/pending.png")});
 }

@@ -306,6 +306,35 @@ TEST_F(ChatPanelAttachments, AnUpdateBringsThePanelBackInTheFormItHad)
     }
 }
 
+// The prune reads the protected paths on its own thread at any moment: through the whole
+// restore, the kept file is protected, until the panel holds it again.
+TEST_F(ChatPanelAttachments, TheFilesKeptForAnUpdateStayProtectedThroughTheRestore)
+{
+    const QString kept = imageFile(QStringLiteral("kept.png"));
+    {
+        ChatPanelController before({.screens = screens, .timers = &timers,
+                                    .defaults = root.services().userDefaults.get(), .logger = &log.logger()});
+        before.show(*store, QStringLiteral("draft"));
+        before.appendAttachmentURLs({QUrl::fromLocalFile(kept)}, QStringLiteral("file"));
+        before.saveForAppUpdate();
+    }
+    ChatPanelController after({.screens = screens, .timers = &timers,
+                               .defaults = root.services().userDefaults.get(), .logger = &log.logger()});
+    const std::function<QSet<QString>()> prune = after.protectedAttachmentPathsReader();
+    EXPECT_TRUE(prune().contains(QDir::cleanPath(kept))) << "before the restore";
+    int looks = 0;
+    const QMetaObject::Connection watch = QObject::connect(&after.model(), &ChatPanelModel::changed, &after.model(), [&] {
+        ++looks;
+        EXPECT_TRUE(prune().contains(QDir::cleanPath(kept))) << "during the restore, look " << looks;
+    });
+    after.restoreAfterAppUpdate(*store);
+    QObject::disconnect(watch);
+    EXPECT_GT(looks, 1);
+    EXPECT_EQ(prune(), QSet<QString> {QDir::cleanPath(kept)}) << "the panel's own, now";
+    after.removeManualAttachment(QUrl::fromLocalFile(kept));
+    EXPECT_TRUE(prune().isEmpty()) << "no longer kept once the user removes it";
+}
+
 QCoro::Task<CapturedScreenshot> cancelledCapture(QString)
 {
     throw ScreenCaptureError(ScreenCaptureError::Kind::captureCancelled);

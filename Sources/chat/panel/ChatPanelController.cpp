@@ -428,7 +428,6 @@ void ChatPanelController::restoreAfterAppUpdate(AssistantStore& store)
     const bool minimized = defaults.boolValue(restoreMinimizedKey).value_or(false);
     for (const QString& key : {restoreDraftKey, restoreAttachmentsKey, restoreVisibleKey, restoreMinimizedKey})
         defaults.remove(key);
-    m_attachments->setSavedForUpdate({});
     // Back in the form it had: the tab, or the expanded panel.
     if (visible && minimized)
         ensureLauncher(store);
@@ -441,6 +440,8 @@ void ChatPanelController::restoreAfterAppUpdate(AssistantStore& store)
         urls.append(QUrl::fromLocalFile(path));
     // A file deleted meanwhile is dropped by the add.
     appendAttachmentURLs(urls, QStringLiteral("appUpdateRestore"));
+    // Only now, with the files pending again: a prune in between would delete them.
+    m_attachments->setSavedForUpdate({});
 }
 
 // MARK: monitors
