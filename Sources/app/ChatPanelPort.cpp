@@ -53,6 +53,11 @@ void ChatPanelPort::ensureLauncher()
     m_panel.ensureLauncher(m_store);
 }
 
+void ChatPanelPort::revealForAppActivation()
+{
+    m_panel.revealForAppActivation();
+}
+
 void ChatPanelPort::hide()
 {
     m_panel.hide();

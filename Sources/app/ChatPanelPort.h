@@ -49,6 +49,7 @@ public:
     void showPendingInteractionError(const QString& prompt, const QString& message) override;
     void toggleExpandedState(const QString& source) override;
     void ensureLauncher() override;
+    void revealForAppActivation() override;
     void hide() override;
     std::optional<TargetInsertionResult> insertDictation(const QString& text) override;
 

@@ -79,6 +79,8 @@ public:
     virtual void showPendingInteractionError(const QString& prompt, const QString& message) = 0;
     virtual void toggleExpandedState(const QString& source) = 0;
     virtual void ensureLauncher() = 0;
+    // The tab back after its close button, or a shown panel brought forward.
+    virtual void revealForAppActivation() = 0;
     virtual void hide() = 0;
     // A dictation meant for the composer typed into it, or kept when the composer is no
     // longer the one being edited; none when the composer is not the destination.

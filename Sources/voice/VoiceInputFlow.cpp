@@ -230,6 +230,12 @@ void VoiceInputFlow::onboardingPresentedChanged(bool presented)
         m_services.chatPanel->ensureLauncher();
 }
 
+void VoiceInputFlow::applicationActivated()
+{
+    if (m_services.isSignedIn() && !m_services.harness->isEnabled() && !m_services.onboarding->isPresented())
+        m_services.chatPanel->revealForAppActivation();
+}
+
 void VoiceInputFlow::storeFailureReported(const QString& message)
 {
     m_pendingStoreFailure = message;

@@ -126,6 +126,9 @@ public:
     // The account was signed in or out.
     void signedInChanged(bool signedIn);
     void onboardingPresentedChanged(bool presented);
+    // The program brought to the front: the chat's tab comes back, unless the guide or a
+    // regression run has the screen.
+    void applicationActivated();
 
     VoiceInputCriticalSection& criticalSection() { return m_criticalSection; }
     // Completions started and not yet ended.

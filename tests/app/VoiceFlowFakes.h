@@ -224,6 +224,7 @@ public:
     }
     void toggleExpandedState(const QString& source) override { calls.append(QStringLiteral("toggle:") + source); }
     void ensureLauncher() override { calls.append(QStringLiteral("ensureLauncher")); }
+    void revealForAppActivation() override { calls.append(QStringLiteral("reveal")); }
     void hide() override { calls.append(QStringLiteral("hide")); }
 };
 

@@ -1145,6 +1145,37 @@ TEST_F(VoiceFlow, AFailedAssistantScreenshotLetsTheQuestionGoOnWithoutTheScreen)
     EXPECT_EQ(flow().criticalSection().depth(), 0);
 }
 
+// MARK: the program brought to the front
+
+// The chat's tab comes back only for a signed-in user with nothing else on the screen: a
+// replayed guide or a regression run keeps it away.
+TEST_F(VoiceFlow, BringingTheProgramToTheFrontRevealsTheChatOnlyOutsideTheGuideAndRegressionRuns)
+{
+    struct Case {
+        const char* name;
+        bool signedIn;
+        bool guide;
+        bool harness;
+        bool reveals;
+    };
+    const Case cases[] = {
+        {"signed in, nothing else shown", true, false, false, true},
+        {"signed out", false, false, false, false},
+        {"the guide replayed", true, true, false, false},
+        {"a regression run", true, false, true, false},
+    };
+    flow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signedIn = c.signedIn;
+        onboarding.presented = c.guide;
+        harness.enabled = c.harness;
+        chatPanel.calls.clear();
+        flow().applicationActivated();
+        EXPECT_EQ(chatPanel.calls.contains(QStringLiteral("reveal")), c.reveals) << chatPanel.calls.join(' ').toStdString();
+    }
+}
+
 // MARK: sign-out
 
 TEST_F(VoiceFlow, SigningOutStopsARecordingThatWouldOtherwiseRunUnseen)

@@ -124,10 +124,10 @@ VoiceInputComposition::VoiceInputComposition(Context context)
     QObject::connect(account, &AccountSession::signedInChanged, flow.get(),
                      [voiceFlow = flow.get()](bool signedIn) { voiceFlow->signedInChanged(signedIn); });
     // The program brought to the front brings the chat's tab back (after its close button).
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, chat->panel.get(),
-                     [account, panel = chat->panel.get()](Qt::ApplicationState state) {
-                         if (state == Qt::ApplicationActive && account->isSignedIn())
-                             panel->revealForAppActivation();
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, flow.get(),
+                     [voiceFlow = flow.get()](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             voiceFlow->applicationActivated();
                      });
     // While the guide shows, the HUD, the chat panel and the captured target app step aside.
     QObject::connect(onboarding->guide.get(), &OnboardingSeam::presentedChanged, flow.get(),
