@@ -3,6 +3,7 @@
 #include "chat/messages/ChatImagePreview.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -89,6 +90,40 @@ TEST_F(ImagePreview, OnlyTheBackdropClosesAndTheCloseButtonFollowsTheLanguage)
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
     InterfaceLanguagePreferences::shared().select(InterfaceLanguage::SimplifiedChinese);
+}
+
+} // namespace
+
+namespace {
+
+// The header names the file as written (markup too) and cuts a long name to its width.
+TEST_F(ImagePreview, TheHeaderNamesTheFilePlainlyAndElidesALongName)
+{
+    ChatPanelController& panel = controller();
+    panel.show(*store);
+    ChatImagePreview preview(panel, nullptr);
+    QDir().mkpath(root.orvaneFolder());
+    const QString markup = QStringLiteral("<img src=shot>&amp;.png");
+    const QString longName = QString(200, QLatin1Char('n')) + QStringLiteral(".png");
+    for (const QString& name : {markup, longName}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = root.orvaneFolder() + QLatin1Char('/') + name;
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        ASSERT_TRUE(image.save(path, "PNG"));
+        ASSERT_TRUE(preview.show(QUrl::fromLocalFile(path)));
+        auto* title = preview.window()->findChild<QLabel*>(QStringLiteral("chatImagePreviewName"));
+        ASSERT_TRUE(title);
+        QApplication::processEvents();
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        EXPECT_EQ(title->accessibleName(), name);
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+        if (name == markup)
+            EXPECT_EQ(title->text(), markup);
+        else
+            EXPECT_TRUE(title->text().contains(QChar(0x2026))) << title->text().toStdString();
+        preview.hide(QStringLiteral("test"));
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,41 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+namespace {
+
+// The file's name as plain text (names can hold markup), cut with an ellipsis to the width
+// the header leaves it.
+class ElidedNameLabel final : public QLabel {
+public:
+    ElidedNameLabel()
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 230); background: transparent;"));
+    }
+    void setName(const QString& name)
+    {
+        m_name = name;
+        setAccessibleName(name);
+        setToolTip(PlainText::toolTip(name));
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_name, Qt::ElideMiddle, std::max(0, contentsRect().width()))); }
+
+    QString m_name;
+};
+
+} // namespace
 
 ChatImagePreview::ChatImagePreview(ChatPanelController& panel, std::shared_ptr<EscapeMonitor> escapeMonitor, QObject* parent)
     : QObject(parent)
@@ -76,7 +112,13 @@ bool ChatImagePreview::show(const QUrl& url)
         translateClose();
         connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, close,
                 translateClose);
-        layout->addWidget(close, 0, Qt::AlignRight);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(16);
+        auto* title = new ElidedNameLabel;
+        title->setObjectName(QStringLiteral("chatImagePreviewName"));
+        header->addWidget(title, 1);
+        header->addWidget(close, 0, Qt::AlignRight);
+        layout->addLayout(header);
         auto* picture = new QLabel;
         picture->setTextFormat(Qt::PlainText);
         picture->setObjectName(QStringLiteral("chatImagePreviewImage"));
@@ -99,6 +141,7 @@ bool ChatImagePreview::show(const QUrl& url)
     m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewImage"))->clear();
     showDecodedImage();
     m_window->setWindowTitle(name);
+    static_cast<ElidedNameLabel*>(m_window->findChild<QLabel*>(QStringLiteral("chatImagePreviewName")))->setName(name);
     m_panel.suspendInputHandlingForImagePreview();
     if (m_escapeMonitor)
         m_escapeMonitor->setActive(true);
