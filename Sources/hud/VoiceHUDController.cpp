@@ -387,6 +387,8 @@ void VoiceHUDController::showNotice(const QString& message)
     log([&] { return QStringLiteral("voiceHUD notice shown alone=%1 length=%2").arg(alone ? QStringLiteral("true") : QStringLiteral("false")).arg(message.size()); });
     if (!alone) {
         m_model->setNotice(message);
+        // The pill takes the notice's size, and its own back after it.
+        resizePanel(true);
     } else {
         if (m_isVisible)
             finishHidingPanel();
@@ -415,6 +417,7 @@ void VoiceHUDController::endNotice(int notice, int presentation)
     m_model->setNotice(QString());
     if (!m_isVisible || m_presentationGeneration != presentation)
         return;
+    resizePanel(true);
     if (alone)
         hide();
     else if (fade)

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace VoiceHUDLayout {
@@ -79,6 +80,32 @@ double failureExtra(const VoiceHUDModel& model)
     return failureExtraHeight(failureMessage(model)) + (model.copyLabel().isEmpty() ? 0 : copyRowHeight);
 }
 
+QString shownNotice(const VoiceHUDModel& model)
+{
+    if (model.phase() == Phase::failed || model.notice().isEmpty())
+        return {};
+    return L10n::message(model.notice());
+}
+
+void fitNotice(const QString& shownNotice, QSizeF& pill, QSizeF& content)
+{
+    if (shownNotice.isEmpty())
+        return;
+    // The label keeps 10 points clear on each side and 4 above and below its lines.
+    constexpr double sideInset = 10;
+    constexpr double lineInset = 4;
+    const QFontMetricsF metrics(font(11, QFont::Medium));
+    const double oneLine = std::ceil(metrics.horizontalAdvance(shownNotice) / scale) + 2 + 2 * sideInset;
+    const double width = std::clamp(oneLine, pill.width(), std::max(pill.width(), noticeMaximumWidth));
+    const double lines = metrics
+                             .boundingRect(QRectF(0, 0, (width - 2 * sideInset) * scale, 1e6),
+                                           Qt::TextWordWrap | Qt::AlignCenter, shownNotice)
+                             .height();
+    const double height = std::max(pill.height(), std::ceil(lines / scale) + 2 * lineInset);
+    content = QSizeF(std::max(content.width(), width), content.height() + height - pill.height());
+    pill = QSizeF(width, height);
+}
+
 double languageBarWidth(const QString& caption, const QString& name)
 {
     // The bar's insets, the caption and its gap, then the menu: its insets, the name, a gap
@@ -139,7 +166,12 @@ QSizeF contentSize(const VoiceHUDModel& model, const QString& languageName)
 {
     const double extra = failureExtra(model);
     const double bar = languageBarWidth(L10n::text(QStringLiteral("翻译为")), languageName);
-    return contentSize(model.phase(), model.mode(), model.transcript(), model.translationFailed(), extra, bar);
+    QSizeF content = nominalSize(model.phase(), model.mode(), model.transcript(), model.translationFailed(), extra, bar);
+    const bool preview = showsStreamingPreview(model.translationFailed(), model.transcript());
+    QSizeF pill(actionContainerWidth(model.phase(), model.mode(), preview),
+                pillHeight(model.phase(), usesCompactControls(model.phase(), model.mode(), preview)) + extra);
+    fitNotice(shownNotice(model), pill, content);
+    return content * scale;
 }
 
 QString visibleStatusText(const QString& status, InputMode mode)

@@ -37,6 +37,14 @@ double failureExtra(const VoiceHUDModel& model);
 inline constexpr double languageBarBaseWidth = 126;
 double languageBarWidth(const QString& caption, const QString& name);
 
+// The notice as the user reads it over the pill, in the interface language; empty when
+// none covers it (a failure shows its own message instead).
+QString shownNotice(const VoiceHUDModel& model);
+// A notice covers the pill: the pill grows to hold it on one line, up to
+// `noticeMaximumWidth`, then in as many lines as it wraps into; the content grows alike.
+inline constexpr double noticeMaximumWidth = 300;
+void fitNotice(const QString& shownNotice, QSizeF& pill, QSizeF& content);
+
 // Width × height of the whole content, before the scale; `failureExtra` is added in the
 // failed phase, the language bar's width counts while a translation listens.
 QSizeF nominalSize(VoiceHUDModel::Phase phase, InputMode mode, const QString& transcript, bool translationFailed,

@@ -189,13 +189,16 @@ VoiceHUDView::Geometry VoiceHUDView::layoutGeometry() const
     const bool translation = mode == InputMode::translation;
     g.preview = VoiceHUDLayout::showsStreamingPreview(m_model.translationFailed(), m_model.transcript());
     g.compact = VoiceHUDLayout::usesCompactControls(phase, mode, g.preview);
-    const double pillWidth = VoiceHUDLayout::actionContainerWidth(phase, mode, g.preview);
     const double failureExtra = VoiceHUDLayout::failureExtra(m_model);
-    const double pillHeight = VoiceHUDLayout::pillHeight(phase, g.compact) + failureExtra;
     g.radius = VoiceHUDLayout::pillCornerRadius(g.compact, g.preview);
     const double barWidth = VoiceHUDLayout::languageBarWidth(L10n::text(QStringLiteral("翻译为")), shownLanguageName());
-    const QSizeF nominal = VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed(),
-                                                       failureExtra, barWidth);
+    QSizeF nominal = VoiceHUDLayout::nominalSize(phase, mode, m_model.transcript(), m_model.translationFailed(),
+                                                 failureExtra, barWidth);
+    QSizeF pill(VoiceHUDLayout::actionContainerWidth(phase, mode, g.preview),
+                VoiceHUDLayout::pillHeight(phase, g.compact) + failureExtra);
+    VoiceHUDLayout::fitNotice(VoiceHUDLayout::shownNotice(m_model), pill, nominal);
+    const double pillWidth = pill.width();
+    const double pillHeight = pill.height();
 
     double top = 0;
     g.languageBar = translation && (phase == Phase::priming || phase == Phase::listening);
@@ -257,8 +260,8 @@ void VoiceHUDView::layoutContent()
     m_language->setVisible(g.languageBar);
     m_language->setEnabled(!m_model.sessionTranslationLanguage().has_value());
     // A notice covers the pill's own content until it goes.
-    const QString notice = L10n::message(m_model.notice());
-    const bool noticed = !notice.isEmpty() && phase != Phase::failed;
+    const QString notice = VoiceHUDLayout::shownNotice(m_model);
+    const bool noticed = !notice.isEmpty();
     m_processing->setVisible(phase == Phase::processing && !noticed);
     m_noticeText->setVisible(noticed);
     if (noticed) {

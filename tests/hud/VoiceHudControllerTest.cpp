@@ -277,6 +277,54 @@ TEST_F(VoiceHudController, TheLongestCatalogueTextIsShownWholeInEveryLanguage)
     InterfaceLanguagePreferences::shared().select(chosen);
 }
 
+// A notice over the small pill (a refused press, a screenshot the answer goes on without)
+// is drawn whole in every language on a 1280×800 screen: the pill widens to the notice
+// and grows by lines past its widest, and takes its own size back when the notice goes.
+TEST_F(VoiceHudController, ANoticeFitsItsPillInEveryLanguage)
+{
+    screens->setScreens({{QRectF(0, 0, 1280, 800), QRectF(0, 0, 1280, 800)}});
+    const QString notices[] = {QStringLiteral("请先结束当前语音输入"), QStringLiteral("没能截取屏幕，这次回答不看屏幕内容。")};
+    struct Pill {
+        const char* name;
+        InputMode mode;
+        bool processing;
+    };
+    const Pill pills[] = {{"processing", InputMode::voice, true}, {"listening", InputMode::assistantVoice, false}};
+    const InterfaceLanguage chosen = InterfaceLanguagePreferences::shared().selection();
+    for (const InterfaceLanguage language : L10n::languages()) {
+        InterfaceLanguagePreferences::shared().select(language);
+        for (const Pill& pill : pills) {
+            for (const QString& notice : notices) {
+                SCOPED_TRACE(testing::Message() << toString(language).toStdString() << ' ' << pill.name << ' '
+                                                << L10n::message(notice).toStdString());
+                hud().show(pill.mode, false, std::nullopt, std::nullopt, false, {}, {});
+                if (pill.processing)
+                    hud().setProcessing(QStringLiteral("转写中"));
+                timers.run(0);
+                const QSizeF own = hud().panel()->contentSize();
+                hud().showNotice(notice);
+                VoiceHUDView* view = hud().panel()->presentation()->content();
+                QLabel* label = view->noticeText();
+                ASSERT_TRUE(label->isVisible());
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+                EXPECT_TRUE(view->pillRect().toAlignedRect().contains(label->geometry()));
+                EXPECT_TRUE(QRect(QPoint(), view->size()).contains(view->pillRect().toAlignedRect()));
+                EXPECT_EQ(view->size(), QRectF(QPointF(), hud().panel()->contentSize()).toAlignedRect().size());
+                EXPECT_LE(hud().panel()->contentSize().width(), 1280);
+                if (language == InterfaceLanguage::English && notice == notices[0]) {
+                    EXPECT_LT(label->heightForWidth(label->width()), 2 * QFontMetrics(label->font()).lineSpacing())
+                        << "one line";
+                }
+                timers.run(hud().noticeDuration);
+                EXPECT_EQ(hud().panel()->contentSize(), own);
+                hud().hide();
+                timers.run();
+            }
+        }
+    }
+    InterfaceLanguagePreferences::shared().select(chosen);
+}
+
 TEST_F(VoiceHudController, HideTwicePlaysOneStopCueAndMovesTheGenerationTwice)
 {
     hud().show(InputMode::voice, false, std::nullopt, std::nullopt, false, {}, {});
