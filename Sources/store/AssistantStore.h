@@ -573,6 +573,8 @@ private:
     bool m_accessibilityKnown = false;
     bool m_permissionReadRunning = false;
     bool m_permissionReadAgain = false;
+    // The start-up line is written when the first read answers, not at the start.
+    bool m_startupPermissionsLogged = false;
     std::shared_ptr<SerialQueue> m_permissionQueue;
     bool m_microphoneAuthorized = false;
     bool m_screenCaptureAuthorized = false;

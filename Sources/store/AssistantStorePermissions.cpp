@@ -97,6 +97,13 @@ void AssistantStore::applyPermissionStates(const PermissionStates& states)
             .arg(int(m_microphoneAuthorizationStatus))
             .arg(flag(m_screenCaptureAuthorized));
     });
+    if (!std::exchange(m_startupPermissionsLogged, true)) {
+        appendDebug([&] {
+            return QStringLiteral("startup permissions ax=%1 mic=%2 screen=%3")
+                .arg(m_accessibilityKnown ? flag(m_accessibilityTrusted) : "unknown", flag(m_microphoneAuthorized),
+                     flag(m_screenCaptureAuthorized));
+        });
+    }
 }
 
 void AssistantStore::requestSystemPermission(SystemPermission permission)

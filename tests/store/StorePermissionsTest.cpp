@@ -128,6 +128,20 @@ TEST_F(StorePermissions, RefreshLineShowsTheRawMicrophoneStatus)
     EXPECT_TRUE(store.debugTrace().last().endsWith(QStringLiteral("refreshPermissionStates ax=true mic=false micStatus=2 screen=true")));
 }
 
+// The start-up line tells the states of the first read, once, when that read answers.
+TEST_F(StorePermissions, TheStartUpPermissionLineComesOnceWithTheFirstAnswer)
+{
+    DiagnosticLogging::setEnabled(true);
+    microphone().setStatus(MicrophoneAuthorization::denied);
+    AssistantStore& store = makeStore();
+    ASSERT_TRUE(waitUntil([&] { return !store.readingPermissions(); }));
+    const QStringList first = store.debugTrace().filter(QStringLiteral("startup permissions"));
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_TRUE(first[0].endsWith(QStringLiteral("startup permissions ax=true mic=false screen=true"))) << first[0].toStdString();
+    ASSERT_TRUE(refreshPermissionsNow(store));
+    EXPECT_EQ(store.debugTrace().filter(QStringLiteral("startup permissions")).size(), 1);
+}
+
 namespace {
 
 // Owns the accessibility bus's name on a private bus and never answers, as a stopped bus
