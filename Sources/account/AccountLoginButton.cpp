@@ -3,6 +3,7 @@
 #include "account/AccountStyle.h"
 #include "account/ActivitySpinner.h"
 #include "account/GoogleSignInMark.h"
+#include "configuration/FeedbackButton.h"
 
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
@@ -72,6 +73,11 @@ void AccountLoginButton::setShowsSpinner(bool spinner)
     update();
 }
 
+double AccountLoginButton::pressedScale() const
+{
+    return FeedbackButton::reducesMotion() ? 1.0 : 0.97;
+}
+
 QSize AccountLoginButton::sizeHint() const
 {
     return {iconDisc + spacing + fontMetrics().horizontalAdvance(text()) + 2 * horizontalPadding, buttonHeight};
@@ -97,9 +103,9 @@ void AccountLoginButton::paintEvent(QPaintEvent*)
     painter.setOpacity(isEnabled() ? 1.0 : 0.68);
     const bool pressedLook = isEnabled() && (isDown() || m_lingering);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (pressedLook) {
+    if (pressedLook && pressedScale() != 1.0) {
         painter.translate(box.center());
-        painter.scale(0.97, 0.97);
+        painter.scale(pressedScale(), pressedScale());
         painter.translate(-box.center());
     }
     QPainterPath capsule;

@@ -17,6 +17,9 @@ public:
     void setShowsSpinner(bool spinner);
     bool showsSpinner() const { return m_spinner; }
 
+    // The scale the pressed look draws with: 0.97, or 1 when the desktop reduces motion.
+    double pressedScale() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -7,6 +7,7 @@
 #include "account/LocalAccountStore.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedMotionPreference.h"
 #include "platform/simulated/SimulatedUrlOpener.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 #include "support/LoopbackHttpServer.h"
@@ -302,3 +303,26 @@ TEST_F(AccountViewTest, ButtonsWaitWhileTheSessionIsBusy)
 }
 
 } // namespace
+
+// Pressed, the sign-in capsule shrinks a little; with reduced motion it keeps its full size,
+// its edge still drawn where the released one is.
+TEST(AccountLoginButton, ThePressKeepsTheFullSizeUnderReducedMotion)
+{
+    auto motion = std::make_shared<SimulatedMotionPreference>();
+    FeedbackButton::setMotionPreference(motion);
+    AccountLoginButton button;
+    button.setText(QStringLiteral("使用 Google 登录"));
+    button.resize(240, 44);
+    const auto capsuleAtTheEdge = [&] {
+        const QImage image = button.grab().toImage();
+        const QColor edge = image.pixelColor(int(2 * image.devicePixelRatio()), image.height() / 2);
+        return edge.alpha() > 128 && edge.blue() - edge.red() > 40;
+    };
+    ASSERT_TRUE(capsuleAtTheEdge()) << "released";
+    button.setDown(true);
+    EXPECT_FALSE(capsuleAtTheEdge()) << "pressed, it shrinks";
+    motion->setReduceMotion(true);
+    EXPECT_TRUE(capsuleAtTheEdge()) << "pressed under reduced motion, the full size";
+    EXPECT_DOUBLE_EQ(button.pressedScale(), 1.0);
+    FeedbackButton::setMotionPreference(nullptr);
+}
