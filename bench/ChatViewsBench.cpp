@@ -61,8 +61,9 @@ struct Panel {
         collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
         collaborators.makeGuidance = recordingGuidanceFactory();
         store = std::make_unique<AssistantStore>(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/s.json"));
-        controller = std::make_unique<ChatPanelController>(
-            ChatPanelController::Services {.screens = screens, .pasteboard = &pasteboard, .timers = &timers});
+        // A pasted image is stored in the attachment folder; without one a paste adds nothing.
+        controller = std::make_unique<ChatPanelController>(ChatPanelController::Services {
+            .screens = screens, .pasteboard = &pasteboard, .timers = &timers, .attachmentFolder = root.filePath(QStringLiteral("attachments"))});
         controller->setContentInstaller([this](ChatPanelWindow& window) {
             container = new ChatPanelContainer(window, *controller, *store,
                                                ChatViewServices {.pasteboard = &pasteboard, .timers = &timers});
