@@ -1145,6 +1145,33 @@ TEST_F(VoiceFlow, AFailedAssistantScreenshotLetsTheQuestionGoOnWithoutTheScreen)
     EXPECT_EQ(flow().criticalSection().depth(), 0);
 }
 
+// Whatever the capture failed with, on X11 or through Wayland's portal, the assistant key's
+// user reads the same sentence of ours, in the interface language.
+TEST_F(VoiceFlow, EveryAssistantScreenshotFailureReadsAsOneSentence)
+{
+    const char* failures[] = {
+        "screenshot portal status=cancelled",
+        "screenshot portal status=failed",
+        "the screen frame stream did not start within 10 s",
+        "The screen could not be read",
+    };
+    const QString sentence = QStringLiteral("没能截取屏幕，这次回答不看屏幕内容。");
+    screenshots.adopts = false;
+    for (const char* failure : failures) {
+        SCOPED_TRACE(failure);
+        screenshots.captureFailure = QString::fromUtf8(failure);
+        recorder.said(QStringLiteral("今天星期几"));
+        press(HotKeyAction::assistantVoiceInput);
+        const QString failed = QStringLiteral("screenshot failed continuing=true message=") + QString::fromUtf8(failure);
+        ASSERT_TRUE(waitUntil([&] { return log.linesWith(failed).size() == 1; }));
+        EXPECT_EQ(hud().model().notice(), sentence);
+        const QString english = L10n::text(sentence, InterfaceLanguage::English, L10n::catalog());
+        EXPECT_EQ(english, QStringLiteral("Could not capture the screen; this answer does not look at it."));
+        press(HotKeyAction::assistantVoiceInput);
+        ASSERT_TRUE(settle());
+    }
+}
+
 // MARK: the program brought to the front
 
 // The chat's tab comes back only for a signed-in user with nothing else on the screen: a
