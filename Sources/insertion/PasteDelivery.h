@@ -1,6 +1,7 @@
 #pragma once
 
 #include "insertion/AccessibilityFocusResolver.h"
+#include "insertion/DeliveryDeadline.h"
 #include "insertion/FocusedElementSnapshot.h"
 #include "insertion/TargetAppInserter.h"
 
@@ -13,9 +14,13 @@ struct TargetAppInserter::PasteDelivery {
     QUuid id = QUuid::createUuid();
     QString text;
     QElapsedTimer started;
-    // The services' clock (uptime seconds) at the insert: the deadline counts from here.
-    double startedAt = 0;
+    // Fixed at the insert; every wait and look of the delivery is cut to it.
+    DeliveryDeadline deadline;
+    // The keystroke goes out no earlier than this.
+    DeliveryDeadline dispatchAt;
     CompletionHandler onCompletion;
+    CorrectionHandler onExternalCorrection;
+    ObservationFinishedHandler onFinished;
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
     bool dispatched = false;
@@ -27,7 +32,7 @@ struct TargetAppInserter::PasteDelivery {
     QString shortID() const { return fullID().left(8); }
 };
 
-// What the dispatch reads of the front application before the final gate; none of it
+// What the delivery reads of the front application before the final gate; none of it
 // depends on the text, so it may be read ahead while a dictation is transcribed.
 struct TargetAppInserter::DispatchRead {
     bool secureEventInput = false;
@@ -35,14 +40,33 @@ struct TargetAppInserter::DispatchRead {
     AccessibilityFocusResolver::Snapshot focus;
     std::optional<AccessibleElement> editable;
     std::optional<InsertionGuards::InputIssue> issue;
+    // Read while the text was made, not by this delivery.
+    bool readAhead = false;
 
     // Blocking, in one read batch; any thread.
     static DispatchRead read(AccessibilityService& service, qint64 processIdentifier);
 };
 
-// The front application's focus read ahead of the dispatch that will check it.
+// The front application's focus read ahead of the delivery that will check it.
 struct TargetAppInserter::PreparedFocus {
     qint64 processIdentifier = 0;
     QElapsedTimer age;
     QFuture<DispatchRead> read;
+};
+
+// The final look at the target right before the keystroke, when it holds.
+struct TargetAppInserter::GateCheck {
+    // The field as the gate read it (value, selection, frame).
+    std::optional<FocusedElementSnapshot> field;
+    // The read ahead the gate checked no longer describes the target: read it anew.
+    bool readAheadOutdated = false;
+};
+
+// What the looks at the field after the keystroke found.
+struct TargetAppInserter::Verification {
+    bool confirmed = false;
+    // The field still read as before the keystroke.
+    bool notTaken = false;
+    int unansweredLooks = 0;
+    std::optional<QRectF> rect;
 };

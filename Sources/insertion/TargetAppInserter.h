@@ -1,5 +1,6 @@
 #pragma once
 
+#include "insertion/DeliveryDeadline.h"
 #include "insertion/EditableElementLocator.h"
 #include "insertion/InsertionGuards.h"
 #include "insertion/TargetInsertionResult.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <variant>
 
 class ClipboardFocus;
 class Clock;
@@ -77,14 +79,8 @@ public:
         std::function<QWidget*()> ownInputWindow;
     };
 
+    // The keystroke goes out no earlier than this after the insert.
     static constexpr std::chrono::milliseconds dispatchDelay {30};
-    // The dispatch's reads of the target start this long before the delay ends; the final
-    // gate and the keystroke wait for its end.
-    static constexpr std::chrono::milliseconds dispatchReadLead {10};
-    // The final gate's reads of the target start this long before the delay ends (about
-    // what they take); its checks of the front application and the clipboard, and the
-    // keystroke, wait for the end.
-    static constexpr std::chrono::milliseconds gateReadLead {3};
     static constexpr std::chrono::milliseconds verificationDelay {200};
     // Further looks at a field that has not taken the paste yet, each a verification
     // delay after the last.
@@ -96,7 +92,8 @@ public:
     // keyboard still on its way back (a panel the desktop activated, a hold ending late on
     // a busy machine): the target is waited for this long before that counts as a change.
     static constexpr std::chrono::milliseconds frontReturnWait {1000};
-    // The target's window gets this long to have the keyboard again after the clipboard's hold.
+    // The same wait right after the clipboard's keyboard hold, which the target's window
+    // takes longer to come back from.
     static constexpr std::chrono::milliseconds holdReturnWait {2000};
     // Every delivery ends within this time of its insert, below the voice run's wait for it,
     // whatever its waits meet.
@@ -184,31 +181,52 @@ private:
     struct DispatchRead;
     struct PreparedFocus;
     struct GateCheck;
+    struct Verification;
+    // A step that goes on with nothing to hand over.
+    struct Go {};
+    // How a step that does not go on ends the delivery: its result, and what becomes of the
+    // user's clipboard. No result: the delivery is gone (cancelled or replaced) and ends
+    // nothing.
+    struct Halt {
+        std::optional<TargetInsertionResult> result;
+        UserClipboardOwner::Outcome clipboard = UserClipboardOwner::Outcome::notPasted;
+    };
+    template <typename T>
+    using Step = std::variant<T, Halt>;
 
-    // Looks at the front application, answers what needs no clipboard (the target changed,
-    // our own editor) and prepares and dispatches the rest.
-    QCoro::Task<> beginDelivery(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus,
-        CorrectionHandler onExternalCorrection, ObservationFinishedHandler onFinished);
+    // The delivery's steps in their order; the first that halts ends it.
+    QCoro::Task<> deliver(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus);
+    // Answers what needs no clipboard (the target changed, our own editor); true when the
+    // delivery goes on to the clipboard.
+    QCoro::Task<bool> answerWithoutClipboard(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus);
+    // The user's clipboard taken and our text written; whether the keyboard was held for it.
+    QCoro::Task<Step<bool>> takeClipboard(std::shared_ptr<PasteDelivery> delivery);
+    // The front application once the keyboard is back from our own window (or our own
+    // editor's answer); none when no application is in front.
+    QCoro::Task<Step<std::optional<RunningApplication>>> lookAtTarget(std::shared_ptr<PasteDelivery> delivery, bool heldKeyboard);
+    QCoro::Task<Step<DispatchRead>> readTarget(
+        std::shared_ptr<PasteDelivery> delivery, std::optional<RunningApplication> application, bool mayUseReadAhead);
+    // The final gate at the end of the dispatch delay, right before the keystroke.
+    QCoro::Task<Step<GateCheck>> passGate(std::shared_ptr<PasteDelivery> delivery, RunningApplication application, DispatchRead read);
+    Step<Go> sendKeys(const std::shared_ptr<PasteDelivery>& delivery, const RunningApplication& application, const DispatchRead& read,
+        const GateCheck& gate);
+    // None when the delivery ended meanwhile.
+    QCoro::Task<std::optional<Verification>> verify(
+        std::shared_ptr<PasteDelivery> delivery, RunningApplication application, DispatchRead read, GateCheck gate);
+    Halt settle(const std::shared_ptr<PasteDelivery>& delivery, const RunningApplication& application,
+        const std::optional<AccessibleElement>& editable, const Verification& verification);
+    // Ends the delivery when the step halts; false when it goes on.
+    template <typename T>
+    bool halts(const std::shared_ptr<PasteDelivery>& delivery, const Step<T>& step);
+    void finish(const std::shared_ptr<PasteDelivery>& delivery, const Halt& halt);
+    // A refusal; the text stays on the clipboard only when the user is to paste it by hand.
+    static Halt refuse(TargetInsertionResult result);
     // A final result decided before the clipboard was taken: insert's own answer while it is
     // still running, the completion's otherwise.
     void answerBeforeClipboard(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
-    QCoro::Task<> prepareAndDispatch(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
-        ObservationFinishedHandler onFinished);
-    // Sleeps what is left of the dispatch delay since the call, less `lead`.
-    QCoro::Task<> finishDispatchDelay(const PasteDelivery& delivery,
-                                      std::chrono::milliseconds lead = std::chrono::milliseconds(0));
-    QCoro::Task<> dispatchPaste(std::shared_ptr<PasteDelivery> delivery, CorrectionHandler onExternalCorrection,
-        ObservationFinishedHandler onFinished);
-    // The final gate right before the keystroke, at the end of the dispatch delay; none when
-    // the delivery ended meanwhile.
-    QCoro::Task<std::optional<GateCheck>> finalGate(std::shared_ptr<PasteDelivery> delivery, qint64 processIdentifier,
-        std::optional<AccessibleElement> focused, std::optional<AccessibleElement> editable);
     // The focus read ahead for this application, when it came back in time and lets a
     // paste go ahead; none otherwise.
     std::optional<DispatchRead> takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery);
-    QCoro::Task<> verifyPaste(std::shared_ptr<PasteDelivery> delivery, RunningApplication application,
-        std::optional<AccessibleElement> expectedFocus, std::optional<AccessibleElement> editable, std::optional<QString> valueBefore,
-        std::optional<InsertionGuards::PredictedPasteObservationState> prediction);
     // A click elsewhere drops the result of a hot-key capture (`dropOnClick`).
     QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
     // The capture's background read of `generation` has ended (applied or dropped).
@@ -229,16 +247,12 @@ private:
     QCoro::Task<std::optional<qint64>> lookAtFrontProcess();
     QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier);
     // The front application once it is not our own or none, or the target is back, or
-    // `bound` has passed; a look that did not answer is made once more. The one wait for the
-    // keyboard coming back, after the clipboard's hold and before the keystroke.
-    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(std::optional<qint64> target, std::chrono::milliseconds bound);
-    // frontReturnWait within the delivery's deadline.
-    std::chrono::milliseconds frontWait(const PasteDelivery& delivery) const { return std::min(frontReturnWait, remaining(delivery)); }
+    // `bound` or the deadline has passed; a look that did not answer is made once more.
+    // The one wait for the keyboard coming back, with or without a fixed target.
+    QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(
+        std::optional<qint64> target, std::chrono::milliseconds bound, DeliveryDeadline deadline);
     void logInsertionFocus(const QString& stage, std::optional<qint64> frontmost) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
-    // What is left of the delivery's deadline (never below zero).
-    std::chrono::milliseconds remaining(const PasteDelivery& delivery) const;
-    std::chrono::milliseconds sinceStart(double startedAt) const;
 
     Services m_services;
     std::optional<RunningApplication> m_targetApp;

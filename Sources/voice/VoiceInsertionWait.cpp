@@ -1,9 +1,14 @@
 #include "voice/VoiceInsertionWait.h"
 
+#include "insertion/TargetAppInserter.h"
 #include "platform/Clock.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
+
+// The inserter ends every delivery by its own deadline, so the time-out here only catches
+// an inserter that never answers.
+static_assert(TargetAppInserter::deliveryLimit < VoiceInsertionWait::limit);
 
 namespace {
 

@@ -33,17 +33,13 @@ TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀"));
     EXPECT_EQ(desktop.keys.posted(), QStringList {QStringLiteral("ctrl+v")});
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
-    // The dispatch's reads start before the delay ends, whatever preparing took of it, the
-    // gate's reads a little later; the keystroke waits for the rest of the delay since the
-    // call, then the check follows.
-    ASSERT_EQ(desktop.sleeps.size(), 4);
-    EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay - TargetAppInserter::dispatchReadLead);
-    EXPECT_GT(desktop.sleeps[1], std::chrono::milliseconds(0));
-    EXPECT_LE(desktop.sleeps[1], TargetAppInserter::dispatchDelay - TargetAppInserter::gateReadLead);
-    EXPECT_GT(desktop.sleeps[2], std::chrono::milliseconds(0));
-    EXPECT_LE(desktop.sleeps[2], TargetAppInserter::dispatchDelay);
-    EXPECT_EQ(desktop.sleeps[3], TargetAppInserter::verificationDelay);
-    EXPECT_EQ(keysAtSleep, (QList<int> {0, 0, 0, 1}));
+    // The target is read as soon as the clipboard is ready; the gate waits for the rest of
+    // the dispatch delay since the call, then the keystroke and, after its delay, the check.
+    ASSERT_EQ(desktop.sleeps.size(), 2);
+    EXPECT_GT(desktop.sleeps[0], std::chrono::milliseconds(0));
+    EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay);
+    EXPECT_EQ(desktop.sleeps[1], TargetAppInserter::verificationDelay);
+    EXPECT_EQ(keysAtSleep, (QList<int> {0, 1}));
     EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
     EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
 }
@@ -59,11 +55,14 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
         // hand, or what another writer put there.
         const char* clipboard;
     } cases[] = {
-        {"clipboard rewritten before the dispatch",
+        {"clipboard rewritten while the keyboard comes back from our window",
             [](Desktop& d) {
+                d.applications.setFrontmost(d.applications.currentProcessIdentifier());
                 d.onSleep = [&d](std::chrono::milliseconds) {
-                    if (d.sleeps.size() == 1)
+                    if (d.sleeps.size() == 1) {
                         d.pasteboard.writeItem(Pasteboard::textItem(QStringLiteral("manager")));
+                        d.applications.setFrontmost(d.editor);
+                    }
                 };
             },
             TargetInsertionResult::retained(InsertionReason::clipboardChanged), false, "other"},
@@ -140,18 +139,18 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
             [](Desktop& d) {
                 const AccessibleElement other = d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}});
                 d.onSleep = [&d, other](std::chrono::milliseconds) {
-                    if (d.sleeps.size() == 2)
+                    if (d.sleeps.size() == 1)
                         d.accessibility.setSystemFocus(other);
                 };
             },
             TargetInsertionResult::retained(InsertionReason::gateFailed), false, "user"},
         // After the gate's reads of the target, the front application and the clipboard
-        // are asked once more at the end of the delay.
+        // are asked once more.
         {"another application comes to the front at the very end of the delay",
             [](Desktop& d) {
                 d.applications.launch(77, QStringLiteral("org.example.other"), QStringLiteral("Other"), QStringLiteral("Other"));
                 d.onSleep = [&d](std::chrono::milliseconds) {
-                    if (d.sleeps.size() == 3)
+                    if (d.sleeps.size() == 1)
                         d.applications.setFrontmost(77);
                 };
             },
@@ -159,7 +158,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
         {"the clipboard is rewritten at the very end of the delay",
             [](Desktop& d) {
                 d.onSleep = [&d](std::chrono::milliseconds) {
-                    if (d.sleeps.size() == 3)
+                    if (d.sleeps.size() == 1)
                         d.pasteboard.writeItem(richClipboard());
                 };
             },
@@ -294,50 +293,70 @@ TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteUntilItsClipboardIsRead
 }
 
 // Every wait of a delivery on a stalled desktop runs to its own bound (a slow clipboard
-// owner, our window in front, a target answering nothing after the keystroke): the
-// delivery still ends within its deadline, below the voice run's wait for it, with the
-// text kept.
-TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadline)
+// owner, our window in front, a target answering nothing): the delivery still ends within
+// its deadline, below the voice run's wait for it, with the text kept where the user can
+// copy it and the user's clipboard back.
+TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithTheTextKept)
 {
     using namespace std::chrono_literals;
-    Desktop desktop;
-    SimulatedClock clock;
-    desktop.useClock(&clock);
-    desktop.pasteboard.setSlowOwner(true);
-    const double started = clock.uptime();
-    const auto elapsed = [&] { return std::chrono::milliseconds(std::llround((clock.uptime() - started) * 1000)); };
-    std::optional<std::chrono::milliseconds> endedAt;
-    // The owner hands its clipboard over at the last moment it is waited for; our window is
-    // then in front until just before the wait for it ends; after the keystroke the target
-    // answers nothing for two looks, then never shows the paste.
-    const auto readEnds = TargetAppInserter::deliveryLimit - TargetAppInserter::pasteReserve - 100ms;
-    const auto targetBack = readEnds + TargetAppInserter::frontReturnWait - 50ms;
-    bool ownInFront = false;
-    int looks = 0;
-    desktop.onSleep = [&](std::chrono::milliseconds duration) {
-        const auto now = elapsed();
-        if (desktop.pasteboard.pendingLateReads() > 0 && now >= readEnds) {
-            desktop.pasteboard.finishLateReads();
-            desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
-            ownInFront = true;
-        } else if (ownInFront && now >= targetBack) {
-            desktop.applications.setFrontmost(42);
-            ownInFront = false;
-        }
-        if (!desktop.keys.posted().isEmpty() && duration == TargetAppInserter::verificationDelay && ++looks == 3)
-            desktop.accessibility.setHung(42, false);
+    const struct {
+        const char* name;
+        // The target stops answering right after the keystroke; otherwise once its focus
+        // was read, before the gate.
+        bool stallsAfterTheKeys;
+        QString reason;
+    } cases[] = {
+        {"stalls after the keystroke", true, InsertionReason::unverifiedClipboardRestored},
+        {"stalls before the gate", false, InsertionReason::gateTimedOut},
     };
-    desktop.keys.setOnPaste([&] { desktop.accessibility.setHung(42, true); });
-    desktop.inserter->insert(QStringLiteral("go"), true, {}, {}, [&](const TargetInsertionResult& result) {
-        desktop.completions.append(result);
-        if (result.isFinal())
-            endedAt = elapsed();
-    });
-    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor"))) << desktop.completions.first().description().toStdString();
-    EXPECT_EQ(desktop.completions.last().kind, Kind::retained);
-    ASSERT_TRUE(endedAt);
-    EXPECT_LE(*endedAt, TargetAppInserter::deliveryLimit);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Desktop desktop;
+        SimulatedClock clock;
+        desktop.useClock(&clock);
+        desktop.pasteboard.setSlowOwner(true);
+        const double started = clock.uptime();
+        const auto elapsed = [&] { return std::chrono::milliseconds(std::llround((clock.uptime() - started) * 1000)); };
+        std::optional<std::chrono::milliseconds> endedAt;
+        // The owner hands its clipboard over at the last moment it is waited for; our window
+        // is then in front until just before the wait for it ends.
+        const auto readEnds = TargetAppInserter::deliveryLimit - TargetAppInserter::pasteReserve - 100ms;
+        const auto targetBack = readEnds + TargetAppInserter::frontReturnWait - 50ms;
+        bool ownInFront = false;
+        desktop.onSleep = [&](std::chrono::milliseconds) {
+            const auto now = elapsed();
+            if (desktop.pasteboard.pendingLateReads() > 0 && now >= readEnds) {
+                desktop.pasteboard.finishLateReads();
+                desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
+                ownInFront = true;
+            } else if (ownInFront && now >= targetBack) {
+                desktop.applications.setFrontmost(42);
+                ownInFront = false;
+            }
+        };
+        desktop.keys.setOnPaste([&] { desktop.accessibility.setHung(42, true); });
+        // The field's size is the last read before the gate.
+        if (!row.stallsAfterTheKeys) {
+            desktop.accessibility.setOnRead([&desktop](const QString& attribute) {
+                if (attribute == AX::size)
+                    desktop.accessibility.setHung(42, true);
+            });
+        }
+        desktop.inserter->insert(QStringLiteral("go"), true, {}, {}, [&](const TargetInsertionResult& result) {
+            desktop.completions.append(result);
+            if (result.isFinal())
+                endedAt = elapsed();
+        });
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(desktop.keys.posted().size(), row.stallsAfterTheKeys ? 1 : 0);
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(row.reason));
+        EXPECT_TRUE(row.reason.contains(QStringLiteral("可在提示条或托盘菜单中复制")));
+        ASSERT_TRUE(endedAt);
+        EXPECT_LE(*endedAt, TargetAppInserter::deliveryLimit);
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+        desktop.accessibility.setHung(42, false);
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+    }
 }
 
 // Dictations one after another never take our own earlier text for the user's clipboard:
@@ -564,14 +583,15 @@ TEST(TargetAppInserter, OurOwnWindowInFrontForAMomentCostsTimeNotThePaste)
             Desktop desktop;
             desktop.applications.launch(77, QStringLiteral("org.example.other"));
             desktop.inserter->captureTargetApp();
-            EXPECT_EQ(desktop.insert(QStringLiteral("go"), followsFocus).kind, Kind::scheduled);
+            // The front changes once the insert has looked at it, while the clipboard is read.
             const qint64 front = c.frontAfterInsert.value_or(desktop.applications.currentProcessIdentifier());
-            desktop.applications.setFrontmost(front < 0 ? std::nullopt : std::optional<qint64>(front));
+            desktop.pasteboard.setOnSnapshot([&desktop, front] { desktop.applications.setFrontmost(front < 0 ? std::nullopt : std::optional<qint64>(front)); });
+            EXPECT_EQ(desktop.insert(QStringLiteral("go"), followsFocus).kind, Kind::scheduled);
             QObject returns;
             if (c.targetComesBack)
                 QTimer::singleShot(150, &returns, [&] { desktop.applications.setFrontmost(42); });
             ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-            EXPECT_EQ(desktop.completions.last(), followsFocus ? c.followingFocus : c.fixedTarget);
+            EXPECT_EQ(desktop.completions.last(), followsFocus ? c.followingFocus : c.fixedTarget) << desktop.completions.last().description().toStdString();
             EXPECT_EQ(desktop.fieldValue(), c.field);
         }
     }
@@ -600,11 +620,18 @@ TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
         EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("go"))});
     }
     {
-        // No focus visible at insertion, one visible at dispatch.
+        // No focus visible at insertion, one visible at dispatch (once our window in front
+        // for a moment has given the keyboard back).
         Desktop desktop;
         desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
-        desktop.onSleep = [&](std::chrono::milliseconds) { desktop.accessibility.setSystemFocus(desktop.field); };
+        desktop.onSleep = [&](std::chrono::milliseconds) {
+            if (desktop.sleeps.size() == 1) {
+                desktop.accessibility.setSystemFocus(desktop.field);
+                desktop.applications.setFrontmost(desktop.editor);
+            }
+        };
         desktop.insert(QStringLiteral("go"), false);
+        desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::focusChanged));
     }

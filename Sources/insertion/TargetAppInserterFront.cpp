@@ -1,0 +1,115 @@
+// The inserter's looks at the front application and the one wait for the keyboard to come
+// back from our own window.
+
+#include "insertion/TargetAppInserter.h"
+
+#include "diagnostics/AppLogger.h"
+#include "diagnostics/DiagnosticLogging.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace {
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+QWidget* TargetAppInserter::ownInputWindow(std::optional<qint64> frontmost) const
+{
+    if (m_services.ownInputWindow)
+        return m_services.ownInputWindow();
+    QWidget* window = QApplication::activeWindow();
+    if (!window || !window->isVisible() || window->isMinimized())
+        return nullptr;
+    const bool panel = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (frontmost == m_services.applications->currentProcessIdentifier() || panel)
+        return window;
+    return nullptr;
+}
+
+bool TargetAppInserter::isOwnKeyboardTarget(std::optional<qint64> frontmost) const
+{
+    return ownInputWindow(frontmost) || frontmost == m_services.applications->currentProcessIdentifier();
+}
+
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront()
+{
+    QPointer<TargetAppInserter> self(this);
+    auto looking = m_services.applications->frontmostAsync();
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (self)
+        m_lastFront = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+    co_return front;
+}
+
+QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess()
+{
+    QPointer<TargetAppInserter> self(this);
+    auto looking = m_services.applications->frontmostProcessIdentifierAsync();
+    std::optional<qint64> front = co_await std::move(looking);
+    if (self)
+        m_lastFront = front;
+    co_return front;
+}
+
+QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier)
+{
+    QPointer<TargetAppInserter> self(this);
+    auto looking = m_services.applications->isFrontmostAsync(processIdentifier);
+    const bool inFront = co_await std::move(looking);
+    if (self && inFront)
+        m_lastFront = processIdentifier;
+    else if (self && m_lastFront == processIdentifier)
+        m_lastFront.reset();
+    co_return inFront;
+}
+
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(
+    std::optional<qint64> target, std::chrono::milliseconds bound, DeliveryDeadline deadline)
+{
+    QPointer<TargetAppInserter> self(this);
+    RunningApplications* applications = m_services.applications;
+    const qint64 own = applications->currentProcessIdentifier();
+    std::optional<RunningApplication> front = co_await lookAtFront();
+    if (self && !front && !deadline.passed())
+        front = co_await lookAtFront();
+    // A paste into our own window has nothing to wait for; any other, fixed or following
+    // the focus, waits for an application other than ours.
+    if (!self || (target && *target == own))
+        co_return front;
+    const auto onItsWay = [&] {
+        const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+        return (!target || pid != target) && (!pid || *pid == own || isOwnKeyboardTarget(pid));
+    };
+    const DeliveryDeadline waitEnds(*m_services.clock, deadline.cut(bound));
+    while (onItsWay() && !waitEnds.passed()) {
+        co_await m_services.sleep(waitEnds.cut(lookPoll));
+        if (!self)
+            co_return std::nullopt;
+        front = co_await lookAtFront();
+        if (!self)
+            co_return std::nullopt;
+    }
+    co_return front;
+}
+
+void TargetAppInserter::logInsertionFocus(const QString& stage, std::optional<qint64> frontmost) const
+{
+    if (!DiagnosticLogging::isEnabled())
+        return;
+    QWidget* active = QApplication::activeWindow();
+    QWidget* responder = active ? active->focusWidget() : nullptr;
+    const QString line = QStringLiteral("targetInsert focus stage=%1 appActive=%2 frontmostPID=%3 selfPID=%4 keyWindow=%5 windowIsKey=%6 "
+                                        "responder=%7 zenuKeyboardTarget=%8")
+                             .arg(stage, flag(QApplication::applicationState() == Qt::ApplicationActive),
+                                 frontmost ? QString::number(*frontmost) : QStringLiteral("nil"),
+                                 QString::number(m_services.applications->currentProcessIdentifier()), flag(active),
+                                 flag(active && active->isActiveWindow()),
+                                 responder ? QString::fromLatin1(responder->metaObject()->className()) : QStringLiteral("nil"),
+                                 flag(isOwnKeyboardTarget(frontmost)));
+    AppLogger::shared().log([line] { return line; });
+}
