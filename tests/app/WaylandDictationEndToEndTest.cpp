@@ -5,6 +5,7 @@
 #include "support/EndToEndDesktop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 #include "support/WaylandProgramDesktop.h"
 #include "support/WaylandTestSession.h"
