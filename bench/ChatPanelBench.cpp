@@ -1,13 +1,12 @@
 #include "chat/panel/ChatPanelController.h"
 #include "chat/panel/ChatPanelWindow.h"
 #include "chat/overlay/ScreenOverlayController.h"
-#include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "store/AssistantStore.h"
-#include "store/RecordingStorePresenters.h"
 #include "support/ManualMainTimers.h"
 #include "support/TempDataRoot.h"
 
 #include "BenchMain.h"
+#include "ChatPanelParts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,14 +21,6 @@ double p95(const std::vector<double>& values)
     return sorted[std::min(sorted.size() - 1, size_t(0.95 * double(sorted.size())))];
 }
 
-std::shared_ptr<SimulatedPointerScreens> oneScreen()
-{
-    auto screens = std::make_shared<SimulatedPointerScreens>();
-    screens->setScreens({{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 900)}});
-    screens->setPointer(QPointF(700, 400));
-    return screens;
-}
-
 } // namespace
 
 // From hidden to an expanded panel that is shown and has laid out its content; the budget
@@ -37,15 +28,11 @@ std::shared_ptr<SimulatedPointerScreens> oneScreen()
 static void BM_HiddenToExpanded(benchmark::State& state)
 {
     TempDataRoot root;
-    AssistantStore::Collaborators collaborators;
-    collaborators.platform = root.services();
-    collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();
-    collaborators.makeGuidance = recordingGuidanceFactory();
-    AssistantStore store(std::move(collaborators), root.orvaneFolder() + QStringLiteral("/store.json"));
+    const std::unique_ptr<AssistantStore> store = benchStore(root);
     ManualMainTimers timers;
     ChatPanelController panel({.screens = oneScreen(), .timers = &timers});
     for (auto _ : state) {
-        panel.show(store);
+        panel.show(*store);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         if (!panel.panel()->isVisible())
             state.SkipWithError("the panel did not show");

@@ -76,8 +76,8 @@ struct OnboardingCoordinatorServices {
     // of the running application, and of `frontmostProcess` while a key grab holds the
     // keyboard.
     std::function<bool()> windowFocused;
-    // The process whose window the desktop has active (the window manager's view).
-    std::function<std::optional<qint64>()> frontmostProcess;
+    // Looks for the process whose window the desktop has active (the window manager's view).
+    std::function<QCoro::Task<std::optional<qint64>>()> frontmostProcess;
     // The first visible main window. Empty: looked up among the top-level widgets.
     std::function<std::optional<OnboardingWindow>()> guideWindow;
     // Builds the guide's page; empty gives an empty widget.

@@ -14,7 +14,7 @@ bool isMainWindow(const QWidget* widget)
 
 } // namespace
 
-OnboardingWindowFocus::OnboardingWindowFocus(std::function<std::optional<qint64>()> frontmostProcess, QObject* parent)
+OnboardingWindowFocus::OnboardingWindowFocus(FrontProcessLook frontmostProcess, QObject* parent)
     : QObject(parent)
     , m_frontmostProcess(std::move(frontmostProcess))
     , m_lastFocus(QGuiApplication::focusWindow())
@@ -24,14 +24,44 @@ OnboardingWindowFocus::OnboardingWindowFocus(std::function<std::optional<qint64>
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
         if (window)
             m_lastFocus = window;
+        lookAgain();
     });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { lookAgain(); });
+    lookAgain();
 }
 
-bool OnboardingWindowFocus::mainWindowFocused() const
+void OnboardingWindowFocus::lookAgain()
+{
+    if (!m_frontmostProcess)
+        return;
+    if (m_looking) {
+        m_lookAgain = true;
+        return;
+    }
+    look();
+}
+
+QCoro::Task<> OnboardingWindowFocus::look()
+{
+    QPointer<OnboardingWindowFocus> self(this);
+    m_looking = true;
+    do {
+        m_lookAgain = false;
+        auto looking = m_frontmostProcess();
+        const std::optional<qint64> front = co_await std::move(looking);
+        if (!self)
+            co_return;
+        m_front = front;
+    } while (m_lookAgain);
+    m_looking = false;
+}
+
+bool OnboardingWindowFocus::mainWindowFocused()
 {
     // The window manager's view comes first: the toolkit notices a window switch a moment
     // late, and a key pressed meanwhile belongs to the application now in front.
-    const std::optional<qint64> front = m_frontmostProcess ? m_frontmostProcess() : std::nullopt;
+    const std::optional<qint64> front = m_front;
+    lookAgain();
     if (front && *front != QCoreApplication::applicationPid())
         return false;
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)

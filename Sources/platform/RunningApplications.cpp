@@ -35,6 +35,11 @@ QCoro::Task<bool> RunningApplications::isFrontmostAsync(qint64 processIdentifier
     co_return front == processIdentifier;
 }
 
+QCoro::Task<std::optional<RunningApplication>> RunningApplications::applicationAsync(qint64 processIdentifier)
+{
+    co_return application(processIdentifier);
+}
+
 std::optional<QString> RunningApplications::bundleIdentifierForWindowClass(const QString& windowClass)
 {
     const QString key = windowClass.trimmed().toLower();

@@ -46,6 +46,8 @@ public:
     virtual bool asksOtherApplications() const { return false; }
     // The running process with this pid; none when there is no such process.
     virtual std::optional<RunningApplication> application(qint64 processIdentifier) = 0;
+    // The same for the main thread; by default the synchronous answer.
+    virtual QCoro::Task<std::optional<RunningApplication>> applicationAsync(qint64 processIdentifier);
     // True once the process has exited (or its pid now belongs to another process).
     virtual bool isTerminated(const RunningApplication& application) = 0;
     // This program's own pid.

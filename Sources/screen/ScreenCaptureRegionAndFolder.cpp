@@ -38,6 +38,25 @@ bool itemExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// The click's log line names the application in front once it answers: the look may wait
+// on other applications, so it never holds the caller.
+QCoro::Task<> logClick(std::shared_ptr<RunningApplications> applications, QPointF point)
+{
+    std::optional<RunningApplication> frontmost;
+    if (applications) {
+        auto looking = applications->frontmostAsync();
+        frontmost = co_await std::move(looking);
+    }
+    ORVANE_LOG([&] {
+        const QString name = frontmost && frontmost->localizedName ? *frontmost->localizedName : QStringLiteral("nil");
+        const QString pid = frontmost ? QString::number(frontmost->processIdentifier) : QStringLiteral("nil");
+        return QStringLiteral("screenNavigation clicked point=%1,%2 frontmost=%3 frontmostPID=%4")
+            .arg(qint64(std::trunc(point.x())))
+            .arg(qint64(std::trunc(point.y())))
+            .arg(name, pid);
+    }());
+}
+
 } // namespace
 
 QCoro::Task<CapturedScreenshot> ScreenCaptureService::captureInteractiveRegion(QString folder)
@@ -125,16 +144,8 @@ bool ScreenCaptureService::clickScreenPoint(QPointF point)
                        .arg(decimal(point.x()), decimal(point.y())));
         return false;
     }
-    ORVANE_LOG([&] {
-        const std::optional<RunningApplication> frontmost =
-            m_services.runningApplications ? m_services.runningApplications->frontmost() : std::nullopt;
-        const QString name = frontmost && frontmost->localizedName ? *frontmost->localizedName : QStringLiteral("nil");
-        const QString pid = frontmost ? QString::number(frontmost->processIdentifier) : QStringLiteral("nil");
-        return QStringLiteral("screenNavigation clicked point=%1,%2 frontmost=%3 frontmostPID=%4")
-            .arg(qint64(std::trunc(point.x())))
-            .arg(qint64(std::trunc(point.y())))
-            .arg(name, pid);
-    }());
+    if (DiagnosticLogging::isEnabled())
+        logClick(m_services.runningApplications, point);
     return true;
 }
 

@@ -61,10 +61,6 @@ void AssistantStore::learnDictionaryFromExternalCorrection(const ExternalCorrect
     context.correctedFragment = observation.correctedText;
     context.fullOriginalText = fo;
     context.fullCorrectedText = fc;
-    if (m_collaborators.platform.runningApplications) {
-        if (const auto front = m_collaborators.platform.runningApplications->frontmost())
-            context.frontmostAppName = front->localizedName;
-    }
     context.textStates = observation.textStates;
 
     const std::optional<QUuid> reviewNote = noteID ? noteID : dictionaryReviewNoteID(fo);
@@ -135,6 +131,13 @@ QCoro::Task<> AssistantStore::runDictionaryReview(QUuid reviewID, DictionaryRevi
             co_return;
         context.frontmostAppName = environment.frontmostAppName;
         context.windowTitle = environment.windowTitle;
+    } else if (const std::shared_ptr<RunningApplications> applications = m_collaborators.platform.runningApplications) {
+        auto looking = applications->frontmostAsync();
+        const std::optional<RunningApplication> front = co_await std::move(looking);
+        if (!self)
+            co_return;
+        if (front)
+            context.frontmostAppName = front->localizedName;
     }
     std::optional<DictionaryReviewExtractionResult> result;
     std::exception_ptr failure;

@@ -3,7 +3,6 @@
 #include "hotkeys/XvfbKeyboard.h"
 #include "platform/linux/x11/XcbConnection.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
-#include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/x11/X11SelectionReader.h"
 #include "support/EndToEndDesktop.h"
 #include "support/LoopbackHttpServer.h"
@@ -201,17 +200,10 @@ protected:
         ASSERT_TRUE(standIn.listen());
 
         // Our view of the desktop's accessibility.
-        LinuxPermissionProbe::Endpoints endpoints;
-        // The private accessibility bus starts on the first call, slowly on a loaded machine.
-        endpoints.deadline = std::chrono::seconds(10);
-        endpoints.busAddress = session.sessionBusAddress();
-        endpoints.display = session.display();
-        auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
-        ASSERT_TRUE(permissions->requestAccessibility());
-        accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
-        const auto accessibilityBus = accessibility->bus();
-        ASSERT_TRUE(accessibilityBus);
-        atspi.emplace(AtSpi {*accessibilityBus});
+        EndToEnd::DesktopAccessibility opened = EndToEnd::openDesktopAccessibility(session.sessionBusAddress(), session.display());
+        ASSERT_TRUE(opened.service);
+        accessibility = std::move(opened.service);
+        atspi = std::move(opened.atspi);
 
         environment = session.environment();
         environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));

@@ -1,7 +1,6 @@
 #include "StatusNotifierWatcherStandIn.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
-#include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "support/EndToEndDesktop.h"
 #include "support/TempDataRoot.h"
@@ -420,16 +419,10 @@ TEST_F(SingleInstance, EveryNameShownOrAnnouncedIsVocari)
     ASSERT_TRUE(host.isConnected());
     StatusNotifierWatcherStandIn watcher;
     ASSERT_TRUE(watcher.publish(host));
-    LinuxPermissionProbe::Endpoints endpoints;
-    endpoints.deadline = std::chrono::seconds(10);
-    endpoints.busAddress = session.sessionBusAddress();
-    endpoints.display = session.display();
-    auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
-    ASSERT_TRUE(permissions->requestAccessibility());
-    AtSpiAccessibilityService accessibility(permissions, session.sessionBusAddress());
-    const auto accessibilityBus = accessibility.bus();
-    ASSERT_TRUE(accessibilityBus);
-    const AtSpi atspi {*accessibilityBus};
+    DesktopAccessibility desktopAccessibility = openDesktopAccessibility(session.sessionBusAddress(), session.display());
+    ASSERT_TRUE(desktopAccessibility.service);
+    AtSpiAccessibilityService& accessibility = *desktopAccessibility.service;
+    const AtSpi& atspi = *desktopAccessibility.atspi;
     environment = withAccessibility(environment);
 
     QProcess* copy = startCopy();

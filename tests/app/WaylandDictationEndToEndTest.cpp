@@ -1,11 +1,11 @@
 // Dictation on a headless KDE Plasma desktop (Wayland) through the desktop portals.
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
-#include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalShortcut.h"
 #include "support/EndToEndDesktop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseAudioTestServer.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 #include "support/WaylandProgramDesktop.h"
 #include "support/WaylandTestSession.h"
@@ -60,15 +60,10 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
     DictationPeers peers(spoken, polished);
     ASSERT_TRUE(peers.standIn.listen());
 
-    LinuxPermissionProbe::Endpoints endpoints;
-    endpoints.busAddress = session.sessionBusAddress();
-    endpoints.needsX11Input = false;
-    auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
-    ASSERT_TRUE(permissions->requestAccessibility());
-    AtSpiAccessibilityService accessibility(permissions, session.sessionBusAddress());
-    const auto accessibilityBus = accessibility.bus();
-    ASSERT_TRUE(accessibilityBus);
-    const AtSpi atspi {*accessibilityBus};
+    DesktopAccessibility desktopAccessibility = openDesktopAccessibility(session.sessionBusAddress());
+    ASSERT_TRUE(desktopAccessibility.service);
+    AtSpiAccessibilityService& accessibility = *desktopAccessibility.service;
+    const AtSpi& atspi = *desktopAccessibility.atspi;
 
     const QProcessEnvironment environment = withAccessibility(session.environment());
     const QProcessEnvironment programEnvironment = peers.programEnvironment(environment);
@@ -294,30 +289,55 @@ QByteArray clipboardBytes(const QProcessEnvironment& environment, const QString&
 
 } // namespace
 
+namespace {
+
+// The program signed in on a private desktop of its own, and in front of it the target,
+// whose field holds "ab" and whose clipboard is the user's ("earlier").
+struct DictationIntoTarget {
+    QTemporaryDir scratch;
+    std::unique_ptr<PulseAudioTestServer> pulse;
+    std::optional<Home> home;
+    DictationPeers peers {spoken, polished};
+    Desktop desktop;
+    QProcess program;
+    QProcess target;
+    AccessibleElement targetElement;
+    AccessibleElement field;
+
+    void start(const QList<const char*>& tools, const QStringList& targetArguments = {})
+    {
+        ASSERT_TRUE(prepareScratch(scratch, tools));
+        pulse = std::make_unique<PulseAudioTestServer>(scratch.path());
+        QString error;
+        ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
+        home.emplace(scratch);
+        ASSERT_TRUE(peers.standIn.listen());
+        ASSERT_TRUE(desktop.start(*home, &error)) << error.toStdString();
+        startProgram(program, peers.programEnvironment(desktop.environment));
+        ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+        ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, targetArguments));
+    }
+
+    ~DictationIntoTarget()
+    {
+        stop(target);
+        quit(program);
+    }
+};
+
+} // namespace
+
 // The user copied an image in another Wayland client (wl-copy holds it); ten dictations in
 // a row paste their text and each time the image comes back byte for byte.
 TEST(WaylandEndToEnd, AnImageOnTheClipboardComesBackAfterEachOfTenDictations)
 {
-    QTemporaryDir scratch;
-    ASSERT_TRUE(prepareScratch(scratch, {"wl-copy", "wl-paste"}));
-    PulseAudioTestServer pulse(scratch.path());
-    QString error;
-    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-    const Home home(scratch);
-    DictationPeers peers(spoken, polished);
-    ASSERT_TRUE(peers.standIn.listen());
-    Desktop desktop;
-    ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
-    const QProcessEnvironment programEnvironment = peers.programEnvironment(desktop.environment);
-    QProcess program;
-    startProgram(program, programEnvironment);
-    const auto end = qScopeGuard([&] { quit(program); });
-    ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
-    QProcess target;
-    const auto stopTarget = qScopeGuard([&] { stop(target); });
-    AccessibleElement targetElement;
-    AccessibleElement field;
-    ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field));
+    DictationIntoTarget on;
+    ASSERT_NO_FATAL_FAILURE(on.start({"wl-copy", "wl-paste"}));
+    const QTemporaryDir& scratch = on.scratch;
+    Desktop& desktop = on.desktop;
+    DictationPeers& peers = on.peers;
+    const QProcess& program = on.program;
+    const AccessibleElement& field = on.field;
 
     // A PNG whose bytes no encoder would write again the same way.
     QImage image(9, 7, QImage::Format_ARGB32);
@@ -375,3 +395,29 @@ TEST(WaylandEndToEnd, AnImageOnTheClipboardComesBackAfterEachOfTenDictations)
     }
 }
 
+
+// A busy target takes the paste key 1.5 s late, when it reads the clipboard: it still gets
+// our text (not the user's clipboard), and the user's clipboard is back afterwards.
+TEST(WaylandEndToEnd, ATargetThatTakesThePasteLateGetsTheTextAndTheClipboardComesBack)
+{
+    DictationIntoTarget on;
+    ASSERT_NO_FATAL_FAILURE(on.start({"wl-paste"}, {QStringLiteral("--late-paste"), QStringLiteral("1500")}));
+    const QTemporaryDir& scratch = on.scratch;
+    Desktop& desktop = on.desktop;
+    const AccessibleElement& field = on.field;
+
+    ASSERT_TRUE(triggerStartsRecording(desktop));
+    ASSERT_TRUE(speak(scratch, desktop.environment));
+    ASSERT_TRUE(desktop.keyboard->chord(dictationTrigger));
+    const QString expected = QStringLiteral("ab") + polished;
+    QString value;
+    EXPECT_TRUE(waitUntil([&] {
+        value = fieldValue(*desktop.accessibility, field);
+        return value != QStringLiteral("ab");
+    }, 30s)) << "nothing was pasted";
+    EXPECT_EQ(value, expected) << "the late paste took another clipboard";
+    QByteArray back;
+    EXPECT_TRUE(waitUntil([&] { return (back = clipboardBytes(desktop.environment, QStringLiteral("text/plain"))) == "earlier"; }, 20s))
+        << back.constData();
+    EXPECT_EQ(fieldValue(*desktop.accessibility, field), expected) << "the field changed again";
+}

@@ -30,11 +30,11 @@ TEST(ReplyTargetServices, BringingTheTargetToTheFrontNeverWaitsOnTheMainThread)
         int activations = 0;
         QList<RunningApplication> toldInFront;
         QObject context;
-        const std::function<bool(const RunningApplication&)> activate = [&](const RunningApplication&) {
+        const std::function<QCoro::Task<bool>(RunningApplication)> activate = [&](RunningApplication) {
             ++activations;
             if (c.comesToTheFront)
                 QTimer::singleShot(300, &context, [&bus] { bus.setFrontActive(true); });
-            return true;
+            return readyTask(true);
         };
         const std::function<void(const RunningApplication&)> inFront = [&](const RunningApplication& application) {
             toldInFront.append(application);

@@ -474,9 +474,9 @@ TEST_F(ChatPanelAttachments, RegionCaptureBringsTheOtherApplicationForward)
             },
             .applications = applications,
             .ownBundleIdentifier = QStringLiteral("orvane"),
-            .activateApplication = [&](const RunningApplication& application) {
+            .activateApplication = [&](RunningApplication application) {
                 activated = application.localizedName;
-                return true;
+                return readyTask(true);
             },
             .insertionTarget = [&]() -> std::optional<RunningApplication> {
                 return c.insertionTarget ? std::optional(terminal) : std::nullopt;

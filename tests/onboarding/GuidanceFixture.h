@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QSemaphore>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
@@ -41,7 +42,10 @@ protected:
         collaborators.authorizationChanged = [this] { ++authorizationChanges; };
         collaborators.followsSystemSettings = true;
         collaborators.settingsListApplications = listing;
-        collaborators.settingsIsFrontmost = [this] { return frontmost.load(); };
+        collaborators.settingsIsFrontmost = [this] {
+            ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? frontLooksOnMainThread : frontLooksElsewhere);
+            return frontmost.load();
+        };
         collaborators.locateSettings = [this](QString, QString, SystemPermission) {
             const int run = ++locatorRuns;
             if (blockLocator)
@@ -87,6 +91,8 @@ protected:
     RecordingSystemLog log;
     std::atomic<bool> granted {false};
     std::atomic<bool> frontmost {true};
+    std::atomic<int> frontLooksOnMainThread {0};
+    std::atomic<int> frontLooksElsewhere {0};
     std::atomic<int> grantReads {0};
     std::atomic<int> locatorRuns {0};
     std::atomic<bool> blockGrant {false};

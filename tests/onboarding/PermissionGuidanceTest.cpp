@@ -277,10 +277,14 @@ TEST_F(GuidanceFixture, ThePanelFollowsTheWindowAndTheHintPointsAtTheSwitchOrThe
         EXPECT_EQ(panel()->frameGeometry().x() + panel()->frameGeometry().width(), 1000);
         EXPECT_EQ(panel()->frameGeometry().y(), 708);
     }
-    // Another application in front hides the hint at the next tick.
+    // Another application in front hides the hint at the next tick, once the look answers.
     frontmost = false;
     timers.advance(1000ms);
+    EXPECT_TRUE(waitUntil([&] { return !controller->isLocating(); }));
     EXPECT_FALSE(controller->hintPanel()->isVisible());
+    // That look may wait on the applications: it is never made on the main thread.
+    EXPECT_GT(frontLooksElsewhere.load(), 0);
+    EXPECT_EQ(frontLooksOnMainThread.load(), 0);
 }
 
 TEST_F(GuidanceFixture, TheLocationSummaryIsLoggedOncePerChange)

@@ -2,6 +2,9 @@
 #include "platform/linux/x11/X11RunningApplications.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "support/AwaitTask.h"
+#include "support/MainThreadPing.h"
+#include "support/WaitUntil.h"
+#include "support/X11ServerPause.h"
 #include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>
@@ -31,34 +34,68 @@ TEST(RunningApplications, BundleIdentifiersComeFromTheWindowClassTable)
     }
 }
 
+namespace {
+
+// A top-level window that names its process and class.
+Window namedWindow(Display* display, qint64 pid, const char* windowClass)
+{
+    const Window made = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+    const unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(display, made, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&value), 1);
+    const QByteArray classes = QByteArray(windowClass) + '\0' + windowClass + '\0';
+    XChangeProperty(display, made, XA_WM_CLASS, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(classes.constData()),
+        int(classes.size()));
+    return made;
+}
+
+// A private X server, another process (a sleeper) and a connection of the test's own.
+struct XDesktop {
+    X11TestSession session {X11TestSession::Options {.sessionBus = false}};
+    QProcess child;
+    Display* display = nullptr;
+
+    ::testing::AssertionResult start()
+    {
+        QString error;
+        if (!session.start(&error))
+            return ::testing::AssertionFailure() << error.toStdString();
+        child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        if (!child.waitForStarted(5000))
+            return ::testing::AssertionFailure() << "the other process did not start";
+        display = XOpenDisplay(session.display().toLocal8Bit().constData());
+        return display ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no connection to the server";
+    }
+    void makeActive(Window window)
+    {
+        XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+            PropModeReplace, reinterpret_cast<const unsigned char*>(&window), 1);
+        XSync(display, False);
+    }
+    ~XDesktop()
+    {
+        if (display)
+            XCloseDisplay(display);
+        child.kill();
+        child.waitForFinished(5000);
+    }
+};
+
+} // namespace
+
 // The front application is looked up again only when the active window changes: switching
 // back and forth between two windows, and to a window of the same process, is seen each time.
 TEST(X11RunningApplications, TheFrontFollowsTheActiveWindowBackAndForth)
 {
-    X11TestSession session(X11TestSession::Options {.sessionBus = false});
-    QString error;
-    ASSERT_TRUE(session.start(&error)) << error.toStdString();
-    QProcess child;
-    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-    ASSERT_TRUE(child.waitForStarted(5000));
-    Display* display = XOpenDisplay(session.display().toLocal8Bit().constData());
-    ASSERT_NE(display, nullptr);
-    const Window root = DefaultRootWindow(display);
-    const auto window = [&](qint64 pid, const char* windowClass) {
-        const Window made = XCreateSimpleWindow(display, root, 0, 0, 100, 100, 0, 0, 0);
-        const unsigned long value = static_cast<unsigned long>(pid);
-        XChangeProperty(display, made, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char*>(&value), 1);
-        const QByteArray classes = QByteArray(windowClass) + '\0' + windowClass + '\0';
-        XChangeProperty(display, made, XA_WM_CLASS, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(classes.constData()),
-            int(classes.size()));
-        return made;
-    };
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.start());
+    QProcess& child = desktop.child;
+    const auto window = [&](qint64 pid, const char* windowClass) { return namedWindow(desktop.display, pid, windowClass); };
     const qint64 own = QCoreApplication::applicationPid();
     const Window mine = window(own, "Mine");
     const Window theirs = window(child.processId(), "Theirs");
     const Window mineAgain = window(own, "MineAgain");
-    X11RunningApplications applications(session.display().toLocal8Bit());
+    X11RunningApplications applications(desktop.session.display().toLocal8Bit());
     const struct {
         Window active;
         qint64 pid;
@@ -66,9 +103,7 @@ TEST(X11RunningApplications, TheFrontFollowsTheActiveWindowBackAndForth)
     } steps[] = {{mine, own, "Mine"}, {theirs, child.processId(), "Theirs"}, {mine, own, "Mine"}, {mineAgain, own, "MineAgain"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.windowClass);
-        XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char*>(&step.active), 1);
-        XSync(display, False);
+        desktop.makeActive(step.active);
         for (int twice = 0; twice < 2; ++twice) {
             const auto front = applications.frontmost();
             ASSERT_TRUE(front.has_value());
@@ -80,9 +115,43 @@ TEST(X11RunningApplications, TheFrontFollowsTheActiveWindowBackAndForth)
         EXPECT_EQ(awaitValue(applications.frontmostProcessIdentifierAsync()), step.pid);
         EXPECT_TRUE(awaitValue(applications.isFrontmostAsync(step.pid)));
     }
-    XCloseDisplay(display);
+}
+
+// While the X server answers nothing, the asynchronous front look, application look and
+// activation wait on the reading thread: the main thread keeps ticking, and once the server
+// answers again they give what the synchronous forms give.
+TEST(X11RunningApplications, AStoppedServerHoldsNoAsynchronousCallOnTheMainThread)
+{
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.start());
+    QProcess& child = desktop.child;
+    desktop.makeActive(namedWindow(desktop.display, child.processId(), "Theirs"));
+    X11RunningApplications applications(desktop.session.display().toLocal8Bit());
+    const std::optional<RunningApplication> described = applications.application(child.processId());
+    ASSERT_TRUE(described && described->windowClass == QStringLiteral("Theirs"));
+
+    std::optional<std::optional<RunningApplication>> front;
+    std::optional<std::optional<RunningApplication>> found;
+    std::optional<bool> activated;
+    QObject context;
+    MainThreadPing ping;
+    {
+        X11ServerPause pause(pid_t(desktop.session.serverProcessId()), std::chrono::seconds(2));
+        QCoro::connect(applications.frontmostAsync(), &context, [&](std::optional<RunningApplication> answer) { front.emplace(answer); });
+        QCoro::connect(applications.applicationAsync(child.processId()), &context,
+                       [&](std::optional<RunningApplication> answer) { found.emplace(answer); });
+        QCoro::connect(applications.activateAsync(*described), &context, [&](bool answer) { activated = answer; });
+        EXPECT_FALSE(front || found || activated) << "answered by a stopped server";
+        ASSERT_TRUE(waitUntil([&] { return front && found && activated; }, std::chrono::seconds(20)));
+    }
+    EXPECT_LT(ping.longestGapMs(), longestUnblockedGapMs);
+    EXPECT_EQ(*found, described);
+    EXPECT_EQ(awaitValue(applications.frontmostAsync()), described);
+    EXPECT_TRUE(awaitValue(applications.activateAsync(*described)));
     child.kill();
-    child.waitForFinished(5000);
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_EQ(awaitValue(applications.applicationAsync(child.processId())), std::nullopt);
+    EXPECT_FALSE(awaitValue(applications.activateAsync(*described))) << "an ended process is not activated";
 }
 
 TEST(RunningApplications, ProcessStartTimeTellsAReusedPidFromTheOldProcess)

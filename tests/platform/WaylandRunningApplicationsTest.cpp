@@ -157,6 +157,7 @@ TEST(WaylandRunningApplications, AsynchronousLooksNeverHoldTheMainThread)
     const std::optional<RunningApplication> front = awaitValue(applications->frontmostAsync());
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->bundleIdentifier, QStringLiteral("org.example.field"));
+    EXPECT_EQ(awaitValue(applications->applicationAsync(field)), front) << "described as the front look describes it";
     EXPECT_TRUE(awaitValue(applications->isFrontmostAsync(field)));
 
     bus.setFrontActive(false);

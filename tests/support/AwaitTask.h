@@ -59,3 +59,10 @@ T awaitValue(QCoro::Task<T> task)
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome.value);
 }
+
+// A task that has its value at once, for stand-ins of asynchronous calls.
+template <typename T>
+QCoro::Task<T> readyTask(T value)
+{
+    co_return value;
+}

@@ -6,6 +6,8 @@
 // the account service stand-in include it.
 
 #include "platform/AccessibilityService.h"
+#include "platform/linux/LinuxPermissionProbe.h"
+#include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/WaitUntil.h"
 #include "tools/service-standin/ServiceStandIn.h"
@@ -25,6 +27,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace EndToEnd {
 
@@ -236,6 +240,36 @@ inline QByteArray finishedGuideProgress()
 }
 
 // Qt applications on the private desktop expose their accessibility tree.
+// Our view of a private desktop's accessibility: its bus switched on through the desktop's
+// session bus, the service reading it and the raw reads. No service when the bus is not up.
+struct DesktopAccessibility {
+    std::unique_ptr<AtSpiAccessibilityService> service;
+    std::optional<AtSpi> atspi;
+};
+
+// `display`: the X display whose input accessibility needs; none on Wayland.
+inline DesktopAccessibility openDesktopAccessibility(const QString& sessionBusAddress,
+                                                     std::optional<QString> display = std::nullopt)
+{
+    LinuxPermissionProbe::Endpoints endpoints;
+    // The private accessibility bus starts on the first call, slowly on a loaded machine.
+    endpoints.deadline = std::chrono::seconds(10);
+    endpoints.busAddress = sessionBusAddress;
+    endpoints.display = display;
+    endpoints.needsX11Input = display.has_value();
+    auto permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
+    DesktopAccessibility opened;
+    if (!permissions->requestAccessibility())
+        return opened;
+    auto service = std::make_unique<AtSpiAccessibilityService>(permissions, sessionBusAddress);
+    const std::optional<QDBusConnection> bus = service->bus();
+    if (!bus)
+        return opened;
+    opened.atspi.emplace(AtSpi {*bus});
+    opened.service = std::move(service);
+    return opened;
+}
+
 inline QProcessEnvironment withAccessibility(QProcessEnvironment environment)
 {
     environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));

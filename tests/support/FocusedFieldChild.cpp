@@ -199,6 +199,23 @@ int main(int argc, char** argv)
         }
     } escapeReporter;
     field->installEventFilter(&escapeReporter);
+    // "--late-paste <ms>": a busy field that takes the paste key that much later, reading
+    // the clipboard only then.
+    struct LatePaste final : QObject {
+        QLineEdit* field = nullptr;
+        int delayMs = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+                return false;
+            QTimer::singleShot(delayMs, field, [target = field] { target->paste(); });
+            return true;
+        }
+    } latePaste;
+    latePaste.field = field;
+    latePaste.delayMs = value(QStringLiteral("--late-paste")).toInt();
+    if (latePaste.delayMs > 0)
+        field->installEventFilter(&latePaste);
     if (arguments.contains(QStringLiteral("--report-edits"))) {
         QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { reportNow("edited", text); });
     }

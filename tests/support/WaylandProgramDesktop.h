@@ -6,8 +6,6 @@
 // accessibility reader, the program started, signed in and quit, speech into the
 // microphone. Header-only, like EndToEndDesktop.h.
 
-#include "platform/linux/atspi/AtSpiAccessibilityService.h"
-#include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/wayland/PortalRequest.h"
 #include "support/EndToEndDesktop.h"
 #include "support/PulseAudioTestServer.h"
@@ -208,21 +206,13 @@ struct Desktop {
         home.furnish(session);
         if (!session.start(error))
             return false;
-        LinuxPermissionProbe::Endpoints endpoints;
-        endpoints.busAddress = session.sessionBusAddress();
-        endpoints.needsX11Input = false;
-        permissions = std::make_shared<LinuxPermissionProbe>(endpoints);
-        if (!permissions->requestAccessibility()) {
+        DesktopAccessibility opened = openDesktopAccessibility(session.sessionBusAddress());
+        if (!opened.service) {
             *error = QStringLiteral("the accessibility bus is off");
             return false;
         }
-        accessibility = std::make_unique<AtSpiAccessibilityService>(permissions, session.sessionBusAddress());
-        const auto bus = accessibility->bus();
-        if (!bus) {
-            *error = QStringLiteral("no accessibility bus");
-            return false;
-        }
-        atspi = std::make_unique<AtSpi>(*bus);
+        accessibility = std::move(opened.service);
+        atspi = std::move(opened.atspi);
         environment = withAccessibility(session.environment());
         keyboardBus = QStringLiteral("e2e-portal-keyboard-") + QUuid::createUuid().toString(QUuid::Id128);
         // KDE's backend refuses a remote-desktop session until it has seen KWin's output,
@@ -247,9 +237,8 @@ struct Desktop {
     }
 
     WaylandTestSession session;
-    std::shared_ptr<LinuxPermissionProbe> permissions;
     std::unique_ptr<AtSpiAccessibilityService> accessibility;
-    std::unique_ptr<AtSpi> atspi;
+    std::optional<AtSpi> atspi;
     QProcessEnvironment environment;
     QString keyboardBus;
     std::unique_ptr<PortalKeyboard> keyboard;

@@ -75,7 +75,7 @@ std::unique_ptr<ChatPanelController> makePanel(const PlatformServices& services,
     if (services.bundle && !services.bundle->identifier().isEmpty())
         panel.ownBundleIdentifier = services.bundle->identifier();
     if (auto* x11 = dynamic_cast<X11RunningApplications*>(services.runningApplications.get()))
-        panel.activateApplication = [x11](const RunningApplication& application) { return x11->activate(application); };
+        panel.activateApplication = [x11](RunningApplication application) { return x11->activateAsync(std::move(application)); };
     panel.insertionTarget = inputs.insertionTarget;
     if (auto* pointer = dynamic_cast<X11PointerLocation*>(services.pointerLocation.get()))
         panel.leftButtonDown = [pointer] { return pointer->leftButtonDown().value_or(false); };

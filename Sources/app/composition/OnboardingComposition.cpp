@@ -32,7 +32,7 @@ OnboardingComposition::OnboardingComposition(const PlatformServices& platform, A
     services.temporaryFolder = platform.dataFolders->temporaryDirectory();
     services.harnessEnabled = inputs.harnessEnabled;
     if (std::shared_ptr<RunningApplications> running = platform.runningApplications)
-        services.frontmostProcess = [running] { return running->frontmostProcessIdentifier(); };
+        services.frontmostProcess = [running] { return running->frontmostProcessIdentifierAsync(); };
     services.voiceInputBusy = std::move(inputs.voiceInputBusy);
     const HotKeyComposition* hotKeys = inputs.hotKeys;
     MainTimers* timers = inputs.timers;

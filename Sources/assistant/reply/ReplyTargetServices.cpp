@@ -31,13 +31,18 @@ QCoro::Task<> warmUp(std::shared_ptr<VoiceConversationLocator> locator)
 } // namespace
 
 QCoro::Task<bool> bringToFront(std::shared_ptr<RunningApplications> applications,
-                               std::function<bool(const RunningApplication&)> activate,
+                               std::function<QCoro::Task<bool>(RunningApplication)> activate,
                                std::function<void(const RunningApplication&)> inFront, RunningApplication application)
 {
     // Each look is asynchronous: on Wayland the applications themselves answer it.
     auto looking = applications->isFrontmostAsync(application.processIdentifier);
     bool front = co_await std::move(looking);
-    if (!front && activate && !applications->isTerminated(application) && activate(application)) {
+    bool activated = false;
+    if (!front && activate && !applications->isTerminated(application)) {
+        auto activating = activate(application);
+        activated = co_await std::move(activating);
+    }
+    if (activated) {
         const QDeadlineTimer deadline(bringToFrontDeadline);
         while (!deadline.hasExpired()) {
             auto lookingAgain = applications->isFrontmostAsync(application.processIdentifier);
@@ -62,7 +67,8 @@ QCoro::Task<ReplyTargetReading> readTarget(PlatformServices platform, std::share
                                 .frontBundleIdentifier = environment.bundleIdentifier,
                                 .windowTitle = environment.windowTitle};
     if (environment.processIdentifier && platform.runningApplications) {
-        if (const auto application = platform.runningApplications->application(*environment.processIdentifier))
+        auto finding = platform.runningApplications->applicationAsync(*environment.processIdentifier);
+        if (const std::optional<RunningApplication> application = co_await std::move(finding))
             reading.isTerminal = TerminalPasteKey::forWindowClass(application->windowClass) != PasteChord::controlV;
     }
     if (locator) {
@@ -87,9 +93,9 @@ std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, Targe
     services->requestAccessibilityIfNeeded = [paste] { paste->requestAccessibilityIfNeeded(); };
     services->makeOverlayAnchorProvider = [paste] { return paste->makeOverlayAnchorProvider(); };
     if (platform.runningApplications) {
-        std::function<bool(const RunningApplication&)> activate;
+        std::function<QCoro::Task<bool>(RunningApplication)> activate;
         if (auto* x11 = dynamic_cast<X11RunningApplications*>(platform.runningApplications.get()))
-            activate = [x11](const RunningApplication& application) { return x11->activate(application); };
+            activate = [x11](RunningApplication application) { return x11->activateAsync(std::move(application)); };
         // The paste's target becomes it and its focused field is read again.
         std::function<void(const RunningApplication&)> inFront = [inserter = QPointer<TargetAppInserter>(paste)](
                                                                      const RunningApplication& application) {

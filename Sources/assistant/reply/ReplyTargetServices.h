@@ -20,7 +20,7 @@ std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, Targe
 // waits, up to 2 s, until it is the application in front; `inFront` hears of it then. Each
 // look is asynchronous: on some desktops the applications themselves answer it.
 QCoro::Task<bool> bringToFront(std::shared_ptr<RunningApplications> applications,
-                               std::function<bool(const RunningApplication&)> activate,
+                               std::function<QCoro::Task<bool>(RunningApplication)> activate,
                                std::function<void(const RunningApplication&)> inFront, RunningApplication application);
 
 // The target as it is now: the front application's focus and window title, and the

@@ -211,7 +211,9 @@ QCoro::Task<EnvironmentContext> captureVoiceStartupEnvironment(ContextEngineServ
 {
     if (!environment.processIdentifier || !services.applications || !services.accessibility)
         co_return environment;
-    if (!services.applications->application(*environment.processIdentifier))
+    auto finding = services.applications->applicationAsync(*environment.processIdentifier);
+    const std::optional<RunningApplication> running = co_await std::move(finding);
+    if (!running)
         co_return environment;
     const std::optional<FocusedAXContext> focus =
         co_await readFocus(services.accessibility, services.applications, *environment.processIdentifier,

@@ -309,10 +309,16 @@ QCoro::Task<> ChatPanelAttachments::captureScreenshot(AssistantStore& store)
     }
     // Only while it still runs; the capture then starts over it.
     if (target && m_owner.services().applications && !m_owner.services().applications->isTerminated(*target)
-        && m_owner.services().activateApplication && m_owner.services().activateApplication(*target)) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(160));
+        && m_owner.services().activateApplication) {
+        auto activating = m_owner.services().activateApplication(*target);
+        const bool activated = co_await std::move(activating);
         if (!self)
             co_return;
+        if (activated) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(160));
+            if (!self)
+                co_return;
+        }
     }
     log(QStringLiteral("aiChat attachmentCapture begin"));
     std::optional<CapturedScreenshot> captured;

@@ -71,7 +71,7 @@ public:
         // This program's bundle identifier (none when it has none).
         std::optional<QString> ownBundleIdentifier;
         // Brings an application to the front; false when it cannot.
-        std::function<bool(const RunningApplication&)> activateApplication;
+        std::function<QCoro::Task<bool>(RunningApplication)> activateApplication;
         // The application the last dictation was typed into.
         std::function<std::optional<RunningApplication>()> insertionTarget;
         // Our other top-level windows, stepped aside during a capture.

@@ -259,8 +259,7 @@ void PermissionGuidanceController::dragEnded(bool dropped)
 
 void PermissionGuidanceController::updateSystemSettingsPosition()
 {
-    if (!(m_collaborators.followsSystemSettings && m_isMonitoring && m_permission && m_collaborators.settingsIsFrontmost
-          && m_collaborators.settingsIsFrontmost())) {
+    if (!(m_collaborators.followsSystemSettings && m_isMonitoring && m_permission && m_collaborators.settingsIsFrontmost)) {
         hideHint();
         return;
     }
@@ -274,15 +273,18 @@ void PermissionGuidanceController::updateSystemSettingsPosition()
     const QString path = m_collaborators.application.path;
     QPointer<PermissionGuidanceController> self(this);
     auto locate = m_collaborators.locateSettings;
-    m_locatorWorker.start([self, locate, name, path, permission, generation, run] {
+    auto settingsInFront = m_collaborators.settingsIsFrontmost;
+    m_locatorWorker.start([self, settingsInFront, locate, name, path, permission, generation, run] {
+        // The look at the front application may wait on the applications themselves.
+        const bool inFront = settingsInFront();
         std::optional<PermissionSettingsLocation> location;
-        if (locate)
+        if (inFront && locate)
             location = locate(name, path, permission);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, run, location] {
+            [self, generation, run, inFront, location] {
                 if (self)
-                    self->applyLocation(generation, run, location);
+                    self->applyLocation(generation, run, inFront, location);
             },
             Qt::QueuedConnection);
     });
@@ -295,7 +297,7 @@ void PermissionGuidanceController::updateSystemSettingsPosition()
     });
 }
 
-void PermissionGuidanceController::applyLocation(QUuid generation, quint64 run,
+void PermissionGuidanceController::applyLocation(QUuid generation, quint64 run, bool settingsInFront,
                                                  std::optional<PermissionSettingsLocation> location)
 {
     // An answer that came after its deadline belongs to a run already given up.
@@ -304,7 +306,11 @@ void PermissionGuidanceController::applyLocation(QUuid generation, quint64 run,
     m_locating = false;
     if (generation != m_guidanceGeneration || !m_isMonitoring)
         return;
-    if (!m_collaborators.settingsIsFrontmost() || !location || !m_panel) {
+    if (!settingsInFront) {
+        hideHint();
+        return;
+    }
+    if (!location || !m_panel) {
         hideHint();
         m_switchLocated = false;
         m_switchEnabled.reset();

@@ -50,6 +50,7 @@ public:
         // The settings pages list applications and take a dropped launcher; without such
         // a list there is no drag entry and the text says what to switch on instead.
         bool settingsListApplications = false;
+        // Whether the settings application is in front; blocking, run on the locator's worker.
         std::function<bool()> settingsIsFrontmost;
         // The locator; blocking, run on a worker.
         std::function<std::optional<PermissionSettingsLocation>(QString appName, QString appPath, SystemPermission)>
@@ -123,7 +124,8 @@ private:
     void readGrant(SystemPermission permission, std::function<void(bool)> onMainThread);
     void authorizationRead(QUuid generation, bool granted);
     void updateSystemSettingsPosition();
-    void applyLocation(QUuid generation, quint64 run, std::optional<PermissionSettingsLocation> location);
+    void applyLocation(QUuid generation, quint64 run, bool settingsInFront,
+                       std::optional<PermissionSettingsLocation> location);
     void resizePanel();
     void hideHint();
     void ensurePanel();

@@ -358,18 +358,27 @@ QCoro::Task<std::optional<RunningApplication>> WaylandRunningApplications::front
     const std::optional<qint64> pid = co_await std::move(looking);
     if (!pid)
         co_return std::nullopt;
-    co_return describe(*processes, *pid);
+    auto describing = processes->applicationAsync(*pid);
+    std::optional<RunningApplication> described = co_await std::move(describing);
+    co_return withProcessNameClass(std::move(described), *pid);
 }
 
 std::optional<RunningApplication> WaylandRunningApplications::application(qint64 processIdentifier)
 {
-    return describe(*m_processes, processIdentifier);
+    return withProcessNameClass(m_processes->application(processIdentifier), processIdentifier);
 }
 
-std::optional<RunningApplication> WaylandRunningApplications::describe(RunningApplications& processes,
-                                                                       qint64 processIdentifier)
+QCoro::Task<std::optional<RunningApplication>> WaylandRunningApplications::applicationAsync(qint64 processIdentifier)
 {
-    std::optional<RunningApplication> described = processes.application(processIdentifier);
+    const std::shared_ptr<RunningApplications> processes = m_processes;
+    auto describing = processes->applicationAsync(processIdentifier);
+    std::optional<RunningApplication> described = co_await std::move(describing);
+    co_return withProcessNameClass(std::move(described), processIdentifier);
+}
+
+std::optional<RunningApplication> WaylandRunningApplications::withProcessNameClass(
+    std::optional<RunningApplication> described, qint64 processIdentifier)
+{
     if (described && !described->windowClass) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
         if (comm.open(QIODevice::ReadOnly)) {

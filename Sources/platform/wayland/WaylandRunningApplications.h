@@ -39,6 +39,7 @@ public:
     QCoro::Task<bool> isFrontmostAsync(qint64 processIdentifier) override;
     bool asksOtherApplications() const override { return true; }
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
+    QCoro::Task<std::optional<RunningApplication>> applicationAsync(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
 
@@ -61,7 +62,9 @@ private:
     bool ownIsActive() const;
     void rememberFront(const QString& service);
     std::function<bool()> ownActivity() const;
-    static std::optional<RunningApplication> describe(RunningApplications& processes, qint64 processIdentifier);
+    // An application without a window class gets its process name as one.
+    static std::optional<RunningApplication> withProcessNameClass(std::optional<RunningApplication> described,
+                                                                  qint64 processIdentifier);
 
     std::function<std::optional<QDBusConnection>()> m_accessibilityBus;
     std::shared_ptr<RunningApplications> m_processes;

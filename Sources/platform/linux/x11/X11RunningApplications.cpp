@@ -267,6 +267,14 @@ std::optional<RunningApplication> X11RunningApplications::application(qint64 pro
     return describeLocked(processIdentifier, window);
 }
 
+QCoro::Task<std::optional<RunningApplication>> X11RunningApplications::applicationAsync(qint64 processIdentifier)
+{
+    std::function<std::optional<RunningApplication>()> work = [this, processIdentifier] {
+        return application(processIdentifier);
+    };
+    co_return co_await runInBackground(std::move(work), m_readers);
+}
+
 bool X11RunningApplications::isTerminated(const RunningApplication& application)
 {
     const std::optional<quint64> startTime = processStartTime(application.processIdentifier);
@@ -326,4 +334,10 @@ bool X11RunningApplications::activate(const RunningApplication& application)
                    reinterpret_cast<const char*>(&event));
     xcb_flush(m_x->get());
     return true;
+}
+
+QCoro::Task<bool> X11RunningApplications::activateAsync(RunningApplication application)
+{
+    std::function<bool()> work = [this, application] { return activate(application); };
+    co_return co_await runInBackground(std::move(work), m_readers);
 }

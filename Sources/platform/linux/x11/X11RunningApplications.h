@@ -29,11 +29,14 @@ public:
     QCoro::Task<std::optional<RunningApplication>> frontmostAsync() override;
     QCoro::Task<std::optional<qint64>> frontmostProcessIdentifierAsync() override;
     std::optional<RunningApplication> application(qint64 processIdentifier) override;
+    QCoro::Task<std::optional<RunningApplication>> applicationAsync(qint64 processIdentifier) override;
     bool isTerminated(const RunningApplication& application) override;
     qint64 currentProcessIdentifier() const override;
     // Asks the window manager to bring a window of the application to the front
     // (_NET_ACTIVE_WINDOW); false when it runs no longer or has no window.
     bool activate(const RunningApplication& application);
+    // The same on the reading thread: the window walk never holds the caller's thread.
+    QCoro::Task<bool> activateAsync(RunningApplication application);
     // The applications with a top-level window, in the window stack's order, each once.
     QList<RunningApplication> applications();
 
