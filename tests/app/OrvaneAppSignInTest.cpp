@@ -1,3 +1,5 @@
+#include "ServiceOriginOverride.h"
+
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
 #include "app/ContentView.h"
@@ -17,13 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The program pointed at the local stand-in, as scripts/run starts it.
-class ServiceOriginOverride {
-public:
-    explicit ServiceOriginOverride(const QUrl& origin) { qputenv("ORVANE_SERVICE_ORIGIN", origin.toString().toUtf8()); }
-    ~ServiceOriginOverride() { qunsetenv("ORVANE_SERVICE_ORIGIN"); }
-};
 
 bool showsContent(const OrvaneApp& app)
 {
