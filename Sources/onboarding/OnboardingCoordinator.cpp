@@ -188,6 +188,16 @@ void OnboardingCoordinator::advance(bool skipping, bool permissionsReady)
     emit changed();
 }
 
+void OnboardingCoordinator::skip()
+{
+    // The user has seen the practices before: later means not now.
+    if (m_replay && step() == OnboardingStep::permissions && !isBusy()) {
+        dismiss(QStringLiteral("setUpLater"));
+        return;
+    }
+    advance(true, false);
+}
+
 void OnboardingCoordinator::back()
 {
     if (isBusy())
@@ -252,6 +262,7 @@ bool OnboardingCoordinator::restart()
     m_progress = OnboardingProgress();
     saveProgress();
     setPresentedState(true);
+    m_replay = true;
     log(QStringLiteral("onboarding opened reason=restart"));
     emit changed();
     return true;
@@ -486,6 +497,8 @@ void OnboardingCoordinator::setPresentedState(bool presented)
     if (m_isPresented == presented)
         return;
     m_isPresented = presented;
+    if (!presented)
+        m_replay = false;
     emit presentedChanged(presented);
 }
 
