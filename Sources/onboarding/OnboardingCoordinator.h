@@ -217,6 +217,8 @@ private:
     void beginNewAttempt();
     void showPracticeHUD(const QDateTime& triggeredAt);
     bool practiceHUDIsCurrent() const;
+    // A failed attempt: the page alone shows the error.
+    void withdrawPracticeHUD();
     void saveProgress();
     void setPresentedState(bool presented);
     void run(const QString& status);

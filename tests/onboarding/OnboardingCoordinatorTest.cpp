@@ -95,9 +95,9 @@ TEST_F(OnboardingCoordinatorTest, WithoutTheMicrophoneThePracticeDoesNotStart)
     EXPECT_EQ(guide.errorMessage(), QStringLiteral("请先开启麦克风权限，或返回第一步设置。"));
     EXPECT_EQ(guide.status(), QString());
     EXPECT_FALSE(recorder.calls.contains(QStringLiteral("start")));
-    // The primed HUD says it.
-    EXPECT_EQ(hud->model().phase(), Phase::failed);
-    EXPECT_EQ(hud->model().status(), QStringLiteral("请先开启麦克风权限"));
+    // The page alone says it: the primed HUD goes rather than repeat it over the guide.
+    EXPECT_FALSE(hud->isVisible());
+    EXPECT_NE(hud->model().phase(), Phase::failed);
 }
 
 TEST_F(OnboardingCoordinatorTest, APracticeRecordingRunsOnTheRecorderAndTheHUD)
