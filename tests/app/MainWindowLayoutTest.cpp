@@ -1,4 +1,4 @@
-#include "ServiceOriginOverride.h"
+#include "SignInStart.h"
 
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
@@ -89,11 +89,7 @@ TEST(MainWindowLayout, EveryPageFitsTheDefaultAndTheMinimumSizeInEveryLanguage)
     ServiceOriginOverride origin(service.origin());
     TestBrowser browser;
     OrvaneApp app(root.services());
-    auto opener = std::dynamic_pointer_cast<SimulatedUrlOpener>(app.services().urlOpener);
-    ASSERT_TRUE(opener);
-    opener->setOnOpen([&browser](const QUrl& url) { browser.visit(url); });
-    app.start();
-    ASSERT_TRUE(waitUntil([&] { return !app.account().restoring(); }, 10s));
+    ASSERT_TRUE(startWithBrowser(app, browser));
     QMainWindow& window = *app.mainWindow();
     ASSERT_TRUE(window.isVisible());
 

@@ -1,4 +1,4 @@
-#include "ServiceOriginOverride.h"
+#include "SignInStart.h"
 
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
@@ -39,11 +39,7 @@ TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
         ASSERT_TRUE(service.listen());
         ServiceOriginOverride origin(service.origin());
         OrvaneApp app(root.services());
-        auto opener = std::dynamic_pointer_cast<SimulatedUrlOpener>(app.services().urlOpener);
-        ASSERT_TRUE(opener);
-        opener->setOnOpen([&browser](const QUrl& url) { browser.visit(url); });
-        app.start();
-        ASSERT_TRUE(waitUntil([&] { return !app.account().restoring(); }, 10s));
+        ASSERT_TRUE(startWithBrowser(app, browser));
         EXPECT_FALSE(showsContent(app));
 
         auto* signIn = app.mainWindow()->findChild<AccountLoginButton*>(QStringLiteral("signInButton"));
