@@ -60,8 +60,10 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
     });
     const bool host = QSystemTrayIcon::isSystemTrayAvailable();
     m_hooks.log(QStringLiteral("statusIcon ") + (host ? QStringLiteral("shown") : QStringLiteral("unavailable reason=noTrayHost")));
-    // Shown either way: where no host answers, the platform leaves it invisible.
-    m_icon->show();
+    // On X11 Qt shows the icon once a tray appears later. Elsewhere Qt decides at start
+    // and, without a host, only falls back to X11's tray (a warning under Wayland).
+    if (host || QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_icon->show();
 }
 
 StatusTrayIcon::~StatusTrayIcon()

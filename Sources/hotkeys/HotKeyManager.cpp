@@ -120,7 +120,6 @@ void HotKeyManager::install(OnAction onAction, OnPreparation onPreparation, OnPr
         m_handlerInstalled = true;
         m_registrar.setPressHandler([this](std::uint32_t id) { handle(id); });
         if (const QString reason = m_registrar.unavailableReason(); !reason.isEmpty()) {
-            qWarning("Hot keys without Fn are off: they need an X11 session (%s).", qPrintable(reason));
             m_log.enqueue(HotKeyDiagnosticMessage("hotkeys unavailable reason=", reason));
         }
         if (const QString note = m_keyState.functionKeyNote(); !note.isEmpty())

@@ -492,7 +492,9 @@ QString HotKeyManager::takeoverStatusMessage() const
                 return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), title);
             if (const QString desktopNote = desktopShortcutsMessage(); !desktopNote.isEmpty())
                 return desktopNote;
-            return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), functionKeyDisplayName());
+            // The dictation's own key: Fn only while dictation is still bound to it.
+            return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")),
+                              displayName(bindings(HotKeyAction::voiceInput).constFirst()));
         }
         if (tapIsEnabled(KeyboardEventLayer::session))
             return QStringLiteral(L10N_MARK("已建立兼容监听，无法优先拦截；请检查辅助功能权限。"));

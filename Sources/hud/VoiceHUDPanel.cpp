@@ -6,6 +6,8 @@
 #include "platform/wayland/KWinPanelFocus.h"
 
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QVariantAnimation>
 
@@ -56,8 +58,21 @@ void VoiceHUDPresentationView::resizeEvent(QResizeEvent* event)
 
 void VoiceHUDPresentationView::applyOpacity(double value)
 {
-    if (QWidget* top = window(); top && top != this)
+    QWidget* top = window();
+    if (!top || top == this)
+        return;
+    // Only X11 takes a window's opacity from its client; elsewhere (Wayland) Qt warns on
+    // each call, so the content fades instead.
+    static const bool windowOpacity = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (windowOpacity) {
         top->setWindowOpacity(value);
+        return;
+    }
+    if (!m_fade) {
+        m_fade = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(m_fade);
+    }
+    m_fade->setOpacity(value);
 }
 
 void VoiceHUDPresentationView::animateOpacity(std::optional<double> from, double to, double seconds,

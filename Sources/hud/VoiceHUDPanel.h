@@ -39,6 +39,8 @@ private:
     int m_animationGeneration = 0;
     double m_opacity = 1;
     QPointer<class QVariantAnimation> m_animation;
+    // The fade where the platform has no window opacity.
+    class QGraphicsOpacityEffect* m_fade = nullptr;
 };
 
 // A floating panel that never takes the focus: frameless tool window on top of the

@@ -188,6 +188,16 @@ void OnboardingCoordinator::advance(bool skipping, bool permissionsReady)
     emit changed();
 }
 
+void OnboardingCoordinator::skip()
+{
+    // The user has seen the practices before: later means not now.
+    if (m_replay && step() == OnboardingStep::permissions && !isBusy()) {
+        dismiss(QStringLiteral("setUpLater"));
+        return;
+    }
+    advance(true, false);
+}
+
 void OnboardingCoordinator::back()
 {
     if (isBusy())
@@ -252,6 +262,7 @@ bool OnboardingCoordinator::restart()
     m_progress = OnboardingProgress();
     saveProgress();
     setPresentedState(true);
+    m_replay = true;
     log(QStringLiteral("onboarding opened reason=restart"));
     emit changed();
     return true;
@@ -364,8 +375,7 @@ void OnboardingCoordinator::handleHotKey(HotKeyAction action, const QDateTime& t
         m_services.microphone ? m_services.microphone->status() : MicrophoneAuthorization::denied;
     if (authorization != MicrophoneAuthorization::authorized) {
         m_errorMessage = QStringLiteral(L10N_MARK("请先开启麦克风权限，或返回第一步设置。"));
-        if (practiceHUDIsCurrent())
-            m_services.hud->showRecordingFailure(QStringLiteral(L10N_MARK("请先开启麦克风权限")));
+        withdrawPracticeHUD();
         emit changed();
         return;
     }
@@ -421,12 +431,19 @@ void OnboardingCoordinator::recordingFailed(const QString& message)
     m_isProcessing = false;
     m_status.clear();
     m_errorMessage = message;
-    if (practiceHUDIsCurrent())
-        m_services.hud->showRecordingFailure(message);
+    withdrawPracticeHUD();
     emit changed();
 }
 
 // MARK: private
+
+void OnboardingCoordinator::withdrawPracticeHUD()
+{
+    // The page says what failed in its own line; the HUD's failure card, over the guide
+    // window, would repeat it and hide part of it.
+    if (practiceHUDIsCurrent())
+        m_services.hud->hide();
+}
 
 void OnboardingCoordinator::restoreScreenContext()
 {
@@ -486,6 +503,8 @@ void OnboardingCoordinator::setPresentedState(bool presented)
     if (m_isPresented == presented)
         return;
     m_isPresented = presented;
+    if (!presented)
+        m_replay = false;
     emit presentedChanged(presented);
 }
 

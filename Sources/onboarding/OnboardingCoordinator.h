@@ -164,6 +164,11 @@ public:
     // Leaves the step. Off the permissions page without `permissionsReady`, the step is
     // recorded as skipped.
     void advance(bool skipping = false, bool permissionsReady = false);
+    // The footer's secondary button. "Set Up Later" on a replayed guide's permissions page
+    // closes the guide, back to where the replay started; elsewhere the step is skipped.
+    void skip();
+    // Opened again by restart() and still shown.
+    bool isReplay() const { return m_replay; }
     void back();
     // Stops whatever the attempt is doing.
     void cancelOperation();
@@ -212,6 +217,8 @@ private:
     void beginNewAttempt();
     void showPracticeHUD(const QDateTime& triggeredAt);
     bool practiceHUDIsCurrent() const;
+    // A failed attempt: the page alone shows the error.
+    void withdrawPracticeHUD();
     void saveProgress();
     void setPresentedState(bool presented);
     void run(const QString& status);
@@ -228,6 +235,7 @@ private:
     VoiceRecorder* m_recorder = nullptr;
     OnboardingProgress m_progress;
     bool m_isPresented = false;
+    bool m_replay = false;
     bool m_isProcessing = false;
     bool m_ownsRecording = false;
     QString m_status;

@@ -31,7 +31,7 @@ OnboardingFooter::OnboardingFooter(OnboardingCoordinator& coordinator, Assistant
     row->addWidget(m_secondary);
     row->addWidget(m_primary);
     connect(m_back, &QPushButton::clicked, this, [this] { m_coordinator.back(); });
-    connect(m_secondary, &QPushButton::clicked, this, [this] { m_coordinator.advance(true, false); });
+    connect(m_secondary, &QPushButton::clicked, this, [this] { m_coordinator.skip(); });
     // Ready is read at the click, on every page.
     connect(m_primary, &QPushButton::clicked, this, [this] { m_coordinator.advance(false, permissionsReady()); });
 }

@@ -195,12 +195,7 @@ QCoro::Task<> OnboardingCoordinator::process(QUuid token, std::shared_ptr<Cancel
     if (!cancelled) {
         const QString description = describe(failure);
         m_errorMessage = description;
-        if (practiceHUDIsCurrent()) {
-            if (step() == OnboardingStep::translation)
-                m_services.hud->showTranslationFailure(m_originalText, description);
-            else
-                m_services.hud->showRecordingFailure(description);
-        }
+        withdrawPracticeHUD();
         log(QStringLiteral("onboarding experience failed step=%1 error=%2").arg(int(step())).arg(description));
     }
     emit changed();

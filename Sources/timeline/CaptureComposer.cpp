@@ -100,11 +100,14 @@ CaptureComposer::CaptureComposer(AssistantStore& store, Actions actions, std::fu
     m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("composerStatus"));
     m_status->setWordWrap(true);
-    m_status->setMaximumWidth(260);
-    m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_status->setStyleSheet(QStringLiteral("color: palette(mid); font-weight: 500;"));
-    buttons->addWidget(m_status);
-    column->addLayout(buttons);
+    m_controls = new QGridLayout;
+    m_controls->setContentsMargins(0, 0, 0, 0);
+    m_controls->setHorizontalSpacing(statusSpacing);
+    m_controls->setVerticalSpacing(statusSpacing);
+    m_controls->setColumnStretch(0, 1);
+    m_controls->addLayout(buttons, 0, 0);
+    column->addLayout(m_controls);
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         if (m_editor->toPlainText() != m_store.draftText())
@@ -174,6 +177,33 @@ void CaptureComposer::refreshStrip()
     m_stripSlot->layout()->addWidget(m_strip);
 }
 
+void CaptureComposer::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    placeStatus();
+}
+
+void CaptureComposer::placeStatus()
+{
+    // Beside the buttons while it fits there on one line; a longer status gets a row of its
+    // own across the card rather than a narrow column of many lines.
+    const QMargins margins = layout()->contentsMargins();
+    int buttons = 2 * 10 + 12 + statusSpacing;
+    for (const QWidget* button : {static_cast<QWidget*>(m_voice), static_cast<QWidget*>(m_save), static_cast<QWidget*>(m_clear)})
+        buttons += button->sizeHint().width();
+    const int room = width() - margins.left() - margins.right() - buttons;
+    const bool beside = m_status->fontMetrics().horizontalAdvance(m_status->text()) <= room;
+    if (m_controls->indexOf(m_status) >= 0 && beside == m_statusBeside)
+        return;
+    m_statusBeside = beside;
+    m_controls->removeWidget(m_status);
+    if (beside)
+        m_controls->addWidget(m_status, 0, 1);
+    else
+        m_controls->addWidget(m_status, 1, 0, 1, 2);
+    m_status->setAlignment((beside ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+}
+
 void CaptureComposer::refresh()
 {
     const bool recording = m_inputs.isRecording;
@@ -190,4 +220,5 @@ void CaptureComposer::refresh()
     const QString key = m_voiceKeyName ? m_voiceKeyName() : QString();
     m_placeholder->setText(L10n::format(QStringLiteral(L10N_MARK("在这里输入，或直接按 {0} 开始说话…")), key));
     m_placeholder->setVisible(m_store.draftText().trimmed().isEmpty());
+    placeStatus();
 }

@@ -8,6 +8,7 @@
 
 class AssistantStore;
 class IntentTrainingFeedbackStrip;
+class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -48,8 +49,14 @@ public:
     QLabel* screenshotName() const { return m_screenshotName; }
     IntentTrainingFeedbackStrip* strip() const { return m_strip; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    static constexpr int statusSpacing = 10;
+
     void refresh();
+    void placeStatus();
     void refreshScreenshot();
     void refreshStrip();
     void syncDraft();
@@ -69,4 +76,7 @@ private:
     QPushButton* m_save;
     QPushButton* m_clear;
     QLabel* m_status;
+    // The buttons' row, and the status beside them or in a row below.
+    QGridLayout* m_controls;
+    bool m_statusBeside = true;
 };

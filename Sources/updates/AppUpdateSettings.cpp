@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, const QString& appVersion, QWidget* parent)
@@ -26,10 +27,23 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, const QString& appVers
     version->setFont(SettingsStyle::labelFont());
     section->content()->addWidget(version);
 
-    m_automatic = new QCheckBox;
-    m_automatic->setAccessibleName(L10n::text(QStringLiteral("自动安装更新")));
-    section->content()->addWidget(new SettingsPreferenceRow(QStringLiteral(L10N_MARK("自动安装更新")),
-        QStringLiteral(L10N_MARK("后台下载新版本，空闲时自动更新并重新打开。")), m_automatic, section));
+    // A check box with its own title at the row's left edge, its explanation under the title.
+    auto* automatic = new QWidget(section);
+    auto* automaticColumn = new QVBoxLayout(automatic);
+    automaticColumn->setContentsMargins(0, 8, 0, 8);
+    automaticColumn->setSpacing(5);
+    m_automatic = new QCheckBox(L10n::text(QStringLiteral(L10N_MARK("自动安装更新"))), automatic);
+    m_automatic->setObjectName(QStringLiteral("automaticInstallation"));
+    m_automatic->setFont(SettingsStyle::labelFont());
+    automaticColumn->addWidget(m_automatic, 0, Qt::AlignLeft);
+    auto* explanation = SettingsStyle::detailLabel(L10n::text(QStringLiteral(L10N_MARK("后台下载新版本，空闲时自动更新并重新打开。"))),
+                                                   false, automatic);
+    const QStyle* style = m_automatic->style();
+    explanation->setContentsMargins(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_automatic)
+                                        + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_automatic),
+                                    0, 0, 0);
+    automaticColumn->addWidget(explanation);
+    section->content()->addWidget(automatic);
     connect(m_automatic, &QCheckBox::toggled, this, [this](bool on) {
         if (on != m_updater.automaticInstallation())
             m_updater.setAutomaticInstallation(on);

@@ -354,6 +354,8 @@ QCoro::Task<> VoiceInputRun::handOffToAssistant(QString prompt)
         m_services.chatPanel->showPendingInteraction(prompt, QStringLiteral(L10N_MARK("正在判断任务...")));
         m_hud.hide();
         m_store.stopVoiceRecognition();
+        // The question is sent: the capture page's composer is not left holding it as a draft.
+        m_store.setDraftText(QString());
         const std::optional<QUrl> url = m_services.screenshots->currentInputScreenshotURL();
         QList<QUrl> screenshots;
         if (url && !prompt.trimmed().isEmpty()) {

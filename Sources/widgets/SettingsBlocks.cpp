@@ -135,6 +135,17 @@ bool SettingsPreferenceRow::stacked() const
     return m_row->direction() == QBoxLayout::TopToBottom;
 }
 
+QSize SettingsPreferenceRow::minimumSizeHint() const
+{
+    // The stacked form's width either way: a minimum of texts and control side by side
+    // would widen a narrow page until the row fits side by side, and scroll it sideways.
+    QSize size = QWidget::minimumSizeHint();
+    if (!stacked())
+        size.setWidth(std::max({m_title->minimumSizeHint().width(), m_subtitle->minimumSizeHint().width(),
+                                m_holder->sizeHint().expandedTo(m_holder->minimumSize()).width()}));
+    return size;
+}
+
 void SettingsPreferenceRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -497,6 +497,45 @@ TEST_F(CapturePage, ThePreviewClosesOnTheBackdropButNotOnTheCard)
     EXPECT_EQ(log.linesWith(QStringLiteral("screenshotPreview close reason=overlayClose")).size(), 1);
 }
 
+// A status longer than the room beside the buttons takes the card's width under them, in a
+// line or two rather than a narrow column of many; a short one stays at their right.
+TEST_F(CapturePage, ALongStatusTakesTheCardsWidthUnderTheButtons)
+{
+    CaptureView& view = makePage();
+    view.resize(MainWindowController::minimumSize.width() - SidebarView::columnWidth - 1, MainWindowController::minimumSize.height());
+    CaptureComposer& composer = *view.composer();
+    QLabel& status = *composer.statusLabel();
+    const auto settle = [&] {
+        QCoreApplication::processEvents();
+        view.grab();
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        bool below;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("已保存"), false},
+        {"long", QStringLiteral("文字没有插入到目标应用，已复制到剪贴板，可以手动粘贴；也可以在状态栏图标的菜单中再次复制。"), true},
+        {"short again", QStringLiteral("已保存"), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        store->setLastCaptureMessage(test.text);
+        settle();
+        ASSERT_EQ(status.text(), test.text);
+        const QRect voice = composer.voiceButton()->geometry();
+        if (test.below) {
+            EXPECT_GT(status.y(), voice.bottom());
+            EXPECT_LE(status.x(), voice.x());
+            EXPECT_LE(status.height(), 3 * status.fontMetrics().lineSpacing());
+        } else {
+            EXPECT_GT(status.x(), composer.clearButton()->geometry().right());
+            EXPECT_LT(status.y(), voice.bottom());
+        }
+    }
+}
+
 // The page in the detail area beside the sidebar of the main window at the size it opens
 // at and at its minimum, with a dictated note whose details show while logging is on:
 // in every interface language nothing scrolls sideways and no text is cut without an

@@ -1,3 +1,5 @@
+#include "SignInStart.h"
+
 #include "account/AccountLoginButton.h"
 #include "account/AccountSession.h"
 #include "app/ContentView.h"
@@ -18,13 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program pointed at the local stand-in, as scripts/run starts it.
-class ServiceOriginOverride {
-public:
-    explicit ServiceOriginOverride(const QUrl& origin) { qputenv("ORVANE_SERVICE_ORIGIN", origin.toString().toUtf8()); }
-    ~ServiceOriginOverride() { qunsetenv("ORVANE_SERVICE_ORIGIN"); }
-};
-
 bool showsContent(const OrvaneApp& app)
 {
     return app.contentView() && app.contentView()->face() == ContentView::Face::working;
@@ -44,11 +39,7 @@ TEST(OrvaneApp, SignsInBehindTheGateAndStaysSignedInAfterARestart)
         ASSERT_TRUE(service.listen());
         ServiceOriginOverride origin(service.origin());
         OrvaneApp app(root.services());
-        auto opener = std::dynamic_pointer_cast<SimulatedUrlOpener>(app.services().urlOpener);
-        ASSERT_TRUE(opener);
-        opener->setOnOpen([&browser](const QUrl& url) { browser.visit(url); });
-        app.start();
-        ASSERT_TRUE(waitUntil([&] { return !app.account().restoring(); }, 10s));
+        ASSERT_TRUE(startWithBrowser(app, browser));
         EXPECT_FALSE(showsContent(app));
 
         auto* signIn = app.mainWindow()->findChild<AccountLoginButton*>(QStringLiteral("signInButton"));

@@ -1021,6 +1021,8 @@ TEST_F(VoiceFlow, AssistantUtterancesAreHandedOffWithTheirScreenshots)
     EXPECT_TRUE(log.linesWith(QStringLiteral("exited reason=voiceCompletion")).isEmpty());
     EXPECT_TRUE(inserter.inserted.isEmpty());
     EXPECT_TRUE(inserter.calls.filter(QStringLiteral("prepareInsertion")).isEmpty()) << "nothing to paste: nothing read ahead";
+    // Sent: the capture page's composer does not offer the question again as a draft.
+    EXPECT_EQ(store().draftText(), QString());
 
     // With a screenshot whose session ends with nothing: the one current picture goes.
     const QUrl picture = QUrl::fromLocalFile(root.filePath(QStringLiteral("shot.png")));

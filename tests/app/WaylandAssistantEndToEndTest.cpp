@@ -82,7 +82,8 @@ const QString answer = QStringLiteral("这是回答的文字。");
 // that needs no screen is still answered, without an image. Either way the portal is asked
 // once, the X11 screenshot tool never runs, the answer shows in the chat panel, and the
 // keyboard stays with the application the user was in: it never loses it while the HUD and
-// the panel appear, and a key typed after the answer lands in its field.
+// the panel appear, and a key typed after the answer lands in its field. The program prints
+// nothing on its terminal.
 TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalAndLeavesTheKeyboard)
 {
     for (const ScreenshotCase& test : screenshotCases) {
@@ -123,7 +124,7 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
         QProcessEnvironment environment = peers.programEnvironment(desktop.environment);
         environment.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
         QProcess program;
-        startProgram(program, environment);
+        startProgram(program, environment, true);
         const auto end = qScopeGuard([&] { quit(program); });
         ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
         std::optional<AccessibleElement> programElement;
@@ -172,5 +173,7 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
         // Not even for a moment: the application never lost the keyboard.
         const QByteArray reports = target.readAllStandardOutput();
         EXPECT_FALSE(reports.contains("keyboard ")) << reports.constData();
+        // With logging off the start, the question and its answer leave the terminal quiet.
+        EXPECT_EQ(terminalOutput(program), "");
     }
 }

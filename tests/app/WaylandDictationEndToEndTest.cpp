@@ -48,6 +48,7 @@ const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
 // session into a Qt field on Wayland, read back over AT-SPI; the clipboard is the
 // field's again. Then `orvane --toggle-dictation` and `--cancel-dictation`, run as a
 // desktop's custom shortcut would, start and drop a recording of the running program.
+// From the sign-in on the program prints nothing on its terminal.
 TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
 {
     QTemporaryDir scratch;
@@ -68,10 +69,13 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
     const QProcessEnvironment environment = withAccessibility(session.environment());
     const QProcessEnvironment programEnvironment = peers.programEnvironment(environment);
     QProcess program;
-    startProgram(program, programEnvironment);
+    startProgram(program, programEnvironment, true);
     const auto stopProgram = qScopeGuard([&] { stop(program); });
     AccessibleElement programElement;
     ASSERT_TRUE(signIn(program, accessibility, atspi, peers.standIn, &programElement));
+    // The sign-in's browser goes through this bare desktop's xdg-open, which prints about
+    // the KDE session it lacks; the assistant's test starts on a furnished home instead.
+    terminalOutput(program);
 
     QProcess target;
     const auto stopTarget = qScopeGuard([&] { stop(target); });
@@ -114,6 +118,8 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
     ASSERT_EQ(runTool(QStringLiteral(ORVANE_EXECUTABLE), {QStringLiteral("--cancel-dictation")}, programEnvironment), 0);
     EXPECT_TRUE(waitUntil([&] { return !isRecording(); }, 30s)) << "--cancel-dictation left the recording running";
     EXPECT_EQ(peers.speech.requests().size(), 1) << "a cancelled recording is never sent";
+    // With logging off none of it shows on the program's terminal.
+    EXPECT_EQ(terminalOutput(program), "");
 }
 
 namespace {

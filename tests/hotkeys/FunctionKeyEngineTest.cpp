@@ -666,9 +666,12 @@ TEST(FunctionKeyTakeover, StatusTextsFollowTheTapsAndRegistrations)
         bool onlyCombinations;
         bool refuseOne;
         QString text;
+        // Dictation moved to Ctrl+Alt+K while the other actions keep Fn.
+        bool dictationRebound = false;
     };
     const Case cases[] = {
         {"both taps", false, false, false, false, QStringLiteral("监听已建立，请按 Right Ctrl 验证。")},
+        {"dictation rebound", false, false, false, false, QStringLiteral("监听已建立，请按 Ctrl + Alt + K 验证。"), true},
         {"session only", true, false, false, false, QStringLiteral("已建立兼容监听，无法优先拦截；请检查辅助功能权限。")},
         {"no tap", true, true, false, false, QStringLiteral("快捷键监听未能建立，请检查辅助功能权限。")},
         {"combinations", false, false, true, false, QStringLiteral("普通快捷键已注册，请按已设置的组合键验证。")},
@@ -691,6 +694,8 @@ TEST(FunctionKeyTakeover, StatusTextsFollowTheTapsAndRegistrations)
             rig.storeList(HotKeyAction::translation, {{17, opt, QStringLiteral("t")}});
             rig.storeList(HotKeyAction::partialScreenshot, {{35, opt, QStringLiteral("p")}});
         }
+        if (c.dictationRebound)
+            rig.storeList(HotKeyAction::voiceInput, {{40, CarbonModifier::control | CarbonModifier::option, QStringLiteral("k")}});
         if (c.refuseOne) {
             const std::uint32_t opt = CarbonModifier::option;
             rig.storeList(HotKeyAction::translation, {{17, opt, QStringLiteral("t")}});

@@ -95,9 +95,9 @@ TEST_F(OnboardingCoordinatorTest, WithoutTheMicrophoneThePracticeDoesNotStart)
     EXPECT_EQ(guide.errorMessage(), QStringLiteral("请先开启麦克风权限，或返回第一步设置。"));
     EXPECT_EQ(guide.status(), QString());
     EXPECT_FALSE(recorder.calls.contains(QStringLiteral("start")));
-    // The primed HUD says it.
-    EXPECT_EQ(hud->model().phase(), Phase::failed);
-    EXPECT_EQ(hud->model().status(), QStringLiteral("请先开启麦克风权限"));
+    // The page alone says it: the primed HUD goes rather than repeat it over the guide.
+    EXPECT_FALSE(hud->isVisible());
+    EXPECT_NE(hud->model().phase(), Phase::failed);
 }
 
 TEST_F(OnboardingCoordinatorTest, APracticeRecordingRunsOnTheRecorderAndTheHUD)
@@ -237,6 +237,37 @@ TEST_F(OnboardingCoordinatorTest, LeavingAPageRecordsHowItWasLeft)
     EXPECT_FALSE(guide.isPresented());
     EXPECT_TRUE(saved().finished);
     EXPECT_EQ(log.linesWith(QStringLiteral("onboarding advanced step=2 finished=true")).size(), 1);
+}
+
+// "Set Up Later" on the permissions page: a first guide goes on to the practices; a
+// replayed one closes, back to where it was opened from, and stays closed at the next start.
+TEST_F(OnboardingCoordinatorTest, SetUpLaterGoesOnInAFirstGuideAndClosesAReplay)
+{
+    OnboardingCoordinator& guide = coordinator();
+    ASSERT_EQ(guide.step(), OnboardingStep::permissions);
+    EXPECT_FALSE(guide.isReplay());
+    guide.skip();
+    EXPECT_TRUE(guide.isPresented());
+    EXPECT_EQ(guide.step(), OnboardingStep::dictation);
+
+    ASSERT_TRUE(guide.restart());
+    EXPECT_TRUE(guide.isReplay());
+    guide.skip();
+    EXPECT_FALSE(guide.isPresented());
+    EXPECT_FALSE(guide.isReplay());
+    EXPECT_EQ(log.linesWith(QStringLiteral("onboarding dismissed step=0 reason=setUpLater")).size(), 1);
+
+    // Past the permissions page a replay skips a practice like a first guide.
+    ASSERT_TRUE(guide.restart());
+    guide.advance(false, true);
+    ASSERT_EQ(guide.step(), OnboardingStep::dictation);
+    guide.skip();
+    EXPECT_TRUE(guide.isPresented());
+    EXPECT_NE(guide.step(), OnboardingStep::dictation);
+
+    ASSERT_TRUE(guide.restart());
+    guide.skip();
+    EXPECT_FALSE(make(services()).isPresented()) << "closed until the next replay";
 }
 
 TEST_F(OnboardingCoordinatorTest, TheTranslationPageShowsWhatTheScreenPracticeRead)

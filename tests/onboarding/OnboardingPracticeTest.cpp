@@ -119,12 +119,10 @@ TEST_F(OnboardingPracticeTest, AFailedPolishSaysSoWithoutClaimingTheRawTextWasKe
     EXPECT_EQ(guide.status(), QString());
     EXPECT_FALSE(guide.canContinue());
     EXPECT_FALSE(saved().completed.contains(OnboardingStep::dictation));
-    EXPECT_EQ(hud->model().phase(), Phase::failed);
-    EXPECT_FALSE(hud->model().status().contains(QStringLiteral("原始转写")));
-    EXPECT_EQ(log.linesWith(QStringLiteral("onboarding experience failed step=1 error=没有整理好这段话")).size(), 1);
-    // The token stays: a later cancel still hides the failure.
-    guide.cancelOperation();
+    // The page's line is the one place that says it: no HUD failure card over the guide.
     EXPECT_FALSE(hud->isVisible());
+    EXPECT_NE(hud->model().phase(), Phase::failed);
+    EXPECT_EQ(log.linesWith(QStringLiteral("onboarding experience failed step=1 error=没有整理好这段话")).size(), 1);
 }
 
 // Without a model key the practice names where the key goes; a key file written while the
@@ -247,7 +245,7 @@ TEST_F(OnboardingPracticeTest, ScreenAnswersThatFailTheAttempt)
         EXPECT_EQ(page.resultText(), QString());
         EXPECT_EQ(saved().screenContext, std::nullopt);
         EXPECT_FALSE(saved().completed.contains(OnboardingStep::screen));
-        EXPECT_EQ(hud->model().phase(), Phase::failed);
+        EXPECT_FALSE(hud->isVisible()) << "the page alone says it";
     }
 }
 
@@ -309,12 +307,12 @@ TEST_F(OnboardingPracticeTest, ATranslationPracticeEchoesWhatWasSaid)
     EXPECT_TRUE(saved().completed.contains(OnboardingStep::translation));
     EXPECT_EQ(log.linesWith(QStringLiteral("onboarding experience completed step=2")).size(), 1);
 
-    // A failure shows on the HUD's translation presentation, with what was said.
+    // A failure shows on the page only, not again on the HUD.
     server.setDefaultReply(LoopbackHttpReply::json(500, QJsonObject {{"error", QJsonObject {{"message", "overloaded"}}}}));
     ASSERT_TRUE(attempt(HotKeyAction::translation, QStringLiteral("我们周五聊可以吗")));
     EXPECT_TRUE(guide.errorMessage());
     EXPECT_FALSE(guide.showsTranslationOriginal());
-    EXPECT_EQ(hud->model().phase(), Phase::failed);
+    EXPECT_FALSE(hud->isVisible());
     EXPECT_FALSE(saved().completed.contains(OnboardingStep::translation));
 }
 

@@ -543,6 +543,12 @@ TEST_F(SettingsViewTest, UpdateSectionFollowsTheUpdater)
     open();
     AppUpdateSettings* section = view->findChild<AppUpdateSettings*>();
     ASSERT_NE(section, nullptr);
+    // A check box titled by itself at the left edge of the section, as wide as its title.
+    QCheckBox* automatic = section->automaticSwitch();
+    const QLabel* versionLine = view->findChild<QLabel*>(QStringLiteral("versionLine"));
+    EXPECT_EQ(automatic->text(), L10n::text(QStringLiteral("自动安装更新")));
+    EXPECT_EQ(automatic->mapTo(section, QPoint()).x(), versionLine->mapTo(section, QPoint()).x());
+    EXPECT_GE(automatic->width(), automatic->sizeHint().width());
     EXPECT_FALSE(section->automaticSwitch()->isEnabled());
     EXPECT_FALSE(section->updateButton()->isEnabled());
     EXPECT_EQ(section->statusLine()->text(), QStringLiteral("本地测试包不自动更新"));

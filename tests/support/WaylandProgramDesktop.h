@@ -59,13 +59,21 @@ inline ::testing::AssertionResult speak(const QTemporaryDir& scratch, const QPro
     return ::testing::AssertionSuccess();
 }
 
-// The real program on the private desktop, killed at the end of the test.
-inline void startProgram(QProcess& program, const QProcessEnvironment& environment)
+// The real program on the private desktop, killed at the end of the test. `terminal`:
+// what it prints is kept for terminalOutput() instead of going to the test's own.
+inline void startProgram(QProcess& program, const QProcessEnvironment& environment, bool terminal = false)
 {
     program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setProcessChannelMode(terminal ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
     ASSERT_TRUE(program.waitForStarted(10000));
+}
+
+// All the program printed so far, on both channels, as a user's terminal shows it.
+inline std::string terminalOutput(QProcess& program)
+{
+    program.waitForReadyRead(0);
+    return program.readAll().toStdString();
 }
 
 inline void stop(QProcess& process)
