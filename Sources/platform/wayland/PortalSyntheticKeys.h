@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class InjectedKeyRegistry;
@@ -32,6 +33,8 @@ public:
         std::chrono::milliseconds pasteWait {std::chrono::seconds(10)};
         // Each key call.
         std::chrono::milliseconds keyDeadline {std::chrono::seconds(1)};
+        // Asks for the Clipboard portal inside the session (GNOME's way to the clipboard).
+        bool requestClipboard = false;
     };
 
     // The restore token lives at `restoreTokenPath`; `injected` hears of every key first.
@@ -46,6 +49,8 @@ public:
     bool ensureSession(std::chrono::milliseconds wait);
     State state() const;
     static QString stateName(State state);
+    // The started session, when the desktop enabled its clipboard.
+    std::optional<QString> clipboardSession() const;
 
 private:
     void runStart();
@@ -59,5 +64,6 @@ private:
     std::condition_variable m_changed;
     State m_state = State::idle;
     QString m_session;
+    bool m_clipboardEnabled = false;
     std::thread m_starter;
 };
