@@ -163,9 +163,12 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     PortalSyntheticKeys::Options keyOptions;
     keyOptions.requestClipboard =
         WaylandDataControl::wantsClipboardPortal(WaylandDataControl::isOffered(std::chrono::milliseconds(500)));
-    auto keys = std::make_shared<PortalSyntheticKeys>(
-        QDBusConnection::sessionBus(), services.dataFolders->orvaneFolder() + QStringLiteral("/Portal/remote-desktop-token"),
-        injectedKeys, keyOptions);
+    // A grant made without the clipboard restores without it, and without asking: that one
+    // is kept apart.
+    const QString token = keyOptions.requestClipboard ? QStringLiteral("/Portal/remote-desktop-clipboard-token")
+                                                      : QStringLiteral("/Portal/remote-desktop-token");
+    auto keys = std::make_shared<PortalSyntheticKeys>(QDBusConnection::sessionBus(),
+                                                      services.dataFolders->orvaneFolder() + token, injectedKeys, keyOptions);
     services.syntheticKeys = keys;
     if (keyOptions.requestClipboard) {
         std::weak_ptr<PortalSyntheticKeys> weakKeys = keys;
