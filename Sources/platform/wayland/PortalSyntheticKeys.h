@@ -14,8 +14,8 @@
 
 class InjectedKeyRegistry;
 
-// The paste shortcut through the RemoteDesktop portal: a keyboard-only session started
-// on first use and kept, its restore token stored (0600) so a consent dialog comes once;
+// The paste shortcut through the RemoteDesktop portal: a keyboard session (with the
+// clipboard when asked) started on first use and kept, its restore token stored (0600) so a consent dialog comes once;
 // keys go as evdev codes through the compositor's real input path. A start still waiting
 // on a dialog when a paste needs it fails that paste and goes on in the background up to
 // its own deadline; a start that ended without a session is tried again on the next
