@@ -35,6 +35,7 @@
 #include "platform/linux/x11/XTestSyntheticInput.h"
 #include "platform/linux/x11/XTestSyntheticKeys.h"
 #include "platform/simulated/SimulatedAccessibilityService.h"
+#include "platform/wayland/PortalClipboardPasteboard.h"
 #include "platform/wayland/PortalGlobalShortcuts.h"
 #include "platform/wayland/PortalKeyboardEventTaps.h"
 #include "platform/wayland/PortalScreenCapturePermission.h"
@@ -42,6 +43,7 @@
 #include "platform/wayland/PortalSyntheticKeys.h"
 #include "platform/wayland/WaylandPermissionProbe.h"
 #include "platform/wayland/WaylandRunningApplications.h"
+#include "platform/wayland/WaylandDataControl.h"
 #include "platform/wayland/WaylandShareableContent.h"
 #include "platform/wayland/WaylandUnwatchedKeys.h"
 #include "platform/simulated/SimulatedApplicationBundle.h"
@@ -156,10 +158,28 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     services.hotKeyRegistrar = std::make_shared<WaylandHotKeyRegistrar>();
     services.keyStateReader = std::make_shared<PortalKeyStateReader>(shortcuts);
     services.keyboardEventTaps = std::make_shared<PortalKeyboardEventTaps>(shortcuts, injectedKeys);
-    auto keys = std::make_shared<PortalSyntheticKeys>(
-        QDBusConnection::sessionBus(), services.dataFolders->orvaneFolder() + QStringLiteral("/Portal/remote-desktop-token"),
-        injectedKeys);
+    // Mutter has no data-control protocol and keeps the clipboard from a window without the
+    // keyboard: there the remote-desktop session carries the clipboard too.
+    PortalSyntheticKeys::Options keyOptions;
+    keyOptions.requestClipboard =
+        WaylandDataControl::wantsClipboardPortal(WaylandDataControl::isOffered(std::chrono::milliseconds(500)));
+    // A grant made without the clipboard restores without it, and without asking: that one
+    // is kept apart.
+    const QString token = keyOptions.requestClipboard ? QStringLiteral("/Portal/remote-desktop-clipboard-token")
+                                                      : QStringLiteral("/Portal/remote-desktop-token");
+    auto keys = std::make_shared<PortalSyntheticKeys>(QDBusConnection::sessionBus(),
+                                                      services.dataFolders->orvaneFolder() + token, injectedKeys, keyOptions);
     services.syntheticKeys = keys;
+    if (keyOptions.requestClipboard) {
+        std::weak_ptr<PortalSyntheticKeys> weakKeys = keys;
+        services.pasteboard = std::make_shared<PortalClipboardPasteboard>(
+            QDBusConnection::sessionBus(),
+            [weakKeys]() -> std::optional<QString> {
+                const auto session = weakKeys.lock();
+                return session ? session->clipboardSession() : std::nullopt;
+            },
+            services.pasteboard);
+    }
     // Started now, in the background: the first paste finds it ready.
     keys->ensureSession(std::chrono::milliseconds(0));
     LinuxPermissionProbe::Endpoints endpoints;

@@ -88,6 +88,12 @@ struct Desktop {
         clipboardFace = face;
         rebuild();
     }
+    // A new inserter pasting with `pasteKeys` (a desktop portal's, say).
+    void usePasteKeys(SyntheticKeys* pasteKeys)
+    {
+        keysInUse = pasteKeys;
+        rebuild();
+    }
     // A new inserter whose deadlines run on `clock`, which the desktop's sleeps advance.
     void useClock(SimulatedClock* simulated)
     {
@@ -99,6 +105,9 @@ struct Desktop {
     ClipboardFocus* heldClipboardFocus = nullptr;
     Pasteboard* clipboardFace = &pasteboard;
     SimulatedClock* clock = nullptr;
+    SyntheticKeys* keysInUse = &keys;
+    // Sleeps last as long as asked, for peers that answer in their own time.
+    bool realSleeps = false;
     // The program's window with the keyboard while it is in front.
     QWidget* ownWindow = nullptr;
 
@@ -110,7 +119,7 @@ struct Desktop {
         services.applications = answeringApplications;
         services.pasteboard = clipboardFace;
         services.clock = clock;
-        services.keys = &keys;
+        services.keys = keysInUse;
         services.clicks = &clicks;
         services.ownInputWindow = [this] { return ownWindow; };
         services.sleep = [this](std::chrono::milliseconds duration) { return fakeSleep(duration); };
@@ -125,6 +134,8 @@ struct Desktop {
         // Shared: a held sleep may outlive the desktop, whose end lets it go.
         const std::shared_ptr<std::optional<std::chrono::milliseconds>> held = heldSleep;
         SimulatedClock* const sleptOn = clock;
+        if (realSleeps)
+            co_await QCoro::sleepFor(duration);
         do
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         while (*held == duration);
@@ -134,10 +145,15 @@ struct Desktop {
 
     void pasteIntoField()
     {
+        typeIntoField(QString::fromUtf8(
+            pasteboard.readByTheFrontApplication().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray())));
+    }
+
+    // Replaces the field's selection with `text`, the caret after it.
+    void typeIntoField(const QString& text)
+    {
         const auto value = std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value);
         const auto range = std::get<AccessibleTextRange>(accessibility.read(field, AX::selectedTextRange, std::chrono::milliseconds(1)).value);
-        const QString text
-            = QString::fromUtf8(pasteboard.readByTheFrontApplication().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
         accessibility.set(field, AX::value, QString(value).replace(range.location, range.length, text));
         accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
     }

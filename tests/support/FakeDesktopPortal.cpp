@@ -165,6 +165,8 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
     }
     if (message.path() != desktopPath)
         return false;
+    if (m_extension && m_extension->handle(message, *m_connection))
+        return true;
     if (!m_interfaces.contains(interface)) {
         m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                                     QStringLiteral("No such interface")));
@@ -263,6 +265,8 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         QVariantMap results {{QStringLiteral("devices"), uint(1)}};
         if (!m_tokenToGive.isEmpty())
             results.insert(QStringLiteral("restore_token"), m_tokenToGive);
+        if (m_extension)
+            m_extension->started(pathAt(message, 0), message.service(), results);
         answerRequest(message, member, options, results);
         return true;
     }
@@ -275,6 +279,8 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         }
         m_keys.append({arguments.at(2).toInt(), arguments.at(3).toUInt()});
         m_connection->send(message.createReply());
+        if (m_extension)
+            m_extension->key(pathAt(message, 0), arguments.at(2).toInt(), arguments.at(3).toUInt());
         return true;
     }
     if (interface == screenshotInterface && member == QLatin1String("Screenshot")) {

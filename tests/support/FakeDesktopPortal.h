@@ -51,6 +51,19 @@ public:
     // The key call with this index (0 = the first) fails; -1: none does.
     void failKeyCall(int index) { m_failingKeyCall = index; }
 
+    // An interface of the test's own on the portal's object (the Clipboard, say), asked
+    // first for every message on it; told of each RemoteDesktop Start (whose results it may
+    // add to) and of every key after it was answered. Not owned.
+    class Extension {
+    public:
+        virtual ~Extension() = default;
+        virtual bool handle(const QDBusMessage& message, const QDBusConnection& connection) = 0;
+        virtual void started(const QString& session, const QString& caller, QVariantMap& results) = 0;
+        virtual void key(const QString& session, int code, uint state) = 0;
+    };
+    void setExtension(Extension* extension) { m_extension = extension; }
+    QDBusConnection& connection() { return *m_connection; }
+
     // Signals of the GlobalShortcuts session most recently created.
     void activate(const QString& id);
     void deactivate(const QString& id);
@@ -80,6 +93,7 @@ private:
 
     QString m_connectionName;
     std::unique_ptr<QDBusConnection> m_connection;
+    Extension* m_extension = nullptr;
     bool m_registered = false;
     QHash<QString, Answer> m_answers;
     QSet<QString> m_interfaces;

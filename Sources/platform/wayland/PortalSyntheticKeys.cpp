@@ -101,10 +101,11 @@ bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
 
 void PortalSyntheticKeys::runStart()
 {
-    const auto finish = [this](State state, const QString& session) {
+    const auto finish = [this](State state, const QString& session, bool clipboard = false) {
         std::lock_guard lock(m_lock);
         m_state = state;
         m_session = session;
+        m_clipboardEnabled = clipboard;
         m_changed.notify_all();
     };
     const QString sessionToken = PortalRequest::newToken();
@@ -138,6 +139,17 @@ void PortalSyntheticKeys::runStart()
         finish(stateFor(selected.status), {});
         return;
     }
+    // Only before Start; a portal without the Clipboard interface answers with an error.
+    bool clipboardRequested = false;
+    if (m_options.requestClipboard) {
+        QDBusMessage request = QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service),
+                                                              QString::fromLatin1(PortalRequest::path),
+                                                              QStringLiteral("org.freedesktop.portal.Clipboard"),
+                                                              QStringLiteral("RequestClipboard"));
+        request.setArguments({sessionPath, QVariantMap()});
+        clipboardRequested = m_bus.call(request, QDBus::Block, int(m_options.keyDeadline.count())).type()
+                             == QDBusMessage::ReplyMessage;
+    }
     const PortalResponse started = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("Start"),
                                                        {sessionPath, QString()}, {}, m_options.startDeadline);
     if (!started.ok()) {
@@ -149,7 +161,16 @@ void PortalSyntheticKeys::runStart()
         PrivateFiles::ensureFolder(QFileInfo(m_tokenPath).absolutePath());
         PrivateFiles::writeAtomically(m_tokenPath, token.toUtf8());
     }
-    finish(State::started, session);
+    finish(State::started, session,
+           clipboardRequested && started.results.value(QStringLiteral("clipboard_enabled")).toBool());
+}
+
+std::optional<QString> PortalSyntheticKeys::clipboardSession() const
+{
+    std::lock_guard lock(m_lock);
+    if (m_state != State::started || !m_clipboardEnabled || m_session.isEmpty())
+        return std::nullopt;
+    return m_session;
 }
 
 bool PortalSyntheticKeys::sendKey(int evdevCode, bool press)
@@ -202,6 +223,7 @@ bool PortalSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
         std::lock_guard lock(m_lock);
         m_state = State::idle;
         m_session.clear();
+        m_clipboardEnabled = false;
     }
     return ok;
 }

@@ -9,12 +9,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class InjectedKeyRegistry;
 
-// The paste shortcut through the RemoteDesktop portal: a keyboard-only session started
-// on first use and kept, its restore token stored (0600) so a consent dialog comes once;
+// The paste shortcut through the RemoteDesktop portal: a keyboard session (with the
+// clipboard when asked) started on first use and kept, its restore token stored (0600) so a consent dialog comes once;
 // keys go as evdev codes through the compositor's real input path. A start still waiting
 // on a dialog when a paste needs it fails that paste and goes on in the background up to
 // its own deadline; a start that ended without a session is tried again on the next
@@ -32,6 +33,8 @@ public:
         std::chrono::milliseconds pasteWait {std::chrono::seconds(10)};
         // Each key call.
         std::chrono::milliseconds keyDeadline {std::chrono::seconds(1)};
+        // Asks for the Clipboard portal inside the session (GNOME's way to the clipboard).
+        bool requestClipboard = false;
     };
 
     // The restore token lives at `restoreTokenPath`; `injected` hears of every key first.
@@ -46,6 +49,8 @@ public:
     bool ensureSession(std::chrono::milliseconds wait);
     State state() const;
     static QString stateName(State state);
+    // The started session, when the desktop enabled its clipboard.
+    std::optional<QString> clipboardSession() const;
 
 private:
     void runStart();
@@ -59,5 +64,6 @@ private:
     std::condition_variable m_changed;
     State m_state = State::idle;
     QString m_session;
+    bool m_clipboardEnabled = false;
     std::thread m_starter;
 };

@@ -1,0 +1,83 @@
+// Dictations into a field of a GNOME-like desktop, whose clipboard only the Clipboard portal
+// of our remote-desktop session reaches.
+#include "InserterDesktop.h"
+
+#include "support/PortalClipboardDesktop.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using namespace InserterDesktop;
+
+namespace {
+
+// What the user copied before dictation `index`: text, HTML and a picture, different each time.
+PasteboardItem usersCopy(int index)
+{
+    QImage image(48, 32, QImage::Format_ARGB32);
+    image.fill(QColor(40 * index % 256, 90, 200, 128 + index));
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    PasteboardItem item;
+    item.setData(QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("早先 %1\r\n").arg(index).toUtf8());
+    item.setData(QStringLiteral("text/html"), QStringLiteral("<p>早先 <i>%1</i></p>").arg(index).toUtf8());
+    item.setData(Pasteboard::pngType, png.data());
+    return item;
+}
+
+} // namespace
+
+TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteForByteAfterEach)
+{
+    PortalClipboardDesktop gnome;
+    ASSERT_TRUE(gnome.isUp()) << "dbus-daemon is missing";
+    ASSERT_TRUE(gnome.startOurSide(true));
+    Desktop desktop;
+    desktop.realSleeps = true;
+    desktop.usePasteKeys(gnome.keys.get());
+    desktop.useClipboardFace(gnome.pasteboard.get());
+    // The compositor's field takes what it read from the selection as the paste.
+    qsizetype typed = 0;
+    QTimer field;
+    QObject::connect(&field, &QTimer::timeout, [&] {
+        const QStringList pasted = gnome.clipboard->pastedTexts();
+        for (; typed < pasted.size(); ++typed)
+            desktop.typeIntoField(pasted.at(typed));
+    });
+    field.start(5);
+
+    QString expected = QStringLiteral("ab");
+    for (int index = 0; index < 10; ++index) {
+        SCOPED_TRACE(index);
+        const PasteboardItem copied = usersCopy(index);
+        const qint64 beforeCopy = gnome.pasteboard->changeCount();
+        gnome.onClipboard([&](FakeClipboardPortal& c) { c.userCopies(copied); });
+        ASSERT_TRUE(waitUntil([&] { return gnome.pasteboard->changeCount() != beforeCopy; })) << "the copy was not told";
+
+        const QString text = QStringLiteral("第%1句话。").arg(index + 1);
+        const int offers = gnome.clipboard->calls(QStringLiteral("SetSelection"));
+        desktop.completions.clear();
+        desktop.insert(text);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, 15s));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        expected += text;
+        EXPECT_EQ(desktop.fieldValue(), expected);
+
+        // Our text, then the user's clipboard given back.
+        ASSERT_TRUE(waitUntil([&] { return gnome.clipboard->calls(QStringLiteral("SetSelection")) == offers + 2; }))
+            << "the user's clipboard was not offered again";
+        gnome.onClipboard([](FakeClipboardPortal& c) { c.readSelection(); });
+        std::optional<PasteboardItem> back;
+        ASSERT_TRUE(waitUntil([&] { return (back = gnome.clipboard->lastRead()).has_value(); }));
+        EXPECT_EQ(*back, copied) << "the user's clipboard came back changed";
+    }
+    EXPECT_EQ(gnome.clipboard->pastedTexts().size(), 10);
+    EXPECT_EQ(gnome.compositors->writes(), 0) << "nothing went the compositor's way";
+    EXPECT_EQ(gnome.keysSent().size(), 40) << "Ctrl and V, each pressed and released, per dictation";
+}
