@@ -46,8 +46,17 @@ public:
     bool ensureSession(std::chrono::milliseconds wait);
     State state() const;
     static QString stateName(State state);
+    // The session's object path; empty while none is started.
+    QString sessionPath() const;
+    // The session died with the portal (the desktop's backend, the front end, or its
+    // Closed): a new one is started at once in the background, with the stored restore
+    // token; one still starting is dropped when it ends and started again. Keys sent to a
+    // dead session would be lost without an error.
+    void sessionLost();
 
 private:
+    // Starts one session: its state and path.
+    std::pair<State, QString> startOnce();
     void runStart();
     bool sendKey(int evdevCode, bool press);
 
@@ -59,5 +68,9 @@ private:
     std::condition_variable m_changed;
     State m_state = State::idle;
     QString m_session;
+    // Lost while starting: what the start brings is dropped and it starts again.
+    bool m_stale = false;
+    // Lost and not started since: a portal still away is no refusal.
+    bool m_recovering = false;
     std::thread m_starter;
 };
