@@ -453,6 +453,7 @@ QString HotKeyManager::idlePromptText() const
     case SessionTrigger::Kind::command:
         return L10n::fill(QStringLiteral(L10N_MARK("运行 {0} 开始语音输入，或直接说出你的需求。")), trigger.text);
     case SessionTrigger::Kind::waiting: return waitingForDesktopText();
+    case SessionTrigger::Kind::portalGone: return portalGoneText();
     case SessionTrigger::Kind::unassigned: break;
     }
     return unassignedKeyText();
@@ -468,6 +469,11 @@ QString HotKeyManager::unassignedKeyText()
     return QStringLiteral(L10N_MARK("桌面尚未分配按键"));
 }
 
+QString HotKeyManager::portalGoneText()
+{
+    return QStringLiteral(L10N_MARK("桌面门户已停止"));
+}
+
 HotKeyManager::SessionTrigger HotKeyManager::sessionTrigger(HotKeyAction action) const
 {
     if (!m_desktopAssignsKeys)
@@ -476,6 +482,9 @@ HotKeyManager::SessionTrigger HotKeyManager::sessionTrigger(HotKeyAction action)
     const QString problem = m_eventTaps->desktopShortcutsProblem();
     if (problem == QLatin1String("waiting"))
         return {SessionTrigger::Kind::waiting, {}};
+    // Neither the keys nor the command paste while the portal is away.
+    if (problem == QLatin1String("portalGone"))
+        return {SessionTrigger::Kind::portalGone, {}};
     if (problem.isEmpty() || problem == QLatin1String("unassigned")) {
         if (const QString keys = desktopKeyTitle(action); !keys.isEmpty())
             return {SessionTrigger::Kind::keys, keys};
@@ -492,6 +501,7 @@ QString HotKeyManager::sessionTriggerText(HotKeyAction action) const
     case SessionTrigger::Kind::keys:
     case SessionTrigger::Kind::command: return trigger.text;
     case SessionTrigger::Kind::waiting: return L10n::text(waitingForDesktopText());
+    case SessionTrigger::Kind::portalGone: return L10n::text(portalGoneText());
     case SessionTrigger::Kind::unassigned: break;
     }
     return L10n::text(unassignedKeyText());

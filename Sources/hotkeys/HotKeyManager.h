@@ -113,6 +113,8 @@ public:
             command,
             // No key and no command stands in.
             unassigned,
+            // The desktop's portal went away; its keys come back once it restarts.
+            portalGone,
         };
         Kind kind = Kind::keys;
         QString text;
@@ -126,6 +128,7 @@ public:
     // Untranslated catalogue texts for the trigger's absence.
     static QString waitingForDesktopText();
     static QString unassignedKeyText();
+    static QString portalGoneText();
 
     // The one dispatch of a press, from a system hot key ("carbonHotKey") or the Fn engine
     // ("functionTap.fnUp", "functionTap.fnShift", "functionTap.keyDown").

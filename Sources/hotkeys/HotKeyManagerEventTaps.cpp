@@ -441,6 +441,8 @@ QString HotKeyManager::desktopShortcutsMessage(const QString& problem)
         return {};
     if (problem == QLatin1String("waiting"))
         return waitingForDesktopText();
+    if (problem == QLatin1String("portalGone"))
+        return QStringLiteral(L10N_MARK("桌面门户已停止，快捷键和粘贴暂不可用；门户重新启动后会自动恢复，无需重新打开应用。"));
     if (problem == QLatin1String("shortcutsMissing"))
         return QStringLiteral(L10N_MARK("此桌面不提供全局快捷键。请在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
     if (problem == QLatin1String("unassigned"))

@@ -146,6 +146,8 @@ QString OnboardingCoordinator::missingKeyText(const HotKeyManager::SessionTrigge
 {
     if (trigger.kind == HotKeyManager::SessionTrigger::Kind::waiting)
         return HotKeyManager::waitingForDesktopText();
+    if (trigger.kind == HotKeyManager::SessionTrigger::Kind::portalGone)
+        return HotKeyManager::desktopShortcutsMessage(QStringLiteral("portalGone"));
     return QStringLiteral(L10N_MARK("桌面没有为这一步分配按键。可在桌面的快捷键设置中分配；只有听写可以用命令 orvane --toggle-dictation 代替。"));
 }
 
@@ -364,7 +366,8 @@ void OnboardingCoordinator::handleHotKey(HotKeyAction action, const QDateTime& t
         if (!expected)
             m_status = QStringLiteral(L10N_MARK("开启权限后，就能开始体验"));
         else if (trigger && (trigger->kind == HotKeyManager::SessionTrigger::Kind::waiting
-                             || trigger->kind == HotKeyManager::SessionTrigger::Kind::unassigned))
+                             || trigger->kind == HotKeyManager::SessionTrigger::Kind::unassigned
+                             || trigger->kind == HotKeyManager::SessionTrigger::Kind::portalGone))
             m_status = missingKeyText(*trigger);
         else
             m_status = L10n::fill(QStringLiteral(L10N_MARK("这一页请使用 {0}")), expectedKeyDisplayName());

@@ -137,7 +137,7 @@ void OnboardingInstructions::refresh()
     using Kind = HotKeyManager::SessionTrigger::Kind;
     const std::optional<HotKeyManager::SessionTrigger> trigger = c.expectedTrigger();
     QString hint;
-    if (trigger && (trigger->kind == Kind::waiting || trigger->kind == Kind::unassigned))
+    if (trigger && (trigger->kind == Kind::waiting || trigger->kind == Kind::unassigned || trigger->kind == Kind::portalGone))
         hint = L10n::text(OnboardingCoordinator::missingKeyText(*trigger));
     else if (trigger && trigger->kind == Kind::command)
         hint = L10n::format(QStringLiteral(L10N_MARK("在桌面的键盘设置中为 {0} 设置快捷键，按下它开始说话")), key);

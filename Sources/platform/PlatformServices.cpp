@@ -37,6 +37,8 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 #include "platform/wayland/PortalClipboardPasteboard.h"
 #include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/wayland/PortalPresence.h"
+#include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalKeyboardEventTaps.h"
 #include "platform/wayland/PortalScreenCapturePermission.h"
 #include "platform/wayland/PortalScreenGrabber.h"
@@ -149,9 +151,10 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     };
     // A connection of its own: the Escape monitor's session on the session bus connection
     // carries the same token, which one connection can hold only once.
+    const QDBusConnection shortcutsBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvane-desktop-shortcuts"));
     auto shortcuts = std::make_shared<PortalGlobalShortcuts>(
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvane-desktop-shortcuts")),
-        QString::fromLatin1(PortalGlobalShortcuts::componentToken), gestures);
+        shortcutsBus, QString::fromLatin1(PortalGlobalShortcuts::componentToken), gestures);
     shortcuts->setRemovesStaleComponents(true);
     shortcuts->start();
     services.desktopShortcuts = shortcuts;
@@ -182,6 +185,13 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     }
     // Started now, in the background: the first paste finds it ready.
     keys->ensureSession(std::chrono::milliseconds(0));
+    // The shortcut sessions of this program (the keys, and Escape while recording) carry
+    // the stable token.
+    const QString token = QString::fromLatin1(PortalGlobalShortcuts::componentToken);
+    services.portalPresence = std::make_shared<PortalPresence>(
+        QDBusConnection::sessionBus(), shortcuts, keys, QList<QDBusConnection> {shortcutsBus, QDBusConnection::sessionBus()},
+        QStringList {PortalRequest::handlePath(shortcutsBus, QStringLiteral("session"), token),
+                     PortalRequest::handlePath(QDBusConnection::sessionBus(), QStringLiteral("session"), token)});
     LinuxPermissionProbe::Endpoints endpoints;
     endpoints.needsX11Input = false;
     auto permissions = std::make_shared<WaylandPermissionProbe>(std::make_shared<LinuxPermissionProbe>(endpoints),

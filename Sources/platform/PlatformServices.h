@@ -38,6 +38,7 @@
 
 class InjectedKeyRegistry;
 class PortalGlobalShortcuts;
+class PortalPresence;
 
 // The platform facilities the program runs on, chosen once at start-up and handed to
 // the services that need them. Each facility has a real (installed) and a simulated form.
@@ -93,6 +94,8 @@ struct PlatformServices {
     // Wayland only: the desktop's shortcut session standing in for the Fn gestures; its
     // triggers are the keys the user picked in the desktop's dialog.
     std::shared_ptr<PortalGlobalShortcuts> desktopShortcuts;
+    // Wayland only: makes the portal sessions again when the portal restarts (main thread).
+    std::shared_ptr<PortalPresence> portalPresence;
 
     // The facilities of this machine.
     static PlatformServices installed();

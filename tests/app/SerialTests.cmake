@@ -22,6 +22,8 @@ set_tests_properties(
     WaylandEndToEnd.TheKeysWorkAfterEveryStartAndSignInAndNothingOpens
     WaylandEndToEnd.AnImageOnTheClipboardComesBackAfterEachOfTenDictations
     WaylandEndToEnd.TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalAndLeavesTheKeyboard
+    WaylandEndToEnd.DictationByKeyComesBackAfterThePortalBackendAndFrontEndRestart
+    WaylandEndToEnd.AScreenshotThatKillsThePortalBackendLeavesTheKeysWorking
   PROPERTIES RUN_SERIAL TRUE)
 # Dozens of dictations with a CPU burner on every core: the machine to themselves, and time.
 set_tests_properties(

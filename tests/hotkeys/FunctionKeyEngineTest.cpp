@@ -755,6 +755,43 @@ TEST(FunctionKeyTakeover, WithoutTheDesktopsKeysTheStatusOffersTheToggleCommand)
     }
 }
 
+// While the desktop's portal restarts, the keys it named before are dead: every text that
+// names a trigger says the portal stopped (the toggle command would not paste either),
+// and once the session is back the status names the keys again.
+TEST(FunctionKeyTakeover, WhileThePortalRestartsEveryTriggerTextSaysItStopped)
+{
+    FnRig rig;
+    const QMap<QString, QString> stale {{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")},
+                                        {QStringLiteral("translation"), QStringLiteral("Ctrl+Alt+Shift+D")},
+                                        {QStringLiteral("assistant"), QStringLiteral("Ctrl+Alt+Space")}};
+    rig.taps.setDesktopKeyTitles(stale);
+    rig.taps.setDictationKeyTitle(stale.value(QStringLiteral("dictation")));
+    rig.taps.setDesktopShortcutsProblem(QStringLiteral("portalGone"));
+    rig.taps.setTrusted(false);
+    HotKeyManager& manager = rig.start();
+    const auto english = [](const QString& text) {
+        return L10n::message(text, InterfaceLanguage::English, L10n::catalog(), L10n::makeMessageTemplates(L10n::catalog()));
+    };
+    const QString status = manager.takeoverStatusMessage();
+    EXPECT_TRUE(english(status).startsWith(QLatin1String("The desktop portal stopped"))) << english(status).toStdString();
+    EXPECT_EQ(manager.idlePromptText(), HotKeyManager::portalGoneText());
+    EXPECT_EQ(english(HotKeyManager::portalGoneText()), QStringLiteral("The desktop portal stopped"));
+    for (const HotKeyAction action : {HotKeyAction::voiceInput, HotKeyAction::translation, HotKeyAction::assistantVoiceInput}) {
+        SCOPED_TRACE(hotKeyActionTitle(action).toStdString());
+        EXPECT_EQ(manager.sessionTrigger(action).kind, HotKeyManager::SessionTrigger::Kind::portalGone);
+        EXPECT_FALSE(manager.sessionTrigger(action).pressable());
+        EXPECT_EQ(manager.sessionTriggerText(action), L10n::text(HotKeyManager::portalGoneText()));
+    }
+    for (const QString& text : {status, manager.idlePromptText()}) {
+        EXPECT_FALSE(text.contains(QLatin1String("Ctrl+Alt"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(HotKeyManager::toggleDictationCommand())) << text.toStdString();
+    }
+
+    rig.taps.setDesktopShortcutsProblem(QString());
+    rig.taps.setTrusted(true);
+    EXPECT_EQ(manager.takeoverStatusMessage(), QStringLiteral("监听已建立，请按 Ctrl+Alt+D 验证。"));
+}
+
 TEST(FunctionKeyTakeover, PublishesEachChangeOnce)
 {
     FnRig rig;

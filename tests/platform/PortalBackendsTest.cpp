@@ -4,6 +4,7 @@
 #include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 #include "platform/wayland/PortalKeyboardEventTaps.h"
+#include "platform/wayland/PortalPresence.h"
 #include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalScreenGrabber.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
@@ -14,6 +15,7 @@
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QFile>
 #include <QImage>
 #include <QTest>
@@ -110,6 +112,27 @@ struct Recorder {
         std::lock_guard guard(lock);
         return events.size();
     }
+};
+
+// A tap of the portal's shortcuts on a thread of its own, recording what it hears.
+struct TapOnThread {
+    explicit TapOnThread(PortalKeyboardEventTaps& taps)
+    {
+        thread.start();
+        tap = taps.create(KeyboardEventLayer::hardware, recorder.callback(), &thread);
+        if (tap)
+            tap->enable();
+    }
+    ~TapOnThread()
+    {
+        if (tap)
+            tap->invalidate();
+        thread.quit();
+        thread.wait();
+    }
+    QThread thread;
+    Recorder recorder;
+    std::unique_ptr<KeyboardEventTap> tap;
 };
 
 TEST_F(Portal, EveryAnswerToTheShortcutSessionEndsInAStateTheUserIsToldAbout)
@@ -406,13 +429,10 @@ TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)
     ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
     PortalKeyboardEventTaps taps(shortcuts);
     PortalKeyStateReader keyState(shortcuts);
-    QThread tapThread;
-    tapThread.start();
-    Recorder recorder;
-    auto tap = taps.create(KeyboardEventLayer::hardware, recorder.callback(), &tapThread);
-    ASSERT_TRUE(tap);
-    tap->enable();
-    ASSERT_TRUE(tap->isEnabled());
+    TapOnThread onThread(taps);
+    ASSERT_TRUE(onThread.tap);
+    ASSERT_TRUE(onThread.tap->isEnabled());
+    Recorder& recorder = onThread.recorder;
 
     const std::uint64_t fn = EventFlag::secondaryFn;
     struct Case {
@@ -440,9 +460,6 @@ TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)
         for (const KeyboardEvent& event : recorder.events)
             EXPECT_GT(event.timestamp, 0u) << "timed on receipt";
     }
-    tap->invalidate();
-    tapThread.quit();
-    tapThread.wait();
 }
 
 TEST_F(Portal, AShortcutFiredByOurOwnPasteKeysIsNoGesture)
@@ -588,6 +605,135 @@ TEST_F(RemotePaste, EveryPressedKeyIsReleasedWhenAKeyCallFails)
     EXPECT_EQ(this->keys(), (QList<QPair<int, uint>> {{29, 1}, {47, 0}, {29, 0}}));
     EXPECT_TRUE(injected->isAnnounced(29, true)) << "the taps know the paste's keys";
     EXPECT_EQ(keys.state(), PortalSyntheticKeys::State::idle) << "the next paste starts a new session";
+}
+
+// The desktop's portal restarts under the running program: the front end is replaced (a
+// new one on the bus that wants the app id), the desktop's backend goes away and comes
+// back with every session silently dead (keys sent to them are taken and reach nobody),
+// or the portal closes the sessions. Meanwhile the keys are said to be gone; then both
+// sessions are made again without a start of their own, the shortcut session under its
+// stable token, the paste session with the stored restore token, and a press and a paste
+// reach the new ones.
+TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
+{
+    enum class Restart { frontEnd, backend, closed };
+    struct Case {
+        const char* name;
+        Restart restart;
+    };
+    const QList<Case> cases {
+        {"the front end replaced", Restart::frontEnd},
+        {"the desktop's backend restarted", Restart::backend},
+        {"the sessions closed", Restart::closed},
+    };
+    const QString backendName = QStringLiteral("org.freedesktop.impl.portal.desktop.test");
+    const QString desktopId = PortalRegistry::applicationId();
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ++round;
+        const auto configure = [](FakeDesktopPortal& p) {
+            p.offerRegistry();
+            p.requireAppId(true);
+            p.setRestoreTokenToGive(QStringLiteral("restore-1"));
+        };
+        onPortal(configure);
+        const QString shortcutsName = QStringLiteral("restart-shortcuts-%1").arg(round);
+        const QString pasteName = QStringLiteral("restart-paste-%1").arg(round);
+        const QString backendConnection = QStringLiteral("restart-backend-%1").arg(round);
+        QDBusConnection shortcutsBus = QDBusConnection::connectToBus(bus.address(), shortcutsName);
+        QDBusConnection pasteBus = QDBusConnection::connectToBus(bus.address(), pasteName);
+        QDBusConnection backendBus = QDBusConnection::connectToBus(bus.address(), backendConnection);
+        ASSERT_TRUE(backendBus.registerService(backendName));
+        {
+            auto shortcuts = std::make_shared<PortalGlobalShortcuts>(shortcutsBus, QStringLiteral("Orvane"), gestures, 2s);
+            PortalKeyboardEventTaps taps(shortcuts);
+            QSignalSpy states(shortcuts.get(), &PortalGlobalShortcuts::stateChanged);
+            shortcuts->start();
+            const QString tokenFile = root.filePath(QStringLiteral("Portal/restart-token-%1").arg(round));
+            auto keys = std::make_shared<PortalSyntheticKeys>(pasteBus, tokenFile, std::shared_ptr<InjectedKeyRegistry>(), quick());
+            PortalPresence presence(pasteBus, shortcuts, keys, {shortcutsBus, pasteBus});
+            ASSERT_TRUE(keys->ensureSession(2s));
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
+            TapOnThread onThread(taps);
+            ASSERT_TRUE(onThread.tap);
+            Recorder& recorder = onThread.recorder;
+            states.clear();
+            const QString pasteSession = keys->sessionPath();
+            const auto toldLost = [&] {
+                return std::any_of(states.cbegin(), states.cend(),
+                                   [](const QList<QVariant>& change) { return change.at(0).value<State>() == State::lost; });
+            };
+
+            const auto expectGone = [&] {
+                ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::lost; }, 2s));
+                EXPECT_EQ(taps.desktopShortcutsProblem(), QStringLiteral("portalGone"));
+                EXPECT_TRUE(shortcuts->triggers().isEmpty()) << "no keys are named while there are none";
+                // Still gone a moment later: nothing answers yet.
+                QTest::qWait(200);
+                EXPECT_EQ(shortcuts->state(), State::lost);
+            };
+            switch (test.restart) {
+            case Restart::frontEnd:
+                QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
+                expectGone();
+                // Set up before it can hear a call: its answers come from the portal thread.
+                portal = std::make_unique<FakeDesktopPortal>(bus.address());
+                configure(*portal);
+                portal->moveToThread(&portalThread);
+                ASSERT_TRUE(portal->isRegistered());
+                break;
+            case Restart::backend:
+                onPortal([](FakeDesktopPortal& p) {
+                    p.loseSessions(false);
+                    // A front end whose backend is away fails the calls it forwards.
+                    p.setAnswer(QStringLiteral("CreateSession"), Answer::callError);
+                });
+                ASSERT_TRUE(backendBus.unregisterService(backendName));
+                expectGone();
+                onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("CreateSession"), Answer::grant); });
+                ASSERT_TRUE(backendBus.registerService(backendName));
+                break;
+            case Restart::closed:
+                onPortal([](FakeDesktopPortal& p) { p.loseSessions(true); });
+                break;
+            }
+            QElapsedTimer back;
+            back.start();
+            ASSERT_TRUE(waitUntil(toldLost, 2s)) << "the loss was not told";
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }, 2s))
+                << PortalGlobalShortcuts::stateName(shortcuts->state()).toStdString();
+            EXPECT_LT(back.elapsed(), 2000);
+            EXPECT_EQ(taps.desktopShortcutsProblem(), QString());
+            EXPECT_EQ(taps.dictationKeyTitle(), QStringLiteral("CTRL+ALT+D"));
+            ASSERT_TRUE(waitUntil([&] {
+                return keys->state() == PortalSyntheticKeys::State::started && keys->sessionPath() != pasteSession;
+            }, 2s)) << "no new paste session";
+
+            recorder.events.clear();
+            onPortal([](FakeDesktopPortal& p) {
+                p.activate(QStringLiteral("dictation"));
+                p.deactivate(QStringLiteral("dictation"));
+            });
+            EXPECT_TRUE(waitUntil([&] { return recorder.size() == 2; })) << "the press reached the tap";
+            const qsizetype keysBefore = this->keys().size();
+            ASSERT_TRUE(keys->sendPaste(std::nullopt));
+            EXPECT_EQ(this->keys().mid(keysBefore), (QList<QPair<int, uint>> {{29, 1}, {47, 1}, {47, 0}, {29, 0}}))
+                << "the paste went to the live session";
+            EXPECT_EQ(onPortal([](FakeDesktopPortal& p) {
+                          return p.lastOptions(QStringLiteral("SelectDevices")).value(QStringLiteral("restore_token")).toString();
+                      }),
+                      QStringLiteral("restore-1"));
+            const QHash<QString, QString> registered = onPortal([](FakeDesktopPortal& p) { return p.registeredApplications(); });
+            EXPECT_EQ(registered.value(shortcutsBus.baseService()), desktopId);
+            EXPECT_EQ(registered.value(pasteBus.baseService()), desktopId);
+
+            shortcuts->close();
+        }
+        QDBusConnection::disconnectFromBus(shortcutsName);
+        QDBusConnection::disconnectFromBus(pasteName);
+        QDBusConnection::disconnectFromBus(backendConnection);
+    }
 }
 
 TEST_F(Portal, ScreenshotsAreTakenFromThePortalsFileWhichIsRemoved)

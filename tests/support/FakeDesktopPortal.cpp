@@ -148,6 +148,19 @@ void FakeDesktopPortal::changeTrigger(const QString& id, const QString& trigger)
                        {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), QVariant::fromValue(changed)});
 }
 
+void FakeDesktopPortal::loseSessions(bool notify)
+{
+    for (const QString& session : std::as_const(m_sessions)) {
+        if (notify) {
+            m_connection->send(QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                          QStringLiteral("Closed")));
+        } else {
+            m_deadSessions.insert(session);
+        }
+    }
+    m_sessions.clear();
+}
+
 bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusConnection&)
 {
     const QString interface = message.interface();
@@ -160,6 +173,7 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
     if (interface == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
         ++m_closedSessions;
         m_sessions.remove(message.path());
+        m_deadSessions.remove(message.path());
         m_connection->send(message.createReply());
         return true;
     }
@@ -203,9 +217,17 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
     if (interface == shortcutsInterface && member == QLatin1String("CreateSession")) {
         const QVariantMap options = optionsAt(message, 0);
         m_options.insert(member, options);
+        // As the front end: a session still open holds its path.
+        if (const QString path = sessionPath(message, options); m_sessions.contains(path) || m_deadSessions.contains(path)) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                        QStringLiteral("A session with this token exists")));
+            return true;
+        }
         m_createSessionShortcuts.clear();
         m_shortcutSession = sessionPath(message, options);
-        m_sessions.insert(m_shortcutSession);
+        // The front end closes a session whose creation did not succeed.
+        if (const Answer answer = m_answers.value(member, Answer::grant); answer == Answer::grant || answer == Answer::never)
+            m_sessions.insert(m_shortcutSession);
         m_sessionTokens.insert(m_shortcutSession, options.value(QStringLiteral("session_handle_token")).toString());
         for (const PortalShortcut& shortcut : PortalShortcut::listFrom(options.value(QStringLiteral("shortcuts")))) {
             m_createSessionShortcuts.append(shortcut.id);
@@ -272,6 +294,10 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
     }
     if (interface == remoteInterface && member == QLatin1String("NotifyKeyboardKeycode")) {
         const QVariantList arguments = message.arguments();
+        if (m_deadSessions.contains(pathAt(message, 0))) {
+            m_connection->send(message.createReply());
+            return true;
+        }
         if (m_keyCalls++ == m_failingKeyCall || !m_sessions.contains(pathAt(message, 0)) || arguments.size() < 4) {
             m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
                                                         QStringLiteral("Session is not started")));

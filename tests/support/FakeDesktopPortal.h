@@ -68,6 +68,10 @@ public:
     void activate(const QString& id);
     void deactivate(const QString& id);
     void changeTrigger(const QString& id, const QString& trigger);
+    // Every session dies as with a crashed desktop backend: with `notify` each sends
+    // Closed; without, the front end keeps them, and keys sent to one are taken without an
+    // error and reach nobody (KDE's behaviour).
+    void loseSessions(bool notify);
 
     // What it was asked.
     int calls(const QString& method) const { return m_calls.value(method); }
@@ -115,6 +119,7 @@ private:
     QStringList m_bound;
     QString m_shortcutSession;
     QSet<QString> m_sessions;
+    QSet<QString> m_deadSessions;
     QList<QPair<int, uint>> m_keys;
     int m_closedRequests = 0;
     int m_closedSessions = 0;

@@ -100,6 +100,8 @@ bool WaylandTestSession::start(QString* error)
             return false;
         }
     }
+    m_frontEnd = portal;
+    m_kdeBackend = kdePortal;
     const QString kwinCopy = runtime + QStringLiteral("/kwin_wayland");
     const QString portals = runtime + QStringLiteral("/portals");
     if (!QFile::copy(kwin, kwinCopy)) {
@@ -143,7 +145,7 @@ bool WaylandTestSession::start(QString* error)
         return false;
     }
     if (!m_session.startProgram(kdePortal, {}, error)
-        || !waitForService(QStringLiteral("org.freedesktop.impl.portal.desktop.kde"), error))
+        || !waitForService(QString::fromLatin1(kdeBackendName), error))
         return false;
     if (m_backend.start
         && (!m_backend.start(sessionBusAddress(), error) || !waitForService(m_backend.busName, error)))

@@ -35,6 +35,11 @@ public:
     {
         return m_session.startProgram(program, arguments, error);
     }
+    // The portal's programs, to start a new one as the desktop does after a crash or an
+    // update: the front end (which takes the name over with -r) and KDE's backend.
+    QString frontEndProgram() const { return m_frontEnd; }
+    QString kdeBackendProgram() const { return m_kdeBackend; }
+    static constexpr const char* kdeBackendName = "org.freedesktop.impl.portal.desktop.kde";
 
 private:
     bool waitForService(const QString& name, QString* error);
@@ -42,6 +47,8 @@ private:
     bool writePortalFiles(const QString& folder, QString* error);
 
     X11TestSession m_session;
+    QString m_frontEnd;
+    QString m_kdeBackend;
     struct Backend {
         QString interface;
         QString busName;

@@ -67,8 +67,8 @@ public:
     virtual std::unique_ptr<KeyboardEventTap> create(KeyboardEventLayer layer, Callback callback, QThread* thread) = 0;
     // Why the desktop's own shortcut service gives no keys ("shortcutsMissing",
     // "refused", "cancelled", "timedOut", "failed", "appIdRequired", "unassigned" for no
-    // dictation key, or "waiting" while the desktop has not answered yet); empty when the usual permission
-    // advice fits.
+    // dictation key, "waiting" while the desktop has not answered yet, or "portalGone" while
+    // the desktop's portal restarts); empty when the usual permission advice fits.
     virtual QString desktopShortcutsProblem() const { return {}; }
     // The desktop's own name of the keys that start a dictation, where the desktop assigns
     // them instead of the Fn key being watched; empty otherwise.

@@ -52,6 +52,7 @@ QString PortalGlobalShortcuts::stateName(State state)
     case State::timedOut: return QStringLiteral("timedOut");
     case State::failed: return QStringLiteral("failed");
     case State::appIdRequired: return QStringLiteral("appIdRequired");
+    case State::lost: return QStringLiteral("lost");
     }
     return QStringLiteral("failed");
 }
@@ -76,11 +77,24 @@ void PortalGlobalShortcuts::setState(State state)
 
 void PortalGlobalShortcuts::fail(const PortalResponse& response, const char*)
 {
+    m_pending = false;
     m_session.clear();
     subscribe(false);
     {
         std::lock_guard lock(m_lock);
         m_triggers.clear();
+    }
+    // A portal still on its way back (not running, not answering, or a front end whose
+    // backend is away, which answers "other": cancelled) leaves the session lost: its return
+    // makes it again. A real answer (refused, no app id) is told as such.
+    const bool portalAway = response.status == PortalResponse::Status::timedOut
+                            || response.status == PortalResponse::Status::cancelled
+                            || (response.status == PortalResponse::Status::failed
+                                && response.error != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+                                && response.error != QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"));
+    if (m_state == State::lost && portalAway) {
+        emit triggersChanged();
+        return;
     }
     switch (response.status) {
     case PortalResponse::Status::refused: setState(State::refused); break;
@@ -97,6 +111,11 @@ void PortalGlobalShortcuts::start()
 {
     if (m_state == State::binding || m_state == State::bound)
         return;
+    if (m_state == State::lost) {
+        if (!m_pending)
+            createSession(++m_generation);
+        return;
+    }
     setState(State::binding);
     const quint64 generation = ++m_generation;
     if (std::exchange(m_removesStale, false)) {
@@ -115,16 +134,22 @@ void PortalGlobalShortcuts::createSession(quint64 generation)
     // one is needed, carries the list as well.
     const QVariantMap options {{QStringLiteral("session_handle_token"), m_sessionToken},
                                {QStringLiteral("shortcuts"), QVariant::fromValue(shortcutList())}};
+    m_pending = true;
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("CreateSession"), {}, options,
-                         m_deadline, this, [this, generation](PortalResponse response) {
+                         m_deadline, this, [this, generation, frontEnd = m_frontEnd](PortalResponse response) {
                              const QString session =
                                  response.ok() ? handleText(response.results.value(QStringLiteral("session_handle")))
                                                : QString();
                              if (!isCurrent(generation)) {
-                                 // Closed while being created: it would hold its keys.
-                                 closeSession(session);
+                                 // Closed while being created: it would hold its keys. A
+                                 // successor front end holds our new session under that name.
+                                 if (frontEnd == m_frontEnd)
+                                     closeSession(session);
                                  return;
                              }
+                             m_pending = false;
+                             if (madeAgain(generation, session))
+                                 return;
                              if (!response.ok()) {
                                  fail(response, "createSession");
                                  return;
@@ -142,9 +167,13 @@ void PortalGlobalShortcuts::createSession(quint64 generation)
 void PortalGlobalShortcuts::list(quint64 generation)
 {
     const QVariantList arguments {QVariant::fromValue(QDBusObjectPath(m_session))};
+    m_pending = true;
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("ListShortcuts"), arguments, {},
                          m_deadline, this, [this, generation](PortalResponse response) {
                              if (!isCurrent(generation))
+                                 return;
+                             m_pending = false;
+                             if (madeAgain(generation, m_session))
                                  return;
                              if (!response.ok()) {
                                  close();
@@ -177,9 +206,13 @@ void PortalGlobalShortcuts::bind(quint64 generation)
 {
     const QVariantList arguments {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcutList()),
                                   QString()};
+    m_pending = true;
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("BindShortcuts"), arguments, {},
                          m_deadline, this, [this, generation](PortalResponse response) {
                              if (!isCurrent(generation))
+                                 return;
+                             m_pending = false;
+                             if (madeAgain(generation, m_session))
                                  return;
                              if (!response.ok()) {
                                  close();
@@ -227,7 +260,16 @@ bool PortalGlobalShortcuts::isOurs(const QString& id) const
 
 void PortalGlobalShortcuts::close()
 {
+    dropSession();
+    if (m_state == State::bound || m_state == State::binding || m_state == State::lost)
+        setState(State::idle);
+}
+
+void PortalGlobalShortcuts::dropSession()
+{
     ++m_generation;
+    m_pending = false;
+    m_again = false;
     subscribe(false);
     closeSession(m_session);
     m_session.clear();
@@ -238,8 +280,48 @@ void PortalGlobalShortcuts::close()
     }
     for (const QString& id : std::as_const(released))
         emit deactivated(id);
-    if (m_state == State::bound || m_state == State::binding)
-        setState(State::idle);
+}
+
+void PortalGlobalShortcuts::portalLost(bool frontEnd)
+{
+    if (m_state != State::binding && m_state != State::bound && m_state != State::lost)
+        return;
+    if (frontEnd)
+        ++m_frontEnd;
+    // The front end lives on and will answer the pending step: then it is made again.
+    const bool answerComing = m_pending && !frontEnd;
+    if (answerComing) {
+        m_again = true;
+    } else {
+        // One the front end still keeps is closed, so that the token is free for the new one.
+        dropSession();
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_triggers.clear();
+    }
+    setState(State::lost);
+    emit triggersChanged();
+    if (!answerComing)
+        createSession(m_generation);
+}
+
+void PortalGlobalShortcuts::portalReturned()
+{
+    if (m_state == State::lost && !m_pending)
+        createSession(++m_generation);
+}
+
+bool PortalGlobalShortcuts::madeAgain(quint64 generation, const QString& session)
+{
+    if (!m_again)
+        return false;
+    m_again = false;
+    subscribe(false);
+    closeSession(session);
+    m_session.clear();
+    createSession(generation);
+    return true;
 }
 
 bool PortalGlobalShortcuts::isActive(const QString& id) const
@@ -268,19 +350,29 @@ void PortalGlobalShortcuts::takeTriggers(const QList<PortalShortcut>& shortcuts)
 
 void PortalGlobalShortcuts::subscribe(bool on)
 {
-    if (on == m_subscribed)
+    // On: for m_session. Off: for the session subscribed to, which m_session may no longer name.
+    if (on == !m_subscribedSession.isEmpty() || (on && m_session.isEmpty()))
         return;
-    m_subscribed = on;
+    const QString session = on ? m_session : std::exchange(m_subscribedSession, QString());
+    if (on)
+        m_subscribedSession = session;
     const QString interface = QString::fromLatin1(interfaceName);
-    const auto apply = [&](const char* name, const char* slot) {
+    const auto apply = [&](const QString& path, const QString& iface, const char* name, const char* slot) {
         if (on)
-            m_bus.connect(requestService, portalPath, interface, QString::fromLatin1(name), this, slot);
+            m_bus.connect(requestService, path, iface, QString::fromLatin1(name), this, slot);
         else
-            m_bus.disconnect(requestService, portalPath, interface, QString::fromLatin1(name), this, slot);
+            m_bus.disconnect(requestService, path, iface, QString::fromLatin1(name), this, slot);
     };
-    apply("Activated", SLOT(onActivated(QDBusMessage)));
-    apply("Deactivated", SLOT(onDeactivated(QDBusMessage)));
-    apply("ShortcutsChanged", SLOT(onShortcutsChanged(QDBusMessage)));
+    apply(portalPath, interface, "Activated", SLOT(onActivated(QDBusMessage)));
+    apply(portalPath, interface, "Deactivated", SLOT(onDeactivated(QDBusMessage)));
+    apply(portalPath, interface, "ShortcutsChanged", SLOT(onShortcutsChanged(QDBusMessage)));
+    apply(session, QStringLiteral("org.freedesktop.portal.Session"), "Closed", SLOT(onClosed(QDBusMessage)));
+}
+
+void PortalGlobalShortcuts::onClosed(const QDBusMessage& message)
+{
+    if (message.path() == m_session && !m_session.isEmpty())
+        portalLost(false);
 }
 
 QString PortalGlobalShortcuts::ownShortcut(const QDBusMessage& message) const

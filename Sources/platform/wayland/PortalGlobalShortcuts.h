@@ -39,6 +39,9 @@ public:
         failed,
         // The desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
         appIdRequired,
+        // The portal's front end or the desktop's backend went away with the session; a
+        // new session is being made, and keys work again once it is bound.
+        lost,
     };
     Q_ENUM(State)
 
@@ -66,6 +69,13 @@ public:
     void setRemovesStaleComponents(bool on) { m_removesStale = on; }
     // Closes the session; its shortcuts stop.
     void close();
+    // The session died with the portal (`frontEnd`: the front end itself, else the
+    // desktop's backend or the session's Closed): the keys are lost, and a new session with
+    // the same token is made at once (the bus starts a portal that is not running). Nothing
+    // for a session nobody asked for.
+    void portalLost(bool frontEnd);
+    // A portal name has an owner again: a lost session not being made yet is made now.
+    void portalReturned();
 
     // Callable from any thread.
     State state() const { return m_state.load(); }
@@ -86,6 +96,7 @@ private slots:
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
     void onShortcutsChanged(const QDBusMessage& message);
+    void onClosed(const QDBusMessage& message);
 
 private:
     QList<PortalShortcut> shortcutList() const;
@@ -96,6 +107,9 @@ private:
     void bind(quint64 generation);
     void finishBinding(const QList<PortalShortcut>& known);
     void closeSession(const QString& session);
+    // A lost session's answer: true when it was dropped and the session made again.
+    bool madeAgain(quint64 generation, const QString& session);
+    void dropSession();
     bool isOurs(const QString& id) const;
     bool isCurrent(quint64 generation) const { return generation == m_generation; }
     void takeTriggers(const QList<PortalShortcut>& shortcuts);
@@ -116,5 +130,14 @@ private:
     mutable std::mutex m_lock;
     QSet<QString> m_active;
     QMap<QString, QString> m_triggers;
-    bool m_subscribed = false;
+    QString m_subscribedSession;
+    // A step of making the session awaits its answer. Only one may: a second session with
+    // the same token would be refused while the first exists.
+    bool m_pending = false;
+    // The portal was lost while a step was pending: its answer is dropped and the session
+    // made again.
+    bool m_again = false;
+    // Counts front ends: a late answer from one that was replaced must not close the
+    // session of the same name on its successor.
+    quint64 m_frontEnd = 0;
 };

@@ -55,7 +55,9 @@ public:
                          [state](const QString& id) { state->deliver(id, false); }, Qt::QueuedConnection);
         QObject::connect(source, &PortalGlobalShortcuts::stateChanged, m_receiver,
                          [state](PortalGlobalShortcuts::State portal) {
-                             if (!isPortalUsable(portal) && portal != PortalGlobalShortcuts::State::idle)
+                             // A lost session is made again: the tap hears the new one.
+                             if (!isPortalUsable(portal) && portal != PortalGlobalShortcuts::State::idle
+                                 && portal != PortalGlobalShortcuts::State::lost)
                                  state->disable();
                          },
                          Qt::QueuedConnection);
@@ -155,6 +157,7 @@ QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
     case PortalGlobalShortcuts::State::idle:
     case PortalGlobalShortcuts::State::binding: return QStringLiteral("waiting");
     case PortalGlobalShortcuts::State::unavailable: return QStringLiteral("shortcutsMissing");
+    case PortalGlobalShortcuts::State::lost: return QStringLiteral("portalGone");
     case PortalGlobalShortcuts::State::refused:
     case PortalGlobalShortcuts::State::cancelled:
     case PortalGlobalShortcuts::State::timedOut:

@@ -36,6 +36,16 @@ PortalSyntheticKeys::State stateFor(PortalResponse::Status status)
     return PortalSyntheticKeys::State::failed;
 }
 
+void closeSession(const QDBusConnection& bus, const QString& session)
+{
+    if (session.isEmpty())
+        return;
+    QDBusConnection(bus).call(QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service), session,
+                                                             QStringLiteral("org.freedesktop.portal.Session"),
+                                                             QStringLiteral("Close")),
+                              QDBus::NoBlock);
+}
+
 } // namespace
 
 PortalSyntheticKeys::PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath,
@@ -56,10 +66,7 @@ PortalSyntheticKeys::~PortalSyntheticKeys()
     if (m_starter.joinable())
         m_starter.join();
     std::lock_guard lock(m_lock);
-    if (!m_session.isEmpty())
-        m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service), m_session,
-                                                  QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")),
-                   QDBus::NoBlock);
+    closeSession(m_bus, m_session);
 }
 
 QString PortalSyntheticKeys::stateName(State state)
@@ -83,6 +90,28 @@ PortalSyntheticKeys::State PortalSyntheticKeys::state() const
     return m_state;
 }
 
+QString PortalSyntheticKeys::sessionPath() const
+{
+    std::lock_guard lock(m_lock);
+    return m_session;
+}
+
+void PortalSyntheticKeys::sessionLost()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_recovering = true;
+        if (m_state == State::starting) {
+            m_stale = true;
+            return;
+        }
+        // A front end that lives on still keeps it.
+        closeSession(m_bus, std::exchange(m_session, QString()));
+        m_state = State::idle;
+    }
+    ensureSession(std::chrono::milliseconds(0));
+}
+
 bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_lock);
@@ -101,33 +130,39 @@ bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
 
 void PortalSyntheticKeys::runStart()
 {
-    const auto finish = [this](State state, const QString& session, bool clipboard = false) {
-        std::lock_guard lock(m_lock);
+    for (;;) {
+        const auto [state, session, clipboard] = startOnce();
+        std::unique_lock lock(m_lock);
+        if (std::exchange(m_stale, false)) {
+            lock.unlock();
+            closeSession(m_bus, session);
+            continue;
+        }
         m_state = state;
+        // A front end whose backend is away answers "other", read as cancelled.
+        if (m_recovering && state == State::cancelled)
+            m_state = State::failed;
+        m_recovering = m_recovering && state != State::started;
         m_session = session;
         m_clipboardEnabled = clipboard;
         m_changed.notify_all();
-    };
+        return;
+    }
+}
+
+PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
+{
     const QString sessionToken = PortalRequest::newToken();
     const PortalResponse created =
         PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("CreateSession"), {},
                             {{QStringLiteral("session_handle_token"), sessionToken}}, m_options.startDeadline);
-    if (!created.ok()) {
-        finish(stateFor(created.status), {});
-        return;
-    }
+    if (!created.ok())
+        return {stateFor(created.status), {}};
     const QVariant handle = created.results.value(QStringLiteral("session_handle"));
     const QString session = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
                                                                                  : handle.toString();
-    if (session.isEmpty()) {
-        finish(State::failed, {});
-        return;
-    }
-    const auto closeSession = [&] {
-        m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service), session,
-                                                  QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")),
-                   QDBus::NoBlock);
-    };
+    if (session.isEmpty())
+        return {State::failed, {}};
     QVariantMap select {{QStringLiteral("types"), keyboardDevice}, {QStringLiteral("persist_mode"), persistUntilRevoked}};
     if (const auto token = PrivateFiles::readRegularFile(m_tokenPath, tokenLimit); token && !token->trimmed().isEmpty())
         select.insert(QStringLiteral("restore_token"), QString::fromUtf8(token->trimmed()));
@@ -135,9 +170,8 @@ void PortalSyntheticKeys::runStart()
     const PortalResponse selected = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("SelectDevices"),
                                                         {sessionPath}, select, m_options.startDeadline);
     if (!selected.ok()) {
-        closeSession();
-        finish(stateFor(selected.status), {});
-        return;
+        closeSession(m_bus, session);
+        return {stateFor(selected.status), {}};
     }
     // Only before Start; a portal without the Clipboard interface answers with an error.
     bool clipboardRequested = false;
@@ -153,16 +187,15 @@ void PortalSyntheticKeys::runStart()
     const PortalResponse started = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("Start"),
                                                        {sessionPath, QString()}, {}, m_options.startDeadline);
     if (!started.ok()) {
-        closeSession();
-        finish(stateFor(started.status), {});
-        return;
+        closeSession(m_bus, session);
+        return {stateFor(started.status), {}};
     }
     if (const QString token = started.results.value(QStringLiteral("restore_token")).toString(); !token.isEmpty()) {
         PrivateFiles::ensureFolder(QFileInfo(m_tokenPath).absolutePath());
         PrivateFiles::writeAtomically(m_tokenPath, token.toUtf8());
     }
-    finish(State::started, session,
-           clipboardRequested && started.results.value(QStringLiteral("clipboard_enabled")).toBool());
+    return {State::started, session,
+            clipboardRequested && started.results.value(QStringLiteral("clipboard_enabled")).toBool()};
 }
 
 std::optional<QString> PortalSyntheticKeys::clipboardSession() const

@@ -51,8 +51,22 @@ public:
     static QString stateName(State state);
     // The started session, when the desktop enabled its clipboard.
     std::optional<QString> clipboardSession() const;
+    // The session's object path; empty while none is started.
+    QString sessionPath() const;
+    // The session died with the portal (the desktop's backend, the front end, or its
+    // Closed): a new one is started at once in the background, with the stored restore
+    // token; one still starting is dropped when it ends and started again. Keys sent to a
+    // dead session would be lost without an error.
+    void sessionLost();
 
 private:
+    struct StartResult {
+        State state;
+        QString session;
+        bool clipboard = false;
+    };
+    // Starts one session: its state, path and whether the desktop enabled its clipboard.
+    StartResult startOnce();
     void runStart();
     bool sendKey(int evdevCode, bool press);
 
@@ -65,5 +79,9 @@ private:
     State m_state = State::idle;
     QString m_session;
     bool m_clipboardEnabled = false;
+    // Lost while starting: what the start brings is dropped and it starts again.
+    bool m_stale = false;
+    // Lost and not started since: a portal still away is no refusal.
+    bool m_recovering = false;
     std::thread m_starter;
 };

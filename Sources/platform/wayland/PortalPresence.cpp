@@ -1,0 +1,116 @@
+#include "platform/wayland/PortalPresence.h"
+
+#include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/wayland/PortalRegistry.h"
+#include "platform/wayland/PortalSyntheticKeys.h"
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+namespace {
+
+constexpr int callDeadlineMs = 5000;
+
+bool isBackend(const QString& name)
+{
+    return name.startsWith(QLatin1String("org.freedesktop.impl.portal.desktop."));
+}
+
+} // namespace
+
+PortalPresence::PortalPresence(QDBusConnection bus, std::shared_ptr<PortalGlobalShortcuts> shortcuts,
+                               std::shared_ptr<PortalSyntheticKeys> keys, QList<QDBusConnection> registered,
+                               QStringList stableSessions, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_shortcuts(std::move(shortcuts)), m_keys(std::move(keys)),
+      m_registered(std::move(registered)), m_stableSessions(std::move(stableSessions))
+{
+    m_watcher = new QDBusServiceWatcher(this);
+    m_watcher->setConnection(m_bus);
+    m_watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    m_watcher->setWatchedServices({QString::fromLatin1(frontEnd), QString::fromLatin1(backends)});
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &PortalPresence::onOwnerChanged);
+    // Any session of this connection: the remote-desktop session's path is known only later.
+    m_bus.connect(QString::fromLatin1(frontEnd), QString(), QStringLiteral("org.freedesktop.portal.Session"),
+                  QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+    // The backends already running; later ones come through the watcher.
+    auto* names = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")),
+                        callDeadlineMs),
+        this);
+    connect(names, &QDBusPendingCallWatcher::finished, this, [this, names] {
+        names->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *names;
+        if (reply.isError())
+            return;
+        for (const QString& name : reply.value()) {
+            if (isBackend(name))
+                m_backends.insert(name);
+        }
+    });
+}
+
+PortalPresence::~PortalPresence()
+{
+    m_bus.disconnect(QString::fromLatin1(frontEnd), QString(), QStringLiteral("org.freedesktop.portal.Session"),
+                     QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+}
+
+void PortalPresence::onOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
+{
+    const bool isFrontEnd = name == QLatin1String(frontEnd);
+    if (!isFrontEnd) {
+        if (newOwner.isEmpty())
+            m_backends.remove(name);
+        else
+            m_backends.insert(name);
+    }
+    // A new front end knows nothing of the app id the old one was told; and what a call
+    // found while none ran (no Registry) says nothing of the next one.
+    if (isFrontEnd) {
+        for (const QDBusConnection& connection : std::as_const(m_registered))
+            PortalRegistry::forget(connection);
+    }
+    if (!oldOwner.isEmpty()) {
+        if (isFrontEnd) {
+            QStringList sessions = m_stableSessions;
+            if (m_keys && !m_keys->sessionPath().isEmpty())
+                sessions.append(m_keys->sessionPath());
+            closeAtBackends(sessions);
+        }
+        if (m_shortcuts)
+            m_shortcuts->portalLost(isFrontEnd);
+        if (m_keys)
+            m_keys->sessionLost();
+        emit lost(name);
+    }
+    if (!newOwner.isEmpty()) {
+        if (m_shortcuts)
+            m_shortcuts->portalReturned();
+        // One that failed while the portal was away starts now; a refused one waits for
+        // the next paste, which asks again.
+        if (m_keys
+            && (m_keys->state() == PortalSyntheticKeys::State::failed
+                || m_keys->state() == PortalSyntheticKeys::State::timedOut))
+            m_keys->ensureSession(std::chrono::milliseconds(0));
+        emit returned(name);
+    }
+}
+
+void PortalPresence::closeAtBackends(const QStringList& sessions)
+{
+    for (const QString& backend : std::as_const(m_backends)) {
+        for (const QString& session : sessions) {
+            m_bus.call(QDBusMessage::createMethodCall(backend, session, QStringLiteral("org.freedesktop.impl.portal.Session"),
+                                                      QStringLiteral("Close")),
+                       QDBus::NoBlock);
+        }
+    }
+}
+
+void PortalPresence::onSessionClosed(const QDBusMessage& message)
+{
+    if (m_keys && !message.path().isEmpty() && message.path() == m_keys->sessionPath())
+        m_keys->sessionLost();
+}

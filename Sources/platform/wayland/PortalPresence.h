@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PortalGlobalShortcuts;
+class PortalSyntheticKeys;
+class QDBusServiceWatcher;
+
+// Follows the desktop portal across restarts. A restarted front end
+// (org.freedesktop.portal.Desktop) or desktop backend (org.freedesktop.impl.portal.desktop.*,
+// whichever the session uses) takes every session with it, and nothing tells the sessions'
+// owner but the bus: the name's owner changes, or the session sends Closed. Then the
+// shortcut and remote-desktop sessions are made again at once (the bus starts a portal
+// that is not running), and again when a portal name has an owner once more. A backend
+// keeps the sessions of a front end that died (Plasma 5.27 does): their paths carry a
+// stable token, so a new session under it would be refused; those are closed at the
+// backends first. Lives on the main thread; every call goes out without blocking.
+class PortalPresence final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* frontEnd = "org.freedesktop.portal.Desktop";
+    static constexpr const char* backends = "org.freedesktop.impl.portal.desktop*";
+
+    // `bus` carries the remote-desktop session; `registered` are the connections the
+    // portals were told the app id on, told again by a new front end; `stableSessions` the
+    // session paths made under a stable token (PortalRequest::handlePath).
+    PortalPresence(QDBusConnection bus, std::shared_ptr<PortalGlobalShortcuts> shortcuts,
+                   std::shared_ptr<PortalSyntheticKeys> keys, QList<QDBusConnection> registered,
+                   QStringList stableSessions = {}, QObject* parent = nullptr);
+    ~PortalPresence() override;
+
+signals:
+    // A portal name lost its owner (or changed it).
+    void lost(const QString& name);
+    // A portal name has an owner again.
+    void returned(const QString& name);
+
+private slots:
+    void onSessionClosed(const QDBusMessage& message);
+
+private:
+    void onOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    void closeAtBackends(const QStringList& sessions);
+
+    QDBusConnection m_bus;
+    std::shared_ptr<PortalGlobalShortcuts> m_shortcuts;
+    std::shared_ptr<PortalSyntheticKeys> m_keys;
+    QList<QDBusConnection> m_registered;
+    QStringList m_stableSessions;
+    // The desktop backends on the bus.
+    QSet<QString> m_backends;
+    QDBusServiceWatcher* m_watcher = nullptr;
+};
