@@ -168,10 +168,10 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
         WaylandDataControl::wantsClipboardPortal(WaylandDataControl::isOffered(std::chrono::milliseconds(500)));
     // A grant made without the clipboard restores without it, and without asking: that one
     // is kept apart.
-    const QString token = keyOptions.requestClipboard ? QStringLiteral("/Portal/remote-desktop-clipboard-token")
-                                                      : QStringLiteral("/Portal/remote-desktop-token");
+    const QString tokenFile = keyOptions.requestClipboard ? QStringLiteral("/Portal/remote-desktop-clipboard-token")
+                                                          : QStringLiteral("/Portal/remote-desktop-token");
     auto keys = std::make_shared<PortalSyntheticKeys>(QDBusConnection::sessionBus(),
-                                                      services.dataFolders->orvaneFolder() + token, injectedKeys, keyOptions);
+                                                      services.dataFolders->orvaneFolder() + tokenFile, injectedKeys, keyOptions);
     services.syntheticKeys = keys;
     if (keyOptions.requestClipboard) {
         std::weak_ptr<PortalSyntheticKeys> weakKeys = keys;
