@@ -128,8 +128,10 @@ std::optional<AccessibilityService::FocusAnnouncements> AtSpiAccessibilityServic
 
 void AtSpiAccessibilityService::followTextChanges(const AccessibleElement& element, bool follow)
 {
-    const auto connection = bus();
-    if (!connection || element.isNull())
+    // Called on the main thread: never connects (that waits on the session bus), and only
+    // a unique name, whose match rule needs no owner looked up.
+    const auto connection = connectedBus();
+    if (!connection || !element.busName.startsWith(QLatin1Char(':')))
         return;
     bool first = false;
     bool last = false;
