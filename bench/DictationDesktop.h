@@ -24,7 +24,7 @@ namespace desktop_e2e {
 
 // The end-to-end tests' desktop (the real program signed in, its peers, the Qt field in
 // front), run by a bench instead of a test.
-class DictationDesktop final : public ProgramOnDesktop {
+class DictationDesktop : public ProgramOnDesktop {
 public:
     void TestBody() override { }
     using ProgramOnDesktop::Launch;
@@ -60,6 +60,13 @@ public:
     std::optional<qint64> dictateUntilTheStopTap()
     {
         startRecording();
+        return speakUntilTheStopTap();
+    }
+
+    // Into the recording running: speech a moment into it, then the stop tap. Returns when
+    // the stop tap was pressed (steady clock, µs); none when no speech played.
+    std::optional<qint64> speakUntilTheStopTap()
+    {
         pump(std::chrono::milliseconds(500));
         if (HasFatalFailure()
             || runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speechFile}, environment) != 0)

@@ -4,11 +4,12 @@
 // switches summed over all the program's threads (each one wake-up of a sleeping thread, or
 // a preemption) and the X requests of all its connections; then it dictates once into the
 // Qt field in front and counts again 10 s after the text is there, while the program still
-// watches the pasted text for the user's corrections (a reading every 0.5 s for at most
-// 60 s), and 65 s after, at rest. No key is pressed while counting. Counters: wake-ups per
-// second and X requests per 5 s of each phase; the label names the threads that woke most
-// and the opcodes (major) asked most. Target: at most 2 wake-ups per second and no X
-// request after launch and after the dictation at rest.
+// watches the pasted text for the user's corrections (for at most 60 s: a look every 0.5 s
+// that asks the field only after it announced a change), and 65 s after, at rest. No key is
+// pressed while counting. Counters: wake-ups per second and X requests per 5 s of each
+// phase; the label names the threads that woke most and the opcodes (major) asked most.
+// Target: at most 2 wake-ups per second and no X request after launch and after the
+// dictation at rest; at most 20 wake-ups per second while watching.
 #include "DictationDesktop.h"
 
 #include "BenchWaiting.h"
@@ -88,8 +89,8 @@ void BM_IdleAfterDictation(benchmark::State& state)
             state.SkipWithError(unsettled.c_str());
             break;
         }
-        // While the pasted text is watched for the user's corrections (a reading every
-        // 0.5 s for at most 60 s), then after that.
+        // While the pasted text is watched for the user's corrections (for at most 60 s),
+        // then after that.
         const Rest watching = measureRest(desktop, relay, 10s);
         const Rest dictated = measureRest(desktop, relay, 50s);
         state.counters["launch_wakeups_per_s"] = launched.wakeupsPerSecond;

@@ -56,6 +56,23 @@ struct CorrectionObservation::DirectReading {
 
     std::optional<ObservedValue> value() const { return answer ? answer : fallback; }
 
+    // True when the value belongs to the pasted text (or there is no draft to tell).
+    bool consider(const ObservedValue& observed, const std::optional<DictionaryDraftCapture>& draft, const QDateTime& now)
+    {
+        if (!draft) {
+            answer = observed;
+            return true;
+        }
+        DictionaryDraftCapture probe = *draft;
+        if (probe.observe(observed.value, now) != ReadResult::unrelated) {
+            answer = observed;
+            return true;
+        }
+        if (!fallback)
+            fallback = observed;
+        return false;
+    }
+
     static DirectReading read(AccessibilityService& service, const std::optional<AccessibleElement>& given,
         const RunningApplication& application, const std::optional<ExternalClickSnapshot>& click, const QDateTime& now,
         const std::optional<DictionaryDraftCapture>& draft)
@@ -72,19 +89,7 @@ struct CorrectionObservation::DirectReading {
             const auto value = EditableElementLocator::sanitizedEditableValue(raw, placeholder);
             if (!value)
                 return false;
-            ObservedValue observed {*value, source, element};
-            if (!draft) {
-                reading.answer = observed;
-                return true;
-            }
-            DictionaryDraftCapture probe = *draft;
-            if (probe.observe(*value, now) != ReadResult::unrelated) {
-                reading.answer = observed;
-                return true;
-            }
-            if (!reading.fallback)
-                reading.fallback = observed;
-            return false;
+            return reading.consider(ObservedValue {*value, source, element, placeholder}, draft, now);
         };
         if (tryElement(given, QStringLiteral("capturedFocus")))
             return reading;
@@ -94,10 +99,27 @@ struct CorrectionObservation::DirectReading {
             return reading;
         return reading;
     }
+
+    // The field the last reading found, while the focus has stayed on it: its text alone,
+    // its placeholder as found then.
+    static DirectReading readField(AccessibilityService& service, const AccessibleElement& field, const std::optional<QString>& placeholder,
+        const QDateTime& now, const std::optional<DictionaryDraftCapture>& draft)
+    {
+        DirectReading reading;
+        const AccessibleRead raw = service.fieldValue(field, EditableElementLocator::readTimeout);
+        const auto* text = std::get_if<QString>(&raw.value);
+        const auto value = EditableElementLocator::sanitizedEditableValue(
+            raw.error == AccessibilityError::success && text ? std::optional<QString>(*text) : std::nullopt, placeholder);
+        if (value)
+            reading.consider(ObservedValue {*value, QStringLiteral("capturedFocus"), field, placeholder}, draft, now);
+        return reading;
+    }
 };
 
 struct CorrectionObservation::PollRead {
     bool inFront = false;
+    // The focus was looked up and every way to the field tried.
+    bool everything = true;
     std::optional<AccessibleElement> focused;
     DirectReading reading;
 };
@@ -200,6 +222,9 @@ void CorrectionObservation::start(TargetAppInserter::CorrectionObservationReques
     session->onCorrection = std::move(request.onExternalCorrection);
     session->onObservationFinished = std::move(request.onFinished);
     appendTextState(session->textStates, QStringLiteral("投递文本"), request.text);
+    // Followed from now on: the paste's own change tells whether the field announces them.
+    if (request.element)
+        session->announced = std::make_shared<AnnouncedFieldChanges>(*m_services.accessibility, *request.element);
     m_active = session;
     AppLogger::shared().log([&] {
         return session->tag() + QStringLiteral("finalTextCapture sessionStarted token=%1").arg(token.toString(QUuid::WithoutBraces).toUpper().left(8));
@@ -250,25 +275,45 @@ QCoro::Task<bool> CorrectionObservation::pollCorrectionObservation(QUuid token)
         endFromPoll(session, QStringLiteral("timeout"));
         co_return false;
     }
+    // Nothing announced since the last reading (the focus still on the field, its text
+    // unchanged): nothing to ask.
+    const std::shared_ptr<AnnouncedFieldChanges> announced = session->announced;
+    const AnnouncedFieldChanges::Marks marks = announced ? announced->marks() : AnnouncedFieldChanges::Marks {};
+    const AnnouncedFieldChanges::Need need = announced ? announced->need(marks) : AnnouncedFieldChanges::Need::everything;
+    if (need == AnnouncedFieldChanges::Need::nothing) {
+        finalizeObservedDraft(session, QStringLiteral("stableDraft"), false);
+        co_return isActive(session);
+    }
     AccessibilityService* service = m_services.accessibility;
     RunningApplications* applications = m_services.applications;
     const RunningApplication target = session->targetApp;
     const std::optional<AccessibleElement> preferred = session->preferredFocusedElement;
+    const std::optional<QString> placeholder = session->placeholder;
+    const bool fieldOnly = need == AnnouncedFieldChanges::Need::field && preferred;
     const std::optional<DictionaryDraftCapture> draft = session->draftCapture;
     const auto click = m_services.latestClick();
     const QDateTime now = m_services.clock->now();
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-    auto work = [service, applications, target, preferred, draft, click, now] {
-        // One look at the target: each attribute of an element is asked once a poll, the
-        // field's own all at once, while the window in front is asked.
-        AccessibilityService::ReadBatch batch(*service);
-        if (preferred)
-            service->readAhead(*preferred, {AX::role, AX::placeholderValue, AX::value}, EditableElementLocator::readTimeout);
+    auto work = [service, applications, target, preferred, placeholder, fieldOnly, draft, click, now] {
         PollRead read;
         const auto frontmost = applications->frontmost();
         read.inFront = !applications->isTerminated(target) && frontmost && frontmost->processIdentifier == target.processIdentifier;
         if (!read.inFront)
             return read;
+        // The focus has not moved off the field: its text is all there is to ask.
+        if (fieldOnly) {
+            read.reading = DirectReading::readField(*service, *preferred, placeholder, now, draft);
+            if (read.reading.answer) {
+                read.everything = false;
+                read.focused = preferred;
+                return read;
+            }
+        }
+        // One look at the target: each attribute of an element is asked once a poll, the
+        // field's own all at once, while the window in front is asked.
+        AccessibilityService::ReadBatch batch(*service);
+        if (preferred)
+            service->readAhead(*preferred, {AX::role, AX::placeholderValue, AX::value}, EditableElementLocator::readTimeout);
         read.focused = AccessibilityFocusResolver::resolve(*service, nullptr, target.processIdentifier).element;
         read.reading = DirectReading::read(*service, preferred, target, click, now, draft);
         return read;
@@ -280,6 +325,12 @@ QCoro::Task<bool> CorrectionObservation::pollCorrectionObservation(QUuid token)
     --m_readsInFlight;
     if (!isActive(session))
         co_return false;
+    if (announced && session->announced == announced && read.inFront) {
+        if (read.everything)
+            announced->readEverything(marks, read.focused);
+        else
+            announced->readField(marks);
+    }
 
     if (!read.inFront) {
         endFromPoll(session, QStringLiteral("targetNotFrontmost"));
@@ -424,6 +475,11 @@ DictionaryDraftCapture::ReadResult CorrectionObservation::consumeObservedDraft(
     const ReadResult result = draft.observe(observed.value, m_services.clock->now());
     if (accepted(result)) {
         session->preferredFocusedElement = observed.element;
+        session->placeholder = observed.placeholder;
+        if (!observed.element)
+            session->announced.reset();
+        else if (!session->announced || session->announced->field() != *observed.element)
+            session->announced = std::make_shared<AnnouncedFieldChanges>(*m_services.accessibility, *observed.element);
         if (focused)
             session->boundFocusedElement = focused;
         session->insertedRange = draft.insertedRange;

@@ -4,6 +4,7 @@
 #include "insertion/EditableElementLocator.h"
 #include "insertion/TargetAppInserter.h"
 #include "model/SpeechTranscriptionContext.h"
+#include "platform/AnnouncedFieldChanges.h"
 #include "platform/input/SendKeyMonitor.h"
 #include "screen/CapturedScreenshot.h"
 
@@ -67,6 +68,8 @@ public:
         QString value;
         QString source;
         std::optional<AccessibleElement> element;
+        // The element's placeholder, as this reading found it.
+        std::optional<QString> placeholder;
     };
 
     struct Session {
@@ -92,6 +95,10 @@ public:
         bool didStartSendFinalCapture = false;
         bool didStartSendOCRFallback = false;
         bool isSendOCRFallbackInFlight = false;
+        // The field read last, while the focus stays on it: what its announcements spare
+        // the next poll, and its placeholder as that reading found it.
+        std::shared_ptr<AnnouncedFieldChanges> announced;
+        std::optional<QString> placeholder;
 
         QString tag() const { return QStringLiteral("[insert %1] ").arg(sessionID); }
     };

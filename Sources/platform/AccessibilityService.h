@@ -157,6 +157,26 @@ public:
     // that reads the same few attributes each time asks for no more than those).
     virtual void readAhead(const AccessibleElement& element, const QStringList& attributes, Timeout timeout) { }
 
+    // A field's text in as few calls as the backend needs: none for a password field or one
+    // whose role does not come in time (the role is asked first, the text only after).
+    virtual AccessibleRead fieldValue(const AccessibleElement& element, Timeout timeout);
+
+    // What applications announced, so that a watcher of one field can tell without asking
+    // them that nothing moved. None: the backend hears no such announcements, and callers
+    // look each time.
+    struct FocusAnnouncements {
+        // Grows with each move of the desktop's focus (an element gaining or losing it, its
+        // application going away).
+        quint64 moves = 0;
+        std::optional<AccessibleElement> focused;
+    };
+    virtual std::optional<FocusAnnouncements> focusAnnouncements() { return std::nullopt; }
+    // Starts or ends hearing the element's announced text changes; calls nest.
+    virtual void followTextChanges(const AccessibleElement& element, bool follow) { }
+    // The text changes the element announced while followed; none when it is not followed
+    // or the backend hears no such announcements.
+    virtual std::optional<quint64> announcedTextChanges(const AccessibleElement& element) { return std::nullopt; }
+
 protected:
     virtual void beginReadBatch() { }
     virtual void endReadBatch() { }

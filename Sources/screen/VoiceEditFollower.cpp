@@ -5,6 +5,7 @@
 #include "llm/sentcontext/VoiceInputEditCapture.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/AccessibilityService.h"
+#include "platform/AnnouncedFieldChanges.h"
 #include "platform/Clock.h"
 #include "platform/RunningApplications.h"
 #include "screen/ocr/ConversationIdentityReader.h"
@@ -36,10 +37,30 @@ FieldReading readField(AccessibilityService& service, const Clock& clock, const 
     return reading;
 }
 
+// The followed field alone, while the focus has stayed on it: no composition to ask for
+// where the backend knows none, and its text.
+FieldReading readFieldOnly(AccessibilityService& service, const AccessibleElement& followed)
+{
+    FieldReading reading;
+    reading.input = followed;
+    const AccessibleRead marked = service.read(followed, AccessibilityAttribute::markedTextRange, ConversationIdentityReader::focusTimeout);
+    if (const auto* range = std::get_if<AccessibleTextRange>(&marked.value);
+        marked.error == AccessibilityError::success && range && range->length > 0) {
+        reading.composing = true;
+        return reading;
+    }
+    const AccessibleRead value = service.fieldValue(followed, ConversationIdentityReader::focusTimeout);
+    if (const auto* text = std::get_if<QString>(&value.value); value.error == AccessibilityError::success && text)
+        reading.text = *text;
+    return reading;
+}
+
 // One poll: whether the user left the followed conversation, secure input, and the field.
 struct PollReading {
     bool left = false;
     bool secure = false;
+    // The focus and the location were looked up.
+    bool everything = true;
     FieldReading field;
 };
 
@@ -156,6 +177,8 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         co_return;
     }
 
+    // What the followed field announces spares the readings of a poll.
+    AnnouncedFieldChanges announced(*service, *input);
     VoiceInputEditCapture capture(run->text);
     const double start = clock->uptime();
     const double limit = std::chrono::duration<double>(followingLimit).count();
@@ -172,14 +195,22 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         if (token->isCancelled())
             co_return;
 
+        // A title-scoped location is looked up each time: a title changes without the focus.
+        const AnnouncedFieldChanges::Marks marks = announced.marks();
+        const AnnouncedFieldChanges::Need need = titleScoped ? AnnouncedFieldChanges::Need::everything : announced.need(marks);
+        if (need == AnnouncedFieldChanges::Need::nothing)
+            continue;
+        const bool fieldOnly = need == AnnouncedFieldChanges::Need::field;
+
         // The location, secure input and the field, read in one trip where the lookup can
-        // run off the main thread; a title-scoped lookup runs first on its own.
+        // run off the main thread; a title-scoped lookup runs first on its own. While the
+        // focus stays on the field, the same window is in front: the field alone is read.
         std::optional<VoiceConversationLocation> location;
         std::function<VoiceConversationLocation()> detached;
         if (titleScoped) {
             auto lookup = run->lookups.full();
             location = co_await std::move(lookup);
-        } else {
+        } else if (!fieldOnly) {
             if (run->lookups.detached)
                 detached = run->lookups.detached();
             if (!detached)
@@ -192,7 +223,14 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
             co_return;
         const AccessibleElement followed = *input;
         const VoiceChatTarget target = run->target;
-        auto work = [service, clock, application, followed, detached, target] {
+        auto work = [service, clock, application, followed, detached, target, fieldOnly] {
+            if (fieldOnly) {
+                PollReading poll;
+                poll.everything = false;
+                poll.field = readFieldOnly(*service, followed);
+                if (poll.field.text || poll.field.composing)
+                    return poll;
+            }
             AccessibilityService::ReadBatch batch(*service);
             // The field's own reads go out at once, answered while the window is looked up.
             service->readAhead(followed, {AccessibilityAttribute::role, AccessibilityAttribute::value},
@@ -212,6 +250,10 @@ QCoro::Task<> VoiceEditFollower::follow(std::shared_ptr<Run> run)
         const PollReading poll = co_await std::move(read);
         if (token->isCancelled() || poll.left || poll.secure)
             co_return;
+        if (poll.everything)
+            announced.readEverything(marks, poll.field.input);
+        else
+            announced.readField(marks);
         const FieldReading& reading = poll.field;
         if (reading.input != input)
             co_return;

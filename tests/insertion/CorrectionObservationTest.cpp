@@ -213,8 +213,19 @@ TEST(CorrectionObservation, EndEventsReviewThePendingEditAtOnceAndNameTheReason)
         const char* reason;
     } cases[] = {
         {"field emptied", [](Watch& w) { w.setValue(QString()); }, "cleared"},
-        {"another application in front", [](Watch& w) { w.applications.setFrontmost(77); }, "targetNotFrontmost"},
-        {"target quit", [](Watch& w) { w.applications.terminate(42); }, "targetNotFrontmost"},
+        // The desktop's focus goes with the application in front, as it does on a desktop.
+        {"another application in front",
+            [](Watch& w) {
+                w.applications.setFrontmost(77);
+                w.accessibility.setSystemFocus(w.accessibility.addElement(w.accessibility.addApplication(77)));
+            },
+            "targetNotFrontmost"},
+        {"target quit",
+            [](Watch& w) {
+                w.applications.terminate(42);
+                w.accessibility.setSystemFocus(std::nullopt);
+            },
+            "targetNotFrontmost"},
         {"focus moved to another field",
             [](Watch& w) { w.accessibility.setSystemFocus(w.accessibility.addElement(w.app, {{AX::role, QStringLiteral("AXTextField")}})); },
             "focusChanged"},
@@ -225,10 +236,16 @@ TEST(CorrectionObservation, EndEventsReviewThePendingEditAtOnceAndNameTheReason)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        for (const bool withEdit : {true, false}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool withEdit = variant % 2 == 0;
+            const bool announces = variant >= 2;
             SCOPED_TRACE(withEdit ? "with an edit" : "without an edit");
+            SCOPED_TRACE(announces ? "focus and text changes announced" : "nothing announced");
             Watch watch;
+            watch.accessibility.setAnnounces(announces);
             watch.start();
+            // The paste's own change.
+            watch.setValue(field0);
             watch.runTo(ms(1000));
             if (withEdit) {
                 watch.setValue(edited);
@@ -259,6 +276,45 @@ TEST(CorrectionObservation, EndEventsReviewThePendingEditAtOnceAndNameTheReason)
             EXPECT_EQ(watch.finishes.filter(QStringLiteral("AAAA0001")).size(), withEdit ? 0 : 1);
         }
     }
+}
+
+// A desktop that announces focus moves and text changes: the first poll looks everywhere;
+// once the field has announced a change (the paste's own), a poll asks nothing until its
+// next one, and then the field alone. The edit is learned as when every poll reads it all.
+TEST(CorrectionObservation, AFieldThatAnnouncesItsChangesIsAskedOnlyAfterOne)
+{
+    QList<Watch::Report> learned;
+    for (const bool announces : {false, true}) {
+        SCOPED_TRACE(announces ? "announced" : "polled");
+        Watch watch;
+        watch.accessibility.setAnnounces(announces);
+        watch.start();
+        watch.setValue(field0);
+        watch.runTo(ms(1000));
+        watch.accessibility.clearReads();
+        watch.runTo(ms(3000));
+        if (announces) {
+            EXPECT_EQ(watch.accessibility.reads(), QStringList {});
+        } else {
+            EXPECT_GE(watch.accessibility.readCount(), 4 * 3);
+        }
+        watch.setValue(edited);
+        watch.accessibility.clearReads();
+        watch.runTo(ms(3500));
+        if (announces) {
+            const QString path = watch.field.objectPath + QLatin1Char(' ');
+            EXPECT_EQ(watch.accessibility.reads(), (QStringList {path + AX::role, path + AX::subrole, path + AX::value}));
+        }
+        watch.runTo(ms(61'000));
+        ASSERT_EQ(watch.corrections.size(), 1);
+        learned.append(watch.corrections.first());
+        // The field is no longer followed once the watch is over.
+        EXPECT_EQ(watch.accessibility.textFollowers(watch.field), 0);
+    }
+    EXPECT_EQ(learned[1].at, learned[0].at);
+    EXPECT_EQ(learned[1].correction.correctedText, learned[0].correction.correctedText);
+    EXPECT_EQ(learned[1].correction.fullCorrectedText, learned[0].correction.fullCorrectedText);
+    EXPECT_EQ(learned[1].correction.textStates, learned[0].correction.textStates);
 }
 
 TEST(CorrectionObservation, AnUnreadableFieldIsReadFromTheTreeEveryTwoSeconds)

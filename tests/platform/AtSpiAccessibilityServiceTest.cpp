@@ -38,14 +38,18 @@ TEST(AtSpiAccessibilityService, ReadsAQtLineEditAndNeverAPassword)
         const std::optional<AccessibleElement>& field = desktop.field;
         EXPECT_EQ(service.processIdentifier(*application, timeout), desktop.child.processId());
         EXPECT_EQ(service.processIdentifier(*field, timeout), desktop.child.processId());
+        const AccessibleRead fieldValue = service.fieldValue(*field, timeout);
         if (password) {
             EXPECT_EQ(text(service, *field, AX::role), QStringLiteral("AXSecureTextField"));
             EXPECT_EQ(text(service, *field, AX::subrole), QStringLiteral("AXSecureTextField"));
             EXPECT_FALSE(text(service, *field, AX::value));
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(fieldValue.value));
         } else {
             EXPECT_EQ(text(service, *field, AX::role), QStringLiteral("AXTextField"));
             EXPECT_EQ(text(service, *field, AX::title), QStringLiteral("Message"));
             EXPECT_EQ(text(service, *field, AX::value), QStringLiteral("hello"));
+            EXPECT_EQ(fieldValue.error, AccessibilityError::success);
+            EXPECT_EQ(fieldValue.value, AccessibleValue(QStringLiteral("hello")));
             const AccessibleRead range = service.read(*field, AX::selectedTextRange, timeout);
             ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(range.value));
             EXPECT_EQ(std::get<AccessibleTextRange>(range.value), (AccessibleTextRange {5, 0}));
@@ -168,6 +172,39 @@ TEST(AtSpiAccessibilityService, FocusMovesAndEndedApplicationsShowDespiteWhatWas
     desktop.child.waitForFinished(5000);
     EXPECT_TRUE(waitUntil([&] { return !service.applicationElement(pid, timeout); }, std::chrono::seconds(10)))
         << "an ended application is still found";
+}
+
+// What a Qt field announces: its text changes while it is followed (and no longer after),
+// and the focus moving off it.
+TEST(AtSpiAccessibilityService, AFollowedFieldsTextChangesAndFocusMovesAreHeard)
+{
+    FieldOnTheBus desktop;
+    desktop.start({});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    AtSpiAccessibilityService& service = *desktop.service;
+    const AccessibleElement field = *desktop.field;
+    EXPECT_EQ(service.announcedTextChanges(field), std::nullopt);
+    service.followTextChanges(field, true);
+    service.followTextChanges(field, true);
+    const auto before = service.focusAnnouncements();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(service.announcedTextChanges(field), 0u);
+
+    desktop.child.write("text changed here\n");
+    ASSERT_TRUE(desktop.waitForLine("text set"));
+    EXPECT_TRUE(waitUntil([&] { return service.announcedTextChanges(field).value_or(0) > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(service.fieldValue(field, timeout).value, AccessibleValue(QStringLiteral("changed here")));
+    EXPECT_EQ(service.focusAnnouncements()->moves, before->moves);
+
+    desktop.child.write("focus other\n");
+    ASSERT_TRUE(desktop.waitForLine("focused other"));
+    EXPECT_TRUE(waitUntil([&] { return service.focusAnnouncements()->moves > before->moves; }, std::chrono::seconds(10)));
+    // Followed twice, ended twice.
+    service.followTextChanges(field, false);
+    EXPECT_TRUE(service.announcedTextChanges(field).has_value());
+    service.followTextChanges(field, false);
+    EXPECT_EQ(service.announcedTextChanges(field), std::nullopt);
 }
 
 // The active window is read afresh each time another of the application's windows comes

@@ -280,3 +280,44 @@ TEST_F(VoiceEditFollowerTest, ASecondFollowerEndsTheFirst)
     follower.cancel();
     EXPECT_FALSE(follower.isFollowing());
 }
+
+// A desktop that announces focus moves and text changes: while the focus stays, a poll
+// reads the field alone (no lookup, no focus); once the field has announced a change, it
+// is read only after its next one; an announced focus move is looked up at once.
+TEST_F(VoiceEditFollowerTest, WhileTheFocusStaysAPollReadsTheFieldAloneAndOnlyAfterItsChanges)
+{
+    for (const bool focusMoves : {false, true}) {
+        SCOPED_TRACE(focusMoves ? "the focus moves at the third reading" : "the focus stays");
+        SetUp();
+        service.setAnnounces(true);
+        polls = 0;
+        edits.clear();
+        const AccessibleElement otherField = service.addElement(applicationElement, {{AccessibilityAttribute::role, QStringLiteral("AXTextField")}});
+        // The field at its n-th read, as a user types; its first change is announced before
+        // the second read.
+        std::atomic<int> valueReads = 0;
+        service.setOnRead([&](const QString& attribute) {
+            if (attribute != AccessibilityAttribute::value)
+                return;
+            const int read = ++valueReads;
+            if (read == 1) {
+                service.set(input, AccessibilityAttribute::value, QStringLiteral("Hi: hello world"));
+            } else if (read == 2) {
+                service.set(input, AccessibilityAttribute::value, QStringLiteral("Hi: hello there"));
+            } else if (read == 3 && focusMoves) {
+                service.set(applicationElement, AccessibilityAttribute::focusedUIElement, otherField);
+                service.setSystemFocus(otherField);
+            }
+        });
+        const auto sleptBefore = clock.totalSlept();
+        start(QStringLiteral("hello world"), target);
+        ASSERT_TRUE(ends());
+        service.setOnRead({});
+        EXPECT_EQ(edits, QStringList {QStringLiteral("hello there")});
+        // The first poll's lookup, and the one after the move.
+        EXPECT_EQ(polls, focusMoves ? 2 : 1);
+        EXPECT_EQ(valueReads.load(), 3);
+        EXPECT_EQ(clock.totalSlept() - sleptBefore, focusMoves ? std::chrono::seconds(1) : std::chrono::seconds(120));
+        EXPECT_EQ(service.textFollowers(input), 0);
+    }
+}

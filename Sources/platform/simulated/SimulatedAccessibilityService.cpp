@@ -236,6 +236,10 @@ AccessibleElement SimulatedAccessibilityService::addElement(const AccessibleElem
 void SimulatedAccessibilityService::set(const AccessibleElement& element, const QString& attribute, AccessibleValue value)
 {
     QMutexLocker locker(&m_mutex);
+    if (attribute == AccessibilityAttribute::value) {
+        if (const auto found = m_textFollows.find(element); found != m_textFollows.end())
+            ++found->second;
+    }
     if (std::holds_alternative<std::monostate>(value))
         m_nodes[element].attributes.remove(attribute);
     else
@@ -256,6 +260,49 @@ void SimulatedAccessibilityService::setSystemFocus(std::optional<AccessibleEleme
     QMutexLocker locker(&m_mutex);
     m_systemFocus = std::move(element);
     m_systemFocusError = error;
+    ++m_focusMoves;
+}
+
+void SimulatedAccessibilityService::setAnnounces(bool announces)
+{
+    QMutexLocker locker(&m_mutex);
+    m_announces = announces;
+}
+
+std::optional<AccessibilityService::FocusAnnouncements> SimulatedAccessibilityService::focusAnnouncements()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_announces)
+        return std::nullopt;
+    return FocusAnnouncements {m_focusMoves, m_systemFocus};
+}
+
+void SimulatedAccessibilityService::followTextChanges(const AccessibleElement& element, bool follow)
+{
+    QMutexLocker locker(&m_mutex);
+    auto found = m_textFollows.find(element);
+    if (follow) {
+        if (found == m_textFollows.end())
+            found = m_textFollows.insert(element, {0, 0});
+        ++found->first;
+    } else if (found != m_textFollows.end() && --found->first <= 0) {
+        m_textFollows.erase(found);
+    }
+}
+
+std::optional<quint64> SimulatedAccessibilityService::announcedTextChanges(const AccessibleElement& element)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto found = m_textFollows.constFind(element);
+    if (!m_announces || found == m_textFollows.constEnd())
+        return std::nullopt;
+    return found->second;
+}
+
+int SimulatedAccessibilityService::textFollowers(const AccessibleElement& element) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_textFollows.value(element).first;
 }
 
 void SimulatedAccessibilityService::setOwner(const AccessibleElement& element, std::optional<qint64> processIdentifier)

@@ -25,6 +25,9 @@ public:
     void enableEnhancedAccessibility(const AccessibleElement& application, Timeout timeout) override;
     std::optional<QStringList> actionNames(const AccessibleElement& element, Timeout timeout) override;
     bool performAction(const AccessibleElement& element, const QString& action, Timeout timeout) override;
+    std::optional<FocusAnnouncements> focusAnnouncements() override;
+    void followTextChanges(const AccessibleElement& element, bool follow) override;
+    std::optional<quint64> announcedTextChanges(const AccessibleElement& element) override;
 
     // Test face.
     AccessibleElement addApplication(qint64 processIdentifier);
@@ -32,6 +35,11 @@ public:
     AccessibleElement addElement(const AccessibleElement& parent, const QHash<QString, AccessibleValue>& attributes = {});
     void set(const AccessibleElement& element, const QString& attribute, AccessibleValue value);
     void setSettable(const AccessibleElement& element, const QString& attribute, bool settable);
+    // Off by default. On: the desktop announces each focus move (setSystemFocus) and each
+    // change of a followed element's value (set of "AXValue").
+    void setAnnounces(bool announces);
+    // How many follow the element's text changes.
+    int textFollowers(const AccessibleElement& element) const;
     // The system-wide focused element (none: no focus) and the code its read gives.
     void setSystemFocus(std::optional<AccessibleElement> element, int error = AccessibilityError::success);
     // The owner a focused element reports, when it is not its application.
@@ -78,6 +86,9 @@ private:
     int m_systemFocusError = AccessibilityError::noValue;
     bool m_trusted = true;
     bool m_secureEventInput = false;
+    bool m_announces = false;
+    quint64 m_focusMoves = 0;
+    QHash<AccessibleElement, std::pair<int, quint64>> m_textFollows;
     int m_trustRequests = 0;
     int m_nextIdentifier = 1;
     QStringList m_reads;

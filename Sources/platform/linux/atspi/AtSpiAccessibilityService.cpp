@@ -52,6 +52,8 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
         m_foundFocus.clear();
         m_announcedFocus.clear();
         m_activeWindows.clear();
+        m_textFollows.clear();
+        ++m_focusMoves;
     }
     // Only focus changes: every other state change of every application (showing, armed,
     // selected …) would wake the bus thread for nothing.
@@ -59,10 +61,15 @@ std::optional<QDBusConnection> AtSpiAccessibilityService::bus()
         {QStringLiteral("focused")}, QString(), this, SLOT(onFocusEvent(QString, int, int, QDBusVariant, QDBusMessage)));
     accessibility.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
         QStringLiteral("NameOwnerChanged"), this, SLOT(onNameOwnerChanged(QString, QString, QString)));
-    QDBusMessage subscribe = QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-    subscribe.setArguments({QStringLiteral("object:state-changed:focused")});
-    accessibility.call(subscribe, QDBus::NoBlock);
+    // Text changes too, from the start: an application sends only the events someone has
+    // registered, and the paste a watch follows comes right after the watch starts. Only
+    // a followed element's reach this program (followTextChanges).
+    for (const QString& event : {QStringLiteral("object:state-changed:focused"), QStringLiteral("object:text-changed")}) {
+        QDBusMessage subscribe = QDBusMessage::createMethodCall(registryBus, QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        subscribe.setArguments({event});
+        accessibility.call(subscribe, QDBus::NoBlock);
+    }
     m_bus = accessibility;
     return m_bus;
 }
@@ -83,7 +90,8 @@ void AtSpiAccessibilityService::onNameOwnerChanged(const QString& name, const QS
     }
     std::lock_guard locker(m_focusMutex);
     m_foundFocus.remove(name);
-    m_announcedFocus.remove(name);
+    if (m_announcedFocus.remove(name) > 0 || (m_lastFocused && m_lastFocused->busName == name))
+        ++m_focusMoves;
     m_activeWindows.remove(name);
 }
 
@@ -93,12 +101,69 @@ void AtSpiAccessibilityService::onFocusEvent(const QString& kind, int detail1, i
         return;
     const AccessibleElement element {message.service(), message.path()};
     std::lock_guard locker(m_focusMutex);
+    ++m_focusMoves;
     if (detail1 == 1) {
         m_lastFocused = element;
         m_announcedFocus.insert(element.busName, element);
     } else if (m_announcedFocus.value(element.busName) == element) {
         m_announcedFocus.remove(element.busName);
     }
+}
+
+void AtSpiAccessibilityService::onTextChanged(const QString&, int, int, const QDBusVariant&, const QDBusMessage& message)
+{
+    std::lock_guard locker(m_focusMutex);
+    const auto found = m_textFollows.find(AccessibleElement {message.service(), message.path()});
+    if (found != m_textFollows.end())
+        ++found->changes;
+}
+
+std::optional<AccessibilityService::FocusAnnouncements> AtSpiAccessibilityService::focusAnnouncements()
+{
+    if (!connectedBus())
+        return std::nullopt;
+    std::lock_guard locker(m_focusMutex);
+    return FocusAnnouncements {m_focusMoves, m_lastFocused};
+}
+
+void AtSpiAccessibilityService::followTextChanges(const AccessibleElement& element, bool follow)
+{
+    // Called on the main thread: never connects (that waits on the session bus), and only
+    // a unique name, whose match rule needs no owner looked up.
+    const auto connection = connectedBus();
+    if (!connection || !element.busName.startsWith(QLatin1Char(':')))
+        return;
+    bool first = false;
+    bool last = false;
+    {
+        std::lock_guard locker(m_focusMutex);
+        auto found = m_textFollows.find(element);
+        if (follow) {
+            if (found == m_textFollows.end())
+                found = m_textFollows.insert(element, TextFollow {});
+            first = found->followers++ == 0;
+        } else if (found != m_textFollows.end() && --found->followers <= 0) {
+            m_textFollows.erase(found);
+            last = true;
+        }
+    }
+    const QString interface = QStringLiteral("org.a11y.atspi.Event.Object");
+    const QString member = QStringLiteral("TextChanged");
+    const char* slot = SLOT(onTextChanged(QString, int, int, QDBusVariant, QDBusMessage));
+    QDBusConnection bus = *connection;
+    if (first)
+        bus.connect(element.busName, element.objectPath, interface, member, this, slot);
+    else if (last)
+        bus.disconnect(element.busName, element.objectPath, interface, member, this, slot);
+}
+
+std::optional<quint64> AtSpiAccessibilityService::announcedTextChanges(const AccessibleElement& element)
+{
+    std::lock_guard locker(m_focusMutex);
+    const auto found = m_textFollows.constFind(element);
+    if (found == m_textFollows.constEnd())
+        return std::nullopt;
+    return found->changes;
 }
 
 bool AtSpiAccessibilityService::isTrusted()

@@ -55,6 +55,13 @@ public:
     // A field's text is never asked ahead: only `read` asks for it, once the role says it
     // is no password field.
     void readAhead(const AccessibleElement& element, const QStringList& attributes, Timeout timeout) override;
+    // The role, then the text: two calls.
+    AccessibleRead fieldValue(const AccessibleElement& element, Timeout timeout) override;
+    std::optional<FocusAnnouncements> focusAnnouncements() override;
+    // Each followed element has a match rule of its own: no other application's text
+    // change reaches this program.
+    void followTextChanges(const AccessibleElement& element, bool follow) override;
+    std::optional<quint64> announcedTextChanges(const AccessibleElement& element) override;
 
 protected:
     void beginReadBatch() override;
@@ -63,6 +70,7 @@ protected:
 private slots:
     void onNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
     void onFocusEvent(const QString& kind, int detail1, int detail2, const QDBusVariant& value, const QDBusMessage& message);
+    void onTextChanged(const QString& kind, int detail1, int detail2, const QDBusVariant& value, const QDBusMessage& message);
 
 private:
     struct States {
@@ -97,6 +105,13 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_trustedUntil;
     std::mutex m_focusMutex;
     std::optional<AccessibleElement> m_lastFocused;
+    quint64 m_focusMoves = 0;
+    // Followed elements: how many follow each, and the text changes it announced.
+    struct TextFollow {
+        int followers = 0;
+        quint64 changes = 0;
+    };
+    QHash<AccessibleElement, TextFollow> m_textFollows;
     // Applications (by bus name) to the element each last announced as focused.
     QHash<QString, AccessibleElement> m_announcedFocus;
     // Applications (by bus name) to the active window and focused element their last

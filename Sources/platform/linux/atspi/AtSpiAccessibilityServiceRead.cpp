@@ -35,6 +35,26 @@ void AtSpiAccessibilityService::readAhead(const AccessibleElement& element, cons
     plan(*connection, element, requests, timeout);
 }
 
+AccessibleRead AtSpiAccessibilityService::fieldValue(const AccessibleElement& element, Timeout timeout)
+{
+    const auto connection = bus();
+    if (!connection)
+        return {std::monostate(), AccessibilityError::apiDisabled};
+    // Whether it is a field at all its caller knows: only a password field is refused.
+    const QDBusMessage kind = call(*connection, element, roleRequest.interface, roleRequest.method, {}, timeout);
+    if (kind.type() != QDBusMessage::ReplyMessage || kind.arguments().isEmpty())
+        return {std::monostate(), timedOut(kind) ? AccessibilityError::cannotComplete : AccessibilityError::noValue};
+    const int code = kind.arguments().at(0).toInt();
+    if (code == AtSpiRole::passwordText)
+        return {std::monostate(), AccessibilityError::noValue};
+    if (code == AtSpiRole::checkBox || code == AtSpiRole::toggleButton || code == AtSpiRole::switchRole)
+        return read(element, AX::value, timeout);
+    const QDBusMessage reply = call(*connection, element, textRequest.interface, textRequest.method, textRequest.arguments, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {std::monostate(), timedOut(reply) ? AccessibilityError::cannotComplete : AccessibilityError::noValue};
+    return {reply.arguments().at(0).toString(), AccessibilityError::success};
+}
+
 AccessibleRead AtSpiAccessibilityService::read(const AccessibleElement& element, const QString& attribute, Timeout timeout)
 {
     const auto connection = bus();
