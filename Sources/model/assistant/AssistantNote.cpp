@@ -71,8 +71,8 @@ AssistantNote AssistantNote::fromJson(const QJsonObject& object, const Clock& cl
 
 AssistantNote AssistantNote::readJson(const JsonReader& json)
 {
-    AssistantNote note;
-    note.id = json.value("id", note.id);
+    // A stored identifier spares drawing a fresh one, which costs a system random read.
+    AssistantNote note{.id = json.valueOr<QUuid>("id", &QUuid::createUuid)};
     note.text = json.value("text", QString());
     note.originalTranscriptionText = json.optional<QString>("originalTranscriptionText");
     note.role = json.optional<NoteRole>("role");
@@ -100,6 +100,6 @@ AssistantNote AssistantNote::readJson(const JsonReader& json)
     note.agentSessionID = json.optional<QUuid>("agentSessionID");
     note.extractedTaskIDs = json.value("extractedTaskIDs", QList<QUuid>());
     note.composedByProgram = json.value("composedByProgram", false);
-    note.createdAt = json.value("createdAt", json.now());
+    note.createdAt = json.valueOr<QDateTime>("createdAt", [&] { return json.now(); });
     return note;
 }

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -121,8 +122,26 @@ private:
         JsonTree::Node& container = m_tree.m_nodes[node];
         container.first = Index(m_tree.m_links.size());
         container.count = Index(m_stack.size() - mark);
+        if (isObject)
+            container.sortedKeys = keysAscend(mark);
         m_tree.m_links.insert(m_tree.m_links.end(), m_stack.begin() + qsizetype(mark), m_stack.end());
         m_stack.resize(mark);
+        return true;
+    }
+
+    // The keys of the object whose links start at `mark`.
+    bool keysAscend(size_t mark) const
+    {
+        const JsonTree::Node* previous = nullptr;
+        for (size_t i = mark; i < m_stack.size(); i += 2) {
+            const JsonTree::Node& key = m_tree.m_nodes[m_stack[i]];
+            if (key.escaped)
+                return false;
+            if (previous
+                && JsonTree::compareBytes(m_begin + previous->first, previous->count, m_begin + key.first, key.count) >= 0)
+                return false;
+            previous = &key;
+        }
         return true;
     }
 
@@ -172,6 +191,22 @@ private:
         return -1;
     }
 
+    // Eight bytes at a time past printable ASCII other than a quote or a backslash.
+    void skipPlainAscii()
+    {
+        constexpr quint64 ones = 0x0101010101010101ull;
+        constexpr quint64 highs = 0x8080808080808080ull;
+        const auto hasByteBelow = [](quint64 word, quint64 limit) { return (word - ones * limit) & ~word & highs; };
+        while (m_end - m_p >= 8) {
+            quint64 word;
+            std::memcpy(&word, m_p, 8);
+            if ((word & highs) || hasByteBelow(word, 0x20) || hasByteBelow(word ^ (ones * '"'), 1)
+                || hasByteBelow(word ^ (ones * '\\'), 1))
+                return;
+            m_p += 8;
+        }
+    }
+
     bool parseString()
     {
         ++m_p;
@@ -179,6 +214,7 @@ private:
         const char* start = m_p;
         bool escaped = false;
         for (;;) {
+            skipPlainAscii();
             if (m_p == m_end)
                 return false;
             const uchar c = uchar(*m_p);
@@ -338,6 +374,21 @@ QString JsonTree::string(Index node) const
     return text;
 }
 
+QByteArrayView JsonTree::unescapedBytes(Index node) const
+{
+    const Node& span = m_nodes[node];
+    if (span.escaped)
+        return {};
+    return QByteArrayView(m_text.constData() + span.first, qsizetype(span.count));
+}
+
+int JsonTree::compareBytes(const char* a, size_t aSize, const char* b, size_t bSize)
+{
+    if (const int order = std::memcmp(a, b, std::min(aSize, bSize)))
+        return order;
+    return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
 bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
 {
     const Node& span = m_nodes[keyNode];
@@ -349,8 +400,24 @@ bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
 
 std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView key) const
 {
-    std::optional<Index> found;
     const Index count = childCount(object);
+    if (m_nodes[object].sortedKeys) {
+        Index low = 0;
+        Index high = count / 2;
+        while (low < high) {
+            const Index middle = low + (high - low) / 2;
+            const Node& span = m_nodes[child(object, 2 * middle)];
+            const int order = compareBytes(m_text.constData() + span.first, span.count, key.data(), size_t(key.size()));
+            if (order == 0)
+                return child(object, 2 * middle + 1);
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return std::nullopt;
+    }
+    std::optional<Index> found;
     for (Index i = 0; i < count; i += 2) {
         if (keyEquals(child(object, i), key)) {
             if (found)
