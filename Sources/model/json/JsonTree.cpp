@@ -8,6 +8,18 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// memcmp's order, a prefix before the longer text.
+int compareBytes(const char* a, size_t aSize, const char* b, size_t bSize)
+{
+    if (const int order = std::memcmp(a, b, std::min(aSize, bSize)))
+        return order;
+    return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+} // namespace
+
 class JsonTreeParser {
 public:
     explicit JsonTreeParser(JsonTree& tree)
@@ -138,7 +150,7 @@ private:
             if (key.escaped)
                 return false;
             if (previous
-                && JsonTree::compareBytes(m_begin + previous->first, previous->count, m_begin + key.first, key.count) >= 0)
+                && compareBytes(m_begin + previous->first, previous->count, m_begin + key.first, key.count) >= 0)
                 return false;
             previous = &key;
         }
@@ -213,8 +225,8 @@ private:
         const Index node = add(Type::string);
         const char* start = m_p;
         bool escaped = false;
+        skipPlainAscii();
         for (;;) {
-            skipPlainAscii();
             if (m_p == m_end)
                 return false;
             const uchar c = uchar(*m_p);
@@ -240,10 +252,13 @@ private:
                 } else {
                     return false;
                 }
+                skipPlainAscii();
             } else if (c < 0x80) {
                 ++m_p;
             } else if (!skipUtf8Sequence()) {
                 return false;
+            } else {
+                skipPlainAscii();
             }
         }
         JsonTree::Node& string = m_tree.m_nodes[node];
@@ -382,13 +397,6 @@ QByteArrayView JsonTree::unescapedBytes(Index node) const
     return QByteArrayView(m_text.constData() + span.first, qsizetype(span.count));
 }
 
-int JsonTree::compareBytes(const char* a, size_t aSize, const char* b, size_t bSize)
-{
-    if (const int order = std::memcmp(a, b, std::min(aSize, bSize)))
-        return order;
-    return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
-}
-
 bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
 {
     const Node& span = m_nodes[keyNode];
@@ -402,18 +410,14 @@ std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView 
 {
     const Index count = childCount(object);
     if (m_nodes[object].sortedKeys) {
-        Index low = 0;
-        Index high = count / 2;
-        while (low < high) {
-            const Index middle = low + (high - low) / 2;
-            const Node& span = m_nodes[child(object, 2 * middle)];
-            const int order = compareBytes(m_text.constData() + span.first, span.count, key.data(), size_t(key.size()));
-            if (order == 0)
-                return child(object, 2 * middle + 1);
-            if (order < 0)
-                low = middle + 1;
-            else
-                high = middle;
+        // No key repeats: the first match is the only one. Most keys asked for are missing
+        // and differ in length, so a scan beats a search by halves at a record's size.
+        const Index* link = m_links.data() + m_nodes[object].first;
+        const auto size = Index(key.size());
+        for (Index i = 0; i < count; i += 2) {
+            const Node& span = m_nodes[link[i]];
+            if (span.count == size && std::memcmp(m_text.constData() + span.first, key.data(), size) == 0)
+                return link[i + 1];
         }
         return std::nullopt;
     }

@@ -44,7 +44,7 @@ private:
         Type type = Type::null;
         bool escaped = false;
         // Objects: keys without escapes in strictly ascending byte order, as this program
-        // writes them; such an object has no repeated key and is searched by halves.
+        // writes them; proof at parse time that no key repeats.
         bool sortedKeys = false;
         double number = 0;
         qint64 integer = 0;
@@ -53,9 +53,6 @@ private:
         Index count = 0;
     };
     friend class JsonTreeParser;
-
-    // memcmp's order, a prefix before the longer text.
-    static int compareBytes(const char* a, size_t aSize, const char* b, size_t bSize);
 
     QByteArray m_text;
     std::vector<Node> m_nodes;
