@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -45,6 +46,18 @@ bool needsEscape(char16_t unit)
     return unit < 0x20 || unit == u'"' || unit == u'\\';
 }
 
+// Four UTF-16 units at once: all printable ASCII other than a quote or a backslash.
+bool plainAsciiUnits(const char16_t* units)
+{
+    constexpr quint64 ones = 0x0001000100010001ull;
+    constexpr quint64 highs = 0x8000800080008000ull;
+    const auto hasUnitBelow = [](quint64 word, quint64 limit) { return (word - ones * limit) & ~word & highs; };
+    quint64 word;
+    std::memcpy(&word, units, sizeof word);
+    return !(word & (ones * 0xff80)) && !hasUnitBelow(word, 0x20) && !hasUnitBelow(word ^ (ones * '"'), 1)
+        && !hasUnitBelow(word ^ (ones * '\\'), 1);
+}
+
 void appendEscaped(std::string& out, QStringView text)
 {
     // Through a local buffer: one append per few hundred bytes instead of one per byte.
@@ -66,6 +79,13 @@ void appendEscaped(std::string& out, QStringView text)
             } else {
                 *at = char(unit);
                 ++used;
+                // A run of ASCII goes on four units at a time; wide text never tries.
+                while (used <= room && end - p >= 4 && plainAsciiUnits(p)) {
+                    for (int i = 0; i < 4; ++i)
+                        buffer[used + i] = char(p[i]);
+                    used += 4;
+                    p += 4;
+                }
             }
         } else if (unit < 0x800) {
             at[0] = char(0xc0 | (unit >> 6));
