@@ -1,5 +1,5 @@
 // One visible-context capture of a 1920x1080 display of UI-like content: the grab, the
-// blank test, PNG encoding, the atomic write and the fingerprint. Target: p95 at most 60 ms.
+// blank test, PNG encoding, the atomic write and the fingerprint. Target: p95 at most 30 ms.
 // The first two captures of a process fault in the kept MIT-SHM segment and the image's heap
 // pages; they run before the timed repetitions and are reported as `firstCapturesMs`.
 #include "platform/linux/x11/X11Connection.h"

@@ -49,8 +49,7 @@ DictionaryEntry DictionaryEntry::fromJson(const QJsonObject& object, const Clock
 
 DictionaryEntry DictionaryEntry::readJson(const JsonReader& json)
 {
-    DictionaryEntry entry;
-    entry.id = json.value("id", entry.id);
+    DictionaryEntry entry{.id = json.valueOr<QUuid>("id", &QUuid::createUuid)};
     entry.term = json.value("term", QString());
     entry.spokenForms = json.value("spokenForms", QStringList());
     entry.space = json.value("space", AssistantSpace::global);
@@ -63,6 +62,6 @@ DictionaryEntry DictionaryEntry::readJson(const JsonReader& json)
     entry.lastUsedAt = json.optional<QDateTime>("lastUsedAt");
     entry.lastMatchedAt = json.optional<QDateTime>("lastMatchedAt");
     entry.lastCorrectedAt = json.optional<QDateTime>("lastCorrectedAt");
-    entry.createdAt = json.value("createdAt", json.now());
+    entry.createdAt = json.valueOr<QDateTime>("createdAt", [&] { return json.now(); });
     return entry;
 }

@@ -121,8 +121,7 @@ TranscriptionMetricSample TranscriptionMetricSample::fromJson(const QJsonObject&
 TranscriptionMetricSample TranscriptionMetricSample::readJson(const JsonReader& json)
 {
     const QDateTime now = json.now();
-    TranscriptionMetricSample sample;
-    sample.id = json.value("id", sample.id);
+    TranscriptionMetricSample sample{.id = json.valueOr<QUuid>("id", &QUuid::createUuid)};
     sample.provider = json.required<QString>("provider");
     sample.model = json.required<QString>("model");
     sample.voiceEndedAt = json.value("voiceEndedAt", now);

@@ -77,6 +77,10 @@ TEST(JsonTextWriter, WritesTheBytesOfQtsIndentedForm)
         QStringLiteral("中文，标点。😀 é"),
         fromUtf16(u"lone \xD800 high, lone \xDC00 low, pair \xD83D\xDE00, swapped \xDE00\xD83D, end \xD83D"),
         fromUtf16(u"\xFFFE\xFFFF\xE000"),
+        // Escapes and wide characters at every offset within runs of ASCII, and past the
+        // writer's buffer many times over.
+        fromUtf16(u"abcdefg\"hijklm\\nopqrs\ttuvwxyz012\x01" u"345\x7f" u"6789\xE9" u"abcd\x4E2D" u"efgh"),
+        QStringLiteral("0123456789中文\"\n ab 😀 c\\").repeated(60),
     };
     QJsonArray texts;
     for (const QString& s : strings)

@@ -130,6 +130,14 @@ TEST(JsonTree, OddFilesReadAsQtReadsThem)
         {"an identifier that is no identifier", id, "\"id\": \"not-an-id\""},
         {"deep nesting in an unknown member", text, text + ", \"zz\": " + nested},
         {"whitespace of every kind", text, "\"text\"\r\n\t :\t\"x\"  "},
+        {"keys out of order", text, text + ", \"aardvark\": 1"},
+        {"a repeated key apart from the first", created, created + ", \"text\": \"late\""},
+        {"an escaped key", text, R"("te\u0078t": "x")"},
+        {"an escaped enumeration value", role, R"("role": "us\u0065r")"},
+        {"an escaped date", created, R"("createdAt": "2025-03-07T06:00:05\u005a")"},
+        {"an escaped identifier", id, R"("id": "00000003-0000-4000-8000-00000000000\u0033")"},
+        {"an identifier of 36 bytes with a non-ASCII letter", id, "\"id\": \"00000003-0000-4000-8000-0000000000\xC3\xA9\""},
+        {"a date of 20 bytes with a non-ASCII letter", created, "\"createdAt\": \"2025-03-07T06:00:0\xC3\xA9\""},
     };
     SimulatedClock clock;
     for (const Case& item : cases) {

@@ -178,6 +178,12 @@ TEST_F(PngDownscalerTest, LeavesOtherFilesToTheGeneralDecoder)
     ImageFixtures::writeFile(path("colour-space.png"), ImageFixtures::encoded(withColourSpace, "png"));
     ImageFixtures::writeFile(path("text.png"), ImageFixtures::encoded(withText, "png"));
     ImageFixtures::writeFile(path("truncated.png"), png.left(png.size() / 2));
+    // One compressed byte near the end changed: zlib's own checksum is not read, so the
+    // chunk's CRC must catch it.
+    QByteArray damaged = png;
+    const qsizetype at = damaged.indexOf("IEND") - 16;
+    damaged[at] = char(damaged[at] ^ 0x01);
+    ImageFixtures::writeFile(path("damaged.png"), damaged);
     ImageFixtures::writeFile(path("photo.jpg"), ImageFixtures::encoded(opaque, "jpeg"));
     ImageFixtures::writeFile(path("plain.png"), png);
     writeWithLibpng(path("interlaced.png"), opaque, {.interlaced = true});
@@ -192,7 +198,7 @@ TEST_F(PngDownscalerTest, LeavesOtherFilesToTheGeneralDecoder)
         {"colour-space.png", {20, 15}}, {"text.png", {20, 15}},       {"truncated.png", {20, 15}},
         {"photo.jpg", {20, 15}},        {"interlaced.png", {20, 15}}, {"turned.png", {20, 15}},
         {"no-unit.png", {20, 15}},      {"missing.png", {20, 15}},    {"plain.png", {41, 30}},
-        {"plain.png", {0, 15}},
+        {"plain.png", {0, 15}},         {"damaged.png", {20, 15}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -33,35 +33,36 @@ QJsonObject AssistantNote::toJson() const
 
 void AssistantNote::writeJson(JsonWriter& json) const
 {
-    json.set("id", id)
-        .set("text", text)
+    // In the file's order, so the writer keeps them as they come instead of sorting.
+    json.set("activity", activity)
+        .set("agentSessionID", agentSessionID)
+        .set("assistantImageRouting", assistantImageRouting)
+        .set("composedByProgram", composedByProgram ? std::optional<bool>(true) : std::nullopt)
+        .set("conversationSessionID", conversationSessionID)
+        .set("createdAt", createdAt)
+        .set("dictionaryReviewLogs", dictionaryReviewLogs)
+        .set("extractedTaskIDs", extractedTaskIDs)
+        .set("id", id)
+        .set("intentClassifierContext", intentClassifierContext)
+        .set("modelRequestAssembly", modelRequestAssembly)
+        .set("needFrameID", needFrameID)
         .set("originalTranscriptionText", originalTranscriptionText)
         .set("role", role)
-        .set("activity", activity)
         .set("screenshotPath", screenshotPath)
         .set("screenshotPaths", screenshotPaths)
-        .set("assistantImageRouting", assistantImageRouting)
-        .set("transcriptionProvider", transcriptionProvider)
-        .set("transcriptionTimeToTextMs", transcriptionTimeToTextMs)
+        .set("space", space)
+        .set("text", text)
         .set("transcriptionASRTimeToTextMs", transcriptionASRTimeToTextMs)
-        .set("transcriptionPolishingTimeMs", transcriptionPolishingTimeMs)
-        .set("transcriptionPolishingStatus", transcriptionPolishingStatus)
+        .set("transcriptionContext", transcriptionContext)
         .set("transcriptionPolishingDetail", transcriptionPolishingDetail)
         .set("transcriptionPolishingInputText", transcriptionPolishingInputText)
         .set("transcriptionPolishingOutputText", transcriptionPolishingOutputText)
+        .set("transcriptionPolishingStatus", transcriptionPolishingStatus)
         .set("transcriptionPolishingSystemPrompt", transcriptionPolishingSystemPrompt)
+        .set("transcriptionPolishingTimeMs", transcriptionPolishingTimeMs)
         .set("transcriptionPolishingUserPrompt", transcriptionPolishingUserPrompt)
-        .set("transcriptionContext", transcriptionContext)
-        .set("intentClassifierContext", intentClassifierContext)
-        .set("dictionaryReviewLogs", dictionaryReviewLogs)
-        .set("modelRequestAssembly", modelRequestAssembly)
-        .set("space", space)
-        .set("conversationSessionID", conversationSessionID)
-        .set("needFrameID", needFrameID)
-        .set("agentSessionID", agentSessionID)
-        .set("extractedTaskIDs", extractedTaskIDs)
-        .set("composedByProgram", composedByProgram ? std::optional<bool>(true) : std::nullopt)
-        .set("createdAt", createdAt);
+        .set("transcriptionProvider", transcriptionProvider)
+        .set("transcriptionTimeToTextMs", transcriptionTimeToTextMs);
 }
 
 AssistantNote AssistantNote::fromJson(const QJsonObject& object, const Clock& clock)
@@ -71,8 +72,8 @@ AssistantNote AssistantNote::fromJson(const QJsonObject& object, const Clock& cl
 
 AssistantNote AssistantNote::readJson(const JsonReader& json)
 {
-    AssistantNote note;
-    note.id = json.value("id", note.id);
+    // A stored identifier spares drawing a fresh one, which costs a system random read.
+    AssistantNote note{.id = json.valueOr<QUuid>("id", &QUuid::createUuid)};
     note.text = json.value("text", QString());
     note.originalTranscriptionText = json.optional<QString>("originalTranscriptionText");
     note.role = json.optional<NoteRole>("role");
@@ -100,6 +101,6 @@ AssistantNote AssistantNote::readJson(const JsonReader& json)
     note.agentSessionID = json.optional<QUuid>("agentSessionID");
     note.extractedTaskIDs = json.value("extractedTaskIDs", QList<QUuid>());
     note.composedByProgram = json.value("composedByProgram", false);
-    note.createdAt = json.value("createdAt", json.now());
+    note.createdAt = json.valueOr<QDateTime>("createdAt", [&] { return json.now(); });
     return note;
 }

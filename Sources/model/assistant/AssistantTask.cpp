@@ -23,13 +23,12 @@ AssistantTask AssistantTask::fromJson(const QJsonObject& object, const Clock& cl
 
 AssistantTask AssistantTask::readJson(const JsonReader& json)
 {
-    AssistantTask task;
-    task.id = json.value("id", task.id);
+    AssistantTask task{.id = json.valueOr<QUuid>("id", &QUuid::createUuid)};
     task.title = json.value("title", QString());
     task.dueHint = json.optional<QString>("dueHint");
     task.originNoteID = json.optional<QUuid>("originNoteID");
     task.space = json.value("space", AssistantSpace::global);
     task.isDone = json.value("isDone", false);
-    task.createdAt = json.value("createdAt", json.now());
+    task.createdAt = json.valueOr<QDateTime>("createdAt", [&] { return json.now(); });
     return task;
 }

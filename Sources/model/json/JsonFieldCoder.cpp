@@ -110,26 +110,45 @@ QDateTime JsonCoding<QDateTime>::decode(const QJsonValue& value, const Clock&)
     return fromText(value.toString());
 }
 
+namespace {
+
+// The form this program writes (2025-03-07T06:05:09Z), read without Qt's general parser;
+// `Text` is QStringView or the stored bytes.
+template <typename Text>
+std::optional<QDateTime> writtenDate(Text text)
+{
+    const auto at = [&](int i) -> char16_t {
+        if constexpr (std::is_same_v<Text, QStringView>)
+            return text[i].unicode();
+        else
+            return char16_t(uchar(text[i]));
+    };
+    if (text.size() != 20 || at(4) != u'-' || at(7) != u'-' || at(10) != u'T' || at(13) != u':' || at(16) != u':'
+        || at(19) != u'Z')
+        return std::nullopt;
+    const auto number = [&](int from, int digits) {
+        int value = 0;
+        for (int i = from; i < from + digits; ++i) {
+            const char16_t c = at(i);
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const QDate day(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (number(0, 4) >= 1000 && day.isValid() && time.isValid())
+        return QDateTime(day, time, Qt::UTC);
+    return std::nullopt;
+}
+
+} // namespace
+
 QDateTime JsonCoding<QDateTime>::fromText(const QString& text)
 {
-    // The form this program writes, read without Qt's general parser.
-    if (text.size() == 20 && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' && text.at(13) == u':'
-        && text.at(16) == u':' && text.at(19) == u'Z') {
-        const auto number = [&](int at, int digits) {
-            int value = 0;
-            for (int i = at; i < at + digits; ++i) {
-                const char16_t c = text.at(i).unicode();
-                if (c < u'0' || c > u'9')
-                    return -1;
-                value = value * 10 + (c - u'0');
-            }
-            return value;
-        };
-        const QDate day(number(0, 4), number(5, 2), number(8, 2));
-        const QTime time(number(11, 2), number(14, 2), number(17, 2));
-        if (number(0, 4) >= 1000 && day.isValid() && time.isValid())
-            return QDateTime(day, time, Qt::UTC);
-    }
+    if (auto written = writtenDate(QStringView(text)))
+        return std::move(*written);
     QDateTime date;
     if (text.contains(QLatin1Char('T')))
         date = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -145,6 +164,9 @@ QDateTime JsonCoding<QDateTime>::read(const JsonTree& tree, JsonTree::Index node
 {
     if (tree.type(node) != JsonTree::Type::string)
         throw JsonTreeMismatch();
+    // ASCII bytes read as the same characters, and any other byte fails the written form.
+    if (auto written = writtenDate(tree.unescapedBytes(node)))
+        return std::move(*written);
     return fromText(tree.string(node));
 }
 
@@ -227,6 +249,12 @@ QUuid JsonCoding<QUuid>::read(const JsonTree& tree, JsonTree::Index node, const 
 {
     if (tree.type(node) != JsonTree::Type::string)
         throw JsonTreeMismatch();
+    // Without a string in between: an identifier is ASCII, and a byte past ASCII fails it.
+    if (const QByteArrayView bytes = tree.unescapedBytes(node); bytes.size() == 36) {
+        const QUuid uuid = QUuid::fromString(QLatin1StringView(bytes));
+        if (!uuid.isNull())
+            return uuid;
+    }
     return fromText(tree.string(node));
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <concepts>
 #include <exception>
 #include <optional>
 
@@ -224,6 +225,19 @@ struct JsonCoding<E> {
     }
     static E read(const JsonTree& tree, JsonTree::Index node, const Clock& clock)
     {
+        if (tree.type(node) != JsonTree::Type::string)
+            throw JsonTreeMismatch();
+        // The names are ASCII: their bytes match a stored string without escapes exactly
+        // when its text does.
+        if (const QByteArrayView bytes = tree.unescapedBytes(node); !bytes.isNull()) {
+            for (const auto& entry : EnumTraits<E>::names) {
+                if (bytes == QByteArrayView(entry.name))
+                    return entry.value;
+            }
+            if constexpr (FallbackEnum<E>)
+                return EnumTraits<E>::unknown;
+            throw JsonTreeMismatch();
+        }
         const QString text = JsonCoding<QString>::read(tree, node, clock);
         if (const auto known = fromString<E>(text))
             return *known;
@@ -299,6 +313,15 @@ public:
         if (auto decoded = optional<T>(key))
             return std::move(*decoded);
         return fallback;
+    }
+
+    // The same with a fallback made only when needed (a fresh identifier, the current time).
+    template <typename T, std::invocable F>
+    T valueOr(const char* key, F&& makeFallback) const
+    {
+        if (auto decoded = optional<T>(key))
+            return std::move(*decoded);
+        return std::forward<F>(makeFallback)();
     }
 
 private:

@@ -6,44 +6,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-void escapeUnit(std::string& out, char16_t unit)
+// Escapes for control characters and lone surrogates, in the lower-case form Qt writes.
+// Returns the bytes written, at most six.
+int escapeUnit(char* out, char16_t unit)
 {
-    out += '\\';
+    out[0] = '\\';
+    char shortForm = 0;
     switch (unit) {
-    case u'"':
-        out += '"';
-        return;
-    case u'\\':
-        out += '\\';
-        return;
-    case u'\b':
-        out += 'b';
-        return;
-    case u'\f':
-        out += 'f';
-        return;
-    case u'\n':
-        out += 'n';
-        return;
-    case u'\r':
-        out += 'r';
-        return;
-    case u'\t':
-        out += 't';
-        return;
-    default:
-        break;
+    case u'"': shortForm = '"'; break;
+    case u'\\': shortForm = '\\'; break;
+    case u'\b': shortForm = 'b'; break;
+    case u'\f': shortForm = 'f'; break;
+    case u'\n': shortForm = 'n'; break;
+    case u'\r': shortForm = 'r'; break;
+    case u'\t': shortForm = 't'; break;
+    default: break;
     }
-    // Control characters and lone surrogates, in the lower-case form Qt writes.
-    const char escaped[] = {'u', hexDigits[(unit >> 12) & 0xf], hexDigits[(unit >> 8) & 0xf], hexDigits[(unit >> 4) & 0xf],
-                            hexDigits[unit & 0xf]};
-    out.append(escaped, sizeof escaped);
+    if (shortForm != 0) {
+        out[1] = shortForm;
+        return 2;
+    }
+    out[1] = 'u';
+    out[2] = hexDigits[(unit >> 12) & 0xf];
+    out[3] = hexDigits[(unit >> 8) & 0xf];
+    out[4] = hexDigits[(unit >> 4) & 0xf];
+    out[5] = hexDigits[unit & 0xf];
+    return 6;
 }
 
 bool needsEscape(char16_t unit)
@@ -51,32 +46,68 @@ bool needsEscape(char16_t unit)
     return unit < 0x20 || unit == u'"' || unit == u'\\';
 }
 
+// Four UTF-16 units at once: all printable ASCII other than a quote or a backslash.
+bool plainAsciiUnits(const char16_t* units)
+{
+    constexpr quint64 ones = 0x0001000100010001ull;
+    constexpr quint64 highs = 0x8000800080008000ull;
+    const auto hasUnitBelow = [](quint64 word, quint64 limit) { return (word - ones * limit) & ~word & highs; };
+    quint64 word;
+    std::memcpy(&word, units, sizeof word);
+    return !(word & (ones * 0xff80)) && !hasUnitBelow(word, 0x20) && !hasUnitBelow(word ^ (ones * '"'), 1)
+        && !hasUnitBelow(word ^ (ones * '\\'), 1);
+}
+
 void appendEscaped(std::string& out, QStringView text)
 {
+    // Through a local buffer: one append per few hundred bytes instead of one per byte.
+    char buffer[512];
+    constexpr int room = sizeof buffer - 6;
+    int used = 0;
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p != end) {
+        if (used > room) {
+            out.append(buffer, size_t(used));
+            used = 0;
+        }
+        char* at = buffer + used;
         const char16_t unit = *p++;
         if (unit < 0x80) {
-            if (needsEscape(unit))
-                escapeUnit(out, unit);
-            else
-                out.push_back(char(unit));
+            if (needsEscape(unit)) {
+                used += escapeUnit(at, unit);
+            } else {
+                *at = char(unit);
+                ++used;
+                // A run of ASCII goes on four units at a time; wide text never tries.
+                while (used <= room && end - p >= 4 && plainAsciiUnits(p)) {
+                    for (int i = 0; i < 4; ++i)
+                        buffer[used + i] = char(p[i]);
+                    used += 4;
+                    p += 4;
+                }
+            }
         } else if (unit < 0x800) {
-            const char bytes[] = {char(0xc0 | (unit >> 6)), char(0x80 | (unit & 0x3f))};
-            out.append(bytes, 2);
+            at[0] = char(0xc0 | (unit >> 6));
+            at[1] = char(0x80 | (unit & 0x3f));
+            used += 2;
         } else if (QChar::isHighSurrogate(unit) && p != end && QChar::isLowSurrogate(*p)) {
             const char32_t code = QChar::surrogateToUcs4(unit, *p++);
-            const char bytes[] = {char(0xf0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3f)),
-                                  char(0x80 | ((code >> 6) & 0x3f)), char(0x80 | (code & 0x3f))};
-            out.append(bytes, 4);
+            at[0] = char(0xf0 | (code >> 18));
+            at[1] = char(0x80 | ((code >> 12) & 0x3f));
+            at[2] = char(0x80 | ((code >> 6) & 0x3f));
+            at[3] = char(0x80 | (code & 0x3f));
+            used += 4;
         } else if (QChar::isSurrogate(unit)) {
-            escapeUnit(out, unit);
+            used += escapeUnit(at, unit);
         } else {
-            const char bytes[] = {char(0xe0 | (unit >> 12)), char(0x80 | ((unit >> 6) & 0x3f)), char(0x80 | (unit & 0x3f))};
-            out.append(bytes, 3);
+            at[0] = char(0xe0 | (unit >> 12));
+            at[1] = char(0x80 | ((unit >> 6) & 0x3f));
+            at[2] = char(0x80 | (unit & 0x3f));
+            used += 3;
         }
     }
+    out.append(buffer, size_t(used));
 }
 
 void appendEscaped(std::string& out, QLatin1StringView text)

@@ -3,9 +3,22 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+namespace {
+
+// memcmp's order, a prefix before the longer text.
+int compareBytes(const char* a, size_t aSize, const char* b, size_t bSize)
+{
+    if (const int order = std::memcmp(a, b, std::min(aSize, bSize)))
+        return order;
+    return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+} // namespace
 
 class JsonTreeParser {
 public:
@@ -121,8 +134,26 @@ private:
         JsonTree::Node& container = m_tree.m_nodes[node];
         container.first = Index(m_tree.m_links.size());
         container.count = Index(m_stack.size() - mark);
+        if (isObject)
+            container.sortedKeys = keysAscend(mark);
         m_tree.m_links.insert(m_tree.m_links.end(), m_stack.begin() + qsizetype(mark), m_stack.end());
         m_stack.resize(mark);
+        return true;
+    }
+
+    // The keys of the object whose links start at `mark`.
+    bool keysAscend(size_t mark) const
+    {
+        const JsonTree::Node* previous = nullptr;
+        for (size_t i = mark; i < m_stack.size(); i += 2) {
+            const JsonTree::Node& key = m_tree.m_nodes[m_stack[i]];
+            if (key.escaped)
+                return false;
+            if (previous
+                && compareBytes(m_begin + previous->first, previous->count, m_begin + key.first, key.count) >= 0)
+                return false;
+            previous = &key;
+        }
         return true;
     }
 
@@ -172,12 +203,29 @@ private:
         return -1;
     }
 
+    // Eight bytes at a time past printable ASCII other than a quote or a backslash.
+    void skipPlainAscii()
+    {
+        constexpr quint64 ones = 0x0101010101010101ull;
+        constexpr quint64 highs = 0x8080808080808080ull;
+        const auto hasByteBelow = [](quint64 word, quint64 limit) { return (word - ones * limit) & ~word & highs; };
+        while (m_end - m_p >= 8) {
+            quint64 word;
+            std::memcpy(&word, m_p, 8);
+            if ((word & highs) || hasByteBelow(word, 0x20) || hasByteBelow(word ^ (ones * '"'), 1)
+                || hasByteBelow(word ^ (ones * '\\'), 1))
+                return;
+            m_p += 8;
+        }
+    }
+
     bool parseString()
     {
         ++m_p;
         const Index node = add(Type::string);
         const char* start = m_p;
         bool escaped = false;
+        skipPlainAscii();
         for (;;) {
             if (m_p == m_end)
                 return false;
@@ -204,10 +252,13 @@ private:
                 } else {
                     return false;
                 }
+                skipPlainAscii();
             } else if (c < 0x80) {
                 ++m_p;
             } else if (!skipUtf8Sequence()) {
                 return false;
+            } else {
+                skipPlainAscii();
             }
         }
         JsonTree::Node& string = m_tree.m_nodes[node];
@@ -338,6 +389,14 @@ QString JsonTree::string(Index node) const
     return text;
 }
 
+QByteArrayView JsonTree::unescapedBytes(Index node) const
+{
+    const Node& span = m_nodes[node];
+    if (span.escaped)
+        return {};
+    return QByteArrayView(m_text.constData() + span.first, qsizetype(span.count));
+}
+
 bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
 {
     const Node& span = m_nodes[keyNode];
@@ -349,8 +408,20 @@ bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
 
 std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView key) const
 {
-    std::optional<Index> found;
     const Index count = childCount(object);
+    if (m_nodes[object].sortedKeys) {
+        // No key repeats: the first match is the only one. Most keys asked for are missing
+        // and differ in length, so a scan beats a search by halves at a record's size.
+        const Index* link = m_links.data() + m_nodes[object].first;
+        const auto size = Index(key.size());
+        for (Index i = 0; i < count; i += 2) {
+            const Node& span = m_nodes[link[i]];
+            if (span.count == size && std::memcmp(m_text.constData() + span.first, key.data(), size) == 0)
+                return link[i + 1];
+        }
+        return std::nullopt;
+    }
+    std::optional<Index> found;
     for (Index i = 0; i < count; i += 2) {
         if (keyEquals(child(object, i), key)) {
             if (found)

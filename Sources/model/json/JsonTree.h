@@ -26,6 +26,8 @@ public:
     // A number of either kind as a double.
     double number(Index node) const;
     QString string(Index node) const;
+    // The UTF-8 between the quotes of a string without escapes; null when it has some.
+    QByteArrayView unescapedBytes(Index node) const;
 
     // Elements of an array, or alternating keys and values of an object.
     Index childCount(Index node) const { return m_nodes[node].count; }
@@ -41,6 +43,9 @@ private:
     struct Node {
         Type type = Type::null;
         bool escaped = false;
+        // Objects: keys without escapes in strictly ascending byte order, as this program
+        // writes them; proof at parse time that no key repeats.
+        bool sortedKeys = false;
         double number = 0;
         qint64 integer = 0;
         // Strings: the span between the quotes; containers: their links.

@@ -338,6 +338,9 @@ std::optional<QImage> PngDownscaler::decode(const QString& path, QSize target)
     read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, ignoreWarning);
     if (!read.png)
         return std::nullopt;
+    // Every compressed byte is already covered by its chunk's CRC, which is still checked;
+    // zlib's second checksum over the inflated rows cost an eighth of the decoding.
+    png_set_option(read.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     read.info = png_create_info_struct(read.png);
     Header header;
     if (!read.info || !readHeader(read.png, read.info, file.get(), &header))
