@@ -157,7 +157,7 @@ protected:
 } // namespace
 
 // The draft is written into the conversation it was drafted for: the request carries the
-// chat window's JPEG, the composer holds both lines, nothing typed Return, the user's
+// chat window's picture, the composer holds both lines, nothing typed Return, the user's
 // clipboard is back and the toast gives the Chinese check text.
 TEST_F(ReplyEndToEnd, TheDraftIsPastedUnsentIntoTheVerifiedConversation)
 {
@@ -170,7 +170,9 @@ TEST_F(ReplyEndToEnd, TheDraftIsPastedUnsentIntoTheVerifiedConversation)
     ASSERT_TRUE(request) << "no draft was asked for" << peerRequests() << storedNotes();
     const auto images = imagesOf(*request);
     ASSERT_EQ(images.size(), 1) << peerRequests();
-    EXPECT_EQ(images.first().first, QByteArrayLiteral("image/jpeg"));
+    // A JPEG where that saves bytes; a flat window can be smaller as its PNG.
+    EXPECT_TRUE(images.first().first == QByteArrayLiteral("image/jpeg") || images.first().first == QByteArrayLiteral("image/png"))
+        << images.first().first.toStdString();
     const QImage window = images.first().second;
     ASSERT_FALSE(window.isNull());
     // The chat window (800 × 400), not the screen (1920 × 1080).
