@@ -17,7 +17,8 @@ public:
     // Asks for accessibility (where the desktop allows it) and answers the check again.
     virtual bool requestAccessibility() = 0;
     // Where the desktop itself refused what stands for accessibility here (a Wayland
-    // session's remote-desktop permission, which types the paste): "remoteDesktopRefused".
+    // session's remote-desktop permission, which types the paste): "remoteDesktopRefused";
+    // "remoteDesktopMissing" where the desktop has no such portal to ask.
     // Empty where a system setting decides.
     virtual QString accessibilityRefusal() { return {}; }
     virtual bool screenCaptureAuthorized() = 0;

@@ -120,10 +120,15 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
         message = QStringLiteral(L10N_MARK("文字已就绪，正在回填。"));
         break;
     case Kind::missingAccessibility:
-        // A Wayland desktop's refused paste session has no setting to point at.
-        message = m_services.permissions && m_services.permissions->accessibilityRefusal() == QLatin1String("remoteDesktopRefused")
-            ? QStringLiteral(L10N_MARK("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
-            : QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
+        // A Wayland desktop's refused or missing paste session has no setting to point at.
+        {
+            const QString refusal = m_services.permissions ? m_services.permissions->accessibilityRefusal() : QString();
+            message = refusal == QLatin1String("remoteDesktopRefused")
+                ? QStringLiteral(L10N_MARK("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
+                : refusal == QLatin1String("remoteDesktopMissing")
+                ? QStringLiteral(L10N_MARK("桌面没有提供远程桌面门户，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
+                : QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
+        }
         toast = true;
         break;
     case Kind::noTargetApp:

@@ -8,6 +8,8 @@
 #include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalScreenGrabber.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
+#include "platform/wayland/WaylandPermissionProbe.h"
+#include "platform/simulated/SimulatedPermissionProbe.h"
 #include "support/FakeDesktopPortal.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
@@ -605,6 +607,30 @@ TEST_F(RemotePaste, EveryPressedKeyIsReleasedWhenAKeyCallFails)
     EXPECT_EQ(this->keys(), (QList<QPair<int, uint>> {{29, 1}, {47, 0}, {29, 0}}));
     EXPECT_TRUE(injected->isAnnounced(29, true)) << "the taps know the paste's keys";
     EXPECT_EQ(keys.state(), PortalSyntheticKeys::State::idle) << "the next paste starts a new session";
+}
+
+// A desktop without a remote-desktop portal (none at all, or a front end without the
+// interface) cannot paste: the paste permission is not reported as allowed, and the
+// refusal names what is missing rather than a refused dialog.
+TEST_F(RemotePaste, ADesktopWithoutTheRemoteDesktopPortalIsNotReportedAsAllowed)
+{
+    struct Case {
+        const char* name;
+        bool portalGone;
+    };
+    for (const Case& test : {Case {"front end without the interface", false}, Case {"no portal on the bus", true}}) {
+        SCOPED_TRACE(test.name);
+        if (test.portalGone)
+            QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
+        else
+            onPortal([](FakeDesktopPortal& p) { p.removeInterface(QStringLiteral("org.freedesktop.portal.RemoteDesktop")); });
+        auto keys = std::make_shared<PortalSyntheticKeys>(*client, tokenPath(), nullptr, quick());
+        EXPECT_FALSE(keys->sendPaste(std::nullopt));
+        EXPECT_EQ(PortalSyntheticKeys::stateName(keys->state()), QStringLiteral("unavailable"));
+        WaylandPermissionProbe probe(std::make_shared<SimulatedPermissionProbe>(), nullptr, keys, *client);
+        EXPECT_EQ(probe.accessibilityState(), std::optional<bool>(false));
+        EXPECT_EQ(probe.accessibilityRefusal(), QStringLiteral("remoteDesktopMissing"));
+    }
 }
 
 // The desktop's portal restarts under the running program: the front end is replaced (a

@@ -36,6 +36,16 @@ PortalSyntheticKeys::State stateFor(PortalResponse::Status status)
     return PortalSyntheticKeys::State::failed;
 }
 
+// No portal front end, or one without the remote-desktop interface: nothing to ask.
+bool namesMissingPortal(const PortalResponse& response)
+{
+    static const QStringList missing {QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                                      QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+                                      QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                      QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")};
+    return response.status == PortalResponse::Status::failed && missing.contains(response.error);
+}
+
 void closeSession(const QDBusConnection& bus, const QString& session)
 {
     if (session.isEmpty())
@@ -80,6 +90,7 @@ QString PortalSyntheticKeys::stateName(State state)
     case State::timedOut: return QStringLiteral("timedOut");
     case State::failed: return QStringLiteral("failed");
     case State::appIdRequired: return QStringLiteral("appIdRequired");
+    case State::unavailable: return QStringLiteral("unavailable");
     }
     return QStringLiteral("failed");
 }
@@ -139,8 +150,9 @@ void PortalSyntheticKeys::runStart()
             continue;
         }
         m_state = state;
-        // A front end whose backend is away answers "other", read as cancelled.
-        if (m_recovering && state == State::cancelled)
+        // A front end whose backend is away answers "other", read as cancelled; one still
+        // coming back may not be on the bus yet.
+        if (m_recovering && (state == State::cancelled || state == State::unavailable))
             m_state = State::failed;
         m_recovering = m_recovering && state != State::started;
         m_session = session;
@@ -157,7 +169,7 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
         PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("CreateSession"), {},
                             {{QStringLiteral("session_handle_token"), sessionToken}}, m_options.startDeadline);
     if (!created.ok())
-        return {stateFor(created.status), {}};
+        return {namesMissingPortal(created) ? State::unavailable : stateFor(created.status), {}};
     const QVariant handle = created.results.value(QStringLiteral("session_handle"));
     const QString session = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
                                                                                  : handle.toString();

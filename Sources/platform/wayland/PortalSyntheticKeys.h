@@ -23,7 +23,8 @@ class InjectedKeyRegistry;
 class PortalSyntheticKeys final : public SyntheticKeys {
 public:
     // appIdRequired: the desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
-    enum class State { idle, starting, started, refused, cancelled, timedOut, failed, appIdRequired };
+    // unavailable: the desktop offers no remote-desktop portal at all.
+    enum class State { idle, starting, started, refused, cancelled, timedOut, failed, appIdRequired, unavailable };
 
     struct Options {
         // Each step of the start (CreateSession, SelectDevices, Start).

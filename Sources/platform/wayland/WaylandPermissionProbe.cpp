@@ -20,7 +20,7 @@ bool WaylandPermissionProbe::desktopAgrees() const
 {
     const PortalSyntheticKeys::State keys = m_keys ? m_keys->state() : PortalSyntheticKeys::State::failed;
     return keys != PortalSyntheticKeys::State::refused && keys != PortalSyntheticKeys::State::cancelled
-           && keys != PortalSyntheticKeys::State::appIdRequired;
+           && keys != PortalSyntheticKeys::State::appIdRequired && keys != PortalSyntheticKeys::State::unavailable;
 }
 
 std::optional<bool> WaylandPermissionProbe::accessibilityState()
@@ -32,7 +32,10 @@ std::optional<bool> WaylandPermissionProbe::accessibilityState()
 
 QString WaylandPermissionProbe::accessibilityRefusal()
 {
-    return desktopAgrees() ? QString() : QStringLiteral("remoteDesktopRefused");
+    if (desktopAgrees())
+        return {};
+    return m_keys && m_keys->state() == PortalSyntheticKeys::State::unavailable ? QStringLiteral("remoteDesktopMissing")
+                                                                               : QStringLiteral("remoteDesktopRefused");
 }
 
 bool WaylandPermissionProbe::requestAccessibility()
