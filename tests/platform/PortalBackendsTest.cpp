@@ -268,6 +268,50 @@ TEST_F(Portal, EachConnectionNamesTheProgramByItsDesktopEntryBeforeItsSessions)
     }
 }
 
+// A new bus hands out the unique names of the last one again; a connection there under an
+// earlier connection's name and unique name is a new caller and names the program anew.
+TEST_F(Portal, AConnectionAgainUnderAnEarlierOnesNamesRegistersAnew)
+{
+    onPortal([](FakeDesktopPortal& p) { p.offerRegistry(); });
+    const QString name = QStringLiteral("again-") + QUuid::createUuid().toString(QUuid::Id128);
+    QString uniqueName;
+    {
+        QDBusConnection first = QDBusConnection::connectToBus(bus.address(), name);
+        ASSERT_TRUE(first.isConnected());
+        uniqueName = first.baseService();
+        QObject context;
+        bool ready = false;
+        PortalRegistry::whenReady(first, &context, [&] { ready = true; });
+        ASSERT_TRUE(waitUntil([&] { return ready; }));
+        ASSERT_EQ(PortalRegistry::outcome(first), PortalRegistry::Outcome::registered);
+    }
+    QDBusConnection::disconnectFromBus(name);
+
+    TempDataRoot otherRoot;
+    PrivateBus otherBus {otherRoot.path()};
+    FakeDesktopPortal otherPortal(otherBus.address());
+    ASSERT_TRUE(otherPortal.isRegistered());
+    otherPortal.offerRegistry();
+    // Unique names count up from the same start on every bus: each attempt takes the next.
+    QDBusConnection second(QString {});
+    for (int attempt = 0; attempt < 20 && second.baseService() != uniqueName; ++attempt) {
+        second = QDBusConnection(QString {});
+        QDBusConnection::disconnectFromBus(name);
+        second = QDBusConnection::connectToBus(otherBus.address(), name);
+    }
+    ASSERT_EQ(second.baseService(), uniqueName);
+
+    EXPECT_EQ(PortalRegistry::outcome(second), PortalRegistry::Outcome::pending);
+    QObject context;
+    bool ready = false;
+    PortalRegistry::whenReady(second, &context, [&] { ready = true; });
+    ASSERT_TRUE(waitUntil([&] { return ready; }));
+    EXPECT_EQ(PortalRegistry::outcome(second), PortalRegistry::Outcome::registered);
+    EXPECT_EQ(otherPortal.registeredApplications().value(uniqueName), PortalRegistry::applicationId());
+    second = QDBusConnection(QString {});
+    QDBusConnection::disconnectFromBus(name);
+}
+
 // A front end that never answers Register holds the first call back only until the
 // registration's deadline; the call then goes out as before.
 TEST_F(Portal, AnUnansweredRegisterDelaysTheFirstCallOnlyToItsDeadline)

@@ -4,9 +4,11 @@
 #include "platform/wayland/PortalRequest.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QHash>
+#include <QPointer>
 #include <QThread>
 
 #include <condition_variable>
@@ -35,6 +37,9 @@ signals:
 struct Entry {
     Outcome outcome = Outcome::pending;
     Notifier* notifier = nullptr;
+    // Names and unique names come again on another bus (a test's, a restarted one): the
+    // connection itself tells an entry's caller from a later one.
+    QPointer<QDBusConnectionInterface> connection;
 };
 
 // The answers arrive on a thread of the registry's own: the threads that wait for them
@@ -83,6 +88,24 @@ QString keyOf(const QDBusConnection& bus)
     return bus.name() + QLatin1Char('|') + bus.baseService();
 }
 
+// Under the lock: the entry of this very connection, if any.
+std::shared_ptr<Entry> entryOf(Registry& r, const QDBusConnection& bus)
+{
+    const std::shared_ptr<Entry> entry = r.entries.value(keyOf(bus));
+    return entry && entry->connection == bus.interface() ? entry : nullptr;
+}
+
+// Under the lock. One still waiting for its answer keeps its waiters.
+void drop(Registry& r, const QString& key)
+{
+    const auto found = r.entries.find(key);
+    if (found == r.entries.end() || (*found)->outcome == Outcome::pending)
+        return;
+    if ((*found)->notifier)
+        (*found)->notifier->deleteLater();
+    r.entries.erase(found);
+}
+
 void finish(const std::shared_ptr<Entry>& entry, Outcome outcome)
 {
     Registry& r = registry();
@@ -123,10 +146,12 @@ void send(QDBusConnection bus, std::shared_ptr<Entry> entry, Notifier* notifier)
 // Under the lock: this connection's entry, its Register sent when new.
 std::shared_ptr<Entry> ensure(Registry& r, const QDBusConnection& bus)
 {
+    if (std::shared_ptr<Entry> entry = entryOf(r, bus))
+        return entry;
     const QString key = keyOf(bus);
-    if (const auto found = r.entries.constFind(key); found != r.entries.cend())
-        return *found;
+    drop(r, key);
     auto entry = std::make_shared<Entry>();
+    entry->connection = bus.interface();
     r.entries.insert(key, entry);
     if (!r.thread) {
         r.thread = new QThread;
@@ -191,21 +216,16 @@ PortalRegistry::Outcome PortalRegistry::outcome(const QDBusConnection& bus)
 {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
-    const auto found = r.entries.constFind(keyOf(bus));
-    return found == r.entries.cend() ? Outcome::pending : (*found)->outcome;
+    const std::shared_ptr<Entry> entry = entryOf(r, bus);
+    return entry ? entry->outcome : Outcome::pending;
 }
 
 void PortalRegistry::forget(const QDBusConnection& bus)
 {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
-    const auto found = r.entries.find(keyOf(bus));
-    // One still waiting for its answer keeps its waiters.
-    if (found == r.entries.end() || (*found)->outcome == Outcome::pending)
-        return;
-    if ((*found)->notifier)
-        (*found)->notifier->deleteLater();
-    r.entries.erase(found);
+    if (entryOf(r, bus))
+        drop(r, keyOf(bus));
 }
 
 #include "PortalRegistry.moc"
