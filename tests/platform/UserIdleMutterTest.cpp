@@ -84,9 +84,11 @@ protected:
     std::unique_ptr<QDBusConnection> client;
 };
 
-// Asks, waits for the answer, and reads it.
+// Asks, waits for the answer, and reads it. A question still out from an earlier read was
+// answered (or is being) from the monitor as it was then; its answer is not this one.
 double answeredSeconds(MutterUserIdle& idle)
 {
+    EXPECT_TRUE(waitUntil([&] { return !idle.asking(); }));
     idle.seconds();
     EXPECT_TRUE(waitUntil([&] { return !idle.asking(); }));
     return idle.seconds();
