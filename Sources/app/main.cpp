@@ -1,5 +1,6 @@
 #include "app/OrvaneApp.h"
 #include "app/HarnessLaunch.h"
+#include "platform/linux/x11/XlibThreads.h"
 #include "screen/KeyFrameScreenshotBurst.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char* argv[])
 {
     // Whatever we create stays private to the user, including files of libraries.
     ::umask(077);
+    // Before Qt's platform plugin makes the first Xlib call.
+    XlibThreads::enable();
     QApplication application(argc, argv);
     // The name people see and hear: untitled windows and dialogs, the status icon's id and
     // title, the application screen readers announce; the display name follows it. A display

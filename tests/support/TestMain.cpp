@@ -1,3 +1,5 @@
+#include "platform/linux/x11/XlibThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,6 +29,8 @@ void forgetTheCallersServers()
 int main(int argc, char** argv)
 {
     ::umask(077);
+    // Tests open X connections on several threads at once.
+    XlibThreads::enable();
     forgetTheCallersServers();
     // Without a bus address, D-Bus and PulseAudio clients look for $XDG_RUNTIME_DIR/bus and
     // $XDG_RUNTIME_DIR/pulse: a runtime folder of the run's own keeps them from the desktop's.

@@ -1,4 +1,5 @@
 #include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/XlibThreads.h"
 
 #include <X11/Xlib.h>
 
@@ -45,6 +46,7 @@ X11Connection::Session X11Connection::lock()
     std::unique_lock lock(m_mutex);
     if (!m_tried) {
         m_tried = true;
+        XlibThreads::enable();
         m_display = XOpenDisplay(nullptr);
     }
     // Set on every use: Qt's platform plugin may install a handler of its own later.

@@ -36,11 +36,19 @@ struct XInputRawListener::Shared {
         Display* display = connection.display();
         if (!display)
             return false;
+        // Stopped while a stopped server held the connection's start: ask it nothing more.
+        // Xlib calls on a connection that breaks midway (the server gone meanwhile) are not
+        // safe, and the owner no longer waits for this thread.
+        if (stop) {
+            connection.cut();
+            return false;
+        }
         int event = 0;
         int error = 0;
         int major = 2;
         int minor = 0;
-        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success)
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || connection.failed()
+            || XIQueryVersion(display, &major, &minor) != Success || connection.failed())
             return false;
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         for (int type : types)

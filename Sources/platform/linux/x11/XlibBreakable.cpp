@@ -1,6 +1,7 @@
 #include "platform/linux/x11/XlibBreakable.h"
 
 #include "platform/linux/x11/XcbConnection.h"
+#include "platform/linux/x11/XlibThreads.h"
 
 #include <QSet>
 
@@ -47,6 +48,7 @@ void keepRunning(Display*, void*)
 
 void XlibBreakable::open(const QByteArray& displayName)
 {
+    XlibThreads::enable();
     Display* display = nullptr;
     {
         std::lock_guard opening(XcbConnection::openLock());
