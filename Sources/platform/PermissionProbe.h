@@ -18,8 +18,8 @@ public:
     virtual bool requestAccessibility() = 0;
     // Where the desktop itself refused what stands for accessibility here (a Wayland
     // session's remote-desktop permission, which types the paste): "remoteDesktopRefused";
-    // "remoteDesktopMissing" where the desktop has no such portal to ask.
-    // Empty where a system setting decides.
+    // "remoteDesktopMissing" where it has no such portal; "portalGone" while its session
+    // went with a stopped portal. Empty where a system setting decides.
     virtual QString accessibilityRefusal() { return {}; }
     virtual bool screenCaptureAuthorized() = 0;
     // Asks for screen recording and answers whether it is granted now.

@@ -113,7 +113,11 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
         message = result.reason;
         break;
     case Kind::blocked:
-        message = result.reason;
+        // No keys while the desktop's portal is away: that, not the paste, is the cause.
+        message = result.reason == InsertionReason::cannotPaste && m_services.permissions
+                && m_services.permissions->accessibilityRefusal() == QLatin1String("portalGone")
+            ? QStringLiteral(L10N_MARK("桌面门户已停止，暂时无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
+            : result.reason;
         toast = true;
         break;
     case Kind::scheduled:

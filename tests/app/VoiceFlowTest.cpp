@@ -8,6 +8,7 @@
 #include "hud/VoiceHUDView.h"
 #include "hud/PanelActionControl.h"
 #include "platform/simulated/SimulatedPasteboard.h"
+#include "platform/simulated/SimulatedPermissionProbe.h"
 #include "diagnostics/DiagnosticLogging.h"
 #include "configuration/FeatureSwitchOverride.h"
 #include "diagnostics/DebugLog.h"
@@ -141,6 +142,7 @@ protected:
             services.network = &network;
             services.preparationCache = &cache;
             services.pasteboard = root.services().pasteboard.get();
+            services.permissions = &permissions;
             services.learnExternalCorrection = [this](const ExternalCorrectionObservation& observation, AssistantSpace space,
                                                       std::optional<QUuid> noteID) {
                 store().learnDictionaryFromExternalCorrection(observation, space, noteID);
@@ -229,6 +231,7 @@ protected:
     AssistantScreenshots* screenshotsInstead = nullptr;
     AssistantVoiceHiddenWindows& hiddenWindows = parts.hiddenWindows;
     bool signedIn = true;
+    SimulatedPermissionProbe permissions;
     QStringList mainWindowRequests;
     int labellingHides = 0;
     std::unique_ptr<AppHotKeyActionRouter> m_router;
@@ -921,6 +924,43 @@ TEST_F(VoiceFlow, ATimedOutOrCancelledDeliveryKeepsItsText)
     ASSERT_TRUE(settle());
     EXPECT_EQ(flow().undeliveredTexts().latest()->text, QStringLiteral("取消的话"));
     EXPECT_FALSE(hud().isVisible());
+}
+
+// A paste the desktop did not let through names why: its refused or missing paste
+// permission, or its stopped portal, but only for the failure that is theirs.
+TEST_F(VoiceFlow, AFailedPasteNamesTheDesktopsPartInIt)
+{
+    DiagnosticLogging::setEnabled(false);
+    const QString portalGone = QStringLiteral("桌面门户已停止，暂时无法自动粘贴；文字留在剪贴板，请手动粘贴。");
+    struct Case {
+        const char* name;
+        QString refusal;
+        TargetInsertionResult result;
+        QString status;
+    };
+    const Case cases[] = {
+        {"no keys, portal here", QString(), TargetInsertionResult::blocked(InsertionReason::cannotPaste), InsertionReason::cannotPaste},
+        {"no keys, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::blocked(InsertionReason::cannotPaste), portalGone},
+        {"protected, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::blocked(InsertionReason::protectedInput),
+         InsertionReason::protectedInput},
+        {"accessibility bus off, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::make(Kind::missingAccessibility),
+         QStringLiteral("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。")},
+        {"paste refused", QStringLiteral("remoteDesktopRefused"), TargetInsertionResult::make(Kind::missingAccessibility),
+         QStringLiteral("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        permissions.setAccessibilityRefusal(c.refusal);
+        recorder.said(QStringLiteral("第%1句话").arg(++n));
+        inserter.firstResults.push_back(c.result);
+        ASSERT_TRUE(dictate());
+        EXPECT_EQ(store().lastCaptureMessage(), c.status);
+        ASSERT_TRUE(hud().isVisible());
+        EXPECT_EQ(hud().model().status(), c.status);
+        EXPECT_EQ(hud().model().copyLabel(), QStringLiteral("复制文字"));
+        EXPECT_TRUE(hud().handleEscape());
+    }
 }
 
 // Nothing tells the user a text was kept without saying where to take it from.

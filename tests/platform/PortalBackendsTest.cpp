@@ -564,6 +564,33 @@ protected:
     QList<QPair<int, uint>> keys() { return onPortal([](FakeDesktopPortal& p) { return p.keys(); }); }
 };
 
+// One round's connections: the shortcut session's, the paste session's, and one that holds
+// a desktop backend's name; each gone with the round.
+struct RoundConnections {
+    static inline const QString backendService = QStringLiteral("org.freedesktop.impl.portal.desktop.test");
+    RoundConnections(const QString& address, const QString& prefix, int round)
+        : shortcutsName(QStringLiteral("%1-shortcuts-%2").arg(prefix).arg(round)),
+          pasteName(QStringLiteral("%1-paste-%2").arg(prefix).arg(round)),
+          backendName(QStringLiteral("%1-backend-%2").arg(prefix).arg(round)),
+          shortcuts(QDBusConnection::connectToBus(address, shortcutsName)),
+          paste(QDBusConnection::connectToBus(address, pasteName)),
+          backend(QDBusConnection::connectToBus(address, backendName))
+    {
+    }
+    ~RoundConnections()
+    {
+        QDBusConnection::disconnectFromBus(shortcutsName);
+        QDBusConnection::disconnectFromBus(pasteName);
+        QDBusConnection::disconnectFromBus(backendName);
+    }
+    const QString shortcutsName;
+    const QString pasteName;
+    const QString backendName;
+    QDBusConnection shortcuts;
+    QDBusConnection paste;
+    QDBusConnection backend;
+};
+
 TEST_F(RemotePaste, PastesThroughAKeptSessionAndStoresItsRestoreTokenPrivately)
 {
     onPortal([](FakeDesktopPortal& p) { p.setRestoreTokenToGive(QStringLiteral("token-1")); });
@@ -696,7 +723,7 @@ TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
         {"the desktop's backend restarted", Restart::backend},
         {"the sessions closed", Restart::closed},
     };
-    const QString backendName = QStringLiteral("org.freedesktop.impl.portal.desktop.test");
+    const QString& backendName = RoundConnections::backendService;
     const QString desktopId = PortalRegistry::applicationId();
     int round = 0;
     for (const Case& test : cases) {
@@ -708,12 +735,10 @@ TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
             p.setRestoreTokenToGive(QStringLiteral("restore-1"));
         };
         onPortal(configure);
-        const QString shortcutsName = QStringLiteral("restart-shortcuts-%1").arg(round);
-        const QString pasteName = QStringLiteral("restart-paste-%1").arg(round);
-        const QString backendConnection = QStringLiteral("restart-backend-%1").arg(round);
-        QDBusConnection shortcutsBus = QDBusConnection::connectToBus(bus.address(), shortcutsName);
-        QDBusConnection pasteBus = QDBusConnection::connectToBus(bus.address(), pasteName);
-        QDBusConnection backendBus = QDBusConnection::connectToBus(bus.address(), backendConnection);
+        RoundConnections connections(bus.address(), QStringLiteral("restart"), round);
+        QDBusConnection& shortcutsBus = connections.shortcuts;
+        QDBusConnection& pasteBus = connections.paste;
+        QDBusConnection& backendBus = connections.backend;
         ASSERT_TRUE(backendBus.registerService(backendName));
         {
             auto shortcuts = std::make_shared<PortalGlobalShortcuts>(shortcutsBus, QStringLiteral("Orvane"), gestures, 2s);
@@ -800,9 +825,82 @@ TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
 
             shortcuts->close();
         }
-        QDBusConnection::disconnectFromBus(shortcutsName);
-        QDBusConnection::disconnectFromBus(pasteName);
-        QDBusConnection::disconnectFromBus(backendConnection);
+    }
+}
+
+// The sessions are made again after a loss, and that fails with no portal name changing
+// afterwards (a front end still without its backend): the sessions closed by the portal,
+// or the desktop's backend back on the bus before its front end answers again. Meanwhile a
+// paste is said to fail for the stopped portal, not for the desktop's answer; the sessions
+// are tried again on their schedule and come back, and then nothing more is asked.
+TEST_F(RemotePaste, ARecoveryThatFailsIsTriedAgainWithoutAPortalNameChange)
+{
+    enum class Loss { closed, backend };
+    struct Case {
+        const char* name;
+        Loss loss;
+    };
+    const QList<Case> cases {
+        {"the sessions closed", Loss::closed},
+        {"the desktop's backend back before its front end", Loss::backend},
+    };
+    const QString& backendName = RoundConnections::backendService;
+    const auto createCalls = [this] { return onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("CreateSession")); }); };
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ++round;
+        onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("CreateSession"), Answer::grant); });
+        RoundConnections connections(bus.address(), QStringLiteral("retry"), round);
+        QDBusConnection& shortcutsBus = connections.shortcuts;
+        QDBusConnection& pasteBus = connections.paste;
+        QDBusConnection& backendBus = connections.backend;
+        ASSERT_TRUE(backendBus.registerService(backendName));
+        {
+            auto shortcuts = std::make_shared<PortalGlobalShortcuts>(shortcutsBus, QStringLiteral("Orvane"), gestures, 2s);
+            shortcuts->start();
+            auto keys = std::make_shared<PortalSyntheticKeys>(pasteBus, tokenPath(), nullptr, quick());
+            PortalPresence presence(pasteBus, shortcuts, keys, {shortcutsBus, pasteBus});
+            presence.setRetryDelays({100ms, 200ms});
+            WaylandPermissionProbe probe(std::make_shared<SimulatedPermissionProbe>(), shortcuts, keys, pasteBus);
+            ASSERT_TRUE(keys->ensureSession(2s));
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
+            EXPECT_EQ(probe.accessibilityRefusal(), QString());
+
+            const bool closed = test.loss == Loss::closed;
+            onPortal([closed](FakeDesktopPortal& p) {
+                p.setAnswer(QStringLiteral("CreateSession"), Answer::callError);
+                p.loseSessions(closed);
+            });
+            if (!closed) {
+                ASSERT_TRUE(backendBus.unregisterService(backendName));
+                ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::lost; }, 2s));
+                ASSERT_TRUE(backendBus.registerService(backendName));
+            }
+            const auto keysFailed = [&] { return keys->state() == PortalSyntheticKeys::State::failed; };
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::lost && keysFailed(); }, 2s))
+                << PortalSyntheticKeys::stateName(keys->state()).toStdString();
+            EXPECT_EQ(probe.accessibilityRefusal(), QStringLiteral("portalGone"));
+            // Still failing: asked again, not given up.
+            const int failedCalls = createCalls();
+            ASSERT_TRUE(waitUntil([&] { return createCalls() >= failedCalls + 4; }, 3s)) << "not tried again";
+            EXPECT_EQ(shortcuts->state(), State::lost);
+            EXPECT_EQ(probe.accessibilityRefusal(), QStringLiteral("portalGone"));
+
+            onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("CreateSession"), Answer::grant); });
+            ASSERT_TRUE(waitUntil([&] {
+                return shortcuts->state() == State::bound && keys->state() == PortalSyntheticKeys::State::started;
+            }, 5s)) << PortalGlobalShortcuts::stateName(shortcuts->state()).toStdString() << " "
+                    << PortalSyntheticKeys::stateName(keys->state()).toStdString();
+            EXPECT_EQ(probe.accessibilityRefusal(), QString());
+            const qsizetype keysBefore = this->keys().size();
+            ASSERT_TRUE(keys->sendPaste(std::nullopt));
+            EXPECT_EQ(this->keys().mid(keysBefore), (QList<QPair<int, uint>> {{29, 1}, {47, 1}, {47, 0}, {29, 0}}));
+            const int backCalls = createCalls();
+            QTest::qWait(500);
+            EXPECT_EQ(createCalls(), backCalls) << "asked again once back";
+            shortcuts->close();
+        }
     }
 }
 

@@ -74,7 +74,8 @@ public:
     // the same token is made at once (the bus starts a portal that is not running). Nothing
     // for a session nobody asked for.
     void portalLost(bool frontEnd);
-    // A portal name has an owner again: a lost session not being made yet is made now.
+    // A portal name has an owner again (or a retry while none changed): a lost session not
+    // being made yet is made now.
     void portalReturned();
 
     // Callable from any thread.

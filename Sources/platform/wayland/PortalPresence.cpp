@@ -7,6 +7,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,8 +26,21 @@ PortalPresence::PortalPresence(QDBusConnection bus, std::shared_ptr<PortalGlobal
                                std::shared_ptr<PortalSyntheticKeys> keys, QList<QDBusConnection> registered,
                                QStringList stableSessions, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_shortcuts(std::move(shortcuts)), m_keys(std::move(keys)),
-      m_registered(std::move(registered)), m_stableSessions(std::move(stableSessions))
+      m_registered(std::move(registered)), m_stableSessions(std::move(stableSessions)),
+      m_retryDelays(defaultRetryDelays())
 {
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &PortalPresence::retry);
+    // The shortcut session also hears its own Closed.
+    if (m_shortcuts) {
+        connect(m_shortcuts.get(), &PortalGlobalShortcuts::stateChanged, this, [this](PortalGlobalShortcuts::State state) {
+            if (state == PortalGlobalShortcuts::State::lost)
+                scheduleRetry();
+            else if (!shortcutsLost() && !keysLost())
+                m_retryTimer->stop();
+        });
+    }
     m_watcher = new QDBusServiceWatcher(this);
     m_watcher->setConnection(m_bus);
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
@@ -55,6 +71,59 @@ PortalPresence::~PortalPresence()
 {
     m_bus.disconnect(QString::fromLatin1(frontEnd), QString(), QStringLiteral("org.freedesktop.portal.Session"),
                      QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+}
+
+QList<std::chrono::milliseconds> PortalPresence::defaultRetryDelays()
+{
+    using namespace std::chrono_literals;
+    return {2s, 5s, 10s, 30s};
+}
+
+void PortalPresence::setRetryDelays(QList<std::chrono::milliseconds> delays)
+{
+    if (!delays.isEmpty())
+        m_retryDelays = std::move(delays);
+}
+
+bool PortalPresence::shortcutsLost() const
+{
+    return m_shortcuts && m_shortcuts->state() == PortalGlobalShortcuts::State::lost;
+}
+
+bool PortalPresence::keysLost() const
+{
+    if (!m_keys || !m_keys->lostWithPortal())
+        return false;
+    // A refusal is the desktop's answer, asked again by the next paste.
+    const PortalSyntheticKeys::State state = m_keys->state();
+    return state == PortalSyntheticKeys::State::idle || state == PortalSyntheticKeys::State::starting
+           || state == PortalSyntheticKeys::State::failed || state == PortalSyntheticKeys::State::timedOut;
+}
+
+void PortalPresence::scheduleRetry()
+{
+    m_retries = 0;
+    if (shortcutsLost() || keysLost())
+        m_retryTimer->start(m_retryDelays.first());
+    else
+        m_retryTimer->stop();
+}
+
+void PortalPresence::retry()
+{
+    if (!shortcutsLost() && !keysLost()) {
+        m_retries = 0;
+        return;
+    }
+    // Each makes a session only when none is being made.
+    if (m_shortcuts)
+        m_shortcuts->portalReturned();
+    if (keysLost()
+        && (m_keys->state() == PortalSyntheticKeys::State::failed
+            || m_keys->state() == PortalSyntheticKeys::State::timedOut))
+        m_keys->ensureSession(std::chrono::milliseconds(0));
+    m_retries = std::min(m_retries + 1, m_retryDelays.size() - 1);
+    m_retryTimer->start(m_retryDelays.at(m_retries));
 }
 
 void PortalPresence::onOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
@@ -96,6 +165,7 @@ void PortalPresence::onOwnerChanged(const QString& name, const QString& oldOwner
             m_keys->ensureSession(std::chrono::milliseconds(0));
         emit returned(name);
     }
+    scheduleRetry();
 }
 
 void PortalPresence::closeAtBackends(const QStringList& sessions)
@@ -111,6 +181,8 @@ void PortalPresence::closeAtBackends(const QStringList& sessions)
 
 void PortalPresence::onSessionClosed(const QDBusMessage& message)
 {
-    if (m_keys && !message.path().isEmpty() && message.path() == m_keys->sessionPath())
+    if (m_keys && !message.path().isEmpty() && message.path() == m_keys->sessionPath()) {
         m_keys->sessionLost();
+        scheduleRetry();
+    }
 }

@@ -8,11 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 class PortalGlobalShortcuts;
 class PortalSyntheticKeys;
 class QDBusServiceWatcher;
+class QTimer;
 
 // Follows the desktop portal across restarts. A restarted front end
 // (org.freedesktop.portal.Desktop) or desktop backend (org.freedesktop.impl.portal.desktop.*,
@@ -22,7 +24,10 @@ class QDBusServiceWatcher;
 // that is not running), and again when a portal name has an owner once more. A backend
 // keeps the sessions of a front end that died (Plasma 5.27 does): their paths carry a
 // stable token, so a new session under it would be refused; those are closed at the
-// backends first. Lives on the main thread; every call goes out without blocking.
+// backends first. A portal that is still away when the sessions are made again fails them
+// with no name change to come: they are made again on a schedule while they stay lost
+// (retryDelays, the last repeated). Lives on the main thread; every call goes out without
+// blocking.
 class PortalPresence final : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +42,10 @@ public:
                    QStringList stableSessions = {}, QObject* parent = nullptr);
     ~PortalPresence() override;
 
+    static QList<std::chrono::milliseconds> defaultRetryDelays();
+    // Not empty; a schedule under way keeps its current wait.
+    void setRetryDelays(QList<std::chrono::milliseconds> delays);
+
 signals:
     // A portal name lost its owner (or changed it).
     void lost(const QString& name);
@@ -49,6 +58,12 @@ private slots:
 private:
     void onOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
     void closeAtBackends(const QStringList& sessions);
+    // A session lost with the portal and neither back nor answered by the desktop since.
+    bool shortcutsLost() const;
+    bool keysLost() const;
+    // A session was just lost or made again: the schedule starts over.
+    void scheduleRetry();
+    void retry();
 
     QDBusConnection m_bus;
     std::shared_ptr<PortalGlobalShortcuts> m_shortcuts;
@@ -58,4 +73,7 @@ private:
     // The desktop backends on the bus.
     QSet<QString> m_backends;
     QDBusServiceWatcher* m_watcher = nullptr;
+    QList<std::chrono::milliseconds> m_retryDelays;
+    qsizetype m_retries = 0;
+    QTimer* m_retryTimer = nullptr;
 };

@@ -123,6 +123,12 @@ void PortalSyntheticKeys::sessionLost()
     ensureSession(std::chrono::milliseconds(0));
 }
 
+bool PortalSyntheticKeys::lostWithPortal() const
+{
+    std::lock_guard lock(m_lock);
+    return m_recovering && m_state != State::started;
+}
+
 bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_lock);

@@ -59,6 +59,9 @@ public:
     // token; one still starting is dropped when it ends and started again. Keys sent to a
     // dead session would be lost without an error.
     void sessionLost();
+    // Lost with the portal and not started since: a paste fails for the portal, not for
+    // the desktop's answer.
+    bool lostWithPortal() const;
 
 private:
     struct StartResult {

@@ -32,8 +32,9 @@ std::optional<bool> WaylandPermissionProbe::accessibilityState()
 
 QString WaylandPermissionProbe::accessibilityRefusal()
 {
+    // Not the desktop's answer: the paste comes back with the portal.
     if (desktopAgrees())
-        return {};
+        return m_keys && m_keys->lostWithPortal() ? QStringLiteral("portalGone") : QString();
     return m_keys && m_keys->state() == PortalSyntheticKeys::State::unavailable ? QStringLiteral("remoteDesktopMissing")
                                                                                : QStringLiteral("remoteDesktopRefused");
 }

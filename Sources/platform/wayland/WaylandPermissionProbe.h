@@ -12,8 +12,9 @@ class PortalSyntheticKeys;
 
 // Permissions in a Wayland session. Accessibility (reading fields and pasting): the
 // accessibility bus is on (asked of `accessibilityBus`) and the desktop did not refuse the
-// paste session; one still starting counts as allowed (a slow desktop is no refusal). The
-// desktop's shortcuts have a state of their own, shown with the hot keys. Screen
+// paste session; one still starting counts as allowed (a slow desktop is no refusal), and
+// one that went with a stopped portal is named as such ("portalGone"). The desktop's
+// shortcuts have a state of their own, shown with the hot keys. Screen
 // recording: the Screenshot portal answers on the bus.
 class WaylandPermissionProbe final : public PermissionProbe {
 public:
