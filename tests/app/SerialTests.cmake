@@ -24,6 +24,7 @@ set_tests_properties(
     WaylandEndToEnd.TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalAndLeavesTheKeyboard
     WaylandEndToEnd.DictationByKeyComesBackAfterThePortalBackendAndFrontEndRestart
     WaylandEndToEnd.AScreenshotThatKillsThePortalBackendLeavesTheKeysWorking
+    WaylandEndToEnd.ACopyClickedInTheChatPanelDuringAPendingRestoreIsKept
   PROPERTIES RUN_SERIAL TRUE)
 # Dozens of dictations with a CPU burner on every core: the machine to themselves, and time.
 set_tests_properties(

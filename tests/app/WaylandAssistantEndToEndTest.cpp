@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -71,6 +70,98 @@ const ScreenshotCase screenshotCases[] {
     {"cancels", FakeScreenshotBackend::Answer::cancel, QStringLiteral("一加一等于几"), false},
 };
 
+// A private folder for the fake portal's pictures.
+QString picturesFolder(const QTemporaryDir& scratch)
+{
+    const QString pictures = scratch.filePath(QStringLiteral("portal-pictures"));
+    QDir().mkpath(pictures);
+    QFile::setPermissions(pictures, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return pictures;
+}
+
+// The desktop with `backend` as its Screenshot portal. Not KDE's own backend: without its
+// dialog's QML modules it crashes on any Screenshot call, and its GlobalShortcuts and
+// RemoteDesktop sessions (the program's keys, the test's keyboard) go with it.
+bool startWithScreenshots(Desktop& desktop, FakeScreenshotBackend& backend, const Home& home, QString* error)
+{
+    desktop.session.replaceBackend(QLatin1String(FakeScreenshotBackend::interface), QLatin1String(FakeScreenshotBackend::busName),
+                                   [&backend](const QString& busAddress, QString* failure) { return backend.start(busAddress, failure); });
+    return desktop.start(home, error);
+}
+
+// An element's box inside its window (AT-SPI's window coordinates).
+std::optional<QRectF> inItsWindow(const AtSpi& atspi, const AccessibleElement& element)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(element.busName, element.objectPath, QStringLiteral("org.a11y.atspi.Component"),
+                                                       QStringLiteral("GetExtents"));
+    call.setArguments({uint(1)});
+    const QDBusMessage reply = atspi.bus.call(call, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    int x = 0, y = 0, width = 0, height = 0;
+    const QDBusArgument box = reply.arguments().at(0).value<QDBusArgument>();
+    box.beginStructure();
+    box >> x >> y >> width >> height;
+    box.endStructure();
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return QRectF(x, y, width, height);
+}
+
+// Where a user clicks an element of the program on the desktop: its place in its window
+// (the showing window holding it, told apart by size among the program's KWin windows).
+std::optional<QPointF> desktopCentre(Desktop& desktop, const AccessibleElement& application, const AccessibleElement& element,
+                                     qint64 pid, const QString& scriptPath)
+{
+    const std::optional<QRectF> box = inItsWindow(*desktop.atspi, element);
+    if (!box)
+        return std::nullopt;
+    std::optional<QSizeF> windowSize;
+    for (const AccessibleElement& window : children(*desktop.accessibility, application)) {
+        if (!AtSpi::has(desktop.atspi->states(window), showingState))
+            continue;
+        const auto holds = [&](const AccessibleElement& seen) { return seen.objectPath == element.objectPath; };
+        if (firstShowing(*desktop.accessibility, *desktop.atspi, application, holds, window)) {
+            const AccessibleRead size = desktop.accessibility->read(window, AX::size, timeout);
+            if (const auto* extent = std::get_if<QSizeF>(&size.value))
+                windowSize = *extent;
+            break;
+        }
+    }
+    if (!windowSize)
+        return std::nullopt;
+    for (const PlacedWindow& window : placedWindows(QDBusConnection(desktop.keyboardBus), scriptPath, pid)) {
+        if (std::abs(window.geometry.width() - windowSize->width()) < 1.5 && std::abs(window.geometry.height() - windowSize->height()) < 1.5)
+            return window.geometry.topLeft() + box->center();
+    }
+    return std::nullopt;
+}
+
+// The program started on the desktop and signed in, and the application the user is in,
+// holding the keyboard (started with `targetArguments`); both ended with the test.
+struct ProgramAndTarget {
+    void start(Desktop& desktop, DictationPeers& peers, const QProcessEnvironment& environment, bool terminal,
+               const QStringList& targetArguments)
+    {
+        startProgram(program, environment, terminal);
+        ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
+        ASSERT_TRUE(waitUntil([&] { return (programElement = desktop.accessibility->applicationElement(program.processId(), timeout)).has_value(); }, 20s));
+        ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, targetArguments));
+    }
+
+    ~ProgramAndTarget()
+    {
+        stop(target);
+        quit(program);
+    }
+
+    QProcess program;
+    QProcess target;
+    std::optional<AccessibleElement> programElement;
+    AccessibleElement targetElement;
+    AccessibleElement field;
+};
+
 const QString failureSentence = QStringLiteral("没能截取屏幕，这次回答不看屏幕内容。");
 const QString answer = QStringLiteral("这是回答的文字。");
 
@@ -100,17 +191,9 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
         peers.model.setHandler([](const LoopbackHttpRequest& request) { return responsesAnswer(request, answer); });
         ASSERT_TRUE(peers.standIn.listen());
 
-        const QString pictures = scratch.filePath(QStringLiteral("portal-pictures"));
-        ASSERT_TRUE(QDir().mkpath(pictures));
-        QFile::setPermissions(pictures, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        FakeScreenshotBackend backend(test.answer, portalPicture(), pictures);
+        FakeScreenshotBackend backend(test.answer, portalPicture(), picturesFolder(scratch));
         Desktop desktop;
-        // Not KDE's own backend: without its dialog's QML modules it crashes on any Screenshot
-        // call, and its GlobalShortcuts and RemoteDesktop sessions (the program's keys, the
-        // test's keyboard) go with it.
-        desktop.session.replaceBackend(QLatin1String(FakeScreenshotBackend::interface), QLatin1String(FakeScreenshotBackend::busName),
-                                       [&](const QString& busAddress, QString* failure) { return backend.start(busAddress, failure); });
-        ASSERT_TRUE(desktop.start(home, &error)) << error.toStdString();
+        ASSERT_TRUE(startWithScreenshots(desktop, backend, home, &error)) << error.toStdString();
         // An X11 screenshot tool of the test's own first on the path, which notes each start.
         const QString tools = scratch.filePath(QStringLiteral("tools"));
         const QString toolStarts = scratch.filePath(QStringLiteral("import-starts"));
@@ -123,19 +206,14 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
         tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcessEnvironment environment = peers.programEnvironment(desktop.environment);
         environment.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-        QProcess program;
-        startProgram(program, environment, true);
-        const auto end = qScopeGuard([&] { quit(program); });
-        ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
-        std::optional<AccessibleElement> programElement;
-        ASSERT_TRUE(waitUntil([&] { return (programElement = desktop.accessibility->applicationElement(program.processId(), timeout)).has_value(); }, 20s));
-        QProcess target;
-        const auto stopTarget = qScopeGuard([&] { stop(target); });
-        AccessibleElement targetElement;
-        AccessibleElement field;
-        ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, {QStringLiteral("--report-keyboard")}));
+        ProgramAndTarget on;
+        ASSERT_NO_FATAL_FAILURE(on.start(desktop, peers, environment, true, {QStringLiteral("--report-keyboard")}));
+        QProcess& program = on.program;
+        QProcess& target = on.target;
+        const AccessibleElement& programElement = *on.programElement;
+        const AccessibleElement& field = on.field;
         const auto shows = [&](const QString& text) {
-            return showingNamed(*desktop.accessibility, *desktop.atspi, *programElement,
+            return showingNamed(*desktop.accessibility, *desktop.atspi, programElement,
                                 [&](const QString& name) { return name.contains(text); })
                 .has_value();
         };
@@ -176,4 +254,80 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
         // With logging off the start, the question and its answer leave the terminal quiet.
         EXPECT_EQ(terminalOutput(program), "");
     }
+}
+
+// The user clicks "复制回答" in the chat panel (a window that does not keep the keyboard)
+// while the user's older clipboard waits to come back under a paste the target has not
+// taken: the copy reaches the clipboard, as another program reads it, and the restore
+// leaves it there.
+TEST(WaylandEndToEnd, ACopyClickedInTheChatPanelDuringAPendingRestoreIsKept)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(prepareScratch(scratch, {"wl-paste"}));
+    PulseAudioTestServer pulse(scratch.path());
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    const Home home(scratch);
+    ASSERT_TRUE(home.writeDefaults({{QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans")},
+                                    {QStringLiteral("vocari.onboarding.progress"), finishedGuideProgress()}}));
+    const QString polished = QStringLiteral("口述的文字。");
+    DictationPeers peers(QStringLiteral("一加一等于几"), polished);
+    // The dictation's polishing streams chat completions; the assistant answers on Responses.
+    peers.model.setHandler([polished](const LoopbackHttpRequest& request) {
+        if (!request.path().endsWith("/chat/completions"))
+            return responsesAnswer(request, answer);
+        const QJsonObject choice {{"delta", QJsonObject {{"content", polished}}}};
+        return LoopbackHttpReply::sse({QJsonDocument(QJsonObject {{"choices", QJsonArray {choice}}}).toJson(QJsonDocument::Compact),
+                                       "[DONE]"});
+    });
+    ASSERT_TRUE(peers.standIn.listen());
+    FakeScreenshotBackend backend(FakeScreenshotBackend::Answer::cancel, portalPicture(), picturesFolder(scratch));
+    Desktop desktop;
+    desktop.withPointer = true;
+    ASSERT_TRUE(startWithScreenshots(desktop, backend, home, &error)) << error.toStdString();
+    // The target never takes the paste in time: the user's clipboard waits to come back.
+    ProgramAndTarget on;
+    ASSERT_NO_FATAL_FAILURE(on.start(desktop, peers, peers.programEnvironment(desktop.environment), false,
+                                     {QStringLiteral("--late-paste"), QStringLiteral("120000")}));
+    const QProcess& program = on.program;
+    const AccessibleElement& programElement = *on.programElement;
+    const AccessibleElement& field = on.field;
+    const auto clipboardText = [&] {
+        QString text;
+        runTool(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text/plain")},
+                desktop.environment, &text);
+        return text;
+    };
+
+    // An answer in the chat panel, with its copy button.
+    ASSERT_TRUE(triggerStartsRecording(desktop, assistantTrigger));
+    ASSERT_TRUE(speak(scratch, desktop.environment));
+    ASSERT_TRUE(desktop.keyboard->chord(assistantTrigger));
+    std::optional<AccessibleElement> copyButton;
+    ASSERT_TRUE(waitUntil([&] {
+        copyButton = showingNamed(*desktop.accessibility, *desktop.atspi, programElement,
+                                  [](const QString& name) { return name == QStringLiteral("复制回答"); });
+        return copyButton.has_value();
+    }, 40s)) << "the panel shows no answer to copy";
+    ASSERT_TRUE(waitUntil([&] { return !recording(desktop.environment); }, 20s));
+
+    // A dictation whose paste the target leaves: our text covers the user's clipboard.
+    ASSERT_TRUE(triggerStartsRecording(desktop));
+    ASSERT_TRUE(speak(scratch, desktop.environment));
+    ASSERT_TRUE(desktop.keyboard->chord(dictationTrigger));
+    QString seen;
+    ASSERT_TRUE(waitUntil([&] { return !(seen = clipboardText()).isEmpty() && seen != QLatin1String("earlier"); }, 30s))
+        << "the user's clipboard was never covered: " << seen.toStdString();
+    std::optional<QPointF> at;
+    ASSERT_TRUE(waitUntil([&] {
+        return (at = desktopCentre(desktop, programElement, *copyButton, program.processId(), scratch.filePath(QStringLiteral("windows.js"))))
+            .has_value();
+    }, 10s)) << "the copy button has no place on the desktop";
+    // The restore still waits: our dictated text is on the clipboard when the user clicks.
+    ASSERT_NE(clipboardText(), QLatin1String("earlier")) << "the user's clipboard came back before the click";
+    ASSERT_TRUE(desktop.keyboard->click(*at));
+    EXPECT_TRUE(waitUntil([&] { return (seen = clipboardText()) == answer; }, 5s)) << seen.toStdString();
+    // Past the longest wait for the target's read: the restore gave way to the copy.
+    EXPECT_FALSE(waitUntil([&] { return (seen = clipboardText()) != answer; }, 7s)) << seen.toStdString();
+    EXPECT_EQ(fieldValue(*desktop.accessibility, field), QStringLiteral("ab")) << "the paste was taken after all";
 }

@@ -17,8 +17,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRectF>
 #include <QMap>
 #include <QProcess>
 #include <QSettings>
@@ -82,11 +87,12 @@ inline void stop(QProcess& process)
     process.waitForFinished(5000);
 }
 
-// A keyboard of the test's own: a remote-desktop session of the desktop portal, whose keys
-// go through the compositor's real input path (evdev codes).
+// A keyboard of the test's own (and a pointer, when asked for): a remote-desktop session of
+// the desktop portal, whose keys and clicks go through the compositor's real input path
+// (evdev codes), as a user's do.
 class PortalKeyboard {
 public:
-    explicit PortalKeyboard(QDBusConnection bus)
+    explicit PortalKeyboard(QDBusConnection bus, bool pointer = false)
         : m_bus(std::move(bus))
     {
         const QString remote = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
@@ -96,7 +102,8 @@ public:
             return;
         const QString session = created.results.value(QStringLiteral("session_handle")).toString();
         const QVariant path = QVariant::fromValue(QDBusObjectPath(session));
-        if (!PortalRequest::call(m_bus, remote, QStringLiteral("SelectDevices"), {path}, {{QStringLiteral("types"), uint(1)}}, 10s).ok())
+        const uint devices = pointer ? 3 : 1;
+        if (!PortalRequest::call(m_bus, remote, QStringLiteral("SelectDevices"), {path}, {{QStringLiteral("types"), devices}}, 10s).ok())
             return;
         if (PortalRequest::call(m_bus, remote, QStringLiteral("Start"), {path, QString()}, {}, 10s).ok())
             m_session = session;
@@ -114,19 +121,96 @@ public:
         return ok;
     }
 
+    // A left click at a desktop position. Without a screen-cast stream the portal moves the
+    // pointer only relatively: first into the top left corner, where the desktop stops it.
+    bool click(QPointF at)
+    {
+        constexpr int leftButton = 0x110;
+        return notify(QStringLiteral("NotifyPointerMotion"), {-100000.0, -100000.0})
+               && notify(QStringLiteral("NotifyPointerMotion"), {at.x(), at.y()})
+               && notify(QStringLiteral("NotifyPointerButton"), {leftButton, uint(1)})
+               && notify(QStringLiteral("NotifyPointerButton"), {leftButton, uint(0)});
+    }
+
 private:
-    bool send(int key, uint state)
+    bool send(int key, uint state) { return notify(QStringLiteral("NotifyKeyboardKeycode"), {key, state}); }
+
+    bool notify(const QString& method, const QVariantList& arguments)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-            QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.RemoteDesktop"),
-            QStringLiteral("NotifyKeyboardKeycode"));
-        call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), key, state});
+            QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.RemoteDesktop"), method);
+        call.setArguments(QVariantList {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap()} + arguments);
         return m_bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
     }
 
     QDBusConnection m_bus;
     QString m_session;
 };
+
+// A window of a program as KWin placed it (a Wayland client does not know its position).
+struct PlacedWindow {
+    QString caption;
+    QRectF geometry;
+};
+
+// KWin's windows of process `pid`, told by a compositor script of the test's (written to
+// `scriptPath`) that calls back on `bus`.
+inline QList<PlacedWindow> placedWindows(QDBusConnection bus, const QString& scriptPath, qint64 pid)
+{
+    struct Report final : QDBusVirtualObject {
+        QString introspect(const QString&) const override { return {}; }
+        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+        {
+            if (message.member() != QLatin1String("report") || message.arguments().isEmpty())
+                return false;
+            windows = message.arguments().at(0).toString().toUtf8();
+            connection.send(message.createReply());
+            return true;
+        }
+        QByteArray windows;
+    } report;
+    const QString path = QStringLiteral("/orvane/test/windows");
+    const QString name = QStringLiteral("orvane-test-placed-windows");
+    if (!bus.registerVirtualObject(path, &report))
+        return {};
+    const QString script = QStringLiteral(R"JS(
+var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+var placed = [];
+for (var i = 0; i < windows.length; ++i) {
+    var w = windows[i];
+    if (w.pid !== %1)
+        continue;
+    var g = w.clientGeometry || w.frameGeometry || w.geometry;
+    placed.push({caption: String(w.caption), x: g.x, y: g.y, width: g.width, height: g.height});
+}
+callDBus("%2", "%3", "org.orvane.test.Windows", "report", JSON.stringify(placed));
+)JS").arg(pid).arg(bus.baseService(), path);
+    const auto scripting = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                           QStringLiteral("org.kde.kwin.Scripting"), method);
+        call.setArguments(arguments);
+        return bus.call(call, QDBus::Block, 2000);
+    };
+    QFile file(scriptPath);
+    if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(script.toUtf8()) > 0) {
+        file.close();
+        scripting(QStringLiteral("unloadScript"), {name});
+        if (scripting(QStringLiteral("loadScript"), {scriptPath, name}).type() == QDBusMessage::ReplyMessage
+            && scripting(QStringLiteral("start"), {}).type() == QDBusMessage::ReplyMessage)
+            waitUntil([&] { return !report.windows.isEmpty(); }, 5s);
+        scripting(QStringLiteral("unloadScript"), {name});
+    }
+    bus.unregisterObject(path);
+    QList<PlacedWindow> placed;
+    for (const QJsonValue& value : QJsonDocument::fromJson(report.windows).array()) {
+        const QJsonObject window = value.toObject();
+        placed.append({window.value(QStringLiteral("caption")).toString(),
+                       QRectF(window.value(QStringLiteral("x")).toDouble(), window.value(QStringLiteral("y")).toDouble(),
+                              window.value(QStringLiteral("width")).toDouble(), window.value(QStringLiteral("height")).toDouble())});
+    }
+    return placed;
+}
 
 // Ctrl+Alt+D and Ctrl+Alt+Space: the dictation and assistant shortcuts' preferred
 // triggers, in evdev codes.
@@ -227,7 +311,7 @@ struct Desktop {
         // which may come a moment after the portal is up.
         const QDBusConnection keyboardConnection = QDBusConnection::connectToBus(session.sessionBusAddress(), keyboardBus);
         waitUntil([&] {
-            keyboard = std::make_unique<PortalKeyboard>(keyboardConnection);
+            keyboard = std::make_unique<PortalKeyboard>(keyboardConnection, withPointer);
             return keyboard->isStarted();
         }, 20s);
         if (!keyboard->isStarted()) {
@@ -244,6 +328,8 @@ struct Desktop {
             QDBusConnection::disconnectFromBus(keyboardBus);
     }
 
+    // The test's keyboard clicks too; set before start().
+    bool withPointer = false;
     WaylandTestSession session;
     std::unique_ptr<AtSpiAccessibilityService> accessibility;
     std::optional<AtSpi> atspi;
