@@ -103,16 +103,21 @@ QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::v
         co_return verification;
     AccessibilityService* service = m_services.accessibility;
     const qint64 pid = application.processIdentifier;
-    const std::optional<AccessibleElement> expectedFocus = read.focus.element;
-    const AccessibleElement field = *read.editable;
-    const auto expected = *prediction;
-    const QString before = *valueBefore;
+    // Shared by every look rather than copied into each: GCC 12 takes the optional inside
+    // a copied closure for a value read uninitialised.
+    struct Looked {
+        std::optional<AccessibleElement> expectedFocus;
+        AccessibleElement field;
+        InsertionGuards::PredictedPasteObservationState expected;
+        QString before;
+    };
+    const auto looked = std::make_shared<const Looked>(Looked {read.focus.element, *read.editable, *prediction, *valueBefore});
     // A busy target takes the keystroke late, or answers late: a field still unchanged, or
     // one whose reads ran out of time, is looked at again.
     for (int lateLooks = 0;;) {
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
-        auto work = [service, pid, expectedFocus, field, expected, before] {
-            return lookAtField(*service, pid, expectedFocus, field, expected, before);
+        auto work = [service, pid, looked] {
+            return lookAtField(*service, pid, looked->expectedFocus, looked->field, looked->expected, looked->before);
         };
         const FieldLook look = co_await AccessibilityCalls::run(std::move(work));
         if (!self || !isActive(delivery))
