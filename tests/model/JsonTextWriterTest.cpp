@@ -115,6 +115,25 @@ TEST(JsonTextWriter, WritesTheBytesOfQtsIndentedForm)
     }
 }
 
+// Keys and enumerated values come as Latin-1 and are checked a word at a time: a character
+// to escape or encode anywhere in the first, a middle or an overlapping last word.
+TEST(JsonTextWriter, Latin1KeysAndTextsAreWrittenAsQtWritesThem)
+{
+    const QByteArray texts[] = {"", "a", "plain", "exactly8", "nine char", "sixteen-chars-ok", "seventeen-chars-x",
+                                "\"", "tab\there", "1234567\"", "12345678\\", "123456789abcdef\n",
+                                "123456789abcdefg\x01", "caf\xe9", "0123456789\xe9xyz"};
+    for (const QByteArray& latin : texts) {
+        SCOPED_TRACE(latin.toStdString());
+        const QString text = QString::fromLatin1(latin);
+        JsonTextWriter writer;
+        writer.beginObject();
+        writer.key(QLatin1StringView(latin));
+        writer.string(QLatin1StringView(latin));
+        writer.endObject();
+        EXPECT_EQ(writer.finish(), qtText(QJsonObject{{text, text}}));
+    }
+}
+
 TEST(JsonTextWriter, ARepeatedKeyKeepsTheLastValue)
 {
     JsonTextWriter text;

@@ -115,6 +115,10 @@ TEST(JsonTree, OddFilesReadAsQtReadsThem)
         {"a raw control character", text, "\"text\": \"a\x01z\""},
         {"invalid UTF-8", text, "\"text\": \"a\xC3\x28z\""},
         {"overlong UTF-8", text, "\"text\": \"a\xC0\xAFz\""},
+        {"an overlong three-byte form", text, "\"text\": \"中\xE0\x80\xAF文\""},
+        {"a surrogate in UTF-8", text, "\"text\": \"中\xED\xA0\x80文\""},
+        {"a three-byte character cut by the quote", text, "\"text\": \"中文\xE4\xB8\""},
+        {"three-byte characters next to four-byte ones", text, "\"text\": \"中\xF0\x9F\x98\x80文\xEF\xBF\xBD\""},
         {"a fraction in an integer field", asr, "\"transcriptionASRTimeToTextMs\": 640.5"},
         {"an exponent in an integer field", asr, "\"transcriptionASRTimeToTextMs\": 6.4e2"},
         {"an integer past 64 bits", asr, "\"transcriptionASRTimeToTextMs\": 9223372036854775808"},
@@ -128,6 +132,10 @@ TEST(JsonTree, OddFilesReadAsQtReadsThem)
         {"a lower-case identifier", id, "\"id\": \"0000000a-0000-4000-8000-00000000000b\""},
         {"an identifier in braces", id, "\"id\": \"{00000003-0000-4000-8000-000000000003}\""},
         {"an identifier that is no identifier", id, "\"id\": \"not-an-id\""},
+        {"an identifier in mixed case", id, "\"id\": \"0000000A-0000-4000-8000-00000000000b\""},
+        {"an identifier with a dash out of place", id, "\"id\": \"00000003-0000-4000-80008-00000000003\""},
+        {"an identifier with a letter past f", id, "\"id\": \"0000000g-0000-4000-8000-000000000003\""},
+        {"the nil identifier", id, "\"id\": \"00000000-0000-0000-0000-000000000000\""},
         {"deep nesting in an unknown member", text, text + ", \"zz\": " + nested},
         {"whitespace of every kind", text, "\"text\"\r\n\t :\t\"x\"  "},
         {"keys out of order", text, text + ", \"aardvark\": 1"},
@@ -160,4 +168,38 @@ TEST(JsonTree, OddFilesReadAsQtReadsThem)
     };
     for (const auto& [name, bytes] : documents)
         expectSameOutcome(storeReading(bytes, clock), qtReading(bytes, clock), name);
+}
+
+// A reader may ask for members in any order, present or not; the cursor only saves work.
+TEST(JsonTree, MembersAreFoundWhateverTheOrderOfAsking)
+{
+    const std::optional<JsonTree> tree = JsonTree::parse(R"({"b": 1, "bb": 2, "c": 3, "dd": 4, "e": 5})");
+    ASSERT_TRUE(tree);
+    const QList<QList<const char*>> askings {
+        {"b", "bb", "c", "dd", "e"},
+        {"e", "dd", "c", "bb", "b"},
+        {"a", "b", "ba", "bb", "bc", "c", "d", "dd", "f"},
+        {"dd", "b", "dd", "dd", "zz", "b", "", "e"},
+        {"c", "a", "c", "bbb", "e", "e", "d"},
+    };
+    for (const QList<const char*>& asking : askings) {
+        JsonTree::Index cursor = 0;
+        for (const char* key : asking) {
+            SCOPED_TRACE(key);
+            const auto found = tree->member(tree->root(), QLatin1StringView(key), &cursor);
+            const auto expected = tree->member(tree->root(), QLatin1StringView(key));
+            ASSERT_EQ(found.has_value(), expected.has_value());
+            if (expected) {
+                EXPECT_EQ(*found, *expected);
+            }
+        }
+    }
+    // The search without a cursor itself: every key, and none of the missing.
+    for (const auto& [key, value] : QList<std::pair<const char*, qint64>>{{"b", 1}, {"bb", 2}, {"c", 3}, {"dd", 4}, {"e", 5}}) {
+        const auto node = tree->member(tree->root(), QLatin1StringView(key));
+        ASSERT_TRUE(node) << key;
+        EXPECT_EQ(tree->integer(*node), value) << key;
+    }
+    for (const char* missing : {"", "a", "ba", "d", "ddd", "f"})
+        EXPECT_FALSE(tree->member(tree->root(), QLatin1StringView(missing))) << missing;
 }

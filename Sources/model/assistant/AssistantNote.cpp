@@ -74,33 +74,34 @@ AssistantNote AssistantNote::readJson(const JsonReader& json)
 {
     // A stored identifier spares drawing a fresh one, which costs a system random read.
     AssistantNote note{.id = json.valueOr<QUuid>("id", &QUuid::createUuid)};
-    note.text = json.value("text", QString());
+    // The rest in the file's order, so each search goes on where the last one ended.
+    note.activity = json.optional<NoteActivity>("activity");
+    note.agentSessionID = json.optional<QUuid>("agentSessionID");
+    note.assistantImageRouting = json.optional<AssistantImageRoutingSnapshot>("assistantImageRouting");
+    note.composedByProgram = json.value("composedByProgram", false);
+    note.conversationSessionID = json.optional<QUuid>("conversationSessionID");
+    note.createdAt = json.valueOr<QDateTime>("createdAt", [&] { return json.now(); });
+    note.dictionaryReviewLogs = json.value("dictionaryReviewLogs", QStringList());
+    note.extractedTaskIDs = json.value("extractedTaskIDs", QList<QUuid>());
+    note.intentClassifierContext = json.optional<IntentClassifierContextSnapshot>("intentClassifierContext");
+    note.modelRequestAssembly = json.optional<ModelRequestAssemblySnapshot>("modelRequestAssembly");
+    note.needFrameID = json.optional<QUuid>("needFrameID");
     note.originalTranscriptionText = json.optional<QString>("originalTranscriptionText");
     note.role = json.optional<NoteRole>("role");
-    note.activity = json.optional<NoteActivity>("activity");
     note.screenshotPath = json.optional<QString>("screenshotPath");
     note.screenshotPaths = json.value("screenshotPaths", QStringList());
-    note.assistantImageRouting = json.optional<AssistantImageRoutingSnapshot>("assistantImageRouting");
-    note.transcriptionProvider = json.optional<QString>("transcriptionProvider");
-    note.transcriptionTimeToTextMs = json.optional<qint64>("transcriptionTimeToTextMs");
+    note.space = json.value("space", AssistantSpace::global);
+    note.text = json.value("text", QString());
     note.transcriptionASRTimeToTextMs = json.optional<qint64>("transcriptionASRTimeToTextMs");
-    note.transcriptionPolishingTimeMs = json.optional<qint64>("transcriptionPolishingTimeMs");
-    note.transcriptionPolishingStatus = json.optional<QString>("transcriptionPolishingStatus");
+    note.transcriptionContext = json.optional<SpeechTranscriptionContext>("transcriptionContext");
     note.transcriptionPolishingDetail = json.optional<QString>("transcriptionPolishingDetail");
     note.transcriptionPolishingInputText = json.optional<QString>("transcriptionPolishingInputText");
     note.transcriptionPolishingOutputText = json.optional<QString>("transcriptionPolishingOutputText");
+    note.transcriptionPolishingStatus = json.optional<QString>("transcriptionPolishingStatus");
     note.transcriptionPolishingSystemPrompt = json.optional<QString>("transcriptionPolishingSystemPrompt");
+    note.transcriptionPolishingTimeMs = json.optional<qint64>("transcriptionPolishingTimeMs");
     note.transcriptionPolishingUserPrompt = json.optional<QString>("transcriptionPolishingUserPrompt");
-    note.transcriptionContext = json.optional<SpeechTranscriptionContext>("transcriptionContext");
-    note.intentClassifierContext = json.optional<IntentClassifierContextSnapshot>("intentClassifierContext");
-    note.dictionaryReviewLogs = json.value("dictionaryReviewLogs", QStringList());
-    note.modelRequestAssembly = json.optional<ModelRequestAssemblySnapshot>("modelRequestAssembly");
-    note.space = json.value("space", AssistantSpace::global);
-    note.conversationSessionID = json.optional<QUuid>("conversationSessionID");
-    note.needFrameID = json.optional<QUuid>("needFrameID");
-    note.agentSessionID = json.optional<QUuid>("agentSessionID");
-    note.extractedTaskIDs = json.value("extractedTaskIDs", QList<QUuid>());
-    note.composedByProgram = json.value("composedByProgram", false);
-    note.createdAt = json.valueOr<QDateTime>("createdAt", [&] { return json.now(); });
+    note.transcriptionProvider = json.optional<QString>("transcriptionProvider");
+    note.transcriptionTimeToTextMs = json.optional<qint64>("transcriptionTimeToTextMs");
     return note;
 }

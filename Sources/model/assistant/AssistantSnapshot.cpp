@@ -12,14 +12,15 @@ QJsonObject AssistantSnapshot::toJson() const
 
 void AssistantSnapshot::writeJson(JsonWriter& json) const
 {
-    json.set("notes", notes)
-        .set("tasks", tasks)
-        .set("userDictionary", userDictionary)
-        .set("agentSessions", agentSessions)
+    // In the file's order: out of order, the writer would move the whole file to sort them.
+    json.set("agentSessions", agentSessions)
         .set("conversationSessions", conversationSessions)
-        .set("transcriptionMetrics", transcriptionMetrics)
+        .set("notes", notes)
+        .set("tasks", tasks)
         .set("toolActionCandidates", toolActionCandidates)
-        .set("updatedAt", updatedAt);
+        .set("transcriptionMetrics", transcriptionMetrics)
+        .set("updatedAt", updatedAt)
+        .set("userDictionary", userDictionary);
 }
 
 AssistantSnapshot AssistantSnapshot::fromJson(const QJsonObject& object, const Clock& clock)

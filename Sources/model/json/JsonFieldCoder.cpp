@@ -245,13 +245,47 @@ QUuid JsonCoding<QUuid>::fromText(const QString& text)
     return uuid;
 }
 
+namespace {
+
+// The 36-character form as written (hex digits of either case, dashes in place), read
+// without the general parser; anything else is left to it.
+std::optional<QUuid> canonicalUuid(QByteArrayView text)
+{
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        const char lower = char(c | 0x20);
+        return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+    };
+    uchar bytes[16];
+    int at = 0;
+    for (qsizetype i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[at++] = uchar(high << 4 | low);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+}
+
+} // namespace
+
 QUuid JsonCoding<QUuid>::read(const JsonTree& tree, JsonTree::Index node, const Clock&)
 {
     if (tree.type(node) != JsonTree::Type::string)
         throw JsonTreeMismatch();
     // Without a string in between: an identifier is ASCII, and a byte past ASCII fails it.
     if (const QByteArrayView bytes = tree.unescapedBytes(node); bytes.size() == 36) {
-        const QUuid uuid = QUuid::fromString(QLatin1StringView(bytes));
+        const std::optional<QUuid> written = canonicalUuid(bytes);
+        const QUuid uuid = written ? *written : QUuid::fromString(QLatin1StringView(bytes));
         if (!uuid.isNull())
             return uuid;
     }
@@ -373,7 +407,7 @@ QMap<QString, QString> JsonCoding<QMap<QString, QString>>::read(const JsonTree& 
 
 std::optional<JsonTree::Index> JsonReader::treeMember(const char* key) const
 {
-    const std::optional<JsonTree::Index> node = m_tree->member(m_node, QLatin1StringView(key));
+    const std::optional<JsonTree::Index> node = m_tree->member(m_node, QLatin1StringView(key), &m_cursor);
     if (!node || m_tree->type(*node) == JsonTree::Type::null)
         return std::nullopt;
     return node;

@@ -1,5 +1,7 @@
 #include "model/json/JsonTextWriter.h"
 
+#include "model/json/PlainAscii.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,98 +43,87 @@ int escapeUnit(char* out, char16_t unit)
     return 6;
 }
 
-bool needsEscape(char16_t unit)
+} // namespace
+
+char* JsonTextWriter::grow(qsizetype bytes)
 {
-    return unit < 0x20 || unit == u'"' || unit == u'\\';
+    // Doubling; growing a large block moves its pages instead of copying its bytes.
+    m_out.resize(std::max({2 * m_capacity, m_size + bytes, qsizetype(4096)}));
+    m_data = m_out.data();
+    m_capacity = m_out.size();
+    return m_data + m_size;
 }
 
-// Four UTF-16 units at once: all printable ASCII other than a quote or a backslash.
-bool plainAsciiUnits(const char16_t* units)
+void JsonTextWriter::putEscaped(QStringView text)
 {
-    constexpr quint64 ones = 0x0001000100010001ull;
-    constexpr quint64 highs = 0x8000800080008000ull;
-    const auto hasUnitBelow = [](quint64 word, quint64 limit) { return (word - ones * limit) & ~word & highs; };
-    quint64 word;
-    std::memcpy(&word, units, sizeof word);
-    return !(word & (ones * 0xff80)) && !hasUnitBelow(word, 0x20) && !hasUnitBelow(word ^ (ones * '"'), 1)
-        && !hasUnitBelow(word ^ (ones * '\\'), 1);
-}
-
-void appendEscaped(std::string& out, QStringView text)
-{
-    // Through a local buffer: one append per few hundred bytes instead of one per byte.
-    char buffer[512];
-    constexpr int room = sizeof buffer - 6;
-    int used = 0;
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
-    while (p != end) {
-        if (used > room) {
-            out.append(buffer, size_t(used));
-            used = 0;
-        }
-        char* at = buffer + used;
-        const char16_t unit = *p++;
-        if (unit < 0x80) {
-            if (needsEscape(unit)) {
-                used += escapeUnit(at, unit);
-            } else {
-                *at = char(unit);
-                ++used;
-                // A run of ASCII goes on four units at a time; wide text never tries.
-                while (used <= room && end - p >= 4 && plainAsciiUnits(p)) {
-                    for (int i = 0; i < 4; ++i)
-                        buffer[used + i] = char(p[i]);
-                    used += 4;
-                    p += 4;
+    while (p < end) {
+        // At most six bytes a unit; a long text goes in slices so the room asked stays small.
+        const char16_t* const stop = p + std::min<qsizetype>(end - p, 4096);
+        char* const begin = room(6 * (stop - p));
+        char* at = begin;
+        while (p < stop) {
+            const qsizetype plain = PlainAscii::copyUnits(p, stop, at);
+            at += plain;
+            p += plain;
+            if (p == stop)
+                break;
+            const char16_t unit = *p++;
+            if (unit < 0x80) {
+                // A quote, a backslash or a control character.
+                at += escapeUnit(at, unit);
+            } else if (unit >= 0x800 && !QChar::isSurrogate(unit)) {
+                // Most wide text (Chinese) is three bytes a unit: a run of it goes on here.
+                char16_t next = unit;
+                for (;;) {
+                    at[0] = char(0xe0 | (next >> 12));
+                    at[1] = char(0x80 | ((next >> 6) & 0x3f));
+                    at[2] = char(0x80 | (next & 0x3f));
+                    at += 3;
+                    if (p == stop || *p < 0x800 || QChar::isSurrogate(*p))
+                        break;
+                    next = *p++;
                 }
+            } else if (unit < 0x800) {
+                at[0] = char(0xc0 | (unit >> 6));
+                at[1] = char(0x80 | (unit & 0x3f));
+                at += 2;
+            } else if (QChar::isHighSurrogate(unit) && p != end && QChar::isLowSurrogate(*p)) {
+                // The pair may end one unit past the slice: four bytes for two units still fit.
+                const char32_t code = QChar::surrogateToUcs4(unit, *p++);
+                at[0] = char(0xf0 | (code >> 18));
+                at[1] = char(0x80 | ((code >> 12) & 0x3f));
+                at[2] = char(0x80 | ((code >> 6) & 0x3f));
+                at[3] = char(0x80 | (code & 0x3f));
+                at += 4;
+            } else {
+                // A lone surrogate.
+                at += escapeUnit(at, unit);
             }
-        } else if (unit < 0x800) {
-            at[0] = char(0xc0 | (unit >> 6));
-            at[1] = char(0x80 | (unit & 0x3f));
-            used += 2;
-        } else if (QChar::isHighSurrogate(unit) && p != end && QChar::isLowSurrogate(*p)) {
-            const char32_t code = QChar::surrogateToUcs4(unit, *p++);
-            at[0] = char(0xf0 | (code >> 18));
-            at[1] = char(0x80 | ((code >> 12) & 0x3f));
-            at[2] = char(0x80 | ((code >> 6) & 0x3f));
-            at[3] = char(0x80 | (code & 0x3f));
-            used += 4;
-        } else if (QChar::isSurrogate(unit)) {
-            used += escapeUnit(at, unit);
-        } else {
-            at[0] = char(0xe0 | (unit >> 12));
-            at[1] = char(0x80 | ((unit >> 6) & 0x3f));
-            at[2] = char(0x80 | (unit & 0x3f));
-            used += 3;
         }
+        m_size += at - begin;
     }
-    out.append(buffer, size_t(used));
 }
 
-void appendEscaped(std::string& out, QLatin1StringView text)
+void JsonTextWriter::putEscaped(QLatin1StringView text)
 {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return uchar(c) < 0x80 && !needsEscape(char16_t(uchar(c)));
-    });
+    // Keys and enumerated values are plain ASCII: checked many bytes at a time, then one copy.
+    const bool plain = PlainAscii::skip(text.data(), text.data() + text.size()) == text.data() + text.size();
     if (plain) {
-        out.append(text.data(), size_t(text.size()));
+        put(text.data(), text.size());
         return;
     }
     for (const char c : text) {
         const auto unit = char16_t(uchar(c));
-        if (unit < 0x80 && !needsEscape(unit))
-            out += c;
-        else
-            appendEscaped(out, QStringView(&unit, 1));
+        putEscaped(QStringView(&unit, 1));
     }
 }
 
-} // namespace
-
 void JsonTextWriter::indent(qsizetype level)
 {
-    m_out.append(size_t(4 * level), ' ');
+    std::memset(room(4 * level), ' ', size_t(4 * level));
+    m_size += 4 * level;
 }
 
 void JsonTextWriter::beforeValue()
@@ -140,7 +131,7 @@ void JsonTextWriter::beforeValue()
     if (m_frames.empty() || m_frames.back().isObject)
         return;
     Frame& frame = m_frames.back();
-    m_out += frame.count == 0 ? "\n" : ",\n";
+    put(frame.count == 0 ? "\n" : ",\n");
     ++frame.count;
     indent(qsizetype(m_frames.size()));
 }
@@ -148,8 +139,8 @@ void JsonTextWriter::beforeValue()
 void JsonTextWriter::beginObject()
 {
     beforeValue();
-    m_out += '{';
-    Frame frame{.isObject = true, .start = qsizetype(m_out.size())};
+    put('{');
+    Frame frame{.isObject = true, .start = m_size};
     if (!m_spareMembers.empty()) {
         frame.members = std::move(m_spareMembers.back());
         m_spareMembers.pop_back();
@@ -161,30 +152,30 @@ void JsonTextWriter::beginObject()
 void JsonTextWriter::beginArray()
 {
     beforeValue();
-    m_out += '[';
-    m_frames.push_back(Frame{.isObject = false, .start = qsizetype(m_out.size())});
+    put('[');
+    m_frames.push_back(Frame{.isObject = false, .start = m_size});
 }
 
 void JsonTextWriter::endArray()
 {
     m_frames.pop_back();
-    m_out += '\n';
+    put('\n');
     indent(qsizetype(m_frames.size()));
-    m_out += ']';
+    put(']');
 }
 
 void JsonTextWriter::beginMember(Member member)
 {
     Frame& frame = m_frames.back();
-    member.start = qsizetype(m_out.size());
-    m_out += frame.members.empty() ? "\n" : ",\n";
+    member.start = m_size;
+    put(frame.members.empty() ? "\n" : ",\n");
     indent(qsizetype(m_frames.size()));
-    m_out += '"';
+    put('"');
     if (member.isLatin)
-        appendEscaped(m_out, member.latin);
+        putEscaped(member.latin);
     else
-        appendEscaped(m_out, QStringView(member.text));
-    m_out += "\": ";
+        putEscaped(QStringView(member.text));
+    put("\": ");
     frame.members.push_back(std::move(member));
 }
 
@@ -201,8 +192,10 @@ void JsonTextWriter::key(const QString& name)
 bool JsonTextWriter::less(const Member& a, const Member& b)
 {
     // The order of QJsonObject: UTF-16 code units; Latin-1 keys compare the same as bytes.
-    if (a.isLatin && b.isLatin)
-        return a.latin < b.latin;
+    if (a.isLatin && b.isLatin) {
+        const int order = std::memcmp(a.latin.data(), b.latin.data(), size_t(std::min(a.latin.size(), b.latin.size())));
+        return order < 0 || (order == 0 && a.latin.size() < b.latin.size());
+    }
     if (a.isLatin)
         return QStringView(b.text).compare(a.latin) > 0;
     if (b.isLatin)
@@ -240,34 +233,34 @@ void JsonTextWriter::endObject()
                 continue;
             const qsizetype separator = i == 0 ? 1 : 2;
             const qsizetype begin = members[i].start + separator;
-            const qsizetype end = i + 1 < count ? members[i + 1].start : qsizetype(m_out.size());
+            const qsizetype end = i + 1 < count ? members[i + 1].start : m_size;
             m_scratch += first ? "\n" : ",\n";
-            m_scratch.append(m_out, size_t(begin), size_t(end - begin));
+            m_scratch.append(m_out.constData() + begin, size_t(end - begin));
             first = false;
         }
-        m_out.resize(size_t(frame.start));
-        m_out += m_scratch;
+        m_size = frame.start;
+        put(m_scratch.data(), qsizetype(m_scratch.size()));
     }
-    m_out += '\n';
+    put('\n');
     indent(qsizetype(m_frames.size()));
-    m_out += '}';
+    put('}');
     m_spareMembers.push_back(std::move(members));
 }
 
 void JsonTextWriter::string(QStringView text)
 {
     beforeValue();
-    m_out += '"';
-    appendEscaped(m_out, text);
-    m_out += '"';
+    put('"');
+    putEscaped(text);
+    put('"');
 }
 
 void JsonTextWriter::string(QLatin1StringView text)
 {
     beforeValue();
-    m_out += '"';
-    appendEscaped(m_out, text);
-    m_out += '"';
+    put('"');
+    putEscaped(text);
+    put('"');
 }
 
 void JsonTextWriter::integer(qint64 number)
@@ -284,7 +277,7 @@ void JsonTextWriter::integer(qint64 number)
     } while (magnitude != 0);
     if (number < 0)
         *--p = '-';
-    m_out.append(p, size_t(end - p));
+    put(p, end - p);
 }
 
 void JsonTextWriter::number(double number)
@@ -296,7 +289,8 @@ void JsonTextWriter::number(double number)
         integer(qint64(number));
     } else if (std::isfinite(number) && std::trunc(number) != number) {
         beforeValue();
-        m_out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest).toStdString();
+        const QByteArray text = QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+        put(text.constData(), text.size());
     } else {
         value(QJsonValue(number));
     }
@@ -305,13 +299,13 @@ void JsonTextWriter::number(double number)
 void JsonTextWriter::boolean(bool value)
 {
     beforeValue();
-    m_out += value ? "true" : "false";
+    put(value ? "true" : "false");
 }
 
 void JsonTextWriter::null()
 {
     beforeValue();
-    m_out += "null";
+    put("null");
 }
 
 void JsonTextWriter::value(const QJsonValue& value)
@@ -345,22 +339,26 @@ void JsonTextWriter::value(const QJsonValue& value)
     beforeValue();
     const QByteArray lineBreak = '\n' + QByteArray(4 * qsizetype(m_frames.size()), ' ');
     text.replace('\n', lineBreak);
-    m_out.append(text.constData(), size_t(text.size()));
+    put(text.constData(), text.size());
 }
 
 void JsonTextWriter::plainString(const char* text, qsizetype size)
 {
     beforeValue();
-    m_out += '"';
-    m_out.append(text, size_t(size));
-    m_out += '"';
+    put('"');
+    put(text, size);
+    put('"');
 }
 
 QByteArray JsonTextWriter::finish()
 {
-    m_out += '\n';
-    QByteArray text(m_out.data(), qsizetype(m_out.size()));
-    m_out = std::string();
+    put('\n');
+    m_out.resize(m_size);
+    QByteArray text = std::move(m_out);
+    m_out = QByteArray();
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
     m_frames.clear();
     return text;
 }

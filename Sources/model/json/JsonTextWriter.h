@@ -5,6 +5,7 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,29 @@ private:
     void beginMember(Member member);
     static bool less(const Member& a, const Member& b);
 
-    // std::string appends inline; the text becomes a QByteArray once, at the end.
-    std::string m_out;
+    // The text grows in place inside the array finish() hands over, so a file's bytes are
+    // never copied whole; room() makes space for what the next write may need.
+    char* room(qsizetype bytes)
+    {
+        if (m_capacity - m_size >= bytes) [[likely]]
+            return m_data + m_size;
+        return grow(bytes);
+    }
+    char* grow(qsizetype bytes);
+    void put(char c) { *room(1) = c; ++m_size; }
+    void put(const char* text, qsizetype size)
+    {
+        std::memcpy(room(size), text, size_t(size));
+        m_size += size;
+    }
+    void put(const char* text) { put(text, qsizetype(std::char_traits<char>::length(text))); }
+    void putEscaped(QStringView text);
+    void putEscaped(QLatin1StringView text);
+
+    QByteArray m_out;
+    char* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
     std::string m_scratch;
     std::vector<Frame> m_frames;
     // Frames keep their member lists across objects, so that a deep walk allocates once.

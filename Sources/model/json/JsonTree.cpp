@@ -1,7 +1,11 @@
 #include "model/json/JsonTree.h"
 
+#include "model/json/PlainAscii.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QtAlgorithms>
+#include <QtEndian>
 
 #include <algorithm>
 #include <charconv>
@@ -10,11 +14,25 @@
 
 namespace {
 
-// memcmp's order, a prefix before the longer text.
+// memcmp's order, a prefix before the longer text. Keys are short and often share a long
+// start ("transcription…"), so they are compared eight bytes at a time, inline.
 int compareBytes(const char* a, size_t aSize, const char* b, size_t bSize)
 {
-    if (const int order = std::memcmp(a, b, std::min(aSize, bSize)))
-        return order;
+    const size_t common = std::min(aSize, bSize);
+    size_t at = 0;
+    for (; common - at >= 8; at += 8) {
+        // Little-endian reads put the first differing byte at the lowest differing bits.
+        const auto left = qFromLittleEndian<quint64>(a + at);
+        const auto right = qFromLittleEndian<quint64>(b + at);
+        if (left != right) {
+            at += size_t(qCountTrailingZeroBits(left ^ right) / 8);
+            return uchar(a[at]) < uchar(b[at]) ? -1 : 1;
+        }
+    }
+    for (; at < common; ++at) {
+        if (a[at] != b[at])
+            return uchar(a[at]) < uchar(b[at]) ? -1 : 1;
+    }
     return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
 }
 
@@ -48,8 +66,18 @@ private:
 
     void skipSpace()
     {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+        // Most calls meet no space at all; indentation comes in runs, eight at a time.
+        constexpr quint64 spaces = 0x2020202020202020ull;
+        while (m_p != m_end && uchar(*m_p) <= ' ') {
+            quint64 word;
+            if (m_end - m_p >= 8 && (std::memcpy(&word, m_p, 8), word == spaces)) {
+                m_p += 8;
+                continue;
+            }
+            if (*m_p != ' ' && *m_p != '\n' && *m_p != '\r' && *m_p != '\t')
+                return;
             ++m_p;
+        }
     }
 
     Index add(Type type)
@@ -64,7 +92,7 @@ private:
         if (size_t(m_end - m_p) < size || std::memcmp(m_p, word, size) != 0)
             return false;
         m_p += size;
-        m_tree.m_nodes[add(type)].integer = value;
+        m_tree.m_nodes[add(type)].first = Index(value);
         return true;
     }
 
@@ -203,20 +231,16 @@ private:
         return -1;
     }
 
-    // Eight bytes at a time past printable ASCII other than a quote or a backslash.
-    void skipPlainAscii()
+    void skipPlainAscii() { m_p = PlainAscii::skip(m_p, m_end); }
+
+    // A three-byte character whose lead byte allows any continuation bytes.
+    bool commonThreeBytes() const
     {
-        constexpr quint64 ones = 0x0101010101010101ull;
-        constexpr quint64 highs = 0x8080808080808080ull;
-        const auto hasByteBelow = [](quint64 word, quint64 limit) { return (word - ones * limit) & ~word & highs; };
-        while (m_end - m_p >= 8) {
-            quint64 word;
-            std::memcpy(&word, m_p, 8);
-            if ((word & highs) || hasByteBelow(word, 0x20) || hasByteBelow(word ^ (ones * '"'), 1)
-                || hasByteBelow(word ^ (ones * '\\'), 1))
-                return;
-            m_p += 8;
-        }
+        if (m_end - m_p < 3)
+            return false;
+        const auto lead = uchar(m_p[0]);
+        return ((lead >= 0xe1 && lead <= 0xec) || lead == 0xee || lead == 0xef) && (uchar(m_p[1]) & 0xc0) == 0x80
+            && (uchar(m_p[2]) & 0xc0) == 0x80;
     }
 
     bool parseString()
@@ -255,9 +279,15 @@ private:
                 skipPlainAscii();
             } else if (c < 0x80) {
                 ++m_p;
-            } else if (!skipUtf8Sequence()) {
-                return false;
             } else {
+                // Runs of three-byte characters (Chinese) are the common wide text.
+                if (commonThreeBytes()) {
+                    do
+                        m_p += 3;
+                    while (commonThreeBytes());
+                } else if (!skipUtf8Sequence()) {
+                    return false;
+                }
                 skipPlainAscii();
             }
         }
@@ -300,7 +330,8 @@ private:
             whole = false;
         }
         const Index node = add(Type::number);
-        JsonTree::Node& number = m_tree.m_nodes[node];
+        m_tree.m_nodes[node].first = Index(m_tree.m_numbers.size());
+        JsonTree::Number& number = m_tree.m_numbers.emplace_back();
         if (whole) {
             // Minus zero and integers past 2^53 are left to Qt, whose kind for them may differ.
             constexpr qint64 safeInteger = qint64(1) << 53;
@@ -309,7 +340,7 @@ private:
             if (error != std::errc() || end != m_p || value > safeInteger || value < -safeInteger
                 || (value == 0 && *start == '-'))
                 return false;
-            number.type = Type::integer;
+            m_tree.m_nodes[node].type = Type::integer;
             number.integer = value;
             number.number = double(value);
             return true;
@@ -344,7 +375,7 @@ std::optional<JsonTree> JsonTree::parse(const QByteArray& bytes)
 
 double JsonTree::number(Index node) const
 {
-    return m_nodes[node].number;
+    return m_numbers[m_nodes[node].first].number;
 }
 
 QString JsonTree::string(Index node) const
@@ -406,19 +437,32 @@ bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
         && std::memcmp(m_text.constData() + span.first, key.data(), size_t(key.size())) == 0;
 }
 
-std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView key) const
+std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView key, Index* cursor) const
 {
     const Index count = childCount(object);
     if (m_nodes[object].sortedKeys) {
-        // No key repeats: the first match is the only one. Most keys asked for are missing
-        // and differ in length, so a scan beats a search by halves at a record's size.
+        // No key repeats and keys ascend: a search ends at the first key past the one asked.
         const Index* link = m_links.data() + m_nodes[object].first;
-        const auto size = Index(key.size());
-        for (Index i = 0; i < count; i += 2) {
-            const Node& span = m_nodes[link[i]];
-            if (span.count == size && std::memcmp(m_text.constData() + span.first, key.data(), size) == 0)
-                return link[i + 1];
+        const auto order = [&](Index position) {
+            const Node& span = m_nodes[link[position]];
+            return compareBytes(m_text.constData() + span.first, span.count, key.data(), size_t(key.size()));
+        };
+        Index i = cursor ? std::min(*cursor, count) : 0;
+        // Everything before the cursor is below the last key passed; asked for less, start over.
+        if (i > 0 && order(i - 2) >= 0)
+            i = 0;
+        for (; i < count; i += 2) {
+            const int found = order(i);
+            if (found >= 0) {
+                if (cursor)
+                    *cursor = found == 0 ? i + 2 : i;
+                if (found == 0)
+                    return link[i + 1];
+                return std::nullopt;
+            }
         }
+        if (cursor)
+            *cursor = count;
         return std::nullopt;
     }
     std::optional<Index> found;

@@ -21,8 +21,8 @@ public:
 
     Index root() const { return 0; }
     Type type(Index node) const { return m_nodes[node].type; }
-    bool boolean(Index node) const { return m_nodes[node].integer != 0; }
-    qint64 integer(Index node) const { return m_nodes[node].integer; }
+    bool boolean(Index node) const { return m_nodes[node].first != 0; }
+    qint64 integer(Index node) const { return m_numbers[m_nodes[node].first].integer; }
     // A number of either kind as a double.
     double number(Index node) const;
     QString string(Index node) const;
@@ -33,29 +33,36 @@ public:
     Index childCount(Index node) const { return m_nodes[node].count; }
     Index child(Index node, Index position) const { return m_links[m_nodes[node].first + position]; }
     // The member's value; none when missing. A key that appears twice is refused.
-    std::optional<Index> member(Index object, QLatin1StringView key) const;
+    // A reader asking for several members may pass a cursor that starts at 0: asked in
+    // the file's order, each search goes on where the last one ended.
+    std::optional<Index> member(Index object, QLatin1StringView key, Index* cursor = nullptr) const;
     bool keyEquals(Index keyNode, QLatin1StringView key) const;
 
     // The node as Qt's value, for records that read only from Qt's objects.
     QJsonValue toJsonValue(Index node) const;
 
 private:
+    // Twelve bytes: a large file's nodes are most of what a load touches.
     struct Node {
         Type type = Type::null;
         bool escaped = false;
         // Objects: keys without escapes in strictly ascending byte order, as this program
         // writes them; proof at parse time that no key repeats.
         bool sortedKeys = false;
-        double number = 0;
-        qint64 integer = 0;
-        // Strings: the span between the quotes; containers: their links.
+        // Strings: the span between the quotes; containers: their links; numbers: their
+        // place in m_numbers; booleans: the value.
         Index first = 0;
         Index count = 0;
+    };
+    struct Number {
+        double number = 0;
+        qint64 integer = 0;
     };
     friend class JsonTreeParser;
 
     QByteArray m_text;
     std::vector<Node> m_nodes;
+    std::vector<Number> m_numbers;
     std::vector<Index> m_links;
 };
 
