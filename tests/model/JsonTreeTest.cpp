@@ -170,7 +170,8 @@ TEST(JsonTree, OddFilesReadAsQtReadsThem)
         expectSameOutcome(storeReading(bytes, clock), qtReading(bytes, clock), name);
 }
 
-// A reader may ask for members in any order, present or not; the cursor only saves work.
+// A reader may ask for members in any order, present or not; what it keeps between its
+// searches only saves work.
 TEST(JsonTree, MembersAreFoundWhateverTheOrderOfAsking)
 {
     const std::optional<JsonTree> tree = JsonTree::parse(R"({"b": 1, "bb": 2, "c": 3, "dd": 4, "e": 5})");
@@ -183,10 +184,10 @@ TEST(JsonTree, MembersAreFoundWhateverTheOrderOfAsking)
         {"c", "a", "c", "bbb", "e", "e", "d"},
     };
     for (const QList<const char*>& asking : askings) {
-        JsonTree::Index cursor = 0;
+        JsonTree::MemberSearch search;
         for (const char* key : asking) {
             SCOPED_TRACE(key);
-            const auto found = tree->member(tree->root(), QLatin1StringView(key), &cursor);
+            const auto found = tree->member(tree->root(), QLatin1StringView(key), &search);
             const auto expected = tree->member(tree->root(), QLatin1StringView(key));
             ASSERT_EQ(found.has_value(), expected.has_value());
             if (expected) {
@@ -194,7 +195,7 @@ TEST(JsonTree, MembersAreFoundWhateverTheOrderOfAsking)
             }
         }
     }
-    // The search without a cursor itself: every key, and none of the missing.
+    // The search alone: every key, and none of the missing.
     for (const auto& [key, value] : QList<std::pair<const char*, qint64>>{{"b", 1}, {"bb", 2}, {"c", 3}, {"dd", 4}, {"e", 5}}) {
         const auto node = tree->member(tree->root(), QLatin1StringView(key));
         ASSERT_TRUE(node) << key;

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <array>
 #include <cmath>
 
 JsonDecodingError::JsonDecodingError(QString reason)
@@ -251,29 +252,33 @@ namespace {
 // without the general parser; anything else is left to it.
 std::optional<QUuid> canonicalUuid(QByteArrayView text)
 {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        const char lower = char(c | 0x20);
-        return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-    };
-    uchar bytes[16];
-    int at = 0;
-    for (qsizetype i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
+    static constexpr auto digits = [] {
+        std::array<qint8, 256> table{};
+        table.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = qint8(i);
+        for (int i = 0; i < 6; ++i) {
+            table['a' + i] = qint8(10 + i);
+            table['A' + i] = qint8(10 + i);
         }
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes[at++] = uchar(high << 4 | low);
-        i += 2;
+        return table;
+    }();
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    static constexpr int starts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    uchar bytes[16];
+    int invalid = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int high = digits[uchar(text[starts[i]])];
+        const int low = digits[uchar(text[starts[i] + 1])];
+        invalid |= high | low;
+        bytes[i] = uchar(high << 4 | low);
     }
-    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+    if (invalid < 0)
+        return std::nullopt;
+    return QUuid(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3],
+                 quint16(bytes[4] << 8 | bytes[5]), quint16(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10],
+                 bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
 }
 
 } // namespace
@@ -407,7 +412,7 @@ QMap<QString, QString> JsonCoding<QMap<QString, QString>>::read(const JsonTree& 
 
 std::optional<JsonTree::Index> JsonReader::treeMember(const char* key) const
 {
-    const std::optional<JsonTree::Index> node = m_tree->member(m_node, QLatin1StringView(key), &m_cursor);
+    const std::optional<JsonTree::Index> node = m_tree->member(m_node, QLatin1StringView(key), &m_search);
     if (!node || m_tree->type(*node) == JsonTree::Type::null)
         return std::nullopt;
     return node;

@@ -341,8 +341,8 @@ private:
     const QJsonObject* m_object = nullptr;
     const JsonTree* m_tree = nullptr;
     JsonTree::Index m_node = 0;
-    // Where the last member search ended; records read their fields in the file's order.
-    mutable JsonTree::Index m_cursor = 0;
+    // Kept across member searches; records read their fields in the file's order.
+    mutable JsonTree::MemberSearch m_search;
     const Clock& m_clock;
 };
 

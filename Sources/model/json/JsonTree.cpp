@@ -4,8 +4,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QtAlgorithms>
-#include <QtEndian>
 
 #include <algorithm>
 #include <charconv>
@@ -14,26 +12,23 @@
 
 namespace {
 
-// memcmp's order, a prefix before the longer text. Keys are short and often share a long
-// start ("transcription…"), so they are compared eight bytes at a time, inline.
+// memcmp's order, a prefix before the longer text.
 int compareBytes(const char* a, size_t aSize, const char* b, size_t bSize)
 {
-    const size_t common = std::min(aSize, bSize);
-    size_t at = 0;
-    for (; common - at >= 8; at += 8) {
-        // Little-endian reads put the first differing byte at the lowest differing bits.
-        const auto left = qFromLittleEndian<quint64>(a + at);
-        const auto right = qFromLittleEndian<quint64>(b + at);
-        if (left != right) {
-            at += size_t(qCountTrailingZeroBits(left ^ right) / 8);
-            return uchar(a[at]) < uchar(b[at]) ? -1 : 1;
-        }
-    }
-    for (; at < common; ++at) {
-        if (a[at] != b[at])
-            return uchar(a[at]) < uchar(b[at]) ? -1 : 1;
-    }
+    if (const int order = std::memcmp(a, b, std::min(aSize, bSize)))
+        return order;
     return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+// A byte for a key, from its length and three of its bytes: keys whose tags differ differ,
+// so most comparisons of a search never read the keys themselves.
+quint8 keyTag(const char* bytes, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const quint32 mix = quint32(size) * 0x9e3779b1u + uchar(bytes[0]) * 0x85ebca6bu
+        + uchar(bytes[size - 1]) * 0xc2b2ae35u + uchar(bytes[size / 2]) * 0x27d4eb2fu;
+    return quint8(mix >> 24);
 }
 
 } // namespace
@@ -135,7 +130,10 @@ private:
                 if (isObject) {
                     if (m_p == m_end || *m_p != '"' || !parseString())
                         return false;
-                    m_stack.push_back(Index(m_tree.m_nodes.size() - 1));
+                    const Index key = Index(m_tree.m_nodes.size() - 1);
+                    JsonTree::Node& keyNode = m_tree.m_nodes[key];
+                    keyNode.keyTag = keyTag(m_begin + keyNode.first, keyNode.count);
+                    m_stack.push_back(key);
                     skipSpace();
                     if (m_p == m_end || *m_p != ':')
                         return false;
@@ -437,32 +435,35 @@ bool JsonTree::keyEquals(Index keyNode, QLatin1StringView key) const
         && std::memcmp(m_text.constData() + span.first, key.data(), size_t(key.size())) == 0;
 }
 
-std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView key, Index* cursor) const
+std::optional<JsonTree::Index> JsonTree::member(Index object, QLatin1StringView key, MemberSearch* search) const
 {
     const Index count = childCount(object);
     if (m_nodes[object].sortedKeys) {
-        // No key repeats and keys ascend: a search ends at the first key past the one asked.
+        // No key repeats: the first match is the only one.
         const Index* link = m_links.data() + m_nodes[object].first;
-        const auto order = [&](Index position) {
-            const Node& span = m_nodes[link[position]];
-            return compareBytes(m_text.constData() + span.first, span.count, key.data(), size_t(key.size()));
-        };
-        Index i = cursor ? std::min(*cursor, count) : 0;
-        // Everything before the cursor is below the last key passed; asked for less, start over.
-        if (i > 0 && order(i - 2) >= 0)
-            i = 0;
-        for (; i < count; i += 2) {
-            const int found = order(i);
-            if (found >= 0) {
-                if (cursor)
-                    *cursor = found == 0 ? i + 2 : i;
-                if (found == 0)
-                    return link[i + 1];
+        const auto size = Index(key.size());
+        const quint8 tag = keyTag(key.data(), size);
+        Index start = 0;
+        if (search) {
+            if (!search->sketched) {
+                for (Index i = 0; i < count; i += 2)
+                    search->present |= quint64(1) << (m_nodes[link[i]].keyTag & 63);
+                search->sketched = true;
+            }
+            if (!(search->present & (quint64(1) << (tag & 63))))
                 return std::nullopt;
+            start = search->cursor < count ? search->cursor : 0;
+        }
+        for (Index step = 0; step < count; step += 2) {
+            const Index i = start + step < count ? start + step : start + step - count;
+            const Node& span = m_nodes[link[i]];
+            if (span.keyTag == tag && span.count == size
+                && std::memcmp(m_text.constData() + span.first, key.data(), size) == 0) {
+                if (search)
+                    search->cursor = i + 2;
+                return link[i + 1];
             }
         }
-        if (cursor)
-            *cursor = count;
         return std::nullopt;
     }
     std::optional<Index> found;

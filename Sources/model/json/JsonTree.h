@@ -32,10 +32,16 @@ public:
     // Elements of an array, or alternating keys and values of an object.
     Index childCount(Index node) const { return m_nodes[node].count; }
     Index child(Index node, Index position) const { return m_links[m_nodes[node].first + position]; }
+    // What a reader asking one object for several members keeps between its searches:
+    // a sketch of the keys present, so most missing keys cost no search, and where the
+    // last one ended, so keys asked in the file's order are found at once.
+    struct MemberSearch {
+        Index cursor = 0;
+        quint64 present = 0;
+        bool sketched = false;
+    };
     // The member's value; none when missing. A key that appears twice is refused.
-    // A reader asking for several members may pass a cursor that starts at 0: asked in
-    // the file's order, each search goes on where the last one ended.
-    std::optional<Index> member(Index object, QLatin1StringView key, Index* cursor = nullptr) const;
+    std::optional<Index> member(Index object, QLatin1StringView key, MemberSearch* search = nullptr) const;
     bool keyEquals(Index keyNode, QLatin1StringView key) const;
 
     // The node as Qt's value, for records that read only from Qt's objects.
@@ -49,11 +55,14 @@ private:
         // Objects: keys without escapes in strictly ascending byte order, as this program
         // writes them; proof at parse time that no key repeats.
         bool sortedKeys = false;
+        // Keys: a tag of their bytes that searches compare first.
+        quint8 keyTag = 0;
         // Strings: the span between the quotes; containers: their links; numbers: their
         // place in m_numbers; booleans: the value.
         Index first = 0;
         Index count = 0;
     };
+    static_assert(sizeof(Node) == 12);
     struct Number {
         double number = 0;
         qint64 integer = 0;
