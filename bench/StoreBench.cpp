@@ -51,12 +51,12 @@ void BM_StoreSave(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        PrivateFiles::writeAtomically(path, snapshot.encodeFile());
+        snapshot.saveFile(path);
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     reportPercentiles(state, ms);
 }
-// The whole save as the store's queue runs it: encoding, then the atomic write with its fsync.
+// The whole save as the store's queue runs it: the atomic write of the file as it is encoded, with its fsync.
 BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace

@@ -73,7 +73,7 @@ QString keptAsideName(const QString& path, const QDateTime& now, int attempt)
 
 } // namespace
 
-bool PrivateFiles::writeAll(int fd, const QByteArray& bytes)
+bool PrivateFiles::writeAll(int fd, QByteArrayView bytes)
 {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -103,6 +103,12 @@ bool PrivateFiles::makeFolder(const QString& path, QString* error)
 
 bool PrivateFiles::writeAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
+    return writeAtomically(path, [&](const PieceSink& sink) { return sink(bytes); }, error);
+}
+
+bool PrivateFiles::writeAtomically(const QString& path, const std::function<bool(const PieceSink&)>& produce,
+                                   QString* error)
+{
     const QFileInfo info(path);
     // The file's folder may be anyone's: it is created if missing, never narrowed.
     if (!createFolder(info.absolutePath(), error, false))
@@ -112,13 +118,30 @@ bool PrivateFiles::writeAtomically(const QString& path, const QByteArray& bytes,
     if (fd < 0)
         return fail(error, errnoText("cannot create temporary file for", path));
     ::fchmod(fd, 0600);
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    off_t offset = 0;
+    bool sinkFailed = false;
+    const bool produced = produce([&](QByteArrayView piece) {
+        if (!writeAll(fd, piece)) {
+            sinkFailed = true;
+            return false;
+        }
+#ifdef __linux__
+        // Only a start: the fsync below is what makes the file durable.
+        ::sync_file_range(fd, offset, off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+        offset += off_t(piece.size());
+        return true;
+    });
+    const bool written = produced && !sinkFailed && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written) {
         ::unlink(temp.constData());
-        errno = savedErrno;
-        return fail(error, errnoText("cannot write", path));
+        if (produced || sinkFailed) {
+            errno = savedErrno;
+            return fail(error, errnoText("cannot write", path));
+        }
+        return fail(error, QStringLiteral("cannot write %1: its contents could not be made").arg(path));
     }
     if (::rename(temp.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
         const QString text = errnoText("cannot move into place", path);

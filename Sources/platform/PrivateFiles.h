@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Files that only the user can read: folders 0700, files 0600, on every path that
@@ -22,6 +23,16 @@ bool makeFolder(const QString& path, QString* error = nullptr);
 // Writes the whole file aside (0600, same folder) and renames it into place.
 bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// Takes the pieces of a file one by one; false when a piece could not be written.
+using PieceSink = std::function<bool(QByteArrayView)>;
+
+// The same for a file made piece by piece: `produce` hands the pieces to the sink it is
+// given and returns false when it could not make the whole file, which then leaves the
+// old one in place. Each piece starts on its way to the disk at once, so the disk works
+// while the rest is made.
+bool writeAtomically(const QString& path, const std::function<bool(const PieceSink&)>& produce,
+                     QString* error = nullptr);
+
 // Appends to the file, creating it with mode 0600 when missing. All or nothing: a failed
 // or short write cuts the file back to its length before, so every record in it stays
 // whole.
@@ -39,7 +50,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumByt
 
 // Writes every byte to an open descriptor, going on after interrupted writes; false
 // with errno set on failure.
-bool writeAll(int fd, const QByteArray& bytes);
+bool writeAll(int fd, QByteArrayView bytes);
 
 // Moves whatever lives at `path` (a link is moved itself, never followed; a folder whole) to
 // "<path>.unreadable-<UTC time>", with a counter when that name is taken, never replacing

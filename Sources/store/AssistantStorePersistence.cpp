@@ -106,9 +106,7 @@ void AssistantStore::persist()
         if (blocked) {
             error = L10n::fill(QStringLiteral(L10N_MARK("无法读取的 {0} 未能另存，为保护它不再写入。")), QFileInfo(path).fileName());
         } else {
-            const QByteArray bytes = copy.encodeFile();
-            bytesWritten = bytes.size();
-            ok = PrivateFiles::writeAtomically(path, bytes, &error);
+            ok = copy.saveFile(path, &error, &bytesWritten);
         }
         const qint64 elapsedMs = qint64(std::llround(double(timer.nsecsElapsed()) / 1e6));
         if (ok) {

@@ -1,7 +1,10 @@
 #include "ModelTestSupport.h"
 #include "model/assistant/AssistantSnapshot.h"
+#include "platform/PrivateFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 namespace {
@@ -74,6 +77,40 @@ TEST(AssistantSnapshot, FullStoreFileRoundTrips)
     EXPECT_TRUE(keysAreSorted(written));
     EXPECT_FALSE(keysAreSorted("{\n    \"b\": {\n        \"a\": 1\n    },\n    \"a\": 2\n}"));
     EXPECT_TRUE(written.contains("\"id\": \"00000001-0000-4000-8000-000000000001\""));
+}
+
+// A save hands the file to the disk in pieces as it is encoded: every record of the store
+// writes its members in order, so the pieces are the whole text and no record makes the
+// save fall back to encoding it all in memory first.
+TEST(AssistantSnapshot, TheStoreFileIsSavedPieceByPieceAsItIsWrittenWhole)
+{
+    const AssistantSnapshot snapshot = decode(fixture("store-full.json"));
+    const QByteArray whole = snapshot.encodeFile();
+    for (const qsizetype piece : {qsizetype(1), qsizetype(100), qsizetype(1) << 20}) {
+        SCOPED_TRACE(piece);
+        QByteArray streamed;
+        int pieces = 0;
+        EXPECT_TRUE(JsonDocuments::writePretty(
+            snapshot, [&](QByteArrayView bytes) { streamed += bytes; return ++pieces > 0; }, piece));
+        EXPECT_EQ(streamed, whole);
+        if (piece == 1) {
+            EXPECT_GT(pieces, 10);
+        }
+    }
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("store.json"));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(path, "old"));
+    QString error;
+    qsizetype written = 0;
+    ASSERT_TRUE(snapshot.saveFile(path, &error, &written)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), whole);
+    EXPECT_EQ(written, whole.size());
+    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("store.json")});
 }
 
 TEST(AssistantSnapshot, LegacyStoreFileLoadsWithTheDocumentedDefaults)

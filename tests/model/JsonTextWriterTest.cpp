@@ -134,6 +134,85 @@ TEST(JsonTextWriter, Latin1KeysAndTextsAreWrittenAsQtWritesThem)
     }
 }
 
+// Streamed, the writer hands over exactly the bytes it would return, at any piece size;
+// what it cannot stream it says, and it never hands over a piece after a refusal.
+TEST(JsonTextWriter, AStreamHandsOverTheSameBytesOrSaysItCannot)
+{
+    const auto writeInOrder = [](JsonTextWriter& text) {
+        text.beginObject();
+        text.key(QLatin1StringView("a"));
+        text.beginArray();
+        for (int i = 0; i < 5; ++i) {
+            text.beginObject();
+            text.key(QLatin1StringView("n"));
+            text.integer(i);
+            text.key(QLatin1StringView("t"));
+            text.string(QStringView(u"中文 \"x\""));
+            text.endObject();
+        }
+        text.endArray();
+        text.key(QLatin1StringView("b"));
+        text.boolean(true);
+        text.endObject();
+    };
+    JsonTextWriter whole;
+    writeInOrder(whole);
+    const QByteArray expected = whole.finish();
+
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(1) << 20}) {
+        SCOPED_TRACE(piece);
+        QByteArray streamed;
+        JsonTextWriter text;
+        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, piece);
+        writeInOrder(text);
+        EXPECT_TRUE(text.finishStream());
+        EXPECT_EQ(streamed, expected);
+    }
+
+    // A key out of order after the start went to the sink cannot be sorted any more.
+    {
+        QByteArray streamed;
+        JsonTextWriter text;
+        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, 1);
+        text.beginObject();
+        text.key(QLatin1StringView("b"));
+        text.beginArray();
+        text.integer(1);
+        text.integer(2);
+        text.endArray();
+        text.key(QLatin1StringView("a"));
+        text.integer(3);
+        text.endObject();
+        EXPECT_FALSE(text.finishStream());
+    }
+    // Out of order before anything went: held back and sorted as usual.
+    {
+        QByteArray streamed;
+        JsonTextWriter text;
+        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, 1);
+        text.beginObject();
+        text.key(QLatin1StringView("b"));
+        text.integer(3);
+        text.key(QLatin1StringView("a"));
+        text.beginArray();
+        text.integer(1);
+        text.integer(2);
+        text.endArray();
+        text.endObject();
+        EXPECT_TRUE(text.finishStream());
+        EXPECT_EQ(streamed, qtText(QJsonObject{{"a", QJsonArray{1, 2}}, {"b", 3}}));
+    }
+    // A sink that refuses its second piece is never called again.
+    {
+        int calls = 0;
+        JsonTextWriter text;
+        text.streamTo([&](QByteArrayView) { return ++calls < 2; }, 1);
+        writeInOrder(text);
+        EXPECT_FALSE(text.finishStream());
+        EXPECT_EQ(calls, 2);
+    }
+}
+
 TEST(JsonTextWriter, ARepeatedKeyKeepsTheLastValue)
 {
     JsonTextWriter text;

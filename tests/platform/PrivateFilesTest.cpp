@@ -2,6 +2,8 @@
 #include "support/HostileFiles.h"
 #include "support/TempDataRoot.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 TEST(PrivateFiles, CreatedFoldersAndFilesArePrivate)
@@ -38,6 +40,28 @@ TEST(PrivateFiles, FailuresAreReported)
     error.clear();
     EXPECT_FALSE(PrivateFiles::writeAtomically(file + QStringLiteral("/sub/f"), "x", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A file written piece by piece replaces the old one only when every piece was made.
+TEST(PrivateFiles, AFileMadeInPiecesReplacesTheOldOneOnlyWhenWhole)
+{
+    TempDataRoot root;
+    const QString file = root.filePath(QStringLiteral("pieces.json"));
+    ASSERT_TRUE(PrivateFiles::writeAtomically(file, "old"));
+    const auto leftovers = [&] { return QDir(root.path()).entryList(QDir::Files | QDir::Hidden).size(); };
+
+    QString error;
+    EXPECT_FALSE(PrivateFiles::writeAtomically(
+        file, [](const PrivateFiles::PieceSink& sink) { return sink("new, but ") && false; }, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("could not be made"))) << error.toStdString();
+    EXPECT_EQ(TempDataRoot::readFile(file), "old");
+    EXPECT_EQ(leftovers(), 1);
+
+    ASSERT_TRUE(PrivateFiles::writeAtomically(
+        file, [](const PrivateFiles::PieceSink& sink) { return sink("one ") && sink("") && sink("two"); }, &error));
+    EXPECT_EQ(TempDataRoot::readFile(file), "one two");
+    EXPECT_EQ(TempDataRoot::mode(file), 0600);
+    EXPECT_EQ(leftovers(), 1);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "model/assistant/AssistantSnapshot.h"
 
+#include "platform/PrivateFiles.h"
+
 AssistantSnapshot AssistantSnapshot::empty(const Clock& clock)
 {
     return {.updatedAt = clock.now()};
@@ -45,6 +47,41 @@ AssistantSnapshot AssistantSnapshot::readJson(const JsonReader& json)
 QByteArray AssistantSnapshot::encodeFile() const
 {
     return JsonDocuments::encodePretty(*this);
+}
+
+bool AssistantSnapshot::saveFile(const QString& path, QString* error, qsizetype* bytesWritten) const
+{
+    // Pieces of half a megabyte: each starts its way to the disk while the next is encoded.
+    constexpr qsizetype piece = qsizetype(1) << 19;
+    qsizetype written = 0;
+    bool disordered = false;
+    bool ok = PrivateFiles::writeAtomically(
+        path,
+        [&](const PrivateFiles::PieceSink& sink) {
+            bool refused = false;
+            const bool whole = JsonDocuments::writePretty(
+                *this,
+                [&](QByteArrayView bytes) {
+                    refused = !sink(bytes);
+                    written += refused ? 0 : bytes.size();
+                    return !refused;
+                },
+                piece);
+            disordered = !whole && !refused;
+            return whole;
+        },
+        error);
+    if (disordered) {
+        // A record whose members come out of order is sorted in memory only: the text whole.
+        if (error)
+            error->clear();
+        const QByteArray bytes = encodeFile();
+        written = bytes.size();
+        ok = PrivateFiles::writeAtomically(path, bytes, error);
+    }
+    if (bytesWritten)
+        *bytesWritten = ok ? written : 0;
+    return ok;
 }
 
 std::optional<AssistantSnapshot> AssistantSnapshot::decodeFile(const QByteArray& bytes, const Clock& clock,

@@ -37,6 +37,10 @@ struct AssistantSnapshot {
 
     // The store file's bytes: pretty-printed, keys sorted.
     QByteArray encodeFile() const;
+    // Saves those bytes in place of the file at `path` all or nothing, handing them to the
+    // disk while the rest is still being encoded. False with `error` set when it failed;
+    // `bytesWritten` is the file's size.
+    bool saveFile(const QString& path, QString* error = nullptr, qsizetype* bytesWritten = nullptr) const;
     // None when the bytes do not decode; `error` then says what failed, for example
     // "notes[3].role: unknown NoteRole value \"robot\"".
     static std::optional<AssistantSnapshot> decodeFile(const QByteArray& bytes, const Clock& clock = Clock::system(),

@@ -463,6 +463,16 @@ QByteArray encodePretty(const R& record)
     return text.finish();
 }
 
+// The same bytes handed to `sink` piece by piece; false as JsonTextWriter::finishStream.
+template <JsonRecord R>
+bool writePretty(const R& record, const std::function<bool(QByteArrayView)>& sink, qsizetype piece)
+{
+    JsonTextWriter text;
+    text.streamTo(sink, piece);
+    JsonText::write(text, record);
+    return text.finishStream();
+}
+
 template <JsonRecord R>
 std::optional<R> decode(const QByteArray& bytes, const Clock& clock, QString* error)
 {

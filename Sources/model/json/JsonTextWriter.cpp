@@ -130,6 +130,10 @@ void JsonTextWriter::beforeValue()
 {
     if (m_frames.empty() || m_frames.back().isObject)
         return;
+    // Between the elements of an array everything written so far is final, unless an
+    // open object still has to sort its members.
+    if (m_sink && m_size >= m_piece)
+        handOver();
     Frame& frame = m_frames.back();
     put(frame.count == 0 ? "\n" : ",\n");
     ++frame.count;
@@ -140,7 +144,7 @@ void JsonTextWriter::beginObject()
 {
     beforeValue();
     put('{');
-    Frame frame{.isObject = true, .start = m_size};
+    Frame frame{.isObject = true, .start = here()};
     if (!m_spareMembers.empty()) {
         frame.members = std::move(m_spareMembers.back());
         m_spareMembers.pop_back();
@@ -153,7 +157,7 @@ void JsonTextWriter::beginArray()
 {
     beforeValue();
     put('[');
-    m_frames.push_back(Frame{.isObject = false, .start = m_size});
+    m_frames.push_back(Frame{.isObject = false, .start = here()});
 }
 
 void JsonTextWriter::endArray()
@@ -167,7 +171,9 @@ void JsonTextWriter::endArray()
 void JsonTextWriter::beginMember(Member member)
 {
     Frame& frame = m_frames.back();
-    member.start = m_size;
+    member.start = here();
+    if (!frame.members.empty() && !less(frame.members.back(), member))
+        frame.ordered = false;
     put(frame.members.empty() ? "\n" : ",\n");
     indent(qsizetype(m_frames.size()));
     put('"');
@@ -209,10 +215,11 @@ void JsonTextWriter::endObject()
     m_frames.pop_back();
     std::vector<Member>& members = frame.members;
     const qsizetype count = qsizetype(members.size());
-    bool ordered = true;
-    for (qsizetype i = 1; i < count && ordered; ++i)
-        ordered = less(members[i - 1], members[i]);
-    if (!ordered) {
+    const bool ordered = frame.ordered;
+    if (!ordered && frame.start < m_handedOver) {
+        // Its beginning is gone to the sink: the text cannot be mended.
+        m_streamBroken = true;
+    } else if (!ordered) {
         // Insertion sort: stable, and an object has a few dozen members at most.
         std::vector<qsizetype>& order = m_order;
         order.resize(members.size());
@@ -232,13 +239,13 @@ void JsonTextWriter::endObject()
             if (k + 1 < count && !less(members[i], members[order[k + 1]]))
                 continue;
             const qsizetype separator = i == 0 ? 1 : 2;
-            const qsizetype begin = members[i].start + separator;
-            const qsizetype end = i + 1 < count ? members[i + 1].start : m_size;
+            const qsizetype begin = members[i].start - m_handedOver + separator;
+            const qsizetype end = i + 1 < count ? members[i + 1].start - m_handedOver : m_size;
             m_scratch += first ? "\n" : ",\n";
             m_scratch.append(m_out.constData() + begin, size_t(end - begin));
             first = false;
         }
-        m_size = frame.start;
+        m_size = frame.start - m_handedOver;
         put(m_scratch.data(), qsizetype(m_scratch.size()));
     }
     put('\n');
@@ -361,4 +368,39 @@ QByteArray JsonTextWriter::finish()
     m_capacity = 0;
     m_frames.clear();
     return text;
+}
+
+void JsonTextWriter::streamTo(std::function<bool(QByteArrayView)> sink, qsizetype piece)
+{
+    m_sink = std::move(sink);
+    m_piece = piece;
+}
+
+void JsonTextWriter::handOver()
+{
+    // Every open frame holds the array whose element comes next, so all that is written is
+    // final unless an open object must still sort its members: then wait for a later turn.
+    if (std::any_of(m_frames.begin(), m_frames.end(), [](const Frame& frame) { return !frame.ordered; }))
+        return;
+    if (!m_streamBroken && !m_sink(QByteArrayView(m_data, m_size)))
+        m_streamBroken = true;
+    m_handedOver += m_size;
+    m_size = 0;
+}
+
+bool JsonTextWriter::finishStream()
+{
+    put('\n');
+    if (!m_streamBroken && m_size > 0 && !m_sink(QByteArrayView(m_data, m_size)))
+        m_streamBroken = true;
+    const bool whole = !m_streamBroken;
+    m_out = QByteArray();
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+    m_handedOver = 0;
+    m_streamBroken = false;
+    m_sink = nullptr;
+    m_frames.clear();
+    return whole;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ public:
     // The text of the one root value, ending in a line break; the writer is empty after.
     QByteArray finish();
 
+    // Hands the text to `sink` in pieces of about `piece` bytes while it is written, so a
+    // large document is never held whole; set before the first value. Pieces end between
+    // the elements of an array while every open object has its members in order.
+    void streamTo(std::function<bool(QByteArrayView)> sink, qsizetype piece);
+    // With a sink: hands over the rest, ending in a line break, and empties the writer.
+    // False when the sink refused a piece, or when an object whose beginning was handed
+    // over had its members out of order and so could not be sorted: the caller then
+    // writes the document whole instead.
+    bool finishStream();
+
     // A string known to need no escaping (the caller's ASCII, for example a date).
     void plainString(const char* text, qsizetype size);
 
@@ -50,10 +61,15 @@ private:
         bool isObject = false;
         qsizetype start = 0;
         qsizetype count = 0;
+        // Objects: every member so far came after the one before.
+        bool ordered = true;
         std::vector<Member> members;
     };
 
     void beforeValue();
+    // The position in the whole document, counting what the sink took.
+    qsizetype here() const { return m_handedOver + m_size; }
+    void handOver();
     void indent(qsizetype level);
     void beginMember(Member member);
     static bool less(const Member& a, const Member& b);
@@ -82,6 +98,10 @@ private:
     qsizetype m_size = 0;
     qsizetype m_capacity = 0;
     std::string m_scratch;
+    std::function<bool(QByteArrayView)> m_sink;
+    qsizetype m_piece = 0;
+    qsizetype m_handedOver = 0;
+    bool m_streamBroken = false;
     std::vector<Frame> m_frames;
     // Frames keep their member lists across objects, so that a deep walk allocates once.
     std::vector<std::vector<Member>> m_spareMembers;
