@@ -16,6 +16,11 @@
 // Members may come in any order: an object sorts its members when it closes.
 class JsonTextWriter {
 public:
+    JsonTextWriter() = default;
+    // It writes through a pointer into its own buffer, which a copy would share.
+    JsonTextWriter(const JsonTextWriter&) = delete;
+    JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
     void beginObject();
     void endObject();
     void beginArray();
