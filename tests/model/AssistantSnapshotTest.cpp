@@ -79,9 +79,8 @@ TEST(AssistantSnapshot, FullStoreFileRoundTrips)
     EXPECT_TRUE(written.contains("\"id\": \"00000001-0000-4000-8000-000000000001\""));
 }
 
-// A save hands the file to the disk in pieces as it is encoded: every record of the store
-// writes its members in order, so the pieces are the whole text and no record makes the
-// save fall back to encoding it all in memory first.
+// A save hands the file to the disk in pieces as it is encoded: the pieces are the whole
+// text, and nothing in the store makes the save fall back to encoding it all in memory.
 TEST(AssistantSnapshot, TheStoreFileIsSavedPieceByPieceAsItIsWrittenWhole)
 {
     const AssistantSnapshot snapshot = decode(fixture("store-full.json"));
@@ -94,7 +93,7 @@ TEST(AssistantSnapshot, TheStoreFileIsSavedPieceByPieceAsItIsWrittenWhole)
             snapshot, [&](QByteArrayView bytes) { streamed += bytes; return ++pieces > 0; }, piece));
         EXPECT_EQ(streamed, whole);
         if (piece == 1) {
-            EXPECT_GT(pieces, 10);
+            EXPECT_GT(pieces, 5);
         }
     }
 

@@ -202,6 +202,40 @@ TEST(JsonTextWriter, AStreamHandsOverTheSameBytesOrSaysItCannot)
         EXPECT_TRUE(text.finishStream());
         EXPECT_EQ(streamed, qtText(QJsonObject{{"a", QJsonArray{1, 2}}, {"b", 3}}));
     }
+    // A record inside a top-level array may come out of order after an array of its own:
+    // it is still sorted, the stream going on only between whole records.
+    {
+        QByteArray streamed;
+        JsonTextWriter text;
+        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, 1);
+        text.beginObject();
+        text.key(QLatin1StringView("records"));
+        text.beginArray();
+        for (int i = 0; i < 3; ++i) {
+            text.beginObject();
+            text.key(QLatin1StringView("a"));
+            text.integer(i);
+            text.key(QLatin1StringView("b"));
+            text.beginArray();
+            text.integer(1);
+            text.integer(2);
+            text.endArray();
+            text.key(QLatin1StringView("0"));
+            text.boolean(false);
+            text.endObject();
+        }
+        text.endArray();
+        text.endObject();
+        EXPECT_TRUE(text.finishStream());
+        const QJsonObject record{{"0", false}, {"a", 0}, {"b", QJsonArray{1, 2}}};
+        QJsonArray records;
+        for (int i = 0; i < 3; ++i) {
+            QJsonObject numbered = record;
+            numbered.insert(QStringLiteral("a"), i);
+            records.append(numbered);
+        }
+        EXPECT_EQ(streamed, qtText(QJsonObject{{"records", records}}));
+    }
     // A sink that refuses its second piece is never called again.
     {
         int calls = 0;

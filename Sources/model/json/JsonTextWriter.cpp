@@ -130,9 +130,10 @@ void JsonTextWriter::beforeValue()
 {
     if (m_frames.empty() || m_frames.back().isObject)
         return;
-    // Between the elements of an array everything written so far is final, unless an
-    // open object still has to sort its members.
-    if (m_sink && m_size >= m_piece)
+    // Between the elements of an array at the top everything written so far is final:
+    // the root is the one object whose beginning then leaves, and a document written to
+    // stream writes its root's members in order. Deeper records may sort theirs.
+    if (m_sink && m_size >= m_piece && m_frames.size() <= 2)
         handOver();
     Frame& frame = m_frames.back();
     put(frame.count == 0 ? "\n" : ",\n");
@@ -378,8 +379,7 @@ void JsonTextWriter::streamTo(std::function<bool(QByteArrayView)> sink, qsizetyp
 
 void JsonTextWriter::handOver()
 {
-    // Every open frame holds the array whose element comes next, so all that is written is
-    // final unless an open object must still sort its members: then wait for a later turn.
+    // A root already out of order must still sort its members: wait for a later turn.
     if (std::any_of(m_frames.begin(), m_frames.end(), [](const Frame& frame) { return !frame.ordered; }))
         return;
     if (!m_streamBroken && !m_sink(QByteArrayView(m_data, m_size)))

@@ -44,7 +44,8 @@ public:
 
     // Hands the text to `sink` in pieces of about `piece` bytes while it is written, so a
     // large document is never held whole; set before the first value. Pieces end between
-    // the elements of an array while every open object has its members in order.
+    // the elements of the root's arrays (or of a root array) while the root's members
+    // have come in order.
     void streamTo(std::function<bool(QByteArrayView)> sink, qsizetype piece);
     // With a sink: hands over the rest, ending in a line break, and empties the writer.
     // False when the sink refused a piece, or when an object whose beginning was handed
