@@ -11,24 +11,25 @@
 
 namespace {
 
-// Feeds a tree to the writer with every object's members in reverse order, so the
-// writer's own sorting is what puts them in place.
-void writeReversed(JsonTextWriter& text, const QJsonValue& value)
+// Feeds a tree to the writer with the members of every object from `reversedFrom` levels
+// down in reverse order, so the writer's own sorting is what puts them in place.
+void writeReversed(JsonTextWriter& text, const QJsonValue& value, int reversedFrom = 0, int depth = 0)
 {
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         text.beginObject();
         QStringList keys = object.keys();
-        std::reverse(keys.begin(), keys.end());
+        if (depth >= reversedFrom)
+            std::reverse(keys.begin(), keys.end());
         for (const QString& key : keys) {
             text.key(key);
-            writeReversed(text, object.value(key));
+            writeReversed(text, object.value(key), reversedFrom, depth + 1);
         }
         text.endObject();
     } else if (value.isArray()) {
         text.beginArray();
         for (const QJsonValue& element : value.toArray())
-            writeReversed(text, element);
+            writeReversed(text, element, reversedFrom, depth + 1);
         text.endArray();
     } else if (value.isString()) {
         text.string(QStringView(value.toString()));
@@ -138,113 +139,49 @@ TEST(JsonTextWriter, Latin1KeysAndTextsAreWrittenAsQtWritesThem)
 // what it cannot stream it says, and it never hands over a piece after a refusal.
 TEST(JsonTextWriter, AStreamHandsOverTheSameBytesOrSaysItCannot)
 {
-    const auto writeInOrder = [](JsonTextWriter& text) {
-        text.beginObject();
-        text.key(QLatin1StringView("a"));
-        text.beginArray();
-        for (int i = 0; i < 5; ++i) {
-            text.beginObject();
-            text.key(QLatin1StringView("n"));
-            text.integer(i);
-            text.key(QLatin1StringView("t"));
-            text.string(QStringView(u"中文 \"x\""));
-            text.endObject();
-        }
-        text.endArray();
-        text.key(QLatin1StringView("b"));
-        text.boolean(true);
-        text.endObject();
+    constexpr int inOrder = 99;
+    QJsonArray records;
+    for (int i = 0; i < 5; ++i)
+        records.append(QJsonObject{{"0", i}, {"a", QStringLiteral("中文 \"x\"")}, {"b", QJsonArray{1, 2}}});
+    const QJsonObject store{{"a", records}, {"b", true}};
+    struct Case {
+        const char* name;
+        QJsonObject document;
+        int reversedFrom;
+        bool streams;
     };
-    JsonTextWriter whole;
-    writeInOrder(whole);
-    const QByteArray expected = whole.finish();
-
-    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(1) << 20}) {
-        SCOPED_TRACE(piece);
-        QByteArray streamed;
-        JsonTextWriter text;
-        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, piece);
-        writeInOrder(text);
-        EXPECT_TRUE(text.finishStream());
-        EXPECT_EQ(streamed, expected);
-    }
-
-    // A key out of order after the start went to the sink cannot be sorted any more.
-    {
-        QByteArray streamed;
-        JsonTextWriter text;
-        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, 1);
-        text.beginObject();
-        text.key(QLatin1StringView("b"));
-        text.beginArray();
-        text.integer(1);
-        text.integer(2);
-        text.endArray();
-        text.key(QLatin1StringView("a"));
-        text.integer(3);
-        text.endObject();
-        EXPECT_FALSE(text.finishStream());
-    }
-    // Out of order before anything went: held back and sorted as usual.
-    {
-        QByteArray streamed;
-        JsonTextWriter text;
-        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, 1);
-        text.beginObject();
-        text.key(QLatin1StringView("b"));
-        text.integer(3);
-        text.key(QLatin1StringView("a"));
-        text.beginArray();
-        text.integer(1);
-        text.integer(2);
-        text.endArray();
-        text.endObject();
-        EXPECT_TRUE(text.finishStream());
-        EXPECT_EQ(streamed, qtText(QJsonObject{{"a", QJsonArray{1, 2}}, {"b", 3}}));
-    }
-    // A record inside a top-level array may come out of order after an array of its own:
-    // it is still sorted, the stream going on only between whole records.
-    {
-        QByteArray streamed;
-        JsonTextWriter text;
-        text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, 1);
-        text.beginObject();
-        text.key(QLatin1StringView("records"));
-        text.beginArray();
-        for (int i = 0; i < 3; ++i) {
-            text.beginObject();
-            text.key(QLatin1StringView("a"));
-            text.integer(i);
-            text.key(QLatin1StringView("b"));
-            text.beginArray();
-            text.integer(1);
-            text.integer(2);
-            text.endArray();
-            text.key(QLatin1StringView("0"));
-            text.boolean(false);
-            text.endObject();
+    const Case cases[] = {
+        {"members in order", store, inOrder, true},
+        // Cut only between whole records: one that sorts its members after an array of its
+        // own still comes out sorted.
+        {"records out of order after an array of their own", store, 2, true},
+        {"a root out of order before any cut is held back and sorted", QJsonObject{{"a", QJsonArray{1, 2}}, {"b", 3}}, 0,
+         true},
+        {"a root out of order after a cut cannot be sorted", QJsonObject{{"a", 3}, {"b", QJsonArray{1, 2}}}, 0, false},
+    };
+    for (const Case& item : cases) {
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(1) << 20}) {
+            SCOPED_TRACE(std::string(item.name) + ", pieces of " + std::to_string(piece));
+            QByteArray streamed;
+            JsonTextWriter text;
+            text.streamTo([&](QByteArrayView bytes) { streamed += bytes; return true; }, piece);
+            writeReversed(text, item.document, item.reversedFrom);
+            // Pieces larger than the document before its first cut leave it whole.
+            const bool streams = item.streams || piece >= 64;
+            EXPECT_EQ(text.finishStream(), streams);
+            if (streams) {
+                EXPECT_EQ(streamed, qtText(item.document));
+            }
         }
-        text.endArray();
-        text.endObject();
-        EXPECT_TRUE(text.finishStream());
-        const QJsonObject record{{"0", false}, {"a", 0}, {"b", QJsonArray{1, 2}}};
-        QJsonArray records;
-        for (int i = 0; i < 3; ++i) {
-            QJsonObject numbered = record;
-            numbered.insert(QStringLiteral("a"), i);
-            records.append(numbered);
-        }
-        EXPECT_EQ(streamed, qtText(QJsonObject{{"records", records}}));
     }
+
     // A sink that refuses its second piece is never called again.
-    {
-        int calls = 0;
-        JsonTextWriter text;
-        text.streamTo([&](QByteArrayView) { return ++calls < 2; }, 1);
-        writeInOrder(text);
-        EXPECT_FALSE(text.finishStream());
-        EXPECT_EQ(calls, 2);
-    }
+    int calls = 0;
+    JsonTextWriter text;
+    text.streamTo([&](QByteArrayView) { return ++calls < 2; }, 1);
+    writeReversed(text, store, inOrder);
+    EXPECT_FALSE(text.finishStream());
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(JsonTextWriter, ARepeatedKeyKeepsTheLastValue)

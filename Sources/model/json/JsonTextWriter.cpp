@@ -363,12 +363,20 @@ QByteArray JsonTextWriter::finish()
     put('\n');
     m_out.resize(m_size);
     QByteArray text = std::move(m_out);
+    reset();
+    return text;
+}
+
+void JsonTextWriter::reset()
+{
     m_out = QByteArray();
     m_data = nullptr;
     m_size = 0;
     m_capacity = 0;
+    m_handedOver = 0;
+    m_streamBroken = false;
+    m_sink = nullptr;
     m_frames.clear();
-    return text;
 }
 
 void JsonTextWriter::streamTo(std::function<bool(QByteArrayView)> sink, qsizetype piece)
@@ -394,13 +402,6 @@ bool JsonTextWriter::finishStream()
     if (!m_streamBroken && m_size > 0 && !m_sink(QByteArrayView(m_data, m_size)))
         m_streamBroken = true;
     const bool whole = !m_streamBroken;
-    m_out = QByteArray();
-    m_data = nullptr;
-    m_size = 0;
-    m_capacity = 0;
-    m_handedOver = 0;
-    m_streamBroken = false;
-    m_sink = nullptr;
-    m_frames.clear();
+    reset();
     return whole;
 }

@@ -76,6 +76,8 @@ private:
     // The position in the whole document, counting what the sink took.
     qsizetype here() const { return m_handedOver + m_size; }
     void handOver();
+    // Empty again, without a sink.
+    void reset();
     void indent(qsizetype level);
     void beginMember(Member member);
     static bool less(const Member& a, const Member& b);
