@@ -167,6 +167,25 @@ void TargetAppInserter::cancelPendingInsertion()
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] cancelled dispatched=%2").arg(delivery->fullID(), flag(delivery->dispatched)); });
 }
 
+QCoro::Task<> TargetAppInserter::endForQuit(std::chrono::milliseconds settle)
+{
+    QPointer<TargetAppInserter> self(this);
+    const DeliveryDeadline settled(*m_services.clock, settle);
+    while (m_activeDelivery && !settled.passed()) {
+        co_await m_services.sleep(settled.cut(lookPoll));
+        if (!self)
+            co_return;
+    }
+    AppLogger::shared().log([&] { return QStringLiteral("targetInsert quit deliveryInFlight=%1").arg(flag(bool(m_activeDelivery))); });
+    cancelPendingInsertion();
+    co_await m_clipboard->giveBackAtQuit();
+}
+
+QCoro::Task<bool> TargetAppInserter::copyForUser(QString text)
+{
+    return m_clipboard->copyForUser(Pasteboard::textItem(text));
+}
+
 QCoro::Task<TargetInsertionResult> TargetAppInserter::insertAndWaitForOutcome(QString text)
 {
     struct Outcome {

@@ -48,11 +48,9 @@ void TargetAppInserter::finish(const std::shared_ptr<PasteDelivery>& delivery, c
 {
     if (!halt.result || !isActive(delivery))
         return;
-    // A delivered text is reported once the user's clipboard is back.
-    if (halt.clipboard == UserClipboardOwner::Outcome::delivered) {
-        QCoro::connect(m_clipboard->end(halt.clipboard), this, [this, delivery, result = *halt.result] { report(delivery, result); });
-        return;
-    }
+    // The delivery is over once it is decided: a restore still waiting for the clipboard's
+    // keyboard goes on by itself, and a next dictation cannot take this one for cancelled.
+    // Where nothing needs waiting for, the user's clipboard is back before the report.
     m_clipboard->end(halt.clipboard);
     report(delivery, *halt.result);
 }
@@ -170,10 +168,10 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         return writeText(delivery->text);
     };
     // The user's clipboard is waited for only while the paste keeps time for itself.
-    const UserClipboardOwner::Took took = co_await m_clipboard->takeAndWrite(delivery->deadline.earlier(pasteReserve).remaining(), std::move(write));
+    const UserClipboardOwner::Taken taken = co_await m_clipboard->takeAndWrite(delivery->deadline.earlier(pasteReserve).remaining(), std::move(write));
     if (!self || !isActive(delivery))
         co_return Halt {};
-    switch (took) {
+    switch (taken.took) {
     case UserClipboardOwner::Took::written:
         break;
     case UserClipboardOwner::Took::unreadable:
@@ -194,7 +192,7 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         delivery->expectedFocus = expectedFocus->result().element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
-    co_return m_clipboard->heldKeyboard();
+    co_return taken.heldKeyboard;
 }
 
 QCoro::Task<TargetAppInserter::Step<std::optional<RunningApplication>>> TargetAppInserter::lookAtTarget(

@@ -149,8 +149,10 @@ TargetAppInserter::Halt TargetAppInserter::settle(const std::shared_ptr<PasteDel
     const std::optional<AccessibleElement>& editable, const Verification& verification)
 {
     const bool owned = m_clipboard->holdsOurText();
-    const bool givesBack = m_clipboard->givesBack();
-    const bool lostUsers = m_clipboard->lostUsersClipboard();
+    const bool coversUnread = m_clipboard->coversUnreadUsers();
+    // What the clipboard clause may say: what ending the delivery unverified really does.
+    using Fate = UserClipboardOwner::Fate;
+    const Fate unverified = m_clipboard->fateNow(UserClipboardOwner::Outcome::pastedUnverified);
     const QString shortID = delivery->shortID();
     AppLogger::shared().log([&] {
         return QStringLiteral("[insert %1] pasteVerified confirmed=%2 clipboardOwned=%3 notTaken=%4 unansweredLooks=%5 elapsedMs=%6")
@@ -160,13 +162,17 @@ TargetAppInserter::Halt TargetAppInserter::settle(const std::shared_ptr<PasteDel
     });
     // The field never took the paste: the text stays undelivered and the user's clipboard
     // goes back once the target can no longer paste ours.
-    if (verification.notTaken)
-        return {TargetInsertionResult::retained(InsertionReason::pasteNotTaken), UserClipboardOwner::Outcome::pastedUnverified};
+    if (verification.notTaken) {
+        const QString reason = unverified == Fate::restoreAfterTargetRead ? InsertionReason::pasteNotTakenClipboardSoon
+            : unverified == Fate::leaveOurs                               ? InsertionReason::pasteNotTakenOnClipboard
+                                                                          : InsertionReason::pasteNotTakenClipboardChanged;
+        return {TargetInsertionResult::retained(reason), UserClipboardOwner::Outcome::pastedUnverified};
+    }
     if (verification.confirmed) {
         m_targetFocusedElement = editable;
         m_targetAnchorRect = verification.rect;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(verification.rect)); });
-        const TargetInsertionResult result = owned && lostUsers
+        const TargetInsertionResult result = owned && coversUnread
             ? TargetInsertionResult {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored}
             : TargetInsertionResult::confirmedIn(application.localizedName);
         return {result, UserClipboardOwner::Outcome::delivered};
@@ -174,8 +180,8 @@ TargetAppInserter::Halt TargetAppInserter::settle(const std::shared_ptr<PasteDel
     // Not known whether it landed: the user's clipboard goes back once the target has read
     // the text, or where that cannot be told, once a late paste has had its time (the next
     // delivery takes it over if it comes first).
-    const QString reason = owned && givesBack ? InsertionReason::unverifiedClipboardRestored
-        : owned                               ? InsertionReason::unverifiedOnClipboard
-                                              : InsertionReason::unverifiedClipboardChanged;
+    const QString reason = unverified == Fate::restoreAfterTargetRead ? InsertionReason::unverifiedClipboardSoon
+        : unverified == Fate::leaveOurs                               ? InsertionReason::unverifiedOnClipboard
+                                                                      : InsertionReason::unverifiedClipboardChanged;
     return {TargetInsertionResult::retained(reason), UserClipboardOwner::Outcome::pastedUnverified};
 }

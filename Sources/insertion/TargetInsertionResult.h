@@ -47,14 +47,17 @@ inline const QString clipboardChanged = QStringLiteral(L10N_MARK("剪贴板已�
 inline const QString gateFailed = QStringLiteral(L10N_MARK("输入位置或剪贴板变化，未自动回填；文字已保留，可在提示条或托盘菜单中复制。"));
 // The user's clipboard could not be read whole, so the text stays there.
 inline const QString unverifiedOnClipboard = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；文字留在剪贴板，可手动粘贴。"));
-inline const QString unverifiedClipboardRestored = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；剪贴板已恢复，文字可在提示条或托盘菜单中复制。"));
+// The user's clipboard comes back once the target has read our text (or a late paste has had its time).
+inline const QString unverifiedClipboardSoon = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；原剪贴板稍后恢复，文字可在提示条或托盘菜单中复制。"));
 inline const QString unverifiedClipboardChanged = QStringLiteral(L10N_MARK("已发出粘贴，但无法确认落字；未覆盖新剪贴板，文字可在提示条或托盘菜单中复制。"));
 inline const QString cancelledAfterPaste = QStringLiteral(L10N_MARK("已发出粘贴，后续核验已取消；未重复粘贴，文字可在提示条或托盘菜单中复制。"));
 inline const QString cancelledBeforePaste = QStringLiteral(L10N_MARK("回填已取消；文字已保留，可在提示条或托盘菜单中复制。"));
 // The user's clipboard could not be read whole, so it is not written back.
 inline const QString confirmedClipboardNotRestored = QStringLiteral(L10N_MARK("已插入文字；原剪贴板未能完整读取，未恢复，剪贴板现为本次文字。"));
-// The field still read as before a second after the keystroke.
-inline const QString pasteNotTaken = QStringLiteral(L10N_MARK("粘贴没有生效，剪贴板已恢复；文字可在提示条或托盘菜单中复制。"));
+// The field still read as before a second after the keystroke; the clipboard clause as for an unverified paste.
+inline const QString pasteNotTakenClipboardSoon = QStringLiteral(L10N_MARK("粘贴没有生效，原剪贴板稍后恢复；文字可在提示条或托盘菜单中复制。"));
+inline const QString pasteNotTakenOnClipboard = QStringLiteral(L10N_MARK("粘贴没有生效；文字留在剪贴板，可手动粘贴。"));
+inline const QString pasteNotTakenClipboardChanged = QStringLiteral(L10N_MARK("粘贴没有生效；未覆盖新剪贴板，文字可在提示条或托盘菜单中复制。"));
 // The user's clipboard could not be read whole within the delivery's time: it stays as it was.
 inline const QString clipboardUnreadable = QStringLiteral(L10N_MARK("无法完整读取原剪贴板，未自动回填；文字已保留，可在提示条或托盘菜单中复制。"));
 // The final gate's reads of the target did not end in time.

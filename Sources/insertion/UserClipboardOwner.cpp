@@ -1,12 +1,12 @@
 #include "insertion/UserClipboardOwner.h"
 
 #include "diagnostics/AppLogger.h"
-#include "insertion/ClipboardHold.h"
 #include "platform/Clock.h"
 #include "platform/LatePasteboardReads.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -42,13 +42,18 @@ QString toString(UserClipboardOwner::State state)
     using State = UserClipboardOwner::State;
     switch (state) {
     case State::users: return QStringLiteral("users");
+    case State::beingReadAhead: return QStringLiteral("beingReadAhead");
     case State::beingRead: return QStringLiteral("beingRead");
     case State::oursHoldingUsers: return QStringLiteral("oursHoldingUsers");
-    case State::oursAlone: return QStringLiteral("oursAlone");
+    case State::oursCoveringUnread: return QStringLiteral("oursCoveringUnread");
+    case State::oursOverOurs: return QStringLiteral("oursOverOurs");
     case State::awaitingTargetRead: return QStringLiteral("awaitingTargetRead");
+    case State::restoring: return QStringLiteral("restoring");
     case State::keptForNextDelivery: return QStringLiteral("keptForNextDelivery");
+    case State::oursAlone: return QStringLiteral("oursAlone");
     case State::restored: return QStringLiteral("restored");
     case State::leftToAnotherWriter: return QStringLiteral("leftToAnotherWriter");
+    case State::quit: return QStringLiteral("quit");
     }
     return QString();
 }
@@ -67,10 +72,28 @@ UserClipboardOwner::Fate UserClipboardOwner::fateOf(Outcome outcome)
         return Fate::restoreAfterTargetRead;
     case Outcome::toPasteByHand:
         return Fate::keepForNextDelivery;
-    case Outcome::replaced:
-        return Fate::leave;
     }
-    return Fate::leave;
+    return Fate::leaveOurs;
+}
+
+UserClipboardOwner::Fate UserClipboardOwner::fateNow(Outcome outcome) const
+{
+    if (!holdsOurText())
+        return Fate::leaveTheirs;
+    if (!isHeld(m_state))
+        return Fate::leaveOurs;
+    return fateOf(outcome);
+}
+
+bool UserClipboardOwner::isHeld(State state)
+{
+    return state == State::oursHoldingUsers || state == State::awaitingTargetRead || state == State::restoring
+        || state == State::keptForNextDelivery;
+}
+
+bool UserClipboardOwner::isDelivering(State state)
+{
+    return state == State::oursHoldingUsers || state == State::oursCoveringUnread || state == State::oursOverOurs;
 }
 
 UserClipboardOwner::UserClipboardOwner(Services services, QObject* parent)
@@ -83,6 +106,9 @@ UserClipboardOwner::~UserClipboardOwner() = default;
 
 void UserClipboardOwner::enter(State state)
 {
+    // The user's clipboard stays in memory only while it is to be given back.
+    if (!isHeld(state))
+        m_users = {};
     if (state == m_state)
         return;
     AppLogger::shared().log([from = m_state, state] {
@@ -103,8 +129,7 @@ bool UserClipboardOwner::holdsOurText() const
 
 bool UserClipboardOwner::holdsUsers() const
 {
-    return (m_state == State::oursHoldingUsers || m_state == State::awaitingTargetRead || m_state == State::keptForNextDelivery)
-        && holdsOurText();
+    return isHeld(m_state) && holdsOurText();
 }
 
 QCoro::Task<bool> UserClipboardOwner::endsWithin(QFuture<void> future, std::chrono::milliseconds limit)
@@ -117,6 +142,15 @@ QCoro::Task<bool> UserClipboardOwner::endsWithin(QFuture<void> future, std::chro
             co_return false;
     }
     co_return future.isFinished();
+}
+
+QCoro::Task<bool> UserClipboardOwner::takeKeyboard(std::optional<ClipboardHold>& hold)
+{
+    ClipboardFocus* focus = m_services.clipboardFocus;
+    if (!focus)
+        co_return true;
+    hold.emplace(focus);
+    co_return co_await focus->take();
 }
 
 QCoro::Task<std::optional<UserClipboardOwner::Snapshot>> UserClipboardOwner::read(std::chrono::milliseconds limit)
@@ -170,28 +204,51 @@ void UserClipboardOwner::prepare()
     // keyboard from the user while they wait: the delivery reads it under its own hold.
     if (m_services.clipboardFocus)
         return;
+    // Only a clipboard with nothing of ours on it is read ahead, and not under a delivery.
+    if (isDelivering(m_state) || m_state == State::beingRead || m_state == State::quit || holdsOurText())
+        return;
     const qint64 revision = m_services.pasteboard->changeCount();
-    // Our own text, or the user's clipboard a delivery still holds, is not read.
     const bool reading = m_prepared && m_prepared->revision == revision
         && !m_prepared->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count());
-    if (holdsOurText() || reading)
+    if (reading)
         return;
+    // A held clipboard of the user's that another writer covered is theirs no more.
+    if (isHeld(m_state))
+        ++m_generation;
     auto prepared = std::make_shared<Prepared>();
     prepared->revision = revision;
     prepared->age.start();
     prepared->done.start();
     m_prepared = prepared;
+    // A read no delivery took leaves memory at the end of its lifetime.
+    QTimer::singleShot(std::chrono::milliseconds(preparedLifetime), this, [this, weak = std::weak_ptr<Prepared>(prepared)] {
+        if (const auto expired = weak.lock(); expired && expired == m_prepared)
+            dropPrepared();
+    });
+    enter(State::beingReadAhead);
     readAhead(std::move(prepared));
+}
+
+void UserClipboardOwner::dropPrepared()
+{
+    m_prepared.reset();
+    if (m_state == State::beingReadAhead)
+        enter(State::users);
 }
 
 QCoro::Task<> UserClipboardOwner::readAhead(std::shared_ptr<Prepared> prepared)
 {
+    QPointer<UserClipboardOwner> self(this);
     std::optional<Snapshot> read = co_await this->read(std::chrono::hours(1));
     // A clipboard that kept changing while read is read again by the delivery, as is one
     // whose owner never handed it over.
     if (read && read->whole && !read->unreadable)
         prepared->read = std::move(read);
     prepared->done.finish();
+    // A delivery that took this read over is in its own state by now; a read dropped
+    // meanwhile serves no one.
+    if (self && m_state == State::beingReadAhead)
+        enter(State::users);
 }
 
 QCoro::Task<std::optional<UserClipboardOwner::Snapshot>> UserClipboardOwner::takePrepared(std::chrono::milliseconds limit)
@@ -214,91 +271,106 @@ QCoro::Task<std::optional<UserClipboardOwner::Snapshot>> UserClipboardOwner::tak
     }
     if (!prepared->read || prepared->read->revision != pasteboard.changeCount())
         co_return std::nullopt;
-    co_return std::move(prepared->read);
+    co_return std::exchange(prepared->read, std::nullopt);
 }
 
-QCoro::Task<std::optional<bool>> UserClipboardOwner::take(std::chrono::milliseconds limit)
+QCoro::Task<UserClipboardOwner::Found> UserClipboardOwner::take(std::chrono::milliseconds limit)
 {
     QPointer<UserClipboardOwner> self(this);
     // An earlier delivery left our text on the clipboard: what it took from the user is what
-    // this one gives back. Our own text is never taken for the user's.
+    // this one gives back. Nothing changes before our write, so a pending restore goes on
+    // when this delivery ends before it writes.
     if (holdsUsers()) {
-        ++m_generation;
-        m_lostBefore = false;
         AppLogger::shared().log([] { return QStringLiteral("clipboardSnapshot kept=true"); });
-        co_return true;
+        co_return Found {Found::Kind::held, {}, true};
     }
+    // Our own text is never taken for the user's.
     if (holdsOurText()) {
-        m_users = {};
-        m_restores = false;
-        m_lostBefore = true;
         AppLogger::shared().log([] { return QStringLiteral("clipboardSnapshot ownText=true"); });
-        co_return true;
+        co_return Found {Found::Kind::ours, {}, false};
     }
     enter(State::beingRead);
     std::optional<Snapshot> read = co_await takePrepared(limit);
-    if (!self)
-        co_return std::nullopt;
+    if (!self || m_state == State::quit)
+        co_return Found {};
     if (read) {
         AppLogger::shared().log([] { return QStringLiteral("clipboardSnapshot prepared=true"); });
     } else {
         read = co_await this->read(limit);
-        if (!self || !read)
-            co_return std::nullopt;
+        if (!self || m_state == State::quit)
+            co_return Found {};
+        if (!read) {
+            enter(State::users);
+            co_return Found {};
+        }
     }
     enter(State::users);
     if (read->unreadable)
-        co_return false;
+        co_return Found {Found::Kind::unreadable, {}, false};
     if (read->snapshot.missedFormats > 0)
         AppLogger::shared().log([&] {
             return QStringLiteral("clipboardSnapshot missedFormats=%1 textMissed=%2").arg(read->snapshot.missedFormats).arg(flag(read->snapshot.textMissed));
         });
-    m_users = std::move(read->snapshot);
-    m_restores = read->whole && !m_users.textMissed;
-    m_lostBefore = false;
-    co_return true;
+    const bool whole = read->whole && !read->snapshot.textMissed;
+    co_return Found {Found::Kind::read, std::move(read->snapshot), whole};
 }
 
-QCoro::Task<UserClipboardOwner::Took> UserClipboardOwner::takeAndWrite(
+QCoro::Task<UserClipboardOwner::Taken> UserClipboardOwner::takeAndWrite(
     std::chrono::milliseconds limit, std::function<std::optional<bool>()> write)
 {
     QPointer<UserClipboardOwner> self(this);
+    if (m_state == State::quit)
+        co_return Taken {};
     std::optional<ClipboardHold> hold;
-    m_heldKeyboard = false;
-    if (ClipboardFocus* focus = m_services.clipboardFocus) {
-        hold.emplace(focus);
-        m_heldKeyboard = true;
-        const bool held = co_await focus->take();
-        if (!self)
-            co_return Took::gone;
-        if (!held) {
-            AppLogger::shared().log([] { return QStringLiteral("clipboardFocus taken=false"); });
-            co_return Took::noKeyboard;
-        }
+    Taken taken;
+    taken.heldKeyboard = m_services.clipboardFocus != nullptr;
+    const bool held = co_await takeKeyboard(hold);
+    if (!self || m_state == State::quit)
+        co_return Taken {};
+    if (!held) {
+        AppLogger::shared().log([] { return QStringLiteral("clipboardFocus taken=false"); });
+        taken.took = Took::noKeyboard;
+        co_return taken;
     }
-    const std::optional<bool> taken = co_await take(limit);
-    if (!self || !taken)
-        co_return Took::gone;
+    Found found = co_await take(limit);
+    if (!self || found.kind == Found::Kind::gone)
+        co_return Taken {};
     // Our text would take the place of what the owner has not handed over yet.
-    if (!*taken)
-        co_return Took::unreadable;
+    if (found.kind == Found::Kind::unreadable) {
+        taken.took = Took::unreadable;
+        co_return taken;
+    }
     const std::optional<bool> written = write();
-    if (!written)
-        co_return Took::gone;
+    if (!written) {
+        taken.took = Took::gone;
+        co_return taken;
+    }
+    const bool takesOver = found.kind == Found::Kind::held;
+    PasteboardSnapshot users = takesOver ? std::move(m_users) : std::move(found.users);
+    const bool whole = takesOver || (found.kind == Found::Kind::read && found.whole);
+    // Every step of an earlier hold ends here: this delivery holds what it held.
+    ++m_generation;
+    m_readsAtKeystroke.reset();
     if (!*written) {
         // The write may have cleared the clipboard: the user's goes back at once.
-        if (fateOf(Outcome::writeFailed) == Fate::restoreNow && m_restores)
-            m_services.pasteboard->restore(m_users);
+        if (fateOf(Outcome::writeFailed) == Fate::restoreNow && whole && found.kind != Found::Kind::ours)
+            m_services.pasteboard->restore(users);
         m_ourRevision.reset();
         enter(State::users);
-        co_return Took::writeFailed;
+        taken.took = Took::writeFailed;
+        co_return taken;
     }
     m_ourRevision = m_services.pasteboard->changeCount();
-    ++m_generation;
-    m_pasted = false;
-    m_readsAtKeystroke.reset();
-    enter(State::oursHoldingUsers);
-    co_return Took::written;
+    if (found.kind == Found::Kind::ours) {
+        enter(State::oursOverOurs);
+    } else if (whole) {
+        m_users = std::move(users);
+        enter(State::oursHoldingUsers);
+    } else {
+        enter(State::oursCoveringUnread);
+    }
+    taken.took = Took::written;
+    co_return taken;
 }
 
 bool UserClipboardOwner::writeAlone(const std::function<bool()>& write)
@@ -307,33 +379,49 @@ bool UserClipboardOwner::writeAlone(const std::function<bool()>& write)
     const bool written = write();
     m_ourRevision = m_services.pasteboard->changeCount();
     ++m_generation;
-    m_pasted = false;
-    if (keepsUsers) {
-        enter(State::keptForNextDelivery);
-    } else {
-        m_users = {};
-        m_restores = false;
-        m_lostBefore = false;
-        enter(State::oursAlone);
-    }
+    m_readsAtKeystroke.reset();
+    dropPrepared();
+    enter(keepsUsers ? State::keptForNextDelivery : State::oursAlone);
     return written;
+}
+
+QCoro::Task<bool> UserClipboardOwner::copyForUser(PasteboardItem item)
+{
+    QPointer<UserClipboardOwner> self(this);
+    std::optional<ClipboardHold> hold;
+    const bool held = co_await takeKeyboard(hold);
+    if (!self)
+        co_return false;
+    if (!held) {
+        AppLogger::shared().log([] { return QStringLiteral("clipboardOwner copy keyboard=false"); });
+        co_return false;
+    }
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    if (!pasteboard.writeItem(item))
+        co_return false;
+    // The user's own copy: nothing of ours is to be given back over it any more.
+    m_ourRevision.reset();
+    ++m_generation;
+    dropPrepared();
+    if (m_state != State::quit)
+        enter(State::users);
+    co_return true;
 }
 
 void UserClipboardOwner::keystrokeGoingOut()
 {
-    m_pasted = true;
     m_readsAtKeystroke = m_services.pasteboard->readsByFront();
 }
 
 QCoro::Task<> UserClipboardOwner::end(Outcome outcome)
 {
-    if (m_state != State::oursHoldingUsers)
+    if (!isDelivering(m_state))
         co_return;
-    const Fate fate = holdsOurText() ? fateOf(outcome) : Fate::leave;
+    const Fate fate = fateNow(outcome);
     const quint64 generation = ++m_generation;
     switch (fate) {
     case Fate::restoreNow:
-        enter(State::awaitingTargetRead);
+        enter(State::restoring);
         co_await writeBack(generation);
         break;
     case Fate::restoreAfterTargetRead:
@@ -343,7 +431,10 @@ QCoro::Task<> UserClipboardOwner::end(Outcome outcome)
     case Fate::keepForNextDelivery:
         enter(State::keptForNextDelivery);
         break;
-    case Fate::leave:
+    case Fate::leaveOurs:
+        enter(State::oursAlone);
+        break;
+    case Fate::leaveTheirs:
         enter(State::leftToAnotherWriter);
         break;
     }
@@ -358,7 +449,7 @@ QCoro::Task<> UserClipboardOwner::restoreAfterTargetRead(quint64 generation, std
             co_return;
     }
     // Under a posted paste, the target reads our text first; a busy one takes its time.
-    for (int poll = 0; m_pasted && poll < pasteReadPolls; ++poll) {
+    for (int poll = 0; poll < pasteReadPolls; ++poll) {
         const std::optional<qint64> reads = m_services.pasteboard->readsByFront();
         const bool read = reads && m_readsAtKeystroke && *reads > *m_readsAtKeystroke;
         if (read || !holdsOurText())
@@ -367,6 +458,7 @@ QCoro::Task<> UserClipboardOwner::restoreAfterTargetRead(quint64 generation, std
         if (!self || m_generation != generation)
             co_return;
     }
+    enter(State::restoring);
     co_await writeBack(generation);
 }
 
@@ -379,24 +471,17 @@ QCoro::Task<> UserClipboardOwner::writeBack(quint64 generation)
     };
     if (m_generation != generation)
         co_return;
-    if (!m_restores) {
-        skipped("notKept", holdsOurText() ? State::oursAlone : State::leftToAnotherWriter);
-        co_return;
-    }
     if (!holdsOurText()) {
         skipped("changed", State::leftToAnotherWriter);
         co_return;
     }
     std::optional<ClipboardHold> hold;
-    if (ClipboardFocus* focus = m_services.clipboardFocus) {
-        hold.emplace(focus);
-        const bool held = co_await focus->take();
-        if (!self || m_generation != generation)
-            co_return;
-        if (!held) {
-            skipped("noKeyboard", State::oursAlone);
-            co_return;
-        }
+    const bool held = co_await takeKeyboard(hold);
+    if (!self || m_generation != generation)
+        co_return;
+    if (!held) {
+        skipped("noKeyboard", State::oursAlone);
+        co_return;
     }
     if (!holdsOurText()) {
         skipped("changedMeanwhile", State::leftToAnotherWriter);
@@ -404,5 +489,28 @@ QCoro::Task<> UserClipboardOwner::writeBack(quint64 generation)
     }
     const bool written = m_services.pasteboard->restore(m_users);
     AppLogger::shared().log([&] { return QStringLiteral("clipboardRestore written=%1 items=%2").arg(flag(written)).arg(m_users.items.size()); });
-    enter(State::restored);
+    m_ourRevision.reset();
+    enter(written ? State::restored : State::users);
+}
+
+QCoro::Task<> UserClipboardOwner::giveBackAtQuit()
+{
+    QPointer<UserClipboardOwner> self(this);
+    if (m_state == State::quit)
+        co_return;
+    const bool givesBack = holdsUsers();
+    // Every pending step ends: nothing but this acts any more.
+    ++m_generation;
+    m_prepared.reset();
+    PasteboardSnapshot users = std::move(m_users);
+    enter(State::quit);
+    if (!givesBack)
+        co_return;
+    std::optional<ClipboardHold> hold;
+    const bool held = co_await takeKeyboard(hold);
+    if (!self)
+        co_return;
+    const bool written = held && holdsOurText() && m_services.pasteboard->restore(users);
+    AppLogger::shared().log([&] { return QStringLiteral("clipboardRestore atQuit written=%1 keyboard=%2").arg(flag(written), flag(held)); });
+    m_ourRevision.reset();
 }

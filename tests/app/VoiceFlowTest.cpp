@@ -842,8 +842,8 @@ TEST_F(VoiceFlow, ATextThatWasNotDeliveredStaysCopyableWithLoggingOff)
         {"clipboard changed", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardChanged)},
         {"no paste key", When::afterScheduled, TargetInsertionResult::blocked(InsertionReason::noPasteKey)},
         {"clipboard unreadable", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardUnreadable)},
-        {"not taken", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::pasteNotTaken)},
-        {"unverified, restored", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored)},
+        {"not taken", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon)},
+        {"unverified, restored", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon)},
         {"unverified, changed", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardChanged)},
         {"cancelled after the keys", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste)},
     };
@@ -970,8 +970,8 @@ TEST(InsertionReasons, EveryTextThatSaysKeptSaysWhere)
         InsertionReason::protectedInput, InsertionReason::composing, InsertionReason::focusChanged, InsertionReason::cannotPaste,
         InsertionReason::noPasteKey, InsertionReason::invalidCaret, InsertionReason::internalUnconfirmed,
         InsertionReason::clipboardChanged, InsertionReason::gateFailed, InsertionReason::unverifiedOnClipboard,
-        InsertionReason::unverifiedClipboardRestored, InsertionReason::unverifiedClipboardChanged,
-        InsertionReason::cancelledAfterPaste, InsertionReason::cancelledBeforePaste, InsertionReason::pasteNotTaken,
+        InsertionReason::unverifiedClipboardSoon, InsertionReason::unverifiedClipboardChanged,
+        InsertionReason::cancelledAfterPaste, InsertionReason::cancelledBeforePaste, InsertionReason::pasteNotTakenClipboardSoon,
         InsertionReason::gateTimedOut, InsertionReason::clipboardUnreadable, VoiceInsertionWait::timeoutMessage};
     for (const QString& reason : reasons) {
         SCOPED_TRACE(reason.toStdString());

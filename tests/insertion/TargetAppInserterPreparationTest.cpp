@@ -107,7 +107,7 @@ TEST(TargetAppInserterPreparation, OurOwnTextIsNeverReadAheadAsTheUsers)
     desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
     desktop.insert(QStringLiteral("one"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-    ASSERT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
+    ASSERT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon));
     desktop.keys.setOnPaste([&] { desktop.pasteIntoField(); });
     desktop.accessibility.setSystemFocus(desktop.field);
     int snapshots = 0;

@@ -92,7 +92,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
                 d.accessibility.set(d.field, AX::value, QStringLiteral("go"));
                 d.accessibility.set(d.field, AX::selectedTextRange, AccessibleTextRange {0, 2});
             },
-            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored), true, "user"},
+            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon), true, "user"},
         // The dispatch's last read is the field's size; the final gate reads right after.
         {"the target stops answering before the final gate",
             [](Desktop& d) {
@@ -165,7 +165,7 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
             TargetInsertionResult::retained(InsertionReason::gateFailed), false, "other"},
         {"focus not visible: a blind paste is never confirmed",
             [](Desktop& d) { d.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue); },
-            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored), true, "user"},
+            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon), true, "user"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -306,7 +306,7 @@ TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithT
         bool stallsAfterTheKeys;
         QString reason;
     } cases[] = {
-        {"stalls after the keystroke", true, InsertionReason::unverifiedClipboardRestored},
+        {"stalls after the keystroke", true, InsertionReason::unverifiedClipboardSoon},
         {"stalls before the gate", false, InsertionReason::gateTimedOut},
     };
     for (const auto& row : cases) {
@@ -389,7 +389,7 @@ TEST(TargetAppInserter, ASeriesOfDeliveriesNeverTakesOurOwnTextForTheUsersClipbo
         desktop.accessibility.setSystemFocus(std::nullopt, AccessibilityError::noValue);
         desktop.insert(QStringLiteral("one"));
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon));
         EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("one"));
         desktop.keys.setOnPaste([&] { desktop.pasteIntoField(); });
         desktop.accessibility.setSystemFocus(desktop.field);
@@ -435,7 +435,7 @@ TEST(TargetAppInserter, AFieldThatTakesThePasteLateIsWaitedForAndOneThatNeverDoe
             EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
             EXPECT_EQ(looks, 3);
         } else {
-            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon));
             EXPECT_EQ(looks, 1 + TargetAppInserter::lateVerifications);
             EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
         }
@@ -456,7 +456,7 @@ TEST(TargetAppInserter, AVerificationThatRunsOutOfTimeLooksAgainAndTheClipboardA
     } cases[] = {
         {"answers at the third look", 3, TargetInsertionResult::confirmedIn(QStringLiteral("Editor"))},
         {"answers at the last look", 1 + TargetAppInserter::lateVerifications, TargetInsertionResult::confirmedIn(QStringLiteral("Editor"))},
-        {"never answers", 0, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored)},
+        {"never answers", 0, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon)},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -491,7 +491,7 @@ TEST(TargetAppInserter, TheUsersClipboardComesBackOnlyOnceThePastedTextWasRead)
         desktop.keys.setOnPaste([] {});
         desktop.insert(QStringLiteral("go"));
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon));
         waitUntil([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_EQ(desktop.pasteboard.items().value(0).data(QStringLiteral("text/plain")), QByteArray("go"));
         if (read)
@@ -526,7 +526,7 @@ TEST(TargetAppInserter, WhereReadsCannotBeToldTheUsersClipboardWaitsOutALatePast
         };
         desktop.insert(QStringLiteral("go"));
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTaken));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon));
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
         EXPECT_EQ(desktop.fieldValue(), late ? QStringLiteral("abgo") : QStringLiteral("ab"));
         EXPECT_GE(sinceKeystroke.value_or(std::chrono::milliseconds(0)), TargetAppInserter::pasteReadPolls * TargetAppInserter::pasteReadPoll);
@@ -655,7 +655,7 @@ TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
     ticker.start(5);
     desktop.insert(QStringLiteral("go"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon));
     EXPECT_GT(ticks, 3);
 }
 
