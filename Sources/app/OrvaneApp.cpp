@@ -12,6 +12,7 @@
 #include "app/HotKeyHealthChecks.h"
 #include "app/MainWindowController.h"
 #include "app/QuitSequence.h"
+#include "insertion/TargetAppInserter.h"
 #include "app/StatusTrayIcon.h"
 #include "app/ToastRouter.h"
 #include "configuration/AppConfiguration.h"
@@ -196,6 +197,7 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
     quitSteps.stopHealthChecks = [this] { m_healthChecks->stop(); };
     quitSteps.stopWatchdog = m_options.diagnostics.stopWatchdog;
     quitSteps.markCleanExit = m_options.diagnostics.markCleanExit;
+    quitSteps.giveBackClipboard = [this] { return giveBackClipboardAtQuit(); };
     quitSteps.exit = m_options.exit;
     m_quit = std::make_unique<QuitSequence>(*m_updater, *m_store, *m_options.timers, *m_options.logger,
                                             std::move(quitSteps));
@@ -648,6 +650,13 @@ QMenu* OrvaneApp::applicationMenu() const
 void OrvaneApp::commitDataRequested()
 {
     m_quit->commitDataRequested();
+}
+
+QCoro::Task<> OrvaneApp::giveBackClipboardAtQuit()
+{
+    // The inserter outlives the event loop: the quit's exit comes after this at the latest.
+    if (TargetAppInserter* inserter = m_voice ? m_voice->targetInserter() : nullptr)
+        co_await inserter->endForQuit(TargetAppInserter::quitSettle);
 }
 
 void OrvaneApp::requestQuit()

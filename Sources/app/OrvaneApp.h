@@ -7,6 +7,7 @@
 #include "voice/UndeliveredTexts.h"
 
 #include <QAction>
+#include <QCoro/QCoroTask>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -113,6 +114,8 @@ public:
 
     // Every quit takes this way: the updater's answer, then the orderly end.
     void requestQuit();
+    // The quit's clipboard step.
+    QCoro::Task<> giveBackClipboardAtQuit();
     // The desktop session asks to save before a logout it may still cancel.
     void commitDataRequested();
     // URLs opened with the program's scheme: a browser return shows the window.

@@ -60,6 +60,23 @@ void QuitSequence::finish()
         return;
     m_awaitingUpdater = false;
     applicationWillTerminate();
+    if (!m_steps.giveBackClipboard) {
+        exitOnce();
+        return;
+    }
+    m_timers.after(clipboardLimit, this, [this] {
+        if (!m_exited)
+            log(QStringLiteral("appTermination clipboardSilent action=exit"));
+        exitOnce();
+    });
+    QCoro::connect(m_steps.giveBackClipboard(), this, [this] { exitOnce(); });
+}
+
+void QuitSequence::exitOnce()
+{
+    if (m_exited)
+        return;
+    m_exited = true;
     m_steps.exit(0);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -21,12 +22,17 @@ public:
         std::function<void()> stopHealthChecks;
         std::function<void()> stopWatchdog;
         std::function<void(const QString& reason)> markCleanExit;
+        // Lets a delivery in flight end and writes a held user's clipboard back, before the
+        // clipboard manager is asked to save what is on it at the exit.
+        std::function<QCoro::Task<>()> giveBackClipboard;
         // Ends the event loop with the code.
         std::function<void(int code)> exit;
     };
 
     // A quit the updater asked to wait for ends the process after this at the latest.
     static constexpr std::chrono::milliseconds terminationLimit {5000};
+    // The clipboard's step ends the process after this at the latest.
+    static constexpr std::chrono::milliseconds clipboardLimit {2000};
 
     QuitSequence(AppUpdater& updater, AssistantStore& store, MainTimers& timers, AppLogger& logger, Steps steps);
 
@@ -42,6 +48,7 @@ private:
     void updaterReplied(bool terminate);
     void finish();
     void applicationWillTerminate();
+    void exitOnce();
     void log(const QString& message);
 
     AppUpdater& m_updater;
@@ -51,4 +58,5 @@ private:
     Steps m_steps;
     bool m_awaitingUpdater = false;
     bool m_terminated = false;
+    bool m_exited = false;
 };

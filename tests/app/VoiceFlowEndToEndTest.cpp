@@ -203,6 +203,43 @@ TEST_F(VoiceFlowEndToEnd, QuittingHandsTheUsersClipboardToTheClipboardManager)
 
 namespace {
 
+// A quit (SIGTERM, as a logout sends) some time after the stop tap of a dictation.
+class VoiceFlowQuitEndToEnd : public VoiceFlowEndToEnd, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// Whatever moment of the dictation the quit comes at (the recording's upload, the polish,
+// the paste, its verification, the restore), the clipboard manager ends up with the user's
+// clipboard, every format byte for byte, never our text.
+TEST_P(VoiceFlowQuitEndToEnd, TheClipboardManagerKeepsTheUsersClipboard)
+{
+    ASSERT_NO_FATAL_FAILURE(launch({}));
+    TestClipboardManager manager(session.display().toLocal8Bit());
+    QString error;
+    ASSERT_TRUE(manager.start(&error)) << error.toStdString();
+    ASSERT_TRUE(clipboardIsTheTargets()) << clipboard(QStringLiteral("text/plain")).constData();
+
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    pump(500ms);
+    ASSERT_EQ(runTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + PulseAudioTestServer::sinkName(), speechFile}, environment), 0);
+    keyboard->tap(rightControl);
+    pump(std::chrono::milliseconds(GetParam()));
+    program.terminate();
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 20s)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+
+    EXPECT_TRUE(clipboardIsTheTargets()) << "saved: " << manager.savedTargets().join(' ').constData() << " text: "
+                                         << clipboard(QStringLiteral("text/plain")).constData();
+    EXPECT_EQ(clipboard(QString::fromLatin1(FocusedFieldChild::privateType)), FocusedFieldChild::privateItem());
+    const QString value = fieldValue();
+    EXPECT_TRUE(value == QStringLiteral("ab") || value == QStringLiteral("ab") + polished) << value.toStdString();
+}
+
+// From the stop tap to well past the restore, in milliseconds.
+INSTANTIATE_TEST_SUITE_P(Moments, VoiceFlowQuitEndToEnd, ::testing::Values(0, 100, 200, 300, 400, 550, 700, 900, 1300, 2500));
+
+namespace {
+
 // The assistant key on the same desktop: Fn + Space records the question, Fn ends it, the
 // speech peer hears it, the routing's local rules decide, and the model peer's Responses
 // answer is kept as the turn's note and read back from the chat panel.

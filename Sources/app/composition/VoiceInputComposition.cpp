@@ -215,6 +215,11 @@ const TargetAppInserter* VoiceInputComposition::targetInserter() const
     return insertion ? insertion->inserter.get() : nullptr;
 }
 
+TargetAppInserter* VoiceInputComposition::targetInserter()
+{
+    return insertion ? insertion->inserter.get() : nullptr;
+}
+
 void VoiceInputComposition::prepareCues()
 {
     cues->prepareCues();

@@ -87,6 +87,7 @@ public:
     CaptureVoiceBridge& captureVoice();
     // The remembered target; none without an inserter.
     const TargetAppInserter* targetInserter() const;
+    TargetAppInserter* targetInserter();
 
     const PlatformServices& services;
     AssistantStore& store;
