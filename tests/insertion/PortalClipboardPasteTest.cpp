@@ -81,3 +81,35 @@ TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteFor
     EXPECT_EQ(gnome.compositors->writes(), 0) << "nothing went the compositor's way";
     EXPECT_EQ(gnome.keysSent().size(), 40) << "Ctrl and V, each pressed and released, per dictation";
 }
+
+// A field that never takes the Ctrl+V: the status says the user's clipboard comes back
+// shortly, and once the paste has had its time the selection is the user's again.
+TEST(PortalClipboardPaste, APasteTheFieldNeverTakesGivesTheUsersClipboardBack)
+{
+    PortalClipboardDesktop gnome;
+    ASSERT_TRUE(gnome.isUp()) << "dbus-daemon is missing";
+    ASSERT_TRUE(gnome.startOurSide(true));
+    Desktop desktop;
+    desktop.realSleeps = true;
+    desktop.usePasteKeys(gnome.keys.get());
+    desktop.useClipboardFace(gnome.pasteboard.get());
+    gnome.onClipboard([](FakeClipboardPortal& c) { c.setFieldIgnoresPaste(true); });
+    const PasteboardItem copied = usersCopy(1);
+    const qint64 beforeCopy = gnome.pasteboard->changeCount();
+    gnome.onClipboard([&](FakeClipboardPortal& c) { c.userCopies(copied); });
+    ASSERT_TRUE(waitUntil([&] { return gnome.pasteboard->changeCount() != beforeCopy; })) << "the copy was not told";
+
+    desktop.insert(QStringLiteral("没人接的话。"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, 15s));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+
+    // Nobody reads the selection meanwhile: the restore comes after its polls alone.
+    const int offers = gnome.clipboard->calls(QStringLiteral("SetSelection"));
+    EXPECT_TRUE(waitUntil([&] { return gnome.clipboard->calls(QStringLiteral("SetSelection")) > offers; }, 10s))
+        << "the user's clipboard was not offered again";
+    std::optional<PasteboardItem> back;
+    gnome.onClipboard([](FakeClipboardPortal& c) { c.readSelection(); });
+    ASSERT_TRUE(waitUntil([&] { return (back = gnome.clipboard->lastRead()).has_value(); }));
+    EXPECT_EQ(*back, copied) << "the selection holds " << back->data(Pasteboard::textType).value_or("nothing").constData();
+}

@@ -262,7 +262,7 @@ void FakeClipboardPortal::key(const QString& session, int code, uint state)
 {
     if (code == leftControl)
         m_ctrl = state == 1;
-    if (code != keyV || state != 1 || !m_ctrl || session != m_session)
+    if (code != keyV || state != 1 || !m_ctrl || session != m_session || m_ignoresPaste)
         return;
     const auto paste = [this](const std::optional<QByteArray>& text) {
         QMutexLocker lock(&m_mutex);

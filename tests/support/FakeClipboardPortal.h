@@ -32,6 +32,8 @@ public:
     // dialog whose "Allow Remote Interaction" stays off starts sessions without it.
     void setOffered(bool offered) { m_offered = offered; }
     void setEnablesClipboard(bool enables) { m_enables = enables; }
+    // The focused field never takes a paste: Ctrl+V reads nothing.
+    void setFieldIgnoresPaste(bool ignores) { m_ignoresPaste = ignores; }
     // Another application copies this item.
     void userCopies(const PasteboardItem& item);
     // The owner of this type never ends its pipe.
@@ -68,6 +70,7 @@ private:
     FakeDesktopPortal& m_portal;
     bool m_offered = true;
     bool m_enables = true;
+    bool m_ignoresPaste = false;
     QString m_silentType;
     QSet<QString> m_requested;
     QString m_session;
