@@ -962,6 +962,44 @@ TEST(TargetAppInserter, TheClipboardIsUsedOnlyWhileItsKeyboardIsHeld)
 
 namespace {
 
+// A landed text is reported as landed while the restore still waits for the clipboard's
+// keyboard, and a next dictation that starts meanwhile cancels nothing of it; the restore
+// comes once the keyboard does.
+TEST(TargetAppInserter, ALandedTextIsReportedWhileItsRestoreWaitsForTheKeyboard)
+{
+    Desktop desktop;
+    FakeClipboardFocus focus(desktop);
+    bool keyboardComes = false;
+    // The write-back's take (the second) waits until the keyboard comes.
+    struct Waiting final : ClipboardFocus {
+        FakeClipboardFocus& inner;
+        bool& comes;
+        int takes = 0;
+        Waiting(FakeClipboardFocus& inner, bool& comes)
+            : inner(inner)
+            , comes(comes)
+        {
+        }
+        QCoro::Task<bool> take() override
+        {
+            if (++takes > 1)
+                while (!comes)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_return co_await inner.take();
+        }
+        void giveBack() override { inner.giveBack(); }
+    } waiting(focus, keyboardComes);
+    desktop.answerFrontQuestionsWith(&desktop.applications, &waiting);
+    desktop.insert(QStringLiteral("go"), false);
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_EQ(waiting.takes, 2) << "the restore is not waiting for the keyboard";
+    desktop.inserter->cancelPendingInsertion();
+    EXPECT_EQ(desktop.completions.size(), 2) << "a landed text was reported again";
+    keyboardComes = true;
+    EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+}
+
 // Where the front application is found over the accessibility bus (Wayland), a look reaches
 // the target, which may first read the clipboard we hold: asked from the main thread, that
 // read waits for the look, and the look for its time-out. The asynchronous looks answer from
