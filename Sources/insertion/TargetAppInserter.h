@@ -208,6 +208,10 @@ private:
     // Answers what needs no clipboard (the target changed, our own editor); true when the
     // delivery goes on to the clipboard.
     QCoro::Task<bool> answerWithoutClipboard(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus);
+    // Why our text would not reach the target's paste; none when it would. Waits for a way
+    // to the clipboard still being set up.
+    QCoro::Task<std::optional<QString>> clipboardOutOfReach(std::shared_ptr<PasteDelivery> delivery);
+    static std::optional<QString> unreachableReason(PasteboardReach reach);
     // The user's clipboard taken and our text written; whether the keyboard was held for it.
     QCoro::Task<Step<bool>> takeClipboard(std::shared_ptr<PasteDelivery> delivery);
     // The front application once the keyboard is back from our own window (or our own

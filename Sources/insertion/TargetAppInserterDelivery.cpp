@@ -147,6 +147,39 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
     co_return true;
 }
 
+std::optional<QString> TargetAppInserter::unreachableReason(PasteboardReach reach)
+{
+    switch (reach) {
+    case PasteboardReach::reaches:
+    case PasteboardReach::lastWriteRefused:
+    case PasteboardReach::starting:
+        return std::nullopt;
+    case PasteboardReach::portalMissing: return InsertionReason::pasteNoClipboardPortal;
+    case PasteboardReach::portalRefused: return InsertionReason::pasteClipboardRefused;
+    case PasteboardReach::portalDisabled: return InsertionReason::pasteClipboardDisabled;
+    case PasteboardReach::noSession: return InsertionReason::pasteNoRemoteSession;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> TargetAppInserter::clipboardOutOfReach(std::shared_ptr<PasteDelivery> delivery)
+{
+    QPointer<TargetAppInserter> self(this);
+    // A way to the clipboard still being set up (the first paste behind the desktop's consent
+    // dialog) is waited for while the paste keeps time for itself.
+    const DeliveryDeadline waits = delivery->deadline.earlier(pasteReserve);
+    PasteboardReach reach = m_services.pasteboard->reach();
+    while (reach == PasteboardReach::starting && !waits.passed()) {
+        co_await m_services.sleep(waits.cut(lookPoll));
+        if (!self || !isActive(delivery))
+            co_return std::nullopt;
+        reach = m_services.pasteboard->reach();
+    }
+    if (reach == PasteboardReach::starting)
+        reach = PasteboardReach::noSession;
+    co_return unreachableReason(reach);
+}
+
 QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std::shared_ptr<PasteDelivery> delivery)
 {
     QPointer<TargetAppInserter> self(this);
@@ -160,6 +193,16 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
             AccessibilityService::ReadBatch batch(*service);
             return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
         });
+    }
+    // No key goes out unless our text is where the target reads a paste.
+    const std::optional<QString> unreachable = co_await clipboardOutOfReach(delivery);
+    if (!self || !isActive(delivery))
+        co_return Halt {};
+    if (unreachable) {
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] clipboardUnreachable elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery));
+        });
+        co_return refuse(TargetInsertionResult::blocked(*unreachable));
     }
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     std::function<std::optional<bool>()> write = [this, delivery]() -> std::optional<bool> {
@@ -204,8 +247,12 @@ QCoro::Task<TargetAppInserter::Step<std::optional<RunningApplication>>> TargetAp
         = co_await frontAfterOwnMoment(delivery->expectedProcessID, heldKeyboard ? holdReturnWait : frontReturnWait, delivery->deadline);
     if (!self || !isActive(delivery))
         co_return Halt {};
-    if (!m_clipboard->holdsOurText())
+    if (!m_clipboard->holdsOurText()) {
+        // The desktop took our write back: the clipboard did not change, it refused.
+        if (m_services.pasteboard->reach() == PasteboardReach::lastWriteRefused)
+            co_return refuse(TargetInsertionResult::blocked(InsertionReason::pasteClipboardRefused));
         co_return refuse(TargetInsertionResult::retained(InsertionReason::clipboardChanged));
+    }
     const std::optional<qint64> front = application ? std::optional<qint64>(application->processIdentifier) : std::nullopt;
     logInsertionFocus(QStringLiteral("dispatch"), front);
     if (delivery->expectedProcessID && front != delivery->expectedProcessID)

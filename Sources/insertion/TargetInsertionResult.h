@@ -62,4 +62,9 @@ inline const QString pasteNotTakenClipboardChanged = QStringLiteral(L10N_MARK("�
 inline const QString clipboardUnreadable = QStringLiteral(L10N_MARK("无法完整读取原剪贴板，未自动回填；文字已保留，可在提示条或托盘菜单中复制。"));
 // The final gate's reads of the target did not end in time.
 inline const QString gateTimedOut = QStringLiteral(L10N_MARK("目标应用未及时响应，未自动回填；文字已保留，可在提示条或托盘菜单中复制。"));
+// Our text could not be put where the target reads a paste, so no key went out.
+inline const QString pasteNoClipboardPortal = QStringLiteral(L10N_MARK("这个桌面没有剪贴板门户，无法自动粘贴；文字已保留，可在提示条或托盘菜单中复制。"));
+inline const QString pasteClipboardRefused = QStringLiteral(L10N_MARK("桌面拒绝了剪贴板门户的请求，无法自动粘贴；文字已保留，可在提示条或托盘菜单中复制。"));
+inline const QString pasteClipboardDisabled = QStringLiteral(L10N_MARK("远程控制的授权没有包含剪贴板，无法自动粘贴；文字已保留，可在提示条或托盘菜单中复制。"));
+inline const QString pasteNoRemoteSession = QStringLiteral(L10N_MARK("桌面的远程控制会话没有建立，无法自动粘贴；文字已保留，可在提示条或托盘菜单中复制。"));
 }

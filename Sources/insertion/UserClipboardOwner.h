@@ -1,6 +1,6 @@
 #pragma once
 
-#include "insertion/ClipboardHold.h"
+#include "platform/ClipboardHold.h"
 #include "platform/Pasteboard.h"
 
 #include <QCoro/QCoroTask>

@@ -1,5 +1,7 @@
 #include "platform/Pasteboard.h"
 
+#include "platform/ClipboardHold.h"
+
 bool PasteboardItem::setData(const QString& type, const QByteArray& data)
 {
     if (type.isEmpty())
@@ -42,4 +44,36 @@ PasteboardItem Pasteboard::transientTextItem(const QString& text)
     PasteboardItem item = textItem(text);
     item.setData(passwordManagerHintType, passwordManagerHintSecret);
     return item;
+}
+
+QCoro::Task<std::optional<QString>> Pasteboard::plainText(Pasteboard* pasteboard)
+{
+    if (!pasteboard)
+        co_return std::nullopt;
+    const PasteboardSnapshot snapshot = co_await pasteboard->snapshot();
+    for (const PasteboardItem& item : snapshot.items) {
+        for (const QString& type : {textType, QStringLiteral("text/plain;charset=utf-8")}) {
+            if (const auto data = item.data(type))
+                co_return QString::fromUtf8(*data);
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> Pasteboard::copyForUser(Pasteboard* pasteboard, PasteboardItem item)
+{
+    if (!pasteboard)
+        co_return false;
+    const QString text = QString::fromUtf8(item.data(textType).value_or(QByteArray()));
+    std::optional<ClipboardHold> hold;
+    if (ClipboardFocus* focus = pasteboard->clipboardFocus()) {
+        hold.emplace(focus);
+        if (!co_await focus->take())
+            co_return false;
+    }
+    if (!pasteboard->writeItem(item))
+        co_return false;
+    // What the desktop took, not what we asked for: a refused write reads back otherwise.
+    const std::optional<QString> readback = co_await plainText(pasteboard);
+    co_return readback && *readback == text;
 }

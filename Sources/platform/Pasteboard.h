@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+class ClipboardFocus;
+
 // One pasteboard item: the same content offered in several types (MIME type names).
 class PasteboardItem {
 public:
@@ -35,6 +37,23 @@ struct PasteboardSnapshot {
     bool textMissed = false;
 
     bool operator==(const PasteboardSnapshot&) const = default;
+};
+
+// Whether our writes reach the pastes of the other applications.
+enum class PasteboardReach {
+    reaches,
+    // The desktop's way to the clipboard is still being set up: ask again shortly.
+    starting,
+    // The desktop offers no Clipboard portal.
+    portalMissing,
+    // The desktop refused the Clipboard portal.
+    portalRefused,
+    // The desktop's consent left the clipboard off.
+    portalDisabled,
+    // No remote-desktop session carries the clipboard.
+    noSession,
+    // Reaches, but the desktop refused our last write.
+    lastWriteRefused,
 };
 
 // The system pasteboard (the X clipboard on Linux).
@@ -65,10 +84,25 @@ public:
     // How often the application in front has asked for the content of what we last wrote or
     // restored (its paste reads it); none where that cannot be told.
     virtual std::optional<qint64> readsByFront() const { return std::nullopt; }
+    virtual PasteboardReach reach() const { return PasteboardReach::reaches; }
+
+    // The keyboard hold the clipboard needs on this desktop (KWin's), none where it needs none.
+    ClipboardFocus* clipboardFocus() const { return m_clipboardFocus; }
+    void setClipboardFocus(ClipboardFocus* focus) { m_clipboardFocus = focus; }
+
+    // A copy the user asked for in one of our windows: written under the clipboard's keyboard
+    // hold where it needs one (a window pressed without the keyboard, as by a screen reader,
+    // cannot set it otherwise), and read back. True once the clipboard holds the text.
+    static QCoro::Task<bool> copyForUser(Pasteboard* pasteboard, PasteboardItem item);
+    // The plain text on the pasteboard now, none when it holds no text.
+    static QCoro::Task<std::optional<QString>> plainText(Pasteboard* pasteboard);
 
     // Plain text as UTF-8: a copy the user asked for.
     static PasteboardItem textItem(const QString& text);
     // Plain text as UTF-8 put on the clipboard only to be pasted, marked so that clipboard
     // managers leave it out of their history.
     static PasteboardItem transientTextItem(const QString& text);
+
+private:
+    ClipboardFocus* m_clipboardFocus = nullptr;
 };

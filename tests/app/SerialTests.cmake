@@ -25,6 +25,7 @@ set_tests_properties(
     WaylandEndToEnd.DictationByKeyComesBackAfterThePortalBackendAndFrontEndRestart
     WaylandEndToEnd.AScreenshotThatKillsThePortalBackendLeavesTheKeysWorking
     WaylandEndToEnd.ACopyClickedInTheChatPanelDuringAPendingRestoreIsKept
+    WaylandEndToEnd.ACopyPressedOverAccessibilityReachesTheClipboard
   PROPERTIES RUN_SERIAL TRUE)
 # Dozens of dictations with a CPU burner on every core: the machine to themselves, and time.
 set_tests_properties(

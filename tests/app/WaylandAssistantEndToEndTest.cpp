@@ -256,11 +256,14 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
     }
 }
 
-// The user clicks "复制回答" in the chat panel (a window that does not keep the keyboard)
+namespace {
+
+// The user presses "复制回答" in the chat panel (a window that does not keep the keyboard)
 // while the user's older clipboard waits to come back under a paste the target has not
 // taken: the copy reaches the clipboard, as another program reads it, and the restore
-// leaves it there.
-TEST(WaylandEndToEnd, ACopyClickedInTheChatPanelDuringAPendingRestoreIsKept)
+// leaves it there. Pressed over AT-SPI, as a screen reader does, the panel never has the
+// keyboard, which KWin asks of a window that sets the clipboard.
+void copyFromThePanelDuringAPendingRestore(bool pressedOverAtSpi)
 {
     QTemporaryDir scratch;
     ASSERT_TRUE(prepareScratch(scratch, {"wl-paste"}));
@@ -325,9 +328,29 @@ TEST(WaylandEndToEnd, ACopyClickedInTheChatPanelDuringAPendingRestoreIsKept)
     }, 10s)) << "the copy button has no place on the desktop";
     // The restore still waits: our dictated text is on the clipboard when the user clicks.
     ASSERT_NE(clipboardText(), QLatin1String("earlier")) << "the user's clipboard came back before the click";
-    ASSERT_TRUE(desktop.keyboard->click(*at));
+    if (pressedOverAtSpi)
+        ASSERT_TRUE(desktop.atspi->press(*copyButton));
+    else
+        ASSERT_TRUE(desktop.keyboard->click(*at));
     EXPECT_TRUE(waitUntil([&] { return (seen = clipboardText()) == answer; }, 5s)) << seen.toStdString();
+    // "Copied" only with the answer on the clipboard.
+    EXPECT_TRUE(waitUntil([&] {
+        return showingNamed(*desktop.accessibility, *desktop.atspi, programElement,
+                            [](const QString& name) { return name == QStringLiteral("已复制"); }).has_value();
+    }, 5s)) << "the button does not say it copied";
     // Past the longest wait for the target's read: the restore gave way to the copy.
     EXPECT_FALSE(waitUntil([&] { return (seen = clipboardText()) != answer; }, 7s)) << seen.toStdString();
     EXPECT_EQ(fieldValue(*desktop.accessibility, field), QStringLiteral("ab")) << "the paste was taken after all";
+}
+
+} // namespace
+
+TEST(WaylandEndToEnd, ACopyClickedInTheChatPanelDuringAPendingRestoreIsKept)
+{
+    copyFromThePanelDuringAPendingRestore(false);
+}
+
+TEST(WaylandEndToEnd, ACopyPressedOverAccessibilityReachesTheClipboard)
+{
+    copyFromThePanelDuringAPendingRestore(true);
 }

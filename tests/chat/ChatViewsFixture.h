@@ -48,7 +48,7 @@ protected:
         if (!button)
             return {};
         QCoro::waitFor(button->copy());
-        return QCoro::waitFor(pasteboardPlainText(&pasteboard)).value_or(QStringLiteral("<nothing>"));
+        return QCoro::waitFor(Pasteboard::plainText(&pasteboard)).value_or(QStringLiteral("<nothing>"));
     }
 
     QStringList logLines(const QString& prefix)

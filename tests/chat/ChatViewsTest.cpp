@@ -147,7 +147,7 @@ TEST_F(ChatViews, CopyButtonsHaveASizeAndAMouseClickCopies)
         pasteboard.restore({});
         QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
         EXPECT_TRUE(waitUntil([&] { return c.button->copied(); }));
-        EXPECT_EQ(QCoro::waitFor(pasteboardPlainText(&pasteboard)).value_or(QString()), c.copies);
+        EXPECT_EQ(QCoro::waitFor(Pasteboard::plainText(&pasteboard)).value_or(QString()), c.copies);
     }
 }
 

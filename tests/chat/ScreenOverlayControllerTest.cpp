@@ -364,7 +364,7 @@ TEST_F(ScreenOverlay, CopyIsVerifiedByReadingThePasteboardBack)
     const int writes = pasteboard.writes();
     overlay.showResult(QStringLiteral(" \n "), std::nullopt, std::nullopt, OverlayPreferredSide::automatic, std::nullopt, false);
     EXPECT_EQ(awaitValue(copy->copy()), std::nullopt);
-    overlay.copyResultFromUI();
+    QCoro::waitFor(overlay.copyResultFromUI());
     EXPECT_EQ(pasteboard.writes(), writes);
 }
 

@@ -4,6 +4,7 @@
 #include "diagnostics/AppLogger.h"
 #include "insertion/CorrectionObservation.h"
 #include "insertion/TargetAppInserter.h"
+#include "platform/Pasteboard.h"
 #include "platform/PlatformServices.h"
 #include "platform/wayland/KWinClipboardFocus.h"
 #include "platform/wayland/KWinPanelFocus.h"
@@ -30,6 +31,9 @@ InsertionComposition::InsertionComposition(const PlatformServices& services)
         ORVANE_LOG(QStringLiteral("voiceInput kwinScript loaded=true"));
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { KWinPanelFocus::remove(QDBusConnection::sessionBus()); });
         clipboardFocus = std::make_unique<KWinClipboardFocus>();
+        // Our own windows' copies take the keyboard the same way.
+        focusedPasteboard = services.pasteboard;
+        focusedPasteboard->setClipboardFocus(clipboardFocus.get());
     }
     TargetAppInserter::Services inserterServices;
     inserterServices.accessibility = services.accessibility.get();
@@ -61,7 +65,11 @@ InsertionComposition::InsertionComposition(const PlatformServices& services)
     flowInserter = inserterPort.get();
 }
 
-InsertionComposition::~InsertionComposition() = default;
+InsertionComposition::~InsertionComposition()
+{
+    if (focusedPasteboard)
+        focusedPasteboard->setClipboardFocus(nullptr);
+}
 
 std::optional<RunningApplication> InsertionComposition::targetApplication() const
 {

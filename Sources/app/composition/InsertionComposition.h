@@ -6,6 +6,7 @@
 class AccessibilityCaptureWorker;
 class ClipboardFocus;
 class ClipboardOnlyInserter;
+class Pasteboard;
 class CorrectionObservation;
 class ScreenCaptureService;
 class TargetAppInserter;
@@ -27,6 +28,8 @@ struct InsertionComposition {
     // What the voice flow inserts through.
     VoiceTextInserter* flowInserter = nullptr;
     std::unique_ptr<ClipboardFocus> clipboardFocus;
+    // The platform's pasteboard, lent the clipboard's keyboard hold while this lives.
+    std::shared_ptr<Pasteboard> focusedPasteboard;
     // None without the accessibility tree and the paste keys.
     std::unique_ptr<TargetAppInserter> inserter;
     std::unique_ptr<AccessibilityCaptureWorker> treeWorker;

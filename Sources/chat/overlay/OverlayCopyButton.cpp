@@ -13,20 +13,6 @@
 #include <QPainter>
 #include <QPointer>
 
-QCoro::Task<std::optional<QString>> pasteboardPlainText(Pasteboard* pasteboard)
-{
-    if (!pasteboard)
-        co_return std::nullopt;
-    const PasteboardSnapshot snapshot = co_await pasteboard->snapshot();
-    for (const PasteboardItem& item : snapshot.items) {
-        for (const QString& type : {Pasteboard::textType, QStringLiteral("text/plain;charset=utf-8")}) {
-            if (const auto data = item.data(type))
-                co_return QString::fromUtf8(*data);
-        }
-    }
-    co_return std::nullopt;
-}
-
 OverlayCopyButton::OverlayCopyButton(Options options, Pasteboard* pasteboard, MainTimers* timers, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
@@ -91,13 +77,11 @@ QCoro::Task<std::optional<bool>> OverlayCopyButton::copy()
     Pasteboard* pasteboard = m_pasteboard;
     bool written = false;
     if (m_options.action) {
-        m_options.action();
-        const std::optional<QString> after = co_await pasteboardPlainText(pasteboard);
-        written = after && !after->trimmed().isEmpty();
+        written = co_await m_options.action();
     } else {
-        written = pasteboard && pasteboard->writeItem(Pasteboard::textItem(text));
+        written = co_await Pasteboard::copyForUser(pasteboard, Pasteboard::textItem(text));
     }
-    const std::optional<QString> readback = co_await pasteboardPlainText(pasteboard);
+    const std::optional<QString> readback = co_await Pasteboard::plainText(pasteboard);
     const bool verified = written && readback.value_or(QString()) == text;
     if (!self)
         co_return verified;

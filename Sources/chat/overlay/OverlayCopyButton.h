@@ -18,8 +18,8 @@ public:
         QString text;
         // Source text of the normal help and accessibility label; part of the log label.
         QString help;
-        // Runs instead of the button's own pasteboard write.
-        std::function<void()> action;
+        // Runs instead of the button's own pasteboard write; true once it wrote.
+        std::function<QCoro::Task<bool>()> action;
         QString title;
         int size = 28;
         int iconSize = 16;
@@ -50,5 +50,3 @@ private:
     bool m_hovered = false;
 };
 
-// The plain text on the pasteboard now, none when it holds no text.
-QCoro::Task<std::optional<QString>> pasteboardPlainText(Pasteboard* pasteboard);

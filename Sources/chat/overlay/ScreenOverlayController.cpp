@@ -476,15 +476,19 @@ void ScreenOverlayController::hideTranslationEchoToast(const QUuid& id, const QS
 
 // ---- The card's controls ----
 
-void ScreenOverlayController::copyResultFromUI()
+QCoro::Task<bool> ScreenOverlayController::copyResultFromUI()
 {
+    QPointer<ScreenOverlayController> self(this);
     const QString text = trimmedText(m_model.message());
     if (text.isEmpty())
-        return;
-    const bool updated = m_services.pasteboard && m_services.pasteboard->writeItem(Pasteboard::textItem(text));
+        co_return false;
+    const bool updated = co_await Pasteboard::copyForUser(m_services.pasteboard, Pasteboard::textItem(text));
+    if (!self)
+        co_return updated;
     log(QStringLiteral("screen overlay copy result updated=%1 length=%2")
             .arg(updated ? QStringLiteral("true") : QStringLiteral("false"))
             .arg(perceivedCharacterCount(text)));
+    co_return updated;
 }
 
 void ScreenOverlayController::togglePinnedFromUI()

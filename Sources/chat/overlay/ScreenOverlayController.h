@@ -83,7 +83,7 @@ public:
                    bool showsTargetHighlight);
 
     // The card's controls.
-    void copyResultFromUI();
+    QCoro::Task<bool> copyResultFromUI();
     void togglePinnedFromUI();
     void closeFromUI();
     // An Escape press; true when it closed the overlay.

@@ -124,7 +124,7 @@ ScreenOverlayView::ScreenOverlayView(ScreenOverlayController& controller, Screen
     result->addWidget(scrolling(m_resultBody, m_resultText), 1);
     auto* copyRow = new QHBoxLayout;
     copyRow->addStretch();
-    m_copy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制回答")), .action = [owner] { owner->copyResultFromUI(); }},
+    m_copy = new OverlayCopyButton({.help = QStringLiteral(L10N_MARK("复制回答")), .action = [owner] { return owner->copyResultFromUI(); }},
                                    m_controller.pasteboard(), m_controller.timers(), m_resultBody);
     copyRow->addWidget(m_copy);
     result->addLayout(copyRow);

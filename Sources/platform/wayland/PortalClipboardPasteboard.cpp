@@ -254,6 +254,7 @@ bool PortalClipboardPasteboard::offer(const QString& session, const std::optiona
             m_owned = false;
             m_offered.reset();
             ++m_changes;
+            m_refusedOffer = m_changes;
         }
     });
     return true;
@@ -286,6 +287,13 @@ bool PortalClipboardPasteboard::restore(const PasteboardSnapshot& snapshot)
 qint64 PortalClipboardPasteboard::changeCount() const
 {
     return m_changes + (m_fallback ? m_fallback->changeCount() : 0);
+}
+
+PasteboardReach PortalClipboardPasteboard::reach() const
+{
+    if (!usesPortal())
+        return m_reachSource ? m_reachSource() : PasteboardReach::noSession;
+    return m_refusedOffer && *m_refusedOffer == m_changes ? PasteboardReach::lastWriteRefused : PasteboardReach::reaches;
 }
 
 std::optional<qint64> PortalClipboardPasteboard::readsByFront() const

@@ -25,6 +25,8 @@ class PortalClipboardPasteboard final : public QObject, public Pasteboard {
 public:
     // The started remote-desktop session whose clipboard the desktop enabled, if any.
     using SessionSource = std::function<std::optional<QString>()>;
+    // Why the session carries no clipboard (asked only while it carries none).
+    using ReachSource = std::function<PasteboardReach()>;
 
     struct Options {
         // A whole snapshot, every type read side by side: a few MiB of a picture on a
@@ -49,6 +51,8 @@ public:
     bool restore(const PasteboardSnapshot& snapshot) override;
     // Each client's request for what we last offered counts (the paste of the one in front).
     std::optional<qint64> readsByFront() const override;
+    PasteboardReach reach() const override;
+    void setReachSource(ReachSource source) { m_reachSource = std::move(source); }
 
     // The portal carries the clipboard now.
     bool usesPortal() const { return session().has_value(); }
@@ -69,6 +73,9 @@ private:
 
     QDBusConnection m_bus;
     SessionSource m_session;
+    ReachSource m_reachSource;
+    // The change count of the last offer the desktop refused.
+    std::optional<qint64> m_refusedOffer;
     std::shared_ptr<Pasteboard> m_fallback;
     Options m_options;
     QString m_followed;
