@@ -175,13 +175,18 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     services.syntheticKeys = keys;
     if (keyOptions.requestClipboard) {
         std::weak_ptr<PortalSyntheticKeys> weakKeys = keys;
-        services.pasteboard = std::make_shared<PortalClipboardPasteboard>(
+        auto portalClipboard = std::make_shared<PortalClipboardPasteboard>(
             QDBusConnection::sessionBus(),
             [weakKeys]() -> std::optional<QString> {
                 const auto session = weakKeys.lock();
                 return session ? session->clipboardSession() : std::nullopt;
             },
             services.pasteboard);
+        portalClipboard->setReachSource([weakKeys] {
+            const auto session = weakKeys.lock();
+            return session ? session->clipboardReach() : PasteboardReach::noSession;
+        });
+        services.pasteboard = std::move(portalClipboard);
     }
     // Started now, in the background: the first paste finds it ready.
     keys->ensureSession(std::chrono::milliseconds(0));

@@ -113,3 +113,37 @@ TEST(PortalClipboardPaste, APasteTheFieldNeverTakesGivesTheUsersClipboardBack)
     ASSERT_TRUE(waitUntil([&] { return (back = gnome.clipboard->lastRead()).has_value(); }));
     EXPECT_EQ(*back, copied) << "the selection holds " << back->data(Pasteboard::textType).value_or("nothing").constData();
 }
+
+// Where our text cannot reach the selection the target reads (no Clipboard interface, the
+// request refused, the consent without the clipboard), no key goes out: the field gets
+// nothing (the user's old clipboard least of all), and the status says why.
+TEST(PortalClipboardPaste, WithoutTheClipboardRouteNoKeyIsSent)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakeClipboardPortal&)> desktop;
+        QString reason;
+    } cases[] = {
+        {"no Clipboard interface", [](FakeClipboardPortal& c) { c.setOffered(false); }, InsertionReason::pasteNoClipboardPortal},
+        {"the request refused", [](FakeClipboardPortal& c) { c.setRefusesRequest(true); }, InsertionReason::pasteClipboardRefused},
+        {"the consent without the clipboard", [](FakeClipboardPortal& c) { c.setEnablesClipboard(false); },
+            InsertionReason::pasteClipboardDisabled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortalClipboardDesktop gnome;
+        ASSERT_TRUE(gnome.isUp()) << "dbus-daemon is missing";
+        gnome.onClipboard(c.desktop);
+        ASSERT_TRUE(gnome.startOurSide(true));
+        Desktop desktop;
+        desktop.realSleeps = true;
+        desktop.usePasteKeys(gnome.keys.get());
+        desktop.useClipboardFace(gnome.pasteboard.get());
+        desktop.insert(QStringLiteral("到不了剪贴板的话。"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, 15s));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(c.reason));
+        EXPECT_TRUE(gnome.keysSent().isEmpty()) << "keys went out without our text on the clipboard";
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+        EXPECT_EQ(gnome.compositors->writes(), 0) << "our text went where no one reads it";
+    }
+}

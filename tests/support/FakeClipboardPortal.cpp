@@ -148,6 +148,10 @@ bool FakeClipboardPortal::handle(const QDBusMessage& message, const QDBusConnect
     }
     const QString session = pathArgument(message, 0);
     if (member == QLatin1String("RequestClipboard")) {
+        if (m_refusesRequest) {
+            refuse(message, QStringLiteral("Clipboard access denied"));
+            return true;
+        }
         m_requested.insert(session);
         reply(message);
         return true;

@@ -32,6 +32,8 @@ public:
     // dialog whose "Allow Remote Interaction" stays off starts sessions without it.
     void setOffered(bool offered) { m_offered = offered; }
     void setEnablesClipboard(bool enables) { m_enables = enables; }
+    // RequestClipboard is answered with an access error.
+    void setRefusesRequest(bool refuses) { m_refusesRequest = refuses; }
     // The focused field never takes a paste: Ctrl+V reads nothing.
     void setFieldIgnoresPaste(bool ignores) { m_ignoresPaste = ignores; }
     // Another application copies this item.
@@ -71,6 +73,7 @@ private:
     bool m_offered = true;
     bool m_enables = true;
     bool m_ignoresPaste = false;
+    bool m_refusesRequest = false;
     QString m_silentType;
     QSet<QString> m_requested;
     QString m_session;

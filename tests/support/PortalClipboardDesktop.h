@@ -65,6 +65,7 @@ public:
         PortalSyntheticKeys* session = keys.get();
         pasteboard = std::make_unique<PortalClipboardPasteboard>(
             *client, [session] { return session->clipboardSession(); }, compositors, options);
+        pasteboard->setReachSource([session] { return session->clipboardReach(); });
         const qint64 unstarted = pasteboard->changeCount();
         if (!keys->ensureSession(std::chrono::seconds(10)))
             return false;

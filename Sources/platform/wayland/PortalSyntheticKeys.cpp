@@ -148,7 +148,7 @@ bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
 void PortalSyntheticKeys::runStart()
 {
     for (;;) {
-        const auto [state, session, clipboard] = startOnce();
+        const auto [state, session, clipboard, clipboardReach] = startOnce();
         std::unique_lock lock(m_lock);
         if (std::exchange(m_stale, false)) {
             lock.unlock();
@@ -163,6 +163,7 @@ void PortalSyntheticKeys::runStart()
         m_recovering = m_recovering && state != State::started;
         m_session = session;
         m_clipboardEnabled = clipboard;
+        m_clipboardReach = clipboardReach;
         m_changed.notify_all();
         return;
     }
@@ -193,14 +194,22 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
     }
     // Only before Start; a portal without the Clipboard interface answers with an error.
     bool clipboardRequested = false;
+    PasteboardReach clipboardReach = PasteboardReach::noSession;
     if (m_options.requestClipboard) {
         QDBusMessage request = QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service),
                                                               QString::fromLatin1(PortalRequest::path),
                                                               QStringLiteral("org.freedesktop.portal.Clipboard"),
                                                               QStringLiteral("RequestClipboard"));
         request.setArguments({sessionPath, QVariantMap()});
-        clipboardRequested = m_bus.call(request, QDBus::Block, int(m_options.keyDeadline.count())).type()
-                             == QDBusMessage::ReplyMessage;
+        const QDBusMessage reply = m_bus.call(request, QDBus::Block, int(m_options.keyDeadline.count()));
+        clipboardRequested = reply.type() == QDBusMessage::ReplyMessage;
+        // A portal without the interface does not know the call; any other error refused it.
+        static const QStringList unknown {QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                          QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+                                          QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                          QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")};
+        if (!clipboardRequested)
+            clipboardReach = unknown.contains(reply.errorName()) ? PasteboardReach::portalMissing : PasteboardReach::portalRefused;
     }
     const PortalResponse started = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("Start"),
                                                        {sessionPath, QString()}, {}, m_options.startDeadline);
@@ -212,8 +221,24 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
         PrivateFiles::ensureFolder(QFileInfo(m_tokenPath).absolutePath());
         PrivateFiles::writeAtomically(m_tokenPath, token.toUtf8());
     }
-    return {State::started, session,
-            clipboardRequested && started.results.value(QStringLiteral("clipboard_enabled")).toBool()};
+    const bool enabled = clipboardRequested && started.results.value(QStringLiteral("clipboard_enabled")).toBool();
+    if (clipboardRequested)
+        clipboardReach = enabled ? PasteboardReach::reaches : PasteboardReach::portalDisabled;
+    return {State::started, session, enabled, clipboardReach};
+}
+
+PasteboardReach PortalSyntheticKeys::clipboardReach()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state == State::started)
+            return m_clipboardReach;
+        if (m_state == State::starting)
+            return PasteboardReach::starting;
+    }
+    // As a paste would: a session not there is asked for again.
+    ensureSession(std::chrono::milliseconds(0));
+    return PasteboardReach::starting;
 }
 
 std::optional<QString> PortalSyntheticKeys::clipboardSession() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Pasteboard.h"
+
 #include "platform/input/SyntheticKeys.h"
 
 #include <QDBusConnection>
@@ -62,12 +64,16 @@ public:
     // Lost with the portal and not started since: a paste fails for the portal, not for
     // the desktop's answer.
     bool lostWithPortal() const;
+    // Whether the session's clipboard carries our writes to the other applications: a
+    // session not started (or refused before) is started again, and reads as starting.
+    PasteboardReach clipboardReach();
 
 private:
     struct StartResult {
         State state;
         QString session;
         bool clipboard = false;
+        PasteboardReach clipboardReach = PasteboardReach::noSession;
     };
     // Starts one session: its state, path and whether the desktop enabled its clipboard.
     StartResult startOnce();
@@ -83,6 +89,7 @@ private:
     State m_state = State::idle;
     QString m_session;
     bool m_clipboardEnabled = false;
+    PasteboardReach m_clipboardReach = PasteboardReach::noSession;
     // Lost while starting: what the start brings is dropped and it starts again.
     bool m_stale = false;
     // Lost and not started since: a portal still away is no refusal.
