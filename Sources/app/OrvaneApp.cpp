@@ -545,6 +545,7 @@ void OrvaneApp::installVoiceInput(std::shared_ptr<ChatAttachmentPaths> chatAttac
         // The launch's own answer (the recorder's state unless the launch was given one).
         .voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); },
         .undelivered = m_undelivered.get(),
+        .places = KeptTextPlaces([] { return StatusTrayIcon::hostAvailable(); }),
     });
     m_onboarding = m_voice->onboarding->guide.get();
     m_toasts->setOverlays(m_voice->toastOverlays());

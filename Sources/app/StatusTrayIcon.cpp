@@ -58,7 +58,7 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
         m_hooks.showMainWindow(QStringLiteral("dockReopen visibleWindows=")
                                + (visible ? QStringLiteral("true") : QStringLiteral("false")));
     });
-    const bool host = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool host = hostAvailable();
     m_hooks.log(QStringLiteral("statusIcon ") + (host ? QStringLiteral("shown") : QStringLiteral("unavailable reason=noTrayHost")));
     // On X11 Qt shows the icon once a tray appears later. Elsewhere Qt decides at start
     // and, without a host, only falls back to X11's tray (a warning under Wayland).
@@ -69,6 +69,11 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
 StatusTrayIcon::~StatusTrayIcon()
 {
     m_icon->hide();
+}
+
+bool StatusTrayIcon::hostAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void StatusTrayIcon::refreshCopyAction()

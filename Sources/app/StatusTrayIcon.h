@@ -34,6 +34,9 @@ public:
     StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAction, QObject* parent = nullptr);
     ~StatusTrayIcon() override;
 
+    // Whether the desktop has a tray host that shows the icon and its menu now.
+    static bool hostAvailable();
+
     QSystemTrayIcon& icon() const { return *m_icon; }
     QMenu& menu() const { return *m_menu; }
     // The menu's copy item; null without undelivered texts to watch.

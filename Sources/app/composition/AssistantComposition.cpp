@@ -33,6 +33,7 @@ AssistantComposition::AssistantComposition(const PlatformServices& services, Ass
     if (TargetAppInserter* inserter = inputs.inserter) {
         // "帮我回复他": a verified draft pasted into the chat's composer, never sent.
         context.reply = ReplyTargetServices::make(services, *inserter, inputs.conversationLocator);
+        context.reply->places = inputs.places;
         ScreenOverlayController* overlays = inputs.overlays;
         context.reply->showReplyToast = [overlays](QString message, QString prompt,
                                                    std::optional<ReplyAgentServices::AnchorProvider> anchor) {

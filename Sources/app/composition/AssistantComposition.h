@@ -1,5 +1,7 @@
 #pragma once
 
+#include "insertion/KeptTextPlaces.h"
+
 #include <memory>
 
 class AIConversationRunCoordinator;
@@ -25,6 +27,8 @@ struct AssistantComposition {
         // The front window's conversation; reply drafts read it again before a paste.
         std::shared_ptr<VoiceConversationLocator> conversationLocator;
         ScreenOverlayController* overlays = nullptr;
+        // Where a draft that was not pasted can be copied from.
+        KeptTextPlaces places;
     };
 
     AssistantComposition(const PlatformServices& services, AssistantStore& store, Inputs inputs);

@@ -73,6 +73,7 @@ VoiceInputComposition::VoiceInputComposition(Context context)
         .inserter = inserter,
         .conversationLocator = sentContext->conversationLocator,
         .overlays = hud->overlayController.get(),
+        .places = context.places,
     });
     chat->installComposer(*assistant->submitter);
 
@@ -106,6 +107,7 @@ VoiceInputComposition::VoiceInputComposition(Context context)
     flowServices.applications = platform.runningApplications.get();
     flowServices.translation = hud->translation.get();
     flowServices.undelivered = context.undelivered;
+    flowServices.places = context.places;
     flowServices.pasteboard = platform.pasteboard.get();
     flowServices.permissions = platform.permissionProbe.get();
     AccountSession* account = &context.account;

@@ -113,7 +113,7 @@ QString previewText(const ReplyDraft& draft)
 }
 
 ReplyExecutionOutcome outcomeOfInsertion(const TargetInsertionResult& result, const ReplyTaskContext& context,
-                                         const ReplyDraft& draft)
+                                         const ReplyDraft& draft, const KeptTextPlaces& places)
 {
     using Kind = TargetInsertionResult::Kind;
     const auto failed = [&](const QString& text, const QString& diagnostic) {
@@ -129,7 +129,8 @@ ReplyExecutionOutcome outcomeOfInsertion(const TargetInsertionResult& result, co
         return failed(QStringLiteral(L10N_MARK("粘贴尚未确认，文字已保留，请检查输入框。")), QStringLiteral("unconfirmed"));
     case Kind::retained:
     case Kind::blocked:
-        return failed(result.reason, QStringLiteral("input-unavailable"));
+        // No voice bar shows a draft.
+        return failed(places.fill(result.reason, false), QStringLiteral("input-unavailable"));
     case Kind::missingAccessibility:
         return failed(QStringLiteral(L10N_MARK("草稿已生成，但没有辅助功能权限，未能写入输入框。")),
                       QStringLiteral("missing-accessibility"));
@@ -274,7 +275,7 @@ QCoro::Task<ReplyExecutionOutcome> execute(AssistantTurnContext turn, ReplyAgent
     const TargetInsertionResult result = co_await std::move(awaitedInsert);
     if (result.kind == TargetInsertionResult::Kind::missingAccessibility && services->requestAccessibilityIfNeeded)
         services->requestAccessibilityIfNeeded();
-    co_return outcomeOfInsertion(result, second, draft);
+    co_return outcomeOfInsertion(result, second, draft, services->places);
 }
 
 } // namespace ReplyAgent
