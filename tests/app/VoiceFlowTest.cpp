@@ -2,6 +2,8 @@
 
 #include "voice/AppHotKeyActionRouter.h"
 #include "app/AssistantTurnSeams.h"
+#include "app/KeptTextsView.h"
+#include "app/StatusTrayIcon.h"
 #include "app/ControllerSentContext.h"
 #include "voice/VoiceInputFlow.h"
 #include "voice/UndeliveredTexts.h"
@@ -46,7 +48,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAction>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWidget>
@@ -903,6 +907,68 @@ TEST_F(VoiceFlow, ATextThatWasNotDeliveredStaysCopyableWithLoggingOff)
         QFile file(files.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_FALSE(file.readAll().contains(QStringLiteral("第%1句话").arg(n).toUtf8())) << file.fileName().toStdString();
+    }
+}
+
+// Two refusals in a row, logging off: both texts stay copyable where this desktop shows
+// them, the status icon's menu with a tray host, else the main window, also once the next
+// recording and an Escape took the voice bar's row away; no status names a tray that is
+// not there.
+TEST_F(VoiceFlow, TwoRefusedTextsInARowStayCopyableWhereTheDesktopShowsThem)
+{
+    DiagnosticLogging::setEnabled(false);
+    auto& pasteboard = static_cast<SimulatedPasteboard&>(*root.services().pasteboard);
+    const auto copy = [&pasteboard](const QString& text) { return pasteboard.writeItem(Pasteboard::textItem(text)); };
+    const auto onClipboard = [&pasteboard] {
+        return pasteboard.items().isEmpty() ? QString() : QString::fromUtf8(pasteboard.items().first().data(Pasteboard::textType).value_or(QByteArray()));
+    };
+    const QList<L10n::MessageTemplate> templates = L10n::makeMessageTemplates(L10n::catalog());
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray host" : "no tray host");
+        trayHost = tray;
+        const QStringList said {QStringLiteral("第一句 %1").arg(int(tray)), QStringLiteral("第二句 %1").arg(int(tray))};
+        for (const QString& text : said) {
+            recorder.said(text);
+            inserter.firstResults.push_back(TargetInsertionResult::blocked(InsertionReason::protectedInput));
+            ASSERT_TRUE(dictate());
+            ASSERT_EQ(hud().model().phase(), Phase::failed);
+            for (const QString& status : {store().lastCaptureMessage().value_or(QString()), hud().model().status()}) {
+                EXPECT_EQ(status.contains(QStringLiteral("托盘")), tray) << status.toStdString();
+                const QString english = L10n::message(status, InterfaceLanguage::English, L10n::catalog(), templates);
+                EXPECT_EQ(english.contains(QStringLiteral("tray")), tray) << english.toStdString();
+                EXPECT_EQ(english.contains(QStringLiteral("Vocari window")), !tray) << english.toStdString();
+            }
+        }
+        recorder.said(QStringLiteral("下一句"));
+        inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+        ASSERT_TRUE(dictate());
+        hud().handleEscape();
+        EXPECT_NE(hud().model().phase(), Phase::failed);
+
+        if (tray) {
+            StatusTrayIcon::Hooks hooks;
+            hooks.showMainWindow = [](const QString&) {};
+            hooks.log = [](const QString&) {};
+            hooks.undelivered = &flow().undeliveredTexts();
+            hooks.copyText = copy;
+            QAction open(QStringLiteral("Open")), quit(QStringLiteral("Quit"));
+            StatusTrayIcon icon(std::move(hooks), &open, &quit);
+            ASSERT_GE(icon.copyActions().size(), 2);
+            icon.copyActions().at(1)->trigger();
+            EXPECT_EQ(onClipboard(), said.at(0));
+            icon.copyActions().at(0)->trigger();
+            EXPECT_EQ(onClipboard(), said.at(1));
+        } else {
+            KeptTextsView window(flow().undeliveredTexts(), copy);
+            EXPECT_FALSE(window.isHidden());
+            const QList<QPushButton*> buttons = window.copyButtons();
+            ASSERT_GE(buttons.size(), 2);
+            buttons.at(1)->click();
+            EXPECT_EQ(onClipboard(), said.at(0));
+            EXPECT_EQ(buttons.at(1)->text(), L10n::text(QStringLiteral("已复制")));
+            buttons.at(0)->click();
+            EXPECT_EQ(onClipboard(), said.at(1));
+        }
     }
 }
 

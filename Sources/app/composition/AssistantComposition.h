@@ -12,6 +12,7 @@ class ScreenCaptureService;
 class ScreenOverlayController;
 class StoreAssistantScreenshots;
 class TargetAppInserter;
+class UndeliveredTexts;
 class VoiceConversationLocator;
 struct PlatformServices;
 
@@ -27,7 +28,8 @@ struct AssistantComposition {
         // The front window's conversation; reply drafts read it again before a paste.
         std::shared_ptr<VoiceConversationLocator> conversationLocator;
         ScreenOverlayController* overlays = nullptr;
-        // Where a draft that was not pasted can be copied from.
+        // Where a draft that was not pasted is kept, and can be copied from.
+        UndeliveredTexts* undelivered = nullptr;
         KeptTextPlaces places;
     };
 

@@ -73,6 +73,7 @@ VoiceInputComposition::VoiceInputComposition(Context context)
         .inserter = inserter,
         .conversationLocator = sentContext->conversationLocator,
         .overlays = hud->overlayController.get(),
+        .undelivered = context.undelivered,
         .places = context.places,
     });
     chat->installComposer(*assistant->submitter);

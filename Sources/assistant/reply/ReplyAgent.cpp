@@ -143,6 +143,14 @@ ReplyExecutionOutcome outcomeOfInsertion(const TargetInsertionResult& result, co
                           QStringLiteral(L10N_MARK("没有生成可写入的回复正文。")), QStringLiteral("empty-draft"));
 }
 
+// A draft that did not reach the composer stays copyable with the others.
+ReplyExecutionOutcome keptIfRefused(const ReplyAgentServices& services, const QString& text, ReplyExecutionOutcome outcome)
+{
+    if (outcome.status == ReplyExecutionStatus::insertionFailed && services.keepUndelivered)
+        services.keepUndelivered(text, outcome.userFacingText);
+    return outcome;
+}
+
 bool isBlank(const std::optional<QString>& text)
 {
     return !text || text->trimmed().isEmpty();
@@ -268,14 +276,15 @@ QCoro::Task<ReplyExecutionOutcome> execute(AssistantTurnContext turn, ReplyAgent
                + (refusal ? refusal->diagnostic : QStringLiteral("verified"))
                + QStringLiteral(" screenshotRecapture=false modelVerification=false sendAutomatically=false"));
     if (refusal)
-        co_return refusedOutcome(ReplyExecutionStatus::insertionFailed, second, draft, refusal->userFacingText,
-                                 refusal->diagnostic);
+        co_return keptIfRefused(*services, text,
+                                refusedOutcome(ReplyExecutionStatus::insertionFailed, second, draft, refusal->userFacingText,
+                                               refusal->diagnostic));
 
     auto awaitedInsert = services->insert(text);
     const TargetInsertionResult result = co_await std::move(awaitedInsert);
     if (result.kind == TargetInsertionResult::Kind::missingAccessibility && services->requestAccessibilityIfNeeded)
         services->requestAccessibilityIfNeeded();
-    co_return outcomeOfInsertion(result, second, draft, services->places);
+    co_return keptIfRefused(*services, text, outcomeOfInsertion(result, second, draft, services->places));
 }
 
 } // namespace ReplyAgent
