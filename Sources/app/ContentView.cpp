@@ -71,7 +71,8 @@ QWidget* ContentView::build(Face face)
     auto* row = new QHBoxLayout(working);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new SidebarView(*m_environment.store, m_environment.metadata, *m_environment.clock));
+    row->addWidget(new SidebarView(*m_environment.store, m_environment.metadata, *m_environment.clock,
+                                   m_environment.makeKeptTexts ? m_environment.makeKeptTexts() : nullptr));
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);

@@ -31,6 +31,8 @@ public:
         std::function<bool()> harnessEnabled;
         // The page of a section for the detail pane.
         std::function<QWidget*(AppSection section)> makePage;
+        // The list of texts that did not reach their field, under the sections; may be empty.
+        std::function<QWidget*()> makeKeptTexts;
     };
 
     explicit ContentView(Environment environment, QWidget* parent = nullptr);

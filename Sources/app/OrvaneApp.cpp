@@ -10,6 +10,7 @@
 #include "app/composition/VoiceInputComposition.h"
 #include "app/ContentView.h"
 #include "app/HotKeyHealthChecks.h"
+#include "app/KeptTextsView.h"
 #include "app/MainWindowController.h"
 #include "app/QuitSequence.h"
 #include "insertion/TargetAppInserter.h"
@@ -46,6 +47,12 @@
 #include <unistd.h>
 
 namespace {
+
+// A kept text put on the clipboard as the user's own copy; true once it is there.
+std::function<bool(const QString&)> keptTextCopy(std::shared_ptr<Pasteboard> pasteboard)
+{
+    return [pasteboard](const QString& text) { return pasteboard && pasteboard->writeItem(Pasteboard::textItem(text)); };
+}
 
 QString flag(bool value)
 {
@@ -383,8 +390,7 @@ void OrvaneApp::showStatusIcon()
     hooks.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
     hooks.log = [this](const QString& line) { log(line); };
     hooks.undelivered = m_undelivered.get();
-    std::shared_ptr<Pasteboard> pasteboard = m_services.pasteboard;
-    hooks.copyText = [pasteboard](const QString& text) { return pasteboard && pasteboard->writeItem(Pasteboard::textItem(text)); };
+    hooks.copyText = keptTextCopy(m_services.pasteboard);
     m_statusIcon = std::make_unique<StatusTrayIcon>(std::move(hooks), openAction, quitAction);
 }
 
@@ -547,6 +553,7 @@ void OrvaneApp::installVoiceInput(std::shared_ptr<ChatAttachmentPaths> chatAttac
         // The launch's own answer (the recorder's state unless the launch was given one).
         .voiceInputBusy = [this] { return m_options.voice.voiceInputBusy && m_options.voice.voiceInputBusy(); },
         .undelivered = m_undelivered.get(),
+        .places = KeptTextPlaces([] { return StatusTrayIcon::hostAvailable(); }),
     });
     m_onboarding = m_voice->onboarding->guide.get();
     m_toasts->setOverlays(m_voice->toastOverlays());
@@ -634,6 +641,14 @@ QWidget* OrvaneApp::makeRootView()
     environment.makePage = [this](AppSection section) {
         return AppPages({&m_services, m_store.get(), m_account.get(), m_updater.get(), m_onboarding, m_voice.get()})
             .make(section);
+    };
+    environment.makeKeptTexts = [this]() -> QWidget* {
+        const std::function<bool(const QString&)> copy = keptTextCopy(m_services.pasteboard);
+        return new KeptTextsView(*m_undelivered, [this, copy](const QString& text) {
+            const bool copied = copy(text);
+            log(QStringLiteral("mainWindow undeliveredCopied copied=") + flag(copied));
+            return copied;
+        });
     };
     auto* view = new ContentView(std::move(environment));
     m_contentView = view;

@@ -27,7 +27,8 @@ void makeSecondary(QLabel* label, int points)
 
 } // namespace
 
-SidebarView::SidebarView(AssistantStore& store, AppBuildMetadata metadata, const Clock& clock, QWidget* parent)
+SidebarView::SidebarView(AssistantStore& store, AppBuildMetadata metadata, const Clock& clock, QWidget* keptTexts,
+                         QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_metadata(std::move(metadata))
@@ -71,6 +72,8 @@ SidebarView::SidebarView(AssistantStore& store, AppBuildMetadata metadata, const
     m_rowsLayout->setSpacing(8);
     column->addLayout(m_rowsLayout);
     column->addStretch(1);
+    if (keptTexts)
+        column->addWidget(keptTexts);
 
     // The footer: where the data is kept, and below it which build this is, in words.
     auto* footer = new QVBoxLayout;

@@ -13,14 +13,16 @@ class QVBoxLayout;
 class SidebarButton;
 
 // The left column of the main window: the product title (six quick clicks switch the
-// diagnostic logging mode), the logging badge, one row per visible section, where the
-// data is kept, and the build label.
+// diagnostic logging mode), the logging badge, one row per visible section, the kept texts
+// when given, where the data is kept, and the build label.
 class SidebarView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int columnWidth = 260;
 
-    SidebarView(AssistantStore& store, AppBuildMetadata metadata, const Clock& clock, QWidget* parent = nullptr);
+    // The column takes `keptTexts` (the list of texts not delivered), when given.
+    SidebarView(AssistantStore& store, AppBuildMetadata metadata, const Clock& clock, QWidget* keptTexts = nullptr,
+                QWidget* parent = nullptr);
 
     // Test face.
     FeedbackButton* titleButton() const { return m_title; }

@@ -14,11 +14,7 @@ namespace {
 // A menu item shows one line: the text's start, its mnemonic marks escaped.
 QString menuPreview(const QString& text)
 {
-    constexpr int longest = 24;
-    QString line = text.simplified();
-    if (line.size() > longest)
-        line = line.left(longest - 1) + QStringLiteral("…");
-    return line.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return UndeliveredTexts::preview(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 } // namespace
@@ -31,23 +27,14 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
     , m_icon(std::make_unique<QSystemTrayIcon>(QApplication::windowIcon()))
 {
     m_menu->addAction(openAction);
-    if (m_undelivered) {
-        m_copy = m_menu->addAction(QString());
-        m_copy->setObjectName(QStringLiteral("statusIcon.copyUndelivered"));
-        connect(m_copy, &QAction::triggered, this, [this] {
-            const std::optional<UndeliveredTexts::Entry> latest = m_undelivered ? m_undelivered->latest() : std::nullopt;
-            if (!latest)
-                return;
-            const bool copied = m_hooks.copyText && m_hooks.copyText(latest->text);
-            m_hooks.log(QStringLiteral("statusIcon undeliveredCopied copied=") + (copied ? QStringLiteral("true") : QStringLiteral("false")));
-        });
-        connect(m_undelivered.data(), &UndeliveredTexts::changed, this, &StatusTrayIcon::refreshCopyAction);
-        connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
-                &StatusTrayIcon::refreshCopyAction);
-        refreshCopyAction();
-    }
-    m_menu->addSeparator();
+    m_copiesEnd = m_menu->addSeparator();
     m_menu->addAction(quitAction);
+    if (m_undelivered) {
+        connect(m_undelivered.data(), &UndeliveredTexts::changed, this, &StatusTrayIcon::refreshCopyActions);
+        connect(&InterfaceLanguagePreferences::shared(), &InterfaceLanguagePreferences::resolvedLanguageChanged, this,
+                &StatusTrayIcon::refreshCopyActions);
+        refreshCopyActions();
+    }
     m_icon->setContextMenu(m_menu.get());
     m_icon->setToolTip(PlainText::toolTip(QStringLiteral("Vocari")));
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -58,7 +45,7 @@ StatusTrayIcon::StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAc
         m_hooks.showMainWindow(QStringLiteral("dockReopen visibleWindows=")
                                + (visible ? QStringLiteral("true") : QStringLiteral("false")));
     });
-    const bool host = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool host = hostAvailable();
     m_hooks.log(QStringLiteral("statusIcon ") + (host ? QStringLiteral("shown") : QStringLiteral("unavailable reason=noTrayHost")));
     // On X11 Qt shows the icon once a tray appears later. Elsewhere Qt decides at start
     // and, without a host, only falls back to X11's tray (a warning under Wayland).
@@ -71,12 +58,36 @@ StatusTrayIcon::~StatusTrayIcon()
     m_icon->hide();
 }
 
-void StatusTrayIcon::refreshCopyAction()
+bool StatusTrayIcon::hostAvailable()
 {
-    if (!m_copy)
-        return;
-    const std::optional<UndeliveredTexts::Entry> latest = m_undelivered ? m_undelivered->latest() : std::nullopt;
-    m_copy->setEnabled(latest.has_value());
-    m_copy->setText(latest ? L10n::format(QStringLiteral(L10N_MARK("复制未插入的文字：{0}")), menuPreview(latest->text))
-                           : L10n::text(QStringLiteral(L10N_MARK("复制未插入的文字"))));
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusTrayIcon::refreshCopyActions()
+{
+    // An item may be replaced from inside its own trigger.
+    for (QAction* action : std::as_const(m_copies)) {
+        m_menu->removeAction(action);
+        action->deleteLater();
+    }
+    m_copies.clear();
+    const QList<UndeliveredTexts::Entry> entries = m_undelivered ? m_undelivered->entries() : QList<UndeliveredTexts::Entry>();
+    // With nothing kept, the one item stays as a disabled hint.
+    if (entries.isEmpty()) {
+        auto* none = new QAction(L10n::text(QStringLiteral(L10N_MARK("复制未插入的文字"))), m_menu.get());
+        none->setObjectName(QStringLiteral("statusIcon.copyUndelivered"));
+        none->setEnabled(false);
+        m_copies.append(none);
+    }
+    for (const UndeliveredTexts::Entry& entry : entries) {
+        auto* copy = new QAction(L10n::format(QStringLiteral(L10N_MARK("复制未插入的文字：{0}")), menuPreview(entry.text)), m_menu.get());
+        copy->setObjectName(QStringLiteral("statusIcon.copyUndelivered"));
+        const QString text = entry.text;
+        connect(copy, &QAction::triggered, this, [this, text] {
+            const bool copied = m_hooks.copyText && m_hooks.copyText(text);
+            m_hooks.log(QStringLiteral("statusIcon undeliveredCopied copied=") + (copied ? QStringLiteral("true") : QStringLiteral("false")));
+        });
+        m_copies.append(copy);
+    }
+    m_menu->insertActions(m_copiesEnd, m_copies);
 }

@@ -12,9 +12,9 @@ class QSystemTrayIcon;
 class UndeliveredTexts;
 
 // The program's icon in the desktop's status area (a StatusNotifierItem on desktops with
-// a tray host): a click brings the main window back, its menu opens the window, copies the
-// last dictated text that did not reach its field, or quits. Without a tray host nothing
-// shows and nothing else changes.
+// a tray host): a click brings the main window back, its menu opens the window, copies any
+// of the kept dictated texts that did not reach their field (newest first), or quits.
+// Without a tray host nothing shows; the main window lists those texts too.
 class StatusTrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -34,17 +34,23 @@ public:
     StatusTrayIcon(Hooks hooks, QAction* openAction, QAction* quitAction, QObject* parent = nullptr);
     ~StatusTrayIcon() override;
 
+    // Whether the desktop has a tray host that shows the icon and its menu now.
+    static bool hostAvailable();
+
     QSystemTrayIcon& icon() const { return *m_icon; }
     QMenu& menu() const { return *m_menu; }
-    // The menu's copy item; null without undelivered texts to watch.
-    QAction* copyAction() const { return m_copy; }
+    // The menu's copy items, one per kept text in their order (one disabled item while
+    // none is kept); none without undelivered texts to watch.
+    QList<QAction*> copyActions() const { return m_copies; }
 
 private:
-    void refreshCopyAction();
+    void refreshCopyActions();
 
     Hooks m_hooks;
     QPointer<UndeliveredTexts> m_undelivered;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    QAction* m_copy = nullptr;
+    QList<QAction*> m_copies;
+    // The separator the copy items stand before.
+    QAction* m_copiesEnd = nullptr;
 };

@@ -1,8 +1,8 @@
 #include "insertion/InsertionGuards.h"
 
-#include "configuration/L10n.h"
 #include "insertion/AccessibilityFocusResolver.h"
 #include "insertion/EditableElementLocator.h"
+#include "insertion/TargetInsertionResult.h"
 
 namespace InsertionGuards {
 
@@ -12,9 +12,9 @@ QString reason(InputIssue issue)
 {
     switch (issue) {
     case InputIssue::protectedInput:
-        return QStringLiteral(L10N_MARK("当前输入位置受保护；文字已保留，可在提示条或托盘菜单中复制。"));
+        return InsertionReason::protectedInput;
     case InputIssue::composingText:
-        return QStringLiteral(L10N_MARK("输入法正在组词，请结束组词后再粘贴；文字已保留，可在提示条或托盘菜单中复制。"));
+        return InsertionReason::composing;
     }
     return QString();
 }

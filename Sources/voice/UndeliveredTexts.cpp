@@ -16,6 +16,13 @@ void UndeliveredTexts::keep(const QString& text, const QString& reason, const QD
     emit changed();
 }
 
+QString UndeliveredTexts::preview(const QString& text)
+{
+    constexpr int longest = 24;
+    const QString line = text.simplified();
+    return line.size() > longest ? line.left(longest - 1) + QStringLiteral("…") : line;
+}
+
 std::optional<UndeliveredTexts::Entry> UndeliveredTexts::latest() const
 {
     if (m_entries.isEmpty())

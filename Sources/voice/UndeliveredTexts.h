@@ -29,6 +29,9 @@ public:
     QList<Entry> entries() const { return m_entries; }
     std::optional<Entry> latest() const;
 
+    // A kept text as a list shows it: its start, on one line.
+    static QString preview(const QString& text);
+
 signals:
     void changed();
 

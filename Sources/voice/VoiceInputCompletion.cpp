@@ -143,6 +143,9 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
         message = QStringLiteral(L10N_MARK("没有可插入的文字。"));
         break;
     }
+    // A text told in a toast, or cancelled by the user, gets no row on the voice bar.
+    const bool onVoiceBar = !(toast && !onHud) && result.reason != InsertionReason::cancelledBeforePaste;
+    message = m_services.places.fill(message, onVoiceBar);
     m_store.setLastCaptureMessage(message);
     // This comes after the paste went out, the HUD with it: it shows on its own.
     if (result.kind == Kind::confirmed && !result.reason.isEmpty())
@@ -150,7 +153,8 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
     // Once, in one place: the HUD's failure row when the run's HUD is up, else a toast.
     if (toast && !onHud)
         m_services.overlays->showReplyToast(
-            L10n::message(m_store.lastCaptureMessage().value_or(QStringLiteral(L10N_MARK("文字已保留，可在提示条或托盘菜单中复制。")))),
+            L10n::message(m_store.lastCaptureMessage().value_or(
+                m_services.places.fill(QStringLiteral(L10N_MARK("文字已保留，可在{0}中复制。")), false))),
             L10n::text(QStringLiteral("文字回填")), QUuid::createUuid());
 }
 
@@ -159,7 +163,7 @@ void VoiceInputFlow::keepUndelivered(const QString& text, const TargetInsertionR
     using Kind = TargetInsertionResult::Kind;
     if (!result.isFinal() || result.kind == Kind::confirmed || result.kind == Kind::emptyText)
         return;
-    const QString message = m_store.lastCaptureMessage().value_or(result.reason);
+    const QString message = m_store.lastCaptureMessage().value_or(m_services.places.fill(result.reason, true));
     m_undelivered->keep(text, message, m_clock.now());
     log(QStringLiteral("voiceInput undeliveredKept outcome=") + result.diagnosticStatus() + QStringLiteral(" onHud=") + boolText(onHud));
     // The run's own HUD shows it with the copy button when the run ends; a toast tells the

@@ -7,6 +7,7 @@
 #include "voice/VoiceInputCriticalSection.h"
 #include "voice/UndeliveredTexts.h"
 #include "configuration/AppConfiguration.h"
+#include "insertion/KeptTextPlaces.h"
 #include "configuration/L10n.h"
 #include "hotkeys/HotKeyAction.h"
 #include "llm/polishing/VoiceTranslation.h"
@@ -74,6 +75,8 @@ struct VoiceInputFlowServices {
     Pasteboard* pasteboard = nullptr;
     // Tells a paste the desktop refused from a missing system setting; null: never.
     PermissionProbe* permissions = nullptr;
+    // Where a status says a kept text can be copied from.
+    KeptTextPlaces places;
 };
 
 // The voice input's dispatcher: hot-key actions, the start and stop of the recording, the

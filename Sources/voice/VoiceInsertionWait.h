@@ -19,7 +19,7 @@ class VoiceInsertionWait {
 public:
     // How long a delivery may take before its text is kept.
     static constexpr std::chrono::milliseconds limit {15000};
-    static inline const QString timeoutMessage = QStringLiteral(L10N_MARK("回填等待超时；文字已保留，可在提示条或托盘菜单中复制。"));
+    static inline const QString timeoutMessage = QStringLiteral(L10N_MARK("回填等待超时；文字已保留，可在{0}中复制。"));
 
     struct Handlers {
         // Every result the user should be told of, late ones included.

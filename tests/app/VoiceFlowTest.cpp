@@ -2,6 +2,8 @@
 
 #include "voice/AppHotKeyActionRouter.h"
 #include "app/AssistantTurnSeams.h"
+#include "app/KeptTextsView.h"
+#include "app/StatusTrayIcon.h"
 #include "app/ControllerSentContext.h"
 #include "voice/VoiceInputFlow.h"
 #include "voice/UndeliveredTexts.h"
@@ -14,6 +16,7 @@
 #include "diagnostics/DebugLog.h"
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "configuration/ZenuCloudSnapshotStore.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
@@ -45,7 +48,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAction>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWidget>
@@ -143,6 +148,7 @@ protected:
             services.preparationCache = &cache;
             services.pasteboard = root.services().pasteboard.get();
             services.permissions = &permissions;
+            services.places = KeptTextPlaces([this] { return trayHost; });
             services.learnExternalCorrection = [this](const ExternalCorrectionObservation& observation, AssistantSpace space,
                                                       std::optional<QUuid> noteID) {
                 store().learnDictionaryFromExternalCorrection(observation, space, noteID);
@@ -208,6 +214,8 @@ protected:
         return !hud().isVisible() || hud().isFadingOut() || hud().model().phase() == Phase::failed;
     }
 
+    // Whether the desktop shows the status icon's menu.
+    bool trayHost = true;
     CapturedLog log;
     TempDataRoot root;
     LoopbackHttpServer server;
@@ -808,7 +816,7 @@ TEST_F(VoiceFlow, ASilentInserterIsGivenUpAfterFifteenSeconds)
 
     EXPECT_TRUE(asked.isValid());
     EXPECT_TRUE(clock->sleeps().contains(std::chrono::milliseconds(15000)));
-    EXPECT_EQ(store().lastCaptureMessage(), VoiceInsertionWait::timeoutMessage);
+    EXPECT_EQ(store().lastCaptureMessage(), L10n::fill(VoiceInsertionWait::timeoutMessage, KeptTextPlaces::voiceBarOrTrayMenu));
     EXPECT_TRUE(inserter.calls.contains(QStringLiteral("cancelPendingInsertion")));
     EXPECT_EQ(noteTexts(), QStringList {QStringLiteral("你好")});
     EXPECT_EQ(flow().criticalSection().depth(), 0);
@@ -902,6 +910,68 @@ TEST_F(VoiceFlow, ATextThatWasNotDeliveredStaysCopyableWithLoggingOff)
     }
 }
 
+// Two refusals in a row, logging off: both texts stay copyable where this desktop shows
+// them, the status icon's menu with a tray host, else the main window, also once the next
+// recording and an Escape took the voice bar's row away; no status names a tray that is
+// not there.
+TEST_F(VoiceFlow, TwoRefusedTextsInARowStayCopyableWhereTheDesktopShowsThem)
+{
+    DiagnosticLogging::setEnabled(false);
+    auto& pasteboard = static_cast<SimulatedPasteboard&>(*root.services().pasteboard);
+    const auto copy = [&pasteboard](const QString& text) { return pasteboard.writeItem(Pasteboard::textItem(text)); };
+    const auto onClipboard = [&pasteboard] {
+        return pasteboard.items().isEmpty() ? QString() : QString::fromUtf8(pasteboard.items().first().data(Pasteboard::textType).value_or(QByteArray()));
+    };
+    const QList<L10n::MessageTemplate> templates = L10n::makeMessageTemplates(L10n::catalog());
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray host" : "no tray host");
+        trayHost = tray;
+        const QStringList said {QStringLiteral("第一句 %1").arg(int(tray)), QStringLiteral("第二句 %1").arg(int(tray))};
+        for (const QString& text : said) {
+            recorder.said(text);
+            inserter.firstResults.push_back(TargetInsertionResult::blocked(InsertionReason::protectedInput));
+            ASSERT_TRUE(dictate());
+            ASSERT_EQ(hud().model().phase(), Phase::failed);
+            for (const QString& status : {store().lastCaptureMessage().value_or(QString()), hud().model().status()}) {
+                EXPECT_EQ(status.contains(QStringLiteral("托盘")), tray) << status.toStdString();
+                const QString english = L10n::message(status, InterfaceLanguage::English, L10n::catalog(), templates);
+                EXPECT_EQ(english.contains(QStringLiteral("tray")), tray) << english.toStdString();
+                EXPECT_EQ(english.contains(QStringLiteral("Vocari window")), !tray) << english.toStdString();
+            }
+        }
+        recorder.said(QStringLiteral("下一句"));
+        inserter.firstResults.push_back(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+        ASSERT_TRUE(dictate());
+        hud().handleEscape();
+        EXPECT_NE(hud().model().phase(), Phase::failed);
+
+        if (tray) {
+            StatusTrayIcon::Hooks hooks;
+            hooks.showMainWindow = [](const QString&) {};
+            hooks.log = [](const QString&) {};
+            hooks.undelivered = &flow().undeliveredTexts();
+            hooks.copyText = copy;
+            QAction open(QStringLiteral("Open")), quit(QStringLiteral("Quit"));
+            StatusTrayIcon icon(std::move(hooks), &open, &quit);
+            ASSERT_GE(icon.copyActions().size(), 2);
+            icon.copyActions().at(1)->trigger();
+            EXPECT_EQ(onClipboard(), said.at(0));
+            icon.copyActions().at(0)->trigger();
+            EXPECT_EQ(onClipboard(), said.at(1));
+        } else {
+            KeptTextsView window(flow().undeliveredTexts(), copy);
+            EXPECT_FALSE(window.isHidden());
+            const QList<QPushButton*> buttons = window.copyButtons();
+            ASSERT_GE(buttons.size(), 2);
+            buttons.at(1)->click();
+            EXPECT_EQ(onClipboard(), said.at(0));
+            EXPECT_EQ(buttons.at(1)->text(), L10n::text(QStringLiteral("已复制")));
+            buttons.at(0)->click();
+            EXPECT_EQ(onClipboard(), said.at(1));
+        }
+    }
+}
+
 // A run given up on keeps its text too, and a cancel by the user keeps it without the HUD
 // coming back.
 TEST_F(VoiceFlow, ATimedOutOrCancelledDeliveryKeepsItsText)
@@ -909,7 +979,7 @@ TEST_F(VoiceFlow, ATimedOutOrCancelledDeliveryKeepsItsText)
     DiagnosticLogging::setEnabled(false);
     recorder.said(QStringLiteral("等太久的话"));
     ASSERT_TRUE(dictate());
-    EXPECT_EQ(store().lastCaptureMessage(), VoiceInsertionWait::timeoutMessage);
+    EXPECT_EQ(store().lastCaptureMessage(), L10n::fill(VoiceInsertionWait::timeoutMessage, KeptTextPlaces::voiceBarOrTrayMenu));
     ASSERT_TRUE(flow().undeliveredTexts().latest().has_value());
     EXPECT_EQ(flow().undeliveredTexts().latest()->text, QStringLiteral("等太久的话"));
     EXPECT_EQ(hud().model().copyLabel(), QStringLiteral("复制文字"));
@@ -942,7 +1012,7 @@ TEST_F(VoiceFlow, AFailedPasteNamesTheDesktopsPartInIt)
         {"no keys, portal here", QString(), TargetInsertionResult::blocked(InsertionReason::cannotPaste), InsertionReason::cannotPaste},
         {"no keys, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::blocked(InsertionReason::cannotPaste), portalGone},
         {"protected, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::blocked(InsertionReason::protectedInput),
-         InsertionReason::protectedInput},
+         L10n::fill(InsertionReason::protectedInput, KeptTextPlaces::voiceBarOrTrayMenu)},
         {"accessibility bus off, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::make(Kind::missingAccessibility),
          QStringLiteral("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。")},
         {"paste refused", QStringLiteral("remoteDesktopRefused"), TargetInsertionResult::make(Kind::missingAccessibility),
@@ -963,8 +1033,10 @@ TEST_F(VoiceFlow, AFailedPasteNamesTheDesktopsPartInIt)
     }
 }
 
-// Nothing tells the user a text was kept without saying where to take it from.
-TEST(InsertionReasons, EveryTextThatSaysKeptSaysWhere)
+// Nothing tells the user a text was kept without saying where to take it from, and the
+// place it names is there: the tray menu only where a tray host shows it, else the
+// program's window; the voice bar only when its row offers the text. In every language.
+TEST(InsertionReasons, EveryTextThatSaysKeptNamesAPlaceThatExists)
 {
     const QString reasons[] = {InsertionReason::targetChanged, InsertionReason::noActiveInput, InsertionReason::clipboardUnavailable,
         InsertionReason::protectedInput, InsertionReason::composing, InsertionReason::focusChanged, InsertionReason::cannotPaste,
@@ -973,13 +1045,46 @@ TEST(InsertionReasons, EveryTextThatSaysKeptSaysWhere)
         InsertionReason::unverifiedClipboardSoon, InsertionReason::unverifiedClipboardChanged,
         InsertionReason::cancelledAfterPaste, InsertionReason::cancelledBeforePaste, InsertionReason::pasteNotTakenClipboardSoon,
         InsertionReason::gateTimedOut, InsertionReason::clipboardUnreadable, VoiceInsertionWait::timeoutMessage};
-    for (const QString& reason : reasons) {
-        SCOPED_TRACE(reason.toStdString());
-        EXPECT_FALSE(reason.contains(QStringLiteral("历史")));
-        if (reason.contains(QStringLiteral("保留")))
-            EXPECT_TRUE(reason.contains(QStringLiteral("可在提示条或托盘菜单中复制")));
-        else
-            EXPECT_TRUE(reason.contains(QStringLiteral("可在提示条或托盘菜单中复制")) || reason.contains(QStringLiteral("文字留在剪贴板")));
+    struct Desktop {
+        const char* name;
+        bool trayHost;
+        bool onVoiceBar;
+        const char* english;
+    };
+    const Desktop desktops[] = {
+        {"tray host, voice bar", true, true, "the voice bar or the tray menu."},
+        {"no tray host, voice bar", false, true, "the voice bar or the Vocari window."},
+        {"tray host, no row", true, false, "from the tray menu."},
+        {"no tray host, no row", false, false, "from the Vocari window."},
+    };
+    const QList<L10n::MessageTemplate> templates = L10n::makeMessageTemplates(L10n::catalog());
+    for (const Desktop& desktop : desktops) {
+        SCOPED_TRACE(desktop.name);
+        const KeptTextPlaces places([&] { return desktop.trayHost; });
+        for (const QString& reason : reasons) {
+            SCOPED_TRACE(reason.toStdString());
+            EXPECT_FALSE(reason.contains(QStringLiteral("历史")));
+            const bool saysWhere = reason.contains(QStringLiteral("可在{0}中复制"));
+            EXPECT_TRUE(saysWhere || (!reason.contains(QStringLiteral("保留")) && reason.contains(QStringLiteral("文字留在剪贴板"))));
+            if (!saysWhere)
+                continue;
+            const QString status = places.fill(reason, desktop.onVoiceBar);
+            EXPECT_EQ(status.contains(QStringLiteral("托盘")), desktop.trayHost) << status.toStdString();
+            EXPECT_EQ(status.contains(QStringLiteral("提示条")), desktop.onVoiceBar) << status.toStdString();
+            for (InterfaceLanguage language : L10n::languages()) {
+                const QString shown = L10n::message(status, language, L10n::catalog(), templates);
+                EXPECT_FALSE(shown.contains(QStringLiteral("{0}"))) << shown.toStdString();
+                // The frame and the place are both translated.
+                if (language != InterfaceLanguage::SimplifiedChinese) {
+                    EXPECT_NE(shown, status);
+                    EXPECT_FALSE(shown.contains(places.places(desktop.onVoiceBar))) << shown.toStdString();
+                }
+                if (language == InterfaceLanguage::English) {
+                    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(desktop.english))) << shown.toStdString();
+                    EXPECT_EQ(shown.contains(QStringLiteral("tray")), desktop.trayHost) << shown.toStdString();
+                }
+            }
+        }
     }
 }
 

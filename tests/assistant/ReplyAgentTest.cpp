@@ -184,10 +184,14 @@ TEST(ReplyAgent, PastesOnlyIntoTheConversationItWasDraftedFor)
         // After the fixture, which switches logging off.
         LogCapture log;
         f.reading = c.reading;
+        QStringList kept;
+        f.services->keepUndelivered = [&kept](QString text, QString) { kept.append(text); };
         f.answerAll(envelope(draftObject(c.draft, QStringLiteral("好的")), c.observation));
         const ReplyExecutionOutcome outcome = awaitValue(ReplyAgent::execute(f.replyContext(), agentRequest(f)));
         const QStringList lines = log.lines().filter(QStringLiteral("replyDraft insertion"));
         EXPECT_EQ(f.inserted.size(), c.pasted ? 1 : 0);
+        // A draft held back stays copyable with the kept texts.
+        EXPECT_EQ(kept, c.pasted ? QStringList() : QStringList {c.draft});
         EXPECT_EQ(outcome.diagnostic, c.diagnostic);
         if (!c.pasted) {
             EXPECT_EQ(outcome.status, ReplyExecutionStatus::insertionFailed);
@@ -437,4 +441,51 @@ TEST(ReplyAgent, ATargetReadPastItsDeadlineVerifiesNothing)
     EXPECT_EQ(outcome.diagnostic, QStringLiteral("conversation-unverified"));
     EXPECT_TRUE(f.inserted.isEmpty());
     EXPECT_GE(f.clock().totalSlept() - sleptBefore, std::chrono::milliseconds(2000));
+}
+
+// A draft the inserter refused is kept with the texts the user can still copy, and its
+// status names only where it is: the tray menu where a tray host shows it, else the
+// program's window; never the voice bar, which shows no draft.
+TEST(ReplyAgent, ARefusedDraftIsKeptWhereItsStatusSays)
+{
+    using Kind = TargetInsertionResult::Kind;
+    const struct Case {
+        const char* name;
+        TargetInsertionResult insertion;
+        bool trayHost;
+        QString place;
+    } cases[] = {
+        {"focus moved, tray host", TargetInsertionResult::retained(InsertionReason::focusChanged), true, KeptTextPlaces::trayMenu},
+        {"focus moved, no tray host", TargetInsertionResult::retained(InsertionReason::focusChanged), false, KeptTextPlaces::window},
+        {"protected, no tray host", TargetInsertionResult::blocked(InsertionReason::protectedInput), false, KeptTextPlaces::window},
+        {"no accessibility, no tray host", TargetInsertionResult::make(Kind::missingAccessibility), false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyFixture f;
+        f.insertion = c.insertion;
+        f.services->places = KeptTextPlaces([&c] { return c.trayHost; });
+        QList<QPair<QString, QString>> kept;
+        f.services->keepUndelivered = [&kept](QString text, QString reason) { kept.append({text, reason}); };
+        f.answerAll(envelope(draftObject(englishDraft, QStringLiteral("好的，三点前发给你。")), observationObject(designReview)));
+        const ReplyExecutionOutcome outcome = awaitValue(ReplyAgent::execute(f.replyContext(), agentRequest(f)));
+        EXPECT_EQ(outcome.status, ReplyExecutionStatus::insertionFailed);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept.first().first, englishDraft);
+        EXPECT_EQ(kept.first().second, outcome.userFacingText);
+        EXPECT_FALSE(outcome.userFacingText.contains(QStringLiteral("{0}"))) << outcome.userFacingText.toStdString();
+        EXPECT_FALSE(outcome.userFacingText.contains(QStringLiteral("提示条"))) << outcome.userFacingText.toStdString();
+        EXPECT_EQ(outcome.userFacingText.contains(QStringLiteral("托盘")), c.trayHost) << outcome.userFacingText.toStdString();
+        if (!c.place.isEmpty()) {
+            EXPECT_TRUE(outcome.userFacingText.contains(QStringLiteral("可在") + c.place + QStringLiteral("中复制")))
+                << outcome.userFacingText.toStdString();
+        }
+    }
+    // A draft that was pasted is not kept.
+    ReplyFixture f;
+    int kept = 0;
+    f.services->keepUndelivered = [&kept](QString, QString) { ++kept; };
+    f.answerAll(envelope(draftObject(englishDraft, QStringLiteral("好的，三点前发给你。")), observationObject(designReview)));
+    EXPECT_EQ(awaitValue(ReplyAgent::execute(f.replyContext(), agentRequest(f))).status, ReplyExecutionStatus::inserted);
+    EXPECT_EQ(kept, 0);
 }

@@ -162,7 +162,7 @@ TEST(PasteEndToEnd, APasswordFieldIsRefusedAndTheTextKept)
     QProcess driver;
     const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("secret"));
     EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("blocked")) << QJsonDocument(outcome).toJson().toStdString();
-    EXPECT_EQ(outcome.value(QStringLiteral("reason")).toString(), QStringLiteral("当前输入位置受保护；文字已保留，可在提示条或托盘菜单中复制。"));
+    EXPECT_EQ(outcome.value(QStringLiteral("reason")).toString(), QStringLiteral("当前输入位置受保护；文字已保留，可在{0}中复制。"));
     EXPECT_EQ(desktop.clipboard().data(QStringLiteral("text/plain")), QByteArrayLiteral("earlier"));
     PasteDesktop::release(driver);
 }

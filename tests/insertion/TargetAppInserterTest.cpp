@@ -350,7 +350,7 @@ TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithT
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
         EXPECT_EQ(desktop.keys.posted().size(), row.stallsAfterTheKeys ? 1 : 0);
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(row.reason));
-        EXPECT_TRUE(row.reason.contains(QStringLiteral("可在提示条或托盘菜单中复制")));
+        EXPECT_TRUE(row.reason.contains(QStringLiteral("可在{0}中复制")));
         ASSERT_TRUE(endedAt);
         EXPECT_LE(*endedAt, TargetAppInserter::deliveryLimit);
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));

@@ -12,6 +12,9 @@
 #include "screen/KeyFrameScreenshotBurst.h"
 #include "screen/ScreenCaptureService.h"
 #include "store/AssistantStore.h"
+#include "voice/UndeliveredTexts.h"
+
+#include <QPointer>
 
 AssistantComposition::AssistantComposition(const PlatformServices& services, AssistantStore& store, Inputs inputs)
 {
@@ -33,6 +36,13 @@ AssistantComposition::AssistantComposition(const PlatformServices& services, Ass
     if (TargetAppInserter* inserter = inputs.inserter) {
         // "帮我回复他": a verified draft pasted into the chat's composer, never sent.
         context.reply = ReplyTargetServices::make(services, *inserter, inputs.conversationLocator);
+        context.reply->places = inputs.places;
+        if (inputs.undelivered) {
+            context.reply->keepUndelivered = [kept = QPointer<UndeliveredTexts>(inputs.undelivered)](QString text, QString reason) {
+                if (kept)
+                    kept->keep(text, reason);
+            };
+        }
         ScreenOverlayController* overlays = inputs.overlays;
         context.reply->showReplyToast = [overlays](QString message, QString prompt,
                                                    std::optional<ReplyAgentServices::AnchorProvider> anchor) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "insertion/KeptTextPlaces.h"
+
 #include <memory>
 
 class AIConversationRunCoordinator;
@@ -10,6 +12,7 @@ class ScreenCaptureService;
 class ScreenOverlayController;
 class StoreAssistantScreenshots;
 class TargetAppInserter;
+class UndeliveredTexts;
 class VoiceConversationLocator;
 struct PlatformServices;
 
@@ -25,6 +28,9 @@ struct AssistantComposition {
         // The front window's conversation; reply drafts read it again before a paste.
         std::shared_ptr<VoiceConversationLocator> conversationLocator;
         ScreenOverlayController* overlays = nullptr;
+        // Where a draft that was not pasted is kept, and can be copied from.
+        UndeliveredTexts* undelivered = nullptr;
+        KeptTextPlaces places;
     };
 
     AssistantComposition(const PlatformServices& services, AssistantStore& store, Inputs inputs);

@@ -73,6 +73,8 @@ VoiceInputComposition::VoiceInputComposition(Context context)
         .inserter = inserter,
         .conversationLocator = sentContext->conversationLocator,
         .overlays = hud->overlayController.get(),
+        .undelivered = context.undelivered,
+        .places = context.places,
     });
     chat->installComposer(*assistant->submitter);
 
@@ -106,6 +108,7 @@ VoiceInputComposition::VoiceInputComposition(Context context)
     flowServices.applications = platform.runningApplications.get();
     flowServices.translation = hud->translation.get();
     flowServices.undelivered = context.undelivered;
+    flowServices.places = context.places;
     flowServices.pasteboard = platform.pasteboard.get();
     flowServices.permissions = platform.permissionProbe.get();
     AccountSession* account = &context.account;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "insertion/KeptTextPlaces.h"
+
 #include <QString>
 
 #include <functional>
@@ -55,6 +57,8 @@ public:
         std::function<bool()> voiceInputBusy;
         // Where texts that did not reach their field stay copyable.
         UndeliveredTexts* undelivered = nullptr;
+        // Where the statuses say those texts can be copied from.
+        KeptTextPlaces places;
     };
 
     explicit VoiceInputComposition(Context context);

@@ -113,7 +113,7 @@ QString previewText(const ReplyDraft& draft)
 }
 
 ReplyExecutionOutcome outcomeOfInsertion(const TargetInsertionResult& result, const ReplyTaskContext& context,
-                                         const ReplyDraft& draft)
+                                         const ReplyDraft& draft, const KeptTextPlaces& places)
 {
     using Kind = TargetInsertionResult::Kind;
     const auto failed = [&](const QString& text, const QString& diagnostic) {
@@ -129,7 +129,8 @@ ReplyExecutionOutcome outcomeOfInsertion(const TargetInsertionResult& result, co
         return failed(QStringLiteral(L10N_MARK("粘贴尚未确认，文字已保留，请检查输入框。")), QStringLiteral("unconfirmed"));
     case Kind::retained:
     case Kind::blocked:
-        return failed(result.reason, QStringLiteral("input-unavailable"));
+        // No voice bar shows a draft.
+        return failed(places.fill(result.reason, false), QStringLiteral("input-unavailable"));
     case Kind::missingAccessibility:
         return failed(QStringLiteral(L10N_MARK("草稿已生成，但没有辅助功能权限，未能写入输入框。")),
                       QStringLiteral("missing-accessibility"));
@@ -140,6 +141,14 @@ ReplyExecutionOutcome outcomeOfInsertion(const TargetInsertionResult& result, co
     }
     return refusedOutcome(ReplyExecutionStatus::generationFailed, context, draft,
                           QStringLiteral(L10N_MARK("没有生成可写入的回复正文。")), QStringLiteral("empty-draft"));
+}
+
+// A draft that did not reach the composer stays copyable with the others.
+ReplyExecutionOutcome keptIfRefused(const ReplyAgentServices& services, const QString& text, ReplyExecutionOutcome outcome)
+{
+    if (outcome.status == ReplyExecutionStatus::insertionFailed && services.keepUndelivered)
+        services.keepUndelivered(text, outcome.userFacingText);
+    return outcome;
 }
 
 bool isBlank(const std::optional<QString>& text)
@@ -267,14 +276,15 @@ QCoro::Task<ReplyExecutionOutcome> execute(AssistantTurnContext turn, ReplyAgent
                + (refusal ? refusal->diagnostic : QStringLiteral("verified"))
                + QStringLiteral(" screenshotRecapture=false modelVerification=false sendAutomatically=false"));
     if (refusal)
-        co_return refusedOutcome(ReplyExecutionStatus::insertionFailed, second, draft, refusal->userFacingText,
-                                 refusal->diagnostic);
+        co_return keptIfRefused(*services, text,
+                                refusedOutcome(ReplyExecutionStatus::insertionFailed, second, draft, refusal->userFacingText,
+                                               refusal->diagnostic));
 
     auto awaitedInsert = services->insert(text);
     const TargetInsertionResult result = co_await std::move(awaitedInsert);
     if (result.kind == TargetInsertionResult::Kind::missingAccessibility && services->requestAccessibilityIfNeeded)
         services->requestAccessibilityIfNeeded();
-    co_return outcomeOfInsertion(result, second, draft);
+    co_return keptIfRefused(*services, text, outcomeOfInsertion(result, second, draft, services->places));
 }
 
 } // namespace ReplyAgent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "insertion/KeptTextPlaces.h"
 #include "insertion/TargetInsertionResult.h"
 #include "platform/RunningApplications.h"
 
@@ -47,6 +48,11 @@ struct ReplyAgentServices {
     std::function<void(QString message, QString prompt, std::optional<AnchorProvider> anchor)> showReplyToast;
     // The message is translated where it is shown.
     std::function<void(QString message, QString prompt)> showReplyErrorToast;
+    // Where a status says a draft that was not pasted can be copied from.
+    KeptTextPlaces places;
+    // Keeps a draft that was not pasted, with the status shown, among the texts the user can
+    // still copy; none: nothing is kept.
+    std::function<void(QString text, QString reason)> keepUndelivered;
     // How long the target may take to be read again before the paste.
     std::chrono::milliseconds targetReadDeadline {2000};
 };
