@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-KeptTextsView::KeptTextsView(UndeliveredTexts& texts, std::function<bool(const QString&)> copy, QWidget* parent)
+KeptTextsView::KeptTextsView(UndeliveredTexts& texts, std::function<QCoro::Task<bool>(QString)> copy, QWidget* parent)
     : QWidget(parent)
     , m_texts(&texts)
     , m_copy(std::move(copy))
@@ -60,8 +60,12 @@ void KeptTextsView::rebuild()
         button->setObjectName(QStringLiteral("keptTexts.copy"));
         const QString text = entry.text;
         connect(button, &QPushButton::clicked, this, [this, button, text] {
-            const bool copied = m_copy && m_copy(text);
-            button->setText(L10n::text(copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制失败"))));
+            if (!m_copy)
+                return;
+            // Said once the clipboard holds it (the keyboard may be taken for it first).
+            QCoro::connect(m_copy(text), button, [button](bool copied) {
+                button->setText(L10n::text(copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制失败"))));
+            });
         });
         line->addWidget(button);
         m_rows->addWidget(row);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -17,7 +19,7 @@ class KeptTextsView final : public QWidget {
     Q_OBJECT
 public:
     // `copy` puts a text on the clipboard as the user's own copy; true when it is there.
-    KeptTextsView(UndeliveredTexts& texts, std::function<bool(const QString&)> copy, QWidget* parent = nullptr);
+    KeptTextsView(UndeliveredTexts& texts, std::function<QCoro::Task<bool>(QString)> copy, QWidget* parent = nullptr);
 
     // Test face: one button per kept text, in the list's order.
     QList<QPushButton*> copyButtons() const { return m_buttons; }
@@ -26,7 +28,7 @@ private:
     void rebuild();
 
     QPointer<UndeliveredTexts> m_texts;
-    std::function<bool(const QString&)> m_copy;
+    std::function<QCoro::Task<bool>(QString)> m_copy;
     QLabel* m_title;
     QVBoxLayout* m_rows;
     QList<QPushButton*> m_buttons;

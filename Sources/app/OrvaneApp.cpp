@@ -49,10 +49,12 @@
 namespace {
 
 // A kept text put on the clipboard as the user's own copy; true once it is there.
-std::function<bool(const QString&)> keptTextCopy(std::shared_ptr<Pasteboard> pasteboard)
+// A kept text copied as the user's own copy (under the clipboard's keyboard where it needs one).
+std::function<QCoro::Task<bool>(QString)> keptTextCopy(std::shared_ptr<Pasteboard> pasteboard)
 {
-    return [pasteboard](const QString& text) { return pasteboard && pasteboard->writeItem(Pasteboard::textItem(text)); };
+    return [pasteboard](QString text) { return Pasteboard::copyForUser(pasteboard.get(), Pasteboard::textItem(text)); };
 }
+
 
 QString flag(bool value)
 {
@@ -643,12 +645,7 @@ QWidget* OrvaneApp::makeRootView()
             .make(section);
     };
     environment.makeKeptTexts = [this]() -> QWidget* {
-        const std::function<bool(const QString&)> copy = keptTextCopy(m_services.pasteboard);
-        return new KeptTextsView(*m_undelivered, [this, copy](const QString& text) {
-            const bool copied = copy(text);
-            log(QStringLiteral("mainWindow undeliveredCopied copied=") + flag(copied));
-            return copied;
-        });
+        return new KeptTextsView(*m_undelivered, [this](QString text) { return copyKeptText(std::move(text)); });
     };
     auto* view = new ContentView(std::move(environment));
     m_contentView = view;
@@ -665,6 +662,15 @@ QMenu* OrvaneApp::applicationMenu() const
 void OrvaneApp::commitDataRequested()
 {
     m_quit->commitDataRequested();
+}
+
+QCoro::Task<bool> OrvaneApp::copyKeptText(QString text)
+{
+    QPointer<OrvaneApp> self(this);
+    const bool copied = co_await keptTextCopy(m_services.pasteboard)(std::move(text));
+    if (self)
+        log(QStringLiteral("mainWindow undeliveredCopied copied=") + flag(copied));
+    co_return copied;
 }
 
 QCoro::Task<> OrvaneApp::giveBackClipboardAtQuit()

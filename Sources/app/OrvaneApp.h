@@ -177,6 +177,8 @@ private:
     std::shared_ptr<AppUpdater> makeUpdater(std::shared_ptr<LocalAccountStore> accountStore);
 
     void log(const QString& message);
+    // A kept text copied from the main window's list.
+    QCoro::Task<bool> copyKeptText(QString text);
     void ensureTaps(const QString& reason);
     // Waits for the worker pools before the services their jobs read go.
     void drainPools();

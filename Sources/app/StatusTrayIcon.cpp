@@ -84,8 +84,11 @@ void StatusTrayIcon::refreshCopyActions()
         copy->setObjectName(QStringLiteral("statusIcon.copyUndelivered"));
         const QString text = entry.text;
         connect(copy, &QAction::triggered, this, [this, text] {
-            const bool copied = m_hooks.copyText && m_hooks.copyText(text);
-            m_hooks.log(QStringLiteral("statusIcon undeliveredCopied copied=") + (copied ? QStringLiteral("true") : QStringLiteral("false")));
+            if (!m_hooks.copyText)
+                return;
+            QCoro::connect(m_hooks.copyText(text), this, [this](bool copied) {
+                m_hooks.log(QStringLiteral("statusIcon undeliveredCopied copied=") + (copied ? QStringLiteral("true") : QStringLiteral("false")));
+            });
         });
         m_copies.append(copy);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <QObject>
 #include <QPointer>
 
@@ -27,7 +29,7 @@ public:
         // The texts the menu offers to copy; none: the menu has no copy item.
         UndeliveredTexts* undelivered = nullptr;
         // Puts a text on the clipboard as the user's own copy; true when it is there.
-        std::function<bool(const QString&)> copyText;
+        std::function<QCoro::Task<bool>(QString)> copyText;
     };
 
     // `openAction` and `quitAction` are the application menu's own (shared, not owned).

@@ -452,7 +452,7 @@ void VoiceHUDController::showRecordingFailure(const QString& message)
     resizePanel(true);
 }
 
-void VoiceHUDController::showUndeliveredText(const QString& message, std::function<bool()> copy)
+void VoiceHUDController::showUndeliveredText(const QString& message, std::function<QCoro::Task<bool>()> copy)
 {
     prepare();
     const bool alone = !m_isVisible || m_isFadingOut;
@@ -480,14 +480,20 @@ void VoiceHUDController::copyUndeliveredText()
 {
     if (!m_copy || m_model->phase() != Phase::failed)
         return;
-    const bool copied = m_copy();
-    m_model->setCopyLabel(copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制失败")));
-    resizePanel(true);
+    // Said once the clipboard holds it; a row replaced meanwhile is not told.
+    const quint64 row = ++m_copyRow;
+    QCoro::connect(m_copy(), this, [this, row](bool copied) {
+        if (row != m_copyRow || !m_copy || m_model->phase() != Phase::failed)
+            return;
+        m_model->setCopyLabel(copied ? QStringLiteral(L10N_MARK("已复制")) : QStringLiteral(L10N_MARK("复制失败")));
+        resizePanel(true);
+    });
 }
 
 void VoiceHUDController::clearCopy()
 {
     m_copy = nullptr;
+    ++m_copyRow;
     for (const std::optional<Presentation>& presentation : m_presentations)
         if (presentation && presentation->model)
             presentation->model->setCopyLabel(QString());

@@ -85,7 +85,7 @@ public:
     // A text that did not reach its field: the failure row with the message and a copy
     // button that calls `copy` (true: copied). Over the current session, or alone when
     // none shows.
-    void showUndeliveredText(const QString& message, std::function<bool()> copy);
+    void showUndeliveredText(const QString& message, std::function<QCoro::Task<bool>()> copy);
     // The failure row's copy button.
     void copyUndeliveredText();
     void showTranslationFailure(const QString& transcript, const QString& message);
@@ -147,7 +147,9 @@ private:
     bool m_keyMonitorsInstalled = false;
     std::function<void()> m_onCancel;
     std::function<void()> m_onConfirm;
-    std::function<bool()> m_copy;
+    std::function<QCoro::Task<bool>()> m_copy;
+    // The row a copy answers for.
+    quint64 m_copyRow = 0;
     bool m_isVisible = false;
     bool m_didConsumeEscapeForTransientLayer = false;
     quint64 m_externalInteractionRevisionAtSessionStart = 0;

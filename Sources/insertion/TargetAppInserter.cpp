@@ -181,11 +181,6 @@ QCoro::Task<> TargetAppInserter::endForQuit(std::chrono::milliseconds settle)
     co_await m_clipboard->giveBackAtQuit();
 }
 
-QCoro::Task<bool> TargetAppInserter::copyForUser(QString text)
-{
-    return m_clipboard->copyForUser(Pasteboard::textItem(text));
-}
-
 QCoro::Task<TargetInsertionResult> TargetAppInserter::insertAndWaitForOutcome(QString text)
 {
     struct Outcome {

@@ -123,9 +123,6 @@ public:
     QCoro::Task<> endForQuit(std::chrono::milliseconds settle);
     // How long a quit lets a delivery in flight go on.
     static constexpr std::chrono::milliseconds quitSettle {1000};
-    // A copy the user asked for in one of our windows (under the clipboard's keyboard
-    // hold where it needs one); true once the clipboard holds it.
-    QCoro::Task<bool> copyForUser(QString text);
     // Reads ahead what the next insert needs whatever its text: the user's clipboard and
     // the front application's focus, while a dictation is still transcribed. The insert
     // uses them only while they hold: the clipboard unchanged since, the same application

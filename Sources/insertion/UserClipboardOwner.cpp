@@ -385,29 +385,6 @@ bool UserClipboardOwner::writeAlone(const std::function<bool()>& write)
     return written;
 }
 
-QCoro::Task<bool> UserClipboardOwner::copyForUser(PasteboardItem item)
-{
-    QPointer<UserClipboardOwner> self(this);
-    std::optional<ClipboardHold> hold;
-    const bool held = co_await takeKeyboard(hold);
-    if (!self)
-        co_return false;
-    if (!held) {
-        AppLogger::shared().log([] { return QStringLiteral("clipboardOwner copy keyboard=false"); });
-        co_return false;
-    }
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    if (!pasteboard.writeItem(item))
-        co_return false;
-    // The user's own copy: nothing of ours is to be given back over it any more.
-    m_ourRevision.reset();
-    ++m_generation;
-    dropPrepared();
-    if (m_state != State::quit)
-        enter(State::users);
-    co_return true;
-}
-
 void UserClipboardOwner::keystrokeGoingOut()
 {
     m_readsAtKeystroke = m_services.pasteboard->readsByFront();

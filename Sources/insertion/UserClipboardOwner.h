@@ -45,7 +45,6 @@ class Clock;
 //   awaitingTargetRead      the target read / its time passed       restoring
 //   restoring               written back                            restored
 //   restoring               no keyboard for it                      oursAlone
-//   held states             copyForUser()                           users
 //   any                     giveBackAtQuit()                        quit (held: written back first)
 //
 // Delivering states: oursHoldingUsers, oursCoveringUnread, oursOverOurs. A later step acts
@@ -172,10 +171,6 @@ public:
     // Any other write of our text (to be pasted by hand): a user's clipboard still held
     // waits for the next delivery under it.
     bool writeAlone(const std::function<bool()>& write);
-    // A copy the user asked for in one of our windows: it becomes the user's clipboard (a
-    // held one is given up), under the clipboard's keyboard hold where it needs one. True
-    // only once the clipboard holds it.
-    QCoro::Task<bool> copyForUser(PasteboardItem item);
     // The paste keystroke is about to go out: reads of our text from here on are the target's.
     void keystrokeGoingOut();
     // Our text is still what the clipboard holds.

@@ -174,17 +174,25 @@ void VoiceInputFlow::keepUndelivered(const QString& text, const TargetInsertionR
         return;
     if (!m_hud.isVisible() || m_hud.isFadingOut()) {
         QPointer<VoiceInputFlow> guard(this);
-        m_hud.showUndeliveredText(message, [guard, text] { return guard && guard->copyUndelivered(text); });
+        m_hud.showUndeliveredText(message, [guard, text] { return guard ? guard->copyUndelivered(text) : notCopied(); });
     } else if (m_hud.model().phase() != VoiceHUDModel::Phase::failed) {
         m_hud.showNotice(message);
     }
 }
 
-bool VoiceInputFlow::copyUndelivered(const QString& text)
+QCoro::Task<bool> VoiceInputFlow::copyUndelivered(QString text)
 {
-    const bool copied = m_services.pasteboard && m_services.pasteboard->writeItem(Pasteboard::textItem(text));
-    log(QStringLiteral("voiceInput undeliveredCopied copied=") + boolText(copied));
-    return copied;
+    QPointer<VoiceInputFlow> self(this);
+    // The HUD has no keyboard: where the clipboard needs it, the copy takes it first.
+    const bool copied = co_await Pasteboard::copyForUser(m_services.pasteboard, Pasteboard::textItem(text));
+    if (self)
+        log(QStringLiteral("voiceInput undeliveredCopied copied=") + boolText(copied));
+    co_return copied;
+}
+
+QCoro::Task<bool> VoiceInputFlow::notCopied()
+{
+    co_return false;
 }
 
 void VoiceInputFlow::handleRecordingHealthFailure(const QString& message)

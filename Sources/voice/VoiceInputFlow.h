@@ -179,7 +179,9 @@ private:
     // after the run's HUD went says so on an idle HUD with the copy button.
     void keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud);
     // Puts a kept text on the clipboard as the user's own copy.
-    bool copyUndelivered(const QString& text);
+    QCoro::Task<bool> copyUndelivered(QString text);
+    // The copy of a row whose flow is gone.
+    static QCoro::Task<bool> notCopied();
     void clearDestination();
     void hideLabellingOverlays();
     void log(const QString& line);

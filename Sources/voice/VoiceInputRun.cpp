@@ -263,7 +263,7 @@ QCoro::Task<> VoiceInputRun::finishSuccessfully()
             if (result.kind == TargetInsertionResult::Kind::confirmed)
                 m_hud.fadeOutAfterInsertion();
             else if (!isDelivered(result) && !run->token->isCancelled() && m_store.lastCaptureMessage())
-                m_hud.showUndeliveredText(*m_store.lastCaptureMessage(), [guard, text] { return guard && guard->copyUndelivered(text); });
+                m_hud.showUndeliveredText(*m_store.lastCaptureMessage(), [guard, text] { return guard ? guard->copyUndelivered(text) : VoiceInputFlow::notCopied(); });
             else if (result.kind != TargetInsertionResult::Kind::dispatched)
                 m_hud.hide();
         }

@@ -9,6 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WaitUntil.h"
+
+namespace {
+
+// A copy's answer, as the clipboard gives it.
+QCoro::Task<bool> answer(bool copied)
+{
+    co_return copied;
+}
+
+} // namespace
+
 // The menu offers every kept text, newest first, each by its start on one line, and copies
 // the one chosen; with none kept, one disabled item says what would be there.
 TEST(StatusTrayIcon, TheMenuCopiesAnyTextThatWasNotDelivered)
@@ -20,9 +32,9 @@ TEST(StatusTrayIcon, TheMenuCopiesAnyTextThatWasNotDelivered)
     hooks.showMainWindow = [](const QString&) {};
     hooks.log = [](const QString&) {};
     hooks.undelivered = &undelivered;
-    hooks.copyText = [&](const QString& text) {
+    hooks.copyText = [&](QString text) {
         copied.append(text);
-        return true;
+        return answer(true);
     };
     StatusTrayIcon icon(std::move(hooks), &open, &quit);
     ASSERT_EQ(icon.copyActions().size(), 1);
@@ -59,9 +71,9 @@ TEST(KeptTextsView, ListsTheKeptTextsAndSaysWhetherACopyTookHold)
     UndeliveredTexts undelivered;
     QStringList copied;
     bool clipboardTakes = false;
-    KeptTextsView view(undelivered, [&](const QString& text) {
+    KeptTextsView view(undelivered, [&](QString text) {
         copied.append(text);
-        return clipboardTakes;
+        return answer(clipboardTakes);
     });
     EXPECT_TRUE(view.isHidden());
     EXPECT_TRUE(view.copyButtons().isEmpty());
@@ -71,10 +83,10 @@ TEST(KeptTextsView, ListsTheKeptTextsAndSaysWhetherACopyTookHold)
     EXPECT_FALSE(view.isHidden());
     ASSERT_EQ(view.copyButtons().size(), 2);
     view.copyButtons().at(0)->click();
-    EXPECT_EQ(view.copyButtons().at(0)->text(), L10n::text(QStringLiteral("复制失败")));
+    EXPECT_TRUE(waitUntil([&] { return view.copyButtons().at(0)->text() == L10n::text(QStringLiteral("复制失败")); }));
     clipboardTakes = true;
     view.copyButtons().at(1)->click();
-    EXPECT_EQ(view.copyButtons().at(1)->text(), L10n::text(QStringLiteral("已复制")));
+    EXPECT_TRUE(waitUntil([&] { return view.copyButtons().at(1)->text() == L10n::text(QStringLiteral("已复制")); }));
     EXPECT_EQ(copied, (QStringList {QStringLiteral("第二句"), QStringLiteral("第一句")}));
 }
 

@@ -918,7 +918,7 @@ TEST_F(VoiceFlow, TwoRefusedTextsInARowStayCopyableWhereTheDesktopShowsThem)
 {
     DiagnosticLogging::setEnabled(false);
     auto& pasteboard = static_cast<SimulatedPasteboard&>(*root.services().pasteboard);
-    const auto copy = [&pasteboard](const QString& text) { return pasteboard.writeItem(Pasteboard::textItem(text)); };
+    const auto copy = [&pasteboard](QString text) { return Pasteboard::copyForUser(&pasteboard, Pasteboard::textItem(text)); };
     const auto onClipboard = [&pasteboard] {
         return pasteboard.items().isEmpty() ? QString() : QString::fromUtf8(pasteboard.items().first().data(Pasteboard::textType).value_or(QByteArray()));
     };
@@ -965,7 +965,7 @@ TEST_F(VoiceFlow, TwoRefusedTextsInARowStayCopyableWhereTheDesktopShowsThem)
             ASSERT_GE(buttons.size(), 2);
             buttons.at(1)->click();
             EXPECT_EQ(onClipboard(), said.at(0));
-            EXPECT_EQ(buttons.at(1)->text(), L10n::text(QStringLiteral("已复制")));
+            EXPECT_TRUE(waitUntil([&] { return buttons.at(1)->text() == L10n::text(QStringLiteral("已复制")); }));
             buttons.at(0)->click();
             EXPECT_EQ(onClipboard(), said.at(1));
         }

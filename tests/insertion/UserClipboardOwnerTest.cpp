@@ -194,13 +194,6 @@ TEST(UserClipboardOwner, EveryTransitionEndsInItsStateWithTheClipboardItPromises
         {"a text to paste by hand with nothing held",
             [](Owner& o) { o.owner->writeAlone([&] { return o.pasteboard.writeItem(text("by hand")); }); },
             State::oursAlone, "by hand", false},
-        {"the user's own copy gives a held clipboard up",
-            [](Owner& o) {
-                o.deliver();
-                o.end(Outcome::toPasteByHand);
-                EXPECT_TRUE(QCoro::waitFor(o.owner->copyForUser(text("copied"))));
-            },
-            State::users, "copied", false},
         {"a quit while the restore waits gives the user's back at once",
             [](Owner& o) {
                 o.deliver();
