@@ -962,6 +962,79 @@ TEST(TargetAppInserter, TheClipboardIsUsedOnlyWhileItsKeyboardIsHeld)
 
 namespace {
 
+// Every ending on every face of the clipboard: what the status says of the clipboard is what
+// it holds when the status is shown, and once the wait for the target's read is over.
+TEST(TargetAppInserter, TheStatusSaysWhatTheClipboardHoldsWhenShownAndAfterTheWait)
+{
+    enum class Face { x11, wayland, kwin };
+    enum class Holds { users, ours, theirs };
+    const struct {
+        const char* name;
+        // What the field does with the paste keys.
+        std::function<void(Desktop&)> onPaste;
+        bool missesText;
+        TargetInsertionResult result;
+        Holds whenShown;
+        Holds after;
+    } endings[] = {
+        {"landed", [](Desktop& d) { d.pasteIntoField(); }, false, TargetInsertionResult::confirmedIn(QStringLiteral("Editor")),
+            Holds::users, Holds::users},
+        {"not taken", [](Desktop&) {}, false, TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon), Holds::ours,
+            Holds::users},
+        {"not confirmed", [](Desktop& d) { d.typeIntoField(QStringLiteral("zz")); }, false,
+            TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon), Holds::ours, Holds::users},
+        {"not taken, the old clipboard not read whole", [](Desktop&) {}, true,
+            TargetInsertionResult::retained(InsertionReason::pasteNotTakenOnClipboard), Holds::ours, Holds::ours},
+        {"not confirmed, the old clipboard not read whole", [](Desktop& d) { d.typeIntoField(QStringLiteral("zz")); }, true,
+            TargetInsertionResult::retained(InsertionReason::unverifiedOnClipboard), Holds::ours, Holds::ours},
+        {"not confirmed, another copy meanwhile",
+            [](Desktop& d) {
+                d.typeIntoField(QStringLiteral("zz"));
+                PasteboardItem theirs;
+                theirs.setData(Pasteboard::textType, "theirs");
+                d.pasteboard.writeItem(theirs);
+            },
+            false, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardChanged), Holds::theirs, Holds::theirs},
+    };
+    for (const Face face : {Face::x11, Face::wayland, Face::kwin}) {
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(std::string(face == Face::x11 ? "X11: " : face == Face::wayland ? "Wayland: " : "KWin: ") + ending.name);
+            Desktop desktop;
+            FakeClipboardFocus focus(desktop);
+            UncountedPasteboard uncounted(desktop.pasteboard);
+            if (face != Face::x11)
+                desktop.useClipboardFace(&uncounted);
+            if (face == Face::kwin)
+                desktop.answerFrontQuestionsWith(&desktop.applications, &focus);
+            desktop.pasteboard.setMissesText(ending.missesText);
+            desktop.keys.setOnPaste([&] { ending.onPaste(desktop); });
+            const auto holds = [&] {
+                const QList<PasteboardItem> items = desktop.pasteboard.items();
+                if (items == QList<PasteboardItem> {richClipboard()})
+                    return Holds::users;
+                const QByteArray text = items.value(0).data(Pasteboard::textType).value_or(QByteArray());
+                return text == "go" ? Holds::ours : text == "theirs" ? Holds::theirs : Holds(-1);
+            };
+            // What the clipboard holds the moment the final status is handed over.
+            std::optional<Holds> whenShown;
+            desktop.inserter->insert(QStringLiteral("go"), false, {}, {}, [&](const TargetInsertionResult& result) {
+                desktop.completions.append(result);
+                if (result.isFinal())
+                    whenShown = holds();
+            });
+            ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+            EXPECT_EQ(desktop.completions.last(), ending.result);
+            // A landed text's clipboard may still be on its way back under the keyboard.
+            if (ending.whenShown != Holds::users || face != Face::kwin) {
+                EXPECT_EQ(int(whenShown.value_or(Holds(-1))), int(ending.whenShown));
+            }
+            EXPECT_TRUE(waitUntil([&] { return holds() == ending.after && focus.holds == 0; }));
+            // And it stays so: nothing comes back later over it.
+            EXPECT_FALSE(waitUntil([&] { return holds() != ending.after; }, std::chrono::milliseconds(200)));
+        }
+    }
+}
+
 // A landed text is reported as landed while the restore still waits for the clipboard's
 // keyboard, and a next dictation that starts meanwhile cancels nothing of it; the restore
 // comes once the keyboard does.
