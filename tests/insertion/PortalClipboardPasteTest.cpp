@@ -31,6 +31,22 @@ PasteboardItem usersCopy(int index)
     return item;
 }
 
+// The inserter's desktop pasting through the GNOME-like desktop's keys and clipboard.
+void pasteThrough(PortalClipboardDesktop& gnome, Desktop& desktop)
+{
+    desktop.realSleeps = true;
+    desktop.usePasteKeys(gnome.keys.get());
+    desktop.useClipboardFace(gnome.pasteboard.get());
+}
+
+// What the user copies on the GNOME-like desktop, once our side has heard of it.
+void userCopies(PortalClipboardDesktop& gnome, const PasteboardItem& copied)
+{
+    const qint64 beforeCopy = gnome.pasteboard->changeCount();
+    gnome.onClipboard([&](FakeClipboardPortal& c) { c.userCopies(copied); });
+    ASSERT_TRUE(waitUntil([&] { return gnome.pasteboard->changeCount() != beforeCopy; })) << "the copy was not told";
+}
+
 } // namespace
 
 TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteForByteAfterEach)
@@ -39,9 +55,7 @@ TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteFor
     ASSERT_TRUE(gnome.isUp()) << "dbus-daemon is missing";
     ASSERT_TRUE(gnome.startOurSide(true));
     Desktop desktop;
-    desktop.realSleeps = true;
-    desktop.usePasteKeys(gnome.keys.get());
-    desktop.useClipboardFace(gnome.pasteboard.get());
+    pasteThrough(gnome, desktop);
     // The compositor's field takes what it read from the selection as the paste.
     qsizetype typed = 0;
     QTimer field;
@@ -56,9 +70,7 @@ TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteFor
     for (int index = 0; index < 10; ++index) {
         SCOPED_TRACE(index);
         const PasteboardItem copied = usersCopy(index);
-        const qint64 beforeCopy = gnome.pasteboard->changeCount();
-        gnome.onClipboard([&](FakeClipboardPortal& c) { c.userCopies(copied); });
-        ASSERT_TRUE(waitUntil([&] { return gnome.pasteboard->changeCount() != beforeCopy; })) << "the copy was not told";
+        ASSERT_NO_FATAL_FAILURE(userCopies(gnome, copied));
 
         const QString text = QStringLiteral("第%1句话。").arg(index + 1);
         const int offers = gnome.clipboard->calls(QStringLiteral("SetSelection"));
@@ -90,14 +102,10 @@ TEST(PortalClipboardPaste, APasteTheFieldNeverTakesGivesTheUsersClipboardBack)
     ASSERT_TRUE(gnome.isUp()) << "dbus-daemon is missing";
     ASSERT_TRUE(gnome.startOurSide(true));
     Desktop desktop;
-    desktop.realSleeps = true;
-    desktop.usePasteKeys(gnome.keys.get());
-    desktop.useClipboardFace(gnome.pasteboard.get());
+    pasteThrough(gnome, desktop);
     gnome.onClipboard([](FakeClipboardPortal& c) { c.setFieldIgnoresPaste(true); });
     const PasteboardItem copied = usersCopy(1);
-    const qint64 beforeCopy = gnome.pasteboard->changeCount();
-    gnome.onClipboard([&](FakeClipboardPortal& c) { c.userCopies(copied); });
-    ASSERT_TRUE(waitUntil([&] { return gnome.pasteboard->changeCount() != beforeCopy; })) << "the copy was not told";
+    ASSERT_NO_FATAL_FAILURE(userCopies(gnome, copied));
 
     desktop.insert(QStringLiteral("没人接的话。"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, 15s));
@@ -136,9 +144,7 @@ TEST(PortalClipboardPaste, WithoutTheClipboardRouteNoKeyIsSent)
         gnome.onClipboard(c.desktop);
         ASSERT_TRUE(gnome.startOurSide(true));
         Desktop desktop;
-        desktop.realSleeps = true;
-        desktop.usePasteKeys(gnome.keys.get());
-        desktop.useClipboardFace(gnome.pasteboard.get());
+        pasteThrough(gnome, desktop);
         desktop.insert(QStringLiteral("到不了剪贴板的话。"));
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, 15s));
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(c.reason));

@@ -71,6 +71,13 @@ struct Owner {
         return QCoro::waitFor(owner->takeAndWrite(1s, write));
     }
     void end(Outcome outcome) { QCoro::waitFor(owner->end(outcome)); }
+    // A delivery whose keys went out and whose field never showed the text.
+    void pasteUnverified()
+    {
+        deliver();
+        owner->keystrokeGoingOut();
+        end(Outcome::pastedUnverified);
+    }
     // The restore after the target's read has had its polls.
     bool settles() { return waitUntil([&] { return owner->state() != State::awaitingTargetRead && owner->state() != State::restoring; }, 10s); }
     QByteArray clipboardText() const { return pasteboard.items().value(0).data(Pasteboard::textType).value_or(QByteArray()); }
@@ -113,9 +120,7 @@ TEST(UserClipboardOwner, EveryTransitionEndsInItsStateWithTheClipboardItPromises
             State::restored, "earlier", false},
         {"unverified and never read: back after the polls",
             [](Owner& o) {
-                o.deliver();
-                o.owner->keystrokeGoingOut();
-                o.end(Outcome::pastedUnverified);
+                o.pasteUnverified();
                 ASSERT_TRUE(o.settles());
             },
             State::restored, "earlier", false},
@@ -169,9 +174,7 @@ TEST(UserClipboardOwner, EveryTransitionEndsInItsStateWithTheClipboardItPromises
             State::users, "", false},
         {"another writer while the restore waits: theirs stays",
             [](Owner& o) {
-                o.deliver();
-                o.owner->keystrokeGoingOut();
-                o.end(Outcome::pastedUnverified);
+                o.pasteUnverified();
                 o.pasteboard.writeItem(text("theirs"));
                 ASSERT_TRUE(o.settles());
             },
@@ -196,9 +199,7 @@ TEST(UserClipboardOwner, EveryTransitionEndsInItsStateWithTheClipboardItPromises
             State::oursAlone, "by hand", false},
         {"a quit while the restore waits gives the user's back at once",
             [](Owner& o) {
-                o.deliver();
-                o.owner->keystrokeGoingOut();
-                o.end(Outcome::pastedUnverified);
+                o.pasteUnverified();
                 QCoro::waitFor(o.owner->giveBackAtQuit());
                 EXPECT_EQ(o.deliver().took, Took::gone);
             },
