@@ -77,6 +77,32 @@ bool finish(QCoro::Task<T> task)
     return spinUntil([&done] { return done; }, iterationDeadlineMs);
 }
 
+// The field back to "ab" with the caret at its end, and no results yet.
+void freshField(InserterDesktop::Desktop& desktop)
+{
+    namespace AX = AccessibilityAttribute;
+    desktop.completions.clear();
+    desktop.accessibility.set(desktop.field, AX::value, QStringLiteral("ab"));
+    desktop.accessibility.set(desktop.field, AX::selectedTextRange, AccessibleTextRange {2, 0});
+}
+
+// Inserts "go" and waits for its end, then notes the longest gap since `ping` started; false
+// (the bench skipped) when the paste never ended or its text did not land.
+bool pasteGo(benchmark::State& state, InserterDesktop::Desktop& desktop, const MainThreadPing& ping, std::vector<double>& gaps)
+{
+    desktop.insert(QStringLiteral("go"));
+    if (!spinUntil([&] { return desktop.finished(); }, iterationDeadlineMs)) {
+        state.SkipWithError("the paste never ended");
+        return false;
+    }
+    gaps.push_back(double(ping.longestGapMs()));
+    if (desktop.fieldValue() != QStringLiteral("abgo")) {
+        state.SkipWithError("the text did not land");
+        return false;
+    }
+    return true;
+}
+
 // The front-application looks of `inner`, the asynchronous ones counted as they end.
 class CountedLooks final : public RunningApplications {
 public:
@@ -147,7 +173,6 @@ std::unique_ptr<SilentDesktop> silentDesktop(benchmark::State& state)
 
 static void BM_WaylandDictationDelivery(benchmark::State& state)
 {
-    namespace AX = AccessibilityAttribute;
     const std::unique_ptr<SilentDesktop> silent = silentDesktop(state);
     if (!silent)
         return;
@@ -161,25 +186,15 @@ static void BM_WaylandDictationDelivery(benchmark::State& state)
     desktop.inserter->startTrackingUserFocus();
     std::vector<double> gaps;
     for (auto _ : state) {
-        desktop.completions.clear();
-        desktop.accessibility.set(desktop.field, AX::value, QStringLiteral("ab"));
-        desktop.accessibility.set(desktop.field, AX::selectedTextRange, AccessibleTextRange {2, 0});
+        freshField(desktop);
         MainThreadPing ping;
         if (!finish(desktop.inserter->captureTargetApp(std::nullopt, false))) {
             state.SkipWithError("the target was never captured");
             break;
         }
         desktop.inserter->prepareInsertion();
-        desktop.insert(QStringLiteral("go"));
-        if (!spinUntil([&] { return desktop.finished(); }, iterationDeadlineMs)) {
-            state.SkipWithError("the paste never ended");
+        if (!pasteGo(state, desktop, ping, gaps))
             break;
-        }
-        gaps.push_back(double(ping.longestGapMs()));
-        if (desktop.fieldValue() != QStringLiteral("abgo")) {
-            state.SkipWithError("the text did not land");
-            break;
-        }
     }
     reportGaps(state, gaps, bus);
     desktop.inserter.reset();
@@ -263,7 +278,6 @@ BENCHMARK(BM_TypedReply)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 static void BM_SlowPasteKeysAndTrustRead(benchmark::State& state)
 {
-    namespace AX = AccessibilityAttribute;
     const bool trusted = state.range(0) == 0;
     InserterDesktop::Desktop desktop;
     desktop.keys.setDelay(std::chrono::milliseconds(300));
@@ -273,9 +287,7 @@ static void BM_SlowPasteKeysAndTrustRead(benchmark::State& state)
     for (auto _ : state) {
         // A new inserter each time: the prompt is asked for once per run.
         desktop.rebuild();
-        desktop.completions.clear();
-        desktop.accessibility.set(desktop.field, AX::value, QStringLiteral("ab"));
-        desktop.accessibility.set(desktop.field, AX::selectedTextRange, AccessibleTextRange {2, 0});
+        freshField(desktop);
         const int prompts = desktop.accessibility.trustRequests();
         MainThreadPing ping;
         desktop.insert(QStringLiteral("go"));
@@ -328,7 +340,6 @@ private:
 
 static void BM_WaylandPasteAfterPortalRestart(benchmark::State& state)
 {
-    namespace AX = AccessibilityAttribute;
     TempDataRoot root;
     PrivateBus bus(root.path());
     if (bus.address().isEmpty()) {
@@ -358,22 +369,12 @@ static void BM_WaylandPasteAfterPortalRestart(benchmark::State& state)
         for (auto _ : state) {
             if (!keys.ensureSession(std::chrono::seconds(0)))
                 break;
-            desktop.completions.clear();
-            desktop.accessibility.set(desktop.field, AX::value, QStringLiteral("ab"));
-            desktop.accessibility.set(desktop.field, AX::selectedTextRange, AccessibleTextRange {2, 0});
+            freshField(desktop);
             MainThreadPing ping;
             // The portal came back: the session is started anew behind the paste.
             keys.sessionLost();
-            desktop.insert(QStringLiteral("go"));
-            if (!spinUntil([&] { return desktop.finished(); }, iterationDeadlineMs)) {
-                state.SkipWithError("the paste never ended");
+            if (!pasteGo(state, desktop, ping, gaps))
                 break;
-            }
-            gaps.push_back(double(ping.longestGapMs()));
-            if (desktop.fieldValue() != QStringLiteral("abgo")) {
-                state.SkipWithError("the text did not land");
-                break;
-            }
         }
         reportGaps(state, gaps);
         desktop.inserter.reset();
