@@ -24,7 +24,7 @@ public:
     ~XTestSyntheticKeys() override;
 
     QCoro::Task<bool> sendPaste(std::optional<QString> windowClass, std::chrono::milliseconds budget) override;
-    // Blocking; any thread but the main one.
+    // Blocking: not for the main thread.
     bool hasXTest();
 
 private:
