@@ -2,6 +2,7 @@
 
 #include "diagnostics/AppLogger.h"
 #include "insertion/PasteDelivery.h"
+#include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
 #include "platform/PreciseSleep.h"
 
@@ -53,11 +54,23 @@ bool TargetAppInserter::writeText(const QString& text)
 
 void TargetAppInserter::requestAccessibilityIfNeeded()
 {
-    if (m_services.accessibility->isTrusted() || m_didPromptForAccessibility)
-        return;
+    if (!m_didPromptForAccessibility)
+        promptForAccessibility();
+}
+
+QCoro::Task<> TargetAppInserter::promptForAccessibility()
+{
+    QPointer<TargetAppInserter> self(this);
+    AccessibilityService* service = m_services.accessibility;
+    // The desktop's answer and its prompt are calls to other processes: on the pool.
+    // Named: GCC 12 destroys a closure temporary inside a co_await twice.
+    auto read = [service] { return service->isTrusted(); };
+    const bool trusted = co_await AccessibilityCalls::run(std::move(read));
+    if (!self || trusted || m_didPromptForAccessibility)
+        co_return;
     m_didPromptForAccessibility = true;
     AppLogger::shared().log([] { return QStringLiteral("requestAccessibilityIfNeeded prompt"); });
-    m_services.accessibility->requestTrust();
+    AccessibilityCalls::start([service] { service->requestTrust(); });
 }
 
 TargetInsertionResult TargetAppInserter::insertIntoNativeEditor(const QString& text, QWidget* editor, bool secureEventInput)

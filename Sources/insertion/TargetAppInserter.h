@@ -128,6 +128,7 @@ public:
     // uses them only while they hold: the clipboard unchanged since, the same application
     // in front, and its focus the same at the final gate; otherwise it reads anew.
     void prepareInsertion();
+    // Prompts once per run while accessibility is off; returns at once.
     void requestAccessibilityIfNeeded();
     bool hasActiveDelivery() const { return bool(m_activeDelivery); }
 
@@ -200,6 +201,8 @@ private:
     template <typename T>
     using Step = std::variant<T, Halt>;
 
+    // The trust read and the prompt, on the accessibility pool.
+    QCoro::Task<> promptForAccessibility();
     // The delivery's steps in their order; the first that halts ends it.
     QCoro::Task<> deliver(std::shared_ptr<PasteDelivery> delivery, bool followsCurrentFocus);
     // Answers what needs no clipboard (the target changed, our own editor); true when the
@@ -218,8 +221,8 @@ private:
         std::shared_ptr<PasteDelivery> delivery, std::optional<RunningApplication> application, bool mayUseReadAhead);
     // The final gate at the end of the dispatch delay, right before the keystroke.
     QCoro::Task<Step<GateCheck>> passGate(std::shared_ptr<PasteDelivery> delivery, RunningApplication application, DispatchRead read);
-    Step<Go> sendKeys(const std::shared_ptr<PasteDelivery>& delivery, const RunningApplication& application, const DispatchRead& read,
-        const GateCheck& gate);
+    // The paste keystroke, within what is left of the delivery's deadline.
+    QCoro::Task<Step<Go>> sendKeys(std::shared_ptr<PasteDelivery> delivery, RunningApplication application, DispatchRead read, GateCheck gate);
     // None when the delivery ended meanwhile.
     QCoro::Task<std::optional<Verification>> verify(
         std::shared_ptr<PasteDelivery> delivery, RunningApplication application, DispatchRead read, GateCheck gate);

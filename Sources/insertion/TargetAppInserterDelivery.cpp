@@ -83,8 +83,8 @@ QCoro::Task<> TargetAppInserter::deliver(std::shared_ptr<PasteDelivery> delivery
         if (!self || halts(delivery, gate))
             co_return;
     }
-    const Step<Go> sent = sendKeys(delivery, *application, std::get<DispatchRead>(read), std::get<GateCheck>(gate));
-    if (halts(delivery, sent))
+    const Step<Go> sent = co_await sendKeys(delivery, *application, std::get<DispatchRead>(read), std::get<GateCheck>(gate));
+    if (!self || halts(delivery, sent))
         co_return;
     const std::optional<Verification> verification
         = co_await verify(delivery, *application, std::get<DispatchRead>(read), std::get<GateCheck>(gate));

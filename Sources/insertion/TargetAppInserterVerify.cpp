@@ -50,22 +50,30 @@ FieldLook lookAtField(AccessibilityService& service, qint64 pid, const std::opti
 
 } // namespace
 
-TargetAppInserter::Step<TargetAppInserter::Go> TargetAppInserter::sendKeys(const std::shared_ptr<PasteDelivery>& delivery,
-    const RunningApplication& application, const DispatchRead& read, const GateCheck& gate)
+QCoro::Task<TargetAppInserter::Step<TargetAppInserter::Go>> TargetAppInserter::sendKeys(
+    std::shared_ptr<PasteDelivery> delivery, RunningApplication application, DispatchRead read, GateCheck gate)
 {
+    QPointer<TargetAppInserter> self(this);
     const QString shortID = delivery->shortID();
     // The text stays on the clipboard: no key of this terminal would paste it.
     if (TerminalPasteKey::forWindowClass(application.windowClass) == PasteChord::none) {
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut skipped reason=noClipboardPasteKey").arg(shortID); });
-        return refuse(TargetInsertionResult::blocked(InsertionReason::noPasteKey));
+        co_return refuse(TargetInsertionResult::blocked(InsertionReason::noPasteKey));
     }
     delivery->dispatched = true;
     m_clipboard->keystrokeGoingOut();
-    if (!m_services.keys->sendPaste(application.windowClass)) {
+    // Awaited: the keys may wait for the desktop (a remote-desktop session starting, its
+    // answers), and the main thread serves the clipboard to the target meanwhile.
+    QCoro::Task<bool> sending = m_services.keys->sendPaste(application.windowClass, delivery->deadline.remaining());
+    const bool sent = co_await std::move(sending);
+    // Cancelled or replaced meanwhile: that already ended the delivery.
+    if (!self || !isActive(delivery))
+        co_return Halt {};
+    if (!sent) {
         // No keystroke went out.
         delivery->dispatched = false;
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] sendPasteShortcut createEvent failed").arg(shortID); });
-        return refuse(TargetInsertionResult::blocked(InsertionReason::cannotPaste));
+        co_return refuse(TargetInsertionResult::blocked(InsertionReason::cannotPaste));
     }
     AppLogger::shared().log([&] {
         return QStringLiteral("[insert %1] sendPasteShortcut posted tap=xtest frontmost=%2")
@@ -79,7 +87,7 @@ TargetAppInserter::Step<TargetAppInserter::Go> TargetAppInserter::sendKeys(const
             delivery->text, field ? InsertionGuards::predictedPasteObservationState(*field, delivery->text) : std::nullopt,
             std::move(delivery->onExternalCorrection), std::move(delivery->onFinished)});
     }
-    return Go {};
+    co_return Go {};
 }
 
 QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::verify(

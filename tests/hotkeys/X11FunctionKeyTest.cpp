@@ -7,6 +7,7 @@
 #include "platform/linux/x11/X11KeyboardEventTaps.h"
 #include "platform/linux/x11/XTestSyntheticKeys.h"
 #include "platform/linux/x11/XcbConnection.h"
+#include "support/AwaitTask.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
 
@@ -172,7 +173,7 @@ TEST_F(X11FunctionKey, ThePastesKeysAreThisProgramsOwnAndNoOneElses)
     // A paste while Right Ctrl is held lets it go and presses it again around Ctrl+V: the
     // held key's tap fires once, on its real release.
     m_keyboard->key(rightControl, true);
-    ASSERT_TRUE(paste.sendPaste(QStringLiteral("Editor")));
+    ASSERT_TRUE(awaitValue(paste.sendPaste(QStringLiteral("Editor"), std::chrono::seconds(5))));
     ASSERT_TRUE(waitUntil([&] { return m_window->presses(keyV) == 1; }));
     m_keyboard->key(rightControl, false);
     settle();

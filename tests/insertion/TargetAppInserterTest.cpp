@@ -659,6 +659,65 @@ TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
     EXPECT_GT(ticks, 3);
 }
 
+// Keys and trust reads that take the desktop its time never hold the main thread: its timer
+// fires while the keys are on their way (on a blocked thread none would), no trust read is
+// made there, and the delivery ends as it would with quick ones.
+TEST(TargetAppInserter, SlowKeysAndTrustReadsLeaveTheMainThreadRunning)
+{
+    const struct {
+        const char* name;
+        bool trusted;
+        bool keysFail;
+        TargetInsertionResult result;
+    } cases[] = {
+        {"keys that paste", true, false, TargetInsertionResult::confirmedIn(QStringLiteral("Editor"))},
+        {"keys that fail", true, true, TargetInsertionResult::blocked(InsertionReason::cannotPaste)},
+        {"accessibility off", false, false, TargetInsertionResult::make(Kind::missingAccessibility)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Desktop desktop;
+        desktop.keys.setDelay(std::chrono::milliseconds(300));
+        desktop.keys.setFails(row.keysFail);
+        desktop.accessibility.setTrustDelay(std::chrono::milliseconds(50));
+        desktop.accessibility.setTrusted(row.trusted);
+        int ticksWithKeysOut = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWithKeysOut += desktop.keys.inFlight() > 0 ? 1 : 0; });
+        ticker.start(5);
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(desktop.completions.last(), row.result);
+        if (row.trusted) {
+            EXPECT_GE(ticksWithKeysOut, 3) << "the main thread waited for the keys";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return desktop.accessibility.trustRequests() == 1; })) << "asked once";
+            EXPECT_TRUE(desktop.keys.posted().isEmpty());
+        }
+        EXPECT_EQ(desktop.accessibility.trustReadsOnMainThread(), 0);
+    }
+}
+
+// A delivery cancelled while its keys are on their way ends once, with the cancel: the keys'
+// answer, whichever it is, comes to a delivery that is over.
+TEST(TargetAppInserter, ACancelWhileTheKeysAreOnTheirWayEndsTheDeliveryOnce)
+{
+    for (const bool keysFail : {false, true}) {
+        SCOPED_TRACE(keysFail ? "keys that fail" : "keys that paste");
+        Desktop desktop;
+        desktop.keys.setDelay(std::chrono::milliseconds(300));
+        desktop.keys.setFails(keysFail);
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys.inFlight() == 1; }));
+        desktop.inserter->cancelPendingInsertion();
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys.inFlight() == 0; }));
+        // Whatever the answer set going comes within a turn of the event loop.
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(desktop.completions, QList<TargetInsertionResult> {TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste)});
+        EXPECT_FALSE(desktop.inserter->hasActiveDelivery());
+    }
+}
+
 TEST(TargetAppInserter, EmptyTextStillCancelsThePendingDelivery)
 {
     Desktop desktop;

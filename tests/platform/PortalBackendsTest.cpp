@@ -11,6 +11,7 @@
 #include "platform/wayland/WaylandPermissionProbe.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
 #include "support/FakeDesktopPortal.h"
+#include "support/AwaitTask.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,12 @@ namespace {
 
 using Answer = FakeDesktopPortal::Answer;
 using State = PortalGlobalShortcuts::State;
+
+// One paste, awaited in the test's event loop, with a budget beyond the keys' own waits.
+bool paste(PortalSyntheticKeys& keys, std::optional<QString> windowClass)
+{
+    return awaitValue(keys.sendPaste(std::move(windowClass), 30s));
+}
 
 const QList<PortalGlobalShortcuts::Definition> gestures {
     {QStringLiteral("dictation"), QStringLiteral("Dictation"), QStringLiteral("CTRL+ALT+D")},
@@ -596,10 +604,10 @@ TEST_F(RemotePaste, PastesThroughAKeptSessionAndStoresItsRestoreTokenPrivately)
     onPortal([](FakeDesktopPortal& p) { p.setRestoreTokenToGive(QStringLiteral("token-1")); });
     {
         PortalSyntheticKeys keys(*client, tokenPath(), {}, quick());
-        ASSERT_TRUE(keys.sendPaste(QStringLiteral("kate")));
-        ASSERT_TRUE(keys.sendPaste(QStringLiteral("konsole")));
-        ASSERT_TRUE(keys.sendPaste(QStringLiteral("URxvt")));
-        EXPECT_FALSE(keys.sendPaste(QStringLiteral("XTerm")));
+        ASSERT_TRUE(paste(keys, QStringLiteral("kate")));
+        ASSERT_TRUE(paste(keys, QStringLiteral("konsole")));
+        ASSERT_TRUE(paste(keys, QStringLiteral("URxvt")));
+        EXPECT_FALSE(paste(keys, QStringLiteral("XTerm")));
         EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); }), 1) << "kept";
         const QVariantMap select = onPortal([](FakeDesktopPortal& p) { return p.lastOptions(QStringLiteral("SelectDevices")); });
         EXPECT_EQ(select.value(QStringLiteral("types")).toUInt(), 1u);
@@ -615,7 +623,7 @@ TEST_F(RemotePaste, PastesThroughAKeptSessionAndStoresItsRestoreTokenPrivately)
 
     // The next run restores the session without asking.
     PortalSyntheticKeys again(*client, tokenPath(), {}, quick());
-    ASSERT_TRUE(again.sendPaste(std::nullopt));
+    ASSERT_TRUE(paste(again, std::nullopt));
     EXPECT_EQ(onPortal([](FakeDesktopPortal& p) {
                   return p.lastOptions(QStringLiteral("SelectDevices")).value(QStringLiteral("restore_token")).toString();
               }),
@@ -644,12 +652,12 @@ TEST_F(RemotePaste, ARefusedCancelledOrUnansweredStartFailsThePasteAndIsAskedAga
         const int startsBefore = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); });
         const qsizetype keysBefore = keys().size();
         PortalSyntheticKeys keys(*client, tokenPath(), {}, quick());
-        EXPECT_FALSE(keys.sendPaste(std::nullopt));
+        EXPECT_FALSE(paste(keys, std::nullopt));
         EXPECT_EQ(PortalSyntheticKeys::stateName(keys.state()), PortalSyntheticKeys::stateName(test.state));
         EXPECT_EQ(this->keys().size(), keysBefore) << "no key without a session";
 
         onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Start"), Answer::grant); });
-        EXPECT_TRUE(keys.sendPaste(std::nullopt));
+        EXPECT_TRUE(paste(keys, std::nullopt));
         EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("Start")); }) - startsBefore, 2);
     }
 }
@@ -661,11 +669,57 @@ TEST_F(RemotePaste, APasteWaitsOnlyBrieflyForAConsentDialog)
     options.startDeadline = 3s;
     options.pasteWait = 100ms;
     PortalSyntheticKeys keys(*client, tokenPath(), {}, options);
-    EXPECT_FALSE(keys.sendPaste(std::nullopt));
+    EXPECT_FALSE(paste(keys, std::nullopt));
     EXPECT_EQ(keys.state(), PortalSyntheticKeys::State::starting) << "the dialog stays open";
     ASSERT_TRUE(waitUntil([&] { return keys.state() == PortalSyntheticKeys::State::timedOut; }, 6s));
     EXPECT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedRequests(); }) == 1; }));
     EXPECT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 1; }));
+}
+
+// The paste waits for the desktop (a session that starts late, as behind a consent dialog
+// or after a portal restart, and slow key answers) on its thread's event loop, which keeps
+// running, and within its budget: one that runs out answers false, and the session it
+// waited for is kept.
+TEST_F(RemotePaste, APasteAwaitsTheDesktopWithinItsBudgetWithoutBlockingItsThread)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds startDelay;
+        std::chrono::milliseconds keyDelay;
+        std::chrono::milliseconds budget;
+        bool pasted;
+        QList<QPair<int, uint>> keys;
+    };
+    const QList<QPair<int, uint>> chord {{29, 1}, {47, 1}, {47, 0}, {29, 0}};
+    const QList<Case> cases {
+        {"a session that starts late", 400ms, 0ms, 10s, true, chord},
+        {"a session that starts after the budget", 1500ms, 0ms, 300ms, false, {}},
+        {"slow key answers", 0ms, 100ms, 10s, true, chord},
+        // The press that ran out of time is still let go.
+        {"key answers slower than what is left of the budget", 0ms, 600ms, 300ms, false, {{29, 1}, {29, 0}}},
+    };
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) {
+            p.delayResponse(QStringLiteral("Start"), test.startDelay);
+            p.delayKeyAnswers(test.keyDelay);
+        });
+        const qsizetype keysBefore = keys().size();
+        PortalSyntheticKeys::Options options = quick();
+        options.startDeadline = 3s;
+        PortalSyntheticKeys keys(*client, tokenPath() + QString::number(++round), {}, options);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        EXPECT_EQ(awaitValue(keys.sendPaste(std::nullopt, test.budget)), test.pasted);
+        ticker.stop();
+        EXPECT_GE(ticks, 3) << "the thread was blocked while the paste waited";
+        EXPECT_EQ(this->keys().mid(keysBefore), test.keys);
+        EXPECT_TRUE(waitUntil([&] { return keys.state() == PortalSyntheticKeys::State::started; }, 3s))
+            << PortalSyntheticKeys::stateName(keys.state()).toStdString();
+    }
 }
 
 TEST_F(RemotePaste, EveryPressedKeyIsReleasedWhenAKeyCallFails)
@@ -674,7 +728,7 @@ TEST_F(RemotePaste, EveryPressedKeyIsReleasedWhenAKeyCallFails)
     auto injected = std::make_shared<InjectedKeyRegistry>(clock);
     onPortal([](FakeDesktopPortal& p) { p.failKeyCall(1); });
     PortalSyntheticKeys keys(*client, tokenPath(), injected, quick());
-    EXPECT_FALSE(keys.sendPaste(std::nullopt));
+    EXPECT_FALSE(paste(keys, std::nullopt));
     EXPECT_EQ(this->keys(), (QList<QPair<int, uint>> {{29, 1}, {47, 0}, {29, 0}}));
     EXPECT_TRUE(injected->isAnnounced(29, true)) << "the taps know the paste's keys";
     EXPECT_EQ(keys.state(), PortalSyntheticKeys::State::idle) << "the next paste starts a new session";
@@ -696,7 +750,7 @@ TEST_F(RemotePaste, ADesktopWithoutTheRemoteDesktopPortalIsNotReportedAsAllowed)
         else
             onPortal([](FakeDesktopPortal& p) { p.removeInterface(QStringLiteral("org.freedesktop.portal.RemoteDesktop")); });
         auto keys = std::make_shared<PortalSyntheticKeys>(*client, tokenPath(), nullptr, quick());
-        EXPECT_FALSE(keys->sendPaste(std::nullopt));
+        EXPECT_FALSE(paste(*keys, std::nullopt));
         EXPECT_EQ(PortalSyntheticKeys::stateName(keys->state()), QStringLiteral("unavailable"));
         WaylandPermissionProbe probe(std::make_shared<SimulatedPermissionProbe>(), nullptr, keys, *client);
         EXPECT_EQ(probe.accessibilityState(), std::optional<bool>(false));
@@ -812,7 +866,7 @@ TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
             });
             EXPECT_TRUE(waitUntil([&] { return recorder.size() == 2; })) << "the press reached the tap";
             const qsizetype keysBefore = this->keys().size();
-            ASSERT_TRUE(keys->sendPaste(std::nullopt));
+            ASSERT_TRUE(paste(*keys, std::nullopt));
             EXPECT_EQ(this->keys().mid(keysBefore), (QList<QPair<int, uint>> {{29, 1}, {47, 1}, {47, 0}, {29, 0}}))
                 << "the paste went to the live session";
             EXPECT_EQ(onPortal([](FakeDesktopPortal& p) {
@@ -894,7 +948,7 @@ TEST_F(RemotePaste, ARecoveryThatFailsIsTriedAgainWithoutAPortalNameChange)
                     << PortalSyntheticKeys::stateName(keys->state()).toStdString();
             EXPECT_EQ(probe.accessibilityRefusal(), QString());
             const qsizetype keysBefore = this->keys().size();
-            ASSERT_TRUE(keys->sendPaste(std::nullopt));
+            ASSERT_TRUE(paste(*keys, std::nullopt));
             EXPECT_EQ(this->keys().mid(keysBefore), (QList<QPair<int, uint>> {{29, 1}, {47, 1}, {47, 0}, {29, 0}}));
             const int backCalls = createCalls();
             QTest::qWait(500);

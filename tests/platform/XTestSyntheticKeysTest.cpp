@@ -1,11 +1,14 @@
 #include "platform/input/TerminalPasteKey.h"
 #include "platform/linux/x11/XTestSyntheticKeys.h"
 #include "platform/linux/x11/XcbConnection.h"
+#include "support/AwaitTask.h"
+#include "support/X11ServerPause.h"
 #include "support/X11TestSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +29,36 @@ TEST(XTestSyntheticKeys, PostsThePasteOnlyWhereXTestExists)
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
         XTestSyntheticKeys keys(session.display().toLocal8Bit());
         EXPECT_EQ(keys.hasXTest(), withXTest);
-        EXPECT_EQ(keys.sendPaste(QStringLiteral("Editor")), withXTest);
-        EXPECT_EQ(keys.sendPaste(QStringLiteral("konsole")), withXTest);
-        EXPECT_EQ(keys.sendPaste(QStringLiteral("URxvt")), withXTest);
+        EXPECT_EQ(awaitValue(keys.sendPaste(QStringLiteral("Editor"), std::chrono::seconds(5))), withXTest);
+        EXPECT_EQ(awaitValue(keys.sendPaste(QStringLiteral("konsole"), std::chrono::seconds(5))), withXTest);
+        EXPECT_EQ(awaitValue(keys.sendPaste(QStringLiteral("URxvt"), std::chrono::seconds(5))), withXTest);
         // No key of xterm pastes the clipboard: nothing is sent.
-        EXPECT_FALSE(keys.sendPaste(QStringLiteral("XTerm")));
+        EXPECT_FALSE(awaitValue(keys.sendPaste(QStringLiteral("XTerm"), std::chrono::seconds(5))));
     }
+}
+
+// A stopped X server costs the paste its budget, not the caller's thread, which keeps
+// running; once the server runs again so do the pastes.
+TEST(XTestSyntheticKeys, AStoppedServerCostsThePasteItsBudgetNotTheCallersThread)
+{
+    X11TestSession::Options options;
+    options.sessionBus = false;
+    X11TestSession session(options);
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    XTestSyntheticKeys keys(session.display().toLocal8Bit());
+    ASSERT_TRUE(keys.hasXTest());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    {
+        X11ServerPause pause(pid_t(session.serverProcessId()), std::chrono::seconds(10));
+        EXPECT_FALSE(awaitValue(keys.sendPaste(QStringLiteral("Editor"), std::chrono::milliseconds(300))));
+    }
+    ticker.stop();
+    EXPECT_GE(ticks, 3) << "the thread was blocked while the server was stopped";
+    EXPECT_TRUE(awaitValue(keys.sendPaste(QStringLiteral("Editor"), std::chrono::seconds(5))));
 }
 
 TEST(TerminalPasteKey, CommonTerminalsByTheirWindowClass)
@@ -132,7 +159,7 @@ TEST(XTestSyntheticKeys, AModifierHeldOnTheKeyboardIsNotLeftDownOnXTest)
     ASSERT_EQ(keysDownOn(other, *coreXTest), QList<int>()) << "the held key went through the XTest keyboard";
 
     XTestSyntheticKeys keys(display);
-    ASSERT_TRUE(keys.sendPaste(QStringLiteral("Editor")));
+    ASSERT_TRUE(awaitValue(keys.sendPaste(QStringLiteral("Editor"), std::chrono::seconds(5))));
     ASSERT_TRUE(onKeyboard(false, rightControl));
     EXPECT_EQ(keysDownOn(other, *coreXTest), QList<int>());
     EXPECT_FALSE(coreDown(rightControl));
@@ -203,7 +230,7 @@ TEST(XTestSyntheticKeys, ThePasteComesFromTheKeyboardTypedOnLast)
         }
         ASSERT_TRUE(hand.sync());
         ASSERT_EQ(sources(), QList<int> {example.source});
-        ASSERT_TRUE(keys.sendPaste(QStringLiteral("Editor")));
+        ASSERT_TRUE(awaitValue(keys.sendPaste(QStringLiteral("Editor"), std::chrono::seconds(5))));
         // Control, then V.
         EXPECT_EQ(sources(), (QList<int> {example.source, example.source}));
         EXPECT_EQ(keysDownOn(hand, uint16_t(example.source)), QList<int>());

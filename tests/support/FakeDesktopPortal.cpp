@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFile>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -101,7 +102,19 @@ void FakeDesktopPortal::answerRequest(const QDBusMessage& message, const QString
     QDBusMessage response =
         QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
     response << code << (answer == Answer::grant ? results : QVariantMap());
-    m_connection->send(response);
+    sendAfter(response, m_responseDelays.value(method, std::chrono::milliseconds(0)));
+}
+
+void FakeDesktopPortal::sendAfter(const QDBusMessage& message, std::chrono::milliseconds delay)
+{
+    if (delay.count() <= 0) {
+        m_connection->send(message);
+        return;
+    }
+    // Messages are handled on the bus's own thread: the timer runs on the portal's.
+    QMetaObject::invokeMethod(this, [this, message, delay] {
+        QTimer::singleShot(delay, this, [this, message] { m_connection->send(message); });
+    }, Qt::QueuedConnection);
 }
 
 void FakeDesktopPortal::emitShortcutSignal(const QString& member, const QVariantList& arguments)
@@ -304,7 +317,7 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
             return true;
         }
         m_keys.append({arguments.at(2).toInt(), arguments.at(3).toUInt()});
-        m_connection->send(message.createReply());
+        sendAfter(message.createReply(), m_keyDelay);
         if (m_extension)
             m_extension->key(pathAt(message, 0), arguments.at(2).toInt(), arguments.at(3).toUInt());
         return true;

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 
 // The desktop portal (org.freedesktop.portal.Desktop) on a test's private bus, scripted
@@ -50,6 +51,10 @@ public:
     void setScreenshotCopiedFrom(const QString& picture) { m_screenshotPicture = picture; }
     // The key call with this index (0 = the first) fails; -1: none does.
     void failKeyCall(int index) { m_failingKeyCall = index; }
+    // The method's Response comes this long after its handle (a desktop slow to answer).
+    void delayResponse(const QString& method, std::chrono::milliseconds delay) { m_responseDelays.insert(method, delay); }
+    // Every key call is answered this long after it was taken.
+    void delayKeyAnswers(std::chrono::milliseconds delay) { m_keyDelay = delay; }
 
     // An interface of the test's own on the portal's object (the Clipboard, say), asked
     // first for every message on it; told of each RemoteDesktop Start (whose results it may
@@ -107,6 +112,10 @@ private:
     QString m_screenshotFile;
     QString m_screenshotPicture;
     int m_failingKeyCall = -1;
+    QHash<QString, std::chrono::milliseconds> m_responseDelays;
+    std::chrono::milliseconds m_keyDelay {0};
+    // Sends `message` after `delay` (at once without one).
+    void sendAfter(const QDBusMessage& message, std::chrono::milliseconds delay);
     int m_keyCalls = 0;
     QHash<QString, int> m_calls;
     QHash<QString, QVariantMap> m_options;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Synthetic keystrokes sent to whichever window has the keyboard.
@@ -11,8 +13,11 @@ public:
 
     // Posts the paste shortcut for an application of this window class (terminals take
     // Ctrl+Shift+V, others Ctrl+V); held modifiers are released for the stroke and put
-    // back. False when no events can be sent.
-    virtual bool sendPaste(const std::optional<QString>& windowClass) = 0;
+    // back. The caller's thread is never blocked: what the stroke waits for (a session
+    // still starting, the desktop's answers) is awaited, and every wait ends within
+    // `budget`. False when no events can be sent, or the budget ran out before the stroke
+    // went out.
+    virtual QCoro::Task<bool> sendPaste(std::optional<QString> windowClass, std::chrono::milliseconds budget) = 0;
 
     // Terminals paste with Ctrl+Shift+V.
     static bool isTerminal(const std::optional<QString>& windowClass);

@@ -1,13 +1,35 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
 
 bool SimulatedAccessibilityService::isTrusted()
 {
+    std::chrono::milliseconds delay;
+    {
+        QMutexLocker locker(&m_mutex);
+        delay = m_trustDelay;
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++m_mainThreadTrustReads;
+    }
+    if (delay.count() > 0)
+        QThread::msleep(static_cast<unsigned long>(delay.count()));
     QMutexLocker locker(&m_mutex);
     return m_trusted;
+}
+
+void SimulatedAccessibilityService::setTrustDelay(std::chrono::milliseconds delay)
+{
+    QMutexLocker locker(&m_mutex);
+    m_trustDelay = delay;
+}
+
+int SimulatedAccessibilityService::trustReadsOnMainThread() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_mainThreadTrustReads;
 }
 
 void SimulatedAccessibilityService::requestTrust()

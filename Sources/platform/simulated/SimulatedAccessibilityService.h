@@ -45,6 +45,10 @@ public:
     // The owner a focused element reports, when it is not its application.
     void setOwner(const AccessibleElement& element, std::optional<qint64> processIdentifier);
     void setTrusted(bool trusted);
+    // Each trust read takes this long, as the desktop's answer over the bus does.
+    void setTrustDelay(std::chrono::milliseconds delay);
+    // Trust reads made on the application's main thread.
+    int trustReadsOnMainThread() const;
     void setSecureEventInput(bool enabled);
     // Every read of the element takes this long; longer than a call's time-out, the
     // call ends at its time-out without a value.
@@ -90,6 +94,8 @@ private:
     quint64 m_focusMoves = 0;
     QHash<AccessibleElement, std::pair<int, quint64>> m_textFollows;
     int m_trustRequests = 0;
+    std::chrono::milliseconds m_trustDelay {0};
+    int m_mainThreadTrustReads = 0;
     int m_nextIdentifier = 1;
     QStringList m_reads;
     QList<qint64> m_enhanced;

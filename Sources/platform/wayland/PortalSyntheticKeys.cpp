@@ -5,13 +5,36 @@
 #include "platform/input/TerminalPasteKey.h"
 #include "platform/wayland/PortalRequest.h"
 
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QFileInfo>
+#include <QObject>
+#include <QPointer>
 
+#include <algorithm>
 #include <vector>
 
+// Lives on the keys' thread; emitted there (queued from the starter's thread), so a paste
+// that looked at the state and then awaits a signal misses none.
+class PortalKeysSignals final : public QObject {
+    Q_OBJECT
+signals:
+    void startEnded();
+    void pasteEnded();
+};
+
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds left(SteadyClock::time_point until)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()));
+}
 
 const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 constexpr int leftControl = 29;
@@ -61,7 +84,7 @@ void closeSession(const QDBusConnection& bus, const QString& session)
 PortalSyntheticKeys::PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath,
                                          std::shared_ptr<InjectedKeyRegistry> injected, Options options)
     : m_bus(std::move(bus)), m_tokenPath(std::move(restoreTokenPath)), m_injected(std::move(injected)),
-      m_options(options)
+      m_options(options), m_signals(std::make_unique<PortalKeysSignals>())
 {
 }
 
@@ -165,6 +188,7 @@ void PortalSyntheticKeys::runStart()
         m_clipboardEnabled = clipboard;
         m_clipboardReach = clipboardReach;
         m_changed.notify_all();
+        QMetaObject::invokeMethod(m_signals.get(), &PortalKeysSignals::startEnded, Qt::QueuedConnection);
         return;
     }
 }
@@ -249,32 +273,66 @@ std::optional<QString> PortalSyntheticKeys::clipboardSession() const
     return m_session;
 }
 
-bool PortalSyntheticKeys::sendKey(int evdevCode, bool press)
+QCoro::Task<bool> PortalSyntheticKeys::sendKey(QDBusConnection bus, QString session,
+                                               std::shared_ptr<InjectedKeyRegistry> injected, int evdevCode, bool press,
+                                               std::chrono::milliseconds timeout)
 {
-    QString session;
-    {
-        std::lock_guard lock(m_lock);
-        session = m_session;
-    }
     if (session.isEmpty())
-        return false;
-    if (m_injected)
-        m_injected->announce(std::uint32_t(evdevCode), press);
+        co_return false;
+    if (injected)
+        injected->announce(std::uint32_t(evdevCode), press);
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service),
                                                        QString::fromLatin1(PortalRequest::path), remoteDesktop,
                                                        QStringLiteral("NotifyKeyboardKeycode"));
     call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), evdevCode, uint(press ? 1 : 0)});
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(m_options.keyDeadline.count()));
-    return reply.type() == QDBusMessage::ReplyMessage;
+    // The bus ends the call with an error at the time-out.
+    QDBusPendingCall pending = bus.asyncCall(call, int(std::max<qint64>(1, timeout.count())));
+    const QDBusMessage reply = co_await pending;
+    co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-bool PortalSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
+QCoro::Task<bool> PortalSyntheticKeys::sendPaste(std::optional<QString> windowClass, std::chrono::milliseconds budget)
 {
-    if (!ensureSession(m_options.pasteWait))
-        return false;
+    const SteadyClock::time_point deadline = SteadyClock::now() + budget;
+    const QPointer<PortalKeysSignals> alive(m_signals.get());
     const PasteChord chord = TerminalPasteKey::forWindowClass(windowClass);
     if (chord == PasteChord::none)
-        return false;
+        co_return false;
+    // The keys of two pastes would interleave.
+    while (m_pasting) {
+        if (left(deadline).count() == 0)
+            co_return false;
+        co_await qCoro(alive.data(), &PortalKeysSignals::pasteEnded, left(deadline));
+        if (!alive)
+            co_return false;
+    }
+    m_pasting = true;
+    const bool pasted = co_await paste(chord, deadline);
+    if (!alive)
+        co_return pasted;
+    m_pasting = false;
+    emit m_signals->pasteEnded();
+    co_return pasted;
+}
+
+QCoro::Task<bool> PortalSyntheticKeys::paste(PasteChord chord, std::chrono::steady_clock::time_point deadline)
+{
+    const QPointer<PortalKeysSignals> alive(m_signals.get());
+    // A session still starting (a consent dialog, a portal coming back) is waited for within
+    // the paste's wait and its budget.
+    ensureSession(std::chrono::milliseconds(0));
+    const SteadyClock::time_point sessionBy = std::min(deadline, SteadyClock::now() + m_options.pasteWait);
+    for (State now = state(); now != State::started; now = state()) {
+        if (now != State::starting || left(sessionBy).count() == 0)
+            co_return false;
+        co_await qCoro(alive.data(), &PortalKeysSignals::startEnded, left(sessionBy));
+        if (!alive)
+            co_return false;
+    }
+    const QString session = sessionPath();
+    const QDBusConnection bus = m_bus;
+    const std::shared_ptr<InjectedKeyRegistry> injected = m_injected;
+    const std::chrono::milliseconds keyDeadline = m_options.keyDeadline;
     std::vector<int> keys {leftControl};
     if (chord == PasteChord::controlShiftV)
         keys.push_back(leftShift);
@@ -283,23 +341,40 @@ bool PortalSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     keys.push_back(keyV);
     std::vector<int> pressed;
     bool ok = true;
+    // A press that failed only because the budget cut its wait says nothing of the session.
+    bool cutShort = false;
     for (const int key : keys) {
+        const std::chrono::milliseconds wait = std::min(keyDeadline, left(deadline));
+        if (wait.count() == 0) {
+            ok = false;
+            cutShort = true;
+            break;
+        }
         // A press whose answer was lost may still have reached the desktop.
         pressed.push_back(key);
-        if (!sendKey(key, true)) {
+        if (!co_await sendKey(bus, session, injected, key, true, wait)) {
             ok = false;
+            cutShort = wait < keyDeadline;
             break;
         }
     }
-    // Every key pressed goes up again, whatever failed before.
-    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
-        ok = sendKey(*it, false) && ok;
-    if (!ok) {
-        // The session may have been closed by the desktop: the next paste starts anew.
-        std::lock_guard lock(m_lock);
+    // Every key pressed goes up again, whatever failed before and however little is left of
+    // the budget (a release pastes nothing), also when the keys are gone meanwhile.
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+        const bool released = co_await sendKey(bus, session, injected, *it, false, keyDeadline);
+        cutShort = cutShort && released;
+        ok = released && ok;
+    }
+    if (!alive || ok || cutShort)
+        co_return ok;
+    // The session may have been closed by the desktop: the next paste starts anew.
+    std::lock_guard lock(m_lock);
+    if (m_session == session) {
         m_state = State::idle;
         m_session.clear();
         m_clipboardEnabled = false;
     }
-    return ok;
+    co_return false;
 }
+
+#include "PortalSyntheticKeys.moc"

@@ -3,6 +3,7 @@
 #include "platform/Pasteboard.h"
 
 #include "platform/input/SyntheticKeys.h"
+#include "platform/input/TerminalPasteKey.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -15,13 +16,16 @@
 #include <thread>
 
 class InjectedKeyRegistry;
+class PortalKeysSignals;
 
 // The paste shortcut through the RemoteDesktop portal: a keyboard session (with the
 // clipboard when asked) started on first use and kept, its restore token stored (0600) so a consent dialog comes once;
 // keys go as evdev codes through the compositor's real input path. A start still waiting
 // on a dialog when a paste needs it fails that paste and goes on in the background up to
 // its own deadline; a start that ended without a session is tried again on the next
-// paste. Every press sent is matched by its release, also after an error.
+// paste. Every press sent is matched by its release, also after an error. A paste awaits
+// the session's start and each key call's answer on its own (the keys' creating) thread,
+// which it never blocks, one paste after the other.
 class PortalSyntheticKeys final : public SyntheticKeys {
 public:
     // appIdRequired: the desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
@@ -46,9 +50,9 @@ public:
     PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath, std::shared_ptr<InjectedKeyRegistry> injected = {});
     ~PortalSyntheticKeys() override;
 
-    bool sendPaste(const std::optional<QString>& windowClass) override;
+    QCoro::Task<bool> sendPaste(std::optional<QString> windowClass, std::chrono::milliseconds budget) override;
 
-    // Starts the session unless one is started or starting; waits up to `wait` for it.
+    // Starts the session unless one is started or starting; blocks up to `wait` for it.
     bool ensureSession(std::chrono::milliseconds wait);
     State state() const;
     static QString stateName(State state);
@@ -78,7 +82,12 @@ private:
     // Starts one session: its state, path and whether the desktop enabled its clipboard.
     StartResult startOnce();
     void runStart();
-    bool sendKey(int evdevCode, bool press);
+    // The session awaited and the chord's keys sent, by `deadline`.
+    QCoro::Task<bool> paste(PasteChord chord, std::chrono::steady_clock::time_point deadline);
+    // One key to `session`; false when the call failed or had no answer within `timeout`.
+    // Needs nothing of the keys, so releases still go out after they are gone.
+    static QCoro::Task<bool> sendKey(QDBusConnection bus, QString session, std::shared_ptr<InjectedKeyRegistry> injected,
+                                     int evdevCode, bool press, std::chrono::milliseconds timeout);
 
     QDBusConnection m_bus;
     QString m_tokenPath;
@@ -95,4 +104,8 @@ private:
     // Lost and not started since: a portal still away is no refusal.
     bool m_recovering = false;
     std::thread m_starter;
+    // Tells the keys' thread of each ended start and stroke; gone with the keys.
+    std::unique_ptr<PortalKeysSignals> m_signals;
+    // A paste is on its way (keys' thread only).
+    bool m_pasting = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/x11/XTestSyntheticKeys.h"
 
+#include "platform/BackgroundPools.h"
+#include "platform/BackgroundWork.h"
 #include "platform/input/InjectedKeyRegistry.h"
 #include "platform/input/TerminalPasteKey.h"
 #include "platform/linux/x11/XcbConnection.h"
@@ -8,9 +10,12 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <QThreadPool>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
-
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -66,7 +71,7 @@ using KeyBits = std::array<uint8_t, 32>;
 bool isDown(const KeyBits& keys, xcb_keycode_t code) { return (keys[code / 8] >> (code % 8)) & 1; }
 
 // The XTest keyboard the server sends this client's fake key events through.
-std::optional<xcb_input_device_id_t> xtestKeyboard(XcbConnection& x)
+std::optional<xcb_input_device_id_t> findXTestKeyboard(XcbConnection& x)
 {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.get(), &xcb_input_id);
     if (!extension || !extension->present)
@@ -117,65 +122,97 @@ std::optional<KeyBits> keysDown(const xcb_input_query_device_state_reply_t* stat
     return std::nullopt;
 }
 
+// One thread: strokes go out in the order asked, never two at once. Enlisted, so the quit
+// waits for a stroke on its way.
+QThreadPool& strokeThread()
+{
+    static QThreadPool* thread = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        created->setExpiryTimeout(30'000);
+        created->setObjectName(QStringLiteral("x11.paste"));
+        BackgroundPools::enlist(*created);
+        return created;
+    }();
+    return *thread;
+}
+
 } // namespace
 
 XTestSyntheticKeys::XTestSyntheticKeys(QByteArray displayName, std::shared_ptr<InjectedKeyRegistry> injected)
-    : m_displayName(std::move(displayName))
-    , m_injected(std::move(injected))
+    : m_connection(std::make_shared<Connection>())
 {
-    // Connected now rather than on the first paste's way.
-    std::lock_guard locker(m_mutex);
-    connectLocked();
+    m_connection->displayName = std::move(displayName);
+    m_connection->injected = std::move(injected);
+    // Connected now rather than on the first paste's way, on the strokes' thread.
+    strokeThread().start([connection = m_connection] {
+        std::lock_guard locker(connection->mutex);
+        connection->connectLocked();
+    });
 }
 
 XTestSyntheticKeys::~XTestSyntheticKeys() = default;
 
-bool XTestSyntheticKeys::connectLocked()
+bool XTestSyntheticKeys::Connection::connectLocked()
 {
-    if (m_connection && m_connection->isOpen())
+    if (x && x->isOpen())
         return true;
-    m_connection = std::make_unique<XcbConnection>(m_displayName);
-    m_xtestKeyboard.reset();
-    if (!m_connection->isOpen())
+    x = std::make_unique<XcbConnection>(displayName);
+    xtestKeyboard.reset();
+    if (!x->isOpen())
         return false;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection->get(), &xcb_test_id);
-    m_hasXTest = extension && extension->present;
-    if (m_hasXTest)
-        m_xtestKeyboard = xtestKeyboard(*m_connection);
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->get(), &xcb_test_id);
+    hasXTest = extension && extension->present;
+    if (hasXTest)
+        xtestKeyboard = findXTestKeyboard(*x);
     return true;
 }
 
 bool XTestSyntheticKeys::hasXTest()
 {
-    std::lock_guard locker(m_mutex);
-    return connectLocked() && m_hasXTest;
+    std::lock_guard locker(m_connection->mutex);
+    return m_connection->connectLocked() && m_connection->hasXTest;
 }
 
-bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
+QCoro::Task<bool> XTestSyntheticKeys::sendPaste(std::optional<QString> windowClass, std::chrono::milliseconds budget)
 {
-    std::lock_guard locker(m_mutex);
-    if (!connectLocked() || !m_hasXTest)
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    // Every round trip of the stroke ends by the deadline, so the wait for it does too.
+    std::function<bool()> work = [connection = m_connection, windowClass = std::move(windowClass), deadline] {
+        return connection->stroke(windowClass, deadline);
+    };
+    // Named, not a temporary of the co_await: GCC 12 destroys those twice.
+    QCoro::Task<bool> sending = runInBackground(std::move(work), strokeThread());
+    co_return co_await std::move(sending);
+}
+
+bool XTestSyntheticKeys::Connection::stroke(const std::optional<QString>& windowClass, std::chrono::steady_clock::time_point deadline)
+{
+    std::lock_guard locker(mutex);
+    // Queued behind a slow one past its time: it would land after its answer was given.
+    if (std::chrono::steady_clock::now() >= deadline || !connectLocked() || !hasXTest)
         return false;
-    XcbConnection& x = *m_connection;
-    if (!m_xtestKeyboard)
-        m_xtestKeyboard = xtestKeyboard(x);
+    XcbConnection& x = *this->x;
+    if (!xtestKeyboard)
+        xtestKeyboard = findXTestKeyboard(x);
     const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x.get(), &xcb_input_id);
-    const bool withDevices = m_xtestKeyboard && xinput && xinput->present;
+    const bool withDevices = xtestKeyboard && xinput && xinput->present;
     // All the stroke depends on is asked at once: one round trip instead of one per question.
     const xcb_setup_t* setup = xcb_get_setup(x.get());
     const unsigned int mappingRequest = xcb_get_keyboard_mapping(x.get(), setup->min_keycode,
         static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)).sequence;
     const unsigned int keymapRequest = xcb_query_keymap(x.get()).sequence;
-    const std::optional<unsigned int> xtestStateRequest = m_xtestKeyboard
-        ? std::optional(xcb_input_query_device_state(x.get(), uint8_t(*m_xtestKeyboard)).sequence)
+    const std::optional<unsigned int> xtestStateRequest = xtestKeyboard
+        ? std::optional(xcb_input_query_device_state(x.get(), uint8_t(*xtestKeyboard)).sequence)
         : std::nullopt;
     const std::optional<unsigned int> mastersRequest = withDevices
         ? std::optional(xcb_input_xi_query_device(x.get(), XCB_INPUT_DEVICE_ALL_MASTER).sequence)
         : std::nullopt;
-    const auto mapping = x.reply<xcb_get_keyboard_mapping_reply_t>(mappingRequest);
-    const auto keymap = x.reply<xcb_query_keymap_reply_t>(keymapRequest);
-    const auto xtestState = xtestStateRequest ? x.reply<xcb_input_query_device_state_reply_t>(*xtestStateRequest) : nullptr;
-    const auto masters = mastersRequest ? x.reply<xcb_input_xi_query_device_reply_t>(*mastersRequest) : nullptr;
+    const auto answerBy = std::min(deadline, std::chrono::steady_clock::now() + XcbConnection::roundTripDeadline);
+    const auto mapping = x.reply<xcb_get_keyboard_mapping_reply_t>(mappingRequest, answerBy);
+    const auto keymap = x.reply<xcb_query_keymap_reply_t>(keymapRequest, answerBy);
+    const auto xtestState = xtestStateRequest ? x.reply<xcb_input_query_device_state_reply_t>(*xtestStateRequest, answerBy) : nullptr;
+    const auto masters = mastersRequest ? x.reply<xcb_input_xi_query_device_reply_t>(*mastersRequest, answerBy) : nullptr;
 
     const KeyMap map = keyMap(setup, mapping.get());
     const auto v = map.code(keysymV);
@@ -215,12 +252,15 @@ bool XTestSyntheticKeys::sendPaste(const std::optional<QString>& windowClass)
     std::optional<xcb_input_device_id_t> device;
     if (held.empty() && withDevices) {
         device = lastKeyboard(masters.get());
-        if (device == m_xtestKeyboard)
+        if (device == xtestKeyboard)
             device.reset();
     }
+    // The answers came too late: the stroke would land after its answer was given.
+    if (std::chrono::steady_clock::now() >= deadline)
+        return false;
     const auto key = [&x, this, &device, xinput](uint8_t type, xcb_keycode_t code) {
-        if (m_injected)
-            m_injected->announce(code, type == XCB_KEY_PRESS);
+        if (injected)
+            injected->announce(code, type == XCB_KEY_PRESS);
         if (device) {
             // XInput's DeviceKeyPress and DeviceKeyRelease follow its first event code.
             const auto deviceType = uint8_t(xinput->first_event + (type == XCB_KEY_PRESS ? 1 : 2));
