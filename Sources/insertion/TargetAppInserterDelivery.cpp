@@ -76,8 +76,12 @@ QCoro::Task<> TargetAppInserter::deliver(std::shared_ptr<PasteDelivery> delivery
     Step<GateCheck> gate = co_await passGate(delivery, *application, std::get<DispatchRead>(read));
     if (!self || halts(delivery, gate))
         co_return;
-    // A focus read ahead that the gate found outdated is read once more, afresh.
+    // A focus read ahead that the gate found outdated is read once more, afresh, while time is left.
     if (std::get<GateCheck>(gate).readAheadOutdated) {
+        if (delivery->deadline.passed()) {
+            finish(delivery, refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut)));
+            co_return;
+        }
         read = co_await readTarget(delivery, application, false);
         if (!self || halts(delivery, read))
             co_return;
@@ -103,7 +107,7 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
     std::optional<RunningApplication> target;
     std::optional<qint64> front;
     if (!followsCurrentFocus) {
-        auto looking = lookAtFront();
+        auto looking = lookAtFront(delivery->deadline);
         const std::optional<RunningApplication> frontmost = co_await std::move(looking);
         if (!self || !isActive(delivery))
             co_return false;
@@ -117,7 +121,7 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
             co_return false;
         }
     } else {
-        auto looking = lookAtFrontProcess();
+        auto looking = lookAtFrontProcess(delivery->deadline);
         front = co_await std::move(looking);
         if (!self || !isActive(delivery))
             co_return false;
@@ -188,10 +192,13 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         co_return Halt {};
     }
     if (expectedFocus) {
-        co_await *expectedFocus;
+        auto reading = WithinLimit::within(*expectedFocus, delivery->deadline.remaining(), m_services.clock);
+        const std::optional<AccessibilityFocusResolver::Snapshot> focus = co_await std::move(reading);
         if (!self || !isActive(delivery))
             co_return Halt {};
-        delivery->expectedFocus = expectedFocus->result().element;
+        if (!focus)
+            co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+        delivery->expectedFocus = focus->element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
     co_return m_clipboard->heldKeyboard();

@@ -96,7 +96,7 @@ QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::v
     Verification verification;
     if (!read.editable || !valueBefore || !prediction || prediction->expectedValue == *valueBefore)
         co_return verification;
-    const bool targetInFront = co_await lookIsFrontmost(application.processIdentifier);
+    const bool targetInFront = co_await lookIsFrontmost(application.processIdentifier, delivery->deadline);
     if (!self || !isActive(delivery))
         co_return std::nullopt;
     if (!targetInFront)
@@ -119,13 +119,15 @@ QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::v
         auto work = [service, pid, looked] {
             return lookAtField(*service, pid, looked->expectedFocus, looked->field, looked->expected, looked->before);
         };
-        const FieldLook look = co_await AccessibilityCalls::run(std::move(work));
+        auto looking = AccessibilityCalls::run(std::move(work), delivery->deadline.remaining(), m_services.clock);
+        // Out at the deadline: nothing is known of the field.
+        const FieldLook look = (co_await std::move(looking)).value_or(FieldLook {.unanswered = true});
         if (!self || !isActive(delivery))
             co_return std::nullopt;
         // The field matches: the target must still be the front application.
         verification.confirmed = look.fieldMatches;
         if (verification.confirmed) {
-            verification.confirmed = co_await lookIsFrontmost(pid);
+            verification.confirmed = co_await lookIsFrontmost(pid, delivery->deadline);
             if (!self || !isActive(delivery))
                 co_return std::nullopt;
         }

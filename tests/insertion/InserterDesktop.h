@@ -9,6 +9,7 @@
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/input/SimulatedSyntheticKeys.h"
+#include "support/WaitUntil.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -158,10 +159,29 @@ struct Desktop {
         accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
     }
 
+    // A new inserter whose deadlines, and the target's slow or hung reads (each `readCost`
+    // more), run on `simulated`; `finishOn` moves it on to where the reads wait.
+    void useClockForReads(SimulatedClock* simulated, std::chrono::milliseconds readCost = std::chrono::milliseconds(0))
+    {
+        accessibility.useClock(simulated, readCost);
+        useClock(simulated);
+    }
+    // Waits for the final result while moving `simulated` on to wherever a read or a look
+    // waits for it.
+    bool finishOn(SimulatedClock& simulated, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return waitUntil([&] {
+            simulated.advanceToNextWake();
+            return finished();
+        }, timeout);
+    }
+
     // Work still running on the accessibility threads reads these services.
     ~Desktop()
     {
         heldSleep->reset();
+        if (clock)
+            clock->releaseWaits();
         AccessibilityCalls::pool().waitForDone(5000);
     }
 

@@ -169,10 +169,13 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
+        // A target that stops answering is read again until the deadline, on this clock.
+        SimulatedClock clock;
         Desktop desktop;
+        desktop.useClockForReads(&clock);
         row.arrange(desktop);
         EXPECT_EQ(desktop.insert(QStringLiteral("go")).kind, Kind::scheduled);
-        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        ASSERT_TRUE(desktop.finishOn(clock));
         EXPECT_EQ(desktop.completions.last(), row.result);
         EXPECT_EQ(desktop.keys.posted().size(), row.keystroke ? 1 : 0);
         EXPECT_FALSE(desktop.inserter->hasActiveDelivery());

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class SimulatedClock;
+
 // A scripted accessibility tree. Tests build applications and elements with attributes,
 // set the focus, and make elements slow or hung; every read is recorded.
 class SimulatedAccessibilityService final : public AccessibilityService {
@@ -51,6 +53,10 @@ public:
     void setDelay(const AccessibleElement& element, std::chrono::milliseconds delay);
     // Every read of a process's elements waits until its time-out (a hung target).
     void setHung(qint64 processIdentifier, bool hung);
+    // Delays and hangs pass on `clock` (the reading thread waits for it to be moved on)
+    // instead of the system's, and every read of an element takes `readCost` more.
+    // None: the system's time again.
+    void useClock(SimulatedClock* clock, std::chrono::milliseconds readCost = std::chrono::milliseconds(0));
     // Called on the reading thread as each attribute read begins.
     void setOnRead(std::function<void(const QString& attribute)> onRead);
     // "<object path> <attribute>" of every attribute read, in order.
@@ -82,6 +88,8 @@ private:
     QHash<AccessibleElement, Node> m_nodes;
     QHash<qint64, AccessibleElement> m_applications;
     QSet<qint64> m_hung;
+    SimulatedClock* m_clock = nullptr;
+    std::chrono::milliseconds m_readCost {0};
     std::optional<AccessibleElement> m_systemFocus;
     int m_systemFocusError = AccessibilityError::noValue;
     bool m_trusted = true;
