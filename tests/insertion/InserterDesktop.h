@@ -153,8 +153,8 @@ struct Desktop {
     // Replaces the field's selection with `text`, the caret after it.
     void typeIntoField(const QString& text)
     {
-        const auto value = std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value);
-        const auto range = std::get<AccessibleTextRange>(accessibility.read(field, AX::selectedTextRange, std::chrono::milliseconds(1)).value);
+        const auto value = std::get<QString>(accessibility.stored(field, AX::value));
+        const auto range = std::get<AccessibleTextRange>(accessibility.stored(field, AX::selectedTextRange));
         accessibility.set(field, AX::value, QString(value).replace(range.location, range.length, text));
         accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
     }
@@ -190,7 +190,7 @@ struct Desktop {
         return inserter->insert(text, followsCurrentFocus, {}, {}, [this](const TargetInsertionResult& result) { completions.append(result); });
     }
     bool finished() const { return !completions.isEmpty() && completions.last().isFinal(); }
-    QString fieldValue() { return std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value); }
+    QString fieldValue() { return std::get<QString>(accessibility.stored(field, AX::value)); }
 };
 
 } // namespace InserterDesktop

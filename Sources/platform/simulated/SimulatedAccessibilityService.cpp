@@ -339,6 +339,12 @@ void SimulatedAccessibilityService::setDelay(const AccessibleElement& element, s
     m_nodes[element].delay = delay;
 }
 
+AccessibleValue SimulatedAccessibilityService::stored(const AccessibleElement& element, const QString& attribute) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_nodes.value(element).attributes.value(attribute);
+}
+
 void SimulatedAccessibilityService::useClock(SimulatedClock* clock, std::chrono::milliseconds readCost)
 {
     QMutexLocker locker(&m_mutex);

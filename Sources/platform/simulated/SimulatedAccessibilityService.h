@@ -36,6 +36,8 @@ public:
     // Appends a child (to "AXChildren" of the parent) owned by the parent's process.
     AccessibleElement addElement(const AccessibleElement& parent, const QHash<QString, AccessibleValue>& attributes = {});
     void set(const AccessibleElement& element, const QString& attribute, AccessibleValue value);
+    // The attribute as the application holds it, read without a delay or a record.
+    AccessibleValue stored(const AccessibleElement& element, const QString& attribute) const;
     void setSettable(const AccessibleElement& element, const QString& attribute, bool settable);
     // Off by default. On: the desktop announces each focus move (setSystemFocus) and each
     // change of a followed element's value (set of "AXValue").
