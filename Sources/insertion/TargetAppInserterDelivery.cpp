@@ -5,6 +5,7 @@
 // what becomes of the user's clipboard.
 
 #include "insertion/PasteDelivery.h"
+#include "insertion/ReadAgainWhenLate.h"
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
@@ -159,14 +160,14 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
     // The focus the paste expects asks the target, not the clipboard: it is read while the
     // clipboard is taken.
     std::optional<QFuture<AccessibilityFocusResolver::Snapshot>> expectedFocus;
-    if (delivery->expectedProcessID) {
-        AccessibilityService* service = m_services.accessibility;
-        const qint64 pid = *delivery->expectedProcessID;
-        expectedFocus = AccessibilityCalls::start([service, pid] {
-            AccessibilityService::ReadBatch batch(*service);
-            return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-        });
-    }
+    AccessibilityService* service = m_services.accessibility;
+    const qint64 pid = delivery->expectedProcessID.value_or(0);
+    const auto readFocus = [service, pid] {
+        AccessibilityService::ReadBatch batch(*service);
+        return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+    };
+    if (delivery->expectedProcessID)
+        expectedFocus = AccessibilityCalls::start(readFocus);
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     std::function<std::optional<bool>()> write = [this, delivery]() -> std::optional<bool> {
         if (!isActive(delivery))
@@ -193,10 +194,20 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
     }
     if (expectedFocus) {
         auto reading = WithinLimit::within(*expectedFocus, delivery->deadline.remaining(), m_services.clock);
-        const std::optional<AccessibilityFocusResolver::Snapshot> focus = co_await std::move(reading);
+        std::optional<AccessibilityFocusResolver::Snapshot> focus = co_await std::move(reading);
         if (!self || !isActive(delivery))
             co_return Halt {};
-        if (!focus)
+        // A target that stops answering for a moment is asked again while time is left.
+        while (focus && isUnanswered(*focus) && delivery->deadline.remaining() > lookPoll) {
+            co_await m_services.sleep(lookPoll);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            auto again = AccessibilityCalls::run(readFocus, delivery->deadline.remaining(), m_services.clock);
+            focus = co_await std::move(again);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+        }
+        if (!focus || isUnanswered(*focus))
             co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
         delivery->expectedFocus = focus->element;
     }

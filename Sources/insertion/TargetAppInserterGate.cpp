@@ -162,13 +162,23 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::DispatchRead>> TargetAppI
         AccessibilityService* service = m_services.accessibility;
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
         auto work = [service, pid] { return DispatchRead::read(*service, pid); };
-        auto reading = AccessibilityCalls::run(std::move(work), delivery->deadline.remaining(), m_services.clock);
-        std::optional<DispatchRead> answered = co_await std::move(reading);
-        if (!self || !isActive(delivery))
-            co_return Halt {};
-        if (!answered)
-            co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
-        read = std::move(*answered);
+        // A target that stops answering for a moment is read again while time is left; its
+        // focus unseen for want of an answer is no focus to paste into blind.
+        for (;;) {
+            auto reading = AccessibilityCalls::run(work, delivery->deadline.remaining(), m_services.clock);
+            std::optional<DispatchRead> answered = co_await std::move(reading);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            if (answered && !isUnanswered(answered->focus)) {
+                read = std::move(*answered);
+                break;
+            }
+            if (delivery->deadline.remaining() <= lookPoll)
+                co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+            co_await m_services.sleep(lookPoll);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+        }
     }
     if (read.secureEventInput)
         co_return refuse(TargetInsertionResult::blocked(InsertionReason::protectedInput));

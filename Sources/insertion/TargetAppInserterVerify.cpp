@@ -21,6 +21,8 @@ struct FieldLook {
     bool unchanged = false;
     // A read ran out of time: nothing is known of the field yet.
     bool unanswered = false;
+    // The focus read elsewhere (a target coming back from a stop may report it so a moment).
+    bool focusElsewhere = false;
     std::optional<QRectF> rect;
 };
 
@@ -34,8 +36,10 @@ FieldLook lookAtField(AccessibilityService& service, qint64 pid, const std::opti
         result.unanswered = true;
         return result;
     }
-    if (!InsertionGuards::focusMatches(focus, expectedFocus))
+    if (!InsertionGuards::focusMatches(focus, expectedFocus)) {
+        result.focusElsewhere = true;
         return result;
+    }
     const FocusedElementSnapshot now = FocusedElementSnapshot::read(service, field, EditableElementLocator::readTimeout);
     result.unanswered = now.unanswered;
     if (now.unanswered || InsertionGuards::insertionIssue(service, now))
@@ -133,7 +137,7 @@ QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::v
         }
         verification.rect = look.rect;
         verification.notTaken = look.unchanged;
-        if (verification.confirmed || (!look.unchanged && !look.unanswered))
+        if (verification.confirmed || (!look.unchanged && !look.unanswered && !look.focusElsewhere))
             break;
         // Each kind of look has its own bound, so a slow answer costs time, never a verdict;
         // the delivery's deadline bounds them all.

@@ -720,9 +720,13 @@ TEST(TargetAppInserter, WaitingForTheOutcomeNeverGivesDispatched)
     EXPECT_EQ(awaitValue(desktop.inserter->insertAndWaitForOutcome(QStringLiteral(" \n "))), TargetInsertionResult::make(Kind::emptyText));
 }
 
+// A target that never answers is read again until the delivery's deadline, never pasted
+// into blind.
 TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
 {
+    SimulatedClock clock;
     Desktop desktop;
+    desktop.useClockForReads(&clock);
     desktop.keys.setOnPaste({});
     desktop.accessibility.setHung(42, true);
     int ticks = 0;
@@ -730,8 +734,9 @@ TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
     desktop.insert(QStringLiteral("go"));
-    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardRestored));
+    ASSERT_TRUE(desktop.finishOn(clock));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+    EXPECT_TRUE(desktop.keys.posted().isEmpty());
     EXPECT_GT(ticks, 3);
 }
 
