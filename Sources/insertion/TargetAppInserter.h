@@ -259,6 +259,11 @@ private:
     QCoro::Task<std::optional<RunningApplication>> lookAtFront();
     QCoro::Task<std::optional<qint64>> lookAtFrontProcess();
     QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier);
+    // The same looks of a delivery: none started past its deadline, and one still out at it
+    // answers nothing (none in front, the target not in front).
+    QCoro::Task<std::optional<RunningApplication>> lookAtFront(DeliveryDeadline deadline);
+    QCoro::Task<std::optional<qint64>> lookAtFrontProcess(DeliveryDeadline deadline);
+    QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier, DeliveryDeadline deadline);
     // The front application once it is not our own or none, or the target is back, or
     // `bound` or the deadline has passed; a look that did not answer is made once more.
     // The one wait for the keyboard coming back, with or without a fixed target.

@@ -5,6 +5,7 @@
 // what becomes of the user's clipboard.
 
 #include "insertion/PasteDelivery.h"
+#include "insertion/ReadAgainWhenLate.h"
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
@@ -74,8 +75,12 @@ QCoro::Task<> TargetAppInserter::deliver(std::shared_ptr<PasteDelivery> delivery
     Step<GateCheck> gate = co_await passGate(delivery, *application, std::get<DispatchRead>(read));
     if (!self || halts(delivery, gate))
         co_return;
-    // A focus read ahead that the gate found outdated is read once more, afresh.
+    // A focus read ahead that the gate found outdated is read once more, afresh, while time is left.
     if (std::get<GateCheck>(gate).readAheadOutdated) {
+        if (delivery->deadline.passed()) {
+            finish(delivery, refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut)));
+            co_return;
+        }
         read = co_await readTarget(delivery, application, false);
         if (!self || halts(delivery, read))
             co_return;
@@ -101,7 +106,7 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
     std::optional<RunningApplication> target;
     std::optional<qint64> front;
     if (!followsCurrentFocus) {
-        auto looking = lookAtFront();
+        auto looking = lookAtFront(delivery->deadline);
         const std::optional<RunningApplication> frontmost = co_await std::move(looking);
         if (!self || !isActive(delivery))
             co_return false;
@@ -115,7 +120,7 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
             co_return false;
         }
     } else {
-        auto looking = lookAtFrontProcess();
+        auto looking = lookAtFrontProcess(delivery->deadline);
         front = co_await std::move(looking);
         if (!self || !isActive(delivery))
             co_return false;
@@ -186,14 +191,14 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
     // The focus the paste expects asks the target, not the clipboard: it is read while the
     // clipboard is taken.
     std::optional<QFuture<AccessibilityFocusResolver::Snapshot>> expectedFocus;
-    if (delivery->expectedProcessID) {
-        AccessibilityService* service = m_services.accessibility;
-        const qint64 pid = *delivery->expectedProcessID;
-        expectedFocus = AccessibilityCalls::start([service, pid] {
-            AccessibilityService::ReadBatch batch(*service);
-            return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
-        });
-    }
+    AccessibilityService* service = m_services.accessibility;
+    const qint64 pid = delivery->expectedProcessID.value_or(0);
+    const auto readFocus = [service, pid] {
+        AccessibilityService::ReadBatch batch(*service);
+        return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+    };
+    if (delivery->expectedProcessID)
+        expectedFocus = AccessibilityCalls::start(readFocus);
     // No key goes out unless our text is where the target reads a paste.
     const std::optional<QString> unreachable = co_await clipboardOutOfReach(delivery);
     if (!self || !isActive(delivery))
@@ -229,10 +234,23 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         co_return Halt {};
     }
     if (expectedFocus) {
-        co_await *expectedFocus;
+        auto reading = WithinLimit::within(*expectedFocus, delivery->deadline.remaining(), m_services.clock);
+        std::optional<AccessibilityFocusResolver::Snapshot> focus = co_await std::move(reading);
         if (!self || !isActive(delivery))
             co_return Halt {};
-        delivery->expectedFocus = expectedFocus->result().element;
+        // A target that stops answering for a moment is asked again while time is left.
+        while (focus && isUnanswered(*focus) && delivery->deadline.remaining() > lookPoll) {
+            co_await m_services.sleep(lookPoll);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            auto again = AccessibilityCalls::run(readFocus, delivery->deadline.remaining(), m_services.clock);
+            focus = co_await std::move(again);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+        }
+        if (!focus || isUnanswered(*focus))
+            co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+        delivery->expectedFocus = focus->element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });
     co_return taken.heldKeyboard;

@@ -5,6 +5,7 @@
 
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DiagnosticLogging.h"
+#include "platform/WithinLimit.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -68,15 +69,34 @@ QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier)
     co_return inFront;
 }
 
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront(DeliveryDeadline deadline)
+{
+    auto looking = WithinLimit::within<std::optional<RunningApplication>>([this] { return lookAtFront(); }, deadline.remaining(), m_services.clock);
+    co_return (co_await std::move(looking)).value_or(std::nullopt);
+}
+
+QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess(DeliveryDeadline deadline)
+{
+    auto looking = WithinLimit::within<std::optional<qint64>>([this] { return lookAtFrontProcess(); }, deadline.remaining(), m_services.clock);
+    co_return (co_await std::move(looking)).value_or(std::nullopt);
+}
+
+QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier, DeliveryDeadline deadline)
+{
+    auto looking = WithinLimit::within<bool>(
+        [this, processIdentifier] { return lookIsFrontmost(processIdentifier); }, deadline.remaining(), m_services.clock);
+    co_return (co_await std::move(looking)).value_or(false);
+}
+
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(
     std::optional<qint64> target, std::chrono::milliseconds bound, DeliveryDeadline deadline)
 {
     QPointer<TargetAppInserter> self(this);
     RunningApplications* applications = m_services.applications;
     const qint64 own = applications->currentProcessIdentifier();
-    std::optional<RunningApplication> front = co_await lookAtFront();
+    std::optional<RunningApplication> front = co_await lookAtFront(deadline);
     if (self && !front && !deadline.passed())
-        front = co_await lookAtFront();
+        front = co_await lookAtFront(deadline);
     // A paste into our own window has nothing to wait for; any other, fixed or following
     // the focus, waits for an application other than ours.
     if (!self || (target && *target == own))
@@ -90,7 +110,7 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
         co_await m_services.sleep(waitEnds.cut(lookPoll));
         if (!self)
             co_return std::nullopt;
-        front = co_await lookAtFront();
+        front = co_await lookAtFront(deadline);
         if (!self)
             co_return std::nullopt;
     }

@@ -81,16 +81,23 @@ GateReads readGate(AccessibilityService& service, qint64 pid, const std::optiona
     return result;
 }
 
-// The same on the pool; the main thread waits for nothing.
-QCoro::Task<GateReads> readGateOnPool(
-    AccessibilityService* service, qint64 pid, std::optional<AccessibleElement> focused, std::optional<AccessibleElement> editable)
+// The same on the pool, within what is left of the deadline; the main thread waits for nothing.
+QCoro::Task<GateReads> readGateOnPool(AccessibilityService* service, qint64 pid, std::optional<AccessibleElement> focused,
+    std::optional<AccessibleElement> editable, DeliveryDeadline deadline, Clock* clock)
 {
     // Shared rather than copied into the closure: GCC 12 warns of the optionals' moves there.
     const auto expected = std::make_shared<const std::pair<std::optional<AccessibleElement>, std::optional<AccessibleElement>>>(
         std::move(focused), std::move(editable));
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     auto work = [service, pid, expected] { return readGate(*service, pid, expected->first, expected->second); };
-    co_return co_await AccessibilityCalls::run(std::move(work));
+    auto reading = AccessibilityCalls::run(std::move(work), deadline.remaining(), clock);
+    const std::optional<GateReads> reads = co_await std::move(reading);
+    if (reads)
+        co_return *reads;
+    GateReads unanswered;
+    unanswered.gate = GateReads::Gate::timedOut;
+    unanswered.check = "deadline";
+    co_return unanswered;
 }
 
 } // namespace
@@ -155,9 +162,23 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::DispatchRead>> TargetAppI
         AccessibilityService* service = m_services.accessibility;
         // Named: GCC 12 destroys a closure temporary inside a co_await twice.
         auto work = [service, pid] { return DispatchRead::read(*service, pid); };
-        read = co_await AccessibilityCalls::run(std::move(work));
-        if (!self || !isActive(delivery))
-            co_return Halt {};
+        // A target that stops answering for a moment is read again while time is left; its
+        // focus unseen for want of an answer is no focus to paste into blind.
+        for (;;) {
+            auto reading = AccessibilityCalls::run(work, delivery->deadline.remaining(), m_services.clock);
+            std::optional<DispatchRead> answered = co_await std::move(reading);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            if (answered && !isUnanswered(answered->focus)) {
+                read = std::move(*answered);
+                break;
+            }
+            if (delivery->deadline.remaining() <= lookPoll)
+                co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+            co_await m_services.sleep(lookPoll);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+        }
     }
     if (read.secureEventInput)
         co_return refuse(TargetInsertionResult::blocked(InsertionReason::protectedInput));
@@ -194,41 +215,55 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::GateCheck>> TargetAppInse
     const QString shortID = delivery->shortID();
     const qint64 pid = application.processIdentifier;
     // The gate runs at the end of the dispatch delay, right before the keystroke: the
-    // target's reads first, then the front application and the clipboard once more. A read
-    // that did not answer is asked once more, and one still unanswered is a time-out, never
-    // a change.
+    // target's reads first, then the front application and the clipboard once more. A
+    // target that stops answering for a while (busy, or frozen a moment) is read again as
+    // long as time is left; one that never answered is a time-out, never a change.
     co_await m_services.sleep(delivery->dispatchAt.remaining());
     if (!self || !isActive(delivery))
         co_return Halt {};
     QElapsedTimer gateTime;
     gateTime.start();
-    GateReads gate = co_await readGateOnPool(m_services.accessibility, pid, read.focus.element, read.editable);
-    if (!self || !isActive(delivery))
-        co_return Halt {};
-    AppLogger::shared().log([&] {
-        return QStringLiteral("[insert %1] finalGate readsMs=%2 focusMs=%3 focusReads=%4").arg(shortID).arg(gateTime.elapsed()).arg(gate.focusMs).arg(gate.focusReads);
-    });
-    if (read.readAhead && gate.targetChanged) {
-        AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusPrepared outdated=true check=%2").arg(shortID, QLatin1String(gate.check)); });
-        co_return GateCheck {std::nullopt, true};
-    }
-    if (gate.gate == Gate::holds) {
-        const std::optional<RunningApplication> front = co_await frontAfterOwnMoment(pid, frontReturnWait, delivery->deadline);
+    GateReads gate;
+    for (int attempt = 1;; ++attempt) {
+        auto reading = readGateOnPool(m_services.accessibility, pid, read.focus.element, read.editable, delivery->deadline, m_services.clock);
+        gate = co_await std::move(reading);
         if (!self || !isActive(delivery))
             co_return Halt {};
-        const std::optional<qint64> frontPid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
-        if (!m_clipboard->holdsOurText())
-            gate = {Gate::failed, "clipboard"};
-        else if (!frontPid)
-            gate = {Gate::timedOut, "frontmostUnanswered"};
-        else if (*frontPid != pid)
-            gate = {Gate::failed, "frontmost"};
-        else if (isOwnKeyboardTarget(frontPid))
-            gate = {Gate::failed, "ownKeyboard"};
-        // The voice run waits for the result only so long; a late keystroke would land
-        // after the text was said to be kept.
-        else if (delivery->deadline.passed())
-            gate = {Gate::timedOut, "deadline"};
+        AppLogger::shared().log([&] {
+            return QStringLiteral("[insert %1] finalGate readsMs=%2 focusMs=%3 focusReads=%4 attempt=%5")
+                .arg(shortID)
+                .arg(gateTime.elapsed())
+                .arg(gate.focusMs)
+                .arg(gate.focusReads)
+                .arg(attempt);
+        });
+        if (read.readAhead && gate.targetChanged) {
+            AppLogger::shared().log([&] { return QStringLiteral("[insert %1] focusPrepared outdated=true check=%2").arg(shortID, QLatin1String(gate.check)); });
+            co_return GateCheck {std::nullopt, true};
+        }
+        if (gate.gate == Gate::holds) {
+            const std::optional<RunningApplication> front = co_await frontAfterOwnMoment(pid, frontReturnWait, delivery->deadline);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            const std::optional<qint64> frontPid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+            if (!m_clipboard->holdsOurText())
+                gate = {Gate::failed, "clipboard"};
+            else if (!frontPid)
+                gate = {Gate::timedOut, "frontmostUnanswered"};
+            else if (*frontPid != pid)
+                gate = {Gate::failed, "frontmost"};
+            else if (isOwnKeyboardTarget(frontPid))
+                gate = {Gate::failed, "ownKeyboard"};
+            // The voice run waits for the result only so long; a late keystroke would land
+            // after the text was said to be kept.
+            else if (delivery->deadline.passed())
+                gate = {Gate::timedOut, "deadline"};
+        }
+        if (gate.gate != Gate::timedOut || delivery->deadline.passed())
+            break;
+        co_await m_services.sleep(delivery->deadline.cut(lookPoll));
+        if (!self || !isActive(delivery))
+            co_return Halt {};
     }
     AppLogger::shared().log([&] {
         return QStringLiteral("[insert %1] finalGate result=%2 check=%3 gateMs=%4 elapsedMs=%5")

@@ -21,6 +21,8 @@ struct FieldLook {
     bool unchanged = false;
     // A read ran out of time: nothing is known of the field yet.
     bool unanswered = false;
+    // The focus read elsewhere (a target coming back from a stop may report it so a moment).
+    bool focusElsewhere = false;
     std::optional<QRectF> rect;
 };
 
@@ -34,8 +36,10 @@ FieldLook lookAtField(AccessibilityService& service, qint64 pid, const std::opti
         result.unanswered = true;
         return result;
     }
-    if (!InsertionGuards::focusMatches(focus, expectedFocus))
+    if (!InsertionGuards::focusMatches(focus, expectedFocus)) {
+        result.focusElsewhere = true;
         return result;
+    }
     const FocusedElementSnapshot now = FocusedElementSnapshot::read(service, field, EditableElementLocator::readTimeout);
     result.unanswered = now.unanswered;
     if (now.unanswered || InsertionGuards::insertionIssue(service, now))
@@ -104,7 +108,7 @@ QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::v
     Verification verification;
     if (!read.editable || !valueBefore || !prediction || prediction->expectedValue == *valueBefore)
         co_return verification;
-    const bool targetInFront = co_await lookIsFrontmost(application.processIdentifier);
+    const bool targetInFront = co_await lookIsFrontmost(application.processIdentifier, delivery->deadline);
     if (!self || !isActive(delivery))
         co_return std::nullopt;
     if (!targetInFront)
@@ -127,19 +131,21 @@ QCoro::Task<std::optional<TargetAppInserter::Verification>> TargetAppInserter::v
         auto work = [service, pid, looked] {
             return lookAtField(*service, pid, looked->expectedFocus, looked->field, looked->expected, looked->before);
         };
-        const FieldLook look = co_await AccessibilityCalls::run(std::move(work));
+        auto looking = AccessibilityCalls::run(std::move(work), delivery->deadline.remaining(), m_services.clock);
+        // Out at the deadline: nothing is known of the field.
+        const FieldLook look = (co_await std::move(looking)).value_or(FieldLook {.unanswered = true});
         if (!self || !isActive(delivery))
             co_return std::nullopt;
         // The field matches: the target must still be the front application.
         verification.confirmed = look.fieldMatches;
         if (verification.confirmed) {
-            verification.confirmed = co_await lookIsFrontmost(pid);
+            verification.confirmed = co_await lookIsFrontmost(pid, delivery->deadline);
             if (!self || !isActive(delivery))
                 co_return std::nullopt;
         }
         verification.rect = look.rect;
         verification.notTaken = look.unchanged;
-        if (verification.confirmed || (!look.unchanged && !look.unanswered))
+        if (verification.confirmed || (!look.unchanged && !look.unanswered && !look.focusElsewhere))
             break;
         // Each kind of look has its own bound, so a slow answer costs time, never a verdict;
         // the delivery's deadline bounds them all.

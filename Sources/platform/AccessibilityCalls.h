@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WithinLimit.h"
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -67,6 +69,17 @@ auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
     co_await future;
     if constexpr (!std::is_void_v<Result>)
         co_return future.result();
+}
+
+// The same within `limit` of `clock`: none (unanswered) at the limit, the work then left to
+// end by itself; none at once, the work never started, when no time is left.
+template <typename Work>
+auto run(Work work, std::chrono::milliseconds limit, Clock* clock) -> QCoro::Task<std::optional<std::invoke_result_t<Work>>>
+{
+    if (limit.count() <= 0)
+        co_return std::nullopt;
+    auto waiting = WithinLimit::within(start(std::move(work)), limit, clock);
+    co_return co_await std::move(waiting);
 }
 
 } // namespace AccessibilityCalls

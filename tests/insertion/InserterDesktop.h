@@ -9,6 +9,7 @@
 #include "platform/simulated/SimulatedPasteboard.h"
 #include "platform/simulated/SimulatedRunningApplications.h"
 #include "platform/simulated/input/SimulatedSyntheticKeys.h"
+#include "support/WaitUntil.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -152,16 +153,35 @@ struct Desktop {
     // Replaces the field's selection with `text`, the caret after it.
     void typeIntoField(const QString& text)
     {
-        const auto value = std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value);
-        const auto range = std::get<AccessibleTextRange>(accessibility.read(field, AX::selectedTextRange, std::chrono::milliseconds(1)).value);
+        const auto value = std::get<QString>(accessibility.stored(field, AX::value));
+        const auto range = std::get<AccessibleTextRange>(accessibility.stored(field, AX::selectedTextRange));
         accessibility.set(field, AX::value, QString(value).replace(range.location, range.length, text));
         accessibility.set(field, AX::selectedTextRange, AccessibleTextRange {range.location + text.size(), 0});
+    }
+
+    // A new inserter whose deadlines, and the target's slow or hung reads (each `readCost`
+    // more), run on `simulated`; `finishOn` moves it on to where the reads wait.
+    void useClockForReads(SimulatedClock* simulated, std::chrono::milliseconds readCost = std::chrono::milliseconds(0))
+    {
+        accessibility.useClock(simulated, readCost);
+        useClock(simulated);
+    }
+    // Waits for the final result while moving `simulated` on to wherever a read or a look
+    // waits for it.
+    bool finishOn(SimulatedClock& simulated, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return waitUntil([&] {
+            simulated.advanceToNextWake();
+            return finished();
+        }, timeout);
     }
 
     // Work still running on the accessibility threads reads these services.
     ~Desktop()
     {
         heldSleep->reset();
+        if (clock)
+            clock->releaseWaits();
         AccessibilityCalls::pool().waitForDone(5000);
     }
 
@@ -170,7 +190,7 @@ struct Desktop {
         return inserter->insert(text, followsCurrentFocus, {}, {}, [this](const TargetInsertionResult& result) { completions.append(result); });
     }
     bool finished() const { return !completions.isEmpty() && completions.last().isFinal(); }
-    QString fieldValue() { return std::get<QString>(accessibility.read(field, AX::value, std::chrono::milliseconds(1)).value); }
+    QString fieldValue() { return std::get<QString>(accessibility.stored(field, AX::value)); }
 };
 
 } // namespace InserterDesktop

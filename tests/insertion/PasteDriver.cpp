@@ -2,7 +2,8 @@
 // (test executables run offscreen, whose clipboard never reaches X): delivers the text of
 // its first argument into the frontmost application with the installed backends and
 // prints one JSON line with the outcome and how steadily its own timers fired meanwhile.
-// It stays (owning the clipboard it restored) until its standard input closes.
+// It stays (owning the clipboard it restored) until its standard input closes. With
+// "--announce" after the text it first prints a line the moment the insert starts.
 #include "InstalledInserter.h"
 
 #include <QApplication>
@@ -66,7 +67,10 @@ int main(int argc, char** argv)
     });
     QElapsedTimer elapsed;
     elapsed.start();
+    const bool announces = app.arguments().value(2) == QStringLiteral("--announce");
     QTimer::singleShot(0, [&] {
+        if (announces)
+            report({{QStringLiteral("event"), QStringLiteral("inserting")}});
         QCoro::connect(inserter.insertAndWaitForOutcome(text), &app, [&](const TargetInsertionResult& result) {
             // A few more ticks after the outcome, then report.
             const qint64 elapsedMs = elapsed.elapsed();

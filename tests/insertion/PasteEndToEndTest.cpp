@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -151,6 +152,44 @@ TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
     EXPECT_FALSE(desktop.png.isEmpty());
     EXPECT_EQ(restored.data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("custom\0bytes"));
     PasteDesktop::release(driver);
+}
+
+// The target stops for 0.4 s at a random moment around each paste (SIGSTOP, then
+// SIGCONT): its reads run out meanwhile, and the delivery waits for it rather than giving
+// up, so every text of thirty dictations lands, in order, each confirmed.
+TEST(PasteEndToEnd, ATargetFrozenForAMomentAroundEachPasteGetsEveryText)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false));
+    const pid_t target = pid_t(desktop.target.processId());
+    QString expected = QStringLiteral("ab");
+    for (int dictation = 1; dictation <= 30; ++dictation) {
+        SCOPED_TRACE(dictation);
+        const QString text = QStringLiteral("w%1.").arg(dictation);
+        QProcess driver;
+        driver.setProcessEnvironment(desktop.session.environment());
+        driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), {text, QStringLiteral("--announce")});
+        ASSERT_TRUE(driver.waitForStarted(10000));
+        QByteArray output;
+        const auto lines = [&] {
+            output += driver.readAllStandardOutput();
+            return output.count('\n');
+        };
+        ASSERT_TRUE(waitUntil([&] { return lines() >= 1 || driver.state() == QProcess::NotRunning; }, std::chrono::seconds(40)));
+        ASSERT_TRUE(output.startsWith(R"({"event":"inserting"})")) << output.toStdString();
+        // Anywhere from the insert to the middle of its verification.
+        QThread::msleep(QRandomGenerator::global()->bounded(300));
+        ASSERT_EQ(::kill(target, SIGSTOP), 0);
+        QThread::msleep(400);
+        ASSERT_EQ(::kill(target, SIGCONT), 0);
+        waitUntil([&] { return lines() >= 2 || driver.state() == QProcess::NotRunning; }, std::chrono::seconds(40));
+        const QJsonObject outcome = QJsonDocument::fromJson(output.split('\n').value(1)).object();
+        EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << output.toStdString() << driver.readAllStandardError().toStdString();
+        expected += text;
+        const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
+        EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), expected);
+        PasteDesktop::release(driver);
+    }
 }
 
 // A password field is refused before any keystroke; the text is kept in the history and

@@ -169,10 +169,13 @@ TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessIt
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
+        // A target that stops answering is read again until the deadline, on this clock.
+        SimulatedClock clock;
         Desktop desktop;
+        desktop.useClockForReads(&clock);
         row.arrange(desktop);
         EXPECT_EQ(desktop.insert(QStringLiteral("go")).kind, Kind::scheduled);
-        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        ASSERT_TRUE(desktop.finishOn(clock));
         EXPECT_EQ(desktop.completions.last(), row.result);
         EXPECT_EQ(desktop.keys.posted().size(), row.keystroke ? 1 : 0);
         EXPECT_FALSE(desktop.inserter->hasActiveDelivery());
@@ -293,69 +296,142 @@ TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteUntilItsClipboardIsRead
 }
 
 // Every wait of a delivery on a stalled desktop runs to its own bound (a slow clipboard
-// owner, our window in front, a target answering nothing): the delivery still ends within
-// its deadline, below the voice run's wait for it, with the text kept where the user can
-// copy it and the user's clipboard back.
+// owner, our window in front, a target answering nothing), and every read and look may cost
+// time of its own: the delivery still ends within its deadline, below the voice run's wait
+// for it, with the text kept where the user can copy it and the user's clipboard back.
 TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithTheTextKept)
 {
     using namespace std::chrono_literals;
+    // The owner hands its clipboard over at the last moment it is waited for.
+    const auto readEnds = TargetAppInserter::deliveryLimit - TargetAppInserter::pasteReserve - 100ms;
+    const auto stallAtPaste = [](Desktop& d) { d.keys.setOnPaste([&d] { d.accessibility.setHung(42, true); }); };
     const struct {
         const char* name;
-        // The target stops answering right after the keystroke; otherwise once its focus
-        // was read, before the gate.
-        bool stallsAfterTheKeys;
+        bool slowClipboard;
+        // Then our window is in front until just before the wait for it ends.
+        bool ownWindowAfterwards;
+        std::function<void(Desktop&, SimulatedClock&)> arrange;
+        int keystrokes;
         QString reason;
+        QString field;
     } cases[] = {
-        {"stalls after the keystroke", true, InsertionReason::unverifiedClipboardSoon},
-        {"stalls before the gate", false, InsertionReason::gateTimedOut},
+        {"stalls after the keystroke", true, true, [&](Desktop& d, SimulatedClock&) { stallAtPaste(d); }, 1,
+            InsertionReason::unverifiedClipboardSoon, QStringLiteral("ab")},
+        // The field's size is the last read before the gate.
+        {"stalls before the gate", true, true,
+            [&](Desktop& d, SimulatedClock&) {
+                stallAtPaste(d);
+                d.accessibility.setOnRead([&d](const QString& attribute) {
+                    if (attribute == AX::size)
+                        d.accessibility.setHung(42, true);
+                });
+            },
+            0, InsertionReason::gateTimedOut, QStringLiteral("ab")},
+        // The verification's reads are cut at the deadline.
+        {"every read of the target takes its time", true, false, [](Desktop& d, SimulatedClock& c) { d.useClockForReads(&c, 45ms); }, 1,
+            InsertionReason::unverifiedClipboardSoon, QStringLiteral("abgo")},
+        // The last look, the verification's, is cut at the deadline.
+        {"every look at the front takes its time", true, false, [](Desktop& d, SimulatedClock& c) { d.applications.setLookCost(&c, 900ms); },
+            1, InsertionReason::unverifiedClipboardSoon, QStringLiteral("abgo")},
+        // The gate finds the read ahead outdated; the second read and gate run out.
+        {"slow reads and looks after an outdated read ahead", false, false,
+            [](Desktop& d, SimulatedClock& c) {
+                d.inserter->prepareInsertion();
+                AccessibilityCalls::pool().waitForDone(5000);
+                d.accessibility.setSystemFocus(d.accessibility.addElement(d.app, {{AX::role, QStringLiteral("AXTextField")}}));
+                d.accessibility.useClock(&c, 45ms);
+                d.applications.setLookCost(&c, 4000ms);
+            },
+            0, InsertionReason::gateTimedOut, QStringLiteral("ab")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        Desktop desktop;
         SimulatedClock clock;
-        desktop.useClock(&clock);
-        desktop.pasteboard.setSlowOwner(true);
+        Desktop desktop;
+        desktop.useClockForReads(&clock);
+        desktop.pasteboard.setSlowOwner(row.slowClipboard);
+        row.arrange(desktop, clock);
         const double started = clock.uptime();
         const auto elapsed = [&] { return std::chrono::milliseconds(std::llround((clock.uptime() - started) * 1000)); };
         std::optional<std::chrono::milliseconds> endedAt;
-        // The owner hands its clipboard over at the last moment it is waited for; our window
-        // is then in front until just before the wait for it ends.
-        const auto readEnds = TargetAppInserter::deliveryLimit - TargetAppInserter::pasteReserve - 100ms;
         const auto targetBack = readEnds + TargetAppInserter::frontReturnWait - 50ms;
         bool ownInFront = false;
         desktop.onSleep = [&](std::chrono::milliseconds) {
             const auto now = elapsed();
             if (desktop.pasteboard.pendingLateReads() > 0 && now >= readEnds) {
                 desktop.pasteboard.finishLateReads();
-                desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
-                ownInFront = true;
+                if (row.ownWindowAfterwards) {
+                    desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
+                    ownInFront = true;
+                }
             } else if (ownInFront && now >= targetBack) {
                 desktop.applications.setFrontmost(42);
                 ownInFront = false;
             }
         };
-        desktop.keys.setOnPaste([&] { desktop.accessibility.setHung(42, true); });
-        // The field's size is the last read before the gate.
-        if (!row.stallsAfterTheKeys) {
-            desktop.accessibility.setOnRead([&desktop](const QString& attribute) {
-                if (attribute == AX::size)
-                    desktop.accessibility.setHung(42, true);
-            });
-        }
         desktop.inserter->insert(QStringLiteral("go"), true, {}, {}, [&](const TargetInsertionResult& result) {
             desktop.completions.append(result);
             if (result.isFinal())
                 endedAt = elapsed();
         });
-        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
-        EXPECT_EQ(desktop.keys.posted().size(), row.stallsAfterTheKeys ? 1 : 0);
+        ASSERT_TRUE(desktop.finishOn(clock));
+        EXPECT_EQ(desktop.keys.posted().size(), row.keystrokes);
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(row.reason));
         EXPECT_TRUE(row.reason.contains(QStringLiteral("可在{0}中复制")));
         ASSERT_TRUE(endedAt);
         EXPECT_LE(*endedAt, TargetAppInserter::deliveryLimit);
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
         desktop.accessibility.setHung(42, false);
-        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+        desktop.accessibility.useClock(nullptr);
+        EXPECT_EQ(desktop.fieldValue(), row.field);
+    }
+}
+
+// A target that stops answering for a moment around the paste (a busy or briefly frozen
+// program) is waited for: the gate reads it again while time is left, and the text lands
+// and is confirmed within the deadline.
+TEST(TargetAppInserter, ATargetFrozenForAMomentAroundThePasteGetsTheText)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::chrono::milliseconds frozenFor;
+        // From the keystroke; otherwise from the last read before the gate (the field's size).
+        bool fromTheKeystroke;
+    } cases[] = {
+        {"1 s before the gate", 1000ms, false},
+        {"1 s from the keystroke", 1000ms, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        SimulatedClock clock;
+        Desktop desktop;
+        desktop.useClockForReads(&clock);
+        const double started = clock.uptime();
+        std::optional<double> frozenAt;
+        const auto freeze = [&] {
+            frozenAt = clock.uptime();
+            desktop.accessibility.setHung(42, true);
+        };
+        desktop.accessibility.setOnRead([&](const QString& attribute) {
+            if (!frozenAt && !row.fromTheKeystroke && attribute == AX::size)
+                freeze();
+            else if (frozenAt && clock.uptime() - *frozenAt >= std::chrono::duration<double>(row.frozenFor).count())
+                desktop.accessibility.setHung(42, false);
+        });
+        desktop.keys.setOnPaste([&] {
+            desktop.pasteIntoField();
+            if (row.fromTheKeystroke)
+                freeze();
+        });
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(desktop.finishOn(clock));
+        ASSERT_TRUE(frozenAt);
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+        EXPECT_EQ(desktop.keys.posted().size(), 1);
+        EXPECT_LE(clock.uptime() - started, std::chrono::duration<double>(TargetAppInserter::deliveryLimit).count());
+        EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
     }
 }
 
@@ -644,9 +720,13 @@ TEST(TargetAppInserter, WaitingForTheOutcomeNeverGivesDispatched)
     EXPECT_EQ(awaitValue(desktop.inserter->insertAndWaitForOutcome(QStringLiteral(" \n "))), TargetInsertionResult::make(Kind::emptyText));
 }
 
+// A target that never answers is read again until the delivery's deadline, never pasted
+// into blind.
 TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
 {
+    SimulatedClock clock;
     Desktop desktop;
+    desktop.useClockForReads(&clock);
     desktop.keys.setOnPaste({});
     desktop.accessibility.setHung(42, true);
     int ticks = 0;
@@ -654,8 +734,9 @@ TEST(TargetAppInserter, AHungTargetEndsAtItsDeadlinesWhileTheMainThreadRuns)
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
     desktop.insert(QStringLiteral("go"));
-    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
-    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon));
+    ASSERT_TRUE(desktop.finishOn(clock));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+    EXPECT_TRUE(desktop.keys.posted().isEmpty());
     EXPECT_GT(ticks, 3);
 }
 

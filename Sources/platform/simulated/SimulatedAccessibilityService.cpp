@@ -1,5 +1,7 @@
 #include "platform/simulated/SimulatedAccessibilityService.h"
 
+#include "platform/simulated/SimulatedClock.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -72,16 +74,21 @@ AccessibleRead SimulatedAccessibilityService::systemFocusedElement(Timeout timeo
 bool SimulatedAccessibilityService::wait(const AccessibleElement& element, Timeout timeout)
 {
     std::chrono::milliseconds delay {0};
+    SimulatedClock* clock = nullptr;
     {
         QMutexLocker locker(&m_mutex);
         const auto found = m_nodes.constFind(element);
         if (found == m_nodes.cend())
             return true;
-        delay = m_hung.contains(found->processIdentifier) ? timeout + std::chrono::milliseconds(1) : found->delay;
+        delay = m_hung.contains(found->processIdentifier) ? timeout + std::chrono::milliseconds(1) : found->delay + m_readCost;
+        clock = m_clock;
     }
     if (delay.count() <= 0)
         return true;
-    QThread::msleep(static_cast<unsigned long>(std::min<qint64>(delay.count(), timeout.count())));
+    if (clock)
+        clock->blockFor(std::min(delay, timeout));
+    else
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(delay.count(), timeout.count())));
     return delay <= timeout;
 }
 
@@ -352,6 +359,19 @@ void SimulatedAccessibilityService::setDelay(const AccessibleElement& element, s
 {
     QMutexLocker locker(&m_mutex);
     m_nodes[element].delay = delay;
+}
+
+AccessibleValue SimulatedAccessibilityService::stored(const AccessibleElement& element, const QString& attribute) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_nodes.value(element).attributes.value(attribute);
+}
+
+void SimulatedAccessibilityService::useClock(SimulatedClock* clock, std::chrono::milliseconds readCost)
+{
+    QMutexLocker locker(&m_mutex);
+    m_clock = clock;
+    m_readCost = readCost;
 }
 
 void SimulatedAccessibilityService::setHung(qint64 processIdentifier, bool hung)

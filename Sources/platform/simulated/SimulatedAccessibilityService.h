@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class SimulatedClock;
+
 // A scripted accessibility tree. Tests build applications and elements with attributes,
 // set the focus, and make elements slow or hung; every read is recorded.
 class SimulatedAccessibilityService final : public AccessibilityService {
@@ -34,6 +36,8 @@ public:
     // Appends a child (to "AXChildren" of the parent) owned by the parent's process.
     AccessibleElement addElement(const AccessibleElement& parent, const QHash<QString, AccessibleValue>& attributes = {});
     void set(const AccessibleElement& element, const QString& attribute, AccessibleValue value);
+    // The attribute as the application holds it, read without a delay or a record.
+    AccessibleValue stored(const AccessibleElement& element, const QString& attribute) const;
     void setSettable(const AccessibleElement& element, const QString& attribute, bool settable);
     // Off by default. On: the desktop announces each focus move (setSystemFocus) and each
     // change of a followed element's value (set of "AXValue").
@@ -55,6 +59,10 @@ public:
     void setDelay(const AccessibleElement& element, std::chrono::milliseconds delay);
     // Every read of a process's elements waits until its time-out (a hung target).
     void setHung(qint64 processIdentifier, bool hung);
+    // Delays and hangs pass on `clock` (the reading thread waits for it to be moved on)
+    // instead of the system's, and every read of an element takes `readCost` more.
+    // None: the system's time again.
+    void useClock(SimulatedClock* clock, std::chrono::milliseconds readCost = std::chrono::milliseconds(0));
     // Called on the reading thread as each attribute read begins.
     void setOnRead(std::function<void(const QString& attribute)> onRead);
     // "<object path> <attribute>" of every attribute read, in order.
@@ -86,6 +94,8 @@ private:
     QHash<AccessibleElement, Node> m_nodes;
     QHash<qint64, AccessibleElement> m_applications;
     QSet<qint64> m_hung;
+    SimulatedClock* m_clock = nullptr;
+    std::chrono::milliseconds m_readCost {0};
     std::optional<AccessibleElement> m_systemFocus;
     int m_systemFocusError = AccessibilityError::noValue;
     bool m_trusted = true;

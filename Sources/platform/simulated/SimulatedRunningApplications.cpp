@@ -1,6 +1,23 @@
 #include "platform/simulated/SimulatedRunningApplications.h"
 
+#include "platform/simulated/SimulatedClock.h"
+
 #include <QCoreApplication>
+
+namespace {
+
+// Nothing of the face is used after the wait: a look may outlive it.
+template <typename T>
+QCoro::Task<T> answerLate(T answer, SimulatedClock* clock, std::chrono::milliseconds cost)
+{
+    if (clock && cost.count() > 0) {
+        auto taking = clock->takes(cost);
+        co_await std::move(taking);
+    }
+    co_return answer;
+}
+
+} // namespace
 
 SimulatedRunningApplications::SimulatedRunningApplications()
     : m_currentProcessIdentifier(QCoreApplication::applicationPid())
@@ -14,6 +31,24 @@ std::optional<RunningApplication> SimulatedRunningApplications::frontmost()
     if (!m_frontmost || !m_running.contains(*m_frontmost))
         return std::nullopt;
     return m_running.value(*m_frontmost);
+}
+
+QCoro::Task<std::optional<RunningApplication>> SimulatedRunningApplications::frontmostAsync()
+{
+    const auto [clock, cost] = lookCost();
+    return answerLate(frontmost(), clock, cost);
+}
+
+QCoro::Task<std::optional<qint64>> SimulatedRunningApplications::frontmostProcessIdentifierAsync()
+{
+    const auto [clock, cost] = lookCost();
+    return answerLate(frontmostProcessIdentifier(), clock, cost);
+}
+
+QCoro::Task<bool> SimulatedRunningApplications::isFrontmostAsync(qint64 processIdentifier)
+{
+    const auto [clock, cost] = lookCost();
+    return answerLate(isFrontmost(processIdentifier), clock, cost);
 }
 
 std::optional<RunningApplication> SimulatedRunningApplications::application(qint64 processIdentifier)
@@ -73,4 +108,17 @@ int SimulatedRunningApplications::frontmostReads() const
 {
     QMutexLocker locker(&m_mutex);
     return m_frontmostReads;
+}
+
+void SimulatedRunningApplications::setLookCost(SimulatedClock* clock, std::chrono::milliseconds cost)
+{
+    QMutexLocker locker(&m_mutex);
+    m_lookClock = clock;
+    m_lookCost = cost;
+}
+
+std::pair<SimulatedClock*, std::chrono::milliseconds> SimulatedRunningApplications::lookCost() const
+{
+    QMutexLocker locker(&m_mutex);
+    return {m_lookClock, m_lookCost};
 }
