@@ -24,6 +24,9 @@ struct TargetAppInserter::PasteDelivery {
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
     bool dispatched = false;
+    // When the target last stopped answering (or answered only late): right after, it may
+    // tell a passing focus, so a change it shows then is read again for a moment.
+    std::optional<double> stalledAt;
     // Insert is still running: an answer decided meanwhile is its return value.
     bool answeringInsert = false;
     std::optional<TargetInsertionResult> insertAnswer;

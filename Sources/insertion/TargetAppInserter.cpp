@@ -42,6 +42,17 @@ void TargetAppInserter::setCorrectionObservationStarter(std::function<void(Corre
     m_correctionObservationStarter = std::move(starter);
 }
 
+void TargetAppInserter::noteStall(PasteDelivery& delivery) const
+{
+    delivery.stalledAt = m_services.clock->uptime();
+}
+
+bool TargetAppInserter::settling(const PasteDelivery& delivery) const
+{
+    return delivery.stalledAt && m_services.clock->uptime() - *delivery.stalledAt < std::chrono::duration<double>(settleTime).count()
+        && delivery.deadline.remaining() > lookPoll;
+}
+
 qint64 TargetAppInserter::elapsedMs(const PasteDelivery& delivery) const
 {
     return delivery.started.elapsed();

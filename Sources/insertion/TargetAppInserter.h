@@ -103,6 +103,10 @@ public:
     static constexpr std::chrono::milliseconds pasteReserve {2000};
     // How often a wait for the desktop looks again.
     static constexpr std::chrono::milliseconds lookPoll {20};
+    // A read of the target that takes longer than this is a target that stalled.
+    static constexpr std::chrono::milliseconds stallTime {150};
+    // After a stall, a focus that seems changed is read again for this long before it counts.
+    static constexpr std::chrono::milliseconds settleTime {1000};
     // A read made ahead (prepareInsertion) serves an insert only this long.
     static constexpr std::chrono::seconds preparedLifetime {60};
 
@@ -250,6 +254,9 @@ private:
     QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
+    void noteStall(PasteDelivery& delivery) const;
+    // Within the settle time of the target's last stall, with time left to read again.
+    bool settling(const PasteDelivery& delivery) const;
     bool writeText(const QString& text);
     // With the front application's pid already read.
     QWidget* ownInputWindow(std::optional<qint64> frontmost) const;

@@ -10,6 +10,8 @@
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
 
+#include <atomic>
+
 #include <QCoro/QCoroFuture>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -193,9 +195,15 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
     std::optional<QFuture<AccessibilityFocusResolver::Snapshot>> expectedFocus;
     AccessibilityService* service = m_services.accessibility;
     const qint64 pid = delivery->expectedProcessID.value_or(0);
-    const auto readFocus = [service, pid] {
+    // How long the last read took: a slow one is a target that stalled.
+    const auto took = std::make_shared<std::atomic<qint64>>(0);
+    const auto readFocus = [service, pid, took] {
+        QElapsedTimer reading;
+        reading.start();
         AccessibilityService::ReadBatch batch(*service);
-        return AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+        AccessibilityFocusResolver::Snapshot focus = AccessibilityFocusResolver::resolve(*service, nullptr, pid);
+        took->store(reading.elapsed());
+        return focus;
     };
     if (delivery->expectedProcessID)
         expectedFocus = AccessibilityCalls::start(readFocus);
@@ -239,7 +247,9 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         if (!self || !isActive(delivery))
             co_return Halt {};
         // A target that stops answering for a moment is asked again while time is left.
+        bool askedAgain = false;
         while (focus && isUnanswered(*focus) && delivery->deadline.remaining() > lookPoll) {
+            askedAgain = true;
             co_await m_services.sleep(lookPoll);
             if (!self || !isActive(delivery))
                 co_return Halt {};
@@ -250,6 +260,27 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         }
         if (!focus || isUnanswered(*focus))
             co_return refuse(TargetInsertionResult::retained(InsertionReason::gateTimedOut));
+        if (took->load() > stallTime.count() || askedAgain)
+            noteStall(*delivery);
+        // Just back from a stall, the target may tell a passing focus: it is read until two
+        // answers agree.
+        while (settling(*delivery)) {
+            co_await m_services.sleep(lookPoll);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            auto again = AccessibilityCalls::run(readFocus, delivery->deadline.remaining(), m_services.clock);
+            const std::optional<AccessibilityFocusResolver::Snapshot> next = co_await std::move(again);
+            if (!self || !isActive(delivery))
+                co_return Halt {};
+            if (!next || isUnanswered(*next) || took->load() > stallTime.count()) {
+                noteStall(*delivery);
+                continue;
+            }
+            const bool agrees = next->element == focus->element;
+            focus = next;
+            if (agrees)
+                break;
+        }
         delivery->expectedFocus = focus->element;
     }
     AppLogger::shared().log([&] { return QStringLiteral("[insert %1] clipboardPrepared elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery)); });

@@ -165,11 +165,19 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::DispatchRead>> TargetAppI
         // A target that stops answering for a moment is read again while time is left; its
         // focus unseen for want of an answer is no focus to paste into blind.
         for (;;) {
+            const double started = m_services.clock->uptime();
             auto reading = AccessibilityCalls::run(work, delivery->deadline.remaining(), m_services.clock);
             std::optional<DispatchRead> answered = co_await std::move(reading);
             if (!self || !isActive(delivery))
                 co_return Halt {};
-            if (answered && !isUnanswered(answered->focus)) {
+            const bool late = m_services.clock->uptime() - started > std::chrono::duration<double>(stallTime).count();
+            if (!answered || isUnanswered(answered->focus) || late)
+                noteStall(*delivery);
+            // Just back from a stall, a focus that seems changed may be passing: read again.
+            const bool seemsChanged = answered && !isUnanswered(answered->focus)
+                && (!answered->focus.permitsBestEffortPaste()
+                    || (delivery->expectedProcessID && answered->focus.element != delivery->expectedFocus));
+            if (answered && !isUnanswered(answered->focus) && !(seemsChanged && settling(*delivery))) {
                 read = std::move(*answered);
                 break;
             }
@@ -259,7 +267,12 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::GateCheck>> TargetAppInse
             else if (delivery->deadline.passed())
                 gate = {Gate::timedOut, "deadline"};
         }
-        if (gate.gate != Gate::timedOut || delivery->deadline.passed())
+        if (gate.gate == Gate::timedOut)
+            noteStall(*delivery);
+        // A target just back from a stall may tell a passing focus: a change is read again
+        // for a moment before it counts.
+        const bool passing = gate.gate == Gate::failed && gate.targetChanged && settling(*delivery);
+        if ((gate.gate != Gate::timedOut && !passing) || delivery->deadline.passed())
             break;
         co_await m_services.sleep(delivery->deadline.cut(lookPoll));
         if (!self || !isActive(delivery))

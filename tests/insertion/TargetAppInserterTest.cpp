@@ -398,9 +398,12 @@ TEST(TargetAppInserter, ATargetFrozenForAMomentAroundThePasteGetsTheText)
         std::chrono::milliseconds frozenFor;
         // From the keystroke; otherwise from the last read before the gate (the field's size).
         bool fromTheKeystroke;
+        // Back, it tells its window as the focus for a moment, as a resumed target can.
+        bool passingFocus = false;
     } cases[] = {
         {"1 s before the gate", 1000ms, false},
         {"1 s from the keystroke", 1000ms, true},
+        {"1 s before the gate, then a passing focus", 1000ms, false, true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -413,11 +416,19 @@ TEST(TargetAppInserter, ATargetFrozenForAMomentAroundThePasteGetsTheText)
             frozenAt = clock.uptime();
             desktop.accessibility.setHung(42, true);
         };
+        const AccessibleElement window = desktop.accessibility.addElement(desktop.app, {{AX::role, QStringLiteral("AXWindow")}});
+        std::optional<double> backAt;
         desktop.accessibility.setOnRead([&](const QString& attribute) {
-            if (!frozenAt && !row.fromTheKeystroke && attribute == AX::size)
+            if (!frozenAt && !row.fromTheKeystroke && attribute == AX::size) {
                 freeze();
-            else if (frozenAt && clock.uptime() - *frozenAt >= std::chrono::duration<double>(row.frozenFor).count())
+            } else if (frozenAt && !backAt && clock.uptime() - *frozenAt >= std::chrono::duration<double>(row.frozenFor).count()) {
                 desktop.accessibility.setHung(42, false);
+                backAt = clock.uptime();
+                if (row.passingFocus)
+                    desktop.accessibility.setSystemFocus(window);
+            } else if (backAt && row.passingFocus && clock.uptime() - *backAt >= 0.2) {
+                desktop.accessibility.setSystemFocus(desktop.field);
+            }
         });
         desktop.keys.setOnPaste([&] {
             desktop.pasteIntoField();
