@@ -294,6 +294,8 @@ private:
     // Each read ahead; one still looking at the front is dropped by the next or by an insert.
     quint64 m_prepareGeneration = 0;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
+    // Paste keys sent and not answered yet, a cancelled delivery's among them.
+    int m_keysInFlight = 0;
     // The user's clipboard across deliveries; every write of our text goes through it.
     std::unique_ptr<UserClipboardOwner> m_clipboard;
     std::unique_ptr<PreparedFocus> m_preparedFocus;

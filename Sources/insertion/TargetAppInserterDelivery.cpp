@@ -217,6 +217,14 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         });
         co_return refuse(TargetInsertionResult::blocked(*unreachable));
     }
+    // The keys of a delivery cancelled while they were on their way would paste this text:
+    // they go out before it covers the clipboard.
+    const DeliveryDeadline keysWait = delivery->deadline.earlier(pasteReserve);
+    while (m_keysInFlight > 0 && !keysWait.passed()) {
+        co_await m_services.sleep(keysWait.cut(lookPoll));
+        if (!self || !isActive(delivery))
+            co_return Halt {};
+    }
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     std::function<std::optional<bool>()> write = [this, delivery]() -> std::optional<bool> {
         if (!isActive(delivery))

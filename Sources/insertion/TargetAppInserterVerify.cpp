@@ -69,9 +69,13 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::Go>> TargetAppInserter::s
     // Awaited: the keys may wait for the desktop (a remote-desktop session starting, its
     // answers), and the main thread serves the clipboard to the target meanwhile.
     QCoro::Task<bool> sending = m_services.keys->sendPaste(application.windowClass, delivery->deadline.remaining());
+    ++m_keysInFlight;
     const bool sent = co_await std::move(sending);
+    if (!self)
+        co_return Halt {};
+    --m_keysInFlight;
     // Cancelled or replaced meanwhile: that already ended the delivery.
-    if (!self || !isActive(delivery))
+    if (!isActive(delivery))
         co_return Halt {};
     if (!sent) {
         // No keystroke went out.

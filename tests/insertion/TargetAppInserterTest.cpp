@@ -1186,6 +1186,24 @@ TEST(TargetAppInserter, TheStatusSaysWhatTheClipboardHoldsWhenShownAndAfterTheWa
     }
 }
 
+// A dictation cancelled while its paste keys are on their way (a slow desktop) is followed
+// by the next one: its keys paste its own text, never the next one's, which waits for them.
+TEST(TargetAppInserter, KeysStillOnTheirWayPasteTheirOwnTextNotTheNext)
+{
+    Desktop desktop;
+    desktop.realSleeps = true;
+    desktop.keys.setDelay(std::chrono::milliseconds(300));
+    QList<TargetInsertionResult> first;
+    desktop.inserter->insert(QStringLiteral("one"), true, {}, {}, [&](const TargetInsertionResult& result) { first.append(result); });
+    ASSERT_TRUE(waitUntil([&] { return desktop.keys.inFlight() == 1; }));
+    desktop.insert(QStringLiteral("two"));
+    EXPECT_EQ(first.last(), TargetInsertionResult::retained(InsertionReason::cancelledAfterPaste));
+    ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abonetwo"));
+    EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+    EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
+}
+
 // A landed text is reported as landed while the restore still waits for the clipboard's
 // keyboard, and a next dictation that starts meanwhile cancels nothing of it; the restore
 // comes once the keyboard does.
