@@ -162,6 +162,8 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
         if (m_endedAtLaunch)
             return;
     }
+    // Only the copy that runs opens the desktop's sessions.
+    m_services.startSessions();
     m_options.diagnostics.markLaunch();
 
     // The one store of the process: notes, dictionary and sessions every view reads.

@@ -134,6 +134,15 @@ PlatformServices PlatformServices::installed()
     return services;
 }
 
+void PlatformServices::startSessions()
+{
+    if (!m_sessionStarts)
+        return;
+    const auto starts = std::move(m_sessionStarts);
+    m_sessionStarts = nullptr;
+    starts(*this);
+}
+
 bool PlatformServices::isWaylandSession()
 {
     return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
@@ -156,7 +165,6 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
     auto shortcuts = std::make_shared<PortalGlobalShortcuts>(
         shortcutsBus, QString::fromLatin1(PortalGlobalShortcuts::componentToken), gestures);
     shortcuts->setRemovesStaleComponents(true);
-    shortcuts->start();
     services.desktopShortcuts = shortcuts;
     services.hotKeyRegistrar = std::make_shared<WaylandHotKeyRegistrar>();
     services.keyStateReader = std::make_shared<PortalKeyStateReader>(shortcuts);
@@ -188,15 +196,18 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
         });
         services.pasteboard = std::move(portalClipboard);
     }
-    // Started now, in the background: the first paste finds it ready.
-    keys->ensureSession(std::chrono::milliseconds(0));
-    // The shortcut sessions of this program (the keys, and Escape while recording) carry
-    // the stable token.
-    const QString token = QString::fromLatin1(PortalGlobalShortcuts::componentToken);
-    services.portalPresence = std::make_shared<PortalPresence>(
-        QDBusConnection::sessionBus(), shortcuts, keys, QList<QDBusConnection> {shortcutsBus, QDBusConnection::sessionBus()},
-        QStringList {PortalRequest::handlePath(shortcutsBus, QStringLiteral("session"), token),
-                     PortalRequest::handlePath(QDBusConnection::sessionBus(), QStringLiteral("session"), token)});
+    services.m_sessionStarts = [shortcuts, keys, shortcutsBus](PlatformServices& started) {
+        shortcuts->start();
+        // Started now, in the background: the first paste finds it ready.
+        keys->ensureSession(std::chrono::milliseconds(0));
+        // The shortcut sessions of this program (the keys, and Escape while recording) carry
+        // the stable token.
+        const QString token = QString::fromLatin1(PortalGlobalShortcuts::componentToken);
+        started.portalPresence = std::make_shared<PortalPresence>(
+            QDBusConnection::sessionBus(), shortcuts, keys, QList<QDBusConnection> {shortcutsBus, QDBusConnection::sessionBus()},
+            QStringList {PortalRequest::handlePath(shortcutsBus, QStringLiteral("session"), token),
+                         PortalRequest::handlePath(QDBusConnection::sessionBus(), QStringLiteral("session"), token)});
+    };
     LinuxPermissionProbe::Endpoints endpoints;
     endpoints.needsX11Input = false;
     auto permissions = std::make_shared<WaylandPermissionProbe>(std::make_shared<LinuxPermissionProbe>(endpoints),

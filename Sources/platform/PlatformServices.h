@@ -34,6 +34,7 @@
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
+#include <functional>
 #include <memory>
 
 class InjectedKeyRegistry;
@@ -97,6 +98,10 @@ struct PlatformServices {
     // Wayland only: makes the portal sessions again when the portal restarts (main thread).
     std::shared_ptr<PortalPresence> portalPresence;
 
+    // Opens the desktop sessions (the portal's shortcuts and keys), once; a copy that only
+    // hands over to the running one never calls, so it spends no grant and raises no dialog.
+    void startSessions();
+
     // The facilities of this machine.
     static PlatformServices installed();
     // Scriptable facilities whose files live under `root`.
@@ -113,6 +118,8 @@ struct PlatformServices {
     static std::shared_ptr<DataFolders> dataFoldersFromEnvironment();
 
 private:
+    // What startSessions does; empty when there is nothing to open, or it ran.
+    std::function<void(PlatformServices&)> m_sessionStarts;
     // Swaps in the backends of a Wayland session; the rest stay.
     static void useWaylandFacilities(PlatformServices& services, std::shared_ptr<InjectedKeyRegistry> injectedKeys);
 };

@@ -3,6 +3,7 @@
 #include "configuration/L10n.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "support/EndToEndDesktop.h"
+#include "support/FakeDesktopPortal.h"
 #include "support/TempDataRoot.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestSession.h"
@@ -243,6 +244,45 @@ TEST_F(SingleInstance, LaterCopiesHandOverToTheRunningOne)
             hideByCloseButton();
         } else {
             EXPECT_TRUE(staysUnmapped());
+        }
+        EXPECT_EQ(first->state(), QProcess::Running);
+    }
+}
+
+// A Wayland session's copy opens the portal's sessions; a later copy hands over before any
+// portal call, so it spends no restore token and raises no consent dialog for a process
+// about to end. The windows stay on the private X display.
+TEST_F(SingleInstance, ACopyThatHandsOverMakesNoPortalCall)
+{
+    FakeDesktopPortal portal(session.sessionBusAddress());
+    ASSERT_TRUE(portal.isRegistered());
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("orvane-test-no-compositor"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess* first = startCopy();
+    ASSERT_TRUE(mappedWindows(1)) << first->readAllStandardError().toStdString();
+    // The shortcuts' session and the keys' session.
+    ASSERT_TRUE(waitUntil([&] { return portal.calls(QStringLiteral("CreateSession")) >= 2; }))
+        << "the running copy opened no portal session";
+    hideByCloseButton();
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"a second start", {}},
+        {"a toggle of the dictation", {QStringLiteral("--toggle-dictation")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QString> callers = portal.callsBySender().keys();
+        QProcess* later = startCopy(c.arguments);
+        ASSERT_TRUE(finishes(later));
+        EXPECT_EQ(later->exitCode(), 0) << later->readAllStandardError().toStdString();
+        const QHash<QString, QStringList> calls = portal.callsBySender();
+        for (auto it = calls.cbegin(); it != calls.cend(); ++it) {
+            EXPECT_TRUE(callers.contains(it.key()))
+                << "a new caller " << it.key().toStdString() << ": " << it.value().join(QLatin1Char(' ')).toStdString();
         }
         EXPECT_EQ(first->state(), QProcess::Running);
     }

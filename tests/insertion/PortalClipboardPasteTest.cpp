@@ -84,6 +84,12 @@ TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteFor
         // Our text, then the user's clipboard given back.
         ASSERT_TRUE(waitUntil([&] { return gnome.clipboard->calls(QStringLiteral("SetSelection")) == offers + 2; }))
             << "the user's clipboard was not offered again";
+        // GTK applications and browsers ask for the utf-8 type first: ours offers it, and it
+        // carried the paste.
+        const QStringList ours = gnome.clipboard->offers().value(offers);
+        EXPECT_TRUE(ours.contains(QStringLiteral("text/plain"))) << ours.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(ours.contains(QStringLiteral("text/plain;charset=utf-8"))) << ours.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(gnome.clipboard->pastedTypes().value(index), QStringLiteral("text/plain;charset=utf-8"));
         gnome.onClipboard([](FakeClipboardPortal& c) { c.readSelection(); });
         std::optional<PasteboardItem> back;
         ASSERT_TRUE(waitUntil([&] { return (back = gnome.clipboard->lastRead()).has_value(); }));

@@ -165,6 +165,7 @@ bool FakeClipboardPortal::handle(const QDBusMessage& message, const QDBusConnect
         {
             QMutexLocker lock(&m_mutex);
             m_sessionOwns = true;
+            m_offers.append(m_sessionTypes);
         }
         reply(message);
         tellOwner(true);
@@ -277,7 +278,12 @@ void FakeClipboardPortal::key(const QString& session, int code, uint state)
         return;
     }
     const QString utf8 = QStringLiteral("text/plain;charset=utf-8");
-    transfer(m_sessionTypes.contains(utf8) ? utf8 : Pasteboard::textType, paste);
+    const QString type = m_sessionTypes.contains(utf8) ? utf8 : Pasteboard::textType;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pastedTypes.append(type);
+    }
+    transfer(type, paste);
 }
 
 void FakeClipboardPortal::readSelection()
@@ -325,6 +331,18 @@ QStringList FakeClipboardPortal::pastedTexts() const
 {
     QMutexLocker lock(&m_mutex);
     return m_pasted;
+}
+
+QStringList FakeClipboardPortal::pastedTypes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pastedTypes;
+}
+
+QList<QStringList> FakeClipboardPortal::offers() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_offers;
 }
 
 std::optional<PasteboardItem> FakeClipboardPortal::lastRead() const

@@ -47,6 +47,10 @@ public:
 
     // Readings.
     QStringList pastedTexts() const;
+    // The type each paste asked the session for (none when the user's item was pasted).
+    QStringList pastedTypes() const;
+    // The types of each SetSelection, in order.
+    QList<QStringList> offers() const;
     // The selection as the last readSelection() found it, once it was whole; a type the
     // session refused is left out.
     std::optional<PasteboardItem> lastRead() const;
@@ -89,6 +93,8 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_pasted;
+    QStringList m_pastedTypes;
+    QList<QStringList> m_offers;
     std::optional<PasteboardItem> m_read;
     QHash<QString, int> m_calls;
     QList<bool> m_writeDones;

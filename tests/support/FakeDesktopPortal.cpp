@@ -178,6 +178,8 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
 {
     const QString interface = message.interface();
     const QString member = message.member();
+    if (message.type() == QDBusMessage::MethodCallMessage)
+        m_callsBySender[message.service()].append(member);
     if (interface == QLatin1String("org.freedesktop.portal.Request") && member == QLatin1String("Close")) {
         ++m_closedRequests;
         m_connection->send(message.createReply());

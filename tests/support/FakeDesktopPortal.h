@@ -88,6 +88,9 @@ public:
     // The app id each caller (by unique name) registered.
     QHash<QString, QString> registeredApplications() const { return m_registered_apps; }
     int closedSessions() const { return m_closedSessions; }
+    // Every caller (by unique name) of anything on the portal's object, its Clipboard and
+    // the Registry too, with the members it called in order.
+    QHash<QString, QStringList> callsBySender() const { return m_callsBySender; }
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -136,4 +139,5 @@ private:
     QHash<QString, QString> m_registered_apps;
     // Callers that made a portal call: their app id is settled.
     QSet<QString> m_callers;
+    QHash<QString, QStringList> m_callsBySender;
 };

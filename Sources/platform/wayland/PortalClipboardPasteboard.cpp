@@ -27,6 +27,16 @@
 
 namespace {
 
+// GTK applications and browsers ask for this type first; Qt's own clipboard offers it beside
+// text/plain, the portal's offers only what it is given.
+PasteboardItem withUtf8Text(PasteboardItem item)
+{
+    const QString utf8Type = QStringLiteral("text/plain;charset=utf-8");
+    if (const auto text = item.data(Pasteboard::textType); text && !item.data(utf8Type))
+        item.setData(utf8Type, *text);
+    return item;
+}
+
 const QString clipboardInterface = QStringLiteral("org.freedesktop.portal.Clipboard");
 
 QThreadPool& pipeThreads()
@@ -271,7 +281,7 @@ bool PortalClipboardPasteboard::writeItem(const PasteboardItem& item)
     if (!current)
         return m_fallback && m_fallback->writeItem(item);
     follow(*current);
-    return offer(*current, item);
+    return offer(*current, withUtf8Text(item));
 }
 
 bool PortalClipboardPasteboard::restore(const PasteboardSnapshot& snapshot)
