@@ -70,6 +70,15 @@ protected:
     PortalClipboardDesktop desktop;
 };
 
+// Our text as the portal offers it: beside text/plain the type GTK applications and browsers
+// ask for first.
+PasteboardItem offeredText(const QString& text)
+{
+    PasteboardItem item = Pasteboard::transientTextItem(text);
+    item.setData(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
+    return item;
+}
+
 } // namespace
 
 TEST_F(PortalClipboard, AnotherApplicationsClipboardIsReadWholeAndPutBackByteForByte)
@@ -89,14 +98,14 @@ TEST_F(PortalClipboard, AnotherApplicationsClipboardIsReadWholeAndPutBackByteFor
     // Our paste text is what applications now read, marked for clipboard managers.
     ASSERT_TRUE(desktop.pasteboard->writeItem(Pasteboard::transientTextItem(QStringLiteral("听写"))));
     const qint64 ours = desktop.pasteboard->changeCount();
-    EXPECT_EQ(readByAnApplication(1), Pasteboard::transientTextItem(QStringLiteral("听写")));
-    EXPECT_EQ(desktop.pasteboard->readsByFront(), 2) << "each type handed out counts";
+    EXPECT_EQ(readByAnApplication(1), offeredText(QStringLiteral("听写")));
+    EXPECT_EQ(desktop.pasteboard->readsByFront(), 3) << "each type handed out counts";
     EXPECT_EQ(desktop.pasteboard->changeCount(), ours) << "the desktop's news of our own offer is no change";
     EXPECT_FALSE(desktop.compositors->writes()) << "nothing went the compositor's way";
 
     ASSERT_TRUE(desktop.pasteboard->restore(snapshot));
     EXPECT_EQ(readByAnApplication(2), users);
-    EXPECT_EQ(desktop.clipboard->writeDones(), QList<bool>(5, true));
+    EXPECT_EQ(desktop.clipboard->writeDones(), QList<bool>(6, true));
     // Ours again: read back without asking anyone.
     EXPECT_EQ(awaitValue(desktop.pasteboard->snapshot()).items, QList<PasteboardItem> {users});
 }
@@ -123,7 +132,7 @@ TEST_F(PortalClipboard, ACopyToldBeforeTheDesktopTookOurOfferIsCoveredByIt)
     waitUntil([] { return false; }, 100ms);
     EXPECT_EQ(desktop.pasteboard->changeCount(), ours) << "our text was taken for replaced";
     EXPECT_EQ(awaitValue(desktop.pasteboard->snapshot()).items,
-              QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("听写"))});
+              QList<PasteboardItem> {offeredText(QStringLiteral("听写"))});
 }
 
 TEST_F(PortalClipboard, AnOwnerThatNeverEndsItsPipeCostsThatTypeAndNothingElse)
