@@ -13,6 +13,14 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <ostream>
+
+// A failed comparison shows the result's case and reason.
+inline void PrintTo(const TargetInsertionResult& result, std::ostream* out)
+{
+    *out << result.description().toStdString();
+}
+
 // The inserter tests' desktop.
 namespace InserterDesktop {
 

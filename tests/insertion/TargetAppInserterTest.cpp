@@ -717,8 +717,10 @@ TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
                 desktop.applications.setFrontmost(desktop.editor);
             }
         };
+        // Our window comes in front while the clipboard is taken: after the first look at the
+        // front, whenever the looks answer, and before the wait for the keyboard's return.
+        desktop.pasteboard.setOnSnapshot([&] { desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier()); });
         desktop.insert(QStringLiteral("go"), false);
-        desktop.applications.setFrontmost(desktop.applications.currentProcessIdentifier());
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::focusChanged));
     }
