@@ -37,6 +37,8 @@ TEST(UserIdleX11, IdleTimeGrowsUntilAKeyResetsIt)
 
     X11UserIdle idle(session.display().toLocal8Bit());
     EXPECT_EQ(idle.seconds(), 0.0) << "nothing is known before the first answer";
+    // A server just started may not have counted a millisecond of idle time yet.
+    QTest::qWait(100);
     const double first = answeredSeconds(idle);
     EXPECT_GT(first, 0.0);
     QTest::qWait(600);
