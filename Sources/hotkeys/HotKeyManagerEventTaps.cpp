@@ -452,6 +452,8 @@ QString HotKeyManager::desktopShortcutsMessage(const QString& problem)
     // Not the user's refusal: the desktop's portal does not know which application asks.
     if (problem == QLatin1String("appIdRequired"))
         return QStringLiteral(L10N_MARK("桌面门户要求已注册的应用 ID，快捷键和粘贴暂不可用。请确认 Vocari 的桌面文件已安装后重新打开应用；也可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
+    if (problem == QLatin1String("endedByDesktop"))
+        return QStringLiteral(L10N_MARK("桌面结束了 Vocari 的全局快捷键。重新打开应用会再次申请；也可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
     if (problem == QLatin1String("timedOut"))
         return QStringLiteral(L10N_MARK("桌面未回应全局快捷键请求。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或重新打开应用再试。"));
     return QStringLiteral(L10N_MARK("桌面未能注册全局快捷键。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或在系统设置的快捷键页面检查冲突后重新打开应用。"));

@@ -165,6 +165,8 @@ std::optional<QString> TargetAppInserter::unreachableReason(PasteboardReach reac
     case PasteboardReach::portalRefused: return InsertionReason::pasteClipboardRefused;
     case PasteboardReach::portalDisabled: return InsertionReason::pasteClipboardDisabled;
     case PasteboardReach::noSession: return InsertionReason::pasteNoRemoteSession;
+    case PasteboardReach::remoteControlRefused: return InsertionReason::pasteRemoteControlRefused;
+    case PasteboardReach::appIdUnknown: return InsertionReason::pasteAppIdUnknown;
     }
     return std::nullopt;
 }

@@ -68,4 +68,6 @@ inline const QString pasteNoClipboardPortal = QStringLiteral(L10N_MARK("这个�
 inline const QString pasteClipboardRefused = QStringLiteral(L10N_MARK("桌面拒绝了剪贴板门户的请求，无法自动粘贴；文字已保留，可在{0}中复制。"));
 inline const QString pasteClipboardDisabled = QStringLiteral(L10N_MARK("远程控制的授权没有包含剪贴板，无法自动粘贴；文字已保留，可在{0}中复制。"));
 inline const QString pasteNoRemoteSession = QStringLiteral(L10N_MARK("桌面的远程控制会话没有建立，无法自动粘贴；文字已保留，可在{0}中复制。"));
+inline const QString pasteRemoteControlRefused = QStringLiteral(L10N_MARK("桌面没有允许 Vocari 的远程控制权限，无法自动粘贴；文字已保留，可在{0}中复制。"));
+inline const QString pasteAppIdUnknown = QStringLiteral(L10N_MARK("桌面不认识 Vocari 的桌面文件，无法自动粘贴；请确认它已安装后重新打开 Vocari。文字已保留，可在{0}中复制。"));
 }

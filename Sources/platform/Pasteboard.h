@@ -52,6 +52,10 @@ enum class PasteboardReach {
     portalDisabled,
     // No remote-desktop session carries the clipboard.
     noSession,
+    // The user refused the remote-control session that carries the clipboard.
+    remoteControlRefused,
+    // The desktop does not know the program's desktop entry, so it opens no session.
+    appIdUnknown,
     // Reaches, but the desktop refused our last write.
     lastWriteRefused,
 };

@@ -18,8 +18,10 @@ public:
     virtual bool requestAccessibility() = 0;
     // Where the desktop itself refused what stands for accessibility here (a Wayland
     // session's remote-desktop permission, which types the paste): "remoteDesktopRefused";
-    // "remoteDesktopMissing" where it has no such portal; "portalGone" while its session
-    // went with a stopped portal. Empty where a system setting decides.
+    // "remoteDesktopMissing" where it has no such portal; "appIdUnknown" where it does not
+    // know the program's desktop entry; "portalGone" while its session went with a stopped
+    // portal; "remoteDesktopEnded" after the user ended it from the desktop (the next paste
+    // asks again). Empty where a system setting decides.
     virtual QString accessibilityRefusal() { return {}; }
     virtual bool screenCaptureAuthorized() = 0;
     // Asks for screen recording and answers whether it is granted now.

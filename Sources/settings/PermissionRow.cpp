@@ -75,8 +75,29 @@ bool PermissionRow::isEnabled() const
     return false;
 }
 
+QString PermissionRow::desktopAnswer() const
+{
+    if (m_permission != SystemPermission::accessibility)
+        return {};
+    // Where the desktop answers for the paste (a Wayland session), its answer is the reason.
+    const QString refusal = m_store.accessibilityRefusal();
+    if (refusal == QLatin1String("remoteDesktopRefused"))
+        return QStringLiteral(L10N_MARK("桌面拒绝了远程控制权限，点击再次申请"));
+    if (refusal == QLatin1String("remoteDesktopMissing"))
+        return QStringLiteral(L10N_MARK("这个桌面没有远程桌面门户，无法自动粘贴"));
+    if (refusal == QLatin1String("appIdUnknown"))
+        return QStringLiteral(L10N_MARK("桌面不认识 Vocari 的桌面文件，请确认它已安装后重新打开 Vocari"));
+    if (refusal == QLatin1String("portalGone"))
+        return QStringLiteral(L10N_MARK("桌面门户已停止，恢复后自动重新连接"));
+    if (refusal == QLatin1String("remoteDesktopEnded"))
+        return QStringLiteral(L10N_MARK("远程控制已在桌面上结束，下次粘贴时会再次申请"));
+    return {};
+}
+
 QString PermissionRow::statusText() const
 {
+    if (const QString answer = desktopAnswer(); !answer.isEmpty())
+        return answer;
     // A bus that did not answer says nothing about the grant.
     if (m_permission == SystemPermission::accessibility && !m_store.accessibilityKnown())
         return QStringLiteral(L10N_MARK("暂时无法确认授权状态"));
@@ -113,7 +134,8 @@ void PermissionRow::render()
     const bool granted = isEnabled();
     m_check->setVisible(granted);
     m_button->setVisible(!granted);
-    m_reason->setVisible(!granted);
+    // A grant the desktop's stop ended for now says so beside its mark.
+    m_reason->setVisible(!granted || !desktopAnswer().isEmpty());
     const QString status = statusText();
     m_reason->setText(L10n::text(status));
     const QString guidance = m_store.permissionGuidance().value(m_permission);

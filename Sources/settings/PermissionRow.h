@@ -18,6 +18,8 @@ public:
 
     // Chinese source texts.
     QString statusText() const;
+    // The desktop's own answer for the permission, where it gives one.
+    QString desktopAnswer() const;
     QString buttonTitle() const;
     bool isEnabled() const;
 

@@ -176,6 +176,8 @@ public:
     bool accessibilityTrusted() const { return m_accessibilityTrusted; }
     // False until a reading got the accessibility bus's answer, and after one that did not.
     bool accessibilityKnown() const { return m_accessibilityKnown; }
+    // The desktop's own answer for accessibility, as PermissionProbe names it; empty where none.
+    QString accessibilityRefusal() const { return m_accessibilityRefusal; }
     // A reading of the permissions is under way.
     bool readingPermissions() const { return m_permissionReadRunning; }
     bool microphoneAuthorized() const { return m_microphoneAuthorized; }
@@ -571,6 +573,7 @@ private:
     std::optional<AIAssistantTurnSnapshot> m_lastAssistantTurn;
     bool m_accessibilityTrusted = false;
     bool m_accessibilityKnown = false;
+    QString m_accessibilityRefusal;
     bool m_permissionReadRunning = false;
     bool m_permissionReadAgain = false;
     // The start-up line is written when the first read answers, not at the start.

@@ -81,6 +81,7 @@ void AssistantStore::applyPermissionStates(const PermissionStates& states)
 {
     m_accessibilityKnown = states.accessibilityTrusted.has_value();
     m_accessibilityTrusted = states.accessibilityTrusted.value_or(false);
+    m_accessibilityRefusal = states.accessibilityRefusal;
     m_microphoneAuthorizationStatus = states.microphone;
     m_microphoneAuthorized = m_microphoneAuthorizationStatus == MicrophoneAuthorization::authorized;
     m_screenCaptureAuthorized = states.screenCaptureAuthorized;
@@ -92,10 +93,12 @@ void AssistantStore::applyPermissionStates(const PermissionStates& states)
     if (m_accessibilityTrusted && m_permissionGuidance.contains(SystemPermission::accessibility))
         setGuidance(SystemPermission::accessibility, std::nullopt);
     appendDebug([&] {
+        // The desktop's own answer, where it gave one, last.
         return QStringLiteral("refreshPermissionStates ax=%1 mic=%2 micStatus=%3 screen=%4")
-            .arg(m_accessibilityKnown ? flag(m_accessibilityTrusted) : "unknown", flag(m_microphoneAuthorized))
-            .arg(int(m_microphoneAuthorizationStatus))
-            .arg(flag(m_screenCaptureAuthorized));
+                   .arg(m_accessibilityKnown ? flag(m_accessibilityTrusted) : "unknown", flag(m_microphoneAuthorized))
+                   .arg(int(m_microphoneAuthorizationStatus))
+                   .arg(flag(m_screenCaptureAuthorized))
+               + (m_accessibilityRefusal.isEmpty() ? QString() : QStringLiteral(" axRefusal=") + m_accessibilityRefusal);
     });
     if (!std::exchange(m_startupPermissionsLogged, true)) {
         appendDebug([&] {

@@ -6,6 +6,7 @@ PermissionStates PermissionStates::read(PermissionProbe* probe, MicrophonePermis
 {
     PermissionStates states;
     states.accessibilityTrusted = probe ? probe->accessibilityState() : std::optional<bool>(false);
+    states.accessibilityRefusal = probe ? probe->accessibilityRefusal() : QString();
     states.microphone = microphone ? microphone->status() : MicrophoneAuthorization::denied;
     states.screenCaptureAuthorized = probe && probe->screenCaptureAuthorized();
     return states;

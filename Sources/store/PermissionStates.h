@@ -2,6 +2,8 @@
 
 #include "platform/audio/MicrophonePermission.h"
 
+#include <QString>
+
 #include <optional>
 
 class PermissionProbe;
@@ -12,6 +14,8 @@ struct PermissionStates {
     std::optional<bool> accessibilityTrusted = false;
     MicrophoneAuthorization microphone = MicrophoneAuthorization::denied;
     bool screenCaptureAuthorized = false;
+    // What the desktop itself answered for accessibility (PermissionProbe::accessibilityRefusal).
+    QString accessibilityRefusal;
 
     // Asks each facility (a missing one reads "off"). Blocking: the accessibility read
     // waits for the accessibility bus up to its deadline. Any thread.

@@ -131,6 +131,10 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
                 ? QStringLiteral(L10N_MARK("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
                 : refusal == QLatin1String("remoteDesktopMissing")
                 ? QStringLiteral(L10N_MARK("桌面没有提供远程桌面门户，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
+                : refusal == QLatin1String("appIdUnknown")
+                ? QStringLiteral(L10N_MARK("桌面不认识 Vocari 的桌面文件，无法自动粘贴；文字留在剪贴板，请手动粘贴。请确认它已安装后重新打开 Vocari。"))
+                : refusal == QLatin1String("portalGone")
+                ? QStringLiteral(L10N_MARK("桌面门户已停止，暂时无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
                 : QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
         }
         toast = true;

@@ -264,10 +264,12 @@ TEST_F(Portal, EachConnectionNamesTheProgramByItsDesktopEntryBeforeItsSessions)
                 EXPECT_EQ(PortalRegistry::outcome(pasteBus), PortalRegistry::Outcome::registered);
             } else {
                 EXPECT_FALSE(registered.contains(shortcutsBus.baseService()));
-                // After a refusal for the app id the next call registers anew (a front end
-                // started again knows nothing of the earlier Register).
-                EXPECT_EQ(PortalRegistry::outcome(shortcutsBus), test.requiresAppId ? PortalRegistry::Outcome::pending
-                                                                                     : PortalRegistry::Outcome::notOffered);
+                // A refusal for the app id registers nothing again on this connection: only
+                // a new front end could take it.
+                EXPECT_EQ(PortalRegistry::outcome(shortcutsBus), PortalRegistry::Outcome::notOffered);
+                const QHash<QString, QStringList> calls = onPortal([](FakeDesktopPortal& p) { return p.callsBySender(); });
+                EXPECT_EQ(calls.value(shortcutsBus.baseService()).count(QStringLiteral("Register")), 1);
+                EXPECT_EQ(calls.value(pasteBus.baseService()).count(QStringLiteral("Register")), 1);
             }
             shortcuts->close();
         }
@@ -761,7 +763,7 @@ TEST_F(RemotePaste, ADesktopWithoutTheRemoteDesktopPortalIsNotReportedAsAllowed)
 // The desktop's portal restarts under the running program: the front end is replaced (a
 // new one on the bus that wants the app id), the desktop's backend goes away and comes
 // back with every session silently dead (keys sent to them are taken and reach nobody),
-// or the portal closes the sessions. Meanwhile the keys are said to be gone; then both
+// or the portal closes the sessions of a backend that went. Meanwhile the keys are said to be gone; then both
 // sessions are made again without a start of their own, the shortcut session under its
 // stable token, the paste session with the stored restore token, and a press and a paste
 // reach the new ones.
@@ -775,7 +777,7 @@ TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
     const QList<Case> cases {
         {"the front end replaced", Restart::frontEnd},
         {"the desktop's backend restarted", Restart::backend},
-        {"the sessions closed", Restart::closed},
+        {"the sessions closed with their backend", Restart::closed},
     };
     const QString& backendName = RoundConnections::backendService;
     const QString desktopId = PortalRegistry::applicationId();
@@ -844,7 +846,10 @@ TEST_F(RemotePaste, TheKeysAndThePasteFollowThePortalAcrossRestarts)
                 ASSERT_TRUE(backendBus.registerService(backendName));
                 break;
             case Restart::closed:
+                // The backend takes its sessions along, and the front end tells each.
+                ASSERT_TRUE(backendBus.unregisterService(backendName));
                 onPortal([](FakeDesktopPortal& p) { p.loseSessions(true); });
+                ASSERT_TRUE(backendBus.registerService(backendName));
                 break;
             }
             QElapsedTimer back;
@@ -895,7 +900,7 @@ TEST_F(RemotePaste, ARecoveryThatFailsIsTriedAgainWithoutAPortalNameChange)
         Loss loss;
     };
     const QList<Case> cases {
-        {"the sessions closed", Loss::closed},
+        {"the sessions closed with their backend", Loss::closed},
         {"the desktop's backend back before its front end", Loss::backend},
     };
     const QString& backendName = RoundConnections::backendService;
@@ -922,12 +927,14 @@ TEST_F(RemotePaste, ARecoveryThatFailsIsTriedAgainWithoutAPortalNameChange)
             EXPECT_EQ(probe.accessibilityRefusal(), QString());
 
             const bool closed = test.loss == Loss::closed;
+            // A closing portal takes its backend's name along; a backend that comes back
+            // early is on the bus before its front end answers again.
+            ASSERT_TRUE(backendBus.unregisterService(backendName));
             onPortal([closed](FakeDesktopPortal& p) {
                 p.setAnswer(QStringLiteral("CreateSession"), Answer::callError);
                 p.loseSessions(closed);
             });
             if (!closed) {
-                ASSERT_TRUE(backendBus.unregisterService(backendName));
                 ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::lost; }, 2s));
                 ASSERT_TRUE(backendBus.registerService(backendName));
             }
@@ -953,6 +960,126 @@ TEST_F(RemotePaste, ARecoveryThatFailsIsTriedAgainWithoutAPortalNameChange)
             const int backCalls = createCalls();
             QTest::qWait(500);
             EXPECT_EQ(createCalls(), backCalls) << "asked again once back";
+            shortcuts->close();
+        }
+    }
+}
+
+// Each way the desktop can answer the program's sessions, as the settings page and the
+// voice bar read it (the refusal the probe names, the permission row's state, where the
+// clipboard's way stands) and the session calls it allows afterwards: nothing after a
+// refused app id, nothing made again for a session the user ended until the next paste,
+// and a paste that asks anew after a refusal while the refusal is still what is told.
+TEST_F(RemotePaste, EveryAnswerOfTheDesktopIsNamedAndFollowedOnlyByTheCallsItAllows)
+{
+    enum class Answered { registerRefused, remoteDesktopRefused, endedByUser, backendRestarted };
+    struct Case {
+        const char* name;
+        Answered answered;
+        PortalSyntheticKeys::State keys;
+        QString refusal;
+        std::optional<bool> allowed;
+        PasteboardReach reach;
+        State shortcuts;
+        QString shortcutsProblem;
+        // Paste-connection calls from the answer until just before the next paste.
+        QStringList callsAfter;
+        // Whether the next paste goes through.
+        bool nextPastes;
+    };
+    const QList<Case> cases {
+        {"Register refused", Answered::registerRefused, PortalSyntheticKeys::State::appIdRequired,
+         QStringLiteral("appIdUnknown"), false, PasteboardReach::appIdUnknown, State::appIdRequired,
+         QStringLiteral("appIdRequired"), {}, false},
+        {"RemoteDesktop refused", Answered::remoteDesktopRefused, PortalSyntheticKeys::State::refused,
+         QStringLiteral("remoteDesktopRefused"), false, PasteboardReach::remoteControlRefused, State::bound, QString(), {},
+         true},
+        {"ended by the user from the desktop", Answered::endedByUser, PortalSyntheticKeys::State::endedByDesktop,
+         QStringLiteral("remoteDesktopEnded"), true, PasteboardReach::noSession, State::endedByDesktop,
+         QStringLiteral("endedByDesktop"), {}, true},
+        {"the desktop's backend restarted", Answered::backendRestarted, PortalSyntheticKeys::State::started, QString(),
+         // Asked without the clipboard: none to reach through it.
+         true, PasteboardReach::noSession, State::bound, QString(),
+         {QStringLiteral("CreateSession"), QStringLiteral("SelectDevices"), QStringLiteral("Start")}, true},
+    };
+    const QString& backendName = RoundConnections::backendService;
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ++round;
+        onPortal([&](FakeDesktopPortal& p) {
+            p.offerRegistry();
+            p.requireAppId(true);
+            p.setAnswer(QStringLiteral("Register"), test.answered == Answered::registerRefused ? Answer::refuse : Answer::grant);
+            p.setAnswer(QStringLiteral("Start"), test.answered == Answered::remoteDesktopRefused ? Answer::refuse : Answer::grant);
+        });
+        RoundConnections connections(bus.address(), QStringLiteral("answers"), round);
+        ASSERT_TRUE(connections.backend.registerService(backendName));
+        const auto callsOf = [&](const QDBusConnection& connection) {
+            return onPortal([&](FakeDesktopPortal& p) { return p.callsBySender().value(connection.baseService()); });
+        };
+        {
+            auto shortcuts = std::make_shared<PortalGlobalShortcuts>(connections.shortcuts, QStringLiteral("Orvane"), gestures, 2s);
+            PortalKeyboardEventTaps taps(shortcuts);
+            shortcuts->start();
+            auto keys = std::make_shared<PortalSyntheticKeys>(
+                connections.paste, root.filePath(QStringLiteral("Portal/answers-%1").arg(round)), nullptr, quick());
+            PortalPresence presence(connections.paste, shortcuts, keys, {connections.shortcuts, connections.paste});
+            presence.setRetryDelays({100ms});
+            WaylandPermissionProbe probe(std::make_shared<SimulatedPermissionProbe>(), shortcuts, keys, connections.paste);
+            keys->ensureSession(3s);
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() != State::binding; }, 3s));
+
+            switch (test.answered) {
+            case Answered::registerRefused:
+                EXPECT_EQ(callsOf(connections.paste), QStringList {QStringLiteral("Register")})
+                    << "no session call after a refused Register";
+                EXPECT_EQ(callsOf(connections.shortcuts), QStringList {QStringLiteral("Register")});
+                break;
+            case Answered::remoteDesktopRefused:
+                break;
+            case Answered::endedByUser:
+                ASSERT_EQ(keys->state(), PortalSyntheticKeys::State::started);
+                // The desktop's indicator stops remote control: every name keeps its owner.
+                onPortal([](FakeDesktopPortal& p) { p.loseSessions(true); });
+                ASSERT_TRUE(waitUntil([&] { return keys->state() != PortalSyntheticKeys::State::started; }, 3s));
+                break;
+            case Answered::backendRestarted:
+                ASSERT_EQ(keys->state(), PortalSyntheticKeys::State::started);
+                ASSERT_TRUE(connections.backend.unregisterService(backendName));
+                ASSERT_TRUE(waitUntil([&] { return probe.accessibilityRefusal() == QLatin1String("portalGone"); }, 3s));
+                EXPECT_EQ(probe.accessibilityState(), std::optional<bool>(false)) << "no grant shown while the portal is away";
+                ASSERT_TRUE(connections.backend.registerService(backendName));
+                ASSERT_TRUE(waitUntil([&] { return keys->state() == PortalSyntheticKeys::State::started; }, 3s));
+                ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }, 3s));
+                break;
+            }
+            const qsizetype callsBefore = callsOf(connections.paste).size();
+            // Time for anything that would follow by itself: a retry, a recovery.
+            QTest::qWait(int((PortalPresence::closedGrace + 600ms).count()));
+            EXPECT_EQ(PortalSyntheticKeys::stateName(keys->state()), PortalSyntheticKeys::stateName(test.keys));
+            EXPECT_EQ(probe.accessibilityRefusal(), test.refusal);
+            EXPECT_EQ(probe.accessibilityState(), test.allowed);
+            EXPECT_EQ(PortalGlobalShortcuts::stateName(shortcuts->state()), PortalGlobalShortcuts::stateName(test.shortcuts));
+            EXPECT_EQ(taps.desktopShortcutsProblem(), test.shortcutsProblem);
+            if (test.answered != Answered::endedByUser) {
+                EXPECT_EQ(int(keys->clipboardReach()), int(test.reach));
+            }
+            const QStringList calls = callsOf(connections.paste);
+            // After a restart the session was made again once, and nothing followed it.
+            const QStringList after = test.answered == Answered::backendRestarted ? calls.mid(calls.size() - 3) : calls.mid(callsBefore);
+            EXPECT_EQ(after, test.callsAfter) << calls.join(QLatin1Char(' ')).toStdString();
+
+            // The next paste: asks anew where the desktop may answer otherwise now.
+            const int createsBefore = int(calls.count(QStringLiteral("CreateSession")));
+            onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("Start"), Answer::grant); });
+            EXPECT_EQ(paste(*keys, std::nullopt), test.nextPastes);
+            const int creates = int(callsOf(connections.paste).count(QStringLiteral("CreateSession")));
+            const bool asksAnew = test.answered == Answered::remoteDesktopRefused || test.answered == Answered::endedByUser;
+            EXPECT_EQ(creates - createsBefore, asksAnew ? 1 : 0);
+            if (test.nextPastes) {
+                EXPECT_EQ(probe.accessibilityRefusal(), QString());
+            }
             shortcuts->close();
         }
     }

@@ -218,6 +218,12 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
                                                         QStringLiteral("Connection already associated with an application ID")));
             return true;
         }
+        // A desktop that finds no desktop entry for the id.
+        if (const Answer answer = m_answers.value(member, Answer::grant); answer == Answer::refuse || answer == Answer::callError) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                        QStringLiteral("App info not found for '%1'").arg(appId)));
+            return true;
+        }
         m_registered_apps.insert(caller, appId);
         m_connection->send(message.createReply());
         return true;

@@ -40,7 +40,8 @@ public:
     void setTrigger(const QString& id, const QString& trigger) { m_triggers.insert(id, trigger); }
     void setRestoreTokenToGive(const QString& token) { m_tokenToGive = token; }
     // xdg-desktop-portal 1.21: org.freedesktop.host.portal.Registry, whose Register is
-    // taken only as a connection's first call and only once.
+    // taken only as a connection's first call and only once; setAnswer("Register", refuse)
+    // refuses it as for an id without a desktop entry.
     void offerRegistry() { m_interfaces.insert(QStringLiteral("org.freedesktop.host.portal.Registry")); }
     // GlobalShortcuts and RemoteDesktop refuse CreateSession ("An app id is required") to
     // a caller that registered no app id.

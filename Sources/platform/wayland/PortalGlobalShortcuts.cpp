@@ -1,21 +1,18 @@
 #include "platform/wayland/PortalGlobalShortcuts.h"
 
+#include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/StaleShortcutComponents.h"
 
 #include <QDBusMetaType>
+#include <QTimer>
 
 namespace {
 
 const QString requestService = QString::fromLatin1(PortalRequest::service);
 const QString portalPath = QString::fromLatin1(PortalRequest::path);
 
-bool isMissingInterface(const QString& error)
-{
-    return error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
-           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
-           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
-           || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown");
-}
+using Phase = PortalSessionLife::Phase;
+using Refusal = PortalSessionLife::Refusal;
 
 QString handleText(const QVariant& value)
 {
@@ -53,6 +50,7 @@ QString PortalGlobalShortcuts::stateName(State state)
     case State::failed: return QStringLiteral("failed");
     case State::appIdRequired: return QStringLiteral("appIdRequired");
     case State::lost: return QStringLiteral("lost");
+    case State::endedByDesktop: return QStringLiteral("endedByDesktop");
     }
     return QStringLiteral("failed");
 }
@@ -69,17 +67,38 @@ QList<PortalShortcut> PortalGlobalShortcuts::shortcutList() const
     return list;
 }
 
-void PortalGlobalShortcuts::setState(State state)
+void PortalGlobalShortcuts::publish()
 {
+    State state = State::failed;
+    switch (m_life.phase()) {
+    case Phase::none: state = State::idle; break;
+    case Phase::registering:
+    case Phase::creating: state = State::binding; break;
+    case Phase::active: state = State::bound; break;
+    case Phase::endedByDesktop: state = State::endedByDesktop; break;
+    case Phase::lostWithPortal:
+    case Phase::recovering: state = State::lost; break;
+    case Phase::refused:
+        switch (m_life.refusal()) {
+        case Refusal::byUser: state = State::refused; break;
+        case Refusal::cancelled: state = State::cancelled; break;
+        case Refusal::timedOut: state = State::timedOut; break;
+        case Refusal::appIdUnknown: state = State::appIdRequired; break;
+        case Refusal::missing: state = State::unavailable; break;
+        case Refusal::none:
+        case Refusal::failed: state = State::failed; break;
+        }
+        break;
+    }
     if (m_state.exchange(state) != state)
         emit stateChanged(state);
 }
 
 void PortalGlobalShortcuts::fail(const PortalResponse& response, const char*)
 {
-    m_pending = false;
-    m_session.clear();
+    m_pendingRound = 0;
     subscribe(false);
+    PortalRequest::closeSession(m_bus, std::exchange(m_session, QString()));
     {
         std::lock_guard lock(m_lock);
         m_triggers.clear();
@@ -87,68 +106,62 @@ void PortalGlobalShortcuts::fail(const PortalResponse& response, const char*)
     // A portal still on its way back (not running, not answering, or a front end whose
     // backend is away, which answers "other": cancelled) leaves the session lost: its return
     // makes it again. A real answer (refused, no app id) is told as such.
-    const bool portalAway = response.status == PortalResponse::Status::timedOut
-                            || response.status == PortalResponse::Status::cancelled
-                            || (response.status == PortalResponse::Status::failed
-                                && response.error != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
-                                && response.error != QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"));
-    if (m_state == State::lost && portalAway) {
-        emit triggersChanged();
-        return;
-    }
-    switch (response.status) {
-    case PortalResponse::Status::refused: setState(State::refused); break;
-    case PortalResponse::Status::cancelled: setState(State::cancelled); break;
-    case PortalResponse::Status::timedOut: setState(State::timedOut); break;
-    case PortalResponse::Status::appIdRequired: setState(State::appIdRequired); break;
-    default: setState(isMissingInterface(response.error) ? State::unavailable : State::failed); break;
-    }
+    m_life.answered(PortalSessionLife::refusalOf(response));
+    publish();
     // Those who show the keys read the state with them.
     emit triggersChanged();
 }
 
 void PortalGlobalShortcuts::start()
 {
-    if (m_state == State::binding || m_state == State::bound)
+    // A lost one whose last step is still out is made again when its answer comes.
+    if (m_life.phase() == Phase::lostWithPortal && m_pendingRound != 0)
         return;
-    if (m_state == State::lost) {
-        if (!m_pending)
-            createSession(++m_generation);
+    const bool wasLost = m_life.isLostWithPortal();
+    if (!m_life.start())
         return;
-    }
-    setState(State::binding);
-    const quint64 generation = ++m_generation;
-    if (std::exchange(m_removesStale, false)) {
-        StaleShortcutComponents::remove(m_bus, this, [this, generation] {
-            if (isCurrent(generation))
-                createSession(generation);
+    publish();
+    const quint64 round = m_life.round();
+    if (!wasLost && std::exchange(m_removesStale, false)) {
+        StaleShortcutComponents::remove(m_bus, this, [this, round] {
+            if (m_life.isCurrent(round))
+                makeSession(round);
         });
         return;
     }
-    createSession(generation);
+    makeSession(round);
 }
 
-void PortalGlobalShortcuts::createSession(quint64 generation)
+void PortalGlobalShortcuts::makeSession(quint64 round)
+{
+    // A front end that refused the app id is asked nothing more: it cannot take it now.
+    PortalRegistry::whenReady(m_bus, this, [this, round] {
+        if (!m_life.isCurrent(round))
+            return;
+        if (PortalRegistry::outcome(m_bus) == PortalRegistry::Outcome::refused) {
+            m_life.registerRefused();
+            publish();
+            emit triggersChanged();
+            return;
+        }
+        m_life.registered();
+        createSession(round);
+    });
+}
+
+void PortalGlobalShortcuts::createSession(quint64 round)
 {
     // Plasma 5.27-6.0 register the shortcuts only from this option; a BindShortcuts, where
     // one is needed, carries the list as well.
     const QVariantMap options {{QStringLiteral("session_handle_token"), m_sessionToken},
                                {QStringLiteral("shortcuts"), QVariant::fromValue(shortcutList())}};
-    m_pending = true;
+    m_pendingRound = round;
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("CreateSession"), {}, options,
-                         m_deadline, this, [this, generation, frontEnd = m_frontEnd](PortalResponse response) {
+                         m_deadline, this, [this, round, frontEnd = m_frontEnd](PortalResponse response) {
                              const QString session =
                                  response.ok() ? handleText(response.results.value(QStringLiteral("session_handle")))
                                                : QString();
-                             if (!isCurrent(generation)) {
-                                 // Closed while being created: it would hold its keys. A
-                                 // successor front end holds our new session under that name.
-                                 if (frontEnd == m_frontEnd)
-                                     closeSession(session);
-                                 return;
-                             }
-                             m_pending = false;
-                             if (madeAgain(generation, session))
+                             if (dropsStale(round, session, frontEnd))
                                  return;
                              if (!response.ok()) {
                                  fail(response, "createSession");
@@ -160,23 +173,20 @@ void PortalGlobalShortcuts::createSession(quint64 generation)
                              }
                              m_session = session;
                              subscribe(true);
-                             list(generation);
+                             list(round);
                          });
 }
 
-void PortalGlobalShortcuts::list(quint64 generation)
+void PortalGlobalShortcuts::list(quint64 round)
 {
     const QVariantList arguments {QVariant::fromValue(QDBusObjectPath(m_session))};
-    m_pending = true;
+    m_pendingRound = round;
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("ListShortcuts"), arguments, {},
-                         m_deadline, this, [this, generation](PortalResponse response) {
-                             if (!isCurrent(generation))
-                                 return;
-                             m_pending = false;
-                             if (madeAgain(generation, m_session))
+                         m_deadline, this,
+                         [this, round, session = m_session, frontEnd = m_frontEnd](PortalResponse response) {
+                             if (dropsStale(round, session, frontEnd))
                                  return;
                              if (!response.ok()) {
-                                 close();
                                  fail(response, "listShortcuts");
                                  return;
                              }
@@ -198,24 +208,21 @@ void PortalGlobalShortcuts::list(quint64 generation)
                                  finishBinding(known);
                                  return;
                              }
-                             bind(generation);
+                             bind(round);
                          });
 }
 
-void PortalGlobalShortcuts::bind(quint64 generation)
+void PortalGlobalShortcuts::bind(quint64 round)
 {
     const QVariantList arguments {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcutList()),
                                   QString()};
-    m_pending = true;
+    m_pendingRound = round;
     PortalRequest::start(m_bus, QString::fromLatin1(interfaceName), QStringLiteral("BindShortcuts"), arguments, {},
-                         m_deadline, this, [this, generation](PortalResponse response) {
-                             if (!isCurrent(generation))
-                                 return;
-                             m_pending = false;
-                             if (madeAgain(generation, m_session))
+                         m_deadline, this,
+                         [this, round, session = m_session, frontEnd = m_frontEnd](PortalResponse response) {
+                             if (dropsStale(round, session, frontEnd))
                                  return;
                              if (!response.ok()) {
-                                 close();
                                  fail(response, "bindShortcuts");
                                  return;
                              }
@@ -228,7 +235,6 @@ void PortalGlobalShortcuts::finishBinding(const QList<PortalShortcut>& known)
 {
     // A session with none of our shortcuts hears nothing.
     if (known.isEmpty()) {
-        close();
         fail({PortalResponse::Status::failed, {}, {}, {}}, "bindShortcuts");
         return;
     }
@@ -237,16 +243,33 @@ void PortalGlobalShortcuts::finishBinding(const QList<PortalShortcut>& known)
         m_triggers.clear();
     }
     takeTriggers(known);
-    setState(State::bound);
+    m_life.created();
+    publish();
 }
 
-void PortalGlobalShortcuts::closeSession(const QString& session)
+bool PortalGlobalShortcuts::dropsStale(quint64 round, const QString& session, quint64 frontEnd)
 {
-    if (session.isEmpty())
-        return;
-    m_bus.call(QDBusMessage::createMethodCall(requestService, session, QStringLiteral("org.freedesktop.portal.Session"),
-                                              QStringLiteral("Close")),
-               QDBus::NoBlock);
+    if (m_life.isCurrent(round)) {
+        m_pendingRound = 0;
+        return false;
+    }
+    // Closed or lost while this step was out: its session would hold the token. A
+    // successor front end holds our new session under that name.
+    if (frontEnd == m_frontEnd)
+        PortalRequest::closeSession(m_bus, session);
+    if (m_pendingRound != round)
+        return true;
+    m_pendingRound = 0;
+    if (!session.isEmpty() && session == m_session) {
+        subscribe(false);
+        m_session.clear();
+    }
+    // Lost while the step was out: the session is made again now.
+    if (m_life.phase() == Phase::lostWithPortal && m_life.start()) {
+        publish();
+        makeSession(m_life.round());
+    }
+    return true;
 }
 
 bool PortalGlobalShortcuts::isOurs(const QString& id) const
@@ -261,18 +284,18 @@ bool PortalGlobalShortcuts::isOurs(const QString& id) const
 void PortalGlobalShortcuts::close()
 {
     dropSession();
-    if (m_state == State::bound || m_state == State::binding || m_state == State::lost)
-        setState(State::idle);
+    // A refusal or the desktop's stop is still what is told.
+    if (m_life.isMaking() || m_life.phase() == Phase::active || m_life.isLostWithPortal()) {
+        m_life.close();
+        publish();
+    }
 }
 
 void PortalGlobalShortcuts::dropSession()
 {
-    ++m_generation;
-    m_pending = false;
-    m_again = false;
+    m_pendingRound = 0;
     subscribe(false);
-    closeSession(m_session);
-    m_session.clear();
+    PortalRequest::closeSession(m_bus, std::exchange(m_session, QString()));
     QSet<QString> released;
     {
         std::lock_guard lock(m_lock);
@@ -284,44 +307,41 @@ void PortalGlobalShortcuts::dropSession()
 
 void PortalGlobalShortcuts::portalLost(bool frontEnd)
 {
-    if (m_state != State::binding && m_state != State::bound && m_state != State::lost)
+    if (!m_life.isMaking() && m_life.phase() != Phase::active && !m_life.isLostWithPortal())
         return;
     if (frontEnd)
         ++m_frontEnd;
     // The front end lives on and will answer the pending step: then it is made again.
-    const bool answerComing = m_pending && !frontEnd;
-    if (answerComing) {
-        m_again = true;
-    } else {
+    const bool answerComing = m_pendingRound != 0 && !frontEnd;
+    const quint64 awaited = m_pendingRound;
+    if (!answerComing) {
         // One the front end still keeps is closed, so that the token is free for the new one.
         dropSession();
     }
+    m_life.portalLost();
+    m_pendingRound = awaited;
+    if (!answerComing)
+        m_pendingRound = 0;
     {
         std::lock_guard lock(m_lock);
         m_triggers.clear();
     }
-    setState(State::lost);
+    publish();
     emit triggersChanged();
     if (!answerComing)
-        createSession(m_generation);
+        start();
 }
 
 void PortalGlobalShortcuts::portalReturned()
 {
-    if (m_state == State::lost && !m_pending)
-        createSession(++m_generation);
+    if (m_life.phase() == Phase::lostWithPortal && m_pendingRound == 0)
+        start();
 }
 
-bool PortalGlobalShortcuts::madeAgain(quint64 generation, const QString& session)
+void PortalGlobalShortcuts::frontEndChanged()
 {
-    if (!m_again)
-        return false;
-    m_again = false;
-    subscribe(false);
-    closeSession(session);
-    m_session.clear();
-    createSession(generation);
-    return true;
+    m_life.frontEndChanged();
+    publish();
 }
 
 bool PortalGlobalShortcuts::isActive(const QString& id) const
@@ -371,8 +391,28 @@ void PortalGlobalShortcuts::subscribe(bool on)
 
 void PortalGlobalShortcuts::onClosed(const QDBusMessage& message)
 {
-    if (message.path() == m_session && !m_session.isEmpty())
-        portalLost(false);
+    const QString session = message.path();
+    if (session != m_session || m_session.isEmpty())
+        return;
+    // A portal that died is told by its names around the Closed (and the session made
+    // again by whoever follows them); with the names kept, the desktop ended it.
+    QTimer::singleShot(closedGrace, this, [this, session, round = m_life.round()] {
+        if (session != m_session || !m_life.isCurrent(round) || m_life.phase() != Phase::active)
+            return;
+        subscribe(false);
+        m_session.clear();
+        QSet<QString> released;
+        {
+            std::lock_guard lock(m_lock);
+            released.swap(m_active);
+            m_triggers.clear();
+        }
+        for (const QString& id : std::as_const(released))
+            emit deactivated(id);
+        m_life.closedByDesktop();
+        publish();
+        emit triggersChanged();
+    });
 }
 
 QString PortalGlobalShortcuts::ownShortcut(const QDBusMessage& message) const

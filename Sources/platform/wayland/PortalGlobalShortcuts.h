@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/wayland/PortalRequest.h"
+#include "platform/wayland/PortalSessionLife.h"
 #include "platform/wayland/PortalShortcut.h"
 
 #include <QDBusConnection>
@@ -20,7 +21,8 @@
 // the keys, and Plasma opens its shortcut settings) only for shortcuts the desktop does not
 // know yet. Activated/Deactivated are reported per shortcut id. The session token is
 // stable: Plasma names its shortcut component after it, so every start, also after a new
-// sign-in, meets the keys it had (and those the user picked) again.
+// sign-in, meets the keys it had (and those the user picked) again. A session the desktop
+// closes while its portal lives on stays ended until the next start.
 // Lives on the thread that starts it, which needs an event loop.
 class PortalGlobalShortcuts final : public QObject {
     Q_OBJECT
@@ -37,8 +39,11 @@ public:
         cancelled,
         timedOut,
         failed,
-        // The desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
+        // The desktop wants a registered app id (xdg-desktop-portal 1.21 and later), or
+        // refused the one given.
         appIdRequired,
+        // The desktop closed the session while its portal lived on.
+        endedByDesktop,
         // The portal's front end or the desktop's backend went away with the session; a
         // new session is being made, and keys work again once it is bound.
         lost,
@@ -77,6 +82,10 @@ public:
     // A portal name has an owner again (or a retry while none changed): a lost session not
     // being made yet is made now.
     void portalReturned();
+    // A new front end: an app id the old one refused may be taken now.
+    void frontEndChanged();
+    // How long a Closed waits for the portal's names to tell a loss from the desktop's stop.
+    static constexpr std::chrono::milliseconds closedGrace {500};
 
     // Callable from any thread.
     State state() const { return m_state.load(); }
@@ -101,18 +110,20 @@ private slots:
 
 private:
     QList<PortalShortcut> shortcutList() const;
-    void setState(State state);
+    // The state told for the session's life.
+    void publish();
     void fail(const PortalResponse& response, const char* step);
-    void createSession(quint64 generation);
-    void list(quint64 generation);
-    void bind(quint64 generation);
+    // Registers the connection's app id first, then creates the session.
+    void makeSession(quint64 round);
+    void createSession(quint64 round);
+    void list(quint64 round);
+    void bind(quint64 round);
     void finishBinding(const QList<PortalShortcut>& known);
-    void closeSession(const QString& session);
-    // A lost session's answer: true when it was dropped and the session made again.
-    bool madeAgain(quint64 generation, const QString& session);
+    // An answer of an earlier round: its session is closed; true when the session is being
+    // made again for the portal's loss.
+    bool dropsStale(quint64 round, const QString& session, quint64 frontEnd);
     void dropSession();
     bool isOurs(const QString& id) const;
-    bool isCurrent(quint64 generation) const { return generation == m_generation; }
     void takeTriggers(const QList<PortalShortcut>& shortcuts);
     // The shortcut id of a signal of our session, or empty.
     QString ownShortcut(const QDBusMessage& message) const;
@@ -124,20 +135,17 @@ private:
     std::atomic<State> m_state {State::idle};
     QString m_sessionToken;
     QString m_session;
-    // Counts start() and close(): answers for an earlier round are dropped.
-    quint64 m_generation = 0;
+    // Answers for an earlier round are dropped.
+    PortalSessionLife m_life;
     bool m_mayBind = true;
     bool m_removesStale = false;
     mutable std::mutex m_lock;
     QSet<QString> m_active;
     QMap<QString, QString> m_triggers;
     QString m_subscribedSession;
-    // A step of making the session awaits its answer. Only one may: a second session with
+    // The round whose step of making the session awaits its answer (0: none). Only one may: a second session with
     // the same token would be refused while the first exists.
-    bool m_pending = false;
-    // The portal was lost while a step was pending: its answer is dropped and the session
-    // made again.
-    bool m_again = false;
+    quint64 m_pendingRound = 0;
     // Counts front ends: a late answer from one that was replaced must not close the
     // session of the same name on its successor.
     quint64 m_frontEnd = 0;

@@ -55,9 +55,11 @@ public:
                          [state](const QString& id) { state->deliver(id, false); }, Qt::QueuedConnection);
         QObject::connect(source, &PortalGlobalShortcuts::stateChanged, m_receiver,
                          [state](PortalGlobalShortcuts::State portal) {
-                             // A lost session is made again: the tap hears the new one.
+                             // A lost session is made again, one the desktop ended at the next
+                             // start: the tap hears the new one.
                              if (!isPortalUsable(portal) && portal != PortalGlobalShortcuts::State::idle
-                                 && portal != PortalGlobalShortcuts::State::lost)
+                                 && portal != PortalGlobalShortcuts::State::lost
+                                 && portal != PortalGlobalShortcuts::State::endedByDesktop)
                                  state->disable();
                          },
                          Qt::QueuedConnection);
@@ -162,7 +164,8 @@ QString PortalKeyboardEventTaps::desktopShortcutsProblem() const
     case PortalGlobalShortcuts::State::cancelled:
     case PortalGlobalShortcuts::State::timedOut:
     case PortalGlobalShortcuts::State::failed:
-    case PortalGlobalShortcuts::State::appIdRequired: return PortalGlobalShortcuts::stateName(state);
+    case PortalGlobalShortcuts::State::appIdRequired:
+    case PortalGlobalShortcuts::State::endedByDesktop: return PortalGlobalShortcuts::stateName(state);
     case PortalGlobalShortcuts::State::bound:
         // Bound, but the desktop holds no key for dictation (the user cleared it, or another
         // program has it).

@@ -92,12 +92,15 @@ bool PortalPresence::shortcutsLost() const
 
 bool PortalPresence::keysLost() const
 {
-    if (!m_keys || !m_keys->lostWithPortal())
-        return false;
     // A refusal is the desktop's answer, asked again by the next paste.
-    const PortalSyntheticKeys::State state = m_keys->state();
-    return state == PortalSyntheticKeys::State::idle || state == PortalSyntheticKeys::State::starting
-           || state == PortalSyntheticKeys::State::failed || state == PortalSyntheticKeys::State::timedOut;
+    return m_keys && m_keys->lostWithPortal();
+}
+
+void PortalPresence::recoverKeys()
+{
+    // One being made again goes on; one that failed while the portal was away starts now.
+    if (m_keys && m_keys->life().phase() == PortalSessionLife::Phase::lostWithPortal)
+        m_keys->ensureSession(std::chrono::milliseconds(0));
 }
 
 void PortalPresence::scheduleRetry()
@@ -118,10 +121,7 @@ void PortalPresence::retry()
     // Each makes a session only when none is being made.
     if (m_shortcuts)
         m_shortcuts->portalReturned();
-    if (keysLost()
-        && (m_keys->state() == PortalSyntheticKeys::State::failed
-            || m_keys->state() == PortalSyntheticKeys::State::timedOut))
-        m_keys->ensureSession(std::chrono::milliseconds(0));
+    recoverKeys();
     m_retries = std::min(m_retries + 1, m_retryDelays.size() - 1);
     m_retryTimer->start(m_retryDelays.at(m_retries));
 }
@@ -135,11 +135,16 @@ void PortalPresence::onOwnerChanged(const QString& name, const QString& oldOwner
         else
             m_backends.insert(name);
     }
+    ++m_ownerChanges;
     // A new front end knows nothing of the app id the old one was told; and what a call
     // found while none ran (no Registry) says nothing of the next one.
     if (isFrontEnd) {
         for (const QDBusConnection& connection : std::as_const(m_registered))
             PortalRegistry::forget(connection);
+        if (m_keys)
+            m_keys->frontEndChanged();
+        if (m_shortcuts)
+            m_shortcuts->frontEndChanged();
     }
     if (!oldOwner.isEmpty()) {
         if (isFrontEnd) {
@@ -157,12 +162,8 @@ void PortalPresence::onOwnerChanged(const QString& name, const QString& oldOwner
     if (!newOwner.isEmpty()) {
         if (m_shortcuts)
             m_shortcuts->portalReturned();
-        // One that failed while the portal was away starts now; a refused one waits for
-        // the next paste, which asks again.
-        if (m_keys
-            && (m_keys->state() == PortalSyntheticKeys::State::failed
-                || m_keys->state() == PortalSyntheticKeys::State::timedOut))
-            m_keys->ensureSession(std::chrono::milliseconds(0));
+        // A refused one waits for the next paste, which asks again.
+        recoverKeys();
         emit returned(name);
     }
     scheduleRetry();
@@ -181,8 +182,15 @@ void PortalPresence::closeAtBackends(const QStringList& sessions)
 
 void PortalPresence::onSessionClosed(const QDBusMessage& message)
 {
-    if (m_keys && !message.path().isEmpty() && message.path() == m_keys->sessionPath()) {
-        m_keys->sessionLost();
-        scheduleRetry();
-    }
+    const QString session = message.path();
+    if (!m_keys || session.isEmpty() || session != m_keys->sessionPath())
+        return;
+    // A portal that dies takes its names with it, told on the bus around the Closed. With
+    // every name still owned a moment later, the desktop ended the session (its indicator's
+    // stop): that stands until the next paste.
+    const quint64 changesBefore = m_ownerChanges;
+    QTimer::singleShot(closedGrace, this, [this, session, changesBefore] {
+        if (m_ownerChanges == changesBefore)
+            m_keys->sessionEndedByDesktop(session);
+    });
 }

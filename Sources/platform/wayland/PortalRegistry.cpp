@@ -19,14 +19,6 @@ namespace {
 
 using Outcome = PortalRegistry::Outcome;
 
-bool isMissingInterface(const QString& error)
-{
-    return error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
-           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
-           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
-           || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown");
-}
-
 // Tells the waiters of one Register; lives on the registry's thread.
 class Notifier final : public QObject {
     Q_OBJECT
@@ -133,7 +125,7 @@ void send(QDBusConnection bus, std::shared_ptr<Entry> entry, Notifier* notifier)
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ReplyMessage)
             finish(entry, Outcome::registered);
-        else if (isMissingInterface(reply.errorName()))
+        else if (PortalRequest::namesMissingInterface(reply.errorName()))
             finish(entry, Outcome::notOffered);
         else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
                  || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))

@@ -29,8 +29,7 @@ public:
     // The same for a thread that blocks: waits up to `wait` (no event loop needed).
     static void waitReady(const QDBusConnection& bus, std::chrono::milliseconds wait);
     static Outcome outcome(const QDBusConnection& bus);
-    // The desktop refused a call for a missing app id: the next call registers again (a
-    // restarted front end knows nothing of the earlier Register).
+    // A new front end knows nothing of the earlier Register: the next call registers again.
     static void forget(const QDBusConnection& bus);
 
     static QString outcomeName(Outcome outcome);

@@ -67,6 +67,24 @@ QString PortalRequest::newToken()
     return QStringLiteral("orvane_") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+bool PortalRequest::namesMissingInterface(const QString& error)
+{
+    return error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
+           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+           || error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+}
+
+void PortalRequest::closeSession(const QDBusConnection& bus, const QString& session)
+{
+    if (session.isEmpty())
+        return;
+    QDBusConnection(bus).call(QDBusMessage::createMethodCall(QString::fromLatin1(service), session,
+                                                             QStringLiteral("org.freedesktop.portal.Session"),
+                                                             QStringLiteral("Close")),
+                              QDBus::NoBlock);
+}
+
 QString PortalRequest::handlePath(const QDBusConnection& bus, const QString& kind, const QString& token)
 {
     QString sender = bus.baseService();
@@ -86,9 +104,17 @@ void PortalRequest::start(QDBusConnection bus, const QString& interface, const Q
     request->m_deadline.start(deadline);
     // The desktop takes an app id only before a connection's first portal call.
     PortalRegistry::whenReady(bus, request, [request, interface, method, arguments = std::move(arguments),
-                                             options = std::move(options), deadline]() mutable {
-        if (!request->m_finished)
-            request->send(interface, method, std::move(arguments), std::move(options), deadline);
+                                             options = std::move(options), deadline, bus]() mutable {
+        if (request->m_finished)
+            return;
+        // A front end that refused the app id refuses every call of this connection: none
+        // is sent, and none registers again (it can no longer be this connection's first).
+        if (PortalRegistry::outcome(bus) == PortalRegistry::Outcome::refused) {
+            request->finish({PortalResponse::Status::appIdRequired, {}, QString::fromLatin1(PortalRegistry::interfaceName),
+                             QStringLiteral("Register refused")});
+            return;
+        }
+        request->send(interface, method, std::move(arguments), std::move(options), deadline);
     });
 }
 
@@ -148,9 +174,6 @@ void PortalRequest::finish(PortalResponse response)
         return;
     m_finished = true;
     m_deadline.stop();
-    // A front end started anew knows nothing of the earlier Register.
-    if (response.status == PortalResponse::Status::appIdRequired)
-        PortalRegistry::forget(m_bus);
     m_bus.disconnect(QString::fromLatin1(service), m_handle, QStringLiteral("org.freedesktop.portal.Request"),
                      QStringLiteral("Response"), this, SLOT(onResponse(uint,QVariantMap)));
     const Done done = std::move(m_done);

@@ -56,6 +56,10 @@ public:
 
     // A fresh token for handles and sessions.
     static QString newToken();
+    // The bus error of a call to a portal or an interface the desktop does not have.
+    static bool namesMissingInterface(const QString& error);
+    // Closes a portal session without waiting; nothing for an empty path.
+    static void closeSession(const QDBusConnection& bus, const QString& session);
     // The path a Request or Session with this token gets for this connection.
     static QString handlePath(const QDBusConnection& bus, const QString& kind, const QString& token);
 

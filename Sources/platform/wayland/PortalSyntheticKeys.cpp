@@ -3,6 +3,7 @@
 #include "platform/input/InjectedKeyRegistry.h"
 #include "platform/PrivateFiles.h"
 #include "platform/input/TerminalPasteKey.h"
+#include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalRequest.h"
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -45,38 +46,14 @@ constexpr uint keyboardDevice = 1;
 // Kept until the user revokes it.
 constexpr uint persistUntilRevoked = 2;
 constexpr qint64 tokenLimit = 4096;
+// Longer than one paste's wait for the clipboard's way.
+constexpr std::chrono::seconds refusalHeard {15};
 
-PortalSyntheticKeys::State stateFor(PortalResponse::Status status)
-{
-    switch (status) {
-    case PortalResponse::Status::success: return PortalSyntheticKeys::State::started;
-    case PortalResponse::Status::refused: return PortalSyntheticKeys::State::refused;
-    case PortalResponse::Status::cancelled: return PortalSyntheticKeys::State::cancelled;
-    case PortalResponse::Status::timedOut: return PortalSyntheticKeys::State::timedOut;
-    case PortalResponse::Status::failed: return PortalSyntheticKeys::State::failed;
-    case PortalResponse::Status::appIdRequired: return PortalSyntheticKeys::State::appIdRequired;
-    }
-    return PortalSyntheticKeys::State::failed;
-}
-
-// No portal front end, or one without the remote-desktop interface: nothing to ask.
-bool namesMissingPortal(const PortalResponse& response)
-{
-    static const QStringList missing {QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-                                      QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-                                      QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                      QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")};
-    return response.status == PortalResponse::Status::failed && missing.contains(response.error);
-}
+using Refusal = PortalSessionLife::Refusal;
 
 void closeSession(const QDBusConnection& bus, const QString& session)
 {
-    if (session.isEmpty())
-        return;
-    QDBusConnection(bus).call(QDBusMessage::createMethodCall(QString::fromLatin1(PortalRequest::service), session,
-                                                             QStringLiteral("org.freedesktop.portal.Session"),
-                                                             QStringLiteral("Close")),
-                              QDBus::NoBlock);
+    PortalRequest::closeSession(bus, session);
 }
 
 } // namespace
@@ -114,6 +91,7 @@ QString PortalSyntheticKeys::stateName(State state)
     case State::failed: return QStringLiteral("failed");
     case State::appIdRequired: return QStringLiteral("appIdRequired");
     case State::unavailable: return QStringLiteral("unavailable");
+    case State::endedByDesktop: return QStringLiteral("endedByDesktop");
     }
     return QStringLiteral("failed");
 }
@@ -121,7 +99,34 @@ QString PortalSyntheticKeys::stateName(State state)
 PortalSyntheticKeys::State PortalSyntheticKeys::state() const
 {
     std::lock_guard lock(m_lock);
-    return m_state;
+    using Phase = PortalSessionLife::Phase;
+    switch (m_life.phase()) {
+    case Phase::none: return State::idle;
+    case Phase::registering:
+    case Phase::creating:
+    case Phase::recovering: return State::starting;
+    case Phase::active: return State::started;
+    case Phase::endedByDesktop: return State::endedByDesktop;
+    // Still away: asked again on the portal's return and its schedule.
+    case Phase::lostWithPortal: return State::failed;
+    case Phase::refused: break;
+    }
+    switch (m_life.refusal()) {
+    case Refusal::byUser: return State::refused;
+    case Refusal::cancelled: return State::cancelled;
+    case Refusal::appIdUnknown: return State::appIdRequired;
+    case Refusal::missing: return State::unavailable;
+    case Refusal::timedOut: return State::timedOut;
+    case Refusal::none:
+    case Refusal::failed: break;
+    }
+    return State::failed;
+}
+
+PortalSessionLife PortalSyntheticKeys::life() const
+{
+    std::lock_guard lock(m_lock);
+    return m_life;
 }
 
 QString PortalSyntheticKeys::sessionPath() const
@@ -134,59 +139,95 @@ void PortalSyntheticKeys::sessionLost()
 {
     {
         std::lock_guard lock(m_lock);
-        m_recovering = true;
-        if (m_state == State::starting) {
-            m_stale = true;
-            return;
-        }
         // A front end that lives on still keeps it.
         closeSession(m_bus, std::exchange(m_session, QString()));
-        m_state = State::idle;
+        m_clipboardEnabled = false;
+        m_life.portalLost();
+        if (!m_life.isLostWithPortal())
+            return;
     }
     ensureSession(std::chrono::milliseconds(0));
+}
+
+void PortalSyntheticKeys::sessionEndedByDesktop(const QString& session)
+{
+    std::lock_guard lock(m_lock);
+    if (session.isEmpty() || session != m_session)
+        return;
+    m_session.clear();
+    m_clipboardEnabled = false;
+    m_life.closedByDesktop();
+    m_changed.notify_all();
+}
+
+void PortalSyntheticKeys::frontEndChanged()
+{
+    std::lock_guard lock(m_lock);
+    m_life.frontEndChanged();
 }
 
 bool PortalSyntheticKeys::lostWithPortal() const
 {
     std::lock_guard lock(m_lock);
-    return m_recovering && m_state != State::started;
+    return m_life.isLostWithPortal();
 }
 
 bool PortalSyntheticKeys::ensureSession(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_lock);
-    if (m_state != State::started && m_state != State::starting) {
+    if (m_life.start() && !m_starterBusy) {
+        // One that is not busy has ended or is about to: its join is immediate.
         if (m_starter.joinable()) {
             lock.unlock();
             m_starter.join();
             lock.lock();
         }
-        m_state = State::starting;
+        m_starterBusy = true;
         m_starter = std::thread([this] { runStart(); });
     }
-    m_changed.wait_for(lock, wait, [this] { return m_state != State::starting; });
-    return m_state == State::started;
+    m_changed.wait_for(lock, wait, [this] { return !m_life.isMaking(); });
+    return m_life.phase() == PortalSessionLife::Phase::active;
 }
 
 void PortalSyntheticKeys::runStart()
 {
     for (;;) {
-        const auto [state, session, clipboard, clipboardReach] = startOnce();
-        std::unique_lock lock(m_lock);
-        if (std::exchange(m_stale, false)) {
-            lock.unlock();
-            closeSession(m_bus, session);
-            continue;
+        quint64 round = 0;
+        {
+            std::lock_guard lock(m_lock);
+            round = m_life.round();
         }
-        m_state = state;
-        // A front end whose backend is away answers "other", read as cancelled; one still
-        // coming back may not be on the bus yet.
-        if (m_recovering && (state == State::cancelled || state == State::unavailable))
-            m_state = State::failed;
-        m_recovering = m_recovering && state != State::started;
-        m_session = session;
-        m_clipboardEnabled = clipboard;
-        m_clipboardReach = clipboardReach;
+        // The app id first: a front end that refused it is asked nothing more.
+        PortalRegistry::waitReady(m_bus, PortalRegistry::deadline);
+        const bool appIdRefused = PortalRegistry::outcome(m_bus) == PortalRegistry::Outcome::refused;
+        StartResult result {Refusal::appIdUnknown, {}};
+        if (!appIdRefused) {
+            {
+                std::lock_guard lock(m_lock);
+                if (m_life.isCurrent(round))
+                    m_life.registered();
+            }
+            result = startOnce();
+        }
+        std::unique_lock lock(m_lock);
+        if (!m_life.isCurrent(round)) {
+            // Lost or closed while it was being made: what it brought is dropped.
+            closeSession(m_bus, result.session);
+            if (m_life.isMaking())
+                continue;
+        } else if (appIdRefused) {
+            m_life.registerRefused();
+        } else if (result.refusal == Refusal::none) {
+            m_life.created();
+            m_session = result.session;
+            m_clipboardEnabled = result.clipboard;
+            m_clipboardReach = result.clipboardReach;
+        } else {
+            m_life.answered(result.refusal);
+        }
+        if (m_life.phase() == PortalSessionLife::Phase::refused)
+            m_answeredAt = SteadyClock::now();
+        m_starterBusy = false;
         m_changed.notify_all();
         QMetaObject::invokeMethod(m_signals.get(), &PortalKeysSignals::startEnded, Qt::QueuedConnection);
         return;
@@ -200,12 +241,12 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
         PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("CreateSession"), {},
                             {{QStringLiteral("session_handle_token"), sessionToken}}, m_options.startDeadline);
     if (!created.ok())
-        return {namesMissingPortal(created) ? State::unavailable : stateFor(created.status), {}};
+        return {PortalSessionLife::refusalOf(created), {}};
     const QVariant handle = created.results.value(QStringLiteral("session_handle"));
     const QString session = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
                                                                                  : handle.toString();
     if (session.isEmpty())
-        return {State::failed, {}};
+        return {Refusal::failed, {}};
     QVariantMap select {{QStringLiteral("types"), keyboardDevice}, {QStringLiteral("persist_mode"), persistUntilRevoked}};
     if (const auto token = PrivateFiles::readRegularFile(m_tokenPath, tokenLimit); token && !token->trimmed().isEmpty())
         select.insert(QStringLiteral("restore_token"), QString::fromUtf8(token->trimmed()));
@@ -214,7 +255,7 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
                                                         {sessionPath}, select, m_options.startDeadline);
     if (!selected.ok()) {
         closeSession(m_bus, session);
-        return {stateFor(selected.status), {}};
+        return {PortalSessionLife::refusalOf(selected), {}};
     }
     // Only before Start; a portal without the Clipboard interface answers with an error.
     bool clipboardRequested = false;
@@ -228,18 +269,15 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
         const QDBusMessage reply = m_bus.call(request, QDBus::Block, int(m_options.keyDeadline.count()));
         clipboardRequested = reply.type() == QDBusMessage::ReplyMessage;
         // A portal without the interface does not know the call; any other error refused it.
-        static const QStringList unknown {QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                          QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-                                          QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                                          QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")};
         if (!clipboardRequested)
-            clipboardReach = unknown.contains(reply.errorName()) ? PasteboardReach::portalMissing : PasteboardReach::portalRefused;
+            clipboardReach = PortalRequest::namesMissingInterface(reply.errorName()) ? PasteboardReach::portalMissing
+                                                                                     : PasteboardReach::portalRefused;
     }
     const PortalResponse started = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("Start"),
                                                        {sessionPath, QString()}, {}, m_options.startDeadline);
     if (!started.ok()) {
         closeSession(m_bus, session);
-        return {stateFor(started.status), {}};
+        return {PortalSessionLife::refusalOf(started), {}};
     }
     if (const QString token = started.results.value(QStringLiteral("restore_token")).toString(); !token.isEmpty()) {
         PrivateFiles::ensureFolder(QFileInfo(m_tokenPath).absolutePath());
@@ -248,27 +286,41 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
     const bool enabled = clipboardRequested && started.results.value(QStringLiteral("clipboard_enabled")).toBool();
     if (clipboardRequested)
         clipboardReach = enabled ? PasteboardReach::reaches : PasteboardReach::portalDisabled;
-    return {State::started, session, enabled, clipboardReach};
+    return {Refusal::none, session, enabled, clipboardReach};
 }
 
 PasteboardReach PortalSyntheticKeys::clipboardReach()
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_state == State::started)
+        if (m_life.phase() == PortalSessionLife::Phase::active)
             return m_clipboardReach;
-        if (m_state == State::starting)
+        if (m_life.isMaking())
             return PasteboardReach::starting;
     }
-    // As a paste would: a session not there is asked for again.
-    ensureSession(std::chrono::milliseconds(0));
-    return PasteboardReach::starting;
+    const auto refusedReach = [](const PortalSessionLife& life) {
+        if (life.refusal() == Refusal::appIdUnknown)
+            return PasteboardReach::appIdUnknown;
+        if (life.refusal() == Refusal::byUser || life.refusal() == Refusal::cancelled)
+            return PasteboardReach::remoteControlRefused;
+        return PasteboardReach::noSession;
+    };
+    {
+        // The same paste asks once: a refusal it just heard is its answer.
+        std::lock_guard lock(m_lock);
+        if (m_life.phase() == PortalSessionLife::Phase::refused && SteadyClock::now() - m_answeredAt < refusalHeard)
+            return refusedReach(m_life);
+    }
+    // As a paste would: a session not there is asked for again, unless nothing can be asked.
+    if (!ensureSession(std::chrono::milliseconds(0)) && !life().isMaking())
+        return life().phase() == PortalSessionLife::Phase::refused ? refusedReach(life()) : PasteboardReach::noSession;
+    return life().phase() == PortalSessionLife::Phase::active ? clipboardReach() : PasteboardReach::starting;
 }
 
 std::optional<QString> PortalSyntheticKeys::clipboardSession() const
 {
     std::lock_guard lock(m_lock);
-    if (m_state != State::started || !m_clipboardEnabled || m_session.isEmpty())
+    if (m_life.phase() != PortalSessionLife::Phase::active || !m_clipboardEnabled || m_session.isEmpty())
         return std::nullopt;
     return m_session;
 }
@@ -370,7 +422,7 @@ QCoro::Task<bool> PortalSyntheticKeys::paste(PasteChord chord, std::chrono::stea
     // The session may have been closed by the desktop: the next paste starts anew.
     std::lock_guard lock(m_lock);
     if (m_session == session) {
-        m_state = State::idle;
+        m_life.close();
         m_session.clear();
         m_clipboardEnabled = false;
     }

@@ -4,6 +4,7 @@
 
 #include "platform/input/SyntheticKeys.h"
 #include "platform/input/TerminalPasteKey.h"
+#include "platform/wayland/PortalSessionLife.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -25,12 +26,15 @@ class PortalKeysSignals;
 // its own deadline; a start that ended without a session is tried again on the next
 // paste. Every press sent is matched by its release, also after an error. A paste awaits
 // the session's start and each key call's answer on its own (the keys' creating) thread,
-// which it never blocks, one paste after the other.
+// which it never blocks, one paste after the other. A session the desktop ended (the user
+// stopped remote control from its indicator) stays ended until the next paste asks anew;
+// one refused for want of an app id is not asked for again on this front end.
 class PortalSyntheticKeys final : public SyntheticKeys {
 public:
-    // appIdRequired: the desktop wants a registered app id (xdg-desktop-portal 1.21 and later).
-    // unavailable: the desktop offers no remote-desktop portal at all.
-    enum class State { idle, starting, started, refused, cancelled, timedOut, failed, appIdRequired, unavailable };
+    // appIdRequired: the desktop wants a registered app id (xdg-desktop-portal 1.21 and later)
+    // or refused the one given. unavailable: the desktop offers no remote-desktop portal at
+    // all. endedByDesktop: the desktop closed the session while its portal lived on.
+    enum class State { idle, starting, started, refused, cancelled, timedOut, failed, appIdRequired, unavailable, endedByDesktop };
 
     struct Options {
         // Each step of the start (CreateSession, SelectDevices, Start).
@@ -55,6 +59,7 @@ public:
     // Starts the session unless one is started or starting; blocks up to `wait` for it.
     bool ensureSession(std::chrono::milliseconds wait);
     State state() const;
+    PortalSessionLife life() const;
     static QString stateName(State state);
     // The started session, when the desktop enabled its clipboard.
     std::optional<QString> clipboardSession() const;
@@ -65,6 +70,11 @@ public:
     // token; one still starting is dropped when it ends and started again. Keys sent to a
     // dead session would be lost without an error.
     void sessionLost();
+    // The desktop closed `session` while every portal name kept its owner: it stays ended
+    // until the next paste. Nothing for a session that is no longer ours.
+    void sessionEndedByDesktop(const QString& session);
+    // A new front end: an app id the old one refused may be taken now.
+    void frontEndChanged();
     // Lost with the portal and not started since: a paste fails for the portal, not for
     // the desktop's answer.
     bool lostWithPortal() const;
@@ -74,7 +84,8 @@ public:
 
 private:
     struct StartResult {
-        State state;
+        // none: started.
+        PortalSessionLife::Refusal refusal;
         QString session;
         bool clipboard = false;
         PasteboardReach clipboardReach = PasteboardReach::noSession;
@@ -95,14 +106,14 @@ private:
     Options m_options;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    State m_state = State::idle;
+    PortalSessionLife m_life;
     QString m_session;
     bool m_clipboardEnabled = false;
     PasteboardReach m_clipboardReach = PasteboardReach::noSession;
-    // Lost while starting: what the start brings is dropped and it starts again.
-    bool m_stale = false;
-    // Lost and not started since: a portal still away is no refusal.
-    bool m_recovering = false;
+    // The starter thread is making a round (a round begun meanwhile is made by it too).
+    bool m_starterBusy = false;
+    // When the last start ended refused.
+    std::chrono::steady_clock::time_point m_answeredAt;
     std::thread m_starter;
     // Tells the keys' thread of each ended start and stroke; gone with the keys.
     std::unique_ptr<PortalKeysSignals> m_signals;

@@ -16,37 +16,56 @@ WaylandPermissionProbe::WaylandPermissionProbe(std::shared_ptr<PermissionProbe> 
 {
 }
 
-bool WaylandPermissionProbe::desktopAgrees() const
+QString WaylandPermissionProbe::refusalNow() const
 {
-    const PortalSyntheticKeys::State keys = m_keys ? m_keys->state() : PortalSyntheticKeys::State::failed;
-    return keys != PortalSyntheticKeys::State::refused && keys != PortalSyntheticKeys::State::cancelled
-           && keys != PortalSyntheticKeys::State::appIdRequired && keys != PortalSyntheticKeys::State::unavailable;
+    if (!m_keys)
+        return QStringLiteral("remoteDesktopMissing");
+    // Read once: the life, not the state, keeps the last answer while it is asked again.
+    const PortalSessionLife life = m_keys->life();
+    using Phase = PortalSessionLife::Phase;
+    using Refusal = PortalSessionLife::Refusal;
+    if (life.isLostWithPortal())
+        return QStringLiteral("portalGone");
+    if (life.phase() == Phase::endedByDesktop)
+        return QStringLiteral("remoteDesktopEnded");
+    if (life.phase() != Phase::refused && !life.isMaking())
+        return {};
+    switch (life.refusal()) {
+    case Refusal::byUser:
+    case Refusal::cancelled: return QStringLiteral("remoteDesktopRefused");
+    case Refusal::appIdUnknown: return QStringLiteral("appIdUnknown");
+    case Refusal::missing: return QStringLiteral("remoteDesktopMissing");
+    // A start that failed or went unanswered is no answer: the next paste asks again.
+    case Refusal::none:
+    case Refusal::failed:
+    case Refusal::timedOut: break;
+    }
+    return {};
 }
 
 std::optional<bool> WaylandPermissionProbe::accessibilityState()
 {
-    if (!desktopAgrees() || !m_accessibilityBus)
+    // Ended from the desktop, the paste may ask again: nothing is refused.
+    if (const QString refusal = refusalNow(); !refusal.isEmpty() && refusal != QLatin1String("remoteDesktopEnded"))
+        return false;
+    if (!m_accessibilityBus)
         return false;
     return m_accessibilityBus->accessibilityState();
 }
 
 QString WaylandPermissionProbe::accessibilityRefusal()
 {
-    // Not the desktop's answer: the paste comes back with the portal.
-    if (desktopAgrees())
-        return m_keys && m_keys->lostWithPortal() ? QStringLiteral("portalGone") : QString();
-    return m_keys && m_keys->state() == PortalSyntheticKeys::State::unavailable ? QStringLiteral("remoteDesktopMissing")
-                                                                               : QStringLiteral("remoteDesktopRefused");
+    return refusalNow();
 }
 
 bool WaylandPermissionProbe::requestAccessibility()
 {
     // A refused paste session is asked for again: its dialog is the desktop's prompt.
-    if (m_keys && !desktopAgrees())
+    if (m_keys && !refusalNow().isEmpty())
         m_keys->ensureSession(std::chrono::milliseconds(0));
     if (m_shortcuts && m_shortcuts->state() != PortalGlobalShortcuts::State::unavailable)
         QMetaObject::invokeMethod(m_shortcuts.get(), [shortcuts = m_shortcuts] { shortcuts->start(); });
-    return m_accessibilityBus && m_accessibilityBus->requestAccessibility() && desktopAgrees();
+    return m_accessibilityBus && m_accessibilityBus->requestAccessibility() && accessibilityState().value_or(false);
 }
 
 bool WaylandPermissionProbe::screenCaptureAuthorized()

@@ -11,9 +11,11 @@ class PortalGlobalShortcuts;
 class PortalSyntheticKeys;
 
 // Permissions in a Wayland session. Accessibility (reading fields and pasting): the
-// accessibility bus is on (asked of `accessibilityBus`) and the desktop did not refuse the
-// paste session; one still starting counts as allowed (a slow desktop is no refusal), and
-// one that went with a stopped portal is named as such ("portalGone"). The desktop's
+// accessibility bus is on (asked of `accessibilityBus`), the desktop did not refuse the
+// paste session and its portal is there; one still starting counts as allowed (a slow
+// desktop is no refusal) unless it is asked again after a refusal, which stands meanwhile.
+// One that went with a stopped portal is named as such ("portalGone"), one the user ended
+// from the desktop too ("remoteDesktopEnded", still allowed: the next paste asks again). The desktop's
 // shortcuts have a state of their own, shown with the hot keys. Screen
 // recording: the Screenshot portal answers on the bus.
 class WaylandPermissionProbe final : public PermissionProbe {
@@ -31,7 +33,8 @@ public:
     bool requestScreenCapture() override;
 
 private:
-    bool desktopAgrees() const;
+    // What the desktop answered the paste session, as accessibilityRefusal names it.
+    QString refusalNow() const;
 
     std::shared_ptr<PermissionProbe> m_accessibilityBus;
     std::shared_ptr<PortalGlobalShortcuts> m_shortcuts;
