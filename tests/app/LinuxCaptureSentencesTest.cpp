@@ -1,3 +1,4 @@
+#include "../assistant/ScreenshotPortalPeer.h"
 #include "../onboarding/OnboardingFixture.h"
 
 #include "assistant/tools/ScreenCaptureTool.h"
@@ -11,9 +12,7 @@
 #include "screen/ScreenCaptureService.h"
 #include "settings/PermissionRow.h"
 #include "support/AwaitTask.h"
-#include "support/FakeDesktopPortal.h"
 #include "support/MainThreadPing.h"
-#include "support/PrivateBus.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +20,9 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QLabel>
-#include <QThread>
-#include <QUuid>
 
 #include <atomic>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -68,57 +66,42 @@ public:
     void key(const QString&, int, uint) override {}
 };
 
-// A Wayland desktop's portal front end on a private bus, answering on a thread of its own
-// (the presence read and the grab block on it), and the program's Wayland capture faces
-// over it; the rest of the platform stays simulated.
+// A Wayland desktop's portal front end that also answers the presence read, and the
+// program's Wayland capture faces over it; the rest of the platform stays simulated.
 struct WaylandScreenshotDesktop {
-    PrivateBus bus;
-    QThread thread;
+    // Outlives the portal that asks it.
     ScreenshotVersion version;
-    std::unique_ptr<FakeDesktopPortal> portal;
-    QString clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
-    std::unique_ptr<QDBusConnection> client;
+    ScreenshotPortal screenshots;
 
-    explicit WaylandScreenshotDesktop(const QString& folder) : bus(folder)
+    explicit WaylandScreenshotDesktop(const QString& folder) : screenshots(folder)
     {
-        portal = std::make_unique<FakeDesktopPortal>(bus.address());
-        portal->setExtension(&version);
-        portal->moveToThread(&thread);
-        thread.start();
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
+        onPortalThread([this] { screenshots.portal->setExtension(&version); });
     }
-    ~WaylandScreenshotDesktop()
-    {
-        QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-        client.reset();
-        QDBusConnection::disconnectFromBus(clientName);
-    }
-    bool ready() const { return !bus.address().isEmpty() && portal && portal->isRegistered() && client->isConnected(); }
+    bool ready() const { return screenshots.ready(); }
 
-    // No Screenshot interface at all, or the Screenshot call answered so.
+    // No Screenshot interface at all, for the presence read and for the call.
     void withoutScreenshots()
     {
         version.answer = ScreenshotVersion::Answer::unknownInterface;
-        QMetaObject::invokeMethod(portal.get(), [this] { portal->removeInterface(screenshotInterface); },
-                                  Qt::BlockingQueuedConnection);
-    }
-    void answerScreenshots(FakeDesktopPortal::Answer answer)
-    {
-        QMetaObject::invokeMethod(portal.get(), [this, answer] { portal->setAnswer(QStringLiteral("Screenshot"), answer); },
-                                  Qt::BlockingQueuedConnection);
+        onPortalThread([this] { screenshots.portal->removeInterface(screenshotInterface); });
     }
 
     PlatformServices faces(PlatformServices services)
     {
-        auto probe = std::make_shared<WaylandPermissionProbe>(services.permissionProbe, nullptr, nullptr, *client,
+        const QDBusConnection& bus = *screenshots.client;
+        auto probe = std::make_shared<WaylandPermissionProbe>(services.permissionProbe, nullptr, nullptr, bus,
                                                               silentApplicationDeadline);
         services.permissionProbe = probe;
         services.screenCapturePermission = std::make_shared<PortalScreenCapturePermission>(probe);
-        services.screenGrabber = std::make_shared<PortalScreenGrabber>(*client, 5s);
+        services.screenGrabber = std::make_shared<PortalScreenGrabber>(bus, 5s);
         services.screenshotTool.reset();
         return services;
+    }
+
+private:
+    void onPortalThread(const std::function<void()>& work)
+    {
+        QMetaObject::invokeMethod(screenshots.portal.get(), work, Qt::BlockingQueuedConnection);
     }
 };
 
@@ -200,7 +183,7 @@ TEST_F(LinuxCaptureSentences, EachScreenshotPortalAnswerHasItsSentenceOnEachCapt
         SCOPED_TRACE(c.name);
         if (!c.offered)
             desktop.withoutScreenshots();
-        desktop.answerScreenshots(c.screenshot);
+        desktop.screenshots.answer(c.screenshot);
         const QString sentence = ScreenCaptureError(c.said).errorDescription();
         EXPECT_NE(L10n::text(sentence, InterfaceLanguage::English, L10n::catalog()), sentence)
             << "the sentence has a catalogue row";
