@@ -104,7 +104,7 @@ public:
         QStringLiteral("Could we move our chat to Friday? I need one more day to review the proposal.");
     static constexpr TranslationLanguage targetLanguage = TranslationLanguage::englishUS;
     // The longest the screen practice waits to learn whether capture is allowed.
-    static constexpr std::chrono::milliseconds screenCaptureReadLimit {2000};
+    static constexpr std::chrono::milliseconds screenCaptureReadLimit {5000};
     // The screen practice's system prompt.
     static const QString& screenSystemPrompt();
 
