@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,8 @@ public:
     static inline const QString practiceMessage =
         QStringLiteral("Could we move our chat to Friday? I need one more day to review the proposal.");
     static constexpr TranslationLanguage targetLanguage = TranslationLanguage::englishUS;
+    // The longest the screen practice waits to learn whether capture is allowed.
+    static constexpr std::chrono::milliseconds screenCaptureReadLimit {5000};
     // The screen practice's system prompt.
     static const QString& screenSystemPrompt();
 
@@ -228,6 +231,9 @@ private:
     void applyResult(const QString& result);
     QCoro::Task<QString> explainScreen(QString question, AppConfiguration configuration,
                                        std::shared_ptr<CancellationToken> cancellation);
+    // Whether capture is allowed, read on the permission pool: a Wayland read waits for the
+    // portal front end, which may not answer. False when no answer came within its limit.
+    QCoro::Task<bool> readScreenCaptureAllowed();
     void log(const QString& line) const;
     QThreadPool& permissionPool();
 

@@ -17,6 +17,9 @@
 #include "platform/Clock.h"
 #include "platform/PermissionProbe.h"
 #include "platform/PrivateFiles.h"
+#include "platform/WithinLimit.h"
+#include "platform/screen/ScreenCaptureFailure.h"
+#include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureService.h"
 #include "speech/capture/VoiceRecorder.h"
 
@@ -24,6 +27,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QPromise>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <exception>
@@ -68,6 +73,11 @@ QString describe(const std::exception_ptr& failure)
                               error.message());
         }
         return QStringLiteral(L10N_MARK("没有整理好这段话，请再试一次。"));
+    } catch (const ScreenCaptureError&) {
+        return ScreenCaptureError::sentence(failure);
+    } catch (const ScreenCaptureFailure&) {
+        // Its text is the facility's log line; the user reads the desktop's answer.
+        return ScreenCaptureError::sentence(failure);
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     } catch (...) {
@@ -201,6 +211,24 @@ QCoro::Task<> OnboardingCoordinator::process(QUuid token, std::shared_ptr<Cancel
     emit changed();
 }
 
+QCoro::Task<bool> OnboardingCoordinator::readScreenCaptureAllowed()
+{
+    PermissionProbe* probe = m_services.permissions;
+    if (!probe)
+        co_return false;
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    permissionPool().start([probe, promise] {
+        promise->addResult(probe->screenCaptureAuthorized());
+        promise->finish();
+    });
+    // The read bounds its own waits (about a second on Wayland); this is the guide's.
+    const std::optional<bool> allowed =
+        co_await WithinLimit::within(future, screenCaptureReadLimit, m_services.clock ? m_services.clock : &Clock::system());
+    co_return allowed.value_or(false);
+}
+
 void OnboardingCoordinator::applyResult(const QString& result)
 {
     m_resultText = result;
@@ -226,8 +254,15 @@ void OnboardingCoordinator::applyResult(const QString& result)
 QCoro::Task<QString> OnboardingCoordinator::explainScreen(QString question, AppConfiguration configuration,
                                                           std::shared_ptr<CancellationToken> cancellation)
 {
-    if (!m_services.permissions || !m_services.permissions->screenCaptureAuthorized())
-        throw OnboardingError(QStringLiteral(L10N_MARK("请先开启屏幕录制权限，或返回第一步设置。")));
+    if (!m_services.capture)
+        throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed);
+    QPointer<OnboardingCoordinator> self(this);
+    const bool allowed = co_await readScreenCaptureAllowed();
+    if (!self)
+        throw PracticeCancelled {};
+    throwIfCancelled(cancellation);
+    if (!allowed)
+        throw OnboardingError(m_services.capture->missingSentence());
     const QString base = m_services.temporaryFolder.isEmpty() ? QDir::tempPath() : m_services.temporaryFolder;
     const QString folder =
         base + QStringLiteral("/vocari-onboarding-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -240,12 +275,9 @@ QCoro::Task<QString> OnboardingCoordinator::explainScreen(QString question, AppC
     const std::optional<OnboardingWindow> window = m_services.guideWindow ? m_services.guideWindow() : visibleMainWindow();
     if (!window)
         throw OnboardingError(QStringLiteral(L10N_MARK("请打开引导窗口，再试一次。")));
-    if (!m_services.capture)
-        throw OnboardingError(QStringLiteral(L10N_MARK("请先开启屏幕录制权限，或返回第一步设置。")));
     if (!PrivateFiles::ensureFolder(folder))
         throw OnboardingError(QStringLiteral(L10N_MARK("未知错误")));
 
-    QPointer<OnboardingCoordinator> self(this);
     const CapturedScreenshot shot = co_await m_services.capture->captureWindow(window->windowID, window->processID, folder);
     if (!self)
         throw PracticeCancelled {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/screen/ScreenCapturePermission.h"
+
 #include <QString>
 
 #include <exception>
@@ -8,9 +10,23 @@
 // The errors of screen capture. Each carries the Chinese text shown to the user.
 class ScreenCaptureError : public std::exception {
 public:
-    enum class Kind { missingScreenRecordingPermission, captureCancelled, captureFailed, blankFrame, encodingFailed };
+    // noDisplay and screenshotServiceMissing: what a desktop lacks when capture is not
+    // granted (no permission stands for it on Linux); the two screenshot kinds are the
+    // Screenshot portal's answers.
+    enum class Kind {
+        noDisplay,
+        screenshotServiceMissing,
+        screenshotRefused,
+        screenshotServiceFailed,
+        captureCancelled,
+        captureFailed,
+        blankFrame,
+        encodingFailed
+    };
 
     explicit ScreenCaptureError(Kind kind);
+    // What a permission that is not granted lacks.
+    static ScreenCaptureError missing(ScreenCapturePermission::Missing missing);
 
     Kind kind() const { return m_kind; }
     QString errorDescription() const;

@@ -215,7 +215,7 @@ CapturedScreenshot ScreenCaptureService::captureVisibleContextBlocking(std::opti
     if (!m_services.screenCapturePermission->isGranted()) {
         ORVANE_LOG(QStringLiteral("screenCapture blocked reason=missingPermission"));
         m_services.screenCapturePermission->request();
-        throw ScreenCaptureError(Kind::missingScreenRecordingPermission);
+        throw ScreenCaptureError::missing(m_services.screenCapturePermission->missing());
     }
     ensureFolder(folder);
     const QString path = newFilePath(QStringLiteral("screenshot"), folder);
@@ -330,7 +330,7 @@ CapturedScreenshot ScreenCaptureService::captureWindowBlocking(quint32 windowID,
                                                                const QString& folder)
 {
     if (!m_services.screenCapturePermission->isGranted())
-        throw ScreenCaptureError(Kind::missingScreenRecordingPermission);
+        throw ScreenCaptureError::missing(m_services.screenCapturePermission->missing());
     ORVANE_LOG(QStringLiteral("screenCapture window requested id=%1 pid=%2").arg(windowID).arg(processID));
     const ShareableContentSnapshot content = m_services.shareableContent->current();
     std::optional<ShareableWindow> window;
@@ -354,6 +354,11 @@ CapturedScreenshot ScreenCaptureService::captureWindowBlocking(quint32 windowID,
 
 // ---- Frame streams ----
 
+QString ScreenCaptureService::missingSentence() const
+{
+    return ScreenCaptureError::missing(m_services.screenCapturePermission->missing()).errorDescription();
+}
+
 bool ScreenCaptureService::allowsRepeatedGrabs() const
 {
     return m_services.screenGrabber && m_services.screenGrabber->allowsRepeatedGrabs();
@@ -373,7 +378,7 @@ ScreenCaptureService::startContinuousCaptureBlocking(std::optional<qint64> prefe
     if (!m_services.screenCapturePermission->isGranted()) {
         ORVANE_LOG(QStringLiteral("screenCapture stream blocked reason=missingPermission"));
         m_services.screenCapturePermission->request();
-        throw ScreenCaptureError(Kind::missingScreenRecordingPermission);
+        throw ScreenCaptureError::missing(m_services.screenCapturePermission->missing());
     }
     if (!allowsRepeatedGrabs()) {
         ORVANE_LOG(QStringLiteral("screenCapture stream refused reason=singleGrabsOnly"));

@@ -36,6 +36,8 @@ public:
                                             std::optional<QRectF> capturedFrame);
     // Exactly the named on-screen window of that process; no fallback.
     QCoro::Task<CapturedScreenshot> captureWindow(quint32 windowID, qint64 processID, QString folder);
+    // What the user is told when capture is not granted: what this desktop lacks.
+    QString missingSentence() const;
     // False where each grab is a screenshot the desktop takes on request (Wayland's
     // portal): a request gets one picture, no frame stream and no burst of grabs.
     bool allowsRepeatedGrabs() const;

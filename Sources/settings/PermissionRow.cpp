@@ -113,6 +113,9 @@ QString PermissionRow::statusText() const
             break;
         }
     }
+    // No switch stands for screen capture here: the row says what the desktop lacks.
+    if (m_permission == SystemPermission::screenCapture)
+        return m_store.screenCaptureMissingSentence();
     return QStringLiteral(L10N_MARK("尚未授权，点击允许访问"));
 }
 

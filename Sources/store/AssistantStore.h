@@ -182,6 +182,9 @@ public:
     bool readingPermissions() const { return m_permissionReadRunning; }
     bool microphoneAuthorized() const { return m_microphoneAuthorized; }
     bool screenCaptureAuthorized() const { return m_screenCaptureAuthorized; }
+    // What this desktop lacks while capture is not allowed (a display, the Screenshot
+    // portal): no settings page on Linux holds a screen-recording switch.
+    QString screenCaptureMissingSentence() const;
     MicrophoneAuthorization microphoneAuthorizationStatus() const { return m_microphoneAuthorizationStatus; }
     std::optional<SystemPermission> permissionRequestInProgress() const { return m_permissionRequestInProgress; }
     QMap<SystemPermission, QString> permissionGuidance() const { return m_permissionGuidance; }

@@ -3,6 +3,7 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "platform/PlatformServices.h"
+#include "screen/ScreenCaptureError.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -186,9 +187,10 @@ void AssistantStore::continuePermissionRequest(SystemPermission permission, cons
                 guidance().close();
                 return;
             }
-            setGuidance(permission, PlatformServices::isWaylandSession()
-                                        ? QStringLiteral(L10N_MARK("屏幕录制通过桌面的截图门户（Screenshot portal）进行：请在提供它的桌面（KDE Plasma、GNOME）中使用，首次截图时在桌面弹出的对话框中允许。"))
-                                        : QStringLiteral(L10N_MARK("屏幕录制需要可用的 X11 图形会话。请在 X11 会话（非 Wayland）中启动 Vocari，然后重试。")));
+            // No settings page has this switch: the sentence says what to do instead.
+            guidance().close();
+            setGuidance(permission, screenCaptureMissingSentence());
+            return;
         }
         break;
     case SystemPermission::accessibility:
@@ -203,6 +205,13 @@ void AssistantStore::continuePermissionRequest(SystemPermission permission, cons
         break;
     }
     openSystemPermissionSettings(permission);
+}
+
+QString AssistantStore::screenCaptureMissingSentence() const
+{
+    const auto& permission = m_collaborators.platform.screenCapturePermission;
+    return ScreenCaptureError::missing(permission ? permission->missing() : ScreenCapturePermission::Missing::display)
+        .errorDescription();
 }
 
 void AssistantStore::microphoneAnswered(bool granted)

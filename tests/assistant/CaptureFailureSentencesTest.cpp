@@ -35,7 +35,7 @@ struct Failure {
 // Words of a screen facility's or a portal's log line that no user should read.
 bool showsLogDetail(const QString& text)
 {
-    static const QRegularExpression detail(QStringLiteral("portal|status=|within 10 s|could not be read|frame stream"),
+    static const QRegularExpression detail(QStringLiteral("screenshot portal|status=|within 10 s|could not be read|frame stream"),
                                            QRegularExpression::CaseInsensitiveOption);
     return text.contains(detail);
 }
@@ -75,15 +75,17 @@ QString displayed(const QString& shown, InterfaceLanguage language)
 // in the interface language, never as the facility's English log line.
 TEST(CaptureFailureSentences, EachFailureOnEachPathIsASentenceInTheInterfaceLanguage)
 {
-    const QString cancelled = QStringLiteral("已取消截图。");
+    using Kind = ScreenCaptureError::Kind;
+    const auto said = [](Kind kind) { return ScreenCaptureError(kind).errorDescription(); };
     const QString failed = QStringLiteral("没能截取屏幕，请稍后再试。");
     const QList<Failure> failures = {
-        {"the portal's dialog dismissed", Desktop::wayland, FakeDesktopPortal::Answer::cancel, "", false, cancelled},
-        {"the portal refuses", Desktop::wayland, FakeDesktopPortal::Answer::refuse, "", false, cancelled},
-        {"the portal call fails", Desktop::wayland, FakeDesktopPortal::Answer::callError, "", false, failed},
+        {"the portal's dialog dismissed", Desktop::wayland, FakeDesktopPortal::Answer::cancel, "", false,
+         said(Kind::screenshotRefused)},
+        {"the portal refuses", Desktop::wayland, FakeDesktopPortal::Answer::refuse, "", false, said(Kind::screenshotRefused)},
+        {"the portal call fails", Desktop::wayland, FakeDesktopPortal::Answer::callError, "", false,
+         said(Kind::screenshotServiceFailed)},
         {"the X screen cannot be read", Desktop::x11, {}, "The screen could not be read", false, failed},
-        {"no permission to capture", Desktop::x11, {}, "", true,
-         ScreenCaptureError(ScreenCaptureError::Kind::missingScreenRecordingPermission).errorDescription()},
+        {"no X display to capture", Desktop::x11, {}, "", true, said(Kind::noDisplay)},
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);

@@ -258,7 +258,7 @@ TEST_F(OnboardingPracticeTest, WithoutTheGuideWindowOrScreenRecordingNothingIsSe
 
     probe->setScreenCaptureAuthorized(false);
     ASSERT_TRUE(attempt(HotKeyAction::assistantVoiceInput, question));
-    EXPECT_EQ(guide.errorMessage(), QStringLiteral("请先开启屏幕录制权限，或返回第一步设置。"));
+    EXPECT_EQ(guide.errorMessage(), capture.missingSentence()) << "what this desktop lacks, not a switch to turn on";
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_TRUE(leftFolders().isEmpty());
 }

@@ -133,29 +133,37 @@ TEST(ScreenCaptureVisibleContext, FallsBackToTheToolAndReportsThePrimaryError)
     }
 }
 
+// Each desktop names what it lacks: an X display, or a Wayland desktop's Screenshot portal.
 TEST(ScreenCaptureVisibleContext, DeniedPermissionAsksAndWritesNothing)
 {
-    SimulatedCapture capture;
-    capture.permission->setGranted(false);
-    LogCapture log;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const auto outcome = awaitTask(capture.service.captureVisibleContext(42, capture.folder()));
-        EXPECT_EQ(errorKind(outcome.error), Kind::missingScreenRecordingPermission);
-        EXPECT_EQ(capture.permission->requests(), attempt);
+    using Missing = ScreenCapturePermission::Missing;
+    for (const auto& [missing, kind] : {std::pair {Missing::display, Kind::noDisplay},
+                                        std::pair {Missing::screenshotService, Kind::screenshotServiceMissing}}) {
+        SCOPED_TRACE(int(missing));
+        SimulatedCapture capture;
+        capture.permission->setGranted(false);
+        capture.permission->setMissing(missing);
+        LogCapture log;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const auto outcome = awaitTask(capture.service.captureVisibleContext(42, capture.folder()));
+            EXPECT_EQ(errorKind(outcome.error), kind);
+            EXPECT_EQ(capture.permission->requests(), attempt);
+        }
+        const auto stream = awaitTask(capture.service.startContinuousCapture(42));
+        EXPECT_EQ(errorKind(stream.error), kind);
+        EXPECT_EQ(capture.permission->requests(), 3);
+        // The window capture refuses without asking.
+        const auto window = awaitTask(capture.service.captureWindow(1, 42, capture.folder()));
+        EXPECT_EQ(errorKind(window.error), kind);
+        EXPECT_EQ(capture.permission->requests(), 3);
+        EXPECT_EQ(capture.service.missingSentence(), ScreenCaptureError(kind).errorDescription());
+        EXPECT_FALSE(QFileInfo::exists(capture.folder()));
+        EXPECT_EQ(capture.tool->runs(), 0);
+        EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture ")),
+                  QStringList({QStringLiteral("screenCapture blocked reason=missingPermission"),
+                               QStringLiteral("screenCapture blocked reason=missingPermission"),
+                               QStringLiteral("screenCapture stream blocked reason=missingPermission")}));
     }
-    const auto stream = awaitTask(capture.service.startContinuousCapture(42));
-    EXPECT_EQ(errorKind(stream.error), Kind::missingScreenRecordingPermission);
-    EXPECT_EQ(capture.permission->requests(), 3);
-    // The window capture refuses without asking.
-    const auto window = awaitTask(capture.service.captureWindow(1, 42, capture.folder()));
-    EXPECT_EQ(errorKind(window.error), Kind::missingScreenRecordingPermission);
-    EXPECT_EQ(capture.permission->requests(), 3);
-    EXPECT_FALSE(QFileInfo::exists(capture.folder()));
-    EXPECT_EQ(capture.tool->runs(), 0);
-    EXPECT_EQ(log.linesStartingWith(QStringLiteral("screenCapture ")),
-              QStringList({QStringLiteral("screenCapture blocked reason=missingPermission"),
-                           QStringLiteral("screenCapture blocked reason=missingPermission"),
-                           QStringLiteral("screenCapture stream blocked reason=missingPermission")}));
 }
 
 TEST(ScreenCaptureWindow, ExactlyTheNamedOnScreenWindow)

@@ -39,6 +39,11 @@ TEST_F(StorePermissions, RequestFlows)
          MicrophoneAuthorization::authorized, false, true, true, false, {}, std::nullopt},
         {"screen already granted opens its page", SystemPermission::screenCapture, MicrophoneAuthorization::authorized,
          true, true, false, false, {SystemPermission::screenCapture}, std::nullopt},
+        // No settings page has a screen-recording switch: nothing opens, the sentence says
+        // what the desktop lacks.
+        {"screen still not allowed opens nothing", SystemPermission::screenCapture, MicrophoneAuthorization::authorized,
+         false, true, false, false, {},
+         QStringLiteral("屏幕录制需要可用的 X11 图形会话。请在 X11 会话（非 Wayland）中启动 Vocari，然后重试。")},
         {"accessibility refused opens its page", SystemPermission::accessibility, MicrophoneAuthorization::authorized,
          true, false, false, false, {SystemPermission::accessibility}, QString()},
         {"accessibility granted on request", SystemPermission::accessibility, MicrophoneAuthorization::authorized, true,

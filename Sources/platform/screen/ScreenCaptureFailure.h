@@ -5,11 +5,12 @@
 #include <stdexcept>
 
 // A screen facility that could not answer (no display, a window that is gone, a tool
-// that would not start). Carries an English description for log lines, and whether the
-// user called the capture off (a dismissed desktop dialog), which is said differently.
+// that would not start). Carries an English description for log lines, and what the user
+// is told: the desktop's screenshot service said no in its dialog, or took no picture at
+// all; anything else is a plain failure.
 class ScreenCaptureFailure : public std::runtime_error {
 public:
-    enum class Reason { failed, cancelledByUser };
+    enum class Reason { failed, refusedInDialog, screenshotServiceFailed };
 
     explicit ScreenCaptureFailure(const QString& description, Reason reason = Reason::failed)
         : std::runtime_error(description.toStdString())

@@ -12,6 +12,7 @@ class PortalScreenCapturePermission final : public ScreenCapturePermission {
 public:
     explicit PortalScreenCapturePermission(std::shared_ptr<PermissionProbe> probe);
     bool isGranted() const override;
+    Missing missing() const override { return Missing::screenshotService; }
     void request() override;
 
 private:

@@ -30,23 +30,26 @@ QImage PortalScreenGrabber::takeScreenshot()
         PortalRequest::call(m_bus, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"),
                             {QString()}, {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}},
                             m_deadline);
+    using Reason = ScreenCaptureFailure::Reason;
     if (!response.ok()) {
+        // The front end answers a refusal in its access dialog, and a refusal it remembers,
+        // with either code; neither is a broken desktop.
         const bool dismissed = response.status == PortalResponse::Status::refused
             || response.status == PortalResponse::Status::cancelled;
         throw ScreenCaptureFailure(QStringLiteral("screenshot portal status=") + portalStatusName(response.status),
-                                   dismissed ? ScreenCaptureFailure::Reason::cancelledByUser
-                                             : ScreenCaptureFailure::Reason::failed);
+                                   dismissed ? Reason::refusedInDialog : Reason::screenshotServiceFailed);
     }
     const QUrl uri(response.results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile())
-        throw ScreenCaptureFailure(QStringLiteral("screenshot portal answered without a local file"));
+        throw ScreenCaptureFailure(QStringLiteral("screenshot portal answered without a local file"),
+                                   Reason::screenshotServiceFailed);
     const QString path = uri.toLocalFile();
     QImageReader reader(path);
     const QImage image = reader.read();
     // The desktop's copy goes; the program keeps its own where it keeps captures.
     QFile::remove(path);
     if (image.isNull())
-        throw ScreenCaptureFailure(QStringLiteral("screenshot portal file unreadable"));
+        throw ScreenCaptureFailure(QStringLiteral("screenshot portal file unreadable"), Reason::screenshotServiceFailed);
     return image;
 }
 

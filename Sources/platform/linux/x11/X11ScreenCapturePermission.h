@@ -11,6 +11,7 @@ class X11ScreenCapturePermission final : public ScreenCapturePermission {
 public:
     explicit X11ScreenCapturePermission(std::shared_ptr<X11Connection> connection);
     bool isGranted() const override;
+    Missing missing() const override { return Missing::display; }
     void request() override {}
 
 private:
