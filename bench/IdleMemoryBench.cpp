@@ -10,11 +10,9 @@
 #include "ResidentMemory.h"
 
 #include "BenchWaiting.h"
-#include "support/WaylandProgramDesktop.h"
+#include "SignedInOnKWin.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QScopeGuard>
 
 namespace {
 
@@ -51,38 +49,13 @@ void BM_IdleMemoryX11(benchmark::State& state)
 
 void BM_IdleMemoryWayland(benchmark::State& state)
 {
-    using namespace EndToEnd;
-    QTemporaryDir scratch;
-    PulseAudioTestServer pulse(scratch.path());
-    QString error;
-    if (!prepareScratch(scratch, {}) || !pulse.start(&error)) {
-        state.SkipWithError("no scratch folder, tools or sound server");
+    SignedInOnKWin rig(QStringLiteral("unused"), QStringLiteral("unused"));
+    if (!rig.start(state, {{QStringLiteral("vocari.onboarding.progress"), EndToEnd::finishedGuideProgress()}}))
         return;
-    }
-    const Home home(scratch);
-    if (!home.writeDefaults({{QStringLiteral("vocari.onboarding.progress"), finishedGuideProgress()}})) {
-        state.SkipWithError("the user defaults were not written");
-        return;
-    }
-    DictationPeers peers(QStringLiteral("unused"), QStringLiteral("unused"));
-    Desktop desktop;
-    if (!peers.standIn.listen() || !desktop.start(home, &error)) {
-        state.SkipWithError(("the desktop did not start: " + error).toStdString().c_str());
-        return;
-    }
-    QProcess program;
-    program.setProcessEnvironment(peers.programEnvironment(desktop.environment));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
-    const auto end = qScopeGuard([&] { quit(program); });
-    if (!program.waitForStarted(10000) || !signedIn(program, desktop, peers.standIn)) {
-        state.SkipWithError("the program did not sign in");
-        return;
-    }
     ResidentMemory memory;
     for (auto _ : state) {
         waitUntil([] { return false; }, settling);
-        memory = residentMemory(program.processId());
+        memory = residentMemory(rig.program.processId());
     }
     report(state, memory);
 }
