@@ -13,7 +13,7 @@
 #include "BenchMain.h"
 #include "BenchWaiting.h"
 #include "FieldEdits.h"
-#include "support/WaylandProgramDesktop.h"
+#include "SignedInOnKWin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,36 +57,20 @@ std::optional<std::pair<qint64, QString>> nextReport(QProcess& target, QByteArra
 
 void BM_WaylandStopTapToText(benchmark::State& state)
 {
-    QTemporaryDir scratch;
-    PulseAudioTestServer pulse(scratch.path());
-    QString error;
-    if (!prepareScratch(scratch, {}) || !pulse.start(&error)) {
-        state.SkipWithError("no scratch folder, tools or sound server");
+    SignedInOnKWin rig(spoken, polished);
+    if (!rig.start(state))
         return;
-    }
-    const Home home(scratch);
-    DictationPeers peers(spoken, polished);
-    Desktop desktop;
-    if (!peers.standIn.listen() || !desktop.start(home, &error)) {
-        state.SkipWithError(("the desktop did not start: " + error).toStdString().c_str());
-        return;
-    }
-    QProcess program;
-    program.setProcessEnvironment(peers.programEnvironment(desktop.environment));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(ORVANE_EXECUTABLE), {});
-    const auto end = qScopeGuard([&] { quit(program); });
+    Desktop& desktop = rig.desktop;
     QProcess target;
     const auto endTarget = qScopeGuard([&] { stop(target); });
     AccessibleElement targetElement;
     AccessibleElement field;
-    if (!program.waitForStarted(10000) || !signedIn(program, desktop, peers.standIn)
-        || !startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field,
-                        {QStringLiteral("--report-edits"), QStringLiteral("--report-clipboard")})) {
-        state.SkipWithError("the program did not sign in or the field did not start");
+    if (!startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field,
+                     {QStringLiteral("--report-edits"), QStringLiteral("--report-clipboard")})) {
+        state.SkipWithError("the field did not start");
         return;
     }
-    const QString speechFile = scratch.filePath(QStringLiteral("speech.wav"));
+    const QString speechFile = rig.scratch.filePath(QStringLiteral("speech.wav"));
     if (runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speechFile, QStringLiteral("please send me the file")},
                 desktop.environment) != 0) {
         state.SkipWithError("espeak-ng failed");

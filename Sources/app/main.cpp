@@ -1,6 +1,7 @@
 #include "app/OrvaneApp.h"
 #include "app/HarnessLaunch.h"
 #include "platform/linux/x11/XlibThreads.h"
+#include "platform/wayland/WaylandDecorations.h"
 #include "screen/KeyFrameScreenshotBurst.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char* argv[])
     ::umask(077);
     // Before Qt's platform plugin makes the first Xlib call.
     XlibThreads::enable();
+    // Before Qt's Wayland plugin shows a window: no GL driver loaded just for the frames.
+    if (PlatformServices::isWaylandSession())
+        WaylandDecorations::leaveToCompositor(std::chrono::milliseconds(500));
     QApplication application(argc, argv);
     // The name people see and hear: untitled windows and dialogs, the status icon's id and
     // title, the application screen readers announce; the display name follows it. A display

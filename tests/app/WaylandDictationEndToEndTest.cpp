@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <QBuffer>
@@ -87,6 +88,18 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
     PortalKeyboard keyboard(QDBusConnection::connectToBus(session.sessionBusAddress(), busName));
     const auto closeBus = qScopeGuard([&] { QDBusConnection::disconnectFromBus(busName); });
     ASSERT_TRUE(keyboard.isStarted());
+
+    // KWin frames the main window, and no GL driver was loaded for the program's windows
+    // (they all paint into shared memory).
+    const QList<PlacedWindow> windows =
+        placedWindows(QDBusConnection(busName), scratch.filePath(QStringLiteral("windows.js")), program.processId());
+    EXPECT_TRUE(std::any_of(windows.cbegin(), windows.cend(), [](const PlacedWindow& window) { return window.framed; }))
+        << "no window of the program has KWin's frame";
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* driver : {"_dri.so", "libEGL_mesa", "libLLVM"})
+        EXPECT_FALSE(mapped.contains(driver)) << driver << " is loaded";
     const auto isRecording = [&] { return recording(environment); };
     // The program binds its shortcuts at start-up; a press before that is simply not heard.
     ASSERT_TRUE(waitUntil([&] {

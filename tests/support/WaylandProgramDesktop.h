@@ -151,6 +151,8 @@ private:
 struct PlacedWindow {
     QString caption;
     QRectF geometry;
+    // KWin draws a frame (title bar, borders) around it.
+    bool framed = false;
 };
 
 // KWin's windows of process `pid`, told by a compositor script of the test's (written to
@@ -181,7 +183,7 @@ for (var i = 0; i < windows.length; ++i) {
     if (w.pid !== %1)
         continue;
     var g = w.clientGeometry || w.frameGeometry || w.geometry;
-    placed.push({caption: String(w.caption), x: g.x, y: g.y, width: g.width, height: g.height});
+    placed.push({caption: String(w.caption), x: g.x, y: g.y, width: g.width, height: g.height, framed: !w.noBorder});
 }
 callDBus("%2", "%3", "org.orvane.test.Windows", "report", JSON.stringify(placed));
 )JS").arg(pid).arg(bus.baseService(), path);
@@ -207,7 +209,8 @@ callDBus("%2", "%3", "org.orvane.test.Windows", "report", JSON.stringify(placed)
         const QJsonObject window = value.toObject();
         placed.append({window.value(QStringLiteral("caption")).toString(),
                        QRectF(window.value(QStringLiteral("x")).toDouble(), window.value(QStringLiteral("y")).toDouble(),
-                              window.value(QStringLiteral("width")).toDouble(), window.value(QStringLiteral("height")).toDouble())});
+                              window.value(QStringLiteral("width")).toDouble(), window.value(QStringLiteral("height")).toDouble()),
+                       window.value(QStringLiteral("framed")).toBool()});
     }
     return placed;
 }
