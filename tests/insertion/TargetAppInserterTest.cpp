@@ -3,6 +3,7 @@
 #include "insertion/CorrectionObservation.h"
 #include "platform/ClipboardFocus.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "platform/wayland/PortalClipboardPasteboard.h"
 #include "support/AwaitTask.h"
 #include "support/ManualMainTimers.h"
 #include "support/QtPrinters.h"
@@ -279,10 +280,13 @@ TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteNoLongerThanTheOwnersWa
             covered = covered || desktop.pasteboard.writes() != writes;
             desktop.pasteboard.finishLateReads(c.whole);
         };
-        // Whether the owner was still being read when the keys went out.
+        // Whether the owner was still being read when the keys went out, and when that was.
         std::optional<bool> readingAtKeys;
+        const double startedAt = clock.uptime();
+        std::chrono::milliseconds keysAt {0};
         desktop.keys.setOnPaste([&] {
             readingAtKeys = reading() > 0;
+            keysAt = std::chrono::milliseconds(std::llround((clock.uptime() - startedAt) * 1000));
             desktop.pasteIntoField();
         });
         desktop.insert(QStringLiteral("go"));
@@ -290,6 +294,8 @@ TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteNoLongerThanTheOwnersWa
         EXPECT_FALSE(covered) << "our text covered the clipboard while it was read";
         ASSERT_TRUE(readingAtKeys.has_value()) << "no keys went out";
         EXPECT_EQ(*readingAtKeys, !c.ends);
+        // Well before a pasteboard's own read limit, which an owner that never ends its pipe runs to.
+        EXPECT_LT(keysAt, PortalClipboardPasteboard::Options {}.readDeadline);
         EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
         EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
         if (c.whole) {

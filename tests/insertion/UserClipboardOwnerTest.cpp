@@ -1,4 +1,5 @@
 #include "insertion/UserClipboardOwner.h"
+#include "platform/wayland/PortalClipboardPasteboard.h"
 
 #include "InserterDesktop.h"
 #include "support/WaitUntil.h"
@@ -363,8 +364,10 @@ TEST(UserClipboardOwner, AnOwnerThatDoesNotHandItsClipboardOverCostsAtMostTheWai
         EXPECT_EQ(toString(o.owner->state()), toString(c.state));
         EXPECT_EQ(o.clipboardText(), "ours");
         EXPECT_EQ(o.owner->holdsUsersInMemory(), c.state == State::oursHoldingUsers);
-        // A read ahead still running polls the same clock meanwhile.
+        // A read ahead still running polls the same clock meanwhile. Well below a
+        // pasteboard's own read limit, which an owner that never ends its pipe runs to.
         EXPECT_LE(waited, UserClipboardOwner::usersWait + UserClipboardOwner::poll);
+        EXPECT_LT(waited, PortalClipboardPasteboard::Options {}.readDeadline);
         if (c.waits) {
             EXPECT_GT(waited, 0ms);
         } else {
