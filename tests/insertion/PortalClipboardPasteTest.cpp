@@ -39,6 +39,24 @@ void pasteThrough(PortalClipboardDesktop& gnome, Desktop& desktop)
     desktop.useClipboardFace(gnome.pasteboard.get());
 }
 
+// The compositor's field takes what it read from the selection as the paste.
+class FieldTakesPastes {
+public:
+    FieldTakesPastes(PortalClipboardDesktop& gnome, Desktop& desktop)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &gnome, &desktop] {
+            const QStringList pasted = gnome.clipboard->pastedTexts();
+            for (; m_typed < pasted.size(); ++m_typed)
+                desktop.typeIntoField(pasted.at(m_typed));
+        });
+        m_timer.start(5);
+    }
+
+private:
+    qsizetype m_typed = 0;
+    QTimer m_timer;
+};
+
 // What the user copies on the GNOME-like desktop, once our side has heard of it.
 void userCopies(PortalClipboardDesktop& gnome, const PasteboardItem& copied)
 {
@@ -56,15 +74,7 @@ TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteFor
     ASSERT_TRUE(gnome.startOurSide(true));
     Desktop desktop;
     pasteThrough(gnome, desktop);
-    // The compositor's field takes what it read from the selection as the paste.
-    qsizetype typed = 0;
-    QTimer field;
-    QObject::connect(&field, &QTimer::timeout, [&] {
-        const QStringList pasted = gnome.clipboard->pastedTexts();
-        for (; typed < pasted.size(); ++typed)
-            desktop.typeIntoField(pasted.at(typed));
-    });
-    field.start(5);
+    FieldTakesPastes field(gnome, desktop);
 
     QString expected = QStringLiteral("ab");
     for (int index = 0; index < 10; ++index) {
@@ -174,14 +184,7 @@ TEST(PortalClipboardPaste, AClipboardOwnerThatNeverEndsItsPipeDoesNotHoldThePast
         ASSERT_TRUE(gnome.startOurSide(true));
         Desktop desktop;
         pasteThrough(gnome, desktop);
-        qsizetype typed = 0;
-        QTimer field;
-        QObject::connect(&field, &QTimer::timeout, [&] {
-            const QStringList pasted = gnome.clipboard->pastedTexts();
-            for (; typed < pasted.size(); ++typed)
-                desktop.typeIntoField(pasted.at(typed));
-        });
-        field.start(5);
+        FieldTakesPastes field(gnome, desktop);
         gnome.onClipboard([](FakeClipboardPortal& c) { c.setSilentType(QStringLiteral("text/plain;charset=utf-8")); });
         ASSERT_NO_FATAL_FAILURE(userCopies(gnome, usersCopy(1)));
         if (readAhead)
