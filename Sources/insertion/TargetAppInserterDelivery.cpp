@@ -233,18 +233,14 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
             return std::nullopt;
         return writeText(delivery->text);
     };
-    // The user's clipboard is waited for only while the paste keeps time for itself.
+    // The user's clipboard is waited for only while the paste keeps time for itself, and
+    // never so long that the keys wait for a stalled owner.
     const UserClipboardOwner::Taken taken = co_await m_clipboard->takeAndWrite(delivery->deadline.earlier(pasteReserve).remaining(), std::move(write));
     if (!self || !isActive(delivery))
         co_return Halt {};
     switch (taken.took) {
     case UserClipboardOwner::Took::written:
         break;
-    case UserClipboardOwner::Took::unreadable:
-        AppLogger::shared().log([&] {
-            return QStringLiteral("[insert %1] clipboardSnapshot unreadable=true elapsedMs=%2").arg(delivery->fullID()).arg(elapsedMs(*delivery));
-        });
-        co_return refuse(TargetInsertionResult::retained(InsertionReason::clipboardUnreadable));
     case UserClipboardOwner::Took::noKeyboard:
     case UserClipboardOwner::Took::writeFailed:
         co_return refuse(TargetInsertionResult::blocked(InsertionReason::clipboardUnavailable));

@@ -59,8 +59,6 @@ inline const QString confirmedClipboardNotRestored = QStringLiteral(L10N_MARK("�
 inline const QString pasteNotTakenClipboardSoon = QStringLiteral(L10N_MARK("粘贴没有生效，原剪贴板稍后恢复；文字可在{0}中复制。"));
 inline const QString pasteNotTakenOnClipboard = QStringLiteral(L10N_MARK("粘贴没有生效；文字留在剪贴板，可手动粘贴。"));
 inline const QString pasteNotTakenClipboardChanged = QStringLiteral(L10N_MARK("粘贴没有生效；未覆盖新剪贴板，文字可在{0}中复制。"));
-// The user's clipboard could not be read whole within the delivery's time: it stays as it was.
-inline const QString clipboardUnreadable = QStringLiteral(L10N_MARK("无法完整读取原剪贴板，未自动回填；文字已保留，可在{0}中复制。"));
 // The final gate's reads of the target did not end in time.
 inline const QString gateTimedOut = QStringLiteral(L10N_MARK("目标应用未及时响应，未自动回填；文字已保留，可在{0}中复制。"));
 // Our text could not be put where the target reads a paste, so no key went out.

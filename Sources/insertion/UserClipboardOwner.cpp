@@ -24,6 +24,7 @@ struct UserClipboardOwner::Snapshot {
     qint64 revision = 0;
     // False when copies kept coming while it was read: it is not the user's whole clipboard.
     bool whole = true;
+    // The owner did not hand it over in time: nothing of it is known.
     bool unreadable = false;
 };
 
@@ -159,26 +160,36 @@ QCoro::Task<std::optional<UserClipboardOwner::Snapshot>> UserClipboardOwner::rea
     Pasteboard& pasteboard = *m_services.pasteboard;
     Snapshot read;
     const double started = m_services.clock->uptime();
+    const auto left = [&] { return std::max(std::chrono::milliseconds(0), limit - since(started)); };
     // Read off the main thread with a deadline: a silent clipboard owner cannot hold us. A
     // copy made while it is read is read again, so our write never covers it.
     for (int attempt = 0;; ++attempt) {
         read.revision = pasteboard.changeCount();
-        read.snapshot = co_await pasteboard.snapshot();
+        std::optional<PasteboardSnapshot> taken = co_await snapshotWithin(left());
         if (!self)
             co_return std::nullopt;
-        // A slow owner costs time, never its clipboard: once our text covers it, nothing of
-        // it can be asked any more, so its late read is waited for.
+        if (!taken) {
+            AppLogger::shared().log([&] {
+                return QStringLiteral("clipboardSnapshot answered=false waitedMs=%1").arg(since(started).count());
+            });
+            read.snapshot = {};
+            read.unreadable = true;
+            co_return read;
+        }
+        read.snapshot = std::move(*taken);
+        // A slow owner costs time, within the limit: once our text covers it, nothing of it
+        // can be asked any more, so its late read is waited for that long.
         auto* late = dynamic_cast<LatePasteboardReads*>(&pasteboard);
         if (std::optional<QFuture<PasteboardSnapshot>> rest = late ? late->takeLateRead() : std::nullopt) {
             QElapsedTimer waited;
             waited.start();
-            const bool ended = co_await endsWithin(QFuture<void>(*rest), limit - since(started));
+            const bool ended = co_await endsWithin(QFuture<void>(*rest), left());
             if (!self)
                 co_return std::nullopt;
             const bool whole = ended && !rest->isCanceled() && rest->resultCount() > 0;
             if (whole)
                 read.snapshot = rest->result();
-            read.unreadable = !whole || read.snapshot.missedFormats > 0;
+            read.unreadable = !whole;
             AppLogger::shared().log([&] {
                 return QStringLiteral("clipboardSnapshot lateRead ended=%1 missedFormats=%2 textMissed=%3 waitedMs=%4")
                     .arg(flag(whole))
@@ -196,6 +207,23 @@ QCoro::Task<std::optional<UserClipboardOwner::Snapshot>> UserClipboardOwner::rea
             co_return read;
         }
     }
+}
+
+QCoro::Task<std::optional<PasteboardSnapshot>> UserClipboardOwner::snapshotWithin(std::chrono::milliseconds limit)
+{
+    QPointer<UserClipboardOwner> self(this);
+    // A snapshot that comes later is dropped: by then our text may cover what it read.
+    const auto taken = std::make_shared<QPromise<PasteboardSnapshot>>();
+    taken->start();
+    const QFuture<PasteboardSnapshot> future = taken->future();
+    QCoro::connect(m_services.pasteboard->snapshot(), this, [taken](PasteboardSnapshot snapshot) {
+        taken->addResult(std::move(snapshot));
+        taken->finish();
+    });
+    const bool ended = co_await endsWithin(QFuture<void>(future), limit);
+    if (!self || !ended || future.resultCount() == 0)
+        co_return std::nullopt;
+    co_return future.result();
 }
 
 void UserClipboardOwner::prepare()
@@ -240,9 +268,10 @@ QCoro::Task<> UserClipboardOwner::readAhead(std::shared_ptr<Prepared> prepared)
 {
     QPointer<UserClipboardOwner> self(this);
     std::optional<Snapshot> read = co_await this->read(std::chrono::hours(1));
-    // A clipboard that kept changing while read is read again by the delivery, as is one
-    // whose owner never handed it over.
-    if (read && read->whole && !read->unreadable)
+    // A clipboard that kept changing while read is read again by the delivery. One whose
+    // owner did not hand it over in the pasteboard's whole read time is not asked again: the
+    // delivery covers it at once.
+    if (read && read->whole)
         prepared->read = std::move(read);
     prepared->done.finish();
     // A delivery that took this read over is in its own state by now; a read dropped
@@ -290,13 +319,16 @@ QCoro::Task<UserClipboardOwner::Found> UserClipboardOwner::take(std::chrono::mil
         co_return Found {Found::Kind::ours, {}, false};
     }
     enter(State::beingRead);
+    // One wait for the read ahead and a read of our own together.
+    limit = std::min(limit, usersWait);
+    const double started = m_services.clock->uptime();
     std::optional<Snapshot> read = co_await takePrepared(limit);
     if (!self || m_state == State::quit)
         co_return Found {};
     if (read) {
         AppLogger::shared().log([] { return QStringLiteral("clipboardSnapshot prepared=true"); });
     } else {
-        read = co_await this->read(limit);
+        read = co_await this->read(std::max(std::chrono::milliseconds(0), limit - since(started)));
         if (!self || m_state == State::quit)
             co_return Found {};
         if (!read) {
@@ -305,8 +337,11 @@ QCoro::Task<UserClipboardOwner::Found> UserClipboardOwner::take(std::chrono::mil
         }
     }
     enter(State::users);
-    if (read->unreadable)
-        co_return Found {Found::Kind::unreadable, {}, false};
+    // The paste goes first: what the owner has not handed over is covered, not given back.
+    if (read->unreadable) {
+        AppLogger::shared().log([] { return QStringLiteral("clipboardSnapshot handedOver=false covered=true"); });
+        co_return Found {Found::Kind::read, {}, false};
+    }
     if (read->snapshot.missedFormats > 0)
         AppLogger::shared().log([&] {
             return QStringLiteral("clipboardSnapshot missedFormats=%1 textMissed=%2").arg(read->snapshot.missedFormats).arg(flag(read->snapshot.textMissed));
@@ -335,11 +370,6 @@ QCoro::Task<UserClipboardOwner::Taken> UserClipboardOwner::takeAndWrite(
     Found found = co_await take(limit);
     if (!self || found.kind == Found::Kind::gone)
         co_return Taken {};
-    // Our text would take the place of what the owner has not handed over yet.
-    if (found.kind == Found::Kind::unreadable) {
-        taken.took = Took::unreadable;
-        co_return taken;
-    }
     const std::optional<bool> written = write();
     if (!written) {
         taken.took = Took::gone;

@@ -31,8 +31,9 @@ class Clock;
 //   users, beingReadAhead,  takeAndWrite(): read                    beingRead
 //   restored, leftTo..
 //   beingRead               written, read whole                     oursHoldingUsers
-//   beingRead               written, not read whole                 oursCoveringUnread
-//   beingRead               not readable / write failed / gone      users
+//   beingRead               written, not read whole or not handed   oursCoveringUnread
+//                           over within usersWait
+//   beingRead               write failed / gone                     users
 //   held states, oursAlone  takeAndWrite(): written (takes over)    oursHoldingUsers / oursOverOurs
 //   held states             takeAndWrite(): gone before the write   unchanged (a pending restore goes on)
 //   held states             writeAlone()                            keptForNextDelivery
@@ -127,8 +128,6 @@ public:
         written,
         // Our text could not be written (the user's is back).
         writeFailed,
-        // The owner did not hand its clipboard over whole in time; it stays as it was.
-        unreadable,
         // The desktop did not hand the clipboard's keyboard over.
         noKeyboard,
         // The delivery ended meanwhile, or the owner went away: nothing was written.
@@ -142,6 +141,11 @@ public:
 
     // How often a wait for a slow owner looks again.
     static constexpr std::chrono::milliseconds poll {20};
+    // A delivery waits this long at most for the user's clipboard (read now, or still being
+    // read ahead): the paste goes first, and what its owner has not handed over by then is
+    // covered by our text and not given back (an owner that never ends its pipe would
+    // otherwise cost each paste the pasteboard's whole read limit).
+    static constexpr std::chrono::milliseconds usersWait {500};
     // The user's clipboard never comes back under a posted paste whose text no program has
     // read yet (the target would paste it instead): asked again each poll, for at most
     // this many polls; where the clipboard cannot tell, all of them are waited for.
@@ -164,9 +168,9 @@ public:
     // keyboard, nor when our text or a kept clipboard of the user's is on it).
     void prepare();
     // Takes the user's clipboard for a delivery and writes our text over it: kept from an
-    // earlier delivery, read ahead, or read now (a slow owner waited for at most `limit`),
-    // under the clipboard's keyboard hold where it needs one. `write` writes our text, or
-    // gives none when the delivery no longer wants it.
+    // earlier delivery, read ahead, or read now (a slow owner waited for at most `limit`,
+    // and never longer than usersWait), under the clipboard's keyboard hold where it needs
+    // one. `write` writes our text, or gives none when the delivery no longer wants it.
     QCoro::Task<Taken> takeAndWrite(std::chrono::milliseconds limit, std::function<std::optional<bool>()> write);
     // Any other write of our text (to be pasted by hand): a user's clipboard still held
     // waits for the next delivery under it.
@@ -190,6 +194,8 @@ private:
     static bool isHeld(State state);
     static bool isDelivering(State state);
     QCoro::Task<std::optional<Snapshot>> read(std::chrono::milliseconds limit);
+    // The pasteboard's snapshot, awaited at most `limit`; none when it did not come by then.
+    QCoro::Task<std::optional<PasteboardSnapshot>> snapshotWithin(std::chrono::milliseconds limit);
     QCoro::Task<> readAhead(std::shared_ptr<Prepared> prepared);
     // The read ahead while it is still the current clipboard (awaited at most `limit`).
     QCoro::Task<std::optional<Snapshot>> takePrepared(std::chrono::milliseconds limit);
@@ -198,8 +204,6 @@ private:
         enum class Kind {
             // The owner went away, or quits.
             gone,
-            // Nothing may cover it: the owner did not hand it over whole in time.
-            unreadable,
             // A user's clipboard still held from an earlier delivery: this one takes it over.
             held,
             // Our own earlier text: nothing of the user's is there.

@@ -849,7 +849,6 @@ TEST_F(VoiceFlow, ATextThatWasNotDeliveredStaysCopyableWithLoggingOff)
         {"gate timed out", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::gateTimedOut)},
         {"clipboard changed", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardChanged)},
         {"no paste key", When::afterScheduled, TargetInsertionResult::blocked(InsertionReason::noPasteKey)},
-        {"clipboard unreadable", When::afterScheduled, TargetInsertionResult::retained(InsertionReason::clipboardUnreadable)},
         {"not taken", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::pasteNotTakenClipboardSoon)},
         {"unverified, restored", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardSoon)},
         {"unverified, changed", When::afterDispatch, TargetInsertionResult::retained(InsertionReason::unverifiedClipboardChanged)},
@@ -1044,7 +1043,7 @@ TEST(InsertionReasons, EveryTextThatSaysKeptNamesAPlaceThatExists)
         InsertionReason::clipboardChanged, InsertionReason::gateFailed, InsertionReason::unverifiedOnClipboard,
         InsertionReason::unverifiedClipboardSoon, InsertionReason::unverifiedClipboardChanged,
         InsertionReason::cancelledAfterPaste, InsertionReason::cancelledBeforePaste, InsertionReason::pasteNotTakenClipboardSoon,
-        InsertionReason::gateTimedOut, InsertionReason::clipboardUnreadable, VoiceInsertionWait::timeoutMessage};
+        InsertionReason::gateTimedOut, VoiceInsertionWait::timeoutMessage};
     struct Desktop {
         const char* name;
         bool trayHost;

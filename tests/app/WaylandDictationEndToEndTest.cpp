@@ -1,4 +1,5 @@
 // Dictation on a headless KDE Plasma desktop (Wayland) through the desktop portals.
+#include "platform/Pasteboard.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalShortcut.h"
@@ -416,11 +417,13 @@ TEST(WaylandEndToEnd, AnImageOnTheClipboardComesBackAfterEachOfTenDictations)
 
 
 // A busy target takes the paste key 1.5 s late, when it reads the clipboard: it still gets
-// our text (not the user's clipboard), and the user's clipboard is back afterwards.
+// our text (not the user's clipboard), and the user's clipboard is back afterwards. At the
+// paste key our text is offered as the utf-8 text GTK applications and browsers ask for too.
 TEST(WaylandEndToEnd, ATargetThatTakesThePasteLateGetsTheTextAndTheClipboardComesBack)
 {
     DictationIntoTarget on;
-    ASSERT_NO_FATAL_FAILURE(on.start({"wl-paste"}, {QStringLiteral("--late-paste"), QStringLiteral("1500")}));
+    ASSERT_NO_FATAL_FAILURE(on.start({"wl-paste"}, {QStringLiteral("--late-paste"), QStringLiteral("1500"),
+                                                    QStringLiteral("--list-types-at-paste")}));
     const QTemporaryDir& scratch = on.scratch;
     Desktop& desktop = on.desktop;
     const AccessibleElement& field = on.field;
@@ -435,6 +438,13 @@ TEST(WaylandEndToEnd, ATargetThatTakesThePasteLateGetsTheTextAndTheClipboardCome
         return value != QStringLiteral("ab");
     }, 30s)) << "nothing was pasted";
     EXPECT_EQ(value, expected) << "the late paste took another clipboard";
+    QByteArray said = on.target.readAllStandardOutput();
+    const qsizetype listed = said.indexOf("paste types ");
+    ASSERT_GE(listed, 0) << said.constData();
+    const QByteArrayList types = said.mid(listed + 12, said.indexOf('\n', listed) - listed - 12).split(',');
+    EXPECT_TRUE(types.contains("text/plain")) << said.constData();
+    EXPECT_TRUE(types.contains("text/plain;charset=utf-8")) << said.constData();
+    EXPECT_TRUE(types.contains(Pasteboard::passwordManagerHintType.toUtf8())) << "not our text: " << said.constData();
     QByteArray back;
     EXPECT_TRUE(waitUntil([&] { return (back = clipboardBytes(desktop.environment, QStringLiteral("text/plain"))) == "earlier"; }, 20s))
         << back.constData();

@@ -39,6 +39,24 @@ void pasteThrough(PortalClipboardDesktop& gnome, Desktop& desktop)
     desktop.useClipboardFace(gnome.pasteboard.get());
 }
 
+// The compositor's field takes what it read from the selection as the paste.
+class FieldTakesPastes {
+public:
+    FieldTakesPastes(PortalClipboardDesktop& gnome, Desktop& desktop)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &gnome, &desktop] {
+            const QStringList pasted = gnome.clipboard->pastedTexts();
+            for (; m_typed < pasted.size(); ++m_typed)
+                desktop.typeIntoField(pasted.at(m_typed));
+        });
+        m_timer.start(5);
+    }
+
+private:
+    qsizetype m_typed = 0;
+    QTimer m_timer;
+};
+
 // What the user copies on the GNOME-like desktop, once our side has heard of it.
 void userCopies(PortalClipboardDesktop& gnome, const PasteboardItem& copied)
 {
@@ -56,15 +74,7 @@ TEST(PortalClipboardPaste, TenDictationsLandAndTheUsersClipboardComesBackByteFor
     ASSERT_TRUE(gnome.startOurSide(true));
     Desktop desktop;
     pasteThrough(gnome, desktop);
-    // The compositor's field takes what it read from the selection as the paste.
-    qsizetype typed = 0;
-    QTimer field;
-    QObject::connect(&field, &QTimer::timeout, [&] {
-        const QStringList pasted = gnome.clipboard->pastedTexts();
-        for (; typed < pasted.size(); ++typed)
-            desktop.typeIntoField(pasted.at(typed));
-    });
-    field.start(5);
+    FieldTakesPastes field(gnome, desktop);
 
     QString expected = QStringLiteral("ab");
     for (int index = 0; index < 10; ++index) {
@@ -157,5 +167,39 @@ TEST(PortalClipboardPaste, WithoutTheClipboardRouteNoKeyIsSent)
         EXPECT_TRUE(gnome.keysSent().isEmpty()) << "keys went out without our text on the clipboard";
         EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
         EXPECT_EQ(gnome.compositors->writes(), 0) << "our text went where no one reads it";
+    }
+}
+
+// The user's clipboard is held by an application that writes some of its text and never
+// ends the pipe: the keys go out while the portal's read still waits for it (it gives up at
+// its read limit), the text lands, and the status says the user's clipboard was not
+// restored, which it is not: the selection holds our text. Read at the paste, or ahead
+// while the speech is transcribed.
+TEST(PortalClipboardPaste, AClipboardOwnerThatNeverEndsItsPipeDoesNotHoldThePasteBack)
+{
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "read ahead" : "read at the paste");
+        PortalClipboardDesktop gnome;
+        ASSERT_TRUE(gnome.isUp()) << "dbus-daemon is missing";
+        ASSERT_TRUE(gnome.startOurSide(true));
+        Desktop desktop;
+        pasteThrough(gnome, desktop);
+        FieldTakesPastes field(gnome, desktop);
+        gnome.onClipboard([](FakeClipboardPortal& c) { c.setSilentType(QStringLiteral("text/plain;charset=utf-8")); });
+        ASSERT_NO_FATAL_FAILURE(userCopies(gnome, usersCopy(1)));
+        if (readAhead)
+            desktop.inserter->prepareInsertion();
+
+        const QString text = QStringLiteral("不等剪贴板的话。");
+        desktop.insert(text);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, 15s));
+        EXPECT_EQ(gnome.clipboard->silentReadersAtPastes(), QList<int> {1}) << "the keys waited for the owner's pipe";
+        EXPECT_EQ(desktop.completions.last(),
+            (TargetInsertionResult {TargetInsertionResult::Kind::confirmed, QStringLiteral("Editor"), InsertionReason::confirmedClipboardNotRestored}));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab") + text);
+        gnome.onClipboard([](FakeClipboardPortal& c) { c.readSelection(); });
+        std::optional<PasteboardItem> now;
+        ASSERT_TRUE(waitUntil([&] { return (now = gnome.clipboard->lastRead()).has_value(); }));
+        EXPECT_EQ(now->data(QStringLiteral("text/plain;charset=utf-8")), text.toUtf8());
     }
 }

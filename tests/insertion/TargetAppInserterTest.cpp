@@ -3,6 +3,7 @@
 #include "insertion/CorrectionObservation.h"
 #include "platform/ClipboardFocus.h"
 #include "platform/simulated/SimulatedClock.h"
+#include "platform/wayland/PortalClipboardPasteboard.h"
 #include "support/AwaitTask.h"
 #include "support/ManualMainTimers.h"
 #include "support/QtPrinters.h"
@@ -243,54 +244,70 @@ TEST(TargetAppInserter, ASecondInsertRestoresTheFirstSnapshotBeforeTakingItsOwn)
     EXPECT_EQ(first.size(), 1);
 }
 
-// An owner too slow to hand its clipboard over costs the paste time, never the clipboard:
-// nothing covers it while it is read (our text would end the read), and it comes back
-// after the paste. One that never hands it over whole, or not within the delivery's time,
-// keeps its clipboard as it was and the text is not pasted.
-TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteUntilItsClipboardIsRead)
+// An owner slow to hand its clipboard over costs the paste time, up to the owner's wait:
+// nothing covers it while it is read (our text would end the read), and read whole it comes
+// back after the paste. One that never hands it over whole, or is still being read when the
+// wait ends (a pipe it never closes), does not hold the keys back: our text covers it, and
+// the status says the user's clipboard was not restored.
+TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteNoLongerThanTheOwnersWait)
 {
     const struct {
         const char* name;
-        // The late read ends (whole or not); otherwise it is still running at the deadline.
+        std::function<void(SimulatedPasteboard&)> owner;
+        // At the first poll of the wait the read ends (whole or not); otherwise it is still
+        // running when the wait ends.
         bool ends;
         bool whole;
     } cases[] = {
-        {"read whole late", true, true},
-        {"never read whole", true, false},
-        {"not read within the delivery's time", false, false},
+        {"read whole late", [](SimulatedPasteboard& p) { p.setSlowOwner(true); }, true, true},
+        {"never read whole", [](SimulatedPasteboard& p) { p.setSlowOwner(true); }, true, false},
+        {"still being read when the wait ends", [](SimulatedPasteboard& p) { p.setSlowOwner(true); }, false, false},
+        {"a snapshot still waiting on the owner when the wait ends", [](SimulatedPasteboard& p) { p.setStallsSnapshots(true); }, false,
+            false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Desktop desktop;
         SimulatedClock clock;
-        if (!c.ends)
-            desktop.useClock(&clock);
-        const double startedAt = clock.uptime();
-        desktop.pasteboard.setSlowOwner(true);
+        desktop.useClock(&clock);
+        c.owner(desktop.pasteboard);
         const int writes = desktop.pasteboard.writes();
-        desktop.insert(QStringLiteral("go"));
-        ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 1; }));
-        if (c.ends) {
-            waitUntil([] { return false; }, std::chrono::milliseconds(50));
-            EXPECT_TRUE(desktop.completions.isEmpty());
-            EXPECT_EQ(desktop.pasteboard.writes(), writes);
+        const auto reading = [&] { return desktop.pasteboard.pendingLateReads() + desktop.pasteboard.stalledSnapshots(); };
+        bool covered = false;
+        desktop.onSleep = [&](std::chrono::milliseconds) {
+            if (!c.ends || reading() == 0)
+                return;
+            covered = covered || desktop.pasteboard.writes() != writes;
             desktop.pasteboard.finishLateReads(c.whole);
-        }
-        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        };
+        // Whether the owner was still being read when the keys went out, and when that was.
+        std::optional<bool> readingAtKeys;
+        const double startedAt = clock.uptime();
+        std::chrono::milliseconds keysAt {0};
+        desktop.keys.setOnPaste([&] {
+            readingAtKeys = reading() > 0;
+            keysAt = std::chrono::milliseconds(std::llround((clock.uptime() - startedAt) * 1000));
+            desktop.pasteIntoField();
+        });
+        desktop.insert(QStringLiteral("go"));
+        ASSERT_TRUE(desktop.finishOn(clock));
+        EXPECT_FALSE(covered) << "our text covered the clipboard while it was read";
+        ASSERT_TRUE(readingAtKeys.has_value()) << "no keys went out";
+        EXPECT_EQ(*readingAtKeys, !c.ends);
+        // Well before a pasteboard's own read limit, which an owner that never ends its pipe runs to.
+        EXPECT_LT(keysAt, PortalClipboardPasteboard::Options {}.readDeadline);
+        EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
+        EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
         if (c.whole) {
-            EXPECT_EQ(desktop.completions.first(), TargetInsertionResult::dispatchedTo(QStringLiteral("Editor")));
             EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
-            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+            EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
         } else {
-            EXPECT_EQ(desktop.completions, QList {TargetInsertionResult::retained(InsertionReason::clipboardUnreadable)});
-            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
-            EXPECT_EQ(desktop.pasteboard.writes(), writes);
-            EXPECT_TRUE(desktop.keys.posted().isEmpty());
+            EXPECT_EQ(desktop.completions.last(),
+                (TargetInsertionResult {TargetInsertionResult::Kind::confirmed, QStringLiteral("Editor"), InsertionReason::confirmedClipboardNotRestored}));
+            EXPECT_EQ(desktop.pasteboard.items().value(0).data(Pasteboard::textType), QByteArray("go"));
         }
-        if (!c.ends) {
-            EXPECT_LE(std::chrono::milliseconds(std::llround((clock.uptime() - startedAt) * 1000)), TargetAppInserter::deliveryLimit);
-        }
-        EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
+        desktop.pasteboard.setStallsSnapshots(false);
+        desktop.pasteboard.answerStalledSnapshots();
         desktop.pasteboard.finishLateReads();
     }
 }
@@ -298,12 +315,13 @@ TEST(TargetAppInserter, ASlowClipboardOwnerDelaysThePasteUntilItsClipboardIsRead
 // Every wait of a delivery on a stalled desktop runs to its own bound (a slow clipboard
 // owner, our window in front, a target answering nothing), and every read and look may cost
 // time of its own: the delivery still ends within its deadline, below the voice run's wait
-// for it, with the text kept where the user can copy it and the user's clipboard back.
-TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithTheTextKept)
+// for it, with the text landed or kept where the user can copy it, and the user's
+// clipboard back.
+TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadline)
 {
     using namespace std::chrono_literals;
     // The owner hands its clipboard over at the last moment it is waited for.
-    const auto readEnds = TargetAppInserter::deliveryLimit - TargetAppInserter::pasteReserve - 100ms;
+    const auto readEnds = UserClipboardOwner::usersWait - 2 * UserClipboardOwner::poll;
     const auto stallAtPaste = [](Desktop& d) { d.keys.setOnPaste([&d] { d.accessibility.setHung(42, true); }); };
     const struct {
         const char* name;
@@ -312,6 +330,7 @@ TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithT
         bool ownWindowAfterwards;
         std::function<void(Desktop&, SimulatedClock&)> arrange;
         int keystrokes;
+        // None: confirmed.
         QString reason;
         QString field;
     } cases[] = {
@@ -327,12 +346,11 @@ TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithT
                 });
             },
             0, InsertionReason::gateTimedOut, QStringLiteral("ab")},
-        // The verification's reads are cut at the deadline.
+        // The owner's wait leaves the slow reads and looks their time: the paste is confirmed.
         {"every read of the target takes its time", true, false, [](Desktop& d, SimulatedClock& c) { d.useClockForReads(&c, 45ms); }, 1,
-            InsertionReason::unverifiedClipboardSoon, QStringLiteral("abgo")},
-        // The last look, the verification's, is cut at the deadline.
+            QString(), QStringLiteral("abgo")},
         {"every look at the front takes its time", true, false, [](Desktop& d, SimulatedClock& c) { d.applications.setLookCost(&c, 900ms); },
-            1, InsertionReason::unverifiedClipboardSoon, QStringLiteral("abgo")},
+            1, QString(), QStringLiteral("abgo")},
         // The gate finds the read ahead outdated; the second read and gate run out.
         {"slow reads and looks after an outdated read ahead", false, false,
             [](Desktop& d, SimulatedClock& c) {
@@ -376,8 +394,12 @@ TEST(TargetAppInserter, ADeliveryWhoseEveryWaitRunsOutEndsWithinItsDeadlineWithT
         });
         ASSERT_TRUE(desktop.finishOn(clock));
         EXPECT_EQ(desktop.keys.posted().size(), row.keystrokes);
-        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(row.reason));
-        EXPECT_TRUE(row.reason.contains(QStringLiteral("可在{0}中复制")));
+        if (row.reason.isEmpty()) {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        } else {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(row.reason));
+            EXPECT_TRUE(row.reason.contains(QStringLiteral("可在{0}中复制")));
+        }
         ASSERT_TRUE(endedAt);
         EXPECT_LE(*endedAt, TargetAppInserter::deliveryLimit);
         EXPECT_TRUE(waitUntil([&] { return desktop.pasteboard.items() == QList<PasteboardItem> {richClipboard()}; }));
@@ -455,6 +477,8 @@ TEST(TargetAppInserter, ASeriesOfDeliveriesNeverTakesOurOwnTextForTheUsersClipbo
         SCOPED_TRACE("the second starts while the first still reads a slow owner's clipboard");
         Desktop desktop;
         desktop.pasteboard.setSlowOwner(true);
+        // The owner's wait goes on only once both reads have ended: however long the test takes.
+        *desktop.heldSleep = UserClipboardOwner::poll;
         QList<TargetInsertionResult> first;
         desktop.inserter->insert(QStringLiteral("one"), true, {}, {}, [&](const TargetInsertionResult& result) { first.append(result); });
         ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 1; }));
@@ -462,6 +486,7 @@ TEST(TargetAppInserter, ASeriesOfDeliveriesNeverTakesOurOwnTextForTheUsersClipbo
         EXPECT_EQ(first.last(), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
         ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.pendingLateReads() == 2; }));
         desktop.pasteboard.finishLateReads();
+        desktop.heldSleep->reset();
         ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
         EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
         EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abtwo"));

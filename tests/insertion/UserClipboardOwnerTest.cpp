@@ -1,4 +1,5 @@
 #include "insertion/UserClipboardOwner.h"
+#include "platform/wayland/PortalClipboardPasteboard.h"
 
 #include "InserterDesktop.h"
 #include "support/WaitUntil.h"
@@ -156,13 +157,16 @@ TEST(UserClipboardOwner, EveryTransitionEndsInItsStateWithTheClipboardItPromises
                 o.end(Outcome::pastedUnverified);
             },
             State::oursAlone, "ours", false},
-        {"a slow owner that never hands over: nothing covers it",
+        {"a slow owner that never hands over: ours covers it, nothing to give back",
             [](Owner& o) {
                 o.pasteboard.setSlowOwner(true);
-                EXPECT_EQ(o.deliver().took, Took::unreadable);
+                ASSERT_EQ(o.deliver().took, Took::written);
+                EXPECT_TRUE(o.owner->coversUnreadUsers());
+                EXPECT_EQ(o.owner->fateNow(Outcome::pastedUnverified), UserClipboardOwner::Fate::leaveOurs);
                 o.pasteboard.finishLateReads(false);
+                o.end(Outcome::delivered);
             },
-            State::users, "earlier", false},
+            State::oursAlone, "ours", false},
         {"a write that fails gives the user's back at once",
             [](Owner& o) {
                 o.pasteboard.setRefusesWrites(true);
@@ -297,4 +301,86 @@ TEST(UserClipboardOwner, ARestoreWithoutTheKeyboardLeavesOurTextAlone)
     EXPECT_EQ(o.clipboardText(), "ours");
     EXPECT_FALSE(o.owner->holdsUsersInMemory());
     EXPECT_EQ(o.focus.holds, 0);
+}
+
+// An owner that does not hand its clipboard over (a pipe it never ends, a read still asking
+// it) costs a delivery no more than the owner's wait on the clock, whichever read it waits
+// for: then our text covers it and nothing of it is held. One that answers within the wait
+// is held whole; a read ahead that already found the owner silent costs no wait at all.
+TEST(UserClipboardOwner, AnOwnerThatDoesNotHandItsClipboardOverCostsAtMostTheWait)
+{
+    const struct {
+        const char* name;
+        std::function<void(Owner&)> arrange;
+        // Called at each of the owner's polls while the delivery waits.
+        std::function<void(Owner&)> atPoll;
+        State state;
+        // The delivery's wait on the clock: none, or up to the owner's wait.
+        bool waits;
+    } cases[] = {
+        {"a late read that ends within the wait is held whole", [](Owner& o) { o.pasteboard.setSlowOwner(true); },
+            [](Owner& o) { o.pasteboard.finishLateReads(); }, State::oursHoldingUsers, true},
+        {"a late read still running at the end of the wait", [](Owner& o) { o.pasteboard.setSlowOwner(true); }, {},
+            State::oursCoveringUnread, true},
+        {"a snapshot that has not come back by the end of the wait", [](Owner& o) { o.pasteboard.setStallsSnapshots(true); }, {},
+            State::oursCoveringUnread, true},
+        {"a read ahead still waiting on the owner",
+            [](Owner& o) {
+                o.pasteboard.setStallsSnapshots(true);
+                o.owner->prepare();
+                ASSERT_EQ(o.pasteboard.stalledSnapshots(), 1);
+            },
+            {}, State::oursCoveringUnread, true},
+        {"a read ahead that found the owner silent",
+            [](Owner& o) {
+                o.pasteboard.setSlowOwner(true);
+                o.owner->prepare();
+                o.pasteboard.finishLateReads(false);
+                ASSERT_TRUE(waitUntil([&] { return o.owner->state() == State::users; }));
+            },
+            {}, State::oursCoveringUnread, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner o;
+        UserClipboardOwner::Services services;
+        services.pasteboard = &o.pasteboard;
+        services.clock = &o.clock;
+        services.sleep = [&o, atPoll = c.atPoll](std::chrono::milliseconds duration) {
+            if (atPoll)
+                atPoll(o);
+            return o.clock.sleep(duration);
+        };
+        o.owner = std::make_unique<UserClipboardOwner>(services);
+        ASSERT_NO_FATAL_FAILURE(c.arrange(o));
+        const int lateReads = o.pasteboard.pendingLateReads();
+        const double startedAt = o.clock.uptime();
+        std::function<std::optional<bool>()> write = [&]() -> std::optional<bool> {
+            return o.pasteboard.writeItem(Pasteboard::transientTextItem(QStringLiteral("ours")));
+        };
+        // The delivery has far more time left than the owner's wait.
+        ASSERT_EQ(QCoro::waitFor(o.owner->takeAndWrite(10s, write)).took, Took::written);
+        const auto waited = std::chrono::milliseconds(std::llround((o.clock.uptime() - startedAt) * 1000));
+        EXPECT_EQ(toString(o.owner->state()), toString(c.state));
+        EXPECT_EQ(o.clipboardText(), "ours");
+        EXPECT_EQ(o.owner->holdsUsersInMemory(), c.state == State::oursHoldingUsers);
+        // A read ahead still running polls the same clock meanwhile. Well below a
+        // pasteboard's own read limit, which an owner that never ends its pipe runs to.
+        EXPECT_LE(waited, UserClipboardOwner::usersWait + UserClipboardOwner::poll);
+        EXPECT_LT(waited, PortalClipboardPasteboard::Options {}.readDeadline);
+        if (c.waits) {
+            EXPECT_GT(waited, 0ms);
+        } else {
+            EXPECT_EQ(waited, 0ms);
+            EXPECT_EQ(o.pasteboard.pendingLateReads(), lateReads) << "the owner was asked again";
+        }
+        // What the owner hands over after the wait changes nothing.
+        o.pasteboard.setStallsSnapshots(false);
+        o.pasteboard.answerStalledSnapshots();
+        o.pasteboard.finishLateReads();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toString(o.owner->state()), toString(c.state));
+        o.end(Outcome::delivered);
+        EXPECT_EQ(o.clipboardText(), c.state == State::oursHoldingUsers ? "earlier" : "ours");
+    }
 }

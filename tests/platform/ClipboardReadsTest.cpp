@@ -202,6 +202,9 @@ struct ClipboardTools {
     // Arguments that read the clipboard as a type, appended last.
     QStringList read;
     QString textType;
+    // The text type GTK applications and browsers ask for first, where the desktop names
+    // text by MIME type; empty on X11, whose text targets Qt offers by itself.
+    QString utf8TextType;
     // A copy of its own that stays until another program takes the clipboard: the command
     // and what it is given on its input.
     QStringList copy;
@@ -219,14 +222,14 @@ const QList<ClipboardTools>& toolsOfEachDesktop()
             {QStringLiteral("xclip"), QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-t"),
                 QStringLiteral("TARGETS")},
             {QStringLiteral("xclip"), QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t")},
-            QStringLiteral("UTF8_STRING"),
+            QStringLiteral("UTF8_STRING"), QString(),
             {QStringLiteral("xclip"), QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
             true, false},
         {"Wayland", {QStringLiteral("wl-paste"), QStringLiteral("wl-copy")},
             {QStringLiteral("wl-paste"), QStringLiteral("--list-types")},
             {QStringLiteral("wl-paste"), QStringLiteral("--primary"), QStringLiteral("--list-types")},
             {QStringLiteral("wl-paste"), QStringLiteral("--no-newline"), QStringLiteral("--type")},
-            QStringLiteral("text/plain"),
+            QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"),
             {QStringLiteral("wl-copy"), QStringLiteral("--foreground")},
             false, true},
     };
@@ -312,6 +315,10 @@ void checkTransientTextAndChanges(ClipboardChild& ours, const OtherPrograms& oth
     EXPECT_TRUE(offered.contains(others.tools.textType.toUtf8())) << offered.join(' ').toStdString();
     EXPECT_EQ(others.read(Pasteboard::passwordManagerHintType), "secret");
     EXPECT_EQ(others.text(), "dictated words");
+    if (!others.tools.utf8TextType.isEmpty()) {
+        EXPECT_EQ(offered.count(others.tools.utf8TextType.toUtf8()), 1) << offered.join(' ').toStdString();
+        EXPECT_EQ(others.read(others.tools.utf8TextType), "dictated words");
+    }
     EXPECT_FALSE(others.primaryTypes().contains(hint)) << "the primary selection is never ours";
     EXPECT_EQ(count(), transient) << "reading our clipboard is no change";
 

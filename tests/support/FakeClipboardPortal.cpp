@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -182,9 +183,13 @@ bool FakeClipboardPortal::handle(const QDBusMessage& message, const QDBusConnect
         }
         reply(message, {QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))});
         ::close(ends[0]);
-        if (type == m_silentType)
+        if (type == m_silentType) {
+            // Some of it, then nothing more and no end.
+            const QByteArray first = data->left(std::max<qsizetype>(1, data->size() / 2));
+            if (::write(ends[1], first.constData(), std::size_t(first.size())) < 0)
+                qWarning("fake clipboard portal: the silent owner's first bytes were not written");
             m_silentEnds.push_back(ends[1]);
-        else
+        } else
             m_writers.emplace_back(writeAll, ends[1], *data);
         return true;
     }
@@ -269,6 +274,15 @@ void FakeClipboardPortal::key(const QString& session, int code, uint state)
         m_ctrl = state == 1;
     if (code != keyV || state != 1 || !m_ctrl || session != m_session || m_ignoresPaste)
         return;
+    int reading = 0;
+    for (const int fd : m_silentEnds) {
+        pollfd end {fd, POLLOUT, 0};
+        reading += ::poll(&end, 1, 0) >= 0 && !(end.revents & (POLLERR | POLLHUP)) ? 1 : 0;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_silentReadersAtPastes.append(reading);
+    }
     const auto paste = [this](const std::optional<QByteArray>& text) {
         QMutexLocker lock(&m_mutex);
         m_pasted.append(QString::fromUtf8(text.value_or(QByteArray())));
@@ -331,6 +345,12 @@ QStringList FakeClipboardPortal::pastedTexts() const
 {
     QMutexLocker lock(&m_mutex);
     return m_pasted;
+}
+
+QList<int> FakeClipboardPortal::silentReadersAtPastes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_silentReadersAtPastes;
 }
 
 QStringList FakeClipboardPortal::pastedTypes() const

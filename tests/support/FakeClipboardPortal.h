@@ -38,7 +38,7 @@ public:
     void setFieldIgnoresPaste(bool ignores) { m_ignoresPaste = ignores; }
     // Another application copies this item.
     void userCopies(const PasteboardItem& item);
-    // The owner of this type never ends its pipe.
+    // The owner of this type writes some of it and never ends its pipe.
     void setSilentType(const QString& type) { m_silentType = type; }
     // Reads every type of the selection as a pasting application would; see lastRead().
     void readSelection();
@@ -49,6 +49,8 @@ public:
     QStringList pastedTexts() const;
     // The type each paste asked the session for (none when the user's item was pasted).
     QStringList pastedTypes() const;
+    // For each paste, how many readers of the silent type's pipes had not given up on it yet.
+    QList<int> silentReadersAtPastes() const;
     // The types of each SetSelection, in order.
     QList<QStringList> offers() const;
     // The selection as the last readSelection() found it, once it was whole; a type the
@@ -94,6 +96,7 @@ private:
     mutable QMutex m_mutex;
     QStringList m_pasted;
     QStringList m_pastedTypes;
+    QList<int> m_silentReadersAtPastes;
     QList<QStringList> m_offers;
     std::optional<PasteboardItem> m_read;
     QHash<QString, int> m_calls;

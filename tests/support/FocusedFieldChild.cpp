@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -216,6 +217,26 @@ int main(int argc, char** argv)
     latePaste.delayMs = value(QStringLiteral("--late-paste")).toInt();
     if (latePaste.delayMs > 0)
         field->installEventFilter(&latePaste);
+    // Installed after the late paste's filter, so it sees the key first.
+    struct PasteTypes final : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+                return false;
+            QProcess list;
+            list.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+            if (!list.waitForFinished(5000)) {
+                list.kill();
+                list.waitForFinished(1000);
+            }
+            const QByteArray types = list.readAllStandardOutput().trimmed().replace('\n', ',');
+            std::printf("paste types %s\n", types.constData());
+            std::fflush(stdout);
+            return false;
+        }
+    } pasteTypes;
+    if (arguments.contains(QStringLiteral("--list-types-at-paste")))
+        field->installEventFilter(&pasteTypes);
     if (arguments.contains(QStringLiteral("--report-edits"))) {
         QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { reportNow("edited", text); });
     }

@@ -20,6 +20,10 @@
 //                        the last time) an accessibility request is answered only after <ms>
 //                        (the whole program waits, as a busy one does); prints "stalled"
 //   --lifetime <s>       ends after <s> seconds instead of two minutes
+//   --late-paste <ms>    a busy field: takes the paste key that much later, reading the
+//                        clipboard only then
+//   --list-types-at-paste  at each paste key, before the field pastes, prints "paste types
+//                        <the types `wl-paste --list-types` lists, comma-separated>"
 // Half a second after starting it prints "ready <1 once the field has the focus and any
 // clipboard asked for is owned, else 0> <the PNG in base64>". A line "own" on its standard
 // input takes the clipboard again and prints "owned"; a line "text <text>" sets the field

@@ -1,5 +1,7 @@
 #include "platform/simulated/SimulatedPasteboard.h"
 
+#include <QCoro/QCoroFuture>
+
 bool SimulatedPasteboard::writeItem(const PasteboardItem& item)
 {
     QMutexLocker lock(&m_mutex);
@@ -46,10 +48,41 @@ QCoro::Task<PasteboardSnapshot> SimulatedPasteboard::snapshot()
         taken.missedFormats = 1;
         taken.textMissed = true;
     }
+    std::optional<QFuture<void>> stalled;
+    if (m_stallsSnapshots) {
+        auto answer = std::make_shared<QPromise<void>>();
+        answer->start();
+        stalled = answer->future();
+        m_stalled.push_back(std::move(answer));
+    }
     lock.unlock();
     if (m_onSnapshot)
         m_onSnapshot();
+    // Nothing of this pasteboard is touched after the wait: it may be gone by then.
+    if (stalled)
+        co_await *stalled;
     co_return taken;
+}
+
+void SimulatedPasteboard::setStallsSnapshots(bool stalls)
+{
+    QMutexLocker lock(&m_mutex);
+    m_stallsSnapshots = stalls;
+}
+
+void SimulatedPasteboard::answerStalledSnapshots()
+{
+    QMutexLocker lock(&m_mutex);
+    const std::vector<std::shared_ptr<QPromise<void>>> stalled = std::exchange(m_stalled, {});
+    lock.unlock();
+    for (const auto& answer : stalled)
+        answer->finish();
+}
+
+int SimulatedPasteboard::stalledSnapshots() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_stalled.size());
 }
 
 std::optional<QFuture<PasteboardSnapshot>> SimulatedPasteboard::takeLateRead()

@@ -41,6 +41,12 @@ public:
     void setSlowOwner(bool slow);
     void finishLateReads(bool whole = true);
     int pendingLateReads() const;
+    // Snapshots come back only at `answerStalledSnapshots` (a read that waits on an owner's
+    // pipe, as the Clipboard portal's does up to its read limit), with the items as they
+    // were when asked.
+    void setStallsSnapshots(bool stalls);
+    void answerStalledSnapshots();
+    int stalledSnapshots() const;
 
 private:
     mutable QMutex m_mutex;
@@ -60,5 +66,7 @@ private:
     void handOverLateReads();
     std::vector<LateRead> m_lateReads;
     std::optional<QFuture<PasteboardSnapshot>> m_lateRead;
+    bool m_stallsSnapshots = false;
+    std::vector<std::shared_ptr<QPromise<void>>> m_stalled;
     std::function<void()> m_onSnapshot;
 };
