@@ -51,11 +51,6 @@ constexpr std::chrono::seconds refusalHeard {15};
 
 using Refusal = PortalSessionLife::Refusal;
 
-void closeSession(const QDBusConnection& bus, const QString& session)
-{
-    PortalRequest::closeSession(bus, session);
-}
-
 } // namespace
 
 PortalSyntheticKeys::PortalSyntheticKeys(QDBusConnection bus, QString restoreTokenPath,
@@ -76,7 +71,7 @@ PortalSyntheticKeys::~PortalSyntheticKeys()
     if (m_starter.joinable())
         m_starter.join();
     std::lock_guard lock(m_lock);
-    closeSession(m_bus, m_session);
+    PortalRequest::closeSession(m_bus, m_session);
 }
 
 QString PortalSyntheticKeys::stateName(State state)
@@ -140,7 +135,7 @@ void PortalSyntheticKeys::sessionLost()
     {
         std::lock_guard lock(m_lock);
         // A front end that lives on still keeps it.
-        closeSession(m_bus, std::exchange(m_session, QString()));
+        PortalRequest::closeSession(m_bus, std::exchange(m_session, QString()));
         m_clipboardEnabled = false;
         m_life.portalLost();
         if (!m_life.isLostWithPortal())
@@ -212,7 +207,7 @@ void PortalSyntheticKeys::runStart()
         std::unique_lock lock(m_lock);
         if (!m_life.isCurrent(round)) {
             // Lost or closed while it was being made: what it brought is dropped.
-            closeSession(m_bus, result.session);
+            PortalRequest::closeSession(m_bus, result.session);
             if (m_life.isMaking())
                 continue;
         } else if (appIdRefused) {
@@ -254,7 +249,7 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
     const PortalResponse selected = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("SelectDevices"),
                                                         {sessionPath}, select, m_options.startDeadline);
     if (!selected.ok()) {
-        closeSession(m_bus, session);
+        PortalRequest::closeSession(m_bus, session);
         return {PortalSessionLife::refusalOf(selected), {}};
     }
     // Only before Start; a portal without the Clipboard interface answers with an error.
@@ -276,7 +271,7 @@ PortalSyntheticKeys::StartResult PortalSyntheticKeys::startOnce()
     const PortalResponse started = PortalRequest::call(m_bus, remoteDesktop, QStringLiteral("Start"),
                                                        {sessionPath, QString()}, {}, m_options.startDeadline);
     if (!started.ok()) {
-        closeSession(m_bus, session);
+        PortalRequest::closeSession(m_bus, session);
         return {PortalSessionLife::refusalOf(started), {}};
     }
     if (const QString token = started.results.value(QStringLiteral("restore_token")).toString(); !token.isEmpty()) {
