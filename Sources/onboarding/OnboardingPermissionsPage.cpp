@@ -77,9 +77,13 @@ OnboardingPermissionsPage::OnboardingPermissionsPage(AssistantStore& store, cons
         m_blocks[i] = makeBlock(order()[i], this);
         column->addWidget(m_blocks[i].card);
     }
+    // A practice key pressed here starts nothing: the page says so rather than stay silent.
+    m_status = OnboardingStyle::label(12, QFont::Normal, OnboardingStyle::secondary(), true, this);
+    m_status->setObjectName(QStringLiteral("permissionsStatus"));
+    column->addWidget(m_status);
     m_refresh = new PermissionRefreshButton(store, std::move(refreshed), this);
     column->addWidget(m_refresh, 0, Qt::AlignLeft);
-    refresh();
+    refresh({});
 }
 
 const std::array<SystemPermission, 3>& OnboardingPermissionsPage::order()
@@ -169,8 +173,12 @@ bool OnboardingPermissionsPage::isOn(SystemPermission permission) const
     return m_store.screenCaptureAuthorized();
 }
 
-void OnboardingPermissionsPage::refresh()
+void OnboardingPermissionsPage::refresh(const QString& status)
 {
+    m_status->setVisible(!status.isEmpty());
+    m_status->setText(status.isEmpty() ? QString()
+                                       : OnboardingSymbols::glyph(QStringLiteral("keyboard")) + QLatin1Char(' ')
+                                             + L10n::message(status));
     const auto guidance = m_store.permissionGuidance();
     for (const Block& block : m_blocks) {
         const SystemPermission permission = block.permission;

@@ -14,7 +14,7 @@ class QLabel;
 
 // The permissions page's list: microphone, accessibility and screen recording, each with
 // its button and, once its button was pressed and while it is off, its step-by-step guide;
-// then the shared refresh button.
+// then what the guide answered a key pressed on this page, and the shared refresh button.
 class OnboardingPermissionsPage final : public QWidget {
     Q_OBJECT
 public:
@@ -27,7 +27,8 @@ public:
 
     // The rows in page order.
     static const std::array<SystemPermission, 3>& order();
-    void refresh();
+    // `status`: the guide's untranslated status text; empty: none is shown.
+    void refresh(const QString& status);
 
     OnboardingButton* requestButton(SystemPermission permission) const;
     OnboardingButton* openSettingsButton(SystemPermission permission) const;
@@ -35,6 +36,7 @@ public:
     bool showsCheckMark(SystemPermission permission) const;
     QLabel* guidanceLine(SystemPermission permission) const;
     PermissionRefreshButton* refreshButton() const { return m_refresh; }
+    QLabel* statusLine() const { return m_status; }
 
 private:
     struct Block {
@@ -60,5 +62,6 @@ private:
     std::function<void(SystemPermission)> m_expand;
     std::function<void(SystemPermission)> m_request;
     std::array<Block, 3> m_blocks;
+    QLabel* m_status;
     PermissionRefreshButton* m_refresh;
 };

@@ -202,7 +202,7 @@ void OnboardingView::refresh()
     m_result->setVisible(step == OnboardingStep::dictation || step == OnboardingStep::screen);
     m_chat->setVisible(step == OnboardingStep::translation);
     if (onPermissions)
-        m_permissions->refresh();
+        m_permissions->refresh(m_coordinator.status());
     else
         m_instructions->refresh();
     m_result->refresh();

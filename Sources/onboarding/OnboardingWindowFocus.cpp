@@ -22,11 +22,17 @@ OnboardingWindowFocus::OnboardingWindowFocus(FrontProcessLook frontmostProcess, 
     if (!qGuiApp)
         return;
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-        if (window)
+        if (window) {
             m_lastFocus = window;
+            ++m_activations;
+        }
         lookAgain();
     });
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { lookAgain(); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            ++m_activations;
+        lookAgain();
+    });
     lookAgain();
 }
 
@@ -47,20 +53,29 @@ QCoro::Task<> OnboardingWindowFocus::look()
     m_looking = true;
     do {
         m_lookAgain = false;
+        const quint64 activations = m_activations;
         auto looking = m_frontmostProcess();
         const std::optional<qint64> front = co_await std::move(looking);
         if (!self)
             co_return;
         m_front = front;
+        m_frontAfter = activations;
     } while (m_lookAgain);
     m_looking = false;
+}
+
+std::optional<qint64> OnboardingWindowFocus::frontProcess() const
+{
+    if (m_frontmostProcess && m_frontAfter < m_activations)
+        return QCoreApplication::applicationPid();
+    return m_front;
 }
 
 bool OnboardingWindowFocus::mainWindowFocused()
 {
     // The window manager's view comes first: the toolkit notices a window switch a moment
     // late, and a key pressed meanwhile belongs to the application now in front.
-    const std::optional<qint64> front = m_front;
+    const std::optional<qint64> front = frontProcess();
     lookAgain();
     if (front && *front != QCoreApplication::applicationPid())
         return false;

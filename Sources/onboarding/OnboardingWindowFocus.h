@@ -15,7 +15,10 @@
 // then reports no active window) though the window manager keeps the window active: the
 // window that was active last then counts while this process is in front.
 // The front process is the answer of the last look: a look may wait on other applications,
-// so it runs in the background after every focus change and every question.
+// so it runs in the background after every focus change and every question. A look that
+// began before the toolkit last reported one of our windows activated is older than that
+// activation: until a newer look answers, this process counts as the one in front (on a
+// slow machine the look lags the activation, and a key pressed meanwhile is the guide's).
 class OnboardingWindowFocus final : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +33,15 @@ private:
     void lookAgain();
     QCoro::Task<> look();
 
+    // The front process as the window manager sees it; none: unknown.
+    std::optional<qint64> frontProcess() const;
+
     FrontProcessLook m_frontmostProcess;
     std::optional<qint64> m_front;
+    // Counts the toolkit's reports of our activation; which one the last answered look
+    // began after.
+    quint64 m_activations = 0;
+    quint64 m_frontAfter = 0;
     bool m_looking = false;
     // A question or a focus change came while a look ran: one more follows it.
     bool m_lookAgain = false;

@@ -119,10 +119,12 @@ TEST_F(OnboardingEndToEnd, ThePracticesRunOnTheRealKeysInTheGuideAndTheKeyStillD
     ASSERT_NO_FATAL_FAILURE(activateGuide());
     ASSERT_NO_FATAL_FAILURE(dictate());
     QString result;
-    EXPECT_TRUE(waitUntil([&] { return (result = practiceResult()) == polished; }, 40s)) << result.toStdString() << peerRequests();
+    EXPECT_TRUE(waitUntil([&] { return (result = practiceResult()) == polished; }, 40s))
+        << result.toStdString() << peerRequests() << "; shows now: " << shownNow().join(QStringLiteral(" | ")).toStdString();
     const auto next = showingButtonNamed(QStringLiteral("继续"));
-    ASSERT_TRUE(next);
-    EXPECT_TRUE(waitUntil([&] { return AtSpi::has(atspi->states(*next), enabledState); }, 10s)) << "继续 stays disabled";
+    ASSERT_TRUE(next) << "shown: " << shownNow().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return AtSpi::has(atspi->states(*next), enabledState); }, 10s))
+        << "继续 stays disabled; shown: " << shownNow().join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(waitUntil([&] { return storedProgress().value(QStringLiteral("completed")).toArray().contains(1); }, 10s))
         << QJsonDocument(storedProgress()).toJson(QJsonDocument::Compact).constData();
     EXPECT_EQ(fieldValue(), QStringLiteral("ab"));
@@ -148,7 +150,7 @@ TEST_F(OnboardingEndToEnd, ThePracticesRunOnTheRealKeysInTheGuideAndTheKeyStillD
     ASSERT_TRUE(picture.loadFromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "PNG"));
     EXPECT_EQ(picture.size(), guideSize);
     EXPECT_TRUE(waitUntil([&] { return showingNamed([&](const QString& n) { return n.contains(explanation); }).has_value(); }, 20s))
-        << "the explanation is not shown" << peerRequests();
+        << "the explanation is not shown" << peerRequests() << "; shows now: " << shownNow().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(fieldValue(), QStringLiteral("ab"));
 
     // With the other application active, the key dictates into its field as before.

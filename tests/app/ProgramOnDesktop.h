@@ -179,6 +179,10 @@ protected:
 
     void TearDown() override
     {
+        // The cause of a failure shows in the log: what the program showed last (the voice
+        // bar's status, the guide's page).
+        if (HasFailure() && accessibility && programElement && program.state() == QProcess::Running)
+            std::cerr << "--- the program shows: " << shownNow().join(QStringLiteral(" | ")).toStdString() << std::endl;
         for (QProcess* process : {&target, &program}) {
             process->kill();
             process->waitForFinished(5000);
@@ -356,7 +360,8 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] { return !recording(); }, 20s)) << "the last recording never ended";
         keyboard->tap(rightControl);
-        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s))
+            << "no recording started; shown: " << shownNow().join(QStringLiteral(" | ")).toStdString();
     }
 
     // Speech into the microphone, then the stop tap. The speech starts a moment into the
@@ -390,7 +395,8 @@ protected:
         keyboard->tap(space);
         pump(150ms);
         keyboard->key(rightControl, false);
-        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s)) << "no recording started";
+        ASSERT_TRUE(waitUntil([&] { return recording(); }, 20s))
+            << "no recording started; shown: " << shownNow().join(QStringLiteral(" | ")).toStdString();
     }
 
     // The assistant key: Fn + Space records the question, Fn ends it. On a loaded machine
@@ -423,9 +429,20 @@ protected:
         }, 40s);
     }
 
-    // The texts of the program's showing windows (the HUD's status, say).
+    // The texts of the program's showing windows (the HUD's status, say), noted for a
+    // failure message.
     void noteShownTexts()
     {
+        for (const QString& text : shownNow()) {
+            if (!shownTexts.contains(text))
+                shownTexts.append(text);
+        }
+    }
+
+    // The texts the program's showing windows show now.
+    QStringList shownNow()
+    {
+        QStringList shown;
         QList<AccessibleElement> queue;
         for (const AccessibleElement& window : children(*accessibility, *programElement)) {
             if (AtSpi::has(atspi->states(window), showingState))
@@ -435,11 +452,12 @@ protected:
             for (const QString& attribute : {AX::title, AX::value}) {
                 const AccessibleRead read = accessibility->read(queue.at(head), attribute, timeout);
                 const auto* text = std::get_if<QString>(&read.value);
-                if (text && !text->isEmpty() && !shownTexts.contains(*text))
-                    shownTexts.append(*text);
+                if (text && !text->isEmpty() && !shown.contains(*text))
+                    shown.append(*text);
             }
             queue.append(children(*accessibility, queue.at(head)));
         }
+        return shown;
     }
 
     // The first showing element that passes `matches`, breadth first (bounded) from the

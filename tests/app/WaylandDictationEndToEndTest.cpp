@@ -320,22 +320,33 @@ struct DictationIntoTarget {
     DictationPeers peers {spoken, polished};
     Desktop desktop;
     QProcess program;
+    AccessibleElement programElement;
     QProcess target;
     AccessibleElement targetElement;
     AccessibleElement field;
 
     void start(const QList<const char*>& tools, const QStringList& targetArguments = {})
     {
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(tools));
+        ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, targetArguments));
+    }
+
+    // The program alone, signed in, with `defaults` of its user's.
+    void startSignedIn(const QList<const char*>& tools, const QMap<QString, QVariant>& defaults = {})
+    {
         ASSERT_TRUE(prepareScratch(scratch, tools));
         pulse = std::make_unique<PulseAudioTestServer>(scratch.path());
         QString error;
         ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
         home.emplace(scratch);
+        ASSERT_TRUE(defaults.isEmpty() || home->writeDefaults(defaults));
         ASSERT_TRUE(peers.standIn.listen());
         ASSERT_TRUE(desktop.start(*home, &error)) << error.toStdString();
         startProgram(program, peers.programEnvironment(desktop.environment));
         ASSERT_TRUE(signedIn(program, desktop, peers.standIn));
-        ASSERT_TRUE(startTarget(target, desktop.environment, *desktop.accessibility, &targetElement, &field, targetArguments));
+        const std::optional<AccessibleElement> element = desktop.accessibility->applicationElement(program.processId(), timeout);
+        ASSERT_TRUE(element);
+        programElement = *element;
     }
 
     ~DictationIntoTarget()
@@ -449,4 +460,47 @@ TEST(WaylandEndToEnd, ATargetThatTakesThePasteLateGetsTheTextAndTheClipboardCome
     EXPECT_TRUE(waitUntil([&] { return (back = clipboardBytes(desktop.environment, QStringLiteral("text/plain"))) == "earlier"; }, 20s))
         << back.constData();
     EXPECT_EQ(fieldValue(*desktop.accessibility, field), expected) << "the field changed again";
+}
+
+// No other window is open and the desktop gives the keyboard to the program's own (GNOME
+// gives it to the newest window): the first-run guide's permissions page is in front. The
+// dictation key is never met with silence there: it starts a recording, or the page says
+// what the key does on it.
+TEST(WaylandEndToEnd, TheKeyWithOnlyTheGuideInFrontRecordsOrAnswers)
+{
+    DictationIntoTarget on;
+    ASSERT_NO_FATAL_FAILURE(on.startSignedIn({}, {{QStringLiteral("Orvane.interfaceLanguage"), QStringLiteral("zh-Hans")}}));
+    Desktop& desktop = on.desktop;
+    const auto shows = [&](const QString& text) {
+        return showingNamed(*desktop.accessibility, *desktop.atspi, on.programElement,
+                            [&](const QString& name) { return name.contains(text); })
+            .has_value();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("稍后设置")); }, 30s)) << "the guide did not show";
+
+    const QDBusConnection bus(desktop.keyboardBus);
+    const QString scriptPath = on.scratch.filePath(QStringLiteral("activate.js"));
+    const auto guideActive = [&] {
+        for (const AccessibleElement& window : children(*desktop.accessibility, on.programElement)) {
+            if (AtSpi::has(desktop.atspi->states(window), activeState))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return activateLargestWindowOf(bus, scriptPath, on.program.processId()) && waitUntil(guideActive, 3s); }, 20s))
+        << "the guide's window never had the keyboard";
+
+    // A recording counts once it is heard: the key's early microphone preparation alone
+    // opens the input for a moment. Pressed until heard, as the program binds its keys at
+    // start-up.
+    const QString answer = QStringLiteral("开启权限后，就能开始体验");
+    EXPECT_TRUE(waitUntil([&] {
+        desktop.keyboard->chord(dictationTrigger);
+        if (!waitUntil([&] { return shows(answer) || recording(desktop.environment); }, 5s))
+            return false;
+        if (shows(answer))
+            return true;
+        return speak(on.scratch, desktop.environment) && desktop.keyboard->chord(dictationTrigger)
+            && on.peers.speech.waitForRequests(1, 20s);
+    }, 90s)) << "the key met silence; shown: " << shownTexts(desktop, on.program);
 }

@@ -1,3 +1,4 @@
+#include "HeldFrontLooks.h"
 #include "OnboardingFixture.h"
 
 #include "configuration/L10n.h"
@@ -6,7 +7,9 @@
 #include "support/WaitUntil.h"
 
 #include <QSemaphore>
+#include <QTest>
 #include <QThreadPool>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,44 @@ TEST_F(OnboardingCoordinatorTest, ANormalDictationKeepsItsKeysAndThePracticeKeep
     ASSERT_TRUE(guide.ownsRecording());
     windowFocused = false;
     EXPECT_TRUE(guide.routesHotKeysToPractice());
+}
+
+// On a slow machine the background look at the front application lags the guide
+// window's own activation: a key pressed at once, with that look still held back, starts
+// the practice.
+TEST_F(OnboardingCoordinatorTest, AKeyRightAfterTheGuideComesForwardStartsThePracticeWhileTheLookLags)
+{
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 5000));
+    auto looks = std::make_shared<HeldFrontLooks>();
+    looks->answer = QCoreApplication::applicationPid() + 1;
+    OnboardingCoordinatorServices given = services();
+    given.windowFocused = {};
+    given.frontmostProcess = HeldFrontLooks::of(looks);
+    make(std::move(given));
+    OnboardingCoordinator& guide = at(OnboardingStep::dictation);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looks->answered > 0; }, 5000));
+    EXPECT_FALSE(guide.routesHotKeysToPractice()) << "another application is in front";
+
+    looks->holds = true;
+    const int answered = looks->answered;
+    QWidget window;
+    window.setObjectName(QStringLiteral("zenu.mainWindow"));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 5000));
+    // As the voice flow asks, on the key's way down and on its press.
+    ASSERT_TRUE(guide.routesHotKeysToPractice());
+    press(HotKeyAction::voiceInput);
+    EXPECT_TRUE(guide.ownsRecording());
+    EXPECT_TRUE(recorder.recording);
+    EXPECT_EQ(recorder.calls, (QStringList {QStringLiteral("preRoll"), QStringLiteral("start")}));
+    EXPECT_TRUE(guide.routesHotKeysToPractice()) << "the stop press is the guide's too";
+    EXPECT_EQ(looks->answered, answered) << "no look answered meanwhile";
+    looks->letGo();
+    guide.cancelOperation();
 }
 
 TEST_F(OnboardingCoordinatorTest, AnotherKeyNamesThePagesKeyAndDropsItsPreRoll)

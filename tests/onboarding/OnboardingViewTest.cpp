@@ -556,6 +556,27 @@ TEST_F(OnboardingViewTest, StatusAndErrorLinesTellWhatWentWrong)
     EXPECT_TRUE(view->resultPreview()->dictationCard()->isHidden());
 }
 
+// The permissions page practises no key: a key pressed there gets the guide's answer on
+// the page, not silence; the next page starts without it.
+TEST_F(OnboardingViewTest, AKeyPressedOnThePermissionsPageIsAnsweredThere)
+{
+    open();
+    ASSERT_EQ(guide->step(), OnboardingStep::permissions);
+    EXPECT_TRUE(permissions().statusLine()->isHidden());
+    for (const HotKeyAction action : {HotKeyAction::voiceInput, HotKeyAction::assistantVoiceInput}) {
+        SCOPED_TRACE(int(action));
+        press(action);
+        settle();
+        EXPECT_FALSE(permissions().statusLine()->isHidden());
+        EXPECT_EQ(permissions().statusLine()->text(), glyphed("keyboard", L10n::text(QStringLiteral("开启权限后，就能开始体验"))));
+        EXPECT_FALSE(guide->ownsRecording());
+    }
+    click(footer().secondaryButton());
+    settle();
+    ASSERT_EQ(guide->step(), OnboardingStep::dictation);
+    EXPECT_TRUE(instructions().statusLine()->isHidden());
+}
+
 TEST_F(OnboardingViewTest, TheDictationEditorEditsTheResultInPlace)
 {
     seed(OnboardingStep::dictation);
@@ -701,6 +722,8 @@ TEST_F(OnboardingViewTest, EveryPageFitsA1280By800WindowInEveryLanguage)
             at(step);
             EXPECT_EQ(faults(), "");
             if (step == OnboardingStep::permissions) {
+                press(HotKeyAction::voiceInput);
+                EXPECT_EQ(faults(), "") << "with the answer to a key";
                 click(permissions().requestButton(SystemPermission::accessibility));
                 EXPECT_EQ(faults(), "") << "waiting for the grant";
                 timers.advance(500ms);

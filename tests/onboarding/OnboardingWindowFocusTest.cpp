@@ -1,3 +1,5 @@
+#include "HeldFrontLooks.h"
+
 #include "onboarding/OnboardingWindowFocus.h"
 #include "support/AwaitTask.h"
 
@@ -79,4 +81,51 @@ TEST(OnboardingWindowFocus, AQuestionNeverWaitsForTheLook)
     ASSERT_TRUE(QTest::qWaitFor([&] { return looks == 2; }, 5000)) << "no look after the questions";
     EXPECT_FALSE(focus.mainWindowFocused()) << "the other application is in front";
     EXPECT_TRUE(QTest::qWaitFor([&] { return looks == 3; }, 5000)) << "no look after the question asked during the second";
+}
+
+// On a slow machine the look lags the toolkit: the guide's window is active and the last
+// look that answered began before that. The activation is the newer news, so a key
+// pressed at once is the guide's; a look begun after it decides again, whatever it says.
+TEST(OnboardingWindowFocus, AnActivationCountsUntilALookBegunAfterItAnswers)
+{
+    QWidget main;
+    main.setObjectName(QStringLiteral("zenu.mainWindow"));
+    QWidget other;
+    for (QWidget* window : {&other, &main})
+        window->show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 5000));
+    const qint64 another = QCoreApplication::applicationPid() + 1;
+    struct Row {
+        const char* name;
+        std::optional<qint64> lateAnswer;
+        bool afterTheLateLook;
+    };
+    const Row rows[] = {
+        {"another application came in front meanwhile", another, false},
+        {"the guide is still in front", QCoreApplication::applicationPid(), true},
+        {"the desktop cannot tell", std::nullopt, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 5000));
+        auto looks = std::make_shared<HeldFrontLooks>();
+        looks->answer = another;
+        OnboardingWindowFocus focus(HeldFrontLooks::of(looks));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return looks->answered > 0; }, 5000));
+        EXPECT_FALSE(focus.mainWindowFocused()) << "another application is in front";
+
+        looks->holds = true;
+        main.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main, 5000));
+        EXPECT_TRUE(focus.mainWindowFocused()) << "the last answer is older than the activation";
+        EXPECT_TRUE(focus.mainWindowFocused());
+
+        const int answered = looks->answered;
+        looks->answer = row.lateAnswer;
+        looks->letGo();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return looks->answered > answered; }, 5000));
+        EXPECT_EQ(focus.mainWindowFocused(), row.afterTheLateLook);
+    }
 }

@@ -147,6 +147,53 @@ private:
     QString m_session;
 };
 
+// Runs a compositor script of the test's in KWin (written to `scriptPath`) and returns the
+// text it hands to report(text), a function the script is given that calls back on `bus`;
+// empty when it reported nothing within 5 s.
+inline QByteArray kwinScriptReport(QDBusConnection bus, const QString& scriptPath, const QString& body)
+{
+    struct Report final : QDBusVirtualObject {
+        QString introspect(const QString&) const override { return {}; }
+        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+        {
+            if (message.member() != QLatin1String("report") || message.arguments().isEmpty())
+                return false;
+            text = message.arguments().at(0).toString().toUtf8();
+            reported = true;
+            connection.send(message.createReply());
+            return true;
+        }
+        QByteArray text;
+        bool reported = false;
+    } report;
+    const QString path = QStringLiteral("/orvane/test/windows");
+    const QString name = QStringLiteral("orvane-test-script");
+    if (!bus.registerVirtualObject(path, &report))
+        return {};
+    const QString script = QStringLiteral(R"JS(
+function report(text) { callDBus("%1", "%2", "org.orvane.test.Windows", "report", text); }
+var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+)JS").arg(bus.baseService(), path) + body;
+    const auto scripting = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                           QStringLiteral("org.kde.kwin.Scripting"), method);
+        call.setArguments(arguments);
+        return bus.call(call, QDBus::Block, 2000);
+    };
+    QFile file(scriptPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(script.toUtf8()) > 0) {
+        file.close();
+        scripting(QStringLiteral("unloadScript"), {name});
+        if (scripting(QStringLiteral("loadScript"), {scriptPath, name}).type() == QDBusMessage::ReplyMessage
+            && scripting(QStringLiteral("start"), {}).type() == QDBusMessage::ReplyMessage)
+            waitUntil([&] { return report.reported; }, 5s);
+        scripting(QStringLiteral("unloadScript"), {name});
+    }
+    bus.unregisterObject(path);
+    return report.text;
+}
+
 // A window of a program as KWin placed it (a Wayland client does not know its position).
 struct PlacedWindow {
     QString caption;
@@ -159,24 +206,7 @@ struct PlacedWindow {
 // `scriptPath`) that calls back on `bus`.
 inline QList<PlacedWindow> placedWindows(QDBusConnection bus, const QString& scriptPath, qint64 pid)
 {
-    struct Report final : QDBusVirtualObject {
-        QString introspect(const QString&) const override { return {}; }
-        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-        {
-            if (message.member() != QLatin1String("report") || message.arguments().isEmpty())
-                return false;
-            windows = message.arguments().at(0).toString().toUtf8();
-            connection.send(message.createReply());
-            return true;
-        }
-        QByteArray windows;
-    } report;
-    const QString path = QStringLiteral("/orvane/test/windows");
-    const QString name = QStringLiteral("orvane-test-placed-windows");
-    if (!bus.registerVirtualObject(path, &report))
-        return {};
-    const QString script = QStringLiteral(R"JS(
-var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+    const QByteArray reported = kwinScriptReport(bus, scriptPath, QStringLiteral(R"JS(
 var placed = [];
 for (var i = 0; i < windows.length; ++i) {
     var w = windows[i];
@@ -185,27 +215,10 @@ for (var i = 0; i < windows.length; ++i) {
     var g = w.clientGeometry || w.frameGeometry || w.geometry;
     placed.push({caption: String(w.caption), x: g.x, y: g.y, width: g.width, height: g.height, framed: !w.noBorder});
 }
-callDBus("%2", "%3", "org.orvane.test.Windows", "report", JSON.stringify(placed));
-)JS").arg(pid).arg(bus.baseService(), path);
-    const auto scripting = [&](const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
-                                                           QStringLiteral("org.kde.kwin.Scripting"), method);
-        call.setArguments(arguments);
-        return bus.call(call, QDBus::Block, 2000);
-    };
-    QFile file(scriptPath);
-    if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && file.write(script.toUtf8()) > 0) {
-        file.close();
-        scripting(QStringLiteral("unloadScript"), {name});
-        if (scripting(QStringLiteral("loadScript"), {scriptPath, name}).type() == QDBusMessage::ReplyMessage
-            && scripting(QStringLiteral("start"), {}).type() == QDBusMessage::ReplyMessage)
-            waitUntil([&] { return !report.windows.isEmpty(); }, 5s);
-        scripting(QStringLiteral("unloadScript"), {name});
-    }
-    bus.unregisterObject(path);
+report(JSON.stringify(placed));
+)JS").arg(pid));
     QList<PlacedWindow> placed;
-    for (const QJsonValue& value : QJsonDocument::fromJson(report.windows).array()) {
+    for (const QJsonValue& value : QJsonDocument::fromJson(reported).array()) {
         const QJsonObject window = value.toObject();
         placed.append({window.value(QStringLiteral("caption")).toString(),
                        QRectF(window.value(QStringLiteral("x")).toDouble(), window.value(QStringLiteral("y")).toDouble(),
@@ -213,6 +226,30 @@ callDBus("%2", "%3", "org.orvane.test.Windows", "report", JSON.stringify(placed)
                        window.value(QStringLiteral("framed")).toBool()});
     }
     return placed;
+}
+
+// KWin gives the keyboard to the largest normal window of process `pid`, as a desktop does
+// that gives it to the newest window; false when the process has none.
+inline bool activateLargestWindowOf(QDBusConnection bus, const QString& scriptPath, qint64 pid)
+{
+    return kwinScriptReport(bus, scriptPath, QStringLiteral(R"JS(
+var largest = null;
+for (var i = 0; i < windows.length; ++i) {
+    var w = windows[i];
+    var g = w.clientGeometry || w.frameGeometry || w.geometry;
+    if (w.pid !== %1 || !w.normalWindow)
+        continue;
+    if (!largest || g.width * g.height > largest.area)
+        largest = {window: w, area: g.width * g.height};
+}
+if (largest) {
+    if (workspace.windowList)
+        workspace.activeWindow = largest.window;
+    else
+        workspace.activeClient = largest.window;
+}
+report(largest ? "activated" : "none");
+)JS").arg(pid)) == "activated";
 }
 
 // Ctrl+Alt+D and Ctrl+Alt+Space: the dictation and assistant shortcuts' preferred
