@@ -8,14 +8,8 @@
 #include "platform/simulated/input/SimulatedPointerScreens.h"
 #include "platform/wayland/PortalEscapeMonitor.h"
 #include "support/CapturedLog.h"
-#include "support/FakeDesktopPortal.h"
-#include "support/PrivateBus.h"
-#include "support/TempDataRoot.h"
+#include "support/FakePortalOnThread.h"
 #include "support/WaitUntil.h"
-
-#include <QDBusConnection>
-#include <QThread>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -24,17 +18,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // The HUD of one start on a Wayland desktop: its Escape is the portal's desktop shortcut,
-// from a fake front end on a thread of its own.
-struct WaylandHud {
+// from a fake front end.
+struct WaylandHud : FakePortalOnThread {
     WaylandHud()
     {
-        if (bus.address().isEmpty())
+        if (!isUp())
             return;
-        portal = std::make_unique<FakeDesktopPortal>(bus.address());
-        portal->moveToThread(&portalThread);
-        portalThread.start();
-        clientName = QStringLiteral("hud-") + QUuid::createUuid().toString(QUuid::Id128);
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
         escape = std::make_shared<PortalEscapeMonitor>(*client, 5s);
         screens->setScreens({{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040)}});
         hud = std::make_unique<VoiceHUDController>(VoiceHUDServices {
@@ -52,32 +41,8 @@ struct WaylandHud {
     {
         hud.reset();
         escape.reset();
-        if (portal)
-            QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
-        portalThread.quit();
-        portalThread.wait();
-        client.reset();
-        QDBusConnection::disconnectFromBus(clientName);
     }
 
-    bool isUp() const { return portal && portal->isRegistered() && client && client->isConnected(); }
-
-    // Runs `step` on the portal's thread and waits for it.
-    template <typename Step>
-    auto onPortal(Step step)
-    {
-        using Result = decltype(step(*portal));
-        Result result {};
-        QMetaObject::invokeMethod(portal.get(), [&] { result = step(*portal); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
-
-    TempDataRoot root;
-    PrivateBus bus {root.path()};
-    QThread portalThread;
-    std::unique_ptr<FakeDesktopPortal> portal;
-    QString clientName;
-    std::unique_ptr<QDBusConnection> client;
     SimulatedClock clock;
     CapturedLog log;
     ManualHudTimers timers;
@@ -103,20 +68,14 @@ TEST(VoiceHudWaylandEscape, EscapeCancelsEveryRecordingOfAStart)
         SCOPED_TRACE(test.name);
         WaylandHud desktop;
         ASSERT_TRUE(desktop.isUp()) << "dbus-daemon is missing";
-        desktop.onPortal([&](FakeDesktopPortal& p) {
-            p.keepShortcutsPerToken(test.keptPerToken);
-            return 0;
-        });
+        desktop.onPortal([&](FakeDesktopPortal& p) { p.keepShortcutsPerToken(test.keptPerToken); });
         int cancelled = 0;
         for (int recording = 1; recording <= 10; ++recording) {
             SCOPED_TRACE(recording);
             desktop.hud->show(InputMode::voice, false, std::nullopt, std::nullopt, false, [&] { ++cancelled; }, {});
             ASSERT_TRUE(waitUntil([&] { return desktop.escape->state() == PortalGlobalShortcuts::State::bound; }))
                 << PortalGlobalShortcuts::stateName(desktop.escape->state()).toStdString();
-            desktop.onPortal([](FakeDesktopPortal& p) {
-                p.activate(QString::fromLatin1(PortalEscapeMonitor::shortcutId));
-                return 0;
-            });
+            desktop.onPortal([](FakeDesktopPortal& p) { p.activate(QString::fromLatin1(PortalEscapeMonitor::shortcutId)); });
             ASSERT_TRUE(waitUntil([&] { return cancelled == recording; })) << "Escape left the recording running";
             EXPECT_FALSE(desktop.hud->isVisible());
             EXPECT_FALSE(desktop.escape->isActive());

@@ -7,10 +7,12 @@
 #include "platform/wayland/PortalPresence.h"
 #include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalScreenGrabber.h"
+#include "platform/wayland/PortalShortcutSettings.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
 #include "platform/wayland/WaylandPermissionProbe.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
-#include "support/FakeDesktopPortal.h"
+#include "platform/simulated/SimulatedSettingsOpener.h"
+#include "support/FakePortalOnThread.h"
 #include "support/AwaitTask.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
@@ -50,50 +52,13 @@ const QList<PortalGlobalShortcuts::Definition> gestures {
 };
 
 // The fake portal answers on a thread of its own, so a client may block on it.
-class Portal : public ::testing::Test {
+class Portal : public ::testing::Test, protected FakePortalOnThread {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
-        portal = std::make_unique<FakeDesktopPortal>(bus.address());
-        ASSERT_TRUE(portal->isRegistered());
-        portal->moveToThread(&portalThread);
-        portalThread.start();
-        clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
-        ASSERT_TRUE(client->isConnected());
+        ASSERT_TRUE(isUp());
     }
-
-    void TearDown() override
-    {
-        if (portal)
-            QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
-        portalThread.quit();
-        portalThread.wait();
-        client.reset();
-        QDBusConnection::disconnectFromBus(clientName);
-    }
-
-    // Runs `step` on the portal's thread and waits for it.
-    template <typename Step>
-    auto onPortal(Step step)
-    {
-        using Result = decltype(step(*portal));
-        if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(portal.get(), [&] { step(*portal); }, Qt::BlockingQueuedConnection);
-        } else {
-            Result result {};
-            QMetaObject::invokeMethod(portal.get(), [&] { result = step(*portal); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
-    }
-
-    TempDataRoot root;
-    PrivateBus bus {root.path()};
-    QThread portalThread;
-    std::unique_ptr<FakeDesktopPortal> portal;
-    QString clientName;
-    std::unique_ptr<QDBusConnection> client;
 };
 
 // Key events a tap hands over, in order, from any thread.
@@ -514,6 +479,76 @@ TEST_F(Portal, OnlyTheUsersNoToEscapeStopsItsBindingForTheStart)
             monitor.setActive(false);
         }
         EXPECT_EQ(binds() - bindsBefore, test.binds);
+    }
+}
+
+// The shortcut settings button: a desktop whose GlobalShortcuts portal is version 2 shows
+// its own page for the program's bound session; any other, a front end that fails the
+// call or never says its version, and a program without a bound session start the
+// desktop's settings program; only when that fails too does nothing open.
+TEST_F(Portal, TheShortcutSettingsAreTheDesktopsPageForOurSessionWhereThePortalHasOne)
+{
+    struct Case {
+        const char* name;
+        uint version;
+        bool bound;
+        Answer configure;
+        Answer versionAnswer;
+        bool programFails;
+        bool configured;
+        int programs;
+        bool opened;
+    };
+    const QList<Case> cases {
+        {"version 2", 2, true, Answer::grant, Answer::grant, false, true, 0, true},
+        {"version 1", 1, true, Answer::grant, Answer::grant, false, false, 1, true},
+        {"ConfigureShortcuts fails", 2, true, Answer::callError, Answer::grant, false, false, 1, true},
+        {"the version never told", 2, true, Answer::grant, Answer::never, false, false, 1, true},
+        {"no session bound", 2, false, Answer::grant, Answer::grant, false, false, 1, true},
+        {"both fail", 2, true, Answer::callError, Answer::grant, true, false, 1, false},
+    };
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) {
+            p.setShortcutsVersion(test.version);
+            p.setAnswer(QStringLiteral("ConfigureShortcuts"), test.configure);
+            p.setAnswer(QStringLiteral("Get"), test.versionAnswer);
+        });
+        const auto configured = [&] { return onPortal([](FakeDesktopPortal& p) { return p.configuredSessions(); }); };
+        const qsizetype configuredBefore = configured().size();
+        const auto configureCalls = [&] {
+            return onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("ConfigureShortcuts")); });
+        };
+        const int configureCallsBefore = configureCalls();
+        auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, QStringLiteral("Settings%1").arg(++round), gestures, 2s);
+        if (test.bound) {
+            shortcuts->start();
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
+        }
+        auto program = std::make_shared<SimulatedSettingsOpener>();
+        program->setFails(test.programFails);
+        PortalShortcutSettings settings(program, shortcuts, 300ms);
+        std::optional<bool> opened;
+        settings.openShortcuts([&](bool answer) {
+            EXPECT_FALSE(opened) << "answered twice";
+            opened = answer;
+        });
+        ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, 3s));
+        EXPECT_EQ(*opened, test.opened);
+        EXPECT_EQ(program->openedShortcutPages(), test.programFails ? 0 : test.programs);
+        const QList<QPair<QString, QString>> calls = configured().mid(configuredBefore);
+        if (test.configured) {
+            ASSERT_EQ(calls.size(), 1);
+            EXPECT_EQ(calls.first().first, shortcuts->boundSession());
+            EXPECT_EQ(calls.first().second, QString()) << "no parent window";
+        } else {
+            EXPECT_TRUE(calls.isEmpty());
+        }
+        if (test.version < 2) {
+            EXPECT_EQ(configureCalls(), configureCallsBefore) << "asked of a portal without it";
+        }
+        shortcuts->close();
     }
 }
 
