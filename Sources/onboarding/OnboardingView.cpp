@@ -227,7 +227,16 @@ void OnboardingView::openShortcutEditor()
     if (m_sheet || !m_coordinator.expectedAction())
         return;
     if (m_coordinator.desktopAssignsKeys()) {
-        m_instructions->setDesktopSettingsOpened(m_services.settingsOpener && m_services.settingsOpener->openShortcuts());
+        if (!m_services.settingsOpener) {
+            m_instructions->setDesktopSettingsOpened(false);
+            return;
+        }
+        // The desktop may answer after the guide was closed.
+        const QPointer<OnboardingInstructions> instructions(m_instructions);
+        m_services.settingsOpener->openShortcuts([instructions](bool opened) {
+            if (instructions)
+                instructions->setDesktopSettingsOpened(opened);
+        });
         return;
     }
     auto* sheet = new OnboardingShortcutSheet(m_coordinator, m_services.makeShortcutCapture, *m_services.language, this);

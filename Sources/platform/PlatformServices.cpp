@@ -42,6 +42,7 @@
 #include "platform/wayland/PortalKeyboardEventTaps.h"
 #include "platform/wayland/PortalScreenCapturePermission.h"
 #include "platform/wayland/PortalScreenGrabber.h"
+#include "platform/wayland/PortalShortcutSettings.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
 #include "platform/wayland/WaylandPermissionProbe.h"
 #include "platform/wayland/WaylandRunningApplications.h"
@@ -166,6 +167,8 @@ void PlatformServices::useWaylandFacilities(PlatformServices& services, std::sha
         shortcutsBus, QString::fromLatin1(PortalGlobalShortcuts::componentToken), gestures);
     shortcuts->setRemovesStaleComponents(true);
     services.desktopShortcuts = shortcuts;
+    // The desktop's page for these shortcuts where the portal has one.
+    services.settingsOpener = std::make_shared<PortalShortcutSettings>(services.settingsOpener, shortcuts);
     services.hotKeyRegistrar = std::make_shared<WaylandHotKeyRegistrar>();
     services.keyStateReader = std::make_shared<PortalKeyStateReader>(shortcuts);
     services.keyboardEventTaps = std::make_shared<PortalKeyboardEventTaps>(shortcuts, injectedKeys);

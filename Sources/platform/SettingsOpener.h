@@ -2,6 +2,8 @@
 
 #include "platform/SystemPermission.h"
 
+#include <functional>
+
 // Opens the desktop's settings page where the user grants a permission.
 class SettingsOpener {
 public:
@@ -9,6 +11,7 @@ public:
     // False when no settings page could be started.
     virtual bool open(SystemPermission permission) = 0;
     // The desktop's keyboard shortcut settings, where a Wayland desktop lets the user pick
-    // the keys of the program's shortcuts. False when none could be started.
-    virtual bool openShortcuts() = 0;
+    // the keys of the program's shortcuts. `done` runs once in the caller's thread, perhaps
+    // before this returns: false when nothing could be opened.
+    virtual void openShortcuts(std::function<void(bool opened)> done) = 0;
 };

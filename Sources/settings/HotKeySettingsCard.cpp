@@ -438,9 +438,16 @@ void HotKeySettingsCard::renderDesktopKeys(QVBoxLayout* column, QWidget* content
     m_desktopSettings = new FeedbackButton(L10n::text(QStringLiteral(L10N_MARK("打开桌面快捷键设置"))),
                                            FeedbackButton::Appearance::bordered, content);
     connect(m_desktopSettings, &QAbstractButton::clicked, this, [this] {
-        const bool opened = m_services.openDesktopShortcuts && m_services.openDesktopShortcuts();
-        if (m_desktopSettingsError)
-            m_desktopSettingsError->setVisible(!opened);
+        // The desktop may answer after the card was drawn anew, or closed.
+        const QPointer<HotKeySettingsCard> self(this);
+        const auto show = [self](bool opened) {
+            if (self && self->m_desktopSettingsError)
+                self->m_desktopSettingsError->setVisible(!opened);
+        };
+        if (m_services.openDesktopShortcuts)
+            m_services.openDesktopShortcuts(show);
+        else
+            show(false);
     });
     controls->addWidget(m_desktopSettings);
     controls->addStretch(1);

@@ -50,8 +50,8 @@ public:
         // keyboard grab's brief focus change does not count).
         int deactivationGraceMs = 300;
         // Opens the desktop's shortcut settings, where a desktop that assigns the keys
-        // (Wayland) lets the user change them; false when nothing opened.
-        std::function<bool()> openDesktopShortcuts;
+        // (Wayland) lets the user change them; its callback gets false when nothing opened.
+        std::function<void(std::function<void(bool opened)>)> openDesktopShortcuts;
     };
 
     // The rows' titles in their order.

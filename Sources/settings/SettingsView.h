@@ -36,7 +36,7 @@ public:
         HotKeyCaptureField::Sources capture;
         int deactivationGraceMs = 300;
         // The desktop's shortcut settings, where a Wayland desktop assigns the keys.
-        std::function<bool()> openDesktopShortcuts;
+        std::function<void(std::function<void(bool opened)>)> openDesktopShortcuts;
         TranslationPreferences* translation = nullptr;
         // None: no sound output; the cue row is left out.
         AudioCuePreferences* audioCues = nullptr;

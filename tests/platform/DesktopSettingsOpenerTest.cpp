@@ -104,7 +104,9 @@ TEST(DesktopSettingsOpener, TheShortcutSettingsOpenOnEachDesktopsKeyboardPage)
         SCOPED_TRACE(c.desktop);
         FakeSettingsPrograms programs(c.installed);
         DesktopSettingsOpener opener {QString::fromUtf8(c.desktop)};
-        EXPECT_EQ(opener.openShortcuts(), !c.program.isEmpty());
+        std::optional<bool> opened;
+        opener.openShortcuts([&](bool answer) { opened = answer; });
+        EXPECT_EQ(opened, !c.program.isEmpty());
         if (c.program.isEmpty())
             continue;
         ASSERT_TRUE(waitUntil([&] { return programs.argumentsOf(c.program).has_value(); }));

@@ -7,10 +7,12 @@
 #include "platform/wayland/PortalPresence.h"
 #include "platform/wayland/PortalRegistry.h"
 #include "platform/wayland/PortalScreenGrabber.h"
+#include "platform/wayland/PortalShortcutSettings.h"
 #include "platform/wayland/PortalSyntheticKeys.h"
 #include "platform/wayland/WaylandPermissionProbe.h"
 #include "platform/simulated/SimulatedPermissionProbe.h"
-#include "support/FakeDesktopPortal.h"
+#include "platform/simulated/SimulatedSettingsOpener.h"
+#include "support/FakePortalOnThread.h"
 #include "support/AwaitTask.h"
 #include "support/PrivateBus.h"
 #include "support/TempDataRoot.h"
@@ -50,50 +52,13 @@ const QList<PortalGlobalShortcuts::Definition> gestures {
 };
 
 // The fake portal answers on a thread of its own, so a client may block on it.
-class Portal : public ::testing::Test {
+class Portal : public ::testing::Test, protected FakePortalOnThread {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon is missing";
-        portal = std::make_unique<FakeDesktopPortal>(bus.address());
-        ASSERT_TRUE(portal->isRegistered());
-        portal->moveToThread(&portalThread);
-        portalThread.start();
-        clientName = QStringLiteral("client-") + QUuid::createUuid().toString(QUuid::Id128);
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), clientName));
-        ASSERT_TRUE(client->isConnected());
+        ASSERT_TRUE(isUp());
     }
-
-    void TearDown() override
-    {
-        if (portal)
-            QMetaObject::invokeMethod(portal.get(), [this] { portal.reset(); }, Qt::BlockingQueuedConnection);
-        portalThread.quit();
-        portalThread.wait();
-        client.reset();
-        QDBusConnection::disconnectFromBus(clientName);
-    }
-
-    // Runs `step` on the portal's thread and waits for it.
-    template <typename Step>
-    auto onPortal(Step step)
-    {
-        using Result = decltype(step(*portal));
-        if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(portal.get(), [&] { step(*portal); }, Qt::BlockingQueuedConnection);
-        } else {
-            Result result {};
-            QMetaObject::invokeMethod(portal.get(), [&] { result = step(*portal); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
-    }
-
-    TempDataRoot root;
-    PrivateBus bus {root.path()};
-    QThread portalThread;
-    std::unique_ptr<FakeDesktopPortal> portal;
-    QString clientName;
-    std::unique_ptr<QDBusConnection> client;
 };
 
 // Key events a tap hands over, in order, from any thread.
@@ -378,8 +343,9 @@ TEST_F(Portal, PlasmaRegistersTheShortcutsSentWithTheSessionAndReportsTheirKeys)
     EXPECT_EQ(changes, 2);
 }
 
-// Every start, also after a new sign-in, uses the same token: the desktop finds the keys it
-// holds for it (and those the user picked) and is asked to bind only what it lacks.
+// Every start, also after a new sign-in, uses the same token: a desktop that keeps the keys
+// per token (Plasma 5.27) finds those it holds for it (and those the user picked) and is
+// asked to bind only what it lacks.
 TEST_F(Portal, EveryStartMeetsTheKeysTheDesktopHoldsWithoutBindingAgain)
 {
     struct Case {
@@ -390,7 +356,10 @@ TEST_F(Portal, EveryStartMeetsTheKeysTheDesktopHoldsWithoutBindingAgain)
     for (const Case& test : {Case {"shortcuts from the session", true, 0}, Case {"standard binding", false, 1}}) {
         SCOPED_TRACE(test.name);
         const QString token = QString::fromLatin1(test.name).replace(QLatin1Char(' '), QLatin1Char('_'));
-        onPortal([&](FakeDesktopPortal& p) { p.setShortcutsOnlyFromCreateSession(test.plasma); });
+        onPortal([&](FakeDesktopPortal& p) {
+            p.keepShortcutsPerToken(true);
+            p.setShortcutsOnlyFromCreateSession(test.plasma);
+        });
         const int bindsBefore = onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); });
         const auto binds = [&] {
             return onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }) - bindsBefore;
@@ -422,60 +391,167 @@ TEST_F(Portal, EveryStartMeetsTheKeysTheDesktopHoldsWithoutBindingAgain)
 
 // Escape during a recording: bound as a desktop shortcut only while the monitor is active,
 // and given back (the session closed) when it is not, also when the binding ends after the
-// recording did.
+// recording did. Every recording's session binds it where the desktop holds a session's
+// shortcuts only in that session; Plasma, which keeps them for the token, is asked once.
 TEST_F(Portal, EscapeIsADesktopShortcutHeldOnlyWhileActive)
 {
-    PortalEscapeMonitor monitor(*client, 2s);
-    int escapes = 0;
-    monitor.setHandler([&] { ++escapes; });
-    EXPECT_TRUE(monitor.takesTheKey());
-    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("CreateSession")); }), 0);
+    struct Case {
+        const char* name;
+        bool keptPerToken;
+        // Of the recordings 1, 3 and 4 that wait for the desktop (2 ends first).
+        int binds;
+    };
+    for (const Case& test : {Case {"a session holds what was bound in it", false, 3},
+                             Case {"Plasma keeps the shortcuts per token", true, 1}}) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) { p.keepShortcutsPerToken(test.keptPerToken); });
+        const auto count = [&](const char* method) {
+            return onPortal([&](FakeDesktopPortal& p) { return p.calls(QString::fromLatin1(method)); });
+        };
+        const auto closedSessions = [&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }); };
+        const int createsBefore = count("CreateSession");
+        const int bindsBefore = count("BindShortcuts");
+        const int closedBefore = closedSessions();
+        // A token per case: Plasma keeps what an earlier case bound.
+        PortalEscapeMonitor monitor(*client, 2s, QStringLiteral("Escape_%1").arg(int(test.keptPerToken)));
+        int escapes = 0;
+        monitor.setHandler([&] { ++escapes; });
+        EXPECT_TRUE(monitor.takesTheKey());
+        EXPECT_EQ(count("CreateSession"), createsBefore);
 
-    monitor.setActive(true);
-    ASSERT_TRUE(waitUntil([&] { return monitor.state() == State::bound; }));
-    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.boundShortcuts(); }), QStringList {QStringLiteral("cancel")});
-    onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
-    ASSERT_TRUE(waitUntil([&] { return escapes == 1; }));
-
-    monitor.setActive(false);
-    ASSERT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 1; }));
-    onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
-    QTest::qWait(200);
-    EXPECT_EQ(escapes, 1);
-
-    // A recording shorter than the binding: the session made after it is closed at once.
-    monitor.setActive(true);
-    monitor.setActive(false);
-    ASSERT_TRUE(waitUntil([&] { return onPortal([](FakeDesktopPortal& p) { return p.closedSessions(); }) == 2; }));
-    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("CreateSession")); }), 2);
-    EXPECT_EQ(escapes, 1);
-
-    // Every later recording finds Escape held for the same token: bound once, heard each time.
-    for (int recording = 3; recording <= 4; ++recording) {
-        SCOPED_TRACE(recording);
         monitor.setActive(true);
         ASSERT_TRUE(waitUntil([&] { return monitor.state() == State::bound; }));
+        EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.boundShortcuts(); }), QStringList {QStringLiteral("cancel")});
         onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
-        ASSERT_TRUE(waitUntil([&] { return escapes == recording - 1; }));
+        ASSERT_TRUE(waitUntil([&] { return escapes == 1; }));
+
         monitor.setActive(false);
+        ASSERT_TRUE(waitUntil([&] { return closedSessions() - closedBefore == 1; }));
+        onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
+        QTest::qWait(200);
+        EXPECT_EQ(escapes, 1);
+
+        // A recording shorter than the binding: the session made after it is closed at once.
+        monitor.setActive(true);
+        monitor.setActive(false);
+        ASSERT_TRUE(waitUntil([&] { return closedSessions() - closedBefore == 2; }));
+        EXPECT_EQ(count("CreateSession") - createsBefore, 2);
+        EXPECT_EQ(escapes, 1);
+
+        // Every later recording holds Escape in its own session: heard each time.
+        for (int recording = 3; recording <= 4; ++recording) {
+            SCOPED_TRACE(recording);
+            monitor.setActive(true);
+            ASSERT_TRUE(waitUntil([&] { return monitor.state() == State::bound; }));
+            onPortal([](FakeDesktopPortal& p) { p.activate(QStringLiteral("cancel")); });
+            ASSERT_TRUE(waitUntil([&] { return escapes == recording - 1; }));
+            monitor.setActive(false);
+        }
+        EXPECT_EQ(count("BindShortcuts") - bindsBefore, test.binds);
     }
-    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }), 1);
 }
 
-// A desktop that refused Escape is not asked again at every recording (each BindShortcuts
-// may open its settings).
-TEST_F(Portal, ARefusedEscapeIsNotAskedForAgainAtEveryRecording)
+// The user who said no to Escape's binding is not asked again at every recording of this
+// start (each BindShortcuts may open a dialog or the desktop's settings); any other end of
+// the binding leaves the next recording's session asking again, as it would hear nothing.
+TEST_F(Portal, OnlyTheUsersNoToEscapeStopsItsBindingForTheStart)
 {
-    onPortal([](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), Answer::refuse); });
-    PortalEscapeMonitor monitor(*client, 2s);
-    for (int recording = 1; recording <= 3; ++recording) {
-        SCOPED_TRACE(recording);
-        monitor.setActive(true);
-        ASSERT_TRUE(waitUntil([&] { return monitor.state() != State::binding; }));
-        EXPECT_NE(monitor.state(), State::bound);
-        monitor.setActive(false);
+    struct Case {
+        const char* name;
+        Answer answer;
+        int binds;
+    };
+    const QList<Case> cases {
+        {"refused", Answer::refuse, 1},
+        {"ended otherwise", Answer::cancel, 3},
+        {"never answered", Answer::never, 3},
+        {"call refused", Answer::callError, 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) { p.setAnswer(QStringLiteral("BindShortcuts"), test.answer); });
+        const auto binds = [&] { return onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }); };
+        const int bindsBefore = binds();
+        PortalEscapeMonitor monitor(*client, 300ms);
+        for (int recording = 1; recording <= 3; ++recording) {
+            SCOPED_TRACE(recording);
+            monitor.setActive(true);
+            ASSERT_TRUE(waitUntil([&] { return monitor.state() != State::binding; }));
+            EXPECT_NE(monitor.state(), State::bound);
+            monitor.setActive(false);
+        }
+        EXPECT_EQ(binds() - bindsBefore, test.binds);
     }
-    EXPECT_EQ(onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("BindShortcuts")); }), 1);
+}
+
+// The shortcut settings button: a desktop whose GlobalShortcuts portal is version 2 shows
+// its own page for the program's bound session; any other, a front end that fails the
+// call or never says its version, and a program without a bound session start the
+// desktop's settings program; only when that fails too does nothing open.
+TEST_F(Portal, TheShortcutSettingsAreTheDesktopsPageForOurSessionWhereThePortalHasOne)
+{
+    struct Case {
+        const char* name;
+        uint version;
+        bool bound;
+        Answer configure;
+        Answer versionAnswer;
+        bool programFails;
+        bool configured;
+        int programs;
+        bool opened;
+    };
+    const QList<Case> cases {
+        {"version 2", 2, true, Answer::grant, Answer::grant, false, true, 0, true},
+        {"version 1", 1, true, Answer::grant, Answer::grant, false, false, 1, true},
+        {"ConfigureShortcuts fails", 2, true, Answer::callError, Answer::grant, false, false, 1, true},
+        {"the version never told", 2, true, Answer::grant, Answer::never, false, false, 1, true},
+        {"no session bound", 2, false, Answer::grant, Answer::grant, false, false, 1, true},
+        {"both fail", 2, true, Answer::callError, Answer::grant, true, false, 1, false},
+    };
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        onPortal([&](FakeDesktopPortal& p) {
+            p.setShortcutsVersion(test.version);
+            p.setAnswer(QStringLiteral("ConfigureShortcuts"), test.configure);
+            p.setAnswer(QStringLiteral("Get"), test.versionAnswer);
+        });
+        const auto configured = [&] { return onPortal([](FakeDesktopPortal& p) { return p.configuredSessions(); }); };
+        const qsizetype configuredBefore = configured().size();
+        const auto configureCalls = [&] {
+            return onPortal([](FakeDesktopPortal& p) { return p.calls(QStringLiteral("ConfigureShortcuts")); });
+        };
+        const int configureCallsBefore = configureCalls();
+        auto shortcuts = std::make_shared<PortalGlobalShortcuts>(*client, QStringLiteral("Settings%1").arg(++round), gestures, 2s);
+        if (test.bound) {
+            shortcuts->start();
+            ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == State::bound; }));
+        }
+        auto program = std::make_shared<SimulatedSettingsOpener>();
+        program->setFails(test.programFails);
+        PortalShortcutSettings settings(program, shortcuts, 300ms);
+        std::optional<bool> opened;
+        settings.openShortcuts([&](bool answer) {
+            EXPECT_FALSE(opened) << "answered twice";
+            opened = answer;
+        });
+        ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, 3s));
+        EXPECT_EQ(*opened, test.opened);
+        EXPECT_EQ(program->openedShortcutPages(), test.programFails ? 0 : test.programs);
+        const QList<QPair<QString, QString>> calls = configured().mid(configuredBefore);
+        if (test.configured) {
+            ASSERT_EQ(calls.size(), 1);
+            EXPECT_EQ(calls.first().first, shortcuts->boundSession());
+            EXPECT_EQ(calls.first().second, QString()) << "no parent window";
+        } else {
+            EXPECT_TRUE(calls.isEmpty());
+        }
+        if (test.version < 2) {
+            EXPECT_EQ(configureCalls(), configureCallsBefore) << "asked of a portal without it";
+        }
+        shortcuts->close();
+    }
 }
 
 TEST_F(Portal, ShortcutsPlayTheFnGesturesTheyStandFor)

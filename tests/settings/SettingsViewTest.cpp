@@ -32,6 +32,11 @@
 #include "app/MainWindowController.h"
 #include "app/SidebarView.h"
 #include "support/TempDataRoot.h"
+#include "support/FakePortalOnThread.h"
+#include "support/WaitUntil.h"
+#include "platform/simulated/SimulatedSettingsOpener.h"
+#include "platform/wayland/PortalGlobalShortcuts.h"
+#include "platform/wayland/PortalShortcutSettings.h"
 #include "widgets/ShellSymbols.h"
 
 #include <gtest/gtest.h>
@@ -97,9 +102,12 @@ protected:
         owners.capture.heldFlags = [] { return std::uint64_t(0); };
         owners.capture.applicationActive = [] { return true; };
         owners.deactivationGraceMs = 0;
-        owners.openDesktopShortcuts = [this] {
+        owners.openDesktopShortcuts = [this](std::function<void(bool)> done) {
             ++shortcutPagesOpened;
-            return shortcutPageOpens;
+            if (shortcutOpener)
+                shortcutOpener->openShortcuts(std::move(done));
+            else
+                done(shortcutPageOpens);
         };
         owners.translation = &translation;
         owners.audioCues = &cuePreferences;
@@ -167,6 +175,8 @@ protected:
     int stops = 0;
     int shortcutPagesOpened = 0;
     bool shortcutPageOpens = true;
+    // The opener behind the shortcut settings button, when the test gives one.
+    std::shared_ptr<SettingsOpener> shortcutOpener;
     std::unique_ptr<SettingsView> view;
 };
 
@@ -335,6 +345,58 @@ TEST_F(SettingsViewTest, TheDesktopsKeysShowReadOnlyWithAButtonToItsSettings)
     taps.setDesktopKeyTitles(QMap<QString, QString> {{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+V")}});
     manager->refreshTakeoverStatus();
     QTRY_VERIFY_WITH_TIMEOUT(card().desktopKeys(HotKeyAction::voiceInput) == QStringLiteral("Ctrl+Alt+V"), 5000);
+}
+
+// On a Wayland desktop whose GlobalShortcuts portal is version 2 the button shows the
+// desktop's page for the program's shortcut session; with version 1 it starts the
+// desktop's settings program as before.
+TEST_F(SettingsViewTest, TheDesktopSettingsButtonAsksThePortalForOurShortcutsPageFromVersionTwo)
+{
+    FakePortalOnThread desktop;
+    ASSERT_TRUE(desktop.isUp()) << "dbus-daemon is missing";
+    SimulatedKeyboardEventTaps taps;
+    taps.setDesktopKeyTitles(QMap<QString, QString> {{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")}});
+    manager = std::make_unique<HotKeyManager>(
+        HotKeyManager::Collaborators {defaults, registrar, keys, clock, log, relay, false, &taps});
+    manager->install([](HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>) {});
+    struct Case {
+        uint version;
+        int configured;
+        int programs;
+    };
+    for (const Case& test : {Case {2, 1, 0}, Case {1, 0, 1}}) {
+        SCOPED_TRACE(test.version);
+        desktop.onPortal([&](FakeDesktopPortal& p) { p.setShortcutsVersion(test.version); });
+        auto shortcuts = std::make_shared<PortalGlobalShortcuts>(
+            *desktop.client, QStringLiteral("Version%1").arg(test.version),
+            QList<PortalGlobalShortcuts::Definition> {{QStringLiteral("dictation"), QStringLiteral("Dictation"),
+                                                       QStringLiteral("CTRL+ALT+D")}},
+            std::chrono::seconds(2));
+        shortcuts->start();
+        ASSERT_TRUE(waitUntil([&] { return shortcuts->state() == PortalGlobalShortcuts::State::bound; }));
+        auto program = std::make_shared<SimulatedSettingsOpener>();
+        shortcutOpener = std::make_shared<PortalShortcutSettings>(program, shortcuts, std::chrono::seconds(2));
+        open();
+        QLabel* error = card().findChild<QLabel*>(QStringLiteral("desktopSettingsError"));
+        ASSERT_NE(error, nullptr);
+
+        const auto configured = [&, before = desktop.onPortal([](FakeDesktopPortal& p) {
+                                       return p.configuredSessions().size();
+                                   })] {
+            return desktop.onPortal([](FakeDesktopPortal& p) { return p.configuredSessions(); }).mid(before);
+        };
+        click(card().desktopSettingsButton());
+        ASSERT_TRUE(waitUntil([&] { return configured().size() + program->openedShortcutPages() == 1; }));
+        EXPECT_EQ(configured().size(), test.configured);
+        if (test.configured) {
+            EXPECT_EQ(configured().first().first, shortcuts->boundSession());
+        }
+        EXPECT_EQ(program->openedShortcutPages(), test.programs);
+        EXPECT_TRUE(error->isHidden());
+        view.reset();
+        shortcutOpener.reset();
+        shortcuts->close();
+    }
 }
 
 TEST(HotKeyBindingLayoutRows, WrapAtTheWidthWithLinesFlushRight)

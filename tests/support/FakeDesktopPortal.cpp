@@ -126,19 +126,33 @@ void FakeDesktopPortal::emitShortcutSignal(const QString& member, const QVariant
 
 void FakeDesktopPortal::activate(const QString& id)
 {
+    if (!holds(m_shortcutSession, id))
+        return;
     emitShortcutSignal(QStringLiteral("Activated"), {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), id,
                                                      QVariant::fromValue(qulonglong(0)), QVariantMap()});
 }
 
 void FakeDesktopPortal::deactivate(const QString& id)
 {
+    if (!holds(m_shortcutSession, id))
+        return;
     emitShortcutSignal(QStringLiteral("Deactivated"), {QVariant::fromValue(QDBusObjectPath(m_shortcutSession)), id,
                                                        QVariant::fromValue(qulonglong(0)), QVariantMap()});
 }
 
+QString FakeDesktopPortal::storeKey(const QString& session) const
+{
+    return m_keepPerToken ? m_sessionTokens.value(session) : session;
+}
+
+bool FakeDesktopPortal::holds(const QString& session, const QString& id) const
+{
+    return m_store.value(storeKey(session)).contains(id);
+}
+
 void FakeDesktopPortal::store(const QString& session, const QString& id, const QString& trigger, bool keep)
 {
-    QMap<QString, QString>& shortcuts = m_store[m_sessionTokens.value(session)];
+    QMap<QString, QString>& shortcuts = m_store[storeKey(session)];
     if (!keep || !shortcuts.contains(id))
         shortcuts.insert(id, trigger);
 }
@@ -146,7 +160,7 @@ void FakeDesktopPortal::store(const QString& session, const QString& id, const Q
 QList<PortalShortcut> FakeDesktopPortal::stored(const QString& session) const
 {
     QList<PortalShortcut> list;
-    const QMap<QString, QString> shortcuts = m_store.value(m_sessionTokens.value(session));
+    const QMap<QString, QString> shortcuts = m_store.value(storeKey(session));
     for (auto it = shortcuts.cbegin(); it != shortcuts.cend(); ++it)
         list.append({it.key(), {{QStringLiteral("trigger_description"), it.value()}}});
     return list;
@@ -187,6 +201,8 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
     }
     if (interface == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
         ++m_closedSessions;
+        if (!m_keepPerToken)
+            m_store.remove(message.path());
         m_sessions.remove(message.path());
         m_deadSessions.remove(message.path());
         m_connection->send(message.createReply());
@@ -196,6 +212,23 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         return false;
     if (m_extension && m_extension->handle(message, *m_connection))
         return true;
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")
+        && message.arguments().value(0).toString() == shortcutsInterface && m_interfaces.contains(shortcutsInterface)) {
+        m_calls[member] += 1;
+        // A property read, too, settles who the connection is.
+        m_callers.insert(message.service());
+        if (m_answers.value(member, Answer::grant) == Answer::never) {
+            message.setDelayedReply(true);
+            return true;
+        }
+        if (message.arguments().value(1).toString() != QLatin1String("version")) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
+                                                        QStringLiteral("No such property")));
+            return true;
+        }
+        m_connection->send(message.createReply(QVariant::fromValue(QDBusVariant(m_shortcutsVersion))));
+        return true;
+    }
     if (!m_interfaces.contains(interface)) {
         m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                                     QStringLiteral("No such interface")));
@@ -246,6 +279,9 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         }
         m_createSessionShortcuts.clear();
         m_shortcutSession = sessionPath(message, options);
+        // A new session holds nothing yet, whatever an earlier one of that name was given.
+        if (!m_keepPerToken)
+            m_store.remove(m_shortcutSession);
         // The front end closes a session whose creation did not succeed.
         if (const Answer answer = m_answers.value(member, Answer::grant); answer == Answer::grant || answer == Answer::never)
             m_sessions.insert(m_shortcutSession);
@@ -286,6 +322,25 @@ bool FakeDesktopPortal::handleMessage(const QDBusMessage& message, const QDBusCo
         m_options.insert(member, options);
         answerRequest(message, member, options,
                       {{QStringLiteral("shortcuts"), QVariant::fromValue(stored(pathAt(message, 0)))}});
+        return true;
+    }
+    if (interface == shortcutsInterface && member == QLatin1String("ConfigureShortcuts")) {
+        // A plain method of version 2: no Request, no Response.
+        if (m_shortcutsVersion < 2) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                        QStringLiteral("No such method")));
+            return true;
+        }
+        const QString session = pathAt(message, 0);
+        m_options.insert(member, optionsAt(message, 2));
+        if (m_answers.value(member, Answer::grant) == Answer::callError
+            || !m_sessions.contains(session) || !session.startsWith(sessionPath(message, {}))) {
+            m_connection->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.InvalidArgument"),
+                                                        QStringLiteral("Invalid session")));
+            return true;
+        }
+        m_configured.append({session, message.arguments().value(1).toString()});
+        m_connection->send(message.createReply());
         return true;
     }
     if (interface == remoteInterface && member == QLatin1String("CreateSession")) {

@@ -17,10 +17,11 @@
 
 // The desktop portal (org.freedesktop.portal.Desktop) on a test's private bus, scripted
 // per method: GlobalShortcuts, RemoteDesktop and Screenshot, with their Requests and
-// Sessions; on request the host Registry of xdg-desktop-portal 1.21 and its app-id rule. Each Request method answers at once with its handle and sends the scripted
-// Response afterwards (or never). Like the desktop's shortcut store, bound shortcuts are
-// kept per session token across sessions and listed by ListShortcuts. Lives on the
-// test's thread.
+// Sessions; on request the host Registry of xdg-desktop-portal 1.21 and its app-id rule.
+// Each Request method answers at once with its handle and sends the scripted Response
+// afterwards (or never). As the interface says, a shortcut session holds (lists, and is
+// activated for) only the shortcuts bound in it; Plasma's keeping of them per session
+// token across sessions is a mode of its own. Lives on the test's thread.
 class FakeDesktopPortal final : public QDBusVirtualObject {
 public:
     enum class Answer { grant, refuse, cancel, never, callError };
@@ -36,6 +37,12 @@ public:
     void removeInterface(const QString& interface) { m_interfaces.remove(interface); }
     // Plasma 5.27-6.0: shortcuts are registered only from CreateSession's "shortcuts".
     void setShortcutsOnlyFromCreateSession(bool on) { m_plasmaQuirk = on; }
+    // Plasma 5.27: the shortcuts bound in a session are kept for its session token, and
+    // every later session with that token (also after the program's restart) holds them.
+    void keepShortcutsPerToken(bool on) { m_keepPerToken = on; }
+    // The GlobalShortcuts interface's version property ("Get" answered never: no answer);
+    // 2 adds ConfigureShortcuts.
+    void setShortcutsVersion(uint version) { m_shortcutsVersion = version; }
     // The trigger the desktop reports for a shortcut id.
     void setTrigger(const QString& id, const QString& trigger) { m_triggers.insert(id, trigger); }
     void setRestoreTokenToGive(const QString& token) { m_tokenToGive = token; }
@@ -70,7 +77,7 @@ public:
     void setExtension(Extension* extension) { m_extension = extension; }
     QDBusConnection& connection() { return *m_connection; }
 
-    // Signals of the GlobalShortcuts session most recently created.
+    // Signals of the GlobalShortcuts session most recently created, for a shortcut it holds.
     void activate(const QString& id);
     void deactivate(const QString& id);
     void changeTrigger(const QString& id, const QString& trigger);
@@ -83,6 +90,8 @@ public:
     int calls(const QString& method) const { return m_calls.value(method); }
     QVariantMap lastOptions(const QString& method) const { return m_options.value(method); }
     QStringList boundShortcuts() const { return m_bound; }
+    // The session of each ConfigureShortcuts taken, and the parent window it named.
+    QList<QPair<QString, QString>> configuredSessions() const { return m_configured; }
     // Evdev codes with 1 (pressed) or 0 (released), in order.
     QList<QPair<int, uint>> keys() const { return m_keys; }
     int closedRequests() const { return m_closedRequests; }
@@ -111,6 +120,9 @@ private:
     QHash<QString, Answer> m_answers;
     QSet<QString> m_interfaces;
     bool m_plasmaQuirk = false;
+    bool m_keepPerToken = false;
+    uint m_shortcutsVersion = 1;
+    QList<QPair<QString, QString>> m_configured;
     QMap<QString, QString> m_triggers;
     QString m_tokenToGive;
     QString m_screenshotFile;
@@ -124,9 +136,11 @@ private:
     QHash<QString, int> m_calls;
     QHash<QString, QVariantMap> m_options;
     QStringList m_createSessionShortcuts;
-    // Session token -> shortcut id -> trigger, kept across sessions.
+    // Session (or, kept per token, its token) -> shortcut id -> trigger.
     QHash<QString, QMap<QString, QString>> m_store;
     QHash<QString, QString> m_sessionTokens;
+    QString storeKey(const QString& session) const;
+    bool holds(const QString& session, const QString& id) const;
     void store(const QString& session, const QString& id, const QString& trigger, bool keep);
     QList<PortalShortcut> stored(const QString& session) const;
     QStringList m_bound;

@@ -69,7 +69,7 @@ QWidget* AppPages::makeSettingsPage() const
     owners.hotKeys = voice->hotKeys->hotKeys.get();
     owners.capture = voice->hotKeys->captureSources(services);
     if (const std::shared_ptr<SettingsOpener> opener = services.settingsOpener)
-        owners.openDesktopShortcuts = [opener] { return opener->openShortcuts(); };
+        owners.openDesktopShortcuts = [opener](std::function<void(bool)> done) { opener->openShortcuts(std::move(done)); };
     owners.translation = voice->hud->translation.get();
     owners.audioCues = voice->cues->preferences.get();
     if (AudioCuePlayer* cues = voice->cues->cues.get()) {

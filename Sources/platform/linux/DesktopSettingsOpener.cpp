@@ -75,8 +75,8 @@ bool DesktopSettingsOpener::open(SystemPermission permission)
     return chosen && QProcess::startDetached(chosen->program, chosen->arguments);
 }
 
-bool DesktopSettingsOpener::openShortcuts()
+void DesktopSettingsOpener::openShortcuts(std::function<void(bool opened)> done)
 {
     const std::optional<Command> chosen = shortcutsCommand(m_currentDesktop);
-    return chosen && QProcess::startDetached(chosen->program, chosen->arguments);
+    done(chosen && QProcess::startDetached(chosen->program, chosen->arguments));
 }

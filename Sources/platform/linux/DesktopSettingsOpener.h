@@ -22,7 +22,7 @@ public:
 
     explicit DesktopSettingsOpener(QString currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     bool open(SystemPermission permission) override;
-    bool openShortcuts() override;
+    void openShortcuts(std::function<void(bool opened)> done) override;
 
     // The program (found on PATH) and its arguments; none when the desktop's settings
     // application is not installed.

@@ -9,13 +9,16 @@ bool SimulatedSettingsOpener::open(SystemPermission permission)
     return true;
 }
 
-bool SimulatedSettingsOpener::openShortcuts()
+void SimulatedSettingsOpener::openShortcuts(std::function<void(bool opened)> done)
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_fails)
-        return false;
-    ++m_shortcutPages;
-    return true;
+    bool opened = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_fails)
+            ++m_shortcutPages;
+        opened = !m_fails;
+    }
+    done(opened);
 }
 
 int SimulatedSettingsOpener::openedShortcutPages() const

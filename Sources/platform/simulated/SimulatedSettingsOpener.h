@@ -9,7 +9,7 @@
 class SimulatedSettingsOpener final : public SettingsOpener {
 public:
     bool open(SystemPermission permission) override;
-    bool openShortcuts() override;
+    void openShortcuts(std::function<void(bool opened)> done) override;
 
     // Test face.
     QList<SystemPermission> openedPages() const;

@@ -19,9 +19,10 @@ PortalEscapeMonitor::PortalEscapeMonitor(QDBusConnection bus, std::chrono::milli
         if (m_active && id == QLatin1String(shortcutId) && m_handler)
             m_handler();
     });
-    // One answer from the desktop, whichever: later recordings use what it holds.
+    // The user's no (the dialog's response 1) holds for this start; any other outcome leaves
+    // the next recording's new session without Escape unless it binds again.
     connect(&m_session, &PortalGlobalShortcuts::stateChanged, this, [this](PortalGlobalShortcuts::State state) {
-        if (state != PortalGlobalShortcuts::State::binding && state != PortalGlobalShortcuts::State::idle)
+        if (state == PortalGlobalShortcuts::State::refused)
             m_session.setMayBind(false);
     });
 }

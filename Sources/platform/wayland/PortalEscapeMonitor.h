@@ -11,12 +11,14 @@
 // Escape on Wayland, where no client hears another's keys: while active, a shortcut
 // session holds Escape through the GlobalShortcuts portal, so the desktop hands the press
 // to us instead of the focused application; the session is closed again when inactive,
-// giving the key back. The session carries the program's stable token, so the desktop
-// keeps Escape in the program's one shortcut component and finds it again at every
-// recording without being asked to bind (which would open its settings); it is bound at
-// most once per start. `bus` must not be the connection of the program's other shortcut
-// session: one connection holds one session per token. Where the portal is missing or
-// the binding is refused, Escape is simply not heard (the HUD's own cancel stays).
+// giving the key back. A session holds only the shortcuts bound in it, so each recording's
+// session binds Escape when the desktop does not list it (Plasma 5.27 keeps it for the
+// program's stable token and is asked once). Once the user refused the binding, later
+// recordings of this start only take what the desktop holds, without asking again; a
+// binding that failed, timed out or ended with the recording is asked for at the next.
+// `bus` must not be the connection of the program's other shortcut session: one
+// connection holds one session per token. Where the portal is missing or the binding is
+// refused, Escape is simply not heard (the HUD's own cancel stays).
 class PortalEscapeMonitor final : public QObject, public EscapeMonitor {
     Q_OBJECT
 public:

@@ -95,6 +95,11 @@ public:
 
     static QString stateName(State state);
 
+    // The connection the session is on, and the bound session's object path (empty while
+    // none is bound); in this object's thread. Calls on the session go on that connection.
+    QDBusConnection bus() const { return m_bus; }
+    QString boundSession() const { return m_state == State::bound ? m_session : QString(); }
+
 signals:
     void stateChanged(PortalGlobalShortcuts::State state);
     // On receipt, in this object's thread.
