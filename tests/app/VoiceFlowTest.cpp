@@ -1012,8 +1012,13 @@ TEST_F(VoiceFlow, AFailedPasteNamesTheDesktopsPartInIt)
         {"no keys, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::blocked(InsertionReason::cannotPaste), portalGone},
         {"protected, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::blocked(InsertionReason::protectedInput),
          L10n::fill(InsertionReason::protectedInput, KeptTextPlaces::voiceBarOrTrayMenu)},
-        {"accessibility bus off, portal stopped", QStringLiteral("portalGone"), TargetInsertionResult::make(Kind::missingAccessibility),
+        // A portal away is itself what keeps the paste from being allowed.
+        {"not allowed while the portal is stopped", QStringLiteral("portalGone"), TargetInsertionResult::make(Kind::missingAccessibility),
+         portalGone},
+        {"accessibility bus off", QString(), TargetInsertionResult::make(Kind::missingAccessibility),
          QStringLiteral("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。")},
+        {"app id unknown", QStringLiteral("appIdUnknown"), TargetInsertionResult::make(Kind::missingAccessibility),
+         QStringLiteral("桌面不认识 Vocari 的桌面文件，无法自动粘贴；文字留在剪贴板，请手动粘贴。请确认它已安装后重新打开 Vocari。")},
         {"paste refused", QStringLiteral("remoteDesktopRefused"), TargetInsertionResult::make(Kind::missingAccessibility),
          QStringLiteral("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。")},
     };
