@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <map>
@@ -64,9 +65,13 @@ protected:
     }
     ~ScreenshotSessionTest() override
     {
-        QMutexLocker lock(&m_gateMutex);
-        for (auto& [grab, gate] : m_gates)
-            gate->release(4);
+        {
+            QMutexLocker lock(&m_gateMutex);
+            for (auto& [grab, gate] : m_gates)
+                gate->release(4);
+        }
+        // A capture still running writes its file; it must land before the data root goes.
+        QThreadPool::globalInstance()->waitForDone(10000);
     }
 
     SimulatedScreen& screen() { return static_cast<SimulatedScreen&>(*root.services().screenGrabber); }

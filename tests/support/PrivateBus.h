@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestProcesses.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,6 +27,7 @@ public:
                        .arg(folder)
                        .toUtf8());
         file.close();
+        TestProcesses::endWithTest(m_process);
         m_process.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                  QStringLiteral("--print-address=1")});
         if (!m_process.waitForStarted(5000))

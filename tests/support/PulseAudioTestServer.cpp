@@ -1,6 +1,7 @@
 #include "support/PulseAudioTestServer.h"
 
 #include "platform/linux/audio/PulseAudioMicrophonePermission.h"
+#include "support/TestProcesses.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +51,7 @@ bool PulseAudioTestServer::start(QString* error)
         environment.remove(QString::fromLatin1(name));
     m_daemon.setProcessEnvironment(environment);
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+    TestProcesses::endWithTest(m_daemon);
     // Without norewinds the null sink drops the start of a sound that begins while its
     // monitor is being recorded.
     m_daemon.start(QStringLiteral("pulseaudio"),

@@ -68,6 +68,7 @@ void X11TestSession::stopAll()
     m_bus.reset();
     stopProcess(m_xvfb.get());
     m_xvfb.reset();
+    m_group.end();
     if (m_exported) {
         qputenv("DISPLAY", m_savedDisplay);
         if (m_savedBus.isEmpty())
@@ -84,6 +85,9 @@ bool X11TestSession::start(QString* error)
         *error = QStringLiteral("no temporary folder for the session");
         return false;
     }
+    // Every program of the session carries its runtime folder in its environment.
+    if (!m_group.start(m_runtime.path(), QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), error))
+        return false;
     if (m_options.xServer && !startXvfb(error))
         return false;
     if ((m_options.sessionBus || m_options.accessibilityBus) && !startSessionBus(error))
@@ -106,6 +110,7 @@ bool X11TestSession::startXvfb(QString* error)
     }
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
+    m_group.join(*m_xvfb);
     // The server writes the display number it chose to file descriptor 1. Without -noreset it
     // resets whenever its last client leaves, and a client connecting meanwhile is refused.
     QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -141,6 +146,7 @@ bool X11TestSession::startSessionBus(QString* error)
     }
     m_bus = std::make_unique<QProcess>();
     m_bus->setProcessEnvironment(environment());
+    m_group.join(*m_bus);
     // The session lives as long as `cat` reads our open pipe; its first line is the address.
     m_bus->start(program, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
                            QStringLiteral("printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null")});
@@ -211,6 +217,7 @@ QProcess* X11TestSession::startProgram(const QString& program, const QStringList
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_group.join(*process);
     process->start(path, arguments);
     if (!process->waitForStarted(m_options.startDeadlineMs)) {
         *error = program + QStringLiteral(" did not start: ") + process->errorString();

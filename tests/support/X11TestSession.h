@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestProcesses.h"
+
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,7 +13,9 @@
 
 // A private X display with its own session bus for one test: Xvfb (display number through
 // -displayfd), dbus-run-session, and on request openbox, xcompmgr and the accessibility bus.
-// Everything is stopped when the object goes away. Tests run Qt offscreen, so in-process
+// Everything is stopped when the object goes away, and also when the test process dies
+// holding it: its processes, the services its bus started and its folder (SessionProcessGroup).
+// Tests run Qt offscreen, so in-process
 // bus clients connect with QDBusConnection::connectToBus(sessionBusAddress(), name), and
 // child programs take environment().
 class X11TestSession {
@@ -75,6 +79,7 @@ private:
 
     Options m_options;
     QTemporaryDir m_runtime;
+    SessionProcessGroup m_group;
     QString m_display;
     QString m_busAddress;
     std::unique_ptr<QProcess> m_xvfb;

@@ -1,7 +1,9 @@
 #include "support/X11TestSession.h"
+#include "support/WaitUntil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,38 @@ TEST(X11TestSession, StartsDisplayBusWindowManagerAndAccessibilityAndStopsThem)
     // checked: a session of a test running beside this one may take it at once.
     EXPECT_NE(::kill(static_cast<pid_t>(serverPid), 0), 0);
     EXPECT_NE(::kill(static_cast<pid_t>(childPid), 0), 0);
+}
+
+// A test process killed while it holds a desktop (a time-out, a crash) takes the desktop's
+// X server, bus and programs with it, and its folder.
+TEST(X11TestSession, AKilledTestLeavesNoProcessOrFolder)
+{
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QStringLiteral(ORVANE_SESSION_HOLDER), {});
+    ASSERT_TRUE(holder.waitForStarted(5000)) << holder.errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    const QStringList held = QString::fromLocal8Bit(holder.readLine()).trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(held.size(), 4) << "the holder's desktop did not start";
+    const QString folder = held.at(3);
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    struct Held {
+        const char* what;
+        std::optional<TestProcesses::Identity> process;
+    };
+    const QList<Held> processes {{"Xvfb", TestProcesses::identify(held.at(0).toLongLong())},
+                                 {"xterm", TestProcesses::identify(held.at(1).toLongLong())},
+                                 {"the session bus", TestProcesses::identify(held.at(2).toLongLong())}};
+    for (const Held& process : processes)
+        ASSERT_TRUE(process.process && TestProcesses::isRunning(*process.process)) << process.what;
+
+    ASSERT_EQ(::kill(pid_t(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(5000));
+    for (const Held& process : processes) {
+        EXPECT_TRUE(waitUntil([&] { return !TestProcesses::isRunning(*process.process); }, std::chrono::seconds(15)))
+            << process.what << " outlived the killed test";
+    }
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }, std::chrono::seconds(15))) << folder.toStdString();
 }
 
 TEST(X11TestSession, MissingExtensionArgumentsReachTheServer)
