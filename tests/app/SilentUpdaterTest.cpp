@@ -130,10 +130,13 @@ TEST_F(SilentUpdater, ACheckWhileCheckingOrReadyChangesNothing)
     QTest::qWait(50);
     EXPECT_EQ(server.requestCount(), 1);
     engine->finishDownload();
+    // The ready build's report goes out; a check then asks nothing more.
+    ASSERT_TRUE(waitUntil([&] { return server.requests().last().path() == "/api/updates/events"; }));
+    const qsizetype requests = server.requestCount();
     updater->check();
     QTest::qWait(50);
     EXPECT_EQ(engine->checks, 1);
-    EXPECT_EQ(server.requests().last().path(), "/api/updates/events");
+    EXPECT_EQ(server.requestCount(), requests);
 }
 
 TEST_F(SilentUpdater, TheEngineMayCheckOnlyWithAGrantedFeedDuringACheck)

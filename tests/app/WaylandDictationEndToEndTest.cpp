@@ -447,8 +447,8 @@ TEST(WaylandEndToEnd, ATargetThatTakesThePasteLateGetsTheTextAndTheClipboardCome
     EXPECT_TRUE(waitUntil([&] {
         value = fieldValue(*desktop.accessibility, field);
         return value != QStringLiteral("ab");
-    }, 30s)) << "nothing was pasted";
-    EXPECT_EQ(value, expected) << "the late paste took another clipboard";
+    }, 30s)) << "nothing was pasted; shown: " << shownTexts(desktop, on.program);
+    EXPECT_EQ(value, expected) << "the late paste took another clipboard; shown: " << shownTexts(desktop, on.program);
     QByteArray said = on.target.readAllStandardOutput();
     const qsizetype listed = said.indexOf("paste types ");
     ASSERT_GE(listed, 0) << said.constData();
