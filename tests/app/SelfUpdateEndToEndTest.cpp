@@ -717,49 +717,70 @@ TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
     }
 }
 
-// A refused item listed above a genuine newer build does not hide it, whether it is refused
-// at once (a manifest the release key did not sign) or only once downloaded (an archive
-// that is not the one its manifest names): the refusal is remembered, so the next check
-// takes the genuine build without fetching the refused one again.
-TEST_F(SelfUpdateEndToEnd, ARefusedHigherItemDoesNotHideAGenuineNewerBuild)
+// An item listed above a genuine newer build does not hide it, whether it only announces a
+// build, is refused at once (a manifest the release key did not sign) or only once
+// downloaded (an archive that is not the one its manifest names, or one that cannot be
+// unpacked safely): the genuine build is staged in the same check, and once it runs, the
+// next check fetches nothing again and says there is nothing newer to install.
+TEST_F(SelfUpdateEndToEnd, AHigherItemThatCannotBeInstalledDoesNotHideAGenuineNewerBuild)
 {
     QTemporaryDir otherFolder;
     QString error;
     const QByteArray otherKey = makeEd25519PrivateKey(otherFolder.path(), &error);
     ASSERT_FALSE(otherKey.isEmpty()) << error.toStdString();
+    enum class Higher { informationOnly, forged, unlikeItsManifest, unsafe };
     struct Case {
         const char* name;
-        bool forged;
+        Higher higher;
+        QString version;
+        // Times its archive is fetched.
+        qsizetype fetched;
     };
     const QList<Case> cases {
-        {"a manifest signed by another key", true},
-        {"an archive unlike its manifest", false},
+        {"an information-only item", Higher::informationOnly, QStringLiteral("130"), 0},
+        {"a manifest signed by another key", Higher::forged, QStringLiteral("122"), 0},
+        {"an archive unlike its manifest", Higher::unlikeItsManifest, QStringLiteral("122"), 1},
+        {"an archive holding a link", Higher::unsafe, QStringLiteral("122"), 1},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         SelfUpdateRig rig(privateKey);
         ASSERT_TRUE(rig.certificate);
         rig.offer(nextBuild, packed(markerBuild(rig.marker, nextBuild)));
-        const QByteArray higher = packed(markerBuild(rig.marker, QStringLiteral("122")));
+        QList<ReleaseArchive::Entry> entries = markerBuild(rig.marker, item.version);
+        if (item.higher == Higher::unsafe)
+            entries.append({QStringLiteral("share"), {}, false, '2', rig.root.path()});
+        const QByteArray higher = packed(entries);
         QByteArray served = higher;
-        if (!item.forged)
+        if (item.higher == Higher::unlikeItsManifest)
             served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
-        rig.otherItems = {rig.otherItem(QStringLiteral("122"), higher, served, item.forged ? otherKey : privateKey)};
+        QJsonObject listed = rig.otherItem(item.version, higher, served, item.higher == Higher::forged ? otherKey : privateKey);
+        if (item.higher == Higher::informationOnly)
+            listed.insert(QStringLiteral("informationOnly"), true);
+        rig.otherItems = {listed};
+        const QByteArray higherPath = "/releases/" + item.version.toUtf8() + ".tar.gz";
         AppUpdater& updater = rig.start();
 
         ASSERT_TRUE(rig.runFirstCheck());
-        if (!item.forged) {
-            EXPECT_FALSE(updater.ready());
-            EXPECT_EQ(updater.failureReason(), text("原因：安装包校验未通过"));
-            updater.check();
-            ASSERT_TRUE(waitUntil([&] { return !updater.checking(); }, 60s));
-        }
         ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
         EXPECT_EQ(updater.status(), text("新版本已准备好，即将更新并重新打开…"));
+        EXPECT_TRUE(updater.failureReason().isEmpty()) << updater.failureReason().toStdString();
         EXPECT_TRUE(QFileInfo(rig.installRoot + QStringLiteral("/builds/121/bin/orvane")).isExecutable());
-        EXPECT_FALSE(QFileInfo::exists(rig.installRoot + QStringLiteral("/builds/122")));
-        EXPECT_EQ(rig.archiveRequests("/releases/122.tar.gz"), item.forged ? 0 : 1);
+        EXPECT_EQ(rig.builds(), (QStringList {QStringLiteral("120"), nextBuild}));
+        EXPECT_EQ(rig.archiveRequests(higherPath), item.fetched);
+        EXPECT_EQ(rig.archiveRequests(), 1);
         rig.timers.advance(AppUpdater::countdownLength);
         ASSERT_TRUE(installed(rig, nextBuild));
+
+        // Build 121 runs; the higher item is still listed.
+        rig.updater.reset();
+        rig.build = nextBuild;
+        AppUpdater& next = rig.start();
+        ASSERT_TRUE(rig.runFirstCheck());
+        EXPECT_FALSE(next.ready());
+        EXPECT_EQ(next.status(), text("已是当前可用的最新版本"));
+        EXPECT_EQ(rig.archiveRequests(higherPath), item.fetched) << "a refused item fetched again";
+        EXPECT_EQ(rig.archiveRequests(), 1);
+        EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/121"));
     }
 }

@@ -309,19 +309,35 @@ void LinuxUpdateEngine::feedArrived()
         PrivateFiles::writeAtomically(m_options.installRoot + QStringLiteral("/refused.json"),
                                       QJsonDocument(remembered).toJson(QJsonDocument::Indented));
 
-    // The highest item that passes every check: a refused one never hides a lower genuine one.
+    m_candidates.clear();
+    for (auto& candidate : candidates)
+        m_candidates.push_back(std::move(candidate.second));
+    m_nextCandidate = 0;
+    m_refusals.clear();
+    m_refusalCode = 0;
+    m_informationOnly.reset();
+    offerNext();
+}
+
+void LinuxUpdateEngine::offerNext()
+{
+    // The highest item that passes every check: a refused one never hides a lower genuine
+    // one, and one only announced never hides a lower installable one.
+    const QJsonObject remembered = memory();
     std::optional<Item> best;
-    QStringList refusals;
     m_manifest.reset();
-    for (const auto& candidate : candidates) {
-        const Item& item = candidate.second;
+    while (m_nextCandidate < m_candidates.size()) {
+        const Item& item = m_candidates[m_nextCandidate++];
         if (remembered.contains(buildPrefix + item.version)) {
             m_driver->skipped(item.version, QStringLiteral("did not start before"));
             continue;
         }
         if (item.informationOnly) {
-            best = item;
-            break;
+            if (!m_informationOnly) {
+                m_informationOnly = item;
+                m_driver->skipped(item.version, QStringLiteral("information only"));
+            }
+            continue;
         }
         if (remembered.contains(item.key())) {
             m_driver->skipped(item.version, QStringLiteral("refused before: ") + remembered.value(item.key()).toString());
@@ -331,7 +347,7 @@ void LinuxUpdateEngine::feedArrived()
         const QString why = refusal(item, &manifest);
         if (!why.isEmpty()) {
             remember(item.key(), why);
-            refusals.append(why);
+            noteRefusal(archiveRefused, why);
             m_driver->skipped(item.version, why);
             continue;
         }
@@ -339,22 +355,44 @@ void LinuxUpdateEngine::feedArrived()
         m_manifest = manifest;
         break;
     }
+    // Nothing installable: a refusal is a failure the user hears of; otherwise the
+    // announcement is offered as what it is.
+    if (!best && m_refusals.isEmpty())
+        best = m_informationOnly;
     if (!best) {
-        if (refusals.isEmpty())
+        if (m_refusals.isEmpty())
             abort(noUpdate, QStringLiteral("none"));
         else
-            abort(archiveRefused, refusals.join(QStringLiteral("; ")));
+            abort(m_refusalCode, m_refusals.join(QStringLiteral("; ")));
         return;
     }
     m_item = best;
     m_replied = false;
     m_driver->offered({best->version, best->informationOnly, isStaged(best->version)},
-                      [this, cycle = m_cycle](Choice choice) {
-                          if (cycle != m_cycle || m_replied || !m_running)
+                      [this, cycle = m_cycle, serial = ++m_replySerial](Choice choice) {
+                          if (cycle != m_cycle || serial != m_replySerial || m_replied || !m_running)
                               return;
                           m_replied = true;
                           answerOffer(choice);
                       });
+}
+
+void LinuxUpdateEngine::noteRefusal(int code, const QString& why)
+{
+    if (m_refusals.isEmpty())
+        m_refusalCode = code;
+    m_refusals.append(why);
+}
+
+void LinuxUpdateEngine::refuseDownloaded(int code, const QString& why)
+{
+    // The same item would fail the same way again; the next one below is tried at once.
+    remember(m_item->key(), why);
+    dropDownload();
+    removeTree(buildPath(m_item->version) + QStringLiteral(".partial"));
+    noteRefusal(code, QStringLiteral("%1 offered=%2").arg(why, m_item->version));
+    m_driver->skipped(m_item->version, why);
+    offerNext();
 }
 
 QString LinuxUpdateEngine::refusal(const Item& item, std::optional<ReleaseArchive::Manifest>* manifest) const
@@ -486,11 +524,12 @@ void LinuxUpdateEngine::verifyAndUnpack()
         [this, cycle, part](int code) {
             if (cycle != m_cycle || !m_running)
                 return;
+            if (code == signatureFailed) {
+                refuseDownloaded(code, QStringLiteral("digest"));
+                return;
+            }
             if (code != 0) {
-                // The same item would fail the same way again.
-                if (code == signatureFailed)
-                    remember(m_item->key(), QStringLiteral("digest"));
-                abort(code, code == signatureFailed ? QStringLiteral("digest") : QStringLiteral("read staging"));
+                abort(code, QStringLiteral("read staging"));
                 return;
             }
             m_driver->extractionBegan();
@@ -531,9 +570,11 @@ void LinuxUpdateEngine::unpacked(int code, const QString& detail)
     if (code < 0 || !m_running)
         return;
     dropDownload();
+    if (code == archiveRefused) {
+        refuseDownloaded(code, QStringLiteral("unpack ") + detail);
+        return;
+    }
     if (code != 0) {
-        if (code == archiveRefused)
-            remember(m_item->key(), QStringLiteral("unpack ") + detail);
         abort(code, QStringLiteral("unpack ") + detail);
         return;
     }
@@ -544,8 +585,8 @@ void LinuxUpdateEngine::ready()
 {
     m_readyBuild = m_item->version;
     m_replied = false;
-    m_driver->readyToInstall([this, cycle = m_cycle](Choice choice) {
-        if (cycle != m_cycle || m_replied || !m_running)
+    m_driver->readyToInstall([this, cycle = m_cycle, serial = ++m_replySerial](Choice choice) {
+        if (cycle != m_cycle || serial != m_replySerial || m_replied || !m_running)
             return;
         m_replied = true;
         answerReady(choice);

@@ -8,12 +8,14 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QSslConfiguration>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QFile;
 class QNetworkReply;
@@ -26,8 +28,10 @@ class QTimer;
 // before a byte is unpacked, unpacks it safely into
 // "builds/<build>.partial", renames it to "builds/<build>", and installs by replacing
 // "current" atomically. Until that rename every failure leaves "current" as it was.
-// The highest item that passes every check is taken; refused items and builds that did
-// not start are remembered in "refused.json" and skipped while the feed lists them. The
+// The highest installable item that passes every check is taken, also below an item that
+// only announces a build; an archive refused once downloaded passes to the next item in
+// the same cycle. Refused items and builds that did not start are remembered in
+// "refused.json" and skipped while the feed lists them. The
 // relaunch watches the new build's first start: one that does not mark itself started in
 // time is replaced by the previous build again and named in "start-failed", which the
 // next start reads.
@@ -86,6 +90,12 @@ private:
     // (unless "current" names one), and every partial piece in "builds/" and "staging/".
     static void tidy(const QString& root, const QString& running);
     void feedArrived();
+    // Offers the highest remaining candidate that passes every check, or ends the cycle.
+    void offerNext();
+    void noteRefusal(int code, const QString& why);
+    // The downloaded archive is not the one its manifest names: remembered, and the next
+    // candidate is offered in the same cycle.
+    void refuseDownloaded(int code, const QString& why);
     void answerOffer(Choice choice);
     void startDownload();
     void downloadData();
@@ -118,6 +128,15 @@ private:
     bool m_running = false;
     quint64 m_cycle = 0;
     std::optional<Item> m_item;
+    // This cycle's feed items above the running build, highest first, and the next to try.
+    std::vector<Item> m_candidates;
+    std::size_t m_nextCandidate = 0;
+    // The highest information-only item passed over; offered when nothing installable is.
+    std::optional<Item> m_informationOnly;
+    QStringList m_refusals;
+    int m_refusalCode = 0;
+    // Names the reply last handed out: an earlier offer's reply does nothing.
+    quint64 m_replySerial = 0;
     // The verified manifest of the item being installed.
     std::optional<ReleaseArchive::Manifest> m_manifest;
     QPointer<QNetworkReply> m_reply;
