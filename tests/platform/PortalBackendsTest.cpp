@@ -413,7 +413,8 @@ TEST_F(Portal, EscapeIsADesktopShortcutHeldOnlyWhileActive)
         const int bindsBefore = count("BindShortcuts");
         const int closedBefore = closedSessions();
         // A token per case: Plasma keeps what an earlier case bound.
-        PortalEscapeMonitor monitor(*client, 2s, QStringLiteral("Escape_%1").arg(int(test.keptPerToken)));
+        // A deadline no loaded machine reaches: every answer here comes.
+        PortalEscapeMonitor monitor(*client, 20s, QStringLiteral("Escape_%1").arg(int(test.keptPerToken)));
         int escapes = 0;
         monitor.setHandler([&] { ++escapes; });
         EXPECT_TRUE(monitor.takesTheKey());
