@@ -90,10 +90,10 @@ struct PasteDesktop {
     }
 
     // Runs our side; its outcome line. It keeps the clipboard until `release`.
-    QJsonObject deliver(QProcess& driver, const QString& text)
+    QJsonObject deliver(QProcess& driver, const QString& text, const QStringList& extra = {})
     {
         driver.setProcessEnvironment(session.environment());
-        driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), {text});
+        driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), QStringList {text} + extra);
         if (!driver.waitForStarted(10000))
             return {};
         QByteArray output;
@@ -152,6 +152,24 @@ TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
     EXPECT_FALSE(desktop.png.isEmpty());
     EXPECT_EQ(restored.data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("custom\0bytes"));
     PasteDesktop::release(driver);
+}
+
+// Two dictations in a row on a real field: the second, read ahead as a dictation is, goes
+// in one space after the first one's full stop, and is verified so.
+TEST(PasteEndToEnd, TheNextSentenceGoesInOneSpaceAfterTheLast)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false));
+    QProcess first;
+    const QJsonObject said = desktop.deliver(first, QStringLiteral("by Friday."));
+    EXPECT_EQ(said.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(said).toJson().toStdString();
+    PasteDesktop::release(first);
+    QProcess second;
+    const QJsonObject next = desktop.deliver(second, QStringLiteral("Please send it"), {QStringLiteral("--read-ahead")});
+    EXPECT_EQ(next.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(next).toJson().toStdString();
+    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
+    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("abby Friday. Please send it"));
+    PasteDesktop::release(second);
 }
 
 // The target stops for 0.4 s at a random moment around each paste (SIGSTOP, then
