@@ -112,6 +112,14 @@ struct PasteDesktop {
         driver.waitForFinished(5000);
     }
 
+    // The field's text as AT-SPI reads it; empty when it does not read.
+    QString fieldValue() const
+    {
+        const AccessibleRead value = accessibility->read(field, AX::value, timeout);
+        const auto* text = std::get_if<QString>(&value.value);
+        return text ? *text : QString();
+    }
+
     PasteboardItem clipboard() const
     {
         return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), std::chrono::milliseconds(3000), session.display().toLocal8Bit())
@@ -140,8 +148,7 @@ TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
     const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("好😀 go"));
     EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(outcome).toJson().toStdString();
 
-    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("ab好😀 go"));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀 go"));
     const AccessibleRead caret = desktop.accessibility->read(desktop.field, AX::selectedTextRange, timeout);
     ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(caret.value));
     EXPECT_EQ(std::get<AccessibleTextRange>(caret.value), (AccessibleTextRange {2 + QStringLiteral("好😀 go").size(), 0}));
@@ -167,8 +174,7 @@ TEST(PasteEndToEnd, TheNextSentenceGoesInOneSpaceAfterTheLast)
     QProcess second;
     const QJsonObject next = desktop.deliver(second, QStringLiteral("Please send it"), {QStringLiteral("--read-ahead")});
     EXPECT_EQ(next.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(next).toJson().toStdString();
-    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("abby Friday. Please send it"));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abby Friday. Please send it"));
     PasteDesktop::release(second);
 }
 
@@ -204,8 +210,7 @@ TEST(PasteEndToEnd, ATargetFrozenForAMomentAroundEachPasteGetsEveryText)
         const QJsonObject outcome = QJsonDocument::fromJson(output.split('\n').value(1)).object();
         EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << output.toStdString() << driver.readAllStandardError().toStdString();
         expected += text;
-        const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-        EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), expected);
+        EXPECT_EQ(desktop.fieldValue(), expected);
         PasteDesktop::release(driver);
     }
 }
@@ -251,8 +256,7 @@ TEST(PasteEndToEnd, AQtTerminalGetsItsOwnPasteKey)
     QProcess driver;
     const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("hello terminal"));
     EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(outcome).toJson().toStdString();
-    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("abhello terminal"));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abhello terminal"));
     PasteDesktop::release(driver);
 }
 
