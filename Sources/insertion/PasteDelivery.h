@@ -23,6 +23,10 @@ struct TargetAppInserter::PasteDelivery {
     ObservationFinishedHandler onFinished;
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
+    // The application in front when the delivery began, as far as it was seen.
+    std::optional<qint64> frontAtStart;
+    // That application is a terminal by its window class.
+    bool frontIsTerminal = false;
     bool dispatched = false;
     // When the target last stopped answering (or answered only late): right after, it may
     // tell a passing focus, so a change it shows then is read again for a moment.
@@ -43,6 +47,9 @@ struct TargetAppInserter::DispatchRead {
     AccessibilityFocusResolver::Snapshot focus;
     std::optional<AccessibleElement> editable;
     std::optional<InsertionGuards::InputIssue> issue;
+    // The end of the editable element's text before its caret; none for a password field,
+    // a terminal, or a field that did not tell.
+    std::optional<QString> beforeCaret;
     // Read while the text was made, not by this delivery.
     bool readAhead = false;
 

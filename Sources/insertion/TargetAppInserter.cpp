@@ -2,6 +2,7 @@
 
 #include "diagnostics/AppLogger.h"
 #include "insertion/PasteDelivery.h"
+#include "insertion/SentenceSpacing.h"
 #include "platform/AccessibilityCalls.h"
 #include "platform/Clock.h"
 #include "platform/PreciseSleep.h"
@@ -100,9 +101,10 @@ TargetInsertionResult TargetAppInserter::insertIntoNativeEditor(const QString& t
         const qint64 length = line->hasSelectedText() ? line->selectionLength() : 0;
         if (location < 0 || location > current.size() || length < 0 || length > current.size() - location)
             return TargetInsertionResult::blocked(InsertionReason::invalidCaret);
+        const QString spaced = SentenceSpacing::joined(SentenceSpacing::tailBefore(current, location), text);
         QString expected = current;
-        expected.replace(location, length, text);
-        line->insert(text);
+        expected.replace(location, length, spaced);
+        line->insert(spaced);
         return line->text() == expected ? TargetInsertionResult::confirmedIn(std::nullopt)
                                         : TargetInsertionResult::retained(InsertionReason::internalUnconfirmed);
     }
@@ -114,9 +116,10 @@ TargetInsertionResult TargetAppInserter::insertIntoNativeEditor(const QString& t
     const qint64 length = cursor.selectionEnd() - cursor.selectionStart();
     if (location < 0 || location > current.size() || length < 0 || length > current.size() - location)
         return TargetInsertionResult::blocked(InsertionReason::invalidCaret);
+    const QString spaced = SentenceSpacing::joined(SentenceSpacing::tailBefore(current, location), text);
     QString expected = current;
-    expected.replace(location, length, text);
-    cursor.insertText(text);
+    expected.replace(location, length, spaced);
+    cursor.insertText(spaced);
     const QString after = plain ? plain->toPlainText() : rich->toPlainText();
     return after == expected ? TargetInsertionResult::confirmedIn(std::nullopt)
                              : TargetInsertionResult::retained(InsertionReason::internalUnconfirmed);

@@ -241,6 +241,9 @@ private:
     // A final result decided before the clipboard was taken: insert's own answer while it is
     // still running, the completion's otherwise.
     void answerBeforeClipboard(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
+    // The end of the front field's text before its caret, as the focus read ahead found it;
+    // none without one for this application, or when it does not come soon.
+    QCoro::Task<std::optional<QString>> textBeforeCaret(std::shared_ptr<PasteDelivery> delivery);
     // The focus read ahead for this application, when it came back in time and lets a
     // paste go ahead; none otherwise.
     std::optional<DispatchRead> takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery);

@@ -6,9 +6,11 @@
 
 #include "insertion/PasteDelivery.h"
 #include "insertion/ReadAgainWhenLate.h"
+#include "insertion/SentenceSpacing.h"
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/input/TerminalPasteKey.h"
 
 #include <atomic>
 
@@ -151,6 +153,11 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
     }
     if (target)
         delivery->expectedProcessID = target->processIdentifier;
+    delivery->frontAtStart = front;
+    // A terminal named by its window class takes the text as it is, whatever its field tells.
+    const std::optional<RunningApplication>& known = target ? target : m_targetApp;
+    delivery->frontIsTerminal = known && front == known->processIdentifier
+        && TerminalPasteKey::forWindowClass(known->windowClass) != PasteChord::controlV;
     co_return true;
 }
 
@@ -227,6 +234,12 @@ QCoro::Task<TargetAppInserter::Step<bool>> TargetAppInserter::takeClipboard(std:
         if (!self || !isActive(delivery))
             co_return Halt {};
     }
+    // A sentence the field ends before the caret gets a space before ours; the paste and
+    // its verification go on with the text as written here.
+    const std::optional<QString> beforeCaret = co_await textBeforeCaret(delivery);
+    if (!self || !isActive(delivery))
+        co_return Halt {};
+    delivery->text = SentenceSpacing::joined(beforeCaret, delivery->text);
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     std::function<std::optional<bool>()> write = [this, delivery]() -> std::optional<bool> {
         if (!isActive(delivery))

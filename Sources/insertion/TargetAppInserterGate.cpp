@@ -3,9 +3,11 @@
 
 #include "insertion/PasteDelivery.h"
 #include "insertion/ReadAgainWhenLate.h"
+#include "insertion/SentenceSpacing.h"
 
 #include "diagnostics/AppLogger.h"
 #include "platform/AccessibilityCalls.h"
+#include "platform/WithinLimit.h"
 
 namespace {
 
@@ -118,13 +120,18 @@ TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(Accessibil
     result.editable = AccessibilityFocusResolver::editableElement(service, focused).value_or(focused);
     // Each element read once; the guards decide on that. A field that does not answer is
     // left to the final gate, which never pastes into one.
-    const auto issueOf = [&service](const AccessibleElement& element) -> std::optional<InsertionGuards::InputIssue> {
-        const FocusedElementSnapshot facts = readField(service, element);
+    const auto issueOf = [&service](const FocusedElementSnapshot& facts) -> std::optional<InsertionGuards::InputIssue> {
         return facts.unanswered ? std::nullopt : InsertionGuards::insertionIssue(service, facts);
     };
-    result.issue = issueOf(focused);
-    if (!result.issue && *result.editable != focused)
-        result.issue = issueOf(*result.editable);
+    FocusedElementSnapshot facts = readField(service, focused);
+    result.issue = issueOf(facts);
+    if (!result.issue && *result.editable != focused) {
+        facts = readField(service, *result.editable);
+        result.issue = issueOf(facts);
+    }
+    // A terminal's text is its screen, not a sentence the paste goes on.
+    if (!result.issue && !facts.unanswered && facts.role != QStringLiteral("AXTerminal"))
+        result.beforeCaret = SentenceSpacing::tailBefore(facts.value, facts.selection ? std::optional<qint64>(facts.selection->location) : std::nullopt);
     return result;
 }
 
@@ -145,6 +152,27 @@ std::optional<TargetAppInserter::DispatchRead> TargetAppInserter::takePreparedFo
     });
     read.readAhead = true;
     return read;
+}
+
+QCoro::Task<std::optional<QString>> TargetAppInserter::textBeforeCaret(std::shared_ptr<PasteDelivery> delivery)
+{
+    QPointer<TargetAppInserter> self(this);
+    const std::optional<qint64> front = delivery->frontAtStart;
+    if (!front || delivery->frontIsTerminal || isOwnKeyboardTarget(front))
+        co_return std::nullopt;
+    // Only a read made ahead tells it: the paste waits for no read of its own for a space.
+    if (!m_preparedFocus || m_preparedFocus->processIdentifier != *front
+        || m_preparedFocus->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count()))
+        co_return std::nullopt;
+    // The space is a nicety: a read ahead still out a while gets the text as it is.
+    const QFuture<DispatchRead> read = m_preparedFocus->read;
+    auto reading = WithinLimit::within(read, delivery->deadline.earlier(pasteReserve).cut(stallTime), m_services.clock);
+    const std::optional<DispatchRead> answered = co_await std::move(reading);
+    if (!self || !isActive(delivery) || !answered)
+        co_return std::nullopt;
+    if (answered->secureEventInput || !answered->trusted || answered->issue || !answered->focus.permitsBestEffortPaste())
+        co_return std::nullopt;
+    co_return answered->beforeCaret;
 }
 
 QCoro::Task<TargetAppInserter::Step<TargetAppInserter::DispatchRead>> TargetAppInserter::readTarget(

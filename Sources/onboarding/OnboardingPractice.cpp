@@ -61,8 +61,8 @@ QString describe(const std::exception_ptr& failure)
     try {
         std::rethrow_exception(failure);
     } catch (const VoiceTranscriptPolishingError& error) {
-        // Elsewhere a failed polish keeps the raw transcript and says so; the practice
-        // keeps nothing, so it must not claim that.
+        // Elsewhere a failed polish inserts the raw transcript and says so; the practice
+        // only shows it and completes nothing, so it must not claim that.
         if (error.is(VoiceTranscriptPolishingError::Case::requestFailed))
             return error.errorDescription();
         // The practice cannot fall back on the raw text: it names what is missing.
@@ -146,6 +146,8 @@ QCoro::Task<> OnboardingCoordinator::process(QUuid token, std::shared_ptr<Cancel
     QString result;
     std::exception_ptr failure;
     bool cancelled = false;
+    // What was recognised, shown as the user's text when only the tidy-up failed.
+    QString recognised;
     try {
         VoiceRecorder* recorder = m_recorder;
         const AppConfiguration configuration = practiceConfiguration();
@@ -161,6 +163,7 @@ QCoro::Task<> OnboardingCoordinator::process(QUuid token, std::shared_ptr<Cancel
         switch (step()) {
         case OnboardingStep::dictation: {
             setPhase(QStringLiteral(L10N_MARK("正在整理…")));
+            recognised = transcription.transcript.trimmed();
             const PolishingResult polished = co_await VoiceTranscriptPolishingService::polish(
                 polishing, transcription.transcript, {}, VoicePolishingContext {}, {}, {});
             result = polished.text;
@@ -205,6 +208,9 @@ QCoro::Task<> OnboardingCoordinator::process(QUuid token, std::shared_ptr<Cancel
     if (!cancelled) {
         const QString description = describe(failure);
         m_errorMessage = description;
+        // The step stays to be done, but the speech was recognised: the user sees it.
+        if (!recognised.isEmpty())
+            m_resultText = recognised;
         withdrawPracticeHUD();
         log(QStringLiteral("onboarding experience failed step=%1 error=%2").arg(int(step())).arg(description));
     }

@@ -93,7 +93,7 @@ void VoiceInputFlow::clearDestination()
     m_inserter.clearTargetApp();
 }
 
-void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, bool onHud)
+QString VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, bool onHud, bool current)
 {
     using Kind = TargetInsertionResult::Kind;
     QString message;
@@ -150,24 +150,23 @@ void VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, 
     // A text told in a toast, or cancelled by the user, gets no row on the voice bar.
     const bool onVoiceBar = !(toast && !onHud) && result.reason != InsertionReason::cancelledBeforePaste;
     message = m_services.places.fill(message, onVoiceBar);
-    m_store.setLastCaptureMessage(message);
+    // A late outcome of an earlier run never covers the status of the input now running.
+    if (current)
+        m_store.setLastCaptureMessage(message);
     // This comes after the paste went out, the HUD with it: it shows on its own.
     if (result.kind == Kind::confirmed && !result.reason.isEmpty())
         m_hud.showNotice(message);
     // Once, in one place: the HUD's failure row when the run's HUD is up, else a toast.
     if (toast && !onHud)
-        m_services.overlays->showReplyToast(
-            L10n::message(m_store.lastCaptureMessage().value_or(
-                m_services.places.fill(QStringLiteral(L10N_MARK("文字已保留，可在{0}中复制。")), false))),
-            L10n::text(QStringLiteral("文字回填")), QUuid::createUuid());
+        m_services.overlays->showReplyToast(L10n::message(message), L10n::text(QStringLiteral("文字回填")), QUuid::createUuid());
+    return message;
 }
 
-void VoiceInputFlow::keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud)
+void VoiceInputFlow::keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud, const QString& message)
 {
     using Kind = TargetInsertionResult::Kind;
     if (!result.isFinal() || result.kind == Kind::confirmed || result.kind == Kind::emptyText)
         return;
-    const QString message = m_store.lastCaptureMessage().value_or(m_services.places.fill(result.reason, true));
     m_undelivered->keep(text, message, m_clock.now());
     log(QStringLiteral("voiceInput undeliveredKept outcome=") + result.diagnosticStatus() + QStringLiteral(" onHud=") + boolText(onHud));
     // The run's own HUD shows it with the copy button when the run ends; a toast tells the

@@ -173,11 +173,12 @@ private:
     QCoro::Task<> runAssistantScreenshotStep(QCoro::Task<> capture, int presentationToken, qint64 sessionID);
     bool isCurrentAssistantInput(int presentationToken, qint64 sessionID) const;
 
-    // `onHud`: the run's HUD is still up and tells a failure itself.
-    void updateInsertionStatus(const TargetInsertionResult& result, bool onHud = false);
-    // A final result that did not deliver `text`: it stays copyable, and a result that comes
-    // after the run's HUD went says so on an idle HUD with the copy button.
-    void keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud);
+    // `onHud`: the run's HUD is still up and tells a failure itself. `current`: no later input
+    // has begun, so the status line is still this run's to write. Returns the status text.
+    QString updateInsertionStatus(const TargetInsertionResult& result, bool onHud, bool current);
+    // A final result that did not deliver `text`: it stays copyable with `message`, and a
+    // result that comes after the run's HUD went says so on an idle HUD with the copy button.
+    void keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud, const QString& message);
     // Puts a kept text on the clipboard as the user's own copy.
     QCoro::Task<bool> copyUndelivered(QString text);
     // The copy of a row whose flow is gone.

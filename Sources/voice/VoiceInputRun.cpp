@@ -305,14 +305,15 @@ QCoro::Task<TargetInsertionResult> VoiceInputRun::insert(QString text, QUuid not
             guard->m_store.finishDictionaryObservation(reason, noteID);
     };
     VoiceInsertionWait::Handlers handlers;
-    handlers.status = [guard, text, weakRun = std::weak_ptr<VoiceInputRun>(run)](const TargetInsertionResult& result) {
+    handlers.status = [guard, text, weakRun = std::weak_ptr<VoiceInputRun>(run), generation = run->inputGeneration](
+                          const TargetInsertionResult& result) {
         if (!guard)
             return;
         // While the run's HUD is up, a text not delivered says why there, not in a toast too.
         const std::shared_ptr<VoiceInputRun> current = weakRun.lock();
         const bool onHud = current && guard->m_hud.isCurrentPresentation(current->presentationToken);
-        guard->updateInsertionStatus(result, onHud);
-        guard->keepUndelivered(text, result, onHud);
+        const QString message = guard->updateInsertionStatus(result, onHud, guard->m_inputGeneration == generation);
+        guard->keepUndelivered(text, result, onHud, message);
     };
     handlers.outcome = std::move(onOutcome);
     handlers.dispatched = std::move(onDispatched);

@@ -825,6 +825,23 @@ TEST_F(VoiceFlow, ASilentInserterIsGivenUpAfterFifteenSeconds)
     EXPECT_EQ(store().lastCaptureMessage(), QStringLiteral("已确认插入到 A。"));
 }
 
+// The status line belongs to the input that runs now: a delivery given up on that lands
+// during the next dictation leaves that dictation's status alone.
+TEST_F(VoiceFlow, ALateOutcomeOfAnEarlierDictationLeavesTheCurrentStatus)
+{
+    recorder.said(QStringLiteral("你好"));
+    press(HotKeyAction::voiceInput);
+    press(HotKeyAction::voiceInput);
+    ASSERT_TRUE(settle(5s));
+    ASSERT_EQ(inserter.inserted.size(), 1);
+
+    press(HotKeyAction::voiceInput);
+    ASSERT_TRUE(recorder.recording);
+    EXPECT_EQ(store().lastCaptureMessage(), std::nullopt);
+    inserter.complete(TargetInsertionResult::confirmedIn(QStringLiteral("A")));
+    EXPECT_EQ(store().lastCaptureMessage(), std::nullopt);
+}
+
 // Every way a text can fail to reach its field, with diagnostic logging off as it is by
 // default: the text stays copyable from the HUD and the status icon's menu, and the status
 // says where it is.

@@ -3,7 +3,8 @@
 // its first argument into the frontmost application with the installed backends and
 // prints one JSON line with the outcome and how steadily its own timers fired meanwhile.
 // It stays (owning the clipboard it restored) until its standard input closes. With
-// "--announce" after the text it first prints a line the moment the insert starts.
+// "--announce" after the text it first prints a line the moment the insert starts; with
+// "--read-ahead" it first reads ahead as a dictation does while its speech is transcribed.
 #include "InstalledInserter.h"
 
 #include <QApplication>
@@ -68,7 +69,10 @@ int main(int argc, char** argv)
     QElapsedTimer elapsed;
     elapsed.start();
     const bool announces = app.arguments().value(2) == QStringLiteral("--announce");
-    QTimer::singleShot(0, [&] {
+    const bool readsAhead = app.arguments().value(2) == QStringLiteral("--read-ahead");
+    if (readsAhead)
+        inserter.prepareInsertion();
+    QTimer::singleShot(readsAhead ? 1000 : 0, [&] {
         if (announces)
             report({{QStringLiteral("event"), QStringLiteral("inserting")}});
         QCoro::connect(inserter.insertAndWaitForOutcome(text), &app, [&](const TargetInsertionResult& result) {

@@ -90,10 +90,10 @@ struct PasteDesktop {
     }
 
     // Runs our side; its outcome line. It keeps the clipboard until `release`.
-    QJsonObject deliver(QProcess& driver, const QString& text)
+    QJsonObject deliver(QProcess& driver, const QString& text, const QStringList& extra = {})
     {
         driver.setProcessEnvironment(session.environment());
-        driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), {text});
+        driver.start(QStringLiteral(ORVANE_PASTE_DRIVER), QStringList {text} + extra);
         if (!driver.waitForStarted(10000))
             return {};
         QByteArray output;
@@ -110,6 +110,14 @@ struct PasteDesktop {
         if (!driver.waitForFinished(10000))
             driver.kill();
         driver.waitForFinished(5000);
+    }
+
+    // The field's text as AT-SPI reads it; empty when it does not read.
+    QString fieldValue() const
+    {
+        const AccessibleRead value = accessibility->read(field, AX::value, timeout);
+        const auto* text = std::get_if<QString>(&value.value);
+        return text ? *text : QString();
     }
 
     PasteboardItem clipboard() const
@@ -140,8 +148,7 @@ TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
     const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("好😀 go"));
     EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(outcome).toJson().toStdString();
 
-    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("ab好😀 go"));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab好😀 go"));
     const AccessibleRead caret = desktop.accessibility->read(desktop.field, AX::selectedTextRange, timeout);
     ASSERT_TRUE(std::holds_alternative<AccessibleTextRange>(caret.value));
     EXPECT_EQ(std::get<AccessibleTextRange>(caret.value), (AccessibleTextRange {2 + QStringLiteral("好😀 go").size(), 0}));
@@ -152,6 +159,23 @@ TEST(PasteEndToEnd, AVerifiedPasteLandsAtTheCaretAndGivesTheClipboardBack)
     EXPECT_FALSE(desktop.png.isEmpty());
     EXPECT_EQ(restored.data(QStringLiteral("application/x-orvane-test")), QByteArrayLiteral("custom\0bytes"));
     PasteDesktop::release(driver);
+}
+
+// Two dictations in a row on a real field: the second, read ahead as a dictation is, goes
+// in one space after the first one's full stop, and is verified so.
+TEST(PasteEndToEnd, TheNextSentenceGoesInOneSpaceAfterTheLast)
+{
+    PasteDesktop desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.start(false));
+    QProcess first;
+    const QJsonObject said = desktop.deliver(first, QStringLiteral("by Friday."));
+    EXPECT_EQ(said.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(said).toJson().toStdString();
+    PasteDesktop::release(first);
+    QProcess second;
+    const QJsonObject next = desktop.deliver(second, QStringLiteral("Please send it"), {QStringLiteral("--read-ahead")});
+    EXPECT_EQ(next.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(next).toJson().toStdString();
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abby Friday. Please send it"));
+    PasteDesktop::release(second);
 }
 
 // The target stops for 0.4 s at a random moment around each paste (SIGSTOP, then
@@ -186,8 +210,7 @@ TEST(PasteEndToEnd, ATargetFrozenForAMomentAroundEachPasteGetsEveryText)
         const QJsonObject outcome = QJsonDocument::fromJson(output.split('\n').value(1)).object();
         EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << output.toStdString() << driver.readAllStandardError().toStdString();
         expected += text;
-        const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-        EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), expected);
+        EXPECT_EQ(desktop.fieldValue(), expected);
         PasteDesktop::release(driver);
     }
 }
@@ -233,8 +256,7 @@ TEST(PasteEndToEnd, AQtTerminalGetsItsOwnPasteKey)
     QProcess driver;
     const QJsonObject outcome = desktop.deliver(driver, QStringLiteral("hello terminal"));
     EXPECT_EQ(outcome.value(QStringLiteral("kind")).toString(), QStringLiteral("confirmed")) << QJsonDocument(outcome).toJson().toStdString();
-    const AccessibleRead value = desktop.accessibility->read(desktop.field, AX::value, timeout);
-    EXPECT_EQ(std::get_if<QString>(&value.value) ? *std::get_if<QString>(&value.value) : QString(), QStringLiteral("abhello terminal"));
+    EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abhello terminal"));
     PasteDesktop::release(driver);
 }
 

@@ -14,6 +14,8 @@
 #include <QCoro/QCoroTimer>
 #include <QThread>
 #include <QTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <atomic>
@@ -1346,4 +1348,79 @@ TEST(TargetAppInserter, ThePasteLooksForTheFrontApplicationWithTheMainThreadFree
         EXPECT_GT(looks.elsewhere.load(), 0);
         EXPECT_EQ(looks.onMainThread.load(), 0);
     }
+}
+
+// The sentence the field ends before the caret, as read ahead while the speech was
+// transcribed, decides a space before the dictated text: the pasted text carries it, and
+// the verification expects the field with it.
+TEST(TargetAppInserter, ADictationAfterAFinishedSentenceIsPastedWithOneSpaceBeforeIt)
+{
+    struct Row {
+        const char* what;
+        QString role;
+        QString windowClass;
+        QString value;
+        qint64 caret;
+        bool readAhead;
+        QString pasted;
+        QString field;
+    };
+    const QString text = QStringLiteral("Please send it");
+    const QString terminal = QStringLiteral("AXTerminal");
+    const Row rows[] = {
+        {"after a full stop", QStringLiteral("AXTextArea"), QStringLiteral("Editor"), QStringLiteral("by Friday."), 10, true,
+            QStringLiteral(" Please send it"), QStringLiteral("by Friday. Please send it")},
+        {"nothing read ahead", QStringLiteral("AXTextArea"), QStringLiteral("Editor"), QStringLiteral("by Friday."), 10, false, text,
+            QStringLiteral("by Friday.Please send it")},
+        {"the caret inside the text", QStringLiteral("AXTextField"), QStringLiteral("Editor"), QStringLiteral("Done.Later"), 5, true,
+            QStringLiteral(" Please send it"), QStringLiteral("Done. Please send itLater")},
+        {"after a Chinese full stop", QStringLiteral("AXTextArea"), QStringLiteral("Editor"), QStringLiteral("好的。"), 3, true, text,
+            QStringLiteral("好的。Please send it")},
+        {"a space already there", QStringLiteral("AXTextArea"), QStringLiteral("Editor"), QStringLiteral("by Friday. "), 11, true, text,
+            QStringLiteral("by Friday. Please send it")},
+        {"a terminal by its role", terminal, QStringLiteral("Editor"), QStringLiteral("make done."), 10, true, text,
+            QStringLiteral("make done.Please send it")},
+        {"a terminal by its window class", QStringLiteral("AXTextArea"), QStringLiteral("konsole"), QStringLiteral("make done."), 10, true,
+            text, QStringLiteral("make done.Please send it")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Desktop desktop;
+        desktop.applications.launch(42, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), row.windowClass);
+        desktop.applications.setFrontmost(42);
+        desktop.rebuild();
+        if (row.windowClass != QStringLiteral("Editor"))
+            awaitTask(desktop.inserter->captureTargetApp(std::nullopt, false));
+        desktop.accessibility.set(desktop.field, AX::role, row.role);
+        desktop.accessibility.set(desktop.field, AX::value, row.value);
+        desktop.accessibility.set(desktop.field, AX::selectedTextRange, AccessibleTextRange {row.caret, 0});
+        QString pasted;
+        desktop.keys.setOnPaste([&] {
+            pasted = QString::fromUtf8(desktop.pasteboard.readByTheFrontApplication().value(0).data(QStringLiteral("text/plain")).value_or(QByteArray()));
+            desktop.typeIntoField(pasted);
+        });
+        if (row.readAhead) {
+            desktop.inserter->prepareInsertion();
+            AccessibilityCalls::pool().waitForDone(5000);
+        }
+        EXPECT_EQ(desktop.insert(text).kind, Kind::scheduled);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+        EXPECT_EQ(pasted, row.pasted);
+        EXPECT_EQ(desktop.fieldValue(), row.field);
+    }
+}
+
+// The program's own editors follow the same rule.
+TEST(TargetAppInserter, OurOwnEditorsPutTheSameSpaceAfterAFinishedSentence)
+{
+    QLineEdit line(QStringLiteral("by Friday."));
+    line.setCursorPosition(10);
+    EXPECT_EQ(TargetAppInserter::insertIntoNativeEditor(QStringLiteral("Please"), &line, false), TargetInsertionResult::confirmedIn(std::nullopt));
+    EXPECT_EQ(line.text(), QStringLiteral("by Friday. Please"));
+
+    QPlainTextEdit chinese(QStringLiteral("好的。"));
+    chinese.moveCursor(QTextCursor::End);
+    EXPECT_EQ(TargetAppInserter::insertIntoNativeEditor(QStringLiteral("下一个"), &chinese, false), TargetInsertionResult::confirmedIn(std::nullopt));
+    EXPECT_EQ(chinese.toPlainText(), QStringLiteral("好的。下一个"));
 }

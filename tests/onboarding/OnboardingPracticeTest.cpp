@@ -106,16 +106,16 @@ TEST_F(OnboardingPracticeTest, ADictationPracticeShowsThePolishedTextAndComplete
     EXPECT_EQ(log.linesWith(QStringLiteral("onboarding experience completed step=1")).size(), 1);
 }
 
-TEST_F(OnboardingPracticeTest, AFailedPolishSaysSoWithoutClaimingTheRawTextWasKept)
+TEST_F(OnboardingPracticeTest, AFailedPolishShowsTheRecognisedTextAndSaysSoWithoutCompletingTheStep)
 {
     // The service answers with an empty stream.
     server.setDefaultReply(LoopbackHttpReply::sse({"[DONE]"}));
     OnboardingCoordinator& guide = practiceAt(OnboardingStep::dictation);
-    ASSERT_TRUE(attempt(HotKeyAction::voiceInput, QStringLiteral("请把文件发给我")));
+    ASSERT_TRUE(attempt(HotKeyAction::voiceInput, QStringLiteral(" 请把文件发给我 ")));
 
     ASSERT_TRUE(guide.errorMessage());
     EXPECT_EQ(*guide.errorMessage(), QStringLiteral("没有整理好这段话，请再试一次。"));
-    EXPECT_EQ(guide.resultText(), QString());
+    EXPECT_EQ(guide.resultText(), QStringLiteral("请把文件发给我")) << "what was recognised, in \"Your Text\"";
     EXPECT_EQ(guide.status(), QString());
     EXPECT_FALSE(guide.canContinue());
     EXPECT_FALSE(saved().completed.contains(OnboardingStep::dictation));
@@ -123,6 +123,13 @@ TEST_F(OnboardingPracticeTest, AFailedPolishSaysSoWithoutClaimingTheRawTextWasKe
     EXPECT_FALSE(hud->isVisible());
     EXPECT_NE(hud->model().phase(), Phase::failed);
     EXPECT_EQ(log.linesWith(QStringLiteral("onboarding experience failed step=1 error=没有整理好这段话")).size(), 1);
+
+    // A refused request the same: what was said shows, the step stays to be done.
+    server.setDefaultReply(LoopbackHttpReply::json(500, QJsonObject {{"error", QJsonObject {{"message", "overloaded"}}}}));
+    ASSERT_TRUE(attempt(HotKeyAction::voiceInput, QStringLiteral("明天见")));
+    ASSERT_TRUE(guide.errorMessage());
+    EXPECT_EQ(guide.resultText(), QStringLiteral("明天见"));
+    EXPECT_FALSE(saved().completed.contains(OnboardingStep::dictation));
 }
 
 // Without a model key the practice names where the key goes; a key file written while the

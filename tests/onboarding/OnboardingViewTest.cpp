@@ -493,13 +493,16 @@ TEST_F(OnboardingViewTest, AFinishedDictationPracticeFillsTheEditorAndARetryCanT
     EXPECT_FALSE(preview.originalLine()->isHidden());
     EXPECT_EQ(preview.originalLine()->text(), QStringLiteral("请把 嗯 文件发给我"));
 
-    // A retry that fails takes the completion back; its error is the guide's own.
+    // A retry whose tidy-up fails takes the completion back; its error is the guide's own,
+    // and "Your Text" shows what was recognised.
     server.setDefaultReply(LoopbackHttpReply::sse({"[DONE]"}));
     attempt(QStringLiteral("请把文件发给我"));
     EXPECT_FALSE(footer().primaryButton()->isEnabled());
     EXPECT_FALSE(instructions().errorLine()->isHidden());
     EXPECT_FALSE(instructions().errorLine()->text().contains(QStringLiteral("原始转写")));
-    EXPECT_FALSE(preview.dictationPlaceholder()->isHidden());
+    EXPECT_TRUE(preview.dictationPlaceholder()->isHidden());
+    ASSERT_FALSE(preview.dictationEditor()->isHidden());
+    EXPECT_EQ(preview.dictationEditor()->toPlainText(), QStringLiteral("请把文件发给我"));
     // The next success shows the disclosure collapsed again.
     server.setDefaultReply(polished(QStringLiteral("好的。")));
     attempt(QStringLiteral("好的"));

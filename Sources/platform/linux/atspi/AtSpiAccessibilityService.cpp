@@ -348,6 +348,8 @@ QString roleName(int code)
         return QStringLiteral("AXHeading");
     case AtSpiRole::documentWeb:
         return QStringLiteral("AXWebArea");
+    case AtSpiRole::terminal:
+        return QStringLiteral("AXTerminal");
     case AtSpiRole::panel:
     case AtSpiRole::filler:
     case AtSpiRole::section:

@@ -33,7 +33,7 @@ enum : int {
     checkBox = 7, checkMenuItem = 8, comboBox = 11, dialog = 16, filler = 20, frame = 23, icon = 26, image = 27, label = 29,
     list = 31, listItem = 32, menu = 33, menuBar = 34, menuItem = 35, pageTab = 37, panel = 39, passwordText = 40, popupMenu = 41,
     progressBar = 42, pushButton = 43, radioButton = 44, radioMenuItem = 45, scrollBar = 48, scrollPane = 49, separator = 50,
-    slider = 51, spinButton = 52, table = 55, tableCell = 56, text = 61, toggleButton = 62, toolBar = 63, tree = 65,
+    slider = 51, spinButton = 52, table = 55, tableCell = 56, terminal = 60, text = 61, toggleButton = 62, toolBar = 63, tree = 65,
     treeTable = 66, window = 69, paragraph = 73, ruler = 74, application = 75, entry = 79, heading = 83, section = 85, form = 87,
     link = 88, tableRow = 90, treeItem = 91, documentWeb = 95, listBox = 98, grouping = 99, staticRole = 116, switchRole = 130,
 };
