@@ -1,6 +1,7 @@
 // Dictation on a headless KDE Plasma desktop (Wayland) through the desktop portals.
 #include "platform/Pasteboard.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
+#include "platform/wayland/KWinPanelFocus.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalShortcut.h"
 #include "support/EndToEndDesktop.h"
@@ -50,7 +51,8 @@ const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
 // session into a Qt field on Wayland, read back over AT-SPI; the clipboard is the
 // field's again. Then `orvane --toggle-dictation` and `--cancel-dictation`, run as a
 // desktop's custom shortcut would, start and drop a recording of the running program.
-// From the sign-in on the program prints nothing on its terminal.
+// From the sign-in on the program prints nothing on its terminal. The desktop names the
+// program Vocari everywhere: its windows, their accessible names and its shortcuts.
 TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
 {
     QTemporaryDir scratch;
@@ -107,6 +109,19 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
         keyboard.chord(dictationTrigger);
         return waitUntil(isRecording, 10s);
     }, 60s)) << "no recording started";
+    // With the voice bar up, every window and the shortcuts in the desktop's settings are
+    // Vocari's, on screen and for a screen reader.
+    QStringList names;
+    EXPECT_TRUE(waitUntil([&] {
+        names = namesOtherThanVocari(QDBusConnection(busName), scratch.filePath(QStringLiteral("names.js")), program.processId(),
+                                     accessibility, atspi, programElement);
+        const QList<PlacedWindow> shown =
+            placedWindows(QDBusConnection(busName), scratch.filePath(QStringLiteral("names.js")), program.processId());
+        const bool barShown = std::any_of(shown.cbegin(), shown.cend(), [](const PlacedWindow& window) {
+            return window.caption.startsWith(QLatin1String(KWinPanelFocus::panelTitle));
+        });
+        return names.isEmpty() && barShown;
+    }, 10s)) << names.join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(speak(scratch, environment));
     ASSERT_TRUE(keyboard.chord(dictationTrigger));

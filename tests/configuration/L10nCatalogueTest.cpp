@@ -439,3 +439,20 @@ TEST(L10nCatalogue, NoTextShowsTheCodename)
     }
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
+
+// Vocari starts with a consonant: no language elides the word before it ("de Vocari",
+// never "d’Vocari"), whichever apostrophe the translator typed.
+TEST(L10nCatalogue, NoTextElidesBeforeTheProductName)
+{
+    static const QRegularExpression elided(QStringLiteral(R"(\p{L}\s*['’ʼ]\s*Vocari)"), QRegularExpression::UseUnicodePropertiesOption);
+    const L10n::Catalog catalog = L10n::parseCatalog(readText(sourceRoot + QLatin1Char('/') + cataloguePath));
+    ASSERT_FALSE(catalog.isEmpty());
+    QStringList found;
+    for (auto it = catalog.cbegin(); it != catalog.cend(); ++it) {
+        for (qsizetype column = 0; column < it.value().size(); ++column) {
+            if (elided.match(it.value().at(column)).hasMatch())
+                found.append(QStringLiteral("  %1: \"%2\"").arg(toString(L10n::languages().at(column)), it.value().at(column)));
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
