@@ -27,6 +27,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -277,6 +278,13 @@ TEST(WaylandEndToEnd, TheKeysWorkAfterEveryStartAndSignInAndNothingOpens)
         QStringList components;
         EXPECT_TRUE(waitUntil([&] { return (components = home.shortcutComponents()).size() == 1; }, 10s))
             << components.join(QLatin1Char(' ')).toStdString();
+        // The name System Settings lists it under, as the desktop keeps it.
+        const auto friendlyName = [&] {
+            QSettings file(home.path + QStringLiteral("/config/kglobalshortcutsrc"), QSettings::IniFormat);
+            return file.value(QStringLiteral("Orvane/_k_friendly_name")).toString();
+        };
+        QString listedAs;
+        EXPECT_TRUE(waitUntil([&] { return (listedAs = friendlyName()) == QLatin1String("Vocari"); }, 10s)) << listedAs.toStdString();
     }
     // The sign-in's own page is the program's; anything else was opened by the desktop.
     QStringList opened = home.opened();
