@@ -23,6 +23,8 @@ void makeNonActivatingPanel(QWidget* window)
     // The flags above do not reach a Wayland compositor; on KWin this title marks the
     // window for our compositor script, which hands the keyboard back.
     window->setWindowTitle(QLatin1String(KWinPanelFocus::panelTitle));
+    // What a screen reader says for the window, instead of the title the script knows.
+    window->setAccessibleName(QLatin1String(KWinPanelFocus::spokenName));
 }
 
 void showOnAllDesktops(QWidget* window)

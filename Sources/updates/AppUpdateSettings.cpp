@@ -72,7 +72,7 @@ void AppUpdateSettings::render()
 {
     m_automatic->setChecked(m_updater.automaticInstallation());
     m_automatic->setEnabled(m_updater.enabled());
-    // Already in the interface language when the updater published it.
+    // The updater translates them into the language of the moment; a switch rebuilds the page.
     const QString reason = m_updater.failureReason();
     m_status->setText(reason.isEmpty() ? m_updater.status() : m_updater.status() + QLatin1Char('\n') + reason);
     const bool checking = m_updater.checking();

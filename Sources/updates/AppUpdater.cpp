@@ -57,13 +57,13 @@ void AppUpdater::start(AssistantStore* store)
     announceStarted();
     restoreState();
     if (!enabled()) {
-        setStatus(L10n::text(QStringLiteral("本地测试包不自动更新")));
+        setStatus(QStringLiteral(L10N_MARK("本地测试包不自动更新")));
         return;
     }
     QString error;
     if (!m_environment.engine || !m_environment.engine->start(*this, &error)) {
         ORVANE_LOG(QStringLiteral("appUpdate engineFailed reason=") + error);
-        setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+        setStatus(QStringLiteral(L10N_MARK("更新失败，当前版本仍可继续使用")));
         return;
     }
     m_engineStarted = true;
@@ -144,6 +144,16 @@ AppUpdater::TerminateReply AppUpdater::shouldTerminate()
         emit self->terminationReplied(false);
     });
     return TerminateReply::later;
+}
+
+QString AppUpdater::status() const
+{
+    return m_status.isEmpty() ? QString() : L10n::text(m_status);
+}
+
+QString AppUpdater::failureReason() const
+{
+    return m_failureReason.isEmpty() ? QString() : L10n::text(m_failureReason);
 }
 
 void AppUpdater::setStatus(const QString& status)

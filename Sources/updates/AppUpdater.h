@@ -119,7 +119,8 @@ public:
     explicit AppUpdater(Environment environment, QObject* parent = nullptr);
     ~AppUpdater() override;
 
-    QString status() const { return m_status; }
+    // In the interface language of the moment: kept in Chinese, translated when read.
+    QString status() const;
     bool checking() const { return m_checking; }
     bool ready() const { return m_ready; }
     // Only a published build installed by the update service updates itself.
@@ -134,9 +135,9 @@ public:
     bool installRequested() const { return m_installRequested; }
     bool countingDown() const { return bool(m_countdown); }
     bool awaitingTermination() const { return m_awaitingTermination; }
-    // Why the last update failed, for the settings page (translated); empty after a
-    // successful step.
-    QString failureReason() const { return m_failureReason; }
+    // Why the last update failed, for the settings page (translated when read); empty
+    // after a successful step.
+    QString failureReason() const;
     bool checkQueued() const { return m_checkQueued; }
 
     // Keeps the store, restores a relaunch state, then starts the engine, the daily and

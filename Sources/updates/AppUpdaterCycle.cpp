@@ -32,14 +32,14 @@ QString eventForAbort(int code)
 QString failureText(int code)
 {
     if (code == UpdateEngine::downloadFailed)
-        return L10n::text(QStringLiteral("原因：下载未完成"));
+        return QStringLiteral(L10N_MARK("原因：下载未完成"));
     if (code == UpdateEngine::signatureFailed || code == UpdateEngine::archiveRefused)
-        return L10n::text(QStringLiteral("原因：安装包校验未通过"));
+        return QStringLiteral(L10N_MARK("原因：安装包校验未通过"));
     if (code == UpdateEngine::relaunchFailed)
-        return L10n::text(QStringLiteral("原因：新版本无法启动，已退回当前版本"));
+        return QStringLiteral(L10N_MARK("原因：新版本无法启动，已退回当前版本"));
     if (code >= UpdateEngine::installFailedFirst && code <= UpdateEngine::installFailedLast)
-        return L10n::text(QStringLiteral("原因：无法写入安装目录"));
-    return L10n::text(QStringLiteral("原因：无法读取更新信息"));
+        return QStringLiteral(L10N_MARK("原因：无法写入安装目录"));
+    return QStringLiteral(L10N_MARK("原因：无法读取更新信息"));
 }
 
 } // namespace
@@ -57,7 +57,7 @@ void AppUpdater::check()
     m_offeredBuild.reset();
     m_failureReason.clear();
     setState(true, m_ready);
-    setStatus(L10n::text(QStringLiteral("正在检查更新…")));
+    setStatus(QStringLiteral(L10N_MARK("正在检查更新…")));
     runEligibility();
 }
 
@@ -99,7 +99,7 @@ void AppUpdater::runEligibility()
 void AppUpdater::eligibilityFailed(int code)
 {
     setState(false, m_ready);
-    setStatus(L10n::text(QStringLiteral("检查更新失败，请稍后重试")));
+    setStatus(QStringLiteral(L10N_MARK("检查更新失败，请稍后重试")));
     ORVANE_LOG(QStringLiteral("appUpdate eligibility failed code=") + QString::number(code));
     runQueuedCheck();
 }
@@ -151,7 +151,7 @@ void AppUpdater::offered(const UpdateEngine::Offer& offer, UpdateEngine::Reply r
 
 void AppUpdater::willDownload(const QString& version, const QUrl& url)
 {
-    setStatus(L10n::text(QStringLiteral("正在后台下载更新…")));
+    setStatus(QStringLiteral(L10N_MARK("正在后台下载更新…")));
     m_expectedBuild = version;
     if (url.isEmpty())
         return;
@@ -177,7 +177,7 @@ void AppUpdater::readySteps(UpdateEngine::Reply reply)
         reply(UpdateEngine::Choice::decline);
         return;
     }
-    setStatus(L10n::text(QStringLiteral("新版本已准备好")));
+    setStatus(QStringLiteral(L10N_MARK("新版本已准备好")));
     m_failureReason.clear();
     if (m_downloadedReported != m_expectedBuild) {
         m_downloadedReported = m_expectedBuild;
@@ -217,7 +217,7 @@ void AppUpdater::aborted(int code, const QString& reason)
     cancelCountdown();
     if (code == UpdateEngine::noUpdate) {
         m_failureReason.clear();
-        setStatus(L10n::text(QStringLiteral("已是当前可用的最新版本")));
+        setStatus(QStringLiteral(L10N_MARK("已是当前可用的最新版本")));
         return;
     }
     // A refused build, or one that could not be started, would fail the same way again.
@@ -226,7 +226,7 @@ void AppUpdater::aborted(int code, const QString& reason)
             || code == UpdateEngine::relaunchFailed))
         m_environment.defaults->setValue(failedBuildKey, *m_offeredBuild);
     m_failureReason = failureText(code);
-    setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+    setStatus(QStringLiteral(L10N_MARK("更新失败，当前版本仍可继续使用")));
     emit stateChanged();
     sendEvent(eventForAbort(code));
     ORVANE_LOG(QStringLiteral("appUpdate aborted code=") + QString::number(code));
@@ -242,7 +242,7 @@ void AppUpdater::startFailed(const QString& version)
 {
     m_environment.defaults->setValue(failedBuildKey, version);
     m_failureReason = failureText(UpdateEngine::relaunchFailed);
-    setStatus(L10n::text(QStringLiteral("更新失败，当前版本仍可继续使用")));
+    setStatus(QStringLiteral(L10N_MARK("更新失败，当前版本仍可继续使用")));
     emit stateChanged();
     if (m_startupFailureReported != version) {
         m_startupFailureReported = version;
@@ -266,7 +266,7 @@ void AppUpdater::cycleFinished(bool withError)
     if (withError || m_ready)
         return;
     m_failureReason.clear();
-    setStatus(L10n::text(QStringLiteral("已是当前可用的最新版本")));
+    setStatus(QStringLiteral(L10N_MARK("已是当前可用的最新版本")));
 }
 
 AppUpdater::Activity AppUpdater::activity() const
@@ -303,7 +303,7 @@ void AppUpdater::installWhenSafe()
     if (!m_installHandler || m_countdown)
         return;
     if (!currentActivity().permitsInstallation()) {
-        setStatus(L10n::text(QStringLiteral("新版本已准备好，等待当前操作结束后更新")));
+        setStatus(QStringLiteral(L10N_MARK("新版本已准备好，等待当前操作结束后更新")));
         return;
     }
     if (m_installingReported) {
@@ -314,7 +314,7 @@ void AppUpdater::installWhenSafe()
         return;
     }
     const QString text = QStringLiteral(L10N_MARK("新版本已准备好，即将更新并重新打开…"));
-    setStatus(L10n::text(text));
+    setStatus(text);
     showToast(text);
     m_countdown = std::make_unique<QObject>();
     timers().after(countdownLength, m_countdown.get(), [this] { countdownEnded(); });

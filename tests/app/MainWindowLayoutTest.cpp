@@ -16,6 +16,8 @@
 #include "support/WaitUntil.h"
 #include "tools/service-standin/ServiceStandIn.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 
@@ -54,6 +56,36 @@ std::string faults(QMainWindow& window)
     return layoutFaults(window).join(QLatin1Char('\n')).toStdString();
 }
 
+// Texts the window shows that are the catalogue's words of another language, not of
+// `language`: a label or button the language switch left behind, one line per text.
+std::string leftoverTexts(QMainWindow& window, InterfaceLanguage language)
+{
+    const L10n::Catalog& catalog = L10n::catalog();
+    const qsizetype column = L10n::languages().indexOf(language);
+    QSet<QString> current;
+    QSet<QString> other;
+    for (const QStringList& texts : catalog) {
+        for (qsizetype index = 0; index < texts.size(); ++index)
+            (index == column ? current : other).insert(texts.at(index));
+    }
+    QStringList shown;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisible())
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            shown += label->text().split(QLatin1Char('\n'));
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            shown += button->text().split(QLatin1Char('\n'));
+    }
+    QStringList left;
+    for (const QString& text : std::as_const(shown)) {
+        if (other.contains(text) && !current.contains(text))
+            left.append(text);
+    }
+    left.removeDuplicates();
+    return left.join(QLatin1Char('\n')).toStdString();
+}
+
 // Each face of the window for each size and language, `show` bringing one page up.
 void walk(QMainWindow& window, const QList<std::pair<QString, std::function<void()>>>& pages)
 {
@@ -69,6 +101,7 @@ void walk(QMainWindow& window, const QList<std::pair<QString, std::function<void
                 SCOPED_TRACE(name.toStdString());
                 show();
                 EXPECT_EQ(faults(window), "");
+                EXPECT_EQ(leftoverTexts(window, language), "");
             }
         }
     }
@@ -77,8 +110,9 @@ void walk(QMainWindow& window, const QList<std::pair<QString, std::function<void
 } // namespace
 
 // The real window, signed out, in the guide and on every sidebar page, at the size it
-// opens at and at its minimum, in every interface language: nothing scrolls sideways and
-// no text is cut without an ellipsis and its whole text.
+// opens at and at its minimum, in every interface language switched to while it runs:
+// nothing scrolls sideways, no text is cut without an ellipsis and its whole text, and no
+// text (the update status included) stays in the language before.
 TEST(MainWindowLayout, EveryPageFitsTheDefaultAndTheMinimumSizeInEveryLanguage)
 {
     InterfaceLanguagePreferences& languages = InterfaceLanguagePreferences::shared();

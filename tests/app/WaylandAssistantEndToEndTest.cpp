@@ -238,6 +238,13 @@ TEST(WaylandEndToEnd, TheAssistantAnswersWithAWorkingOrAFailingScreenshotPortalA
             EXPECT_TRUE(images.isEmpty()) << images.size() << " images";
         }
         EXPECT_TRUE(waitUntil([&] { return shows(answer); }, 30s)) << "the panel shows no answer";
+        // The chat panel, like every window of the program, is Vocari's for a screen reader.
+        QStringList names;
+        EXPECT_TRUE(waitUntil([&] {
+            return (names = namesOtherThanVocari(QDBusConnection(desktop.keyboardBus), scratch.filePath(QStringLiteral("names.js")),
+                                                 program.processId(), *desktop.accessibility, *desktop.atspi, programElement))
+                .isEmpty();
+        }, 10s)) << names.join(QLatin1Char('\n')).toStdString();
         // One question, one portal screenshot; a failed one is not taken again by X11's tool.
         EXPECT_EQ(backend.screenshots(), 1);
         EXPECT_FALSE(QFile::exists(toolStarts)) << "the X11 screenshot tool ran in a Wayland session";

@@ -1,6 +1,7 @@
 // Dictation on a headless KDE Plasma desktop (Wayland) through the desktop portals.
 #include "platform/Pasteboard.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
+#include "platform/wayland/KWinPanelFocus.h"
 #include "platform/wayland/PortalRequest.h"
 #include "platform/wayland/PortalShortcut.h"
 #include "support/EndToEndDesktop.h"
@@ -26,6 +27,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -50,7 +52,8 @@ const QString polished = QStringLiteral("请把 zorblax 文件发给我。");
 // session into a Qt field on Wayland, read back over AT-SPI; the clipboard is the
 // field's again. Then `orvane --toggle-dictation` and `--cancel-dictation`, run as a
 // desktop's custom shortcut would, start and drop a recording of the running program.
-// From the sign-in on the program prints nothing on its terminal.
+// From the sign-in on the program prints nothing on its terminal. The desktop names the
+// program Vocari everywhere: its windows, their accessible names and its shortcuts.
 TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
 {
     QTemporaryDir scratch;
@@ -107,6 +110,19 @@ TEST(WaylandEndToEnd, DictationReachesAWaylandFieldThroughTheDesktopPortals)
         keyboard.chord(dictationTrigger);
         return waitUntil(isRecording, 10s);
     }, 60s)) << "no recording started";
+    // With the voice bar up, every window and the shortcuts in the desktop's settings are
+    // Vocari's, on screen and for a screen reader.
+    QStringList names;
+    EXPECT_TRUE(waitUntil([&] {
+        names = namesOtherThanVocari(QDBusConnection(busName), scratch.filePath(QStringLiteral("names.js")), program.processId(),
+                                     accessibility, atspi, programElement);
+        const QList<PlacedWindow> shown =
+            placedWindows(QDBusConnection(busName), scratch.filePath(QStringLiteral("names.js")), program.processId());
+        const bool barShown = std::any_of(shown.cbegin(), shown.cend(), [](const PlacedWindow& window) {
+            return window.caption.startsWith(QLatin1String(KWinPanelFocus::panelTitle));
+        });
+        return names.isEmpty() && barShown;
+    }, 10s)) << names.join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(speak(scratch, environment));
     ASSERT_TRUE(keyboard.chord(dictationTrigger));
@@ -262,6 +278,13 @@ TEST(WaylandEndToEnd, TheKeysWorkAfterEveryStartAndSignInAndNothingOpens)
         QStringList components;
         EXPECT_TRUE(waitUntil([&] { return (components = home.shortcutComponents()).size() == 1; }, 10s))
             << components.join(QLatin1Char(' ')).toStdString();
+        // The name System Settings lists it under, as the desktop keeps it.
+        const auto friendlyName = [&] {
+            QSettings file(home.path + QStringLiteral("/config/kglobalshortcutsrc"), QSettings::IniFormat);
+            return file.value(QStringLiteral("Orvane/_k_friendly_name")).toString();
+        };
+        QString listedAs;
+        EXPECT_TRUE(waitUntil([&] { return (listedAs = friendlyName()) == QLatin1String("Vocari"); }, 10s)) << listedAs.toStdString();
     }
     // The sign-in's own page is the program's; anything else was opened by the desktop.
     QStringList opened = home.opened();

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 // The shipped catalogue against the code: every interface text handed to L10n as a
@@ -404,20 +405,33 @@ TEST(L10nCatalogue, ShippedRowsAreCompleteUniqueAndKeepTheirPlaceholders)
                                     << problems.join(QLatin1Char('\n')).toStdString();
 }
 
+namespace {
+
+// The shipped catalogue's texts that `matches`, one line each with its language; a line
+// saying so when the catalogue cannot be read.
+QStringList shippedTextsWhere(const std::function<bool(const QString&)>& matches)
+{
+    const L10n::Catalog catalog = L10n::parseCatalog(readText(sourceRoot + QLatin1Char('/') + cataloguePath));
+    if (catalog.isEmpty())
+        return {QStringLiteral("no catalogue at ") + cataloguePath};
+    QStringList found;
+    for (auto it = catalog.cbegin(); it != catalog.cend(); ++it) {
+        for (qsizetype column = 0; column < it.value().size(); ++column) {
+            if (matches(it.value().at(column)))
+                found.append(QStringLiteral("  %1: \"%2\"").arg(toString(L10n::languages().at(column)), it.value().at(column)));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 // Keys are named as PC keyboards print them: a text names the key that plays Fn through a
 // placeholder, never "Fn" itself, and no text uses a Mac modifier symbol.
 TEST(L10nCatalogue, NoTextNamesAKeyTheseKeyboardsLack)
 {
     static const QRegularExpression macKey(QStringLiteral(R"(\bFn\b|[⌘⌥⇧⌃])"), QRegularExpression::UseUnicodePropertiesOption);
-    const L10n::Catalog catalog = L10n::parseCatalog(readText(sourceRoot + QLatin1Char('/') + cataloguePath));
-    ASSERT_FALSE(catalog.isEmpty());
-    QStringList found;
-    for (auto it = catalog.cbegin(); it != catalog.cend(); ++it) {
-        for (qsizetype column = 0; column < it.value().size(); ++column) {
-            if (macKey.match(it.value().at(column)).hasMatch())
-                found.append(QStringLiteral("  %1: \"%2\"").arg(toString(L10n::languages().at(column)), it.value().at(column)));
-        }
-    }
+    const QStringList found = shippedTextsWhere([](const QString& text) { return macKey.match(text).hasMatch(); });
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -427,15 +441,16 @@ TEST(L10nCatalogue, NoTextShowsTheCodename)
 {
     static const QRegularExpression codename(QStringLiteral("orvane(?! --)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression command(QStringLiteral("Orvane --|ORVANE --"));
-    const L10n::Catalog catalog = L10n::parseCatalog(readText(sourceRoot + QLatin1Char('/') + cataloguePath));
-    ASSERT_FALSE(catalog.isEmpty());
-    QStringList found;
-    for (auto it = catalog.cbegin(); it != catalog.cend(); ++it) {
-        for (qsizetype column = 0; column < it.value().size(); ++column) {
-            const QString& text = it.value().at(column);
-            if (codename.match(text).hasMatch() || command.match(text).hasMatch())
-                found.append(QStringLiteral("  %1: \"%2\"").arg(toString(L10n::languages().at(column)), text));
-        }
-    }
+    const QStringList found = shippedTextsWhere(
+        [](const QString& text) { return codename.match(text).hasMatch() || command.match(text).hasMatch(); });
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// Vocari starts with a consonant: no language elides the word before it ("de Vocari",
+// never "d’Vocari"), whichever apostrophe the translator typed.
+TEST(L10nCatalogue, NoTextElidesBeforeTheProductName)
+{
+    static const QRegularExpression elided(QStringLiteral(R"(\p{L}\s*['’ʼ]\s*Vocari)"), QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList found = shippedTextsWhere([](const QString& text) { return elided.match(text).hasMatch(); });
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }

@@ -613,7 +613,7 @@ TEST_F(SettingsViewTest, UpdateSectionFollowsTheUpdater)
     EXPECT_GE(automatic->width(), automatic->sizeHint().width());
     EXPECT_FALSE(section->automaticSwitch()->isEnabled());
     EXPECT_FALSE(section->updateButton()->isEnabled());
-    EXPECT_EQ(section->statusLine()->text(), QStringLiteral("本地测试包不自动更新"));
+    EXPECT_EQ(section->statusLine()->text(), L10n::text(QStringLiteral("本地测试包不自动更新")));
     EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("versionLine"))->text().contains(QStringLiteral("1.2.3")));
 
     updater->script(true, true, false);

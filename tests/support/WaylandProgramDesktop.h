@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
@@ -226,6 +227,58 @@ report(JSON.stringify(placed));
                        window.value(QStringLiteral("framed")).toBool()});
     }
     return placed;
+}
+
+// Where the desktop names the program otherwise than "Vocari", one line each: a caption
+// KWin gives a window of process `pid` (read by a script of the test's at `scriptPath`,
+// calling back on `bus`), a showing window's accessible name under `application`, and
+// the friendly name of each shortcut component kglobalaccel holds for the program (the
+// component keeps its id "Orvane"), read over kglobalaccel's own interface.
+inline QStringList namesOtherThanVocari(QDBusConnection bus, const QString& scriptPath, qint64 pid,
+                                        AccessibilityService& accessibility, const AtSpi& atspi,
+                                        const AccessibleElement& application)
+{
+    QStringList wrong;
+    const auto vocari = [](const QString& name) {
+        return name.startsWith(QLatin1String("Vocari")) && !name.contains(QLatin1String("orvane"), Qt::CaseInsensitive);
+    };
+    const QList<PlacedWindow> windows = placedWindows(bus, scriptPath, pid);
+    if (windows.isEmpty())
+        wrong.append(QStringLiteral("KWin lists no window of the program"));
+    for (const PlacedWindow& window : windows) {
+        if (!vocari(window.caption))
+            wrong.append(QStringLiteral("window caption \"%1\"").arg(window.caption));
+    }
+    for (const AccessibleElement& window : children(accessibility, application)) {
+        if (!AtSpi::has(atspi.states(window), showingState))
+            continue;
+        const AccessibleRead name = accessibility.read(window, AX::title, timeout);
+        const auto* text = std::get_if<QString>(&name.value);
+        if (!text || !vocari(*text))
+            wrong.append(QStringLiteral("accessible window name \"%1\"").arg(text ? *text : QStringLiteral("<none>")));
+    }
+    const QString service = QStringLiteral("org.kde.kglobalaccel");
+    QDBusMessage list = QDBusMessage::createMethodCall(service, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+                                                       QStringLiteral("allComponents"));
+    const QDBusReply<QList<QDBusObjectPath>> components = bus.call(list, QDBus::Block, 2000);
+    if (!components.isValid())
+        return wrong << QStringLiteral("kglobalaccel does not answer: ") + components.error().message();
+    bool ours = false;
+    for (const QDBusObjectPath& component : components.value()) {
+        if (!component.path().contains(QLatin1String("orvane"), Qt::CaseInsensitive))
+            continue;
+        ours = ours || component.path() == QLatin1String("/component/Orvane");
+        QDBusMessage get = QDBusMessage::createMethodCall(service, component.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("friendlyName")});
+        const QDBusReply<QDBusVariant> friendly = bus.call(get, QDBus::Block, 2000);
+        const QString name = friendly.isValid() ? friendly.value().variant().toString() : friendly.error().message();
+        if (name != QLatin1String("Vocari"))
+            wrong.append(QStringLiteral("shortcut component %1 named \"%2\"").arg(component.path(), name));
+    }
+    if (!ours)
+        wrong.append(QStringLiteral("kglobalaccel holds no component /component/Orvane"));
+    return wrong;
 }
 
 // KWin gives the keyboard to the largest normal window of process `pid`, as a desktop does

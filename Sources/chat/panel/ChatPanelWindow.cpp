@@ -22,7 +22,7 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent) : QWidget(parent, baseFlags), 
     // The flags do not reach a Wayland compositor: on KWin this title has our script hand
     // the keyboard back when the panel appears; a click on it gives the keyboard as usual.
     setWindowTitle(QLatin1String(KWinPanelFocus::panelTitle));
-    setAccessibleName(QStringLiteral("Vocari"));
+    setAccessibleName(QLatin1String(KWinPanelFocus::spokenName));
     m_stack->setContentsMargins(0, 0, 0, 0);
     // Empty until the chat views (or a bare composer) are put in.
     setExpandedContent(new QWidget);

@@ -13,8 +13,11 @@
 // that had the keyboard gets it back when it goes.
 namespace KWinPanelFocus {
 
-inline constexpr const char* panelTitle = "orvane-floating-panel";
-inline constexpr const char* clipboardTitle = "orvane-floating-clipboard";
+// The product's name and a fixed suffix: no title of another window of ours. The windows
+// carry `spokenName` as their accessible name, so a screen reader never says the suffix.
+inline constexpr const char* panelTitle = "Vocari floating panel";
+inline constexpr const char* clipboardTitle = "Vocari clipboard";
+inline constexpr const char* spokenName = "Vocari";
 inline constexpr const char* scriptName = "orvane-floating-panels";
 
 // The script's text for the program with this process id.

@@ -1,6 +1,7 @@
 #include "platform/wayland/PortalGlobalShortcuts.h"
 
 #include "platform/wayland/PortalRegistry.h"
+#include "platform/wayland/ShortcutComponentName.h"
 #include "platform/wayland/StaleShortcutComponents.h"
 
 #include <QDBusMetaType>
@@ -243,6 +244,12 @@ void PortalGlobalShortcuts::finishBinding(const QList<PortalShortcut>& known)
         m_triggers.clear();
     }
     takeTriggers(known);
+    // Plasma lists the component by the token; every session registers it under that
+    // name again.
+    QList<std::pair<QString, QString>> actions;
+    for (const Definition& definition : m_definitions)
+        actions.append({definition.id, definition.description});
+    ShortcutComponentName::apply(m_bus, m_sessionToken, QString::fromLatin1(ShortcutComponentName::productName), actions);
     m_life.created();
     publish();
 }
