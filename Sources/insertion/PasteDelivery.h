@@ -23,6 +23,8 @@ struct TargetAppInserter::PasteDelivery {
     ObservationFinishedHandler onFinished;
     std::optional<qint64> expectedProcessID;
     std::optional<AccessibleElement> expectedFocus;
+    // The front application as this delivery last described it.
+    std::optional<RunningApplication> front;
     bool dispatched = false;
     // When the target last stopped answering (or answered only late): right after, it may
     // tell a passing focus, so a change it shows then is read again for a moment.
