@@ -331,14 +331,19 @@ std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
     return front->client.processIdentifier;
 }
 
-std::optional<std::optional<RunningApplication>> X11RunningApplications::knownFrontmost()
+std::optional<X11RunningApplications::FrontClient> X11RunningApplications::knownFrontClient(bool withClass)
 {
     // Never waits: while a reading holds the connection, only a look can tell.
     std::unique_lock locker(m_mutex, std::try_to_lock);
     if (!locker.owns_lock() || !m_x || !m_x->isOpen())
         return std::nullopt;
     readRootChangesLocked();
-    const std::optional<FrontClient> front = knownFrontClientLocked(true);
+    return knownFrontClientLocked(withClass);
+}
+
+std::optional<std::optional<RunningApplication>> X11RunningApplications::knownFrontmost()
+{
+    const std::optional<FrontClient> front = knownFrontClient(true);
     if (!front)
         return std::nullopt;
     return std::optional<std::optional<RunningApplication>>(
@@ -347,13 +352,10 @@ std::optional<std::optional<RunningApplication>> X11RunningApplications::knownFr
 
 std::optional<std::optional<qint64>> X11RunningApplications::knownFrontmostProcessIdentifier()
 {
-    std::unique_lock locker(m_mutex, std::try_to_lock);
-    if (!locker.owns_lock() || !m_x || !m_x->isOpen())
-        return std::nullopt;
-    readRootChangesLocked();
-    const std::optional<FrontClient> front = knownFrontClientLocked(false);
+    const std::optional<FrontClient> front = knownFrontClient(false);
     if (!front)
         return std::nullopt;
+    // As `frontmostProcessIdentifier()`: a process that has exited is no front application.
     if (!processStartTime(front->client.processIdentifier))
         return std::optional<std::optional<qint64>>(std::in_place, std::nullopt);
     return std::optional<std::optional<qint64>>(std::in_place, front->client.processIdentifier);

@@ -65,12 +65,14 @@ private:
     void readRootChangesLocked();
     // The known front client while the active window is what it was at the last read.
     std::optional<FrontClient> knownFrontClientLocked(bool withClass);
+    std::optional<FrontClient> knownFrontClient(bool withClass);
     // The window itself when it names its process, else the first of its children that does.
     std::optional<Client> clientWithPidLocked(Window window);
     std::optional<Client> firstChildWithPidLocked(const xcb_query_tree_reply_t* tree, quint32 pidAtom);
     std::optional<QString> windowClassLocked(Window window);
     std::vector<Window> childrenLocked(Window window, Window* parent = nullptr);
     std::optional<RunningApplication> describeLocked(qint64 processIdentifier, std::optional<Window> window);
+    // Reads only /proc: needs no lock.
     std::optional<RunningApplication> describeWithClassLocked(qint64 processIdentifier, std::optional<QString> windowClass);
 
     QByteArray m_displayName;
