@@ -27,6 +27,8 @@ struct TargetAppInserter::PasteDelivery {
     std::optional<qint64> frontAtStart;
     // That application is a terminal by its window class.
     bool frontIsTerminal = false;
+    // The front application as this delivery last described it.
+    std::optional<RunningApplication> front;
     bool dispatched = false;
     // When the target last stopped answering (or answered only late): right after, it may
     // tell a passing focus, so a change it shows then is read again for a moment.

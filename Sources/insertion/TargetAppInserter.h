@@ -266,6 +266,7 @@ private:
     bool isOwnKeyboardTarget(std::optional<qint64> frontmost) const;
     // The looks at the front application, never waited for on the main thread (a target that
     // reads our clipboard meanwhile must find it free); each answer is kept as the last known.
+    // Where the desktop knows the answer at once, it is the answer, with no hop.
     QCoro::Task<std::optional<RunningApplication>> lookAtFront();
     QCoro::Task<std::optional<qint64>> lookAtFrontProcess();
     QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier);
@@ -274,11 +275,17 @@ private:
     QCoro::Task<std::optional<RunningApplication>> lookAtFront(DeliveryDeadline deadline);
     QCoro::Task<std::optional<qint64>> lookAtFrontProcess(DeliveryDeadline deadline);
     QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier, DeliveryDeadline deadline);
+    // The front application for a delivery: once described, a later look asks only which
+    // process is in front, and the same process is the application already described.
+    QCoro::Task<std::optional<RunningApplication>> lookAtFront(std::shared_ptr<PasteDelivery> delivery);
     // The front application once it is not our own or none, or the target is back, or
     // `bound` or the deadline has passed; a look that did not answer is made once more.
     // The one wait for the keyboard coming back, with or without a fixed target.
     QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(
-        std::optional<qint64> target, std::chrono::milliseconds bound, DeliveryDeadline deadline);
+        std::shared_ptr<PasteDelivery> delivery, std::optional<qint64> target, std::chrono::milliseconds bound);
+    // The desktop's answer where it knows it at once, kept as the last known.
+    std::optional<std::optional<RunningApplication>> knownFront();
+    std::optional<std::optional<qint64>> knownFrontProcess();
     void logInsertionFocus(const QString& stage, std::optional<qint64> frontmost) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
 

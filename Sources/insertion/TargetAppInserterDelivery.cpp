@@ -110,7 +110,7 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
     std::optional<RunningApplication> target;
     std::optional<qint64> front;
     if (!followsCurrentFocus) {
-        auto looking = lookAtFront(delivery->deadline);
+        auto looking = lookAtFront(delivery);
         const std::optional<RunningApplication> frontmost = co_await std::move(looking);
         if (!self || !isActive(delivery))
             co_return false;
@@ -312,7 +312,7 @@ QCoro::Task<TargetAppInserter::Step<std::optional<RunningApplication>>> TargetAp
     QPointer<TargetAppInserter> self(this);
     // After the clipboard's hold the target's window takes longer to have the keyboard again.
     const std::optional<RunningApplication> application
-        = co_await frontAfterOwnMoment(delivery->expectedProcessID, heldKeyboard ? holdReturnWait : frontReturnWait, delivery->deadline);
+        = co_await frontAfterOwnMoment(delivery, delivery->expectedProcessID, heldKeyboard ? holdReturnWait : frontReturnWait);
     if (!self || !isActive(delivery))
         co_return Halt {};
     if (!m_clipboard->holdsOurText()) {

@@ -1,7 +1,7 @@
 // The inserter's looks at the front application and the one wait for the keyboard to come
 // back from our own window.
 
-#include "insertion/TargetAppInserter.h"
+#include "insertion/PasteDelivery.h"
 
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DiagnosticLogging.h"
@@ -37,8 +37,27 @@ bool TargetAppInserter::isOwnKeyboardTarget(std::optional<qint64> frontmost) con
     return ownInputWindow(frontmost) || frontmost == m_services.applications->currentProcessIdentifier();
 }
 
+std::optional<std::optional<RunningApplication>> TargetAppInserter::knownFront()
+{
+    std::optional<std::optional<RunningApplication>> known = m_services.applications->knownFrontmost();
+    if (known)
+        m_lastFront = *known ? std::optional<qint64>((*known)->processIdentifier) : std::nullopt;
+    return known;
+}
+
+std::optional<std::optional<qint64>> TargetAppInserter::knownFrontProcess()
+{
+    std::optional<std::optional<qint64>> known = m_services.applications->knownFrontmostProcessIdentifier();
+    if (known)
+        m_lastFront = *known;
+    return known;
+}
+
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront()
 {
+    // What the desktop already knows needs no hop to another thread.
+    if (const std::optional<std::optional<RunningApplication>> known = knownFront())
+        co_return *known;
     QPointer<TargetAppInserter> self(this);
     auto looking = m_services.applications->frontmostAsync();
     std::optional<RunningApplication> front = co_await std::move(looking);
@@ -49,6 +68,8 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront()
 
 QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess()
 {
+    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+        co_return *known;
     QPointer<TargetAppInserter> self(this);
     auto looking = m_services.applications->frontmostProcessIdentifierAsync();
     std::optional<qint64> front = co_await std::move(looking);
@@ -59,6 +80,8 @@ QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess()
 
 QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier)
 {
+    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+        co_return *known == processIdentifier;
     QPointer<TargetAppInserter> self(this);
     auto looking = m_services.applications->isFrontmostAsync(processIdentifier);
     const bool inFront = co_await std::move(looking);
@@ -71,32 +94,59 @@ QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier)
 
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront(DeliveryDeadline deadline)
 {
+    // A known answer needs no time limit either.
+    if (const std::optional<std::optional<RunningApplication>> known = knownFront())
+        co_return *known;
     auto looking = WithinLimit::within<std::optional<RunningApplication>>([this] { return lookAtFront(); }, deadline.remaining(), m_services.clock);
     co_return (co_await std::move(looking)).value_or(std::nullopt);
 }
 
 QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess(DeliveryDeadline deadline)
 {
+    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+        co_return *known;
     auto looking = WithinLimit::within<std::optional<qint64>>([this] { return lookAtFrontProcess(); }, deadline.remaining(), m_services.clock);
     co_return (co_await std::move(looking)).value_or(std::nullopt);
 }
 
 QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier, DeliveryDeadline deadline)
 {
+    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+        co_return *known == processIdentifier;
     auto looking = WithinLimit::within<bool>(
         [this, processIdentifier] { return lookIsFrontmost(processIdentifier); }, deadline.remaining(), m_services.clock);
     co_return (co_await std::move(looking)).value_or(false);
 }
 
+QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront(std::shared_ptr<PasteDelivery> delivery)
+{
+    QPointer<TargetAppInserter> self(this);
+    if (delivery->front) {
+        auto asking = lookAtFrontProcess(delivery->deadline);
+        const std::optional<qint64> pid = co_await std::move(asking);
+        if (!self || !pid)
+            co_return std::nullopt;
+        // A reused pid is another process.
+        if (*pid == delivery->front->processIdentifier && !m_services.applications->isTerminated(*delivery->front))
+            co_return delivery->front;
+    }
+    auto looking = lookAtFront(delivery->deadline);
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (self && front)
+        delivery->front = front;
+    co_return front;
+}
+
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnMoment(
-    std::optional<qint64> target, std::chrono::milliseconds bound, DeliveryDeadline deadline)
+    std::shared_ptr<PasteDelivery> delivery, std::optional<qint64> target, std::chrono::milliseconds bound)
 {
     QPointer<TargetAppInserter> self(this);
     RunningApplications* applications = m_services.applications;
     const qint64 own = applications->currentProcessIdentifier();
-    std::optional<RunningApplication> front = co_await lookAtFront(deadline);
+    const DeliveryDeadline deadline = delivery->deadline;
+    std::optional<RunningApplication> front = co_await lookAtFront(delivery);
     if (self && !front && !deadline.passed())
-        front = co_await lookAtFront(deadline);
+        front = co_await lookAtFront(delivery);
     // A paste into our own window has nothing to wait for; any other, fixed or following
     // the focus, waits for an application other than ours.
     if (!self || (target && *target == own))
@@ -110,7 +160,7 @@ QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::frontAfterOwnM
         co_await m_services.sleep(waitEnds.cut(lookPoll));
         if (!self)
             co_return std::nullopt;
-        front = co_await lookAtFront(deadline);
+        front = co_await lookAtFront(delivery);
         if (!self)
             co_return std::nullopt;
     }

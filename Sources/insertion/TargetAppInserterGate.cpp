@@ -278,7 +278,7 @@ QCoro::Task<TargetAppInserter::Step<TargetAppInserter::GateCheck>> TargetAppInse
             co_return GateCheck {std::nullopt, true};
         }
         if (gate.gate == Gate::holds) {
-            const std::optional<RunningApplication> front = co_await frontAfterOwnMoment(pid, frontReturnWait, delivery->deadline);
+            const std::optional<RunningApplication> front = co_await frontAfterOwnMoment(delivery, pid, frontReturnWait);
             if (!self || !isActive(delivery))
                 co_return Halt {};
             const std::optional<qint64> frontPid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;

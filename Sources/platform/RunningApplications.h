@@ -41,6 +41,11 @@ public:
     virtual QCoro::Task<std::optional<RunningApplication>> frontmostAsync();
     virtual QCoro::Task<std::optional<qint64>> frontmostProcessIdentifierAsync();
     virtual QCoro::Task<bool> isFrontmostAsync(qint64 processIdentifier);
+    // What `frontmost()` and `frontmostProcessIdentifier()` would answer, where the face knows
+    // it at once without asking anyone (kept up from the desktop's events); unset where only
+    // a look can tell. Never blocks.
+    virtual std::optional<std::optional<RunningApplication>> knownFrontmost() { return std::nullopt; }
+    virtual std::optional<std::optional<qint64>> knownFrontmostProcessIdentifier() { return std::nullopt; }
     // True where the front application is found by asking the applications themselves (they
     // may be waiting for this process meanwhile): callers on the main thread ask elsewhere.
     virtual bool asksOtherApplications() const { return false; }

@@ -1285,12 +1285,27 @@ public:
     std::optional<RunningApplication> frontmost() override
     {
         count();
+        if (counting)
+            ++descriptions;
         return m_desktop.frontmost();
     }
     std::optional<qint64> frontmostProcessIdentifier() override
     {
         count();
         return m_desktop.frontmostProcessIdentifier();
+    }
+    // A desktop that keeps the front application up from its events answers at once.
+    std::optional<std::optional<RunningApplication>> knownFrontmost() override
+    {
+        if (!knows)
+            return std::nullopt;
+        return std::optional<std::optional<RunningApplication>>(std::in_place, m_desktop.frontmost());
+    }
+    std::optional<std::optional<qint64>> knownFrontmostProcessIdentifier() override
+    {
+        if (!knows)
+            return std::nullopt;
+        return std::optional<std::optional<qint64>>(std::in_place, m_desktop.frontmostProcessIdentifier());
     }
     bool isFrontmost(qint64 processIdentifier) override
     {
@@ -1318,6 +1333,9 @@ public:
     }
 
     std::atomic<bool> counting {false};
+    std::atomic<bool> knows {false};
+    // Whole descriptions of the front application (not only its pid) while counting.
+    std::atomic<int> descriptions {0};
     std::atomic<int> onMainThread {0};
     std::atomic<int> elsewhere {0};
 
@@ -1423,4 +1441,50 @@ TEST(TargetAppInserter, OurOwnEditorsPutTheSameSpaceAfterAFinishedSentence)
     chinese.moveCursor(QTextCursor::End);
     EXPECT_EQ(TargetAppInserter::insertIntoNativeEditor(QStringLiteral("下一个"), &chinese, false), TargetInsertionResult::confirmedIn(std::nullopt));
     EXPECT_EQ(chinese.toPlainText(), QStringLiteral("好的。下一个"));
+}
+
+// A paste describes the front application once and then asks only which process is in
+// front; a desktop that knows the answer at once is asked with no look on another thread.
+// Either way, the front moving to another application before the keystroke stops the paste.
+TEST(TargetAppInserter, ThePasteDescribesTheFrontOnceAndTakesAKnownAnswerWithoutALook)
+{
+    const struct {
+        const char* name;
+        bool knows;
+        bool movesAway;
+        int descriptions;
+    } cases[] = {
+        {"looked up", false, false, 1},
+        {"looked up, the front moves away", false, true, 2},
+        {"known", true, false, 0},
+        {"known, the front moves away", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        FrontLooks looks(desktop.applications);
+        looks.knows = c.knows;
+        desktop.answerFrontQuestionsWith(&looks);
+        desktop.applications.launch(77, QStringLiteral("org.example.other"));
+        desktop.onSleep = [&](std::chrono::milliseconds) {
+            if (c.movesAway && desktop.sleeps.size() == 1)
+                desktop.applications.setFrontmost(77);
+        };
+        looks.counting = true;
+        desktop.insert(QStringLiteral("go"), false);
+        ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
+        if (c.movesAway) {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::retained(InsertionReason::gateFailed));
+            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("ab"));
+            EXPECT_TRUE(desktop.keys.posted().isEmpty());
+        } else {
+            EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(QStringLiteral("Editor")));
+            EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
+        }
+        EXPECT_EQ(looks.descriptions.load(), c.descriptions);
+        if (c.knows)
+            EXPECT_EQ(looks.elsewhere.load() + looks.onMainThread.load(), 0);
+        else
+            EXPECT_GT(looks.elsewhere.load(), c.descriptions);
+    }
 }

@@ -117,6 +117,49 @@ TEST(X11RunningApplications, TheFrontFollowsTheActiveWindowBackAndForth)
     }
 }
 
+// Once looked up, the front application is known from the root's property changes alone:
+// it is answered with the server stopped, a change of the active window is never answered
+// from before it, and without an active window (the focus's window) only a look can tell.
+TEST(X11RunningApplications, TheFrontIsKnownFromTheRootsChangesWithoutARoundTrip)
+{
+    using Known = std::optional<std::optional<qint64>>;
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.start());
+    QProcess& child = desktop.child;
+    const qint64 own = QCoreApplication::applicationPid();
+    const Window mine = namedWindow(desktop.display, own, "Mine");
+    const Window theirs = namedWindow(desktop.display, child.processId(), "Theirs");
+    X11RunningApplications applications(desktop.session.display().toLocal8Bit());
+    desktop.makeActive(mine);
+    EXPECT_EQ(applications.knownFrontmostProcessIdentifier(), std::nullopt) << "known before any look";
+    const std::optional<RunningApplication> described = applications.frontmost();
+    ASSERT_TRUE(described && described->processIdentifier == own);
+    {
+        X11ServerPause pause(pid_t(desktop.session.serverProcessId()), std::chrono::seconds(2));
+        EXPECT_EQ(applications.knownFrontmostProcessIdentifier(), Known(own));
+        EXPECT_EQ(applications.knownFrontmost(), std::optional<std::optional<RunningApplication>>(described));
+        EXPECT_EQ(awaitValue(applications.frontmostProcessIdentifierAsync()), own);
+    }
+
+    desktop.makeActive(theirs);
+    ASSERT_TRUE(waitUntil([&] { return applications.knownFrontmostProcessIdentifier() != Known(own); }));
+    EXPECT_EQ(applications.knownFrontmostProcessIdentifier(), std::nullopt);
+    EXPECT_EQ(applications.frontmost()->windowClass, QStringLiteral("Theirs"));
+    EXPECT_EQ(applications.knownFrontmostProcessIdentifier(), Known(child.processId()));
+    // A front process that has ended is known as none in front.
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_EQ(applications.knownFrontmostProcessIdentifier(), Known(std::in_place, std::nullopt));
+
+    XMapWindow(desktop.display, mine);
+    XSync(desktop.display, False);
+    XSetInputFocus(desktop.display, mine, RevertToParent, CurrentTime);
+    desktop.makeActive(None);
+    ASSERT_TRUE(waitUntil([&] { return !applications.knownFrontmostProcessIdentifier(); }));
+    EXPECT_EQ(applications.frontmostProcessIdentifier(), own);
+    EXPECT_EQ(applications.knownFrontmostProcessIdentifier(), std::nullopt);
+}
+
 // While the X server answers nothing, the asynchronous front look, application look and
 // activation wait on the reading thread: the main thread keeps ticking, and once the server
 // answers again they give what the synchronous forms give.

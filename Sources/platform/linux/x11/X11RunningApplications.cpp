@@ -1,17 +1,60 @@
 #include "platform/linux/x11/X11RunningApplications.h"
 
-#include "platform/BackgroundWork.h"
 #include "platform/linux/x11/XcbConnection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSet>
 
 #include <xcb/xcb.h>
 
+#include <coroutine>
+#include <exception>
 #include <memory>
 
 namespace {
+
+// A reading on the reader thread whose answer is posted straight back to the caller's
+// thread: one event per look, no future and no watcher made for it.
+template <typename T>
+class OnReader {
+public:
+    OnReader(QThreadPool& pool, std::function<T()> work)
+        : m_pool(pool)
+        , m_work(std::move(work))
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        // The caller's thread's dispatcher lives as long as that thread.
+        QObject* back = QAbstractEventDispatcher::instance();
+        m_pool.start([this, waiting, back] {
+            try {
+                m_answer.emplace(m_work());
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+            if (back)
+                QMetaObject::invokeMethod(back, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            else
+                waiting.resume();
+        });
+    }
+    T await_resume()
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return std::move(*m_answer);
+    }
+
+private:
+    QThreadPool& m_pool;
+    std::function<T()> m_work;
+    std::optional<T> m_answer;
+    std::exception_ptr m_failure;
+};
 
 template <typename T> using Reply = XcbConnection::Reply<T>;
 
@@ -72,9 +115,35 @@ bool X11RunningApplications::connectLocked()
     auto x = std::make_unique<XcbConnection>(m_displayName);
     if (!x->isOpen() || x->root() == XCB_WINDOW_NONE)
         return false;
+    // The root's property changes tell when the active window changes.
+    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x->get(), x->root(), XCB_CW_EVENT_MASK, &mask);
     m_x = std::move(x);
     m_knownFront.reset();
+    m_active.reset();
+    m_activeAtom = XCB_ATOM_NONE;
     return true;
+}
+
+void X11RunningApplications::readRootChangesLocked()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_x->get())) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            // Before a window manager has made the atom, any change of the root may be its first.
+            if (change->window == m_x->root() && (m_activeAtom == XCB_ATOM_NONE || change->atom == m_activeAtom))
+                m_active.reset();
+        }
+        std::free(event);
+    }
+}
+
+std::optional<X11RunningApplications::FrontClient> X11RunningApplications::knownFrontClientLocked(bool withClass)
+{
+    if (!m_active || *m_active == XCB_WINDOW_NONE || !m_knownFront || m_knownFront->fromFocus || m_knownFront->active != *m_active
+        || (withClass && !m_knownFront->withClass))
+        return std::nullopt;
+    return m_knownFront->front;
 }
 
 std::vector<X11RunningApplications::Window> X11RunningApplications::childrenLocked(Window window, Window* parent)
@@ -157,37 +226,61 @@ std::optional<X11RunningApplications::FrontClient> X11RunningApplications::front
 {
     if (!connectLocked())
         return std::nullopt;
+    // A change already queued is older than the answers below.
+    readRootChangesLocked();
     // The active window (or, with no window manager, the top-level ancestor of the input
     // focus) and its client: each step sends every request it may need before reading.
     const quint32 pidAtom = m_x->atom(QByteArrayLiteral("_NET_WM_PID"), true);
     const auto readProperty = [this](std::optional<xcb_get_property_cookie_t> cookie) {
         return cookie ? m_x->reply<xcb_get_property_reply_t>(cookie->sequence) : Reply<xcb_get_property_reply_t>();
     };
+    const auto requestActive = [this] {
+        return xcb_get_property(m_x->get(), 0, m_x->root(), m_activeAtom, XCB_ATOM_WINDOW, 0, 1);
+    };
 
-    const std::optional<xcb_get_property_cookie_t> activeCookie = m_x->requestActiveWindow();
+    // Until a window manager has made the active window's atom, it is asked for with the focus.
+    static const QByteArray activeName = QByteArrayLiteral("_NET_ACTIVE_WINDOW");
+    std::optional<xcb_intern_atom_cookie_t> atomCookie;
+    std::optional<xcb_get_property_cookie_t> activeCookie;
+    if (m_activeAtom == XCB_ATOM_NONE)
+        atomCookie = xcb_intern_atom(m_x->get(), 1, quint16(activeName.size()), activeName.constData());
+    else
+        activeCookie = requestActive();
     const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(m_x->get());
+    if (atomCookie) {
+        const auto made = m_x->reply<xcb_intern_atom_reply_t>(atomCookie->sequence);
+        if (made && made->atom != XCB_ATOM_NONE) {
+            m_activeAtom = made->atom;
+            activeCookie = requestActive();
+        }
+    }
     const Reply<xcb_get_property_reply_t> active = readProperty(activeCookie);
     const auto focus = m_x->reply<xcb_get_input_focus_reply_t>(focusCookie.sequence);
 
     Window window = XCB_WINDOW_NONE;
     if (const std::optional<quint32> activeWindow = XcbConnection::firstItem(active.get()))
         window = *activeWindow;
+    // Kept until the root says the property changed; an unanswered read keeps nothing.
+    if (active || !activeCookie)
+        m_active = window;
+    else
+        m_active.reset();
     // No window manager: the top-level ancestor of the input focus.
     const bool fromFocus = window == XCB_WINDOW_NONE;
-    if (!fromFocus && m_knownFront && m_knownFront->active == window && (m_knownFront->withClass || !withClass))
-        return m_knownFront->front;
-    const Window activeWindow = window;
-    const auto remember = [this, fromFocus, activeWindow, withClass](FrontClient front) {
-        if (!fromFocus)
-            m_knownFront = KnownFront {activeWindow, withClass, front};
-        return front;
-    };
     if (fromFocus) {
         if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
             || focus->focus == m_x->root())
             return std::nullopt;
         window = focus->focus;
     }
+    if (m_knownFront && m_knownFront->fromFocus == fromFocus && m_knownFront->active == window
+        && (m_knownFront->withClass || !withClass))
+        return m_knownFront->front;
+    const Window looked = window;
+    const auto remember = [this, fromFocus, looked, withClass](FrontClient front) {
+        m_knownFront = KnownFront {looked, fromFocus, withClass, front};
+        return front;
+    };
     for (int depth = 0; depth < 64; ++depth) {
         // The window's place in the tree, its process and its class, asked together.
         const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_x->get(), window);
@@ -238,17 +331,51 @@ std::optional<qint64> X11RunningApplications::frontmostProcessIdentifier()
     return front->client.processIdentifier;
 }
 
+std::optional<X11RunningApplications::FrontClient> X11RunningApplications::knownFrontClient(bool withClass)
+{
+    // Never waits: while a reading holds the connection, only a look can tell.
+    std::unique_lock locker(m_mutex, std::try_to_lock);
+    if (!locker.owns_lock() || !m_x || !m_x->isOpen())
+        return std::nullopt;
+    readRootChangesLocked();
+    return knownFrontClientLocked(withClass);
+}
+
+std::optional<std::optional<RunningApplication>> X11RunningApplications::knownFrontmost()
+{
+    const std::optional<FrontClient> front = knownFrontClient(true);
+    if (!front)
+        return std::nullopt;
+    return std::optional<std::optional<RunningApplication>>(
+        std::in_place, describeWithClassLocked(front->client.processIdentifier, front->windowClass));
+}
+
+std::optional<std::optional<qint64>> X11RunningApplications::knownFrontmostProcessIdentifier()
+{
+    const std::optional<FrontClient> front = knownFrontClient(false);
+    if (!front)
+        return std::nullopt;
+    // As `frontmostProcessIdentifier()`: a process that has exited is no front application.
+    if (!processStartTime(front->client.processIdentifier))
+        return std::optional<std::optional<qint64>>(std::in_place, std::nullopt);
+    return std::optional<std::optional<qint64>>(std::in_place, front->client.processIdentifier);
+}
+
 QCoro::Task<std::optional<RunningApplication>> X11RunningApplications::frontmostAsync()
 {
+    if (std::optional<std::optional<RunningApplication>> known = knownFrontmost())
+        co_return *known;
     // Named: GCC 12 destroys a closure temporary inside a co_await twice.
     std::function<std::optional<RunningApplication>()> work = [this] { return frontmost(); };
-    co_return co_await runInBackground(std::move(work), m_readers);
+    co_return co_await OnReader(m_readers, std::move(work));
 }
 
 QCoro::Task<std::optional<qint64>> X11RunningApplications::frontmostProcessIdentifierAsync()
 {
+    if (std::optional<std::optional<qint64>> known = knownFrontmostProcessIdentifier())
+        co_return *known;
     std::function<std::optional<qint64>()> work = [this] { return frontmostProcessIdentifier(); };
-    co_return co_await runInBackground(std::move(work), m_readers);
+    co_return co_await OnReader(m_readers, std::move(work));
 }
 
 std::optional<RunningApplication> X11RunningApplications::application(qint64 processIdentifier)
@@ -272,7 +399,7 @@ QCoro::Task<std::optional<RunningApplication>> X11RunningApplications::applicati
     std::function<std::optional<RunningApplication>()> work = [this, processIdentifier] {
         return application(processIdentifier);
     };
-    co_return co_await runInBackground(std::move(work), m_readers);
+    co_return co_await OnReader(m_readers, std::move(work));
 }
 
 bool X11RunningApplications::isTerminated(const RunningApplication& application)
@@ -339,5 +466,5 @@ bool X11RunningApplications::activate(const RunningApplication& application)
 QCoro::Task<bool> X11RunningApplications::activateAsync(RunningApplication application)
 {
     std::function<bool()> work = [this, application] { return activate(application); };
-    co_return co_await runInBackground(std::move(work), m_readers);
+    co_return co_await OnReader(m_readers, std::move(work));
 }
