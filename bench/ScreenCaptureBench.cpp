@@ -21,6 +21,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <X11/Xlib.h>
 
@@ -115,6 +116,10 @@ void BM_CaptureDisplayToPng(benchmark::State& state)
         const CapturedScreenshot shot = environment.capture();
         benchmark::DoNotOptimize(shot.contentFingerprint);
         QFile::remove(shot.filePath);
+        // A capture's own time: the model's JPEG it leaves running ends before the next one.
+        state.PauseTiming();
+        QThreadPool::globalInstance()->waitForDone(5000);
+        state.ResumeTiming();
     }
     state.counters["firstCapturesMs"] = environment.firstCapturesMs;
 }

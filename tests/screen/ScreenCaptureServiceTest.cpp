@@ -289,6 +289,18 @@ TEST(ScreenCaptureRequestJpeg, MadeFromTheGrabWithoutDecodingTheStoredPng)
         // Byte for byte what decoding the stored file makes.
         EXPECT_EQ(sent, f.decodedJpeg(shot.filePath));
     }
+
+    // A dragged region goes the same way.
+    RequestFromGrab f;
+    const QImage region = ImageFixtures::busyImage(1600, 900);
+    f.capture.selector->setSelection(region);
+    const CapturedScreenshot shot = awaitValue(f.capture.service.captureInteractiveRegion(f.capture.folder()));
+    EXPECT_EQ(TempDataRoot::readFile(shot.filePath), PngEncoder::encode(region));
+    const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
+    const MultimodalPreparedImage prepared = f.prepare(shot.filePath);
+    EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore);
+    ASSERT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
+    EXPECT_EQ(TempDataRoot::readFile(prepared.requestURL.toLocalFile()), f.decodedJpeg(shot.filePath));
 }
 
 TEST(ScreenCaptureRequestJpeg, TheFileIsDecodedWhereTheGrabsJpegDoesNotApply)
