@@ -235,17 +235,24 @@ struct RequestFromGrab {
         EXPECT_EQ(batch.images.size(), 1);
         return batch.images.value(0);
     }
+    // Prepares the file to a JPEG, decoding `decodes` files on the way.
+    MultimodalPreparedImage compress(const QString& path, quint64 decodes,
+                                     int dimension = MultimodalImagePreprocessor::defaultMaximumDimension,
+                                     double quality = MultimodalImagePreprocessor::defaultJPEGQuality)
+    {
+        const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
+        const MultimodalPreparedImage prepared = prepare(path, dimension, quality);
+        EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore + decodes);
+        EXPECT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
+        return prepared;
+    }
     // The JPEG prepared from a copy of the file that no grab made, so it is decoded.
     QByteArray decodedJpeg(const QString& path, int dimension = MultimodalImagePreprocessor::defaultMaximumDimension,
                            double quality = MultimodalImagePreprocessor::defaultJPEGQuality)
     {
         const QString copy = capture.root.filePath(QStringLiteral("copy-") + QUuid::createUuid().toString(QUuid::Id128) + ".png");
         EXPECT_TRUE(QFile::copy(path, copy));
-        const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
-        const MultimodalPreparedImage prepared = prepare(copy, dimension, quality);
-        EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore + 1);
-        EXPECT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
-        return TempDataRoot::readFile(prepared.requestURL.toLocalFile());
+        return TempDataRoot::readFile(compress(copy, 1, dimension, quality).requestURL.toLocalFile());
     }
 };
 
@@ -275,10 +282,7 @@ TEST(ScreenCaptureRequestJpeg, MadeFromTheGrabWithoutDecodingTheStoredPng)
         EXPECT_EQ(QImage::fromData(stored, "PNG").convertToFormat(QImage::Format_RGB32), grab);
         expectFiledPrivately(shot);
 
-        const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
-        const MultimodalPreparedImage prepared = f.prepare(shot.filePath);
-        EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore);
-        ASSERT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
+        const MultimodalPreparedImage prepared = f.compress(shot.filePath, 0);
         EXPECT_EQ(prepared.diagnostic, QStringLiteral("jpeg-compressed"));
         EXPECT_EQ(QSize(int(prepared.requestWidth.value_or(0)), int(prepared.requestHeight.value_or(0))), c.request);
         EXPECT_EQ(QSize(int(prepared.originalWidth.value_or(0)), int(prepared.originalHeight.value_or(0))), c.grab);
@@ -296,11 +300,7 @@ TEST(ScreenCaptureRequestJpeg, MadeFromTheGrabWithoutDecodingTheStoredPng)
     f.capture.selector->setSelection(region);
     const CapturedScreenshot shot = awaitValue(f.capture.service.captureInteractiveRegion(f.capture.folder()));
     EXPECT_EQ(TempDataRoot::readFile(shot.filePath), PngEncoder::encode(region));
-    const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
-    const MultimodalPreparedImage prepared = f.prepare(shot.filePath);
-    EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore);
-    ASSERT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
-    EXPECT_EQ(TempDataRoot::readFile(prepared.requestURL.toLocalFile()), f.decodedJpeg(shot.filePath));
+    EXPECT_EQ(TempDataRoot::readFile(f.compress(shot.filePath, 0).requestURL.toLocalFile()), f.decodedJpeg(shot.filePath));
 }
 
 TEST(ScreenCaptureRequestJpeg, TheFileIsDecodedWhereTheGrabsJpegDoesNotApply)
@@ -328,10 +328,7 @@ TEST(ScreenCaptureRequestJpeg, TheFileIsDecodedWhereTheGrabsJpegDoesNotApply)
             ImageFixtures::writeFile(shot.filePath, PngEncoder::encode(ImageFixtures::busyImage(1920, 1080).mirrored()));
         const QByteArray expected = f.decodedJpeg(shot.filePath, c.dimension, c.quality);
 
-        const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
-        const MultimodalPreparedImage prepared = f.prepare(shot.filePath, c.dimension, c.quality);
-        EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore + 1);
-        ASSERT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
+        const MultimodalPreparedImage prepared = f.compress(shot.filePath, 1, c.dimension, c.quality);
         EXPECT_EQ(TempDataRoot::readFile(prepared.requestURL.toLocalFile()), expected);
     }
 }
