@@ -1,6 +1,11 @@
 // Preparing screenshots for a model request: one 2880x1800 UI-like PNG to a 1440x900
 // JPEG (target p95 at most 100 ms), and a wave of four at once (target p95 at most
-// 150 ms wall time).
+// 150 ms wall time). A grab of this process goes from its pixels to the stored PNG and
+// the request JPEG without decoding the file (target p95 at most 100 ms, both included);
+// `decodedSources` counts the files decoded there and stays 0.
+#include "platform/simulated/SimulatedClock.h"
+#include "platform/simulated/SimulatedDataFolders.h"
+#include "screen/ScreenCaptureService.h"
 #include "screen/images/MultimodalImagePreprocessor.h"
 
 #include <benchmark/benchmark.h>
@@ -62,10 +67,18 @@ double percentile95(const std::vector<double>& values)
 struct Environment {
     QTemporaryDir folder;
     QList<QUrl> shots;
+    // What a grab hands over: opaque pixels.
+    QImage grab;
+    PlatformServices services;
+    std::unique_ptr<ScreenCaptureService> capture;
 
     Environment()
     {
         const QImage image = interfaceImage();
+        grab = image.convertToFormat(QImage::Format_RGB32);
+        services.clock = std::make_shared<SimulatedClock>();
+        services.dataFolders = std::make_shared<SimulatedDataFolders>(folder.path());
+        capture = std::make_unique<ScreenCaptureService>(services);
         for (int i = 0; i < 4; ++i) {
             const QString path = folder.filePath(QStringLiteral("shot%1.png").arg(i));
             QImageWriter(path, "png").write(image);
@@ -108,6 +121,25 @@ BENCHMARK(BM_PrepareWaveOfFour)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(20)
+    ->ComputeStatistics("p95", percentile95);
+
+void BM_PrepareOneGrab(benchmark::State& state)
+{
+    Environment& environment = *sharedEnvironment;
+    const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
+    for (auto _ : state) {
+        const CapturedScreenshot shot =
+            environment.capture->persistCapturedImage(environment.grab, environment.folder.filePath("shots"), std::nullopt);
+        prepareAndClean({QUrl::fromLocalFile(shot.filePath)}, state);
+        QFile::remove(shot.filePath);
+    }
+    state.counters["decodedSources"] = double(MultimodalImagePreprocessor::decodedSourceCount() - decodedBefore);
+}
+BENCHMARK(BM_PrepareOneGrab)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(30)
     ->ComputeStatistics("p95", percentile95);
 
 } // namespace

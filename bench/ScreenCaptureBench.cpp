@@ -1,5 +1,9 @@
 // One visible-context capture of a 1920x1080 display of UI-like content: the grab, the
-// blank test, PNG encoding, the atomic write and the fingerprint. Target: p95 at most 30 ms.
+// blank test, PNG encoding, the atomic write and the fingerprint, with the model's JPEG
+// made from the grab beside them. Target: p95 at most 30 ms. Then the grab on to the
+// model's JPEG file, as a request prepares it (`decodedSources` counts the PNGs decoded
+// on the way and stays 0; this flat picture's JPEG is made, then found larger than the
+// PNG, so `compressed` is 0 and the PNG goes out).
 // The first two captures of a process fault in the kept MIT-SHM segment and the image's heap
 // pages; they run before the timed repetitions and are reported as `firstCapturesMs`.
 #include "platform/linux/x11/X11Connection.h"
@@ -8,13 +12,16 @@
 #include "platform/simulated/SimulatedClock.h"
 #include "platform/simulated/SimulatedDataFolders.h"
 #include "screen/ScreenCaptureService.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "support/X11TestSession.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <X11/Xlib.h>
 
@@ -109,11 +116,42 @@ void BM_CaptureDisplayToPng(benchmark::State& state)
         const CapturedScreenshot shot = environment.capture();
         benchmark::DoNotOptimize(shot.contentFingerprint);
         QFile::remove(shot.filePath);
+        // A capture's own time: the model's JPEG it leaves running ends before the next one.
+        state.PauseTiming();
+        QThreadPool::globalInstance()->waitForDone(5000);
+        state.ResumeTiming();
     }
     state.counters["firstCapturesMs"] = environment.firstCapturesMs;
 }
 BENCHMARK(BM_CaptureDisplayToPng)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ComputeStatistics("p95", percentile95);
+
+void BM_CaptureDisplayToRequestJpeg(benchmark::State& state)
+{
+    Environment& environment = *sharedEnvironment;
+    if (!environment.service) {
+        state.SkipWithError(qPrintable(environment.error));
+        return;
+    }
+    const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
+    int compressed = 0;
+    for (auto _ : state) {
+        const CapturedScreenshot shot = environment.capture();
+        const MultimodalImagePreparationBatch batch = QCoro::waitFor(MultimodalImagePreprocessor::prepare(
+            {QUrl::fromLocalFile(shot.filePath)}, QUuid::createUuid(), environment.folder.filePath("tmp")));
+        compressed += batch.compressedCount();
+        batch.cleanup();
+        QFile::remove(shot.filePath);
+    }
+    state.counters["decodedSources"] = double(MultimodalImagePreprocessor::decodedSourceCount() - decodedBefore);
+    state.counters["compressed"] = compressed;
+}
+BENCHMARK(BM_CaptureDisplayToRequestJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(40)
     ->ComputeStatistics("p95", percentile95);

@@ -6,6 +6,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/screen/ScreenCaptureFailure.h"
 #include "platform/BackgroundWork.h"
+#include "screen/images/MultimodalImagePreprocessor.h"
 #include "screen/images/PngEncoder.h"
 #include "screen/ScreenCaptureError.h"
 
@@ -84,6 +85,9 @@ QCoro::Task<CapturedScreenshot> ScreenCaptureService::captureInteractiveRegion(Q
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureCancelled);
     }
     const QImage image = *picture;
+    // The model's JPEG is made from the picture beside the PNG, as for any grab.
+    std::shared_ptr<MultimodalImagePreprocessor::PendingRequestJpeg> jpeg =
+        MultimodalImagePreprocessor::startRequestJpeg(image);
     // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     std::function<QByteArray()> encodeAndWrite = [image, path] {
         const QByteArray png = PngEncoder::encode(image);
@@ -102,7 +106,9 @@ QCoro::Task<CapturedScreenshot> ScreenCaptureService::captureInteractiveRegion(Q
                    .arg(image.width())
                    .arg(image.height())
                    .arg(QFileInfo(path).fileName()));
-    co_return record(image, path, std::nullopt, bytes);
+    CapturedScreenshot shot = record(image, path, std::nullopt, bytes);
+    MultimodalImagePreprocessor::rememberRequestJpeg(path, shot.contentFingerprint, std::move(jpeg));
+    co_return shot;
 }
 
 bool ScreenCaptureService::copyScreenshotToClipboard(const CapturedScreenshot& screenshot)

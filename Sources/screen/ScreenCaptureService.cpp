@@ -180,13 +180,18 @@ CapturedScreenshot ScreenCaptureService::write(const QImage& image, const QStrin
                        .arg(image.height()));
         throw ScreenCaptureError(Kind::blankFrame);
     }
+    // The model's JPEG is made from these pixels beside the PNG, so no request decodes the file.
+    std::shared_ptr<MultimodalImagePreprocessor::PendingRequestJpeg> jpeg =
+        MultimodalImagePreprocessor::startRequestJpeg(image);
     const QByteArray png = PngEncoder::encode(image);
     if (png.isEmpty())
         throw ScreenCaptureError(Kind::encodingFailed);
     QString error;
     if (!PrivateFiles::writeAtomically(path, png, &error))
         throw ScreenCaptureFailure(QStringLiteral("Could not write %1: %2").arg(path, error));
-    return record(image, path, capturedFrame, png);
+    CapturedScreenshot shot = record(image, path, capturedFrame, png);
+    MultimodalImagePreprocessor::rememberRequestJpeg(path, shot.contentFingerprint, std::move(jpeg));
+    return shot;
 }
 
 CapturedScreenshot ScreenCaptureService::persistCapturedImage(const QImage& image, const QString& folder,

@@ -12,7 +12,8 @@
 // The program's screenshots: the window or display the user works in, one known window,
 // frame streams, dragged regions, the clipboard copy and the screenshot folder.
 // Captures run their grabs, encoding and waits on the thread pool; the service must
-// outlive the calls it started.
+// outlive the calls it started. Beside each grab's PNG the model's JPEG is made from the
+// grabbed pixels, and preparing that PNG for a request takes it instead of decoding the file.
 class ScreenCaptureService {
 public:
     struct PruneResult {

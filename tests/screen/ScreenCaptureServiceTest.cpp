@@ -1,7 +1,9 @@
+#include "ImageFixtures.h"
 #include "ScreenCaptureTestSupport.h"
 
 #include "llm/LogCapture.h"
 #include "screen/images/MultimodalImagePreprocessor.h"
+#include "screen/images/PngEncoder.h"
 #include "screen/ScreenCaptureError.h"
 #include "support/AwaitTask.h"
 
@@ -215,4 +217,118 @@ TEST(ScreenCapturePersist, FilesAFrameOrRefusesABlankOne)
                  ScreenCaptureError);
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("screenCapture rejected reason=blankFrame size=30x20")});
     EXPECT_EQ(capture.files().size(), 1);
+}
+
+namespace {
+
+// A grab filed by the service, and what preparing its PNG gives.
+struct RequestFromGrab {
+    SimulatedCapture capture;
+    QUuid trace = QUuid::createUuid();
+
+    MultimodalPreparedImage prepare(const QString& path, int dimension = MultimodalImagePreprocessor::defaultMaximumDimension,
+                                    double quality = MultimodalImagePreprocessor::defaultJPEGQuality)
+    {
+        const MultimodalImagePreparationBatch batch = awaitValue(MultimodalImagePreprocessor::prepare(
+            {QUrl::fromLocalFile(path)}, trace, capture.root.services().dataFolders->temporaryDirectory(), dimension,
+            quality));
+        EXPECT_EQ(batch.images.size(), 1);
+        return batch.images.value(0);
+    }
+    // Prepares the file to a JPEG, decoding `decodes` files on the way.
+    MultimodalPreparedImage compress(const QString& path, quint64 decodes,
+                                     int dimension = MultimodalImagePreprocessor::defaultMaximumDimension,
+                                     double quality = MultimodalImagePreprocessor::defaultJPEGQuality)
+    {
+        const quint64 decodedBefore = MultimodalImagePreprocessor::decodedSourceCount();
+        const MultimodalPreparedImage prepared = prepare(path, dimension, quality);
+        EXPECT_EQ(MultimodalImagePreprocessor::decodedSourceCount(), decodedBefore + decodes);
+        EXPECT_TRUE(prepared.wasCompressed) << prepared.diagnostic.toStdString();
+        return prepared;
+    }
+    // The JPEG prepared from a copy of the file that no grab made, so it is decoded.
+    QByteArray decodedJpeg(const QString& path, int dimension = MultimodalImagePreprocessor::defaultMaximumDimension,
+                           double quality = MultimodalImagePreprocessor::defaultJPEGQuality)
+    {
+        const QString copy = capture.root.filePath(QStringLiteral("copy-") + QUuid::createUuid().toString(QUuid::Id128) + ".png");
+        EXPECT_TRUE(QFile::copy(path, copy));
+        return TempDataRoot::readFile(compress(copy, 1, dimension, quality).requestURL.toLocalFile());
+    }
+};
+
+} // namespace
+
+TEST(ScreenCaptureRequestJpeg, MadeFromTheGrabWithoutDecodingTheStoredPng)
+{
+    const struct {
+        const char* name;
+        QSize grab;
+        QSize request;
+    } cases[] = {
+        {"a full-HD display: three quarters", QSize(1920, 1080), QSize(1440, 810)},
+        {"a dense display: halved", QSize(2880, 1800), QSize(1440, 900)},
+        {"within the limit: not scaled", QSize(1000, 700), QSize(1000, 700)},
+        {"a tall window", QSize(600, 1700), QSize(508, 1440)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestFromGrab f;
+        const QImage grab = ImageFixtures::busyImage(c.grab.width(), c.grab.height());
+        const CapturedScreenshot shot = f.capture.service.persistCapturedImage(grab, f.capture.folder(), std::nullopt);
+
+        // The stored file is the grab, as the encoder writes it.
+        const QByteArray stored = TempDataRoot::readFile(shot.filePath);
+        EXPECT_EQ(stored, PngEncoder::encode(grab));
+        EXPECT_EQ(QImage::fromData(stored, "PNG").convertToFormat(QImage::Format_RGB32), grab);
+        expectFiledPrivately(shot);
+
+        const MultimodalPreparedImage prepared = f.compress(shot.filePath, 0);
+        EXPECT_EQ(prepared.diagnostic, QStringLiteral("jpeg-compressed"));
+        EXPECT_EQ(QSize(int(prepared.requestWidth.value_or(0)), int(prepared.requestHeight.value_or(0))), c.request);
+        EXPECT_EQ(QSize(int(prepared.originalWidth.value_or(0)), int(prepared.originalHeight.value_or(0))), c.grab);
+        EXPECT_EQ(prepared.originalByteCount, stored.size());
+        EXPECT_EQ(TempDataRoot::mode(prepared.requestURL.toLocalFile()), 0600);
+        const QByteArray sent = TempDataRoot::readFile(prepared.requestURL.toLocalFile());
+        EXPECT_EQ(prepared.requestByteCount, sent.size());
+        // Byte for byte what decoding the stored file makes.
+        EXPECT_EQ(sent, f.decodedJpeg(shot.filePath));
+    }
+
+    // A dragged region goes the same way.
+    RequestFromGrab f;
+    const QImage region = ImageFixtures::busyImage(1600, 900);
+    f.capture.selector->setSelection(region);
+    const CapturedScreenshot shot = awaitValue(f.capture.service.captureInteractiveRegion(f.capture.folder()));
+    EXPECT_EQ(TempDataRoot::readFile(shot.filePath), PngEncoder::encode(region));
+    EXPECT_EQ(TempDataRoot::readFile(f.compress(shot.filePath, 0).requestURL.toLocalFile()), f.decodedJpeg(shot.filePath));
+}
+
+TEST(ScreenCaptureRequestJpeg, TheFileIsDecodedWhereTheGrabsJpegDoesNotApply)
+{
+    const QImage grab = ImageFixtures::busyImage(1920, 1080);
+    const struct {
+        const char* name;
+        QImage picture;
+        bool rewriteFile;
+        int dimension;
+        double quality;
+    } cases[] = {
+        {"the file holds another picture now", grab, true, MultimodalImagePreprocessor::defaultMaximumDimension,
+         MultimodalImagePreprocessor::defaultJPEGQuality},
+        {"another size asked for", grab, false, 1000, MultimodalImagePreprocessor::defaultJPEGQuality},
+        {"another quality asked for", grab, false, MultimodalImagePreprocessor::defaultMaximumDimension, 0.5},
+        {"a picture with alpha, flattened from its file", ImageFixtures::busyImage(1920, 1080, true), false,
+         MultimodalImagePreprocessor::defaultMaximumDimension, MultimodalImagePreprocessor::defaultJPEGQuality},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestFromGrab f;
+        const CapturedScreenshot shot = f.capture.service.persistCapturedImage(c.picture, f.capture.folder(), std::nullopt);
+        if (c.rewriteFile)
+            ImageFixtures::writeFile(shot.filePath, PngEncoder::encode(ImageFixtures::busyImage(1920, 1080).mirrored()));
+        const QByteArray expected = f.decodedJpeg(shot.filePath, c.dimension, c.quality);
+
+        const MultimodalPreparedImage prepared = f.compress(shot.filePath, 1, c.dimension, c.quality);
+        EXPECT_EQ(TempDataRoot::readFile(prepared.requestURL.toLocalFile()), expected);
+    }
 }

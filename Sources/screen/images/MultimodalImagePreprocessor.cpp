@@ -19,14 +19,47 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace MultimodalImagePreprocessor {
+
+class PendingRequestJpeg {
+public:
+    void finish(std::optional<RequestJpeg> jpeg)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jpeg = std::move(jpeg);
+        m_done = true;
+        m_finished.notify_all();
+    }
+
+    // Nothing when it failed or is not done by the deadline: the file is decoded instead.
+    std::optional<RequestJpeg> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_finished.wait_for(lock, deadline, [this] { return m_done; }))
+            return std::nullopt;
+        return m_jpeg;
+    }
+
+private:
+    // Far above an encoding's time; a starved pool only costs the request a decode.
+    static constexpr auto deadline = std::chrono::seconds(5);
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::optional<RequestJpeg> m_jpeg;
+};
 
 namespace {
 
@@ -150,9 +183,85 @@ QImage flattenedOnWhite(const QImage& image)
     return flat;
 }
 
+int qualityPercent(double quality)
+{
+    return std::clamp(int(std::lround(quality * 100)), 0, 100);
+}
+
 enum class WriteResult { written, destinationFailed, encodeFailed };
 
-WriteResult writeJPEG(const QImage& image, const QString& destination, double quality)
+// Empty when the picture cannot be encoded.
+QByteArray jpegBytes(const QImage& image, double quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(qualityPercent(quality));
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+std::atomic<quint64> decodedSources {0};
+
+struct RememberedJpeg {
+    QString pngPath;
+    QString pngFingerprint;
+    std::shared_ptr<PendingRequestJpeg> jpeg;
+};
+
+// Enough for a burst's frames of one turn; older ones are decoded from their files again.
+constexpr size_t rememberedLimit = 8;
+
+struct RememberedJpegs {
+    std::mutex mutex;
+    std::deque<RememberedJpeg> entries;
+};
+
+RememberedJpegs& remembered()
+{
+    static RememberedJpegs jpegs;
+    return jpegs;
+}
+
+QString fileFingerprint(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > 0) {
+        if (uchar* mapped = file.map(0, file.size()))
+            return ::stableFingerprint(QByteArrayView(mapped, file.size()));
+    }
+    const QByteArray bytes = file.readAll();
+    return ::stableFingerprint(QByteArrayView(bytes));
+}
+
+// The JPEG made from the grab of the PNG at `path`, while the file is still that grab.
+std::optional<RequestJpeg> rememberedJpeg(const QString& path, int maximumDimension, double quality)
+{
+    std::shared_ptr<PendingRequestJpeg> pending;
+    QString fingerprint;
+    {
+        RememberedJpegs& jpegs = remembered();
+        const std::lock_guard lock(jpegs.mutex);
+        for (const RememberedJpeg& entry : jpegs.entries) {
+            if (entry.pngPath == path) {
+                pending = entry.jpeg;
+                fingerprint = entry.pngFingerprint;
+            }
+        }
+    }
+    if (!pending || fileFingerprint(path) != fingerprint)
+        return std::nullopt;
+    std::optional<RequestJpeg> jpeg = pending->wait();
+    if (!jpeg || jpeg->maximumDimension != maximumDimension || qualityPercent(jpeg->quality) != qualityPercent(quality))
+        return std::nullopt;
+    return jpeg;
+}
+
+WriteResult writeBytes(const QByteArray& bytes, const QString& destination)
 {
     QFile::remove(destination);
     const int fd = PrivateFiles::openForWriting(destination, O_WRONLY | O_CREAT | O_TRUNC);
@@ -164,18 +273,11 @@ WriteResult writeJPEG(const QImage& image, const QString& destination, double qu
         QFile::remove(destination);
         return WriteResult::destinationFailed;
     }
-    QImageWriter writer(&file, "jpeg");
-    if (!writer.canWrite()) {
-        file.close();
-        QFile::remove(destination);
-        return WriteResult::destinationFailed;
-    }
-    writer.setQuality(std::clamp(int(std::lround(quality * 100)), 0, 100));
-    const bool written = writer.write(image);
+    const bool written = file.write(bytes) == bytes.size();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
         QFile::remove(destination);
-        return WriteResult::encodeFailed;
+        return WriteResult::destinationFailed;
     }
     return WriteResult::written;
 }
@@ -196,19 +298,32 @@ MultimodalPreparedImage prepareOne(const QUrl& source, const QString& destinatio
         && std::max(probed.pixelSize->width(), probed.pixelSize->height()) <= maximumDimension)
         return fallback(QStringLiteral("request-ready-jpeg"));
 
-    int longest = maximumDimension;
-    if (probed.pixelSize)
-        longest = std::clamp(std::max(probed.pixelSize->width(), probed.pixelSize->height()), 1, maximumDimension);
-    QImage image = decodeDownsized(path, probed.format, probed.pixelSize, longest);
-    if (image.isNull())
-        return fallback(QStringLiteral("image-decode-failed"));
-    if (image.hasAlphaChannel()) {
-        image = flattenedOnWhite(image);
+    QSize requestSize;
+    WriteResult result = WriteResult::encodeFailed;
+    // A screenshot of this process: its JPEG was made from the grab, the file is not decoded.
+    if (auto fromGrab = probed.format == "png" ? rememberedJpeg(path, maximumDimension, jpegQuality) : std::nullopt) {
+        requestSize = fromGrab->size;
+        result = writeBytes(fromGrab->bytes, destination);
+    } else {
+        int longest = maximumDimension;
+        if (probed.pixelSize)
+            longest = std::clamp(std::max(probed.pixelSize->width(), probed.pixelSize->height()), 1, maximumDimension);
+        decodedSources.fetch_add(1, std::memory_order_relaxed);
+        QImage image = decodeDownsized(path, probed.format, probed.pixelSize, longest);
         if (image.isNull())
             return fallback(QStringLiteral("image-decode-failed"));
+        if (image.hasAlphaChannel()) {
+            image = flattenedOnWhite(image);
+            if (image.isNull())
+                return fallback(QStringLiteral("image-decode-failed"));
+        }
+        requestSize = image.size();
+        const QByteArray jpeg = jpegBytes(image, jpegQuality);
+        if (!jpeg.isEmpty())
+            result = writeBytes(jpeg, destination);
     }
 
-    switch (writeJPEG(image, destination, jpegQuality)) {
+    switch (result) {
     case WriteResult::destinationFailed:
         return fallback(QStringLiteral("jpeg-destination-failed"));
     case WriteResult::encodeFailed:
@@ -231,8 +346,8 @@ MultimodalPreparedImage prepareOne(const QUrl& source, const QString& destinatio
     prepared.requestURL = QUrl::fromLocalFile(destination);
     prepared.mimeType = QStringLiteral("image/jpeg");
     prepared.requestByteCount = written;
-    prepared.requestWidth = image.width();
-    prepared.requestHeight = image.height();
+    prepared.requestWidth = requestSize.width();
+    prepared.requestHeight = requestSize.height();
     prepared.wasCompressed = true;
     return prepared;
 }
@@ -271,6 +386,53 @@ QString workingFileName(int position, const QUrl& source)
 QString stableFingerprint(QByteArrayView bytes)
 {
     return ::stableFingerprint(bytes);
+}
+
+std::optional<RequestJpeg> encodeRequestJpeg(const QImage& image, int maximumDimension, double jpegQuality)
+{
+    if (image.isNull() || image.hasAlphaChannel() || maximumDimension <= 0 || !(jpegQuality > 0) || jpegQuality > 1)
+        return std::nullopt;
+    const int longest = std::clamp(std::max(image.width(), image.height()), 1, maximumDimension);
+    QImage request;
+    if (std::max(image.width(), image.height()) > longest) {
+        std::optional<QImage> scaled = PngDownscaler::scale(image, scaledToLongest(image.size(), longest));
+        if (!scaled)
+            return std::nullopt;
+        request = std::move(*scaled);
+    } else {
+        // The decoded file would carry no resolution or text of its own: the JPEG would differ.
+        const QImage plain(1, 1, QImage::Format_RGB32);
+        if (!image.textKeys().isEmpty() || image.dotsPerMeterX() != plain.dotsPerMeterX()
+            || image.dotsPerMeterY() != plain.dotsPerMeterY())
+            return std::nullopt;
+        request = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    }
+    QByteArray bytes = jpegBytes(request, jpegQuality);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return RequestJpeg {.bytes = std::move(bytes), .size = request.size(), .maximumDimension = maximumDimension,
+                        .quality = jpegQuality};
+}
+
+std::shared_ptr<PendingRequestJpeg> startRequestJpeg(const QImage& image)
+{
+    auto pending = std::make_shared<PendingRequestJpeg>();
+    QThreadPool::globalInstance()->start([pending, image] { pending->finish(encodeRequestJpeg(image)); });
+    return pending;
+}
+
+void rememberRequestJpeg(const QString& pngPath, const QString& pngFingerprint, std::shared_ptr<PendingRequestJpeg> jpeg)
+{
+    RememberedJpegs& jpegs = remembered();
+    const std::lock_guard lock(jpegs.mutex);
+    jpegs.entries.push_back({pngPath, pngFingerprint, std::move(jpeg)});
+    while (jpegs.entries.size() > rememberedLimit)
+        jpegs.entries.pop_front();
+}
+
+quint64 decodedSourceCount()
+{
+    return decodedSources.load(std::memory_order_relaxed);
 }
 
 QString imageMIMEType(const QUrl& url)

@@ -5,11 +5,14 @@
 
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 // Image preparation for model requests and stored conversations.
@@ -42,6 +45,32 @@ QCoro::Task<MultimodalImagePreparationBatch> prepare(QList<QUrl> sources, QUuid 
 QCoro::Task<MultimodalImagePersistenceBatch> persistForAssistantConversation(
     QList<QUrl> sources, QUuid traceID, QString destinationDirectory, QString temporaryRoot,
     int maximumDimension = defaultMaximumDimension, double jpegQuality = defaultJPEGQuality);
+
+// A request JPEG made from a screenshot's pixels while they are still in memory, with the
+// size and quality it was made for.
+struct RequestJpeg {
+    QByteArray bytes;
+    QSize size;
+    int maximumDimension = defaultMaximumDimension;
+    double quality = defaultJPEGQuality;
+};
+
+// The JPEG `prepare` makes of the picture's PNG from PngEncoder (the same scaling and
+// quality, byte for byte), made from the pixels. None for a picture with alpha or
+// metadata, or sizes only the general decoder takes: `prepare` then decodes the file.
+std::optional<RequestJpeg> encodeRequestJpeg(const QImage& image, int maximumDimension = defaultMaximumDimension,
+                                             double jpegQuality = defaultJPEGQuality);
+// A request JPEG being made on the thread pool from a grab, while its PNG is encoded.
+class PendingRequestJpeg;
+std::shared_ptr<PendingRequestJpeg> startRequestJpeg(const QImage& image);
+// Lets `prepare` send that JPEG for the PNG at `pngPath` instead of decoding the file,
+// while the file still holds the bytes of `pngFingerprint` (stableFingerprint) and the
+// request asks for the same size and quality; `prepare` waits for it if it is not done.
+// The latest few are kept.
+void rememberRequestJpeg(const QString& pngPath, const QString& pngFingerprint,
+                         std::shared_ptr<PendingRequestJpeg> jpeg);
+// How many sources `prepare` has decoded from their files in this process.
+quint64 decodedSourceCount();
 
 // The MIME type a file name implies: "image/jpeg", "image/webp", "image/gif", else "image/png".
 QString imageMIMEType(const QUrl& url);

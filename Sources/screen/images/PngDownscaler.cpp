@@ -44,6 +44,7 @@ struct Span {
     int first = 0;
     quint32 weight0 = 0;
     quint32 weight1 = 0;
+    bool ends = false; // the pixel reaches the end of `first`
 };
 
 struct Axis {
@@ -65,18 +66,20 @@ Axis axis(int source, int target)
         const qint64 begin = i * sourceLength;
         const int first = int(begin / outputLength);
         const qint64 inFirst = std::min(begin + sourceLength, (first + 1) * outputLength) - begin;
-        result.spans[size_t(i)] = {first, quint32(inFirst), quint32(sourceLength - inFirst)};
+        const bool ends = begin + inFirst == (first + 1) * outputLength;
+        result.spans[size_t(i)] = {first, quint32(inFirst), quint32(sourceLength - inFirst), ends};
     }
     return result;
 }
 
-// A pixel over white: what drawing it premultiplied on a white page gives.
-template<bool translucent>
+// A pixel over white: what drawing it premultiplied on a white page gives. `bgr`: the
+// bytes of a Format_RGB32 pixel in memory (blue first), whose fourth byte is ignored.
+template<bool translucent, bool bgr = false>
 inline void flattened(const png_byte* pixel, quint32& red, quint32& green, quint32& blue)
 {
-    red = pixel[0];
+    red = pixel[bgr ? 2 : 0];
     green = pixel[1];
-    blue = pixel[2];
+    blue = pixel[bgr ? 0 : 2];
     if constexpr (translucent) {
         const quint32 clear = 255u - pixel[3];
         if (clear != 0) {
@@ -95,12 +98,14 @@ inline void flattened(const png_byte* pixel, quint32& red, quint32& green, quint
 // Sums are whole numbers, divided once per output pixel.
 class AreaScaler {
 public:
-    AreaScaler(QSize source, QSize target, int channels)
-        : m_channels(channels)
+    // `memoryRows`: rows come as Format_RGB32 pixels (four bytes, blue first, opaque).
+    AreaScaler(QSize source, QSize target, int channels, bool memoryRows = false)
+        : m_channels(memoryRows ? 4 : channels)
+        , m_memoryRows(memoryRows)
         , m_target(target)
         , m_columns(axis(source.width(), target.width()))
         , m_rows(axis(source.height(), target.height()))
-        , m_input(size_t(source.width()) * size_t(channels))
+        , m_input(memoryRows ? 0 : size_t(source.width()) * size_t(channels))
         , m_reduced(size_t(target.width() + 1) * 3)
         , m_current(size_t(target.width()) * 3)
         , m_next(size_t(target.width()) * 3)
@@ -116,8 +121,12 @@ public:
     bool isValid() const { return !m_output.isNull() && m_area * 255u <= 0xffffffffu; }
     png_bytep row() { return m_input.data(); }
 
-    void addRow()
+    void addRow() { addRow(m_input.data()); }
+
+    // A row of the source, read in place.
+    void addRow(const png_byte* row)
     {
+        m_row = row;
         const Span& span = m_rows.spans[size_t(m_sourceRow)];
         if (m_columns.factor != 0 && m_rows.factor != 0) {
             // Whole-number ratios (a halving): rows add straight into the output row.
@@ -147,7 +156,7 @@ private:
     {
         // Whole pixels ANDed together (the compiler vectorises this); the alpha byte must stay 0xff.
         quint32 all = 0xffffffffu;
-        const png_byte* pixel = m_input.data();
+        const png_byte* pixel = m_row;
         for (size_t i = 0; i + 4 <= m_input.size(); i += 4) {
             quint32 word;
             std::memcpy(&word, pixel + i, 4);
@@ -160,7 +169,9 @@ private:
 
     void reduce(quint32* out, bool add)
     {
-        if (m_channels == 3)
+        if (m_memoryRows)
+            reduce<4, false, true>(out, add);
+        else if (m_channels == 3)
             reduce<3, false>(out, add);
         else if (rowIsOpaque())
             reduce<4, false>(out, add);
@@ -168,18 +179,18 @@ private:
             reduce<4, true>(out, add);
     }
 
-    template<int channels, bool translucent>
+    template<int channels, bool translucent, bool bgr = false>
     void reduce(quint32* out, bool add)
     {
-        const png_byte* pixel = m_input.data();
+        const png_byte* pixel = m_row;
         const int width = m_target.width();
         quint32 red, green, blue;
         const int factor = m_columns.factor;
         if (factor == 2) {
             quint32 red2, green2, blue2;
             for (int x = 0; x < width; ++x, out += 3, pixel += 2 * channels) {
-                flattened<translucent>(pixel, red, green, blue);
-                flattened<translucent>(pixel + channels, red2, green2, blue2);
+                flattened<translucent, bgr>(pixel, red, green, blue);
+                flattened<translucent, bgr>(pixel + channels, red2, green2, blue2);
                 if (add) {
                     out[0] += red + red2;
                     out[1] += green + green2;
@@ -196,7 +207,7 @@ private:
             for (int x = 0; x < width; ++x, out += 3) {
                 quint32 sumRed = 0, sumGreen = 0, sumBlue = 0;
                 for (int k = 0; k < factor; ++k, pixel += channels) {
-                    flattened<translucent>(pixel, red, green, blue);
+                    flattened<translucent, bgr>(pixel, red, green, blue);
                     sumRed += red;
                     sumGreen += green;
                     sumBlue += blue;
@@ -213,17 +224,23 @@ private:
             }
             return;
         }
-        // Only into the reduced row, which has a spare pixel for the last straddle.
-        std::fill(m_reduced.begin(), m_reduced.end(), 0u);
+        // Only into the reduced row. Sums stay in registers until their output pixel is
+        // complete; what a straddling pixel gives the next one starts that one's sums.
+        quint32 sumRed = 0, sumGreen = 0, sumBlue = 0;
         for (const Span& span : m_columns.spans) {
-            flattened<translucent>(pixel, red, green, blue);
-            quint32* sum = out + size_t(span.first) * 3;
-            sum[0] += span.weight0 * red;
-            sum[1] += span.weight0 * green;
-            sum[2] += span.weight0 * blue;
-            sum[3] += span.weight1 * red;
-            sum[4] += span.weight1 * green;
-            sum[5] += span.weight1 * blue;
+            flattened<translucent, bgr>(pixel, red, green, blue);
+            sumRed += span.weight0 * red;
+            sumGreen += span.weight0 * green;
+            sumBlue += span.weight0 * blue;
+            if (span.ends) {
+                quint32* sum = out + size_t(span.first) * 3;
+                sum[0] = sumRed;
+                sum[1] = sumGreen;
+                sum[2] = sumBlue;
+                sumRed = span.weight1 * red;
+                sumGreen = span.weight1 * green;
+                sumBlue = span.weight1 * blue;
+            }
             pixel += channels;
         }
     }
@@ -263,6 +280,8 @@ private:
     }
 
     int m_channels;
+    bool m_memoryRows = false;
+    const png_byte* m_row = nullptr;
     QSize m_target;
     Axis m_columns;
     Axis m_rows;
@@ -326,6 +345,39 @@ struct FileCloser {
 void ignoreWarning(png_structp, png_const_charp) {}
 
 } // namespace
+
+std::optional<QImage> PngDownscaler::scale(const QImage& image, QSize target)
+{
+    if (image.isNull() || image.hasAlphaChannel() || target.width() < 1 || target.height() < 1
+        || target.width() > image.width() || target.height() > image.height())
+        return std::nullopt;
+    // The same pixels the stored PNG holds (RGB32 written as RGB), so the result is what
+    // decoding that file would give. The rows are read where they are.
+    const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (source.isNull())
+        return std::nullopt;
+    AreaScaler scaler(source.size(), target, 3, Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    if (!scaler.isValid())
+        return std::nullopt;
+    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        for (int y = 0; y < source.height(); ++y)
+            scaler.addRow(source.constScanLine(y));
+        return scaler.take();
+    }
+    const int width = source.width();
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        png_bytep out = scaler.row();
+        for (int x = 0; x < width; ++x, out += 3) {
+            const QRgb pixel = pixels[x];
+            out[0] = png_byte(qRed(pixel));
+            out[1] = png_byte(qGreen(pixel));
+            out[2] = png_byte(qBlue(pixel));
+        }
+        scaler.addRow();
+    }
+    return scaler.take();
+}
 
 std::optional<QImage> PngDownscaler::decode(const QString& path, QSize target)
 {

@@ -18,4 +18,9 @@ namespace PngDownscaler {
 // the caller then decodes it the general way.
 std::optional<QImage> decode(const QString& path, QSize target);
 
+// The same area average of an opaque picture in memory, equal to decoding its PNG from
+// PngEncoder with `decode`. Nothing for a picture with alpha, a `target` larger than it,
+// or sizes the scaler cannot sum.
+std::optional<QImage> scale(const QImage& image, QSize target);
+
 } // namespace PngDownscaler
