@@ -28,6 +28,8 @@
 #include "platform/BackgroundPools.h"
 #include "platform/DataFolderLock.h"
 #include "platform/MainTimers.h"
+#include "platform/RunningApplications.h"
+#include "platform/linux/InstallStartCounter.h"
 #include "screen/ocr/LocalOCRGate.h"
 #include "store/AssistantStore.h"
 #include "store/StoreTerminationFlush.h"
@@ -299,7 +301,14 @@ void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
     const bool answered = shell.singleInstance->handOver(
         {identifier, pid, claim.existingPID, launchURLs(m_options.arguments), launchCommand(m_options.arguments)},
         handOverDeadline);
-    if (!answered) {
+    if (answered) {
+        // Handing over is no failed start: a watched first start of this build counts as
+        // started when the copy that took over runs the same build.
+        const QString executable = RunningApplications::executablePath(pid);
+        if (!executable.isEmpty() && executable == RunningApplications::executablePath(claim.existingPID))
+            AppUpdater::reportHandOver(AppConfiguration(m_services).appBuild());
+        InstallStartCounter::uncount(executable);
+    } else {
         // Opening a second window beside a copy that hangs would only hide the fault.
         std::fprintf(stderr, "orvane: Vocari (pid %lld) is running but does not answer\n",
                      static_cast<long long>(claim.existingPID));

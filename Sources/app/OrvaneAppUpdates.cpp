@@ -8,6 +8,8 @@
 #include "configuration/AppConfiguration.h"
 #include "onboarding/OnboardingSeam.h"
 #include "platform/DataFolders.h"
+#include "platform/linux/InstallStartCounter.h"
+#include "platform/linux/InstallTree.h"
 #include "platform/linux/LinuxUpdateEngine.h"
 #include "platform/linux/x11/X11UserIdle.h"
 #include "platform/MainTimers.h"
@@ -67,6 +69,8 @@ std::shared_ptr<AppUpdater> OrvaneApp::makeUpdater(std::shared_ptr<LocalAccountS
     environment.showMainWindow = [this](const QString& reason) { showMainWindow(reason); };
     environment.chatPanel = m_options.chatPanel ? m_options.chatPanel : installedChatPanel();
     environment.timers = m_options.timers;
+    // Whatever copy runs from an install tree: a good run is no failed start of its build.
+    environment.startedWell = [] { InstallStartCounter::clear(InstallTree::runningExecutable()); };
 
     const QString installRoot = m_services.dataFolders->orvaneFolder() + QStringLiteral("/Install");
     const bool updatable = m_services.backend == PlatformServices::Backend::Installed

@@ -1,17 +1,27 @@
 #include "app/OrvaneApp.h"
 #include "app/HarnessLaunch.h"
+#include "platform/linux/InstallStartCounter.h"
+#include "platform/linux/InstallTree.h"
 #include "platform/linux/x11/XlibThreads.h"
 #include "platform/wayland/WaylandDecorations.h"
 #include "screen/KeyFrameScreenshotBurst.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
     // Whatever we create stays private to the user, including files of libraries.
     ::umask(077);
+    // A build made current that failed its last starts gives way to the build before it,
+    // before it could fail again.
+    if (const std::optional<QString> previous = InstallStartCounter::countStart(InstallTree::runningExecutable())) {
+        const QByteArray program = QFile::encodeName(*previous);
+        ::execv(program.constData(), argv);
+    }
     // Before Qt's platform plugin makes the first Xlib call.
     XlibThreads::enable();
     // Before Qt's Wayland plugin shows a window: no GL driver loaded just for the frames.

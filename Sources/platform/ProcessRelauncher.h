@@ -8,11 +8,13 @@
 // child that outlives the process it ends.
 class ProcessRelauncher {
 public:
-    // An update's first start, watched from outside: the new build must create
-    // `startedMark` (it finds the path in ORVANE_UPDATE_STARTED_MARK) within `limit`, or it
-    // is ended, "current" in `installRoot` is pointed back at `previousTarget`, `build` is
-    // appended to `failureRecord` and the program is started again from the previous build.
-    // No `startedMark`: the start is not watched.
+    // An update's first start, watched from outside: the new build must mark itself
+    // started in `startedMark` (it finds the path in ORVANE_UPDATE_STARTED_MARK) within
+    // `limit`, then healthy once it has run `healthyWindow` more (it finds the window in
+    // ORVANE_UPDATE_HEALTHY_AFTER), or say that it handed its start over to a running copy
+    // of the same build. Otherwise it is ended, "current" in `installRoot` is pointed back
+    // at `previousTarget`, `build` is appended to `failureRecord` and the program is
+    // started again from the previous build. No `startedMark`: the start is not watched.
     struct FirstStart {
         QString installRoot;
         QString build;
@@ -20,6 +22,7 @@ public:
         QString startedMark;
         QString failureRecord;
         std::chrono::seconds limit {60};
+        std::chrono::seconds healthyWindow {30};
     };
 
     virtual ~ProcessRelauncher() = default;

@@ -1,6 +1,7 @@
 #include "platform/RunningApplications.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 #include <utility>
@@ -102,4 +103,11 @@ std::optional<quint64> RunningApplications::processStartTime(qint64 processIdent
     if (!ok)
         return std::nullopt;
     return value;
+}
+
+QString RunningApplications::executablePath(qint64 processIdentifier)
+{
+    if (processIdentifier <= 0)
+        return {};
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(processIdentifier)).canonicalFilePath();
 }

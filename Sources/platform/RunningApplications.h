@@ -63,4 +63,7 @@ public:
     static std::optional<QString> bundleIdentifierForWindowClass(const QString& windowClass);
     // The start time of a process from /proc/<pid>/stat; none when it cannot be read.
     static std::optional<quint64> processStartTime(qint64 processIdentifier);
+    // The executable a process runs, its links resolved (/proc/<pid>/exe); empty when it
+    // cannot be read or the file is gone.
+    static QString executablePath(qint64 processIdentifier);
 };

@@ -82,26 +82,62 @@ void AppUpdater::start(AssistantStore* store)
     timers().after(firstCheckDelay, this, [this] { check(); });
 }
 
+namespace {
+
+void writeStartMark(const QString& mark, const QString& word, const QString& build)
+{
+    QString error;
+    const bool written = PrivateFiles::writeAtomically(mark, (word + QLatin1Char(' ') + build).toUtf8() + '\n', &error);
+    ORVANE_LOG(written ? QStringLiteral("appUpdate firstStart marked state=%1 build=%2").arg(word, build)
+                       : QStringLiteral("appUpdate firstStart markFailed state=%1 error=%2").arg(word, error));
+}
+
+} // namespace
+
 void AppUpdater::announceStarted()
 {
-    const QString mark = qEnvironmentVariable(startedMarkVariable);
-    if (mark.isEmpty())
-        return;
+    m_startMark = qEnvironmentVariable(startedMarkVariable);
+    bool given = false;
+    const int seconds = qEnvironmentVariableIntValue(healthyAfterVariable, &given);
+    const std::chrono::milliseconds window = given && seconds >= 0 ? std::chrono::seconds(seconds) : healthyAfter;
     // The programs this one starts are no update's first start.
     qunsetenv(startedMarkVariable);
+    qunsetenv(healthyAfterVariable);
     QPointer<AppUpdater> self(this);
-    // Queued: written once the event loop runs, not while the program is still setting up.
+    // Queued: once the event loop runs with the window up, not while the program is still
+    // setting up. The healthy mark comes from the event loop too, which a hung start never
+    // turns.
     QMetaObject::invokeMethod(
         this,
-        [self, mark] {
+        [self, window] {
             if (!self)
                 return;
-            QString error;
-            const bool written = PrivateFiles::writeAtomically(mark, self->m_environment.appBuild.toUtf8() + '\n', &error);
-            ORVANE_LOG(written ? QStringLiteral("appUpdate firstStart marked build=") + self->m_environment.appBuild
-                               : QStringLiteral("appUpdate firstStart markFailed error=") + error);
+            if (!self->m_startMark.isEmpty())
+                writeStartMark(self->m_startMark, QStringLiteral("started"), self->m_environment.appBuild);
+            self->timers().after(window, self, [self] {
+                if (self)
+                    self->startedWell();
+            });
         },
         Qt::QueuedConnection);
+}
+
+void AppUpdater::startedWell()
+{
+    if (m_startedWell)
+        return;
+    m_startedWell = true;
+    if (!m_startMark.isEmpty())
+        writeStartMark(m_startMark, QStringLiteral("healthy"), m_environment.appBuild);
+    if (m_environment.startedWell)
+        m_environment.startedWell();
+}
+
+void AppUpdater::reportHandOver(const QString& build)
+{
+    const QString mark = qEnvironmentVariable(startedMarkVariable);
+    if (!mark.isEmpty())
+        writeStartMark(mark, QStringLiteral("handed-over"), build);
 }
 
 void AppUpdater::profileChanged()
@@ -117,6 +153,9 @@ void AppUpdater::profileChanged()
 
 AppUpdater::TerminateReply AppUpdater::shouldTerminate()
 {
+    // A quit in order is no failed start, however soon it comes.
+    if (m_started)
+        startedWell();
     if (m_automaticInstallation && m_ready) {
         saveState();
         if (m_environment.engine && m_engineStarted)

@@ -48,9 +48,15 @@ public:
     // A build that failed to start or was refused: not offered again until the feed names
     // another one.
     static inline const QString failedBuildKey = QStringLiteral("updates.failedBuild");
-    // Set by the relaunch that watches an update's first start: the file this build creates
-    // once its event loop runs.
+    // Set by the relaunch that watches an update's first start: the file whose first word
+    // tells it how far this start got: "started" once the event loop runs with the window
+    // up, "healthy" once it has run a while since (or quits in order before), "handed-over"
+    // when it ended by handing over to a running copy of the same build.
     static inline const char* startedMarkVariable = "ORVANE_UPDATE_STARTED_MARK";
+    // Set beside it: the seconds after "started" at which this start counts as good.
+    static inline const char* healthyAfterVariable = "ORVANE_UPDATE_HEALTHY_AFTER";
+    // The same when the start is not watched.
+    static constexpr std::chrono::seconds healthyAfter {30};
 
     static constexpr std::chrono::milliseconds checkInterval {86'400'000};
     static constexpr std::chrono::milliseconds installPollInterval {5000};
@@ -107,6 +113,8 @@ public:
         std::function<void(const QString& text, const QString& prompt, const QUuid& id)> showToast;
         // The kernel release; the running one when empty.
         QString kernelRelease;
+        // This start has run long enough to count as good, or quits in order.
+        std::function<void()> startedWell;
     };
 
     // One report of the update service, as it would be sent.
@@ -152,6 +160,9 @@ public:
     virtual TerminateReply shouldTerminate();
     // The signed-in profile may have changed: a different identifier starts a check.
     void profileChanged();
+    // Ended by handing its start over to a running copy of build `build`: a watched first
+    // start of that build says so in its mark.
+    static void reportHandOver(const QString& build);
 
     Activity activity() const;
     void installWhenSafe();
@@ -208,8 +219,10 @@ private:
     void runQueuedCheck();
     void readySteps(UpdateEngine::Reply reply);
     void showToast(const QString& text);
-    // Tells the relaunch that watches this start that the program runs.
+    // Tells the relaunch that watches this start that the program runs, and later that it
+    // runs well.
     void announceStarted();
+    void startedWell();
     Activity currentActivity() const;
     void cancelCountdown();
     void countdownEnded();
@@ -243,6 +256,9 @@ private:
     std::unique_ptr<QObject> m_idleTimer;
     std::unique_ptr<QObject> m_countdown;
     bool m_subscribed = false;
+    // The mark of a watched first start; empty when none watches.
+    QString m_startMark;
+    bool m_startedWell = false;
     std::optional<QString> m_profileID;
     QPointer<QObject> m_speech;
     // Each eligibility exchange; a newer one makes an older answer stale.

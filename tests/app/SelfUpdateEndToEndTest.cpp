@@ -1,6 +1,7 @@
 #include "configuration/L10n.h"
 #include "platform/PrivateFiles.h"
 #include "platform/RunningApplications.h"
+#include "platform/linux/InstallStartCounter.h"
 #include "platform/linux/LinuxProcessRelauncher.h"
 #include "platform/linux/LinuxUpdateEngine.h"
 #include "platform/linux/ReleaseArchive.h"
@@ -46,10 +47,10 @@ bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Perm
 }
 
 // A program that only says it ran: which build, under which name; as an update's first
-// start it marks itself started.
+// start it marks itself started and healthy.
 QByteArray markerProgram(const QString& marker, const QString& build)
 {
-    return QStringLiteral("#!/bin/sh\n[ -z \"$ORVANE_UPDATE_STARTED_MARK\" ] || : > \"$ORVANE_UPDATE_STARTED_MARK\"\n"
+    return QStringLiteral("#!/bin/sh\n[ -z \"$ORVANE_UPDATE_STARTED_MARK\" ] || echo 'healthy %1' > \"$ORVANE_UPDATE_STARTED_MARK\"\n"
                           "echo \"%1 $0\" > '%2'\n")
         .arg(build, marker)
         .toUtf8();
@@ -175,6 +176,7 @@ struct SelfUpdateRig : UpdaterFixture {
         options.stallTimeout = stallTimeout;
         options.feedTimeout = feedTimeout;
         options.firstStartLimit = firstStartLimit;
+        options.firstStartHealthyWindow = healthyWindow;
         options.relaunch = [this](const QString& program, const ProcessRelauncher::FirstStart& firstStart, QString* error) {
             if (failRelaunch) {
                 *error = QStringLiteral("no shell");
@@ -235,10 +237,11 @@ struct SelfUpdateRig : UpdaterFixture {
     QHash<QByteArray, LoopbackHttpReply> otherArchives;
     QList<QJsonObject> events;
     QProcess standIn;
-    LinuxProcessRelauncher relauncher;
+    LinuxProcessRelauncher relauncher {QStringLiteral(ORVANE_UPDATE_RELAUNCH_SCRIPT)};
     int quits = 0;
     bool failRelaunch = false;
     std::chrono::seconds firstStartLimit = 20s;
+    std::chrono::seconds healthyWindow = 60s;
 };
 
 class SelfUpdateEndToEnd : public ::testing::Test {
@@ -643,8 +646,9 @@ TEST_F(SelfUpdateEndToEnd, AfterFiveUpdatesTheTreeHoldsTwoBuildsAndNoPieces)
 
 // A new build that cannot start (it ends at once, the loader cannot find a library it
 // needs, as with a build made on a newer system than the user's, or it hangs before its
-// event loop runs): the relaunch watching its first start ends it, points "current" back
-// and starts the previous build, which says so and never takes the failed build again.
+// event loop runs) or does not last (it crashes, exits or hangs soon after its mark): the
+// relaunch watching its first start ends it, points "current" back and starts the
+// previous build, which says so once and never takes the failed build again.
 TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
 {
     QFile needsLibrary(QStringLiteral(ORVANE_NEEDS_VANISHED_LIBRARY));
@@ -657,11 +661,16 @@ TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
         // Hangs, writing its process id to "hung"; watched for this long.
         bool hangs = false;
         std::chrono::seconds limit = 20s;
+        std::chrono::seconds healthy = 60s;
     };
+    const QByteArray marks = "#!/bin/sh\necho 'started 121' > \"$ORVANE_UPDATE_STARTED_MARK\"\n";
     const QList<Case> cases {
         {"it ends at once", "#!/bin/sh\nexit 3\n"},
         {"a library it needs is missing", elf},
         {"it never marks itself started", "#!/bin/sh\necho $$ > '@ROOT@/hung'\nexec sleep 60\n", true, 2s},
+        {"it crashes 2 s after its mark", marks + "sleep 2\nulimit -c 0\nkill -SEGV $$\n"},
+        {"it hangs after its mark", marks + "echo $$ > '@ROOT@/hung'\nexec sleep 60\n", true, 2s, 1s},
+        {"it exits 0 after its mark", marks + "exit 0\n"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -671,6 +680,7 @@ TEST_F(SelfUpdateEndToEnd, ANewBuildThatCannotStartIsReplacedByThePreviousOne)
         rig.offer(nextBuild, packed({{QStringLiteral("bin/"), {}, false, '5', {}},
                                      {QStringLiteral("bin/orvane"), program, true, '0', {}}}));
         rig.firstStartLimit = item.limit;
+        rig.healthyWindow = item.healthy;
         AppUpdater& updater = rig.start();
         ASSERT_TRUE(rig.runFirstCheck());
         ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
@@ -782,5 +792,92 @@ TEST_F(SelfUpdateEndToEnd, AHigherItemThatCannotBeInstalledDoesNotHideAGenuineNe
         EXPECT_EQ(rig.archiveRequests(higherPath), item.fetched) << "a refused item fetched again";
         EXPECT_EQ(rig.archiveRequests(), 1);
         EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/121"));
+    }
+}
+
+// A copy of the new build opened in the relaunch's gap (from the menu, or by the desktop's
+// dictation shortcut) already runs when the watched copy starts: the watched copy hands
+// over, and the new build stays.
+TEST_F(SelfUpdateEndToEnd, AHandOverDuringTheWatchedStartKeepsTheNewBuild)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    const QByteArray handsOver = QStringLiteral("#!/bin/sh\necho 'handed-over 121' > \"$ORVANE_UPDATE_STARTED_MARK\"\n"
+                                                "echo \"121 $0\" > '%1'\n")
+                                     .arg(rig.marker)
+                                     .toUtf8();
+    rig.offer(nextBuild, packed({{QStringLiteral("bin/"), {}, false, '5', {}},
+                                 {QStringLiteral("bin/orvane"), handsOver, true, '0', {}}}));
+    AppUpdater& updater = rig.start();
+    ASSERT_TRUE(rig.runFirstCheck());
+    ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
+    rig.timers.advance(AppUpdater::countdownLength);
+    ASSERT_TRUE(installed(rig, nextBuild));
+    QTest::qWait(300);
+    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/121"));
+    EXPECT_FALSE(QFile::exists(rig.installRoot + QStringLiteral("/start-failed")));
+    EXPECT_TRUE(TempDataRoot::readFile(rig.marker).isEmpty()) << "the previous build was started";
+
+    // The copy that runs is the new build: it reports the installation, and says nothing of
+    // a failed start.
+    rig.updater.reset();
+    rig.build = nextBuild;
+    rig.events.clear();
+    rig.toasts.clear();
+    AppUpdater& running = rig.start();
+    ASSERT_TRUE(waitUntil([&] { return !rig.events.isEmpty(); }, 20s));
+    EXPECT_EQ(rig.eventNames(), QStringList {QStringLiteral("installed")});
+    EXPECT_TRUE(rig.toasts.isEmpty());
+    EXPECT_TRUE(running.failureReason().isEmpty());
+}
+
+// Installed at quit, the new build's next starts are the login's, with no relaunch
+// watching: two that never run long enough (a crash soon after the login) bring the
+// previous build back at the third, which says so once.
+TEST_F(SelfUpdateEndToEnd, TwoFailedStartsWithoutAWatcherBringThePreviousBuildBack)
+{
+    SelfUpdateRig rig(privateKey);
+    ASSERT_TRUE(rig.certificate);
+    rig.offer(nextBuild, packed(markerBuild(rig.marker, nextBuild)));
+    AppUpdater& updater = rig.start();
+    ASSERT_TRUE(rig.runFirstCheck());
+    ASSERT_TRUE(updater.ready()) << updater.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.eventNames() == QStringList {QStringLiteral("downloaded")}; }, 20s));
+    EXPECT_EQ(updater.shouldTerminate(), AppUpdater::TerminateReply::now);
+    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/121"));
+    EXPECT_EQ(InstallStartCounter::counted(rig.installRoot), 0);
+
+    const QString newProgram = rig.installRoot + QStringLiteral("/builds/121/bin/orvane");
+    EXPECT_FALSE(InstallStartCounter::countStart(newProgram)) << "the first login";
+    EXPECT_FALSE(InstallStartCounter::countStart(newProgram)) << "the second login";
+    const std::optional<QString> instead = InstallStartCounter::countStart(newProgram);
+    ASSERT_TRUE(instead) << "the third login runs the new build again";
+    EXPECT_EQ(*instead, rig.installRoot + QStringLiteral("/current/bin/orvane"));
+    EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
+
+    // The previous build's start: it tells the user and the service once, and the failed
+    // build is not taken again.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        rig.updater.reset();
+        rig.standIn.kill();
+        rig.standIn.waitForFinished(5000);
+        rig.events.clear();
+        rig.toasts.clear();
+        AppUpdater& previous = rig.start();
+        const auto told = std::count_if(rig.toasts.begin(), rig.toasts.end(), [](const ShownToast& toast) {
+            return toast.text == text("新版本无法启动，已回到之前的版本；这个版本不会再次安装。");
+        });
+        EXPECT_EQ(told, start == 1 ? 1 : 0);
+        if (start == 1) {
+            ASSERT_TRUE(waitUntil([&] { return !rig.events.isEmpty(); }, 20s));
+            QTest::qWait(200);
+            EXPECT_EQ(rig.eventNames(), QStringList {QStringLiteral("startup_failed")});
+        }
+        ASSERT_TRUE(rig.runFirstCheck());
+        EXPECT_FALSE(previous.ready());
+        EXPECT_EQ(rig.archiveRequests(), 1);
+        EXPECT_EQ(rig.builds(), QStringList {QStringLiteral("120")});
+        EXPECT_EQ(rig.currentTarget(), QStringLiteral("builds/120"));
     }
 }

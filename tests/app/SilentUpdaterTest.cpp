@@ -447,24 +447,82 @@ TEST_F(SilentUpdater, ARelaunchHeldBackAfterTheInstallingReportFollowsWithoutAno
 }
 
 // Started by the relaunch that watches an update's first start, any copy marks itself
-// started once its event loop runs, and the programs it starts later do not inherit it.
-TEST_F(SilentUpdater, AWatchedFirstStartMarksItselfStartedOnceTheEventLoopRuns)
+// started once its event loop runs and healthy once it has run the window the relaunch
+// named (or quits in order before); the programs it starts later inherit neither. A start
+// no relaunch watches runs well after 30 s all the same, which clears the install tree's
+// start counter.
+TEST_F(SilentUpdater, AFirstStartMarksItselfStartedThenHealthy)
 {
-    for (const bool installedCopy : {true, false}) {
-        SCOPED_TRACE(installedCopy ? "installed copy" : "any other copy");
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool installedCopy;
+        bool watched;
+        // ORVANE_UPDATE_HEALTHY_AFTER; none: not set.
+        const char* window;
+        milliseconds healthyAfter;
+        bool quits = false;
+    };
+    const QList<Case> cases {
+        {"an installed copy", true, true, "7", milliseconds(7000)},
+        {"any other copy", false, true, "7", milliseconds(7000)},
+        {"no window named", true, true, nullptr, milliseconds(30000)},
+        {"a window that is no number", true, true, "soon", milliseconds(30000)},
+        {"a quit in order before the window", true, true, "7", milliseconds(7000), true},
+        {"not watched", true, false, nullptr, milliseconds(30000)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
         SilentRig t;
-        t.updatable = installedCopy;
+        t.updatable = item.installedCopy;
         t.build = QStringLiteral("121");
         const QString mark = t.root.filePath(QStringLiteral("121.started"));
-        qputenv(AppUpdater::startedMarkVariable, QFile::encodeName(mark));
+        if (item.watched)
+            qputenv(AppUpdater::startedMarkVariable, QFile::encodeName(mark));
+        if (item.window)
+            qputenv(AppUpdater::healthyAfterVariable, item.window);
         t.started();
         EXPECT_FALSE(qEnvironmentVariableIsSet(AppUpdater::startedMarkVariable));
+        EXPECT_FALSE(qEnvironmentVariableIsSet(AppUpdater::healthyAfterVariable));
         EXPECT_FALSE(QFile::exists(mark)) << "marked before the event loop ran";
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(mark); }));
-        EXPECT_EQ(TempDataRoot::readFile(mark), QByteArray("121\n"));
-        EXPECT_EQ(TempDataRoot::mode(mark), 0600);
+        if (item.watched) {
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(mark); }));
+            EXPECT_EQ(TempDataRoot::readFile(mark), QByteArray("started 121\n"));
+            EXPECT_EQ(TempDataRoot::mode(mark), 0600);
+        } else {
+            QTest::qWait(50);
+            EXPECT_FALSE(QFile::exists(mark));
+        }
+        if (item.quits) {
+            t.updater->shouldTerminate();
+        } else {
+            t.timers.advance(item.healthyAfter - milliseconds(1));
+            EXPECT_EQ(t.startsWell, 0);
+            t.timers.advance(milliseconds(1));
+        }
+        EXPECT_EQ(t.startsWell, 1);
+        if (item.watched) {
+            EXPECT_EQ(TempDataRoot::readFile(mark), QByteArray("healthy 121\n"));
+        }
+        t.timers.advance(AppUpdater::checkInterval);
+        t.updater->shouldTerminate();
+        EXPECT_EQ(t.startsWell, 1) << "said more than once";
         qunsetenv(AppUpdater::startedMarkVariable);
+        qunsetenv(AppUpdater::healthyAfterVariable);
     }
+}
+
+// A watched start that hands over says so in its mark; an unwatched one writes nothing.
+TEST_F(SilentUpdater, AHandOverIsReportedToTheWatchingRelaunch)
+{
+    const QString mark = root.filePath(QStringLiteral("121.started"));
+    AppUpdater::reportHandOver(QStringLiteral("121"));
+    EXPECT_FALSE(QFile::exists(mark));
+    qputenv(AppUpdater::startedMarkVariable, QFile::encodeName(mark));
+    AppUpdater::reportHandOver(QStringLiteral("121"));
+    qunsetenv(AppUpdater::startedMarkVariable);
+    EXPECT_EQ(TempDataRoot::readFile(mark), QByteArray("handed-over 121\n"));
+    EXPECT_EQ(TempDataRoot::mode(mark), 0600);
 }
 
 } // namespace

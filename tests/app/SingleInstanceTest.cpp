@@ -1,6 +1,7 @@
 #include "StatusNotifierWatcherStandIn.h"
 #include "configuration/InterfaceLanguagePreferences.h"
 #include "configuration/L10n.h"
+#include "platform/RunningApplications.h"
 #include "platform/linux/atspi/AtSpiAccessibilityService.h"
 #include "support/EndToEndDesktop.h"
 #include "support/FakeDesktopPortal.h"
@@ -15,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -299,6 +301,61 @@ TEST_F(SingleInstance, OfTwoStartedAtOnceOneRuns)
     EXPECT_EQ(ended->exitCode(), 0) << ended->readAllStandardError().toStdString();
     ASSERT_TRUE(mappedWindows(1));
     EXPECT_EQ(running->state(), QProcess::Running);
+}
+
+// The real program as an update's watched first start, under the relaunch's own script:
+// it marks itself started with its window up and healthy a window later, and the script
+// leaves it running; a second watched start hands over to it, which counts as started.
+// Neither start is taken for a failure.
+TEST_F(SingleInstance, AWatchedFirstStartRunsItsWindowAndAHandOverCountsAsStarted)
+{
+    QTemporaryDir tree;
+    ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("builds/121/bin")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("builds/121"), tree.filePath(QStringLiteral("current"))));
+    // Says which process runs the program, then becomes it.
+    const QString program = tree.filePath(QStringLiteral("builds/121/bin/orvane"));
+    QFile wrapper(program);
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write(QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec '%2' \"$@\"\n")
+                      .arg(tree.filePath(QStringLiteral("pids")), QStringLiteral(ORVANE_EXECUTABLE))
+                      .toUtf8());
+    wrapper.close();
+    ASSERT_TRUE(wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const auto pids = [&] {
+        QList<qint64> found;
+        for (const QByteArray& line : TempDataRoot::readFile(tree.filePath(QStringLiteral("pids"))).split('\n')) {
+            if (!line.isEmpty())
+                found.append(line.toLongLong());
+        }
+        return found;
+    };
+    const auto cleanUp = qScopeGuard([&] {
+        for (const qint64 pid : pids())
+            ::kill(pid_t(pid), SIGKILL);
+    });
+
+    const QString mark = tree.filePath(QStringLiteral("121.started"));
+    const QString record = tree.filePath(QStringLiteral("start-failed"));
+    for (const char* round : {"the first start", "a start while it runs"}) {
+        SCOPED_TRACE(round);
+        QProcess script;
+        script.setProcessEnvironment(environment);
+        script.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral(ORVANE_UPDATE_RELAUNCH_SCRIPT), QString::number(QCoreApplication::applicationPid()),
+                      QStringLiteral("-"), tree.filePath(QStringLiteral("current/bin/orvane")), tree.path(),
+                      QStringLiteral("121"), QStringLiteral("builds/120"), mark, record, QStringLiteral("30"),
+                      QStringLiteral("1")});
+        ASSERT_TRUE(finishes(&script, 60s)) << "the script never ended";
+        EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+        EXPECT_FALSE(QFile::exists(record)) << "taken for a failed start";
+        EXPECT_FALSE(QFile::exists(mark));
+        ASSERT_TRUE(mappedWindows(1));
+    }
+    const QList<qint64> started = pids();
+    ASSERT_EQ(started.size(), 2);
+    EXPECT_TRUE(RunningApplications::processStartTime(started.first())) << "the first start runs on";
+    EXPECT_TRUE(waitUntil([&] { return !RunningApplications::processStartTime(started.last()); }))
+        << "the second start did not hand over";
 }
 
 TEST_F(SingleInstance, ACopyThatDoesNotAnswerIsNamedAndNothingOpens)

@@ -65,6 +65,7 @@ public:
             toasts.append({text, prompt});
         };
         env.kernelRelease = kernel;
+        env.startedWell = [this] { ++startsWell; };
         return env;
     }
 
@@ -102,5 +103,7 @@ public:
     bool accountBusy = false;
     bool modal = false;
     QList<ShownToast> toasts;
+    // How often the updater said that this start runs well.
+    int startsWell = 0;
     std::unique_ptr<AppUpdater> updater;
 };

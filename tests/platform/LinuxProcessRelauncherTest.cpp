@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -66,7 +67,7 @@ TEST(LinuxProcessRelauncher, TheCopyAnUpdateStartsWaitsForTheDataFolderLock)
         QThread::msleep(20);
     ASSERT_TRUE(DataFolderLock(folder, std::chrono::milliseconds(0)).takenByAnother()) << "a start without the wait is refused";
 
-    LinuxProcessRelauncher relauncher;
+    LinuxProcessRelauncher relauncher(QStringLiteral(ORVANE_UPDATE_RELAUNCH_SCRIPT));
     QString error;
     ASSERT_TRUE(relauncher.relaunchAfterExit(old.processId(), program, {}, &error)) << error.toStdString();
     qputenv("ORVANE_RELAUNCH_LOCK_WAIT_MS", "10000");
@@ -92,13 +93,13 @@ TEST(LinuxProcessRelauncher, AReusedProcessIdIsNeverSignalled)
 {
     struct Case {
         const char* name;
-        QString script;
+        QStringList shell;
         QStringList after;
     };
     const QList<Case> cases {
-        {"stall recovery", LinuxProcessRelauncher::script, {}},
-        {"update relaunch", LinuxProcessRelauncher::afterExitScript,
-         {QString(), QString(), QString(), QString(), QString(), QStringLiteral("60")}},
+        {"stall recovery", {QStringLiteral("-c"), LinuxProcessRelauncher::script, QStringLiteral("relaunch")}, {}},
+        {"update relaunch", {QStringLiteral(ORVANE_UPDATE_RELAUNCH_SCRIPT)},
+         {QString(), QString(), QString(), QString(), QString(), QStringLiteral("60"), QStringLiteral("30")}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -115,9 +116,9 @@ TEST(LinuxProcessRelauncher, AReusedProcessIdIsNeverSignalled)
         ASSERT_TRUE(start);
 
         QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), QStringList {QStringLiteral("-c"), item.script, QStringLiteral("relaunch"),
-                                                            QString::number(other.processId()), QString::number(*start + 1),
-                                                            program} + item.after);
+        shell.start(QStringLiteral("/bin/sh"), item.shell + QStringList {QString::number(other.processId()),
+                                                                           QString::number(*start + 1), program}
+                                                   + item.after);
         ASSERT_TRUE(shell.waitForFinished(15000));
         EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
         QElapsedTimer wait;
@@ -130,4 +131,18 @@ TEST(LinuxProcessRelauncher, AReusedProcessIdIsNeverSignalled)
         other.kill();
         other.waitForFinished(5000);
     }
+}
+
+// Without its script beside the program the update relaunch says so instead of starting a
+// shell that would fail later.
+TEST(LinuxProcessRelauncher, AnUpdateRelaunchWithoutItsScriptFailsAtOnce)
+{
+    TempDataRoot root;
+    LinuxProcessRelauncher relauncher(root.filePath(QStringLiteral("orvane-update-relaunch")));
+    QString error;
+    EXPECT_FALSE(relauncher.relaunchAfterExit(QCoreApplication::applicationPid(), root.filePath(QStringLiteral("orvane")), {},
+                                              &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("orvane-update-relaunch"))) << error.toStdString();
+    EXPECT_EQ(LinuxProcessRelauncher::updateScriptBesideProgram(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/orvane-update-relaunch"));
 }

@@ -2,6 +2,8 @@
 
 #include "platform/RunningApplications.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -14,11 +16,11 @@ const QString runningFunction = QStringLiteral(
     R"sh(running() { t=$2; s=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || return 1; set -- $s; )sh"
     R"sh([ "$#" -ge 20 ] && [ "$1" != Z ] && [ "$1" != X ] && { [ -z "$t" ] || [ "${20}" = "$t" ]; }; }; )sh");
 
-bool startShell(const QString& script, const QString& name, const QStringList& arguments, QString* error)
+bool startShell(const QStringList& shellArguments, QString* error)
 {
     QProcess shell;
     shell.setProgram(QStringLiteral("/bin/sh"));
-    shell.setArguments(QStringList {QStringLiteral("-c"), script, name} + arguments);
+    shell.setArguments(shellArguments);
     shell.setStandardInputFile(QProcess::nullDevice());
     shell.setStandardOutputFile(QProcess::nullDevice());
     shell.setStandardErrorFile(QProcess::nullDevice());
@@ -38,48 +40,40 @@ QString startTimeOf(qint64 pid)
 
 } // namespace
 
-// $1 pid, $2 its start time, $3 program.
 const QString LinuxProcessRelauncher::script = runningFunction
     + QStringLiteral(R"sh(sleep 2; running "$1" "$2" && kill -TERM "$1" 2>/dev/null; sleep 2; )sh"
                      R"sh(running "$1" "$2" && kill -KILL "$1" 2>/dev/null; exec "$3")sh");
 
-// $1 pid, $2 its start time, $3 program, $4 install root, $5 build, $6 previous target,
-// $7 started mark, $8 failure record, $9 limit in seconds.
-// The new copy starts only once the old one is gone (asked to end, then killed, each
-// bounded), and itself waits a while for the data folder's lock, which a child of the old
-// copy may hold a moment longer. A watched start that neither marks itself started in
-// time nor keeps running is ended and the previous build started in its place.
-const QString LinuxProcessRelauncher::afterExitScript = runningFunction
-    + QStringLiteral(
-        R"sh(i=0; while running "$1" "$2" && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i+1)); done; )sh"
-        R"sh(if running "$1" "$2"; then kill -TERM "$1" 2>/dev/null; i=0; )sh"
-        R"sh(while running "$1" "$2" && [ "$i" -lt 30 ]; do sleep 0.1; i=$((i+1)); done; fi; )sh"
-        R"sh(if running "$1" "$2"; then kill -KILL "$1" 2>/dev/null; sleep 0.2; fi; )sh"
-        R"sh(export ORVANE_RELAUNCH_LOCK_WAIT_MS=10000; )sh"
-        R"sh([ -n "$7" ] || exec "$3"; )sh"
-        R"sh(rm -f "$7"; ORVANE_UPDATE_STARTED_MARK="$7" "$3" & n=$!; )sh"
-        R"sh(i=0; while [ ! -e "$7" ] && running "$n" && [ "$i" -lt $(($9 * 10)) ]; do sleep 0.1; i=$((i+1)); done; )sh"
-        R"sh(if [ -e "$7" ]; then rm -f "$7"; exit 0; fi; )sh"
-        R"sh(if running "$n"; then kill -TERM "$n" 2>/dev/null; i=0; )sh"
-        R"sh(while running "$n" && [ "$i" -lt 30 ]; do sleep 0.1; i=$((i+1)); done; )sh"
-        R"sh(running "$n" && kill -KILL "$n" 2>/dev/null; fi; )sh"
-        R"sh(umask 077; printf '%s\n' "$5" >> "$8"; )sh"
-        R"sh({ [ -n "$6" ] && [ "$(readlink "$4/current")" = "builds/$5" ]; } || exit 1; )sh"
-        R"sh({ ln -sfn "$6" "$4/current.new" && mv -Tf "$4/current.new" "$4/current"; } || exit 1; )sh"
-        R"sh(exec "$3")sh");
+LinuxProcessRelauncher::LinuxProcessRelauncher(QString updateScript)
+    : m_updateScript(std::move(updateScript))
+{
+}
+
+QString LinuxProcessRelauncher::updateScriptBesideProgram()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + updateScriptName;
+}
 
 bool LinuxProcessRelauncher::relaunch(qint64 pid, const QString& programPath, QString* error)
 {
-    return startShell(script, QStringLiteral("zenu-stall-recovery"),
-                      {QString::number(pid), startTimeOf(pid), programPath}, error);
+    return startShell({QStringLiteral("-c"), script, QStringLiteral("zenu-stall-recovery"), QString::number(pid),
+                       startTimeOf(pid), programPath},
+                      error);
 }
 
 bool LinuxProcessRelauncher::relaunchAfterExit(qint64 pid, const QString& programPath, const FirstStart& firstStart,
                                                QString* error)
 {
-    return startShell(afterExitScript, QStringLiteral("orvane-update-relaunch"),
-                      {QString::number(pid), startTimeOf(pid), programPath, firstStart.installRoot, firstStart.build,
-                       firstStart.previousTarget, firstStart.startedMark, firstStart.failureRecord,
-                       QString::number(std::max<qint64>(1, firstStart.limit.count()))},
+    const QString updateScript = m_updateScript.isEmpty() ? updateScriptBesideProgram() : m_updateScript;
+    // Read by the shell as it runs: a script that is not there would only fail later.
+    if (!QFileInfo(updateScript).isFile() || !QFileInfo(updateScript).isReadable()) {
+        if (error)
+            *error = QStringLiteral("no relaunch script at ") + updateScript;
+        return false;
+    }
+    return startShell({updateScript, QString::number(pid), startTimeOf(pid), programPath, firstStart.installRoot,
+                       firstStart.build, firstStart.previousTarget, firstStart.startedMark, firstStart.failureRecord,
+                       QString::number(std::max<qint64>(1, firstStart.limit.count())),
+                       QString::number(std::max<qint64>(0, firstStart.healthyWindow.count()))},
                       error);
 }

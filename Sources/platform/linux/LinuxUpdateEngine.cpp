@@ -1,7 +1,10 @@
 #include "platform/linux/LinuxUpdateEngine.h"
 
+#include "platform/PlatformLog.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ServiceRequest.h"
+#include "platform/linux/InstallStartCounter.h"
+#include "platform/linux/InstallTree.h"
 #include "platform/linux/ReleaseArchive.h"
 
 #include <QDir>
@@ -106,7 +109,7 @@ bool LinuxUpdateEngine::start(Driver& driver, QString* error)
 
 void LinuxUpdateEngine::readStartFailures()
 {
-    const QString record = m_options.installRoot + QStringLiteral("/start-failed");
+    const QString record = InstallTree::startFailedRecord(m_options.installRoot);
     const std::optional<QByteArray> bytes = PrivateFiles::readRegularFile(record, 4096);
     ::unlink(QFile::encodeName(record).constData());
     if (!bytes)
@@ -622,16 +625,20 @@ void LinuxUpdateEngine::relaunchNow()
     // Without a place for the mark the start cannot be watched.
     if (makePrivateFolder(m_options.installRoot + QStringLiteral("/staging")))
         firstStart.startedMark = startedMark(m_installedBuild);
-    firstStart.failureRecord = m_options.installRoot + QStringLiteral("/start-failed");
+    firstStart.failureRecord = InstallTree::startFailedRecord(m_options.installRoot);
     firstStart.limit = m_options.firstStartLimit;
+    firstStart.healthyWindow = m_options.firstStartHealthyWindow;
     QString error;
     if (!m_options.relaunch || !m_options.relaunch(currentProgram(), firstStart, &error)) {
         remember(buildPrefix + m_installedBuild, QStringLiteral("relaunch failed"));
         // The running build stays the installed one; once, without trying again.
         QString reason = QStringLiteral("relaunch failed: ") + error;
         if (!m_previousTarget.isEmpty()) {
-            reason += pointCurrentAt(m_previousTarget, nullptr) ? QStringLiteral("; rolled back to ") + m_previousTarget
-                                                                 : QStringLiteral("; rollback to %1 failed").arg(m_previousTarget);
+            const bool rolledBack = pointCurrentAt(m_previousTarget, nullptr);
+            if (rolledBack)
+                InstallStartCounter::disarm(m_options.installRoot);
+            reason += rolledBack ? QStringLiteral("; rolled back to ") + m_previousTarget
+                                 : QStringLiteral("; rollback to %1 failed").arg(m_previousTarget);
             m_previousTarget.clear();
         }
         abort(relaunchFailed, reason);
@@ -654,25 +661,18 @@ bool LinuxUpdateEngine::swapCurrent(QString* error)
         std::filesystem::path(QFile::encodeName(m_options.installRoot + QStringLiteral("/current")).toStdString()), readError);
     m_previousTarget = readError ? QString() : QString::fromStdString(before.string());
     m_installedBuild = version;
-    return pointCurrentAt(QStringLiteral("builds/") + version, error);
+    if (!pointCurrentAt(QStringLiteral("builds/") + version, error))
+        return false;
+    // Starts that no relaunch watches (the next login after an install at quit) are counted.
+    QString armError;
+    if (!InstallStartCounter::arm(m_options.installRoot, version, m_previousTarget, &armError))
+        PlatformLog::log([&] { return QStringLiteral("appUpdate startCounter armFailed build=%1 error=%2").arg(version, armError); });
+    return true;
 }
 
 bool LinuxUpdateEngine::pointCurrentAt(const QString& target, QString* error)
 {
-    const QByteArray root = QFile::encodeName(m_options.installRoot);
-    const QByteArray fresh = root + "/current.new";
-    const QByteArray current = root + "/current";
-    ::unlink(fresh.constData());
-    if (::symlink(QFile::encodeName(target).constData(), fresh.constData()) != 0
-        || ::rename(fresh.constData(), current.constData()) != 0) {
-        if (error)
-            *error = QStringLiteral("swap errno=%1").arg(errno);
-        ::unlink(fresh.constData());
-        return false;
-    }
-    // The new link survives a crash only once its folder is on disk.
-    syncFolder(root);
-    return true;
+    return InstallTree::pointCurrentAt(m_options.installRoot, target, error);
 }
 
 void LinuxUpdateEngine::installAtQuit()

@@ -33,8 +33,9 @@ class QTimer;
 // the same cycle. Refused items and builds that did not start are remembered in
 // "refused.json" and skipped while the feed lists them. The
 // relaunch watches the new build's first start: one that does not mark itself started in
-// time is replaced by the previous build again and named in "start-failed", which the
-// next start reads.
+// time, or ends before it has run a while, is replaced by the previous build again and
+// named in "start-failed", which the next start reads. The starts of a swapped-in build
+// are counted too (InstallStartCounter), for the starts no relaunch watches.
 class LinuxUpdateEngine final : public QObject, public UpdateEngine {
     Q_OBJECT
 public:
@@ -57,6 +58,8 @@ public:
             relaunch;
         // How long a new build's first start may take to mark itself started.
         std::chrono::seconds firstStartLimit {60};
+        // How long it must run after its mark to count as good.
+        std::chrono::seconds firstStartHealthyWindow {30};
         // The program's orderly quit.
         std::function<void()> quit;
     };
