@@ -22,6 +22,7 @@ constexpr const char* saveOperation = "save";
 constexpr const char* logoutOperation = "logout";
 const QString waitingText = QStringLiteral(L10N_MARK("请在浏览器中完成 Google 登录并授权客户端。"));
 const QString restoreFailedText = QStringLiteral(L10N_MARK("无法恢复本机登录状态，请重新登录。"));
+const QString noBrowserText = QStringLiteral(L10N_MARK("没有找到能打开登录页面的浏览器。请复制下面的地址，在浏览器中打开它来完成登录。"));
 const QString timedOutText = QStringLiteral(L10N_MARK("登录已超时，请重试。"));
 const QString saveFailedText = QStringLiteral(L10N_MARK("无法保存本机登录状态，请检查磁盘空间和文件权限后重试。"));
 const QString deleteFailedText = QStringLiteral(L10N_MARK("无法清除本机登录状态，请检查文件权限后重试退出。"));
@@ -236,9 +237,14 @@ QCoro::Task<> AccountSession::runLogin(QUuid generation, QPointer<AccountCancell
         if (!self)
             co_return;
         const DeviceFlow flow = DeviceFlow::decode(started);
-        if (!isServicePage(baseURL(), flow.loginURL) || !m_urlOpener.open(QUrl(flow.loginURL, QUrl::StrictMode)))
+        if (!isServicePage(baseURL(), flow.loginURL))
             throw AccountError::invalidResponse();
-        setFeedback(waitingText);
+        QCoro::Task<bool> opening = m_urlOpener.open(QUrl(flow.loginURL, QUrl::StrictMode));
+        const bool opened = co_await std::move(opening);
+        if (!self)
+            co_return;
+        // Without a browser the user opens the page shown on the card; the sign-in waits all the same.
+        setFeedback(opened ? waitingText : noBrowserText);
         setLoginPage(flow.loginURL);
 
         const double deadline = m_clock.uptime() + double(flow.expiresIn);

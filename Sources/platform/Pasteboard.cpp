@@ -77,3 +77,26 @@ QCoro::Task<bool> Pasteboard::copyForUser(Pasteboard* pasteboard, PasteboardItem
     const std::optional<QString> readback = co_await plainText(pasteboard);
     co_return readback && *readback == text;
 }
+
+PasteboardSnapshot Pasteboard::withoutOversized(PasteboardSnapshot snapshot, qint64 formatLimit)
+{
+    for (PasteboardItem& item : snapshot.items) {
+        PasteboardItem kept;
+        for (const QString& type : item.types()) {
+            const QByteArray data = *item.data(type);
+            if (data.size() > formatLimit)
+                snapshot.oversized.append({type, data.size()});
+            else
+                kept.setData(type, data);
+        }
+        item = kept;
+    }
+    snapshot.items.removeIf([](const PasteboardItem& item) { return item.isEmpty(); });
+    return snapshot;
+}
+
+QCoro::Task<PasteboardSnapshot> Pasteboard::snapshotWithin(qint64 formatLimit)
+{
+    PasteboardSnapshot whole = co_await snapshot();
+    co_return withoutOversized(std::move(whole), formatLimit);
+}

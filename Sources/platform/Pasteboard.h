@@ -28,6 +28,15 @@ private:
     QList<std::pair<QString, QByteArray>> m_representations;
 };
 
+// A format left out of a read for its size.
+struct OversizedFormat {
+    QString type;
+    // Its size, as announced by its owner or as far as it was read: at least the limit + 1.
+    qint64 bytes = 0;
+
+    bool operator==(const OversizedFormat&) const = default;
+};
+
 // What the pasteboard held at one moment, to be put back later.
 struct PasteboardSnapshot {
     QList<PasteboardItem> items;
@@ -35,6 +44,8 @@ struct PasteboardSnapshot {
     int missedFormats = 0;
     // The text format was among those missed.
     bool textMissed = false;
+    // Formats larger than a size-limited read takes (`Pasteboard::snapshotWithin`).
+    QList<OversizedFormat> oversized;
 
     bool operator==(const PasteboardSnapshot&) const = default;
 };
@@ -82,6 +93,11 @@ public:
     // Reads every format without blocking the caller's thread; an owner that does not
     // answer in time leaves its formats out.
     virtual QCoro::Task<PasteboardSnapshot> snapshot() = 0;
+    // Every format of at most `formatLimit` bytes, waiting for the whole read (a big item takes
+    // longer than `snapshot` waits). A larger format is not taken: it is named in `oversized`,
+    // and its owner's transfer is ended rather than left waiting for a reader that went away.
+    // Here: a `snapshot` whose larger formats are moved to `oversized`.
+    virtual QCoro::Task<PasteboardSnapshot> snapshotWithin(qint64 formatLimit);
     // Puts a snapshot back as it was (an empty one clears the pasteboard); false when the
     // system did not take it.
     virtual bool restore(const PasteboardSnapshot& snapshot) = 0;
@@ -106,6 +122,10 @@ public:
     // Plain text as UTF-8 put on the clipboard only to be pasted, marked so that clipboard
     // managers leave it out of their history.
     static PasteboardItem transientTextItem(const QString& text);
+
+protected:
+    // `snapshot` with its formats larger than `formatLimit` moved to `oversized`.
+    static PasteboardSnapshot withoutOversized(PasteboardSnapshot snapshot, qint64 formatLimit);
 
 private:
     ClipboardFocus* m_clipboardFocus = nullptr;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QUrl>
 
 // Opens an address with the desktop's handler for it (the default browser for https).
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    // False when the desktop refuses or has no handler.
-    virtual bool open(const QUrl& url) = 0;
+    // False when no handler took the address. Never waits on the caller's thread.
+    virtual QCoro::Task<bool> open(QUrl url) = 0;
 };

@@ -241,23 +241,27 @@ TEST_F(AccountSessionTest, SignInFailures)
         EXPECT_EQ(store->read(), std::nullopt);
     }
 
-    // The desktop refusing to open the page: nobody can approve, so nothing is polled.
+    // No browser took the page: the card says what to do and shows it, and the sign-in still
+    // ends when the user approves it from a browser of their own.
     int polls = 0;
     server.setHandler([&](const LoopbackHttpRequest& request) {
         if (request.path() == "/api/auth/device")
             return LoopbackHttpReply::json(200, {{QStringLiteral("deviceCode"), QStringLiteral("d")},
                                                  {QStringLiteral("loginURL"), base + QStringLiteral("/login")},
                                                  {QStringLiteral("expiresIn"), 600}});
-        ++polls;
-        return LoopbackHttpReply::json(200, {});
+        polls += request.path() == "/api/auth/device/token" ? 1 : 0;
+        return LoopbackHttpReply::json(200, {{QStringLiteral("accessToken"), QStringLiteral("approvedElsewhere")}});
     });
     opener.setRefuses(true);
     auto session = makeSession(QUrl(base));
     session->login();
+    ASSERT_TRUE(waitUntil([&] { return !session->loginPage().isEmpty(); }));
+    EXPECT_EQ(session->loginPage(), base + QStringLiteral("/login"));
+    EXPECT_EQ(session->feedback(),
+              QStringLiteral("没有找到能打开登录页面的浏览器。请复制下面的地址，在浏览器中打开它来完成登录。"));
     ASSERT_TRUE(waitIdle(*session));
-    EXPECT_EQ(session->feedback(), invalid);
-    EXPECT_EQ(polls, 0);
-    EXPECT_FALSE(session->accessToken().has_value());
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(store->read(), QStringLiteral("approvedElsewhere"));
 }
 
 TEST_F(AccountSessionTest, LoginPageRule)

@@ -123,34 +123,52 @@ TEST_F(ChatPanelAttachments, PastingPastTheLimitAddsUpToFourAndIsStillTaken)
 }
 
 // Read, tested and stored in one step off the main thread: a PNG is kept byte for byte,
-// anything else is stored as a PNG, and data past the size limit is no image at all.
+// anything else is stored as a PNG, and an image past the size limit is not attached: the
+// panel says how large it is and what can be attached.
 TEST_F(ChatPanelAttachments, PastedImagesAreStoredAsPngOnceAndWithinTheLimit)
 {
     const QByteArray png = encoded("PNG");
     QByteArray oversized = png;
-    oversized.resize(ClipboardImages::maximumFileBytes + 1);
+    oversized.resize(qsizetype(43) << 20);
+    const QString bigFile = root.orvaneFolder() + QStringLiteral("/files/big.png");
+    {
+        QDir().mkpath(QFileInfo(bigFile).path());
+        QFile file(bigFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        ASSERT_TRUE(file.resize(ClipboardImages::maximumFileBytes + 1));
+    }
     struct Case {
         const char* name;
         QString type;
         QByteArray bytes;
         bool added;
         bool keptAsItCame;
+        QString status; // empty: none
     };
     const Case cases[] = {
-        {"PNG", QStringLiteral("image/png"), png, true, true},
-        {"JPEG", QStringLiteral("image/jpeg"), encoded("JPEG"), true, false},
-        {"PNG past the limit", QStringLiteral("image/png"), oversized, false, false},
+        {"PNG", QStringLiteral("image/png"), png, true, true, {}},
+        {"JPEG", QStringLiteral("image/jpeg"), encoded("JPEG"), true, false, {}},
+        {"a 43 MB PNG", QStringLiteral("image/png"), oversized, false, false,
+         QStringLiteral("剪贴板中的图片有 43 MB，可以添加的图片最大为 16 MB。")},
+        {"a copied file just past the limit", QStringLiteral("text/uri-list"), QUrl::fromLocalFile(bigFile).toEncoded(), false,
+         false, QStringLiteral("剪贴板中的图片有 17 MB，可以添加的图片最大为 16 MB。")},
     };
     ChatPanelController& panel = controller();
     panel.show(*store);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         panel.model().setPendingAttachmentURLs({});
+        panel.model().setStatus(std::nullopt);
         pasteboard.restore({{itemWith({{c.type, c.bytes}})}});
-        EXPECT_EQ(awaitValue(panel.pasteAttachments()), c.added) << "no image: the composer pastes text";
+        const qsizetype before = savedFiles().size();
+        EXPECT_TRUE(awaitValue(panel.pasteAttachments())) << "an image: the composer pastes no text";
         ASSERT_EQ(panel.model().pendingAttachmentURLs().size(), c.added ? 1 : 0);
-        if (!c.added)
+        if (!c.added) {
+            EXPECT_EQ(panel.model().status(), c.status);
+            EXPECT_EQ(savedFiles().size(), before);
             continue;
+        }
         QFile saved(panel.model().pendingAttachmentURLs().first().toLocalFile());
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         const QByteArray stored = saved.readAll();

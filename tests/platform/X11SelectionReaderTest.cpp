@@ -10,7 +10,10 @@
 #include <thread>
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
@@ -136,6 +139,11 @@ public:
     }
 
     int piecesSent() const { return m_pieces; }
+    // Transfers in pieces that got to their closing empty piece.
+    int transfersFinished() const
+    {
+        return int(std::count_if(m_transfers.begin(), m_transfers.end(), [](const Transfer& t) { return t.finished; }));
+    }
     bool wasAsked(const QByteArray& target) { return m_asked.contains(intern(target)); }
 
     // Answers `request` and waits until the requestor has taken the answer; at once when
@@ -548,4 +556,100 @@ TEST(X11SelectionReader, AHandedOverReadTakesWhatItAskedForAndAsksTheNewOwnerNot
             EXPECT_TRUE(snapshot.items.isEmpty());
         }
     }
+}
+
+// A format over the read's limit is named with its size and not kept, and an owner sending it
+// in pieces gets to the end of its transfer, as for a whole read; the formats within the limit
+// are read as ever.
+TEST(X11SelectionReader, AFormatOverTheLimitIsNamedWithItsSizeAndItsTransferEnds)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    const QByteArray item = FocusedFieldChild::largeItemBytes(200'003);
+    struct Case {
+        const char* name;
+        int pieceSize;
+        qsizetype announcedBeyond;
+        qint64 limit;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"announced in pieces over the limit", 65536, 0, 100'000, false},
+        {"pieces beyond an announcement within the limit", 65536, -150'000, 100'000, false},
+        {"in one property over the limit", 0, 0, 100'000, false},
+        {"in pieces within the limit", 65536, 0, 200'003, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedOwner owner(display, {{"UTF8_STRING", "short"}, {"image/png", item, c.pieceSize, true, c.announcedBeyond}});
+        ASSERT_TRUE(owner.own());
+        auto reading = std::async(std::launch::async, [&] {
+            return X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), 2s, display, nullptr, c.limit);
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (reading.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp)
+            owner.serve();
+        ASSERT_EQ(reading.wait_for(0ms), std::future_status::ready);
+        const PasteboardSnapshot snapshot = reading.get();
+
+        EXPECT_EQ(snapshot.missedFormats, 0);
+        ASSERT_EQ(snapshot.items.size(), 1);
+        EXPECT_EQ(snapshot.items.first().data(QStringLiteral("text/plain")), QByteArrayLiteral("short"));
+        EXPECT_EQ(snapshot.items.first().data(QStringLiteral("image/png")).has_value(), c.kept);
+        if (c.kept)
+            EXPECT_EQ(snapshot.oversized, QList<OversizedFormat> {});
+        else
+            EXPECT_EQ(snapshot.oversized, (QList<OversizedFormat> {{QStringLiteral("image/png"), item.size()}}));
+        if (c.pieceSize > 0) {
+            EXPECT_EQ(owner.piecesSent(), 4);
+            EXPECT_EQ(owner.transfersFinished(), 1) << "the owner was left waiting for its next piece to be taken";
+        }
+    }
+}
+
+// xclip holding a 43 MB image: the read names it with its size, and xclip, let finish that
+// transfer, hands the image whole to the next reader.
+TEST(X11SelectionReader, XclipsLargeImageIsNamedAndXclipServesTheNextReader)
+{
+    X11TestSession session(X11TestSession::Options {.sessionBus = false});
+    QString error;
+    ASSERT_TRUE(session.start(&error)) << error.toStdString();
+    const QByteArray display = session.display().toLocal8Bit();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("large.png"));
+    const qsizetype size = qsizetype(43) << 20;
+    QByteArray image = FocusedFieldChild::largeItemBytes(size);
+    image.replace(0, 8, QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(image), size);
+    }
+    QProcess xclip;
+    xclip.setProcessEnvironment(session.environment());
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                             QStringLiteral("image/png"), QStringLiteral("-i"), path, QStringLiteral("-quiet")});
+    ASSERT_TRUE(xclip.waitForStarted(10000));
+    const auto guard = qScopeGuard([&] {
+        xclip.kill();
+        xclip.waitForFinished(5000);
+    });
+    XcbConnection x(display);
+    ASSERT_TRUE(waitUntil([&] {
+        auto owner = x.reply<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(x.get(), x.atom("CLIPBOARD")).sequence);
+        return owner && owner->owner != XCB_NONE;
+    }, 30s));
+
+    const PasteboardSnapshot limited = X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), X11SelectionReader::longestRead,
+        display, nullptr, qint64(16) << 20);
+    EXPECT_TRUE(limited.items.isEmpty());
+    EXPECT_EQ(limited.missedFormats, 0);
+    EXPECT_EQ(limited.oversized, (QList<OversizedFormat> {{QStringLiteral("image/png"), size}}));
+
+    const PasteboardSnapshot whole = X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"), 20s, display);
+    EXPECT_EQ(whole.missedFormats, 0) << "xclip did not answer the next reader";
+    ASSERT_EQ(whole.items.size(), 1);
+    EXPECT_TRUE(whole.items.first().data(QStringLiteral("image/png")) == image);
 }

@@ -161,8 +161,9 @@ QCoro::Task<bool> ChatPanelAttachments::paste()
     if (!m_owner.services().pasteboard)
         co_return false;
     QPointer<ChatPanelAttachments> self(this);
-    // Read off the main thread, with a deadline for an owner that does not answer.
-    const PasteboardSnapshot snapshot = co_await m_owner.services().pasteboard->snapshot();
+    // Read off the main thread, with a deadline for an owner that does not answer, and nothing
+    // larger than an image that can be attached.
+    const PasteboardSnapshot snapshot = co_await m_owner.services().pasteboard->snapshotWithin(ClipboardImages::maximumFileBytes);
     if (!self)
         co_return false;
     const QString types = typesText(snapshot);
@@ -185,7 +186,7 @@ QCoro::Task<bool> ChatPanelAttachments::paste()
             QFile::remove(url.toLocalFile());
         co_return false;
     }
-    if (pasted.payloads == 0)
+    if (pasted.payloads == 0 && pasted.tooLarge == 0)
         co_return false;
     if (!canAdd()) {
         for (const QUrl& url : pasted.saved)
@@ -201,8 +202,11 @@ QCoro::Task<bool> ChatPanelAttachments::paste()
             .arg(types)
             .arg(pasted.payloads)
             .arg(pasted.saved.size()));
+    if (pasted.tooLarge > 0)
+        log(QStringLiteral("aiChat attachmentPaste tooLarge bytes=%1 limit=%2").arg(pasted.tooLarge).arg(ClipboardImages::maximumFileBytes));
     if (pasted.saved.isEmpty())
-        model().setStatus(QStringLiteral(L10N_MARK("无法读取剪贴板中的图片。")));
+        model().setStatus(pasted.tooLarge > 0 ? ClipboardImages::tooLargeStatus(pasted.tooLarge)
+                                              : QStringLiteral(L10N_MARK("无法读取剪贴板中的图片。")));
     co_return true;
 }
 

@@ -1,5 +1,7 @@
 #include "chat/panel/ClipboardImages.h"
 
+#include "configuration/L10n.h"
+#include "configuration/L10nFill.h"
 #include "platform/PrivateFiles.h"
 
 #include <QBuffer>
@@ -10,6 +12,8 @@
 #include <QMimeDatabase>
 #include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 // GCC 12's optimiser takes the inactive QByteArray of a Payload's variant, moved into a
 // list, for a value read uninitialised; the variant never reads it.
@@ -67,7 +71,7 @@ QList<QUrl> fileCandidates(const PasteboardItem& item)
     return candidates;
 }
 
-QList<Payload> filePayloads(const PasteboardSnapshot& snapshot)
+QList<Payload> filePayloads(const PasteboardSnapshot& snapshot, qint64* tooLarge)
 {
     QList<Payload> files;
     QSet<QString> seen;
@@ -79,6 +83,10 @@ QList<Payload> filePayloads(const PasteboardSnapshot& snapshot)
             if (seen.contains(path) || !QFileInfo(path).isFile() || !isImageFile(path))
                 continue;
             seen.insert(path);
+            if (const qint64 size = QFileInfo(path).size(); size > maximumFileBytes) {
+                *tooLarge = std::max(*tooLarge, size);
+                continue;
+            }
             files.append({QUrl::fromLocalFile(path)});
         }
     }
@@ -114,21 +122,27 @@ std::optional<QString> imageTypeOf(const PasteboardItem& item)
 
 namespace {
 
-QList<Candidate> candidates(const PasteboardSnapshot& snapshot)
+QList<Candidate> candidates(const PasteboardSnapshot& snapshot, qint64* tooLarge)
 {
     QList<Candidate> found;
-    for (const Payload& file : filePayloads(snapshot))
+    for (const Payload& file : filePayloads(snapshot, tooLarge))
         found.append({file, {}});
     if (!found.isEmpty())
         return found;
+    // Left out of the read for their size.
+    for (const OversizedFormat& format : snapshot.oversized)
+        if (format.type.startsWith(QLatin1String("image/")))
+            *tooLarge = std::max(*tooLarge, format.bytes);
     for (const PasteboardItem& item : snapshot.items) {
         const auto type = imageTypeOf(item);
         if (!type)
             continue;
         const QByteArray bytes = item.data(*type).value_or(QByteArray());
         // No other type of the same item is tried.
-        if (bytes.size() > maximumFileBytes)
+        if (bytes.size() > maximumFileBytes) {
+            *tooLarge = std::max(*tooLarge, qint64(bytes.size()));
             continue;
+        }
         QImage image = decoded(bytes);
         if (!image.isNull())
             found.append({{bytes}, std::move(image)});
@@ -186,7 +200,8 @@ std::optional<QUrl> store(const Candidate& candidate, const QString& folder, QSt
 QList<Payload> payloads(const PasteboardSnapshot& snapshot)
 {
     QList<Payload> found;
-    for (const Candidate& candidate : candidates(snapshot))
+    qint64 tooLarge = 0;
+    for (const Candidate& candidate : candidates(snapshot, &tooLarge))
         found.append(candidate.payload);
     return found;
 }
@@ -194,7 +209,7 @@ QList<Payload> payloads(const PasteboardSnapshot& snapshot)
 Pasted paste(const PasteboardSnapshot& snapshot, const QString& folder, qsizetype limit)
 {
     Pasted pasted;
-    const QList<Candidate> found = candidates(snapshot);
+    const QList<Candidate> found = candidates(snapshot, &pasted.tooLarge);
     pasted.payloads = found.size();
     for (qsizetype i = 0; i < found.size() && i < limit; ++i) {
         QString error;
@@ -204,6 +219,14 @@ Pasted paste(const PasteboardSnapshot& snapshot, const QString& folder, qsizetyp
             pasted.errors.append(error);
     }
     return pasted;
+}
+
+QString tooLargeStatus(qint64 bytes)
+{
+    constexpr qint64 megabyte = 1024 * 1024;
+    // Rounded up: an image just over the limit never reads as within it.
+    return L10n::fill(QStringLiteral(L10N_MARK("剪贴板中的图片有 {0} MB，可以添加的图片最大为 {1} MB。")),
+                      QString::number((bytes + megabyte - 1) / megabyte), QString::number(maximumFileBytes / megabyte));
 }
 
 bool isAcceptableImageFile(const QString& path)

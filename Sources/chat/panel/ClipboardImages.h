@@ -22,8 +22,10 @@ struct Payload {
     bool operator==(const Payload&) const = default;
 };
 
-// Larger clipboard files and image data, and larger picked files, are not taken.
-inline constexpr qint64 maximumFileBytes = 50 * 1024 * 1024;
+// Larger clipboard files and image data, and larger picked files, are not taken: a larger
+// image would fill the conversation's whole image budget and be left out of its later turns,
+// and takes seconds to come through the clipboard.
+inline constexpr qint64 maximumFileBytes = 16 * 1024 * 1024;
 
 // Files first: existing image files from "text/uri-list" and the file managers' copied-files
 // list, once per cleaned path, in order. Only when there are none, one encoded image per
@@ -40,11 +42,17 @@ struct Pasted {
     qsizetype payloads = 0;
     QList<QUrl> saved;
     QStringList errors;
+    // The largest image left out for being over `maximumFileBytes` (as far as its size is
+    // known), 0 when none was.
+    qint64 tooLarge = 0;
 };
 // Reads the clipboard's images and stores the first `limit` of them as `persist` does: each
 // tested, decoded and encoded once (PNG bytes are kept as they are). Slow for big images:
 // meant for a worker thread.
 Pasted paste(const PasteboardSnapshot& snapshot, const QString& folder, qsizetype limit);
+
+// What the user is told of an image of `bytes` left out for its size.
+QString tooLargeStatus(qint64 bytes);
 
 // A picked file: under the size limit and with an image header this program reads.
 bool isAcceptableImageFile(const QString& path);

@@ -95,6 +95,23 @@ std::optional<PasteboardSnapshot> localSnapshot()
     return snapshot;
 }
 
+} // namespace
+
+// One read of another client's clipboard, shared by its thread and its waiting caller.
+struct QtClipboardRead {
+    std::shared_ptr<X11SelectionReader::Handover> handover = std::make_shared<X11SelectionReader::Handover>();
+    QPromise<PasteboardSnapshot> whole;
+    QPromise<void> answered;
+    std::atomic<bool> told {false};
+    void answer()
+    {
+        if (!told.exchange(true))
+            answered.finish();
+    }
+};
+
+namespace {
+
 QThreadPool& readerThreads()
 {
     // Each read ends at its deadline, so a thread is never held for long.
@@ -186,36 +203,10 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     // The read goes on for its longest time; the caller waits for the usual deadline. A
     // slow owner then gets a late snapshot whose whole result comes when the read ends,
     // unless we take the clipboard meanwhile: the read then asks nothing more of it.
-    struct Shared {
-        std::shared_ptr<X11SelectionReader::Handover> handover = std::make_shared<X11SelectionReader::Handover>();
-        QPromise<PasteboardSnapshot> whole;
-        QPromise<void> answered;
-        std::atomic<bool> told {false};
-        void answer()
-        {
-            if (!told.exchange(true))
-                answered.finish();
-        }
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->whole.start();
-    shared->answered.start();
-    QFuture<PasteboardSnapshot> whole = shared->whole.future();
-    QFuture<void> answered = shared->answered.future();
-    const bool wayland = isWayland();
-    readerThreads().start([shared, wayland] {
-        shared->whole.addResult(wayland ? WaylandClipboardReader::read(X11SelectionReader::longestRead,
-                                                                       &QtClipboardPasteboard::isRealMimeType,
-                                                                       shared->handover.get())
-                                        : X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"),
-                                                                   X11SelectionReader::longestRead, {},
-                                                                   shared->handover.get()));
-        shared->whole.finish();
-        shared->answer();
-    });
-    QTimer::singleShot(X11SelectionReader::defaultDeadline, qApp, [shared] { shared->answer(); });
-    std::erase_if(m_runningReads, [](const auto& read) { return read.expired(); });
-    m_runningReads.push_back(shared->handover);
+    const std::shared_ptr<QtClipboardRead> read = startRead(X11SelectionReader::noLimit);
+    QFuture<PasteboardSnapshot> whole = read->whole.future();
+    QFuture<void> answered = read->answered.future();
+    QTimer::singleShot(X11SelectionReader::defaultDeadline, qApp, [read] { read->answer(); });
     co_await answered;
     if (whole.isFinished()) {
         m_lateRead.reset();
@@ -226,6 +217,40 @@ QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshot()
     late.missedFormats = 1;
     late.textMissed = true;
     co_return late;
+}
+
+std::shared_ptr<QtClipboardRead> QtClipboardPasteboard::startRead(qint64 formatLimit)
+{
+    auto read = std::make_shared<QtClipboardRead>();
+    read->whole.start();
+    read->answered.start();
+    const bool wayland = isWayland();
+    readerThreads().start([read, wayland, formatLimit] {
+        read->whole.addResult(wayland ? WaylandClipboardReader::read(X11SelectionReader::longestRead,
+                                                                     &QtClipboardPasteboard::isRealMimeType,
+                                                                     read->handover.get(), formatLimit)
+                                      : X11SelectionReader::read(QByteArrayLiteral("CLIPBOARD"),
+                                                                 X11SelectionReader::longestRead, {},
+                                                                 read->handover.get(), formatLimit));
+        read->whole.finish();
+        read->answer();
+    });
+    std::erase_if(m_runningReads, [](const auto& running) { return running.expired(); });
+    m_runningReads.push_back(read->handover);
+    return read;
+}
+
+QCoro::Task<PasteboardSnapshot> QtClipboardPasteboard::snapshotWithin(qint64 formatLimit)
+{
+    if (!guiApplication())
+        co_return PasteboardSnapshot {};
+    watchChanges();
+    if (std::optional<PasteboardSnapshot> local = localSnapshot())
+        co_return withoutOversized(std::move(*local), formatLimit);
+    // The whole read, however long it takes up to its longest time.
+    QFuture<PasteboardSnapshot> whole = startRead(formatLimit)->whole.future();
+    co_await whole;
+    co_return whole.result();
 }
 
 void QtClipboardPasteboard::handOverReads()

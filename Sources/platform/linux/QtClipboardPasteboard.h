@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+struct QtClipboardRead;
+
 namespace X11SelectionReader {
 class Handover;
 }
@@ -26,6 +28,7 @@ public:
     // Another application's clipboard is read off this thread, within X11SelectionReader's
     // deadline: on X11 on a connection of our own, on Wayland by WaylandClipboardReader.
     QCoro::Task<PasteboardSnapshot> snapshot() override;
+    QCoro::Task<PasteboardSnapshot> snapshotWithin(qint64 formatLimit) override;
     bool restore(const PasteboardSnapshot& snapshot) override;
     // On X11, the requests for our clipboard's content by the X client of the active window
     // (X11SelectionRequests), told without asking the server.
@@ -38,6 +41,8 @@ public:
 
 private:
     void watchChanges() const;
+    // Starts a read of another client's clipboard on a reader thread.
+    std::shared_ptr<QtClipboardRead> startRead(qint64 formatLimit);
     // Reads still running stop asking the owner before we take the clipboard: from then on
     // an answer would be ours.
     void handOverReads();

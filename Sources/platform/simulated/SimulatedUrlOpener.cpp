@@ -1,18 +1,18 @@
 #include "platform/simulated/SimulatedUrlOpener.h"
 
-bool SimulatedUrlOpener::open(const QUrl& url)
+QCoro::Task<bool> SimulatedUrlOpener::open(QUrl url)
 {
     std::function<void(const QUrl&)> action;
     {
         QMutexLocker lock(&m_mutex);
         if (m_refuses)
-            return false;
+            co_return false;
         m_opened.append(url);
         action = m_onOpen;
     }
     if (action)
         action(url);
-    return true;
+    co_return true;
 }
 
 QList<QUrl> SimulatedUrlOpener::openedUrls() const

@@ -11,7 +11,7 @@
 // address as a browser would (for example open a sign-in page and approve it).
 class SimulatedUrlOpener final : public UrlOpener {
 public:
-    bool open(const QUrl& url) override;
+    QCoro::Task<bool> open(QUrl url) override;
 
     // Test face.
     QList<QUrl> openedUrls() const;

@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,6 +45,32 @@ void end(QProcess& child)
     child.waitForFinished(1000);
 }
 
+constexpr char missedProperty[] = "orvaneMissed";
+
+// Waits for `child` to end within the deadline, watching its output grow: its size once it
+// passes `formatLimit`, otherwise none (`missedProperty` set when it did not end well in time).
+std::optional<qint64> awaitWithin(QProcess& child, const QDeadlineTimer& deadline, qint64 formatLimit)
+{
+    if (child.state() == QProcess::NotRunning) {
+        child.setProperty(missedProperty, true);
+        return std::nullopt;
+    }
+    while (child.state() != QProcess::NotRunning) {
+        if (child.bytesAvailable() > formatLimit)
+            return child.bytesAvailable();
+        if (deadline.hasExpired()) {
+            child.setProperty(missedProperty, true);
+            return std::nullopt;
+        }
+        // Reads what came meanwhile; ends early on the child's end.
+        if (!child.waitForReadyRead(std::min(remainingMs(deadline), 100)))
+            child.waitForFinished(0);
+    }
+    if (child.bytesAvailable() > formatLimit)
+        return child.bytesAvailable();
+    return std::nullopt;
+}
+
 bool isText(const QString& type)
 {
     return type.startsWith(QLatin1String("text/plain"));
@@ -57,7 +85,7 @@ bool WaylandClipboardReader::isAvailable()
 
 PasteboardSnapshot WaylandClipboardReader::read(std::chrono::milliseconds deadline,
                                                 const std::function<bool(const QString&)>& wanted,
-                                                X11SelectionReader::Handover* handover)
+                                                X11SelectionReader::Handover* handover, qint64 formatLimit)
 {
     const QDeadlineTimer timer(deadline);
     PasteboardSnapshot snapshot;
@@ -98,9 +126,13 @@ PasteboardSnapshot WaylandClipboardReader::read(std::chrono::milliseconds deadli
     for (std::size_t index = 0; index < reads.size(); ++index) {
         QProcess& child = *reads[index];
         const QString& type = types.at(qsizetype(index));
-        const bool running = child.state() != QProcess::NotRunning;
-        if (running && child.waitForFinished(remainingMs(timer)) && child.exitStatus() == QProcess::NormalExit
-            && child.exitCode() == 0) {
+        if (const std::optional<qint64> tooLarge = awaitWithin(child, timer, formatLimit)) {
+            end(child);
+            snapshot.oversized.append({type, *tooLarge});
+            continue;
+        }
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && child.state() == QProcess::NotRunning
+            && !child.property(missedProperty).toBool()) {
             item.setData(type, child.readAllStandardOutput());
             continue;
         }

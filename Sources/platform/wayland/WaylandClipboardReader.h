@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 
 namespace X11SelectionReader {
 class Handover;
@@ -22,8 +23,11 @@ namespace WaylandClipboardReader {
 bool isAvailable();
 
 // Formats for which `wanted` says no are left out. Once `handover` is handed over no
-// further child is started (its answer would be our own clipboard).
+// further child is started (its answer would be our own clipboard). A format that passes
+// `formatLimit` bytes is named in the snapshot's `oversized`: its child is ended, which
+// closes the owner's pipe, so the owner's write ends at once instead of filling it.
 PasteboardSnapshot read(std::chrono::milliseconds deadline, const std::function<bool(const QString&)>& wanted,
-                        X11SelectionReader::Handover* handover = nullptr);
+                        X11SelectionReader::Handover* handover = nullptr,
+                        qint64 formatLimit = std::numeric_limits<qint64>::max());
 
 } // namespace WaylandClipboardReader

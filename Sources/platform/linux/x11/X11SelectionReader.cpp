@@ -125,7 +125,9 @@ ConnectionPool& connectionPool()
 // own: owners such as xclip keep one transfer state per requesting window and take any
 // deletion there as the request for their next piece.
 struct Transfer {
-    enum class State { awaitingNotify, fetching, awaitingPiece, fetchingPiece, done, failed };
+    // A transfer too large to keep goes on as `draining` (each piece looked at for its size
+    // and deleted unread) until the owner's closing empty piece, then ends `oversized`.
+    enum class State { awaitingNotify, fetching, awaitingPiece, fetchingPiece, draining, fetchingDrained, done, failed, oversized };
 
     xcb_atom_t target = XCB_NONE;
     xcb_window_t window = 0;
@@ -135,8 +137,16 @@ struct Transfer {
     QByteArray data;
     // The size announced for a transfer in pieces: a lower bound of what must come.
     qsizetype announced = 0;
+    // Of a transfer too large to keep: its size as far as known.
+    qint64 tooLarge = 0;
+    // Of a transfer being drained: the bytes of the pieces that went by.
+    qint64 drained = 0;
 
-    bool finished() const { return state == State::done || state == State::failed; }
+    bool finished() const { return state == State::done || state == State::failed || state == State::oversized; }
+    bool fetchInFlight() const
+    {
+        return state == State::fetching || state == State::fetchingPiece || state == State::fetchingDrained;
+    }
 };
 
 // One read on windows of its own, so answers that arrive after an earlier read gave up
@@ -144,13 +154,14 @@ struct Transfer {
 class Read {
 public:
     Read(ReaderConnection& connection, X11SelectionReader::Handover* handover, SteadyClock::time_point deadline,
-        SteadyClock::duration silence, SteadyClock::time_point cap)
+        SteadyClock::duration silence, SteadyClock::time_point cap, qint64 formatLimit)
         : m_c(connection)
         , m_x(connection.x)
         , m_handover(handover)
         , m_deadline(deadline)
         , m_silence(silence)
         , m_cap(cap)
+        , m_formatLimit(formatLimit)
     {
     }
 
@@ -218,10 +229,15 @@ public:
     // the start asked now, all at once; the answers are taken in whatever order they come.
     // None for a format refused or not whole by the deadline. Guesses the owner does not
     // offer are dropped, whatever they bring.
-    QList<std::optional<QByteArray>> convertAll(const QList<xcb_atom_t>& targets)
+    struct Converted {
+        std::optional<QByteArray> data;
+        // Larger than the read takes: its size as far as known.
+        std::optional<qint64> tooLarge;
+    };
+    QList<Converted> convertAll(const QList<xcb_atom_t>& targets)
     {
         m_c.lastAsked = targets;
-        QList<std::optional<QByteArray>> result(targets.size());
+        QList<Converted> result(targets.size());
         for (auto guess = std::next(m_transfers.begin()); guess != m_transfers.end(); ++guess)
             if (!targets.contains(guess->target))
                 abandon(*guess);
@@ -246,9 +262,13 @@ public:
             if (Transfer* transfer = transferOf(target))
                 awaited.append(transfer);
         collect(awaited);
-        for (qsizetype i = 0; i < targets.size(); ++i)
-            if (Transfer* transfer = transferOf(targets.at(i)); transfer && transfer->state == Transfer::State::done)
-                result[i] = std::move(transfer->data);
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            Transfer* transfer = transferOf(targets.at(i));
+            if (transfer && transfer->state == Transfer::State::done)
+                result[i].data = std::move(transfer->data);
+            else if (transfer && transfer->tooLarge > 0)
+                result[i].tooLarge = transfer->tooLarge;
+        }
         return result;
     }
 
@@ -291,7 +311,7 @@ private:
 
     void abandon(Transfer& transfer)
     {
-        if ((transfer.state == Transfer::State::fetching || transfer.state == Transfer::State::fetchingPiece) && m_x.isOpen())
+        if (transfer.fetchInFlight() && m_x.isOpen())
             xcb_discard_reply(m_x.get(), transfer.fetch);
         if (!transfer.finished())
             transfer.state = Transfer::State::failed;
@@ -318,7 +338,7 @@ private:
             // Answers to the fetches just sent; events arriving meanwhile wait in the queue.
             bool fetched = false;
             for (Transfer& transfer : m_transfers) {
-                if (transfer.state == Transfer::State::fetching || transfer.state == Transfer::State::fetchingPiece) {
+                if (transfer.fetchInFlight()) {
                     take(transfer);
                     fetched = true;
                 }
@@ -362,9 +382,17 @@ private:
             if (notify->state != XCB_PROPERTY_NEW_VALUE)
                 return;
             for (Transfer& transfer : m_transfers) {
-                if (transfer.window == notify->window && transfer.property == notify->atom
-                    && transfer.state == Transfer::State::awaitingPiece) {
+                if (transfer.window != notify->window || transfer.property != notify->atom)
+                    continue;
+                if (transfer.state == Transfer::State::awaitingPiece) {
                     fetch(transfer, Transfer::State::fetchingPiece);
+                    return;
+                }
+                if (transfer.state == Transfer::State::draining) {
+                    // Only the piece's size; its bytes stay on the server until deleted.
+                    transfer.fetch = xcb_get_property(m_x.get(), 0, transfer.window, transfer.property,
+                        XCB_GET_PROPERTY_TYPE_ANY, 0, 0).sequence;
+                    transfer.state = Transfer::State::fetchingDrained;
                     return;
                 }
             }
@@ -380,6 +408,19 @@ private:
         }
         const int bytes = std::max(xcb_get_property_value_length(answer.get()), 0);
         const auto* value = static_cast<const char*>(xcb_get_property_value(answer.get()));
+        if (transfer.state == Transfer::State::fetchingDrained) {
+            // Deleting asks for the next piece, or answers the closing empty one.
+            xcb_delete_property(m_x.get(), transfer.window, transfer.property);
+            if (answer->bytes_after == 0) {
+                transfer.state = Transfer::State::oversized;
+                return;
+            }
+            transfer.drained += answer->bytes_after;
+            transfer.tooLarge = std::max(transfer.tooLarge, transfer.drained);
+            transfer.state = Transfer::State::draining;
+            extendDeadline();
+            return;
+        }
         if (transfer.state == Transfer::State::fetching) {
             // Large data comes in pieces, each announced by a new value of the property;
             // an empty piece ends it.
@@ -389,6 +430,12 @@ private:
                     std::memcpy(&announced, value, sizeof announced);
                 transfer.announced = qsizetype(announced);
                 transfer.state = Transfer::State::awaitingPiece;
+                if (transfer.announced > m_formatLimit)
+                    drain(transfer, 0);
+            } else if (bytes > m_formatLimit) {
+                // Already whole on the server: nothing of the owner waits on us.
+                transfer.tooLarge = bytes;
+                transfer.state = Transfer::State::oversized;
             } else {
                 transfer.data = QByteArray(value, bytes);
                 transfer.state = Transfer::State::done;
@@ -400,9 +447,27 @@ private:
             transfer.state = transfer.data.size() >= transfer.announced ? Transfer::State::done : Transfer::State::failed;
             return;
         }
-        transfer.data.append(value, bytes);
         transfer.state = Transfer::State::awaitingPiece;
-        m_deadline = std::max(m_deadline, std::min(SteadyClock::now() + m_silence, m_cap));
+        if (transfer.data.size() + bytes > m_formatLimit) {
+            // More than announced: what came so far is counted, the rest drained.
+            drain(transfer, transfer.data.size() + bytes);
+        } else {
+            transfer.data.append(value, bytes);
+        }
+        extendDeadline();
+    }
+
+    void extendDeadline() { m_deadline = std::max(m_deadline, std::min(SteadyClock::now() + m_silence, m_cap)); }
+
+    // The owner is waiting for the property to go (the announcement, or the piece just read);
+    // `received` bytes of the item came before.
+    void drain(Transfer& transfer, qint64 received)
+    {
+        transfer.tooLarge = std::max<qint64>(transfer.announced, received);
+        transfer.drained = received;
+        transfer.data.clear();
+        transfer.data.squeeze();
+        transfer.state = Transfer::State::draining;
     }
 
     ReaderConnection& m_c;
@@ -413,6 +478,7 @@ private:
     // Each piece of a large item moves the deadline to `m_silence` after it, never past `m_cap`.
     SteadyClock::duration m_silence;
     SteadyClock::time_point m_cap;
+    qint64 m_formatLimit;
     xcb_atom_t m_selection = XCB_NONE;
     xcb_atom_t m_incr = XCB_NONE;
     // TARGETS first; a deque keeps each transfer where it is while more are asked.
@@ -420,10 +486,11 @@ private:
 };
 
 PasteboardSnapshot readWith(ReaderConnection& connection, X11SelectionReader::Handover* handover, const QByteArray& selection,
-    SteadyClock::time_point start, std::chrono::milliseconds deadline)
+    SteadyClock::time_point start, std::chrono::milliseconds deadline, qint64 formatLimit)
 {
     PasteboardSnapshot snapshot;
-    Read read(connection, handover, start + deadline, deadline, start + std::max(deadline, X11SelectionReader::longestRead));
+    Read read(connection, handover, start + deadline, deadline, start + std::max(deadline, X11SelectionReader::longestRead),
+        formatLimit);
     const bool owned = read.start(selection);
     if (!owned && !read.handedOverEarly())
         return snapshot;
@@ -455,23 +522,28 @@ PasteboardSnapshot readWith(ReaderConnection& connection, X11SelectionReader::Ha
         content.append(i);
         asked.append(targets->at(i));
     }
-    const QList<std::optional<QByteArray>> data = read.convertAll(asked);
+    const QList<Read::Converted> converted = read.convertAll(asked);
 
     PasteboardItem item;
     for (qsizetype k = 0; k < content.size(); ++k) {
         const qsizetype i = content.at(k);
         const QByteArray& name = names.at(i);
-        if (!data.at(k)) {
+        const std::optional<QByteArray>& data = converted.at(k).data;
+        if (const std::optional<qint64> tooLarge = converted.at(k).tooLarge) {
+            snapshot.oversized.append({textTargets.contains(name) ? Pasteboard::textType : QString::fromLatin1(name), *tooLarge});
+            continue;
+        }
+        if (!data) {
             ++snapshot.missedFormats;
             snapshot.textMissed = snapshot.textMissed || i == textSource;
             continue;
         }
         if (name == "STRING")
-            item.setData(Pasteboard::textType, QString::fromLatin1(*data.at(k)).toUtf8());
+            item.setData(Pasteboard::textType, QString::fromLatin1(*data).toUtf8());
         else if (i == textSource)
-            item.setData(Pasteboard::textType, *data.at(k));
+            item.setData(Pasteboard::textType, *data);
         else
-            item.setData(QString::fromLatin1(name), *data.at(k));
+            item.setData(QString::fromLatin1(name), *data);
     }
     if (!item.isEmpty())
         snapshot.items.append(item);
@@ -496,14 +568,14 @@ bool X11SelectionReader::Handover::sendUnlessHandedOver(const std::function<void
 }
 
 PasteboardSnapshot X11SelectionReader::read(const QByteArray& selection, std::chrono::milliseconds deadline, const QByteArray& displayName,
-    Handover* handover)
+    Handover* handover, qint64 formatLimit)
 {
     const SteadyClock::time_point start = SteadyClock::now();
     const QByteArray display = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
     std::unique_ptr<ReaderConnection> connection = connectionPool().take(display);
     if (!connection->x.isOpen())
         return {};
-    PasteboardSnapshot snapshot = readWith(*connection, handover, selection, start, deadline);
+    PasteboardSnapshot snapshot = readWith(*connection, handover, selection, start, deadline, formatLimit);
     connectionPool().giveBack(std::move(connection));
     return snapshot;
 }

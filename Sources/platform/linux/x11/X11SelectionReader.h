@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 
 // Reads every format of an X selection on a connection of its own (kept for later reads,
 // one per concurrent read), all formats asked at once, all within one deadline counted
@@ -40,9 +41,14 @@ private:
     bool m_handedOver = false;
 };
 
-// An empty display name means $DISPLAY.
+inline constexpr qint64 noLimit = std::numeric_limits<qint64>::max();
+
+// An empty display name means $DISPLAY. A format larger than `formatLimit` bytes is named in
+// the snapshot's `oversized` and not kept; an owner sending it in pieces is let finish (each
+// piece taken and dropped unread, within the read's time) so that it ends its transfer as
+// it would for a whole read.
 PasteboardSnapshot read(const QByteArray& selection = QByteArrayLiteral("CLIPBOARD"),
     std::chrono::milliseconds deadline = defaultDeadline, const QByteArray& displayName = {},
-    Handover* handover = nullptr);
+    Handover* handover = nullptr, qint64 formatLimit = noLimit);
 
 } // namespace X11SelectionReader
