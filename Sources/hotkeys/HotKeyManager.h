@@ -4,8 +4,11 @@
 #include "hotkeys/EventTapRecoveryPolicy.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
 #include "hotkeys/HotKeyAction.h"
+#include "hotkeys/HotKeyBindingStore.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
 #include "hotkeys/HotKeyResumeGate.h"
+#include "hotkeys/HotKeySystemRegistration.h"
+#include "hotkeys/HotKeyTriggerNames.h"
 #include "platform/input/KeyStateReader.h"
 #include "platform/input/KeyboardEventTap.h"
 #include "platform/SerialQueue.h"
@@ -76,59 +79,35 @@ public:
     bool isSuspended() const;
 
     // Binding store.
-    QList<HotKeyBinding> bindings(HotKeyAction action) const;
-    HotKeyBinding binding(HotKeyAction action) const { return bindings(action).constFirst(); }
-    std::optional<HotKeyAction> action(const HotKeyBinding& binding) const;
+    QList<HotKeyBinding> bindings(HotKeyAction action) const { return m_bindings.bindings(action); }
+    HotKeyBinding binding(HotKeyAction action) const { return m_bindings.binding(action); }
+    std::optional<HotKeyAction> action(const HotKeyBinding& binding) const { return m_bindings.action(binding); }
     bool setBinding(const HotKeyBinding& binding, HotKeyAction action, qsizetype index);
     bool addBinding(const HotKeyBinding& binding, HotKeyAction action);
     bool removeBinding(HotKeyAction action, qsizetype index);
     void resetToDefaults();
-    QString idlePromptText() const;
-    // Every binding of the action, Fn named as the key that plays it here, joined with " / ".
-    QString shortcutDisplayText(HotKeyAction action) const;
-    // The name of the key that plays Fn on this keyboard ("Right Ctrl").
-    QString functionKeyDisplayName() const;
-    // What the user taps for Fn: that key, or the desktop's trigger where the desktop
-    // assigns the keys.
-    QString functionTapDisplayName() const;
-    QString displayName(const HotKeyBinding& binding) const;
-    QStringList displayParts(const HotKeyBinding& binding) const;
-    QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const;
+    QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const { return m_bindings.configuredBindings(); }
     // Whether the desktop assigns the keys in its own shortcut settings (Wayland); then
-    // the keys it shows for an action, empty where it holds none or has no shortcut for it.
-    // There the stored bindings are left alone and the defaults stand in: the desktop's
+    // the stored bindings are left alone and the defaults stand in: the desktop's
     // shortcuts play the Fn gestures, and a key recorded here would be registered nowhere.
-    bool desktopAssignsKeys() const { return m_desktopAssignsKeys; }
-    QString desktopKeyTitle(HotKeyAction action) const;
+    bool desktopAssignsKeys() const { return m_bindings.desktopAssignsKeys(); }
 
-    // How this session names an action's trigger: the one answer every text that names
-    // a key takes.
-    struct SessionTrigger {
-        enum class Kind {
-            // `text` holds the keys ("Right Ctrl + Space", or the desktop's "Ctrl+Alt+Space").
-            keys,
-            // The desktop has not answered the shortcut request yet.
-            waiting,
-            // No key: `text` holds the command a custom shortcut can run (dictation only).
-            command,
-            // No key and no command stands in.
-            unassigned,
-            // The desktop's portal went away; its keys come back once it restarts.
-            portalGone,
-        };
-        Kind kind = Kind::keys;
-        QString text;
-        bool pressable() const { return kind == Kind::keys; }
-    };
-    SessionTrigger sessionTrigger(HotKeyAction action) const;
-    // The trigger as one text in the interface language: the keys or the command, else
-    // what stands for the missing key.
-    QString sessionTriggerText(HotKeyAction action) const;
-    static QString toggleDictationCommand() { return QStringLiteral("orvane --toggle-dictation"); }
-    // Untranslated catalogue texts for the trigger's absence.
-    static QString waitingForDesktopText();
-    static QString unassignedKeyText();
-    static QString portalGoneText();
+    // Trigger names: the one answer every text that names a key takes.
+    using SessionTrigger = HotKeyTriggerNames::SessionTrigger;
+    const HotKeyTriggerNames& triggerNames() const { return m_names; }
+    SessionTrigger sessionTrigger(HotKeyAction action) const { return m_names.sessionTrigger(action); }
+    QString sessionTriggerText(HotKeyAction action) const { return m_names.sessionTriggerText(action); }
+    QString idlePromptText() const { return m_names.idlePromptText(); }
+    QString shortcutDisplayText(HotKeyAction action) const { return m_names.shortcutDisplayText(action); }
+    QString functionKeyDisplayName() const { return m_names.functionKeyDisplayName(); }
+    QString functionTapDisplayName() const { return m_names.functionTapDisplayName(); }
+    QString displayName(const HotKeyBinding& binding) const { return m_names.displayName(binding); }
+    QStringList displayParts(const HotKeyBinding& binding) const { return m_names.displayParts(binding); }
+    QString desktopKeyTitle(HotKeyAction action) const { return m_names.desktopKeyTitle(action); }
+    static QString toggleDictationCommand() { return HotKeyTriggerNames::toggleDictationCommand(); }
+    static QString waitingForDesktopText() { return HotKeyTriggerNames::waitingForDesktopText(); }
+    static QString unassignedKeyText() { return HotKeyTriggerNames::unassignedKeyText(); }
+    static QString portalGoneText() { return HotKeyTriggerNames::portalGoneText(); }
 
     // The one dispatch of a press, from a system hot key ("carbonHotKey") or the Fn engine
     // ("functionTap.fnUp", "functionTap.fnShift", "functionTap.keyDown").
@@ -168,8 +147,8 @@ public:
     // The back-off state of one tap layer.
     EventTapRecoveryPolicy recoveryPolicy(KeyboardEventLayer layer) const;
 
-    static QString userDefaultsKey(HotKeyAction action);
-    static QString userDefaultsListKey(HotKeyAction action) { return userDefaultsKey(action) + QStringLiteral(".bindings"); }
+    static QString userDefaultsKey(HotKeyAction action) { return HotKeyBindingStore::userDefaultsKey(action); }
+    static QString userDefaultsListKey(HotKeyAction action) { return HotKeyBindingStore::userDefaultsListKey(action); }
 
 signals:
     void configuredBindingsChanged();
@@ -181,16 +160,7 @@ private:
     void handle(std::uint32_t id);
     void registerConfiguredHotKeys();
     void unregisterRegisteredHotKeys();
-    bool configuredBindingsRequireFunctionTap() const;
-
-    // Binding store internals.
-    std::optional<QList<HotKeyBinding>> loadBindings(HotKeyAction action) const;
-    std::optional<HotKeyBinding> loadLegacyBinding(HotKeyAction action) const;
-    void saveBindings(const QList<HotKeyBinding>& bindings, HotKeyAction action);
-    bool updateBindings(const QList<HotKeyBinding>& bindings, HotKeyAction action);
-    bool hasFunctionPrefixConflict(const HotKeyBinding& binding, HotKeyAction editedAction,
-                                   const QList<HotKeyBinding>& editedList, qsizetype excludedIndex) const;
-    void loadAndMoveOldDefaults();
+    bool configuredBindingsRequireFunctionTap() const { return m_bindings.anyInvolvesFunctionKey(); }
     void reregisterIfActive();
 
     // Fn gesture recognition; all run with m_eventStateLock held.
@@ -273,19 +243,16 @@ private:
     const bool m_installsSystemEventTaps;
     // Before the bindings load: they depend on it.
     KeyboardEventTaps* const m_eventTaps;
-    const bool m_desktopAssignsKeys;
+    HotKeyBindingStore m_bindings;
+    const HotKeyTriggerNames m_names;
+    HotKeySystemRegistration m_registration;
 
     mutable std::recursive_mutex m_eventStateLock;
     bool m_handlerInstalled = false;
-    std::vector<std::uint32_t> m_registeredHotKeys;
-    std::map<std::uint32_t, HotKeyAction> m_registeredActions;
-    QList<std::pair<HotKeyAction, HotKeyBinding>> m_registeredAudioBindings;
-    std::uint32_t m_nextHotKeyID = 1;
     OnAction m_onAction;
     OnPreparation m_onPreparation;
     OnPreparation m_onStandaloneFunctionDown;
     OnStandaloneFunctionCancelled m_onStandaloneFunctionCancelled;
-    QMap<HotKeyAction, QList<HotKeyBinding>> m_configuredBindings;
     bool m_functionTapsRequested = false;
     bool m_functionTapRebuildPending = false;
     std::optional<QUuid> m_functionGestureID;

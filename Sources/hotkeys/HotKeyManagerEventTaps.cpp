@@ -61,9 +61,7 @@ bool HotKeyManager::tapIsEnabled(KeyboardEventLayer layer) const
 
 bool HotKeyManager::eventTapsWanted() const
 {
-    return configuredBindingsRequireFunctionTap()
-        || std::any_of(m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
-                       [](const auto& pair) { return pair.first != HotKeyAction::partialScreenshot; });
+    return configuredBindingsRequireFunctionTap() || m_registration.holdsVoiceShortcut();
 }
 
 EventTapRecoveryPolicy HotKeyManager::recoveryPolicy(KeyboardEventLayer layer) const
@@ -464,7 +462,7 @@ QString HotKeyManager::takeoverStatusMessage() const
     std::lock_guard lock(m_eventStateLock);
     if (m_functionTapRebuildPending)
         return QStringLiteral(L10N_MARK("请松开所有快捷键，随后重新接管。"));
-    if (m_desktopAssignsKeys) {
+    if (desktopAssignsKeys()) {
         // The desktop's shortcuts are the only keys here: nothing else was registered, so
         // nothing can conflict, and the status names what the desktop says.
         const SessionTrigger trigger = sessionTrigger(HotKeyAction::voiceInput);
@@ -480,9 +478,7 @@ QString HotKeyManager::takeoverStatusMessage() const
         for (const HotKeyBinding& binding : bindings(action)) {
             if (binding.involvesFunctionKey())
                 continue;
-            refused = refused || std::none_of(
-                m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
-                [&](const auto& pair) { return pair.first == action && pair.second.usesSameKeys(binding); });
+            refused = refused || !m_registration.holds(action, binding);
         }
     }
     const QString refusal = QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。"));
@@ -668,11 +664,7 @@ void HotKeyManager::logFunctionEnvironmentSnapshot(const QString& reason, bool f
 
 void HotKeyManager::refreshLoggableKeys()
 {
-    std::set<std::uint32_t> keys;
-    for (const HotKeyAction action : allHotKeyActions) {
-        for (const HotKeyBinding& binding : bindings(action))
-            keys.insert(binding.keyCode);
-    }
+    std::set<std::uint32_t> keys = m_bindings.keyCodes();
     std::lock_guard lock(m_loggableKeysLock);
     m_loggableKeyCodes = std::move(keys);
 }
