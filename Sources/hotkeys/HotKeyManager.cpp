@@ -29,6 +29,7 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_bindings(m_defaults, m_log, m_eventTaps && m_eventTaps->desktopKeyTitles().has_value())
     , m_names(m_bindings, m_registrar, m_eventTaps)
     , m_registration(m_registrar, m_relay, m_log)
+    , m_gesture(m_bindings, m_names, m_keyState, m_clock, m_log, *this)
     , m_resumeGate(collaborators.log)
     , m_systemFnSetting(collaborators.systemFnSetting)
     , m_environment(collaborators.environment)
@@ -139,10 +140,10 @@ void HotKeyManager::trigger(HotKeyAction action, const QString& source, std::opt
     }
     m_lastTriggeredAction = action;
     if (functionSource)
-        m_lastFunctionMatchedAction = action;
+        m_gesture.noteMatched(action);
     m_lastTriggeredAt = now;
-    if (!context && functionSource && m_functionGestureID)
-        context = FunctionHotKeyContext {*m_functionGestureID, false};
+    if (const auto gesture = m_gesture.gestureID(); !context && functionSource && gesture)
+        context = FunctionHotKeyContext {*gesture, false};
 
     m_relay.prepare(action, timeStamp);
     m_relay.confirmStart(action);

@@ -2,6 +2,7 @@
 
 #include "hotkeys/DelayedCalls.h"
 #include "hotkeys/EventTapRecoveryPolicy.h"
+#include "hotkeys/FunctionGestureEngine.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyBindingStore.h"
@@ -42,7 +43,7 @@ class UserDefaults;
 // which drops a repeated system hot key, starts the early microphone, logs the press and
 // posts the action to `onAction` on the main thread. Also keeps the bindings of the four
 // actions in the user defaults.
-class HotKeyManager : public QObject {
+class HotKeyManager : public QObject, private FunctionGestureHost {
     Q_OBJECT
 public:
     using OnAction = std::function<void(HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>)>;
@@ -163,23 +164,15 @@ private:
     bool configuredBindingsRequireFunctionTap() const { return m_bindings.anyInvolvesFunctionKey(); }
     void reregisterIfActive();
 
-    // Fn gesture recognition; all run with m_eventStateLock held.
+    // What the Fn engine asks of its owner; all run with m_eventStateLock held.
     using Verdict = KeyboardEventVerdict;
-    Verdict handleFunctionFlagsChanged(const KeyboardEvent& event, double observedAt);
-    Verdict handleFunctionKeyDown(const KeyboardEvent& event, double observedAt);
-    void handleFunctionStateTransition(std::uint64_t flags, const QString& source, double observedAt,
-                                       std::uint64_t eventTimestamp);
-    std::optional<FunctionHotKeyContext> takePolledFunctionHandoff(HotKeyAction action, const KeyboardEvent& event,
-                                                                   double observedAt);
-    bool triggerPressedFunctionKeyIfNeeded(std::uint64_t flags);
-    void reconcilePressedFunctionKeys(const QString& reason, std::optional<std::uint32_t> preserving);
+    void triggerFunctionAction(HotKeyAction action, const QString& source,
+                               std::optional<FunctionHotKeyContext> context) override;
+    void standaloneFunctionDown(HotKeyAction action, const QDateTime& at) override;
+    void standaloneFunctionCancelled(HotKeyAction action, const QString& reason) override;
+    void functionKeyNoticed(const QString& keyName) override;
+    void logFunctionEnvironment(const QString& reason, bool force) override;
     void resetFunctionGesture(const QString& reason);
-    std::optional<HotKeyAction> functionModifiedAction(std::uint32_t keyCode, std::uint64_t flags) const;
-    bool hasPressedNonModifierKeys() const;
-    void recordFunctionEvent(const QString& detail);
-    void cancelStandaloneFunctionAction(const QString& reason);
-    std::optional<HotKeyAction> functionAloneAction() const;
-    std::optional<HotKeyAction> functionShiftAction() const;
 
     // The tap callback and the poll.
     Verdict handleFunctionEventTap(KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event);
@@ -231,7 +224,7 @@ private:
     // Log texts of keys: the Fn key, modifiers and keys of configured bindings by number,
     // any other key as "other", so typed text never reaches a log.
     QString loggableKey(std::uint32_t keyCode) const;
-    std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const;
+    std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const override;
     void refreshLoggableKeys();
 
     UserDefaults& m_defaults;
@@ -246,6 +239,7 @@ private:
     HotKeyBindingStore m_bindings;
     const HotKeyTriggerNames m_names;
     HotKeySystemRegistration m_registration;
+    FunctionGestureEngine m_gesture; // m_eventStateLock
 
     mutable std::recursive_mutex m_eventStateLock;
     bool m_handlerInstalled = false;
@@ -255,8 +249,6 @@ private:
     OnStandaloneFunctionCancelled m_onStandaloneFunctionCancelled;
     bool m_functionTapsRequested = false;
     bool m_functionTapRebuildPending = false;
-    std::optional<QUuid> m_functionGestureID;
-    std::optional<HotKeyAction> m_lastFunctionMatchedAction;
     std::optional<HotKeyAction> m_lastTriggeredAction;
     // Monotonic seconds, so a wall clock set back cannot drop presses.
     double m_lastTriggeredAt = 0;
@@ -267,27 +259,8 @@ private:
     HotKeyEnvironment* const m_environment;
     const int m_functionStatePollIntervalMs;
 
-    // Fn gesture state (m_eventStateLock).
-    struct PolledStandaloneHandoff {
-        QUuid gestureID;
-        double releasedAt = 0;
-        std::uint64_t downTimestamp = 0;
-        std::optional<std::uint64_t> realReleaseTimestamp;
-    };
-    bool m_fnKeyIsDown = false;
-    std::uint64_t m_functionGestureDownTimestamp = 0;
-    std::optional<HotKeyAction> m_pendingStandaloneFnAction;
-    bool m_functionGestureCancelled = false;
-    bool m_fnShiftTranslationTriggered = false;
-    std::set<std::uint32_t> m_pressedFunctionKeys;
-    std::set<std::uint32_t> m_functionChordTriggeredKeys;
-    std::optional<PolledStandaloneHandoff> m_polledStandaloneHandoff;
-    std::optional<double> m_polledFunctionReleaseObservedAt;
+    // When every modifier was seen up (m_eventStateLock).
     std::optional<double> m_allModifiersReleasedAt;
-
-    mutable std::mutex m_diagnosticsLock;
-    std::optional<QDateTime> m_lastFunctionEventAt;
-    std::optional<QString> m_lastFunctionEventDetail;
 
     // The callback's bookkeeping; the debt fields also under m_callbackDebtLock.
     std::mutex m_callbackDebtLock;

@@ -5,6 +5,7 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/DiagnosticLogging.h"
+#include "hotkeys/FunctionKeyCodes.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
@@ -13,9 +14,10 @@
 
 #include <QTimer>
 
+using FunctionKeys::modifierMask;
+
 namespace {
 
-constexpr std::uint64_t modifierMask = 0x9E0000;
 constexpr KeyboardEventLayer bothLayers[] = {KeyboardEventLayer::hardware, KeyboardEventLayer::session};
 
 // Lower-case name fragments of other voice-input programs that also listen to the Fn key.
@@ -213,12 +215,7 @@ void HotKeyManager::armResumeGate(std::uint64_t flags)
 void HotKeyManager::requestFunctionTapRebuild()
 {
     std::lock_guard lock(m_eventStateLock);
-    if (m_pendingStandaloneFnAction) {
-        if (m_onStandaloneFunctionCancelled)
-            m_onStandaloneFunctionCancelled(*m_pendingStandaloneFnAction, QStringLiteral("rebuild"));
-        m_pendingStandaloneFnAction.reset();
-    }
-    m_functionGestureCancelled = true;
+    m_gesture.abandonForRebuild();
     m_functionTapRebuildPending = true;
     wakeFunctionStatePoll();
     armResumeGate(m_keyState.functionFlags());
@@ -606,11 +603,9 @@ HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
     snapshot.inputMethodProcesses = describeRunningInputMethodProcesses();
     snapshot.competingApps = describePeerApps();
     std::lock_guard lock(m_eventStateLock);
-    {
-        std::lock_guard diagnostics(m_diagnosticsLock);
-        snapshot.lastFunctionEventAt = m_lastFunctionEventAt;
-        snapshot.lastFunctionEventDetail = m_lastFunctionEventDetail;
-    }
+    const FunctionGestureEngine::LastEvent lastEvent = m_gesture.lastEvent();
+    snapshot.lastFunctionEventAt = lastEvent.at;
+    snapshot.lastFunctionEventDetail = lastEvent.detail;
     snapshot.accessibilityGranted = isTrusted();
     snapshot.sessionTapCreated = tapIsValid(KeyboardEventLayer::session);
     snapshot.hardwareTapCreated = tapIsValid(KeyboardEventLayer::hardware);
@@ -622,8 +617,8 @@ HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
     snapshot.isSuspended = m_isSuspended;
     snapshot.lastFunctionEventSource = m_lastFunctionEventSource;
     snapshot.lastFunctionEventIntercepted = m_lastFunctionEventIntercepted;
-    if (m_lastFunctionMatchedAction)
-        snapshot.lastFunctionMatchedAction = hotKeyActionTitle(*m_lastFunctionMatchedAction);
+    if (const auto matched = m_gesture.lastMatchedAction())
+        snapshot.lastFunctionMatchedAction = hotKeyActionTitle(*matched);
     return snapshot;
 }
 
