@@ -30,9 +30,8 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_names(m_bindings, m_registrar, m_eventTaps)
     , m_registration(m_registrar, m_relay, m_log)
     , m_gesture(m_bindings, m_names, m_keyState, m_clock, m_log, *this)
+    , m_environmentReport(collaborators.systemFnSetting, collaborators.environment, m_clock, m_log)
     , m_resumeGate(collaborators.log)
-    , m_systemFnSetting(collaborators.systemFnSetting)
-    , m_environment(collaborators.environment)
     , m_functionStatePollIntervalMs(collaborators.functionStatePollIntervalMs)
     , m_alive(std::make_shared<std::atomic<bool>>(true))
     , m_eventTapRunLoop(std::make_unique<EventTapRunLoopHost>())
@@ -61,7 +60,6 @@ HotKeyManager::~HotKeyManager()
         delete m_functionStatePollTimer;
         m_functionStatePollTimer = nullptr;
     }, true);
-    m_functionEnvironmentLogQueue.sync([] {});
 }
 
 // MARK: installation, registration, dispatch

@@ -3,6 +3,7 @@
 #include "hotkeys/DelayedCalls.h"
 #include "hotkeys/EventTapRecoveryPolicy.h"
 #include "hotkeys/FunctionGestureEngine.h"
+#include "hotkeys/FunctionKeyEnvironmentReport.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyBindingStore.h"
@@ -218,9 +219,6 @@ private:
     // Takeover status and diagnostics.
     void publishTakeoverMessage(const QString& message);
     void logFunctionEnvironmentSnapshot(const QString& reason, bool force);
-    QString describeRunningInputMethodProcesses() const;
-    QString describePeerApps() const;
-    QString describeInputSources(const QString& key) const;
     // Log texts of keys: the Fn key, modifiers and keys of configured bindings by number,
     // any other key as "other", so typed text never reaches a log.
     QString loggableKey(std::uint32_t keyCode) const;
@@ -240,6 +238,7 @@ private:
     const HotKeyTriggerNames m_names;
     HotKeySystemRegistration m_registration;
     FunctionGestureEngine m_gesture; // m_eventStateLock
+    FunctionKeyEnvironmentReport m_environmentReport;
 
     mutable std::recursive_mutex m_eventStateLock;
     bool m_handlerInstalled = false;
@@ -255,8 +254,6 @@ private:
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
 
-    SystemFnSetting* const m_systemFnSetting;
-    HotKeyEnvironment* const m_environment;
     const int m_functionStatePollIntervalMs;
 
     // When every modifier was seen up (m_eventStateLock).
@@ -295,8 +292,6 @@ private:
     bool m_functionStatePollInstalled = false;
     std::atomic<bool> m_functionStatePollAwake {false};
 
-    mutable std::mutex m_functionEnvironmentLogLock;
-    qint64 m_lastFunctionEnvironmentLogAt = 0; // wall-clock milliseconds
     std::optional<QString> m_shortcutTakeoverMessage; // main thread
     mutable std::mutex m_loggableKeysLock;
     std::set<std::uint32_t> m_loggableKeyCodes;
@@ -306,5 +301,4 @@ private:
     std::unique_ptr<EventTapRunLoopHost> m_eventTapRunLoop;
     SerialQueue m_recoveryQueue {"Orvane.HotKeyRecovery"};
     DelayedCalls m_recoveryDelays;
-    SerialQueue m_functionEnvironmentLogQueue {"Orvane.HotKeyEnvironmentLog"};
 };

@@ -4,12 +4,10 @@
 
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
-#include "diagnostics/DiagnosticLogging.h"
 #include "hotkeys/FunctionKeyCodes.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/input/HotKeyEnvironment.h"
 #include "platform/input/KeyStateReader.h"
 
 #include <QTimer>
@@ -19,26 +17,6 @@ using FunctionKeys::modifierMask;
 namespace {
 
 constexpr KeyboardEventLayer bothLayers[] = {KeyboardEventLayer::hardware, KeyboardEventLayer::session};
-
-// Lower-case name fragments of other voice-input programs that also listen to the Fn key.
-const QString peerFragments[] = {QStringLiteral("dictation"), QStringLiteral("voicetype")};
-
-QString processText(const HotKeyEnvironment::Process& process)
-{
-    return process.name.value_or(QStringLiteral("unknown")) + QLatin1Char('(')
-        + process.identifier.value_or(QStringLiteral("no-bundle")) + QStringLiteral(",pid=")
-        + QString::number(process.processIdentifier) + QLatin1Char(')');
-}
-
-QString processList(const QList<HotKeyEnvironment::Process>& processes)
-{
-    if (processes.isEmpty())
-        return QStringLiteral("none");
-    QStringList texts;
-    for (const auto& process : processes.mid(0, 5))
-        texts.append(processText(process));
-    return texts.join(QLatin1Char(','));
-}
 
 } // namespace
 
@@ -528,80 +506,12 @@ std::optional<QString> HotKeyManager::shortcutTakeoverMessage() const
     return m_shortcutTakeoverMessage;
 }
 
-// MARK: the system's Fn setting
-
-std::optional<qint64> HotKeyManager::readFunctionKeySystemBehaviorValue()
-{
-    return m_systemFnSetting ? m_systemFnSetting->read() : std::nullopt;
-}
-
-FunctionKeySystemBehavior HotKeyManager::functionKeySystemBehavior()
-{
-    return FunctionKeySystemBehavior::fromDefaultsValue(readFunctionKeySystemBehaviorValue());
-}
-
-bool HotKeyManager::setFunctionKeySystemBehavior(const FunctionKeySystemBehavior& behavior)
-{
-    const auto value = behavior.rawDefaultsValue();
-    if (!value) {
-        m_log.enqueue("hotkey systemFnBehavior set skipped reason=unsetUnsupported");
-        return false;
-    }
-    QString error;
-    const bool written = m_systemFnSetting && m_systemFnSetting->write(*value, &error);
-    if (!written)
-        m_log.enqueue(HotKeyDiagnosticMessage("hotkey defaults command failed message=",
-                                              error.isEmpty() ? QStringLiteral("unsupported") : error));
-    m_log.enqueue(HotKeyDiagnosticMessage("hotkey systemFnBehavior set target=", behavior.displayTitle(), " value=",
-                                          *value, " success=", written));
-    logFunctionEnvironmentSnapshot(QStringLiteral("setSystemFnBehavior:") + behavior.displayTitle(), true);
-    return written;
-}
-
-// MARK: diagnostics
-
-QString HotKeyManager::describeRunningInputMethodProcesses() const
-{
-    return m_environment ? processList(m_environment->inputMethodProcesses()) : QStringLiteral("none");
-}
-
-QString HotKeyManager::describePeerApps() const
-{
-    if (!m_environment)
-        return QStringLiteral("none");
-    QList<HotKeyEnvironment::Process> peers;
-    for (const auto& process : m_environment->runningProcesses()) {
-        const QString name = process.name.value_or(QString()).toLower();
-        const QString identifier = process.identifier.value_or(QString()).toLower();
-        const bool matches = name.contains(peerFragments[0]) || name.contains(peerFragments[1])
-            || identifier.contains(peerFragments[0]) || identifier.contains(peerFragments[1]);
-        if (matches)
-            peers.append(process);
-    }
-    return processList(peers);
-}
-
-QString HotKeyManager::describeInputSources(const QString& key) const
-{
-    const auto sources = m_environment ? m_environment->inputSources(key) : std::nullopt;
-    if (!sources || sources->isEmpty())
-        return QStringLiteral("none");
-    QStringList texts;
-    for (const auto& source : sources->mid(0, 3)) {
-        if (source.bundleID)
-            texts.append(*source.bundleID + (source.inputMode ? QLatin1Char(':') + *source.inputMode : QString()));
-        else
-            texts.append(source.layoutName.value_or(source.kind.value_or(QStringLiteral("unknown"))));
-    }
-    return texts.join(QLatin1Char(','));
-}
-
 HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
 {
     // Process lists first: the tap callback must never wait for /proc behind this lock.
     HotKeyDiagnosticsSnapshot snapshot;
-    snapshot.inputMethodProcesses = describeRunningInputMethodProcesses();
-    snapshot.competingApps = describePeerApps();
+    snapshot.inputMethodProcesses = m_environmentReport.inputMethodProcesses();
+    snapshot.competingApps = m_environmentReport.peerApps();
     std::lock_guard lock(m_eventStateLock);
     const FunctionGestureEngine::LastEvent lastEvent = m_gesture.lastEvent();
     snapshot.lastFunctionEventAt = lastEvent.at;
@@ -624,35 +534,22 @@ HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
 
 void HotKeyManager::logFunctionEnvironmentSnapshot(const QString& reason, bool force)
 {
-    // The line is only ever written to the log: with logging off nothing is read at all.
-    if (!DiagnosticLogging::isEnabled())
-        return;
-    const qint64 now = m_clock.now().toMSecsSinceEpoch();
-    {
-        std::lock_guard lock(m_functionEnvironmentLogLock);
-        if (!force && m_lastFunctionEnvironmentLogAt != 0 && now - m_lastFunctionEnvironmentLogAt < 5000)
-            return;
-        m_lastFunctionEnvironmentLogAt = now;
-    }
-    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    m_functionEnvironmentLogQueue.async([this, alive, reason] {
-        const auto living = alive.lock();
-        if (!living || !*living)
-            return;
-        const auto value = readFunctionKeySystemBehaviorValue();
-        const auto behavior = FunctionKeySystemBehavior::fromDefaultsValue(value);
-        const auto layout = m_environment ? m_environment->currentLayout() : std::nullopt;
-        const auto frontmost = m_environment ? m_environment->frontmost() : std::nullopt;
-        const QString line = QStringLiteral("hotkey fnContext reason=") + reason + QStringLiteral(" systemFnBehavior=")
-            + behavior.displayTitle() + QStringLiteral(" value=")
-            + (value ? QString::number(*value) : QStringLiteral("unset")) + QStringLiteral(" currentLayout=")
-            + layout.value_or(QStringLiteral("unknown")) + QStringLiteral(" selectedSources=")
-            + describeInputSources(QStringLiteral("AppleSelectedInputSources")) + QStringLiteral(" inputSourceHistory=")
-            + describeInputSources(QStringLiteral("AppleInputSourceHistory")) + QStringLiteral(" inputMethodProcesses=")
-            + describeRunningInputMethodProcesses() + QStringLiteral(" peerApps=") + describePeerApps()
-            + QStringLiteral(" frontmost=") + (frontmost ? processText(*frontmost) : QStringLiteral("none"));
-        m_log.enqueue(HotKeyDiagnosticMessage(line));
-    });
+    m_environmentReport.log(reason, force);
+}
+
+std::optional<qint64> HotKeyManager::readFunctionKeySystemBehaviorValue()
+{
+    return m_environmentReport.readSystemBehaviorValue();
+}
+
+FunctionKeySystemBehavior HotKeyManager::functionKeySystemBehavior()
+{
+    return m_environmentReport.systemBehavior();
+}
+
+bool HotKeyManager::setFunctionKeySystemBehavior(const FunctionKeySystemBehavior& behavior)
+{
+    return m_environmentReport.setSystemBehavior(behavior);
 }
 
 // MARK: what log lines may name
