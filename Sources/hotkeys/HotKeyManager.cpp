@@ -183,7 +183,7 @@ void HotKeyManager::suspend()
     bool holdsKeys = false;
     {
         std::lock_guard debtLock(m_callbackDebtLock);
-        holdsKeys = !m_swallowedKeys.empty() || !m_swallowedModifiers.empty();
+        holdsKeys = m_heldKeys.holdsKeys();
     }
     if (!holdsKeys)
         removeFunctionEventTap();

@@ -5,6 +5,7 @@
 #include "hotkeys/FunctionGestureEngine.h"
 #include "hotkeys/FunctionKeyEnvironmentReport.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
+#include "hotkeys/HeldKeyLedger.h"
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyBindingStore.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
@@ -179,8 +180,6 @@ private:
     Verdict handleFunctionEventTap(KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event);
     bool resetGestureAfterCallbackContention(std::uint64_t flags);
     void recordFunctionDecision(KeyboardEventLayer layer, bool intercepted, std::uint32_t keyCode, std::uint32_t type);
-    bool modifierIsDown(std::uint32_t keyCode, std::uint64_t flags) const;
-    static bool modifierFlagIsPresent(std::uint32_t keyCode, std::uint64_t flags);
     void installFunctionStatePollingIfNeeded();
     void wakeFunctionStatePoll();
     void sleepFunctionStatePollIfIdle();
@@ -256,21 +255,9 @@ private:
 
     const int m_functionStatePollIntervalMs;
 
-    // When every modifier was seen up (m_eventStateLock).
-    std::optional<double> m_allModifiersReleasedAt;
-
-    // The callback's bookkeeping; the debt fields also under m_callbackDebtLock.
+    // The callback's bookkeeping; the ledger's contention fields under m_callbackDebtLock.
     std::mutex m_callbackDebtLock;
-    bool m_callbackNeedsGestureReset = false;
-    std::map<KeyboardEventLayer, std::set<std::uint32_t>> m_callbackOwnedKeys;
-    std::map<KeyboardEventLayer, std::set<std::uint32_t>> m_callbackOwnedModifiers;
-    std::set<std::uint32_t> m_callbackReleasedKeys;
-    std::set<std::uint32_t> m_callbackReleasedModifiers;
-    std::set<std::uint32_t> m_swallowedKeys;
-    std::set<std::uint32_t> m_swallowedModifiers;
-    std::set<std::uint32_t> m_lateSwallowedKeys;
-    std::set<std::uint32_t> m_lateSwallowedModifiers;
-    std::set<std::uint32_t> m_observedModifierKeys;
+    HeldKeyLedger m_heldKeys;
     std::optional<QString> m_lastFunctionEventSource;
     std::optional<bool> m_lastFunctionEventIntercepted;
 

@@ -57,7 +57,7 @@ void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventL
 {
     std::lock_guard lock(m_eventStateLock);
     if (!only && m_functionTapRebuildPending) {
-        if ((m_keyState.functionFlags() & modifierMask) || !m_swallowedKeys.empty() || !m_swallowedModifiers.empty()) {
+        if ((m_keyState.functionFlags() & modifierMask) || m_heldKeys.holdsKeys()) {
             // The poll comes back once everything is released.
             installFunctionStatePollingIfNeeded();
             wakeFunctionStatePoll();
@@ -134,13 +134,7 @@ void HotKeyManager::removeFunctionEventTap()
     invalidateRecoveryTasks();
     resetFunctionGesture(QStringLiteral("tapRemoved"));
     std::lock_guard debtLock(m_callbackDebtLock);
-    m_swallowedKeys.clear();
-    m_swallowedModifiers.clear();
-    m_observedModifierKeys.clear();
-    m_callbackOwnedKeys.clear();
-    m_callbackOwnedModifiers.clear();
-    m_callbackReleasedKeys.clear();
-    m_callbackReleasedModifiers.clear();
+    m_heldKeys.clear();
     if (m_functionStatePollInstalled) {
         m_functionStatePollInstalled = false;
         m_functionStatePollAwake = false;

@@ -16,32 +16,6 @@
 
 using namespace FunctionKeys;
 
-namespace {
-
-constexpr std::uint64_t allSideBits = 0x207F;
-
-struct ModifierKey {
-    std::uint64_t flag;
-    std::uint64_t sideBit;
-};
-
-std::optional<ModifierKey> modifierKey(std::uint32_t keyCode)
-{
-    switch (keyCode) {
-    case 56: return ModifierKey {0x20000, 0x2};
-    case 60: return ModifierKey {0x20000, 0x4};
-    case 59: return ModifierKey {0x40000, 0x1};
-    case 62: return ModifierKey {0x40000, 0x2000};
-    case 58: return ModifierKey {0x80000, 0x20};
-    case 61: return ModifierKey {0x80000, 0x40};
-    case 55: return ModifierKey {0x100000, 0x8};
-    case 54: return ModifierKey {0x100000, 0x10};
-    default: return std::nullopt;
-    }
-}
-
-} // namespace
-
 // MARK: what the Fn engine asks of the manager
 
 void HotKeyManager::triggerFunctionAction(HotKeyAction action, const QString& source,
@@ -80,29 +54,10 @@ void HotKeyManager::resetFunctionGesture(const QString& reason)
 {
     std::lock_guard lock(m_eventStateLock);
     m_gesture.reset(reason);
-    m_allModifiersReleasedAt.reset();
+    m_heldKeys.resetReleaseTimer();
 }
 
 // MARK: the tap callback
-
-bool HotKeyManager::modifierIsDown(std::uint32_t keyCode, std::uint64_t flags) const
-{
-    // Without side bits a change of a key already seen down is its release (the other key of the pair keeps the flag).
-    return modifierFlagIsPresent(keyCode, flags)
-        && (isFunctionKey(keyCode) || (flags & allSideBits) || !m_observedModifierKeys.contains(keyCode));
-}
-
-bool HotKeyManager::modifierFlagIsPresent(std::uint32_t keyCode, std::uint64_t flags)
-{
-    if (isFunctionKey(keyCode))
-        return flags & EventFlag::secondaryFn;
-    const auto key = modifierKey(keyCode);
-    if (!key || !(flags & key->flag))
-        return false;
-    if (flags & allSideBits)
-        return flags & key->sideBit;
-    return true;
-}
 
 void HotKeyManager::recordFunctionDecision(KeyboardEventLayer layer, bool intercepted, std::uint32_t keyCode,
                                            std::uint32_t type)
@@ -117,20 +72,8 @@ void HotKeyManager::recordFunctionDecision(KeyboardEventLayer layer, bool interc
 
 bool HotKeyManager::resetGestureAfterCallbackContention(std::uint64_t flags)
 {
-    if (!m_callbackNeedsGestureReset)
+    if (!m_heldKeys.takeContentionReset())
         return false;
-    m_callbackNeedsGestureReset = false;
-    for (const std::uint32_t key : m_callbackReleasedKeys) {
-        m_swallowedKeys.erase(key);
-        m_lateSwallowedKeys.erase(key);
-    }
-    for (const std::uint32_t key : m_callbackReleasedModifiers) {
-        m_swallowedModifiers.erase(key);
-        m_lateSwallowedModifiers.erase(key);
-        m_observedModifierKeys.erase(key);
-    }
-    m_callbackReleasedKeys.clear();
-    m_callbackReleasedModifiers.clear();
     resetFunctionGesture(QStringLiteral("callbackContention"));
     armResumeGate(flags);
     m_log.enqueue("hotkey functionTap gestureReset reason=callbackContention");
@@ -171,35 +114,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
         std::unique_lock debtLock(m_callbackDebtLock, std::try_to_lock);
         if (!debtLock.owns_lock())
             return Verdict::pass;
-        m_callbackNeedsGestureReset = true;
-        const bool hardwareEvent = event.sourceProcessID == 0;
-        if (event.sourceProcessID == ownProcess || hardwareEvent != (layer == KeyboardEventLayer::hardware))
-            return Verdict::pass;
-        std::set<std::uint32_t>& ownedKeys = m_callbackOwnedKeys[layer];
-        std::set<std::uint32_t>& ownedModifiers = m_callbackOwnedModifiers[layer];
-        switch (type) {
-        case KeyboardEvent::keyDown:
-            if (event.isRepeat)
-                return ownedKeys.contains(k) ? Verdict::consume : Verdict::pass;
-            ownedKeys.erase(k);
-            m_callbackReleasedKeys.insert(k);
-            return Verdict::pass;
-        case KeyboardEvent::flagsChanged:
-            if (!ownedModifiers.contains(k))
-                return Verdict::pass;
-            if (!modifierFlagIsPresent(k, event.flags)) {
-                ownedModifiers.erase(k);
-                m_callbackReleasedModifiers.insert(k);
-            }
-            return Verdict::consume;
-        case KeyboardEvent::keyUp:
-            if (!ownedKeys.erase(k))
-                return Verdict::pass;
-            m_callbackReleasedKeys.insert(k);
-            return Verdict::consume;
-        default:
-            return Verdict::pass;
-        }
+        return m_heldKeys.contendedEvent(layer, event, k, ownProcess);
     }
     std::unique_lock debtLock(m_callbackDebtLock, std::try_to_lock);
     if (!debtLock.owns_lock()) {
@@ -224,42 +139,17 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
         return Verdict::pass;
     }
 
-    bool owed = false;
-    std::set<std::uint32_t>& ownedKeys = m_callbackOwnedKeys[layer];
-    std::set<std::uint32_t>& ownedModifiers = m_callbackOwnedModifiers[layer];
-    switch (type) {
-    case KeyboardEvent::keyDown:
-        if (!event.isRepeat)
-            ownedKeys.erase(k);
-        m_lateSwallowedKeys.erase(k);
+    if (type == KeyboardEvent::keyDown)
         m_gesture.keyWentDown(k);
-        if (m_swallowedKeys.contains(k))
-            return Verdict::consume;
-        break;
-    case KeyboardEvent::keyUp:
-        ownedKeys.erase(k);
+    else if (type == KeyboardEvent::keyUp)
         m_gesture.keyWentUp(k);
-        if (m_swallowedKeys.erase(k) || m_lateSwallowedKeys.erase(k)) {
+    const HeldKeyLedger::Noted noted = m_heldKeys.note(layer, event, k);
+    if (noted.verdict) {
+        if (noted.releasedHeldKey)
             recordFunctionDecision(layer, true, keyCode, type);
-            return Verdict::consume;
-        }
-        break;
-    case KeyboardEvent::flagsChanged: {
-        const bool down = modifierIsDown(k, event.flags);
-        owed = m_swallowedModifiers.contains(k) || (!down && m_lateSwallowedModifiers.contains(k));
-        ownedModifiers.erase(k);
-        m_lateSwallowedModifiers.erase(k);
-        if (down) {
-            m_observedModifierKeys.insert(k);
-        } else {
-            m_observedModifierKeys.erase(k);
-            m_swallowedModifiers.erase(k);
-        }
-        break;
+        return *noted.verdict;
     }
-    default:
-        break;
-    }
+    const bool owed = noted.owed;
 
     QString gate;
     if (contention) {
@@ -296,13 +186,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
     }
 
     if (verdict == Verdict::consume) {
-        if (type == KeyboardEvent::keyDown) {
-            m_swallowedKeys.insert(k);
-            ownedKeys.insert(k);
-        } else if (m_observedModifierKeys.contains(k)) {
-            m_swallowedModifiers.insert(k);
-            ownedModifiers.insert(k);
-        }
+        m_heldKeys.consumed(layer, type, k);
         recordFunctionDecision(layer, true, keyCode, type);
         return Verdict::consume;
     }
@@ -344,8 +228,7 @@ void HotKeyManager::pollFunctionState()
         noDisabledReports = m_pendingDisabledLayers.empty();
     }
     handlePolledFunctionFlags(*keys, observedAt, noDisabledReports);
-    if (noDisabledReports && m_functionTapRebuildPending && !(flags & modifierMask) && m_swallowedKeys.empty()
-        && m_swallowedModifiers.empty())
+    if (noDisabledReports && m_functionTapRebuildPending && !(flags & modifierMask) && !m_heldKeys.holdsKeys())
         installFunctionEventTapIfNeeded();
 }
 
@@ -364,15 +247,13 @@ void HotKeyManager::sleepFunctionStatePollIfIdle()
         std::lock_guard generation(m_generationLock);
         disabledReports = !m_pendingDisabledLayers.empty();
     }
-    const bool settled = !m_gesture.fnKeyIsDown() && !m_gesture.releasePending() && m_allModifiersReleasedAt
-        && m_swallowedKeys.empty() && m_swallowedModifiers.empty() && !m_callbackNeedsGestureReset
+    const bool settled = !m_gesture.fnKeyIsDown() && !m_gesture.releasePending() && m_heldKeys.settled()
         && !m_functionTapRebuildPending && m_recoveringLayers.empty() && !disabledReports && !m_resumeGate.isWaiting();
     if (!m_isSuspended && !settled) {
         m_functionStatePollAwake = true;
         return;
     }
-    // A woken poll measures the release of every modifier afresh.
-    m_allModifiersReleasedAt.reset();
+    m_heldKeys.resetReleaseTimer();
     if (m_functionStatePollTimer && m_eventTapRunLoop->isCurrent())
         m_functionStatePollTimer->stop();
 }
@@ -382,27 +263,7 @@ void HotKeyManager::handlePolledFunctionFlags(const KeyStateReader::PolledKeys& 
 {
     std::lock_guard stateLock(m_eventStateLock);
     const std::uint64_t flags = keys.flags;
-    if (flags & modifierMask) {
-        m_allModifiersReleasedAt.reset();
-    } else {
-        if (!m_allModifiersReleasedAt)
-            m_allModifiersReleasedAt = observedAt;
-        if (observedAt - *m_allModifiersReleasedAt >= releaseConfirmation - 1e-9) {
-            for (const std::uint32_t key : m_swallowedModifiers) {
-                m_lateSwallowedModifiers.insert(key);
-                m_observedModifierKeys.erase(key);
-            }
-            m_swallowedModifiers.clear();
-            for (auto it = m_swallowedKeys.begin(); it != m_swallowedKeys.end();) {
-                if (!keys.keyIsDown(*it)) {
-                    m_lateSwallowedKeys.insert(*it);
-                    it = m_swallowedKeys.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-    }
+    m_heldKeys.poll(keys, observedAt);
     if (m_resumeGate.consume(flags, true, observedAt))
         return;
     m_gesture.pollRelease(flags, observedAt, allowGestureTransition);
