@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hotkeys/DelayedCalls.h"
+#include "hotkeys/EventTapGenerations.h"
 #include "hotkeys/EventTapRecoveryPolicy.h"
 #include "hotkeys/FunctionGestureEngine.h"
 #include "hotkeys/FunctionKeyEnvironmentReport.h"
@@ -12,6 +13,7 @@
 #include "hotkeys/HotKeyResumeGate.h"
 #include "hotkeys/HotKeySystemRegistration.h"
 #include "hotkeys/HotKeyTriggerNames.h"
+#include "hotkeys/LoggableKeys.h"
 #include "platform/input/KeyStateReader.h"
 #include "platform/input/KeyboardEventTap.h"
 #include "platform/SerialQueue.h"
@@ -218,8 +220,7 @@ private:
     // Takeover status and diagnostics.
     void publishTakeoverMessage(const QString& message);
     void logFunctionEnvironmentSnapshot(const QString& reason, bool force);
-    // Log texts of keys: the Fn key, modifiers and keys of configured bindings by number,
-    // any other key as "other", so typed text never reaches a log.
+    // Log texts of keys (LoggableKeys).
     QString loggableKey(std::uint32_t keyCode) const;
     std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const override;
     void refreshLoggableKeys();
@@ -269,10 +270,7 @@ private:
     std::map<KeyboardEventLayer, TapSlot> m_taps;
     std::uint64_t m_nextTapContext = 1;
     std::map<KeyboardEventLayer, EventTapRecoveryPolicy> m_functionTapRecovery;
-    mutable std::mutex m_generationLock;
-    std::uint64_t m_listenerGeneration = 0;
-    std::set<KeyboardEventLayer> m_pendingDisabledLayers;
-    std::map<KeyboardEventLayer, std::uint64_t> m_activeTapContexts;
+    EventTapGenerations m_generations;
     std::map<KeyboardEventLayer, QUuid> m_scheduledRecovery;
     std::set<KeyboardEventLayer> m_recoveringLayers;
     QTimer* m_functionStatePollTimer = nullptr; // lives on the tap thread
@@ -280,8 +278,7 @@ private:
     std::atomic<bool> m_functionStatePollAwake {false};
 
     std::optional<QString> m_shortcutTakeoverMessage; // main thread
-    mutable std::mutex m_loggableKeysLock;
-    std::set<std::uint32_t> m_loggableKeyCodes;
+    LoggableKeys m_loggableKeys;
 
     // Declared last: stopped first, so no job outlives the state above.
     std::shared_ptr<std::atomic<bool>> m_alive;

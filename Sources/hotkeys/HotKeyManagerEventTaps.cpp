@@ -91,10 +91,7 @@ void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventL
                 recordTapCreationFailure(layer);
             continue;
         }
-        {
-            std::lock_guard generation(m_generationLock);
-            m_activeTapContexts[layer] = context;
-        }
+        m_generations.tapCreated(layer, context);
         m_taps[layer] = TapSlot {std::move(tap), context};
         m_taps[layer].tap->enable();
         if (!only) {
@@ -118,11 +115,7 @@ void HotKeyManager::recordTapCreationFailure(KeyboardEventLayer layer)
 
 void HotKeyManager::removeFunctionEventTapLayer(KeyboardEventLayer layer)
 {
-    {
-        std::lock_guard generation(m_generationLock);
-        m_activeTapContexts.erase(layer);
-        m_pendingDisabledLayers.erase(layer);
-    }
+    m_generations.tapRemoved(layer);
     auto node = m_taps.extract(layer);
     if (!node.empty() && node.mapped().tap)
         node.mapped().tap->invalidate();
@@ -196,11 +189,7 @@ void HotKeyManager::requestFunctionTapRebuild()
 void HotKeyManager::invalidateRecoveryTasks()
 {
     std::lock_guard lock(m_eventStateLock);
-    {
-        std::lock_guard generation(m_generationLock);
-        ++m_listenerGeneration;
-        m_pendingDisabledLayers.clear();
-    }
+    m_generations.advance();
     m_scheduledRecovery.clear();
     m_recoveringLayers.clear();
 }
@@ -276,11 +265,7 @@ void HotKeyManager::scheduleRecoveryRetry(KeyboardEventLayer layer)
     if (m_scheduledRecovery.contains(layer))
         return;
     const QUuid token = QUuid::createUuid();
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_generationLock);
-        generation = m_listenerGeneration;
-    }
+    const std::uint64_t generation = m_generations.current();
     m_scheduledRecovery[layer] = token;
     double delay = 0;
     if (const auto policy = m_functionTapRecovery.find(layer); policy != m_functionTapRecovery.end())
@@ -306,26 +291,18 @@ void HotKeyManager::enqueueRecoveryJob(std::uint64_t generation, std::function<v
         if (!living || !*living)
             return;
         std::lock_guard lock(m_eventStateLock);
-        {
-            std::lock_guard generationLock(m_generationLock);
-            if (generation != m_listenerGeneration)
-                return;
-        }
-        job();
+        if (m_generations.isCurrent(generation))
+            job();
     });
 }
 
 // Off the tap thread: the rebuild waits for the event-state lock and for every key to be up.
 void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_t context)
 {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_generationLock);
-        const auto active = m_activeTapContexts.find(layer);
-        if (active == m_activeTapContexts.end() || active->second != context)
-            return;
-        generation = m_listenerGeneration;
-    }
+    const std::optional<std::uint64_t> report = m_generations.report(layer, context);
+    if (!report)
+        return;
+    const std::uint64_t generation = *report;
     enqueueRecoveryJob(generation, [=, this] {
         if (m_isSuspended)
             return;
@@ -337,17 +314,10 @@ void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_
 
 void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context)
 {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_generationLock);
-        if (m_pendingDisabledLayers.contains(layer))
-            return;
-        const auto active = m_activeTapContexts.find(layer);
-        if (active == m_activeTapContexts.end() || active->second != context)
-            return;
-        generation = m_listenerGeneration;
-        m_pendingDisabledLayers.insert(layer);
-    }
+    const std::optional<std::uint64_t> report = m_generations.disabledReport(layer, context);
+    if (!report)
+        return;
+    const std::uint64_t generation = *report;
     enqueueRecoveryJob(generation, [=, this] {
         const auto slot = m_taps.find(layer);
         if (m_isSuspended || slot == m_taps.end() || slot->second.context != context)
@@ -355,10 +325,7 @@ void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::u
         m_recoveringLayers.insert(layer);
         resetFunctionGesture(QStringLiteral("tapDisabled"));
         armResumeGate(m_keyState.functionFlags());
-        {
-            std::lock_guard generationLock(m_generationLock);
-            m_pendingDisabledLayers.erase(layer);
-        }
+        m_generations.disabledReportHandled(layer);
         m_functionTapRecovery[layer].disabled(m_clock.uptime(), type == KeyboardEvent::tapDisabledByUserInput);
         m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap disabled location=", keyboardEventLayerName(layer),
                                               " type=", type, " generation=", generation));
@@ -550,22 +517,15 @@ bool HotKeyManager::setFunctionKeySystemBehavior(const FunctionKeySystemBehavior
 
 void HotKeyManager::refreshLoggableKeys()
 {
-    std::set<std::uint32_t> keys = m_bindings.keyCodes();
-    std::lock_guard lock(m_loggableKeysLock);
-    m_loggableKeyCodes = std::move(keys);
+    m_loggableKeys.setBoundKeys(m_bindings.keyCodes());
 }
 
 QString HotKeyManager::loggableKey(std::uint32_t keyCode) const
 {
-    const bool modifier = (keyCode >= 54 && keyCode <= 63 && keyCode != 57) || keyCode == 179;
-    std::lock_guard lock(m_loggableKeysLock);
-    return modifier || m_loggableKeyCodes.contains(keyCode) ? QString::number(keyCode) : QStringLiteral("other");
+    return m_loggableKeys.name(keyCode);
 }
 
 std::vector<QString> HotKeyManager::loggableKeys(const std::set<std::uint32_t>& keys) const
 {
-    std::vector<QString> texts;
-    for (const std::uint32_t key : keys)
-        texts.push_back(loggableKey(key));
-    return texts;
+    return m_loggableKeys.names(keys);
 }

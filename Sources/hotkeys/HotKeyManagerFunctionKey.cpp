@@ -156,7 +156,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
         gate = QStringLiteral("contentionReset");
     } else if (m_recoveringLayers.contains(layer)) {
         gate = QStringLiteral("recovering");
-    } else if (std::lock_guard generation(m_generationLock); m_pendingDisabledLayers.contains(layer)) {
+    } else if (m_generations.disabledReportWaits(layer)) {
         gate = QStringLiteral("recovering");
     } else if (m_isSuspended) {
         gate = QStringLiteral("suspended");
@@ -222,11 +222,7 @@ void HotKeyManager::pollFunctionState()
         handlePolledFunctionFlags(*keys, observedAt, false);
         return;
     }
-    bool noDisabledReports = false;
-    {
-        std::lock_guard generation(m_generationLock);
-        noDisabledReports = m_pendingDisabledLayers.empty();
-    }
+    const bool noDisabledReports = !m_generations.anyDisabledReportWaits();
     handlePolledFunctionFlags(*keys, observedAt, noDisabledReports);
     if (noDisabledReports && m_functionTapRebuildPending && !(flags & modifierMask) && !m_heldKeys.holdsKeys())
         installFunctionEventTapIfNeeded();
@@ -242,11 +238,7 @@ void HotKeyManager::sleepFunctionStatePollIfIdle()
         return;
     // Cleared before the state is read: an event handled after this read wakes it again.
     m_functionStatePollAwake = false;
-    bool disabledReports = false;
-    {
-        std::lock_guard generation(m_generationLock);
-        disabledReports = !m_pendingDisabledLayers.empty();
-    }
+    const bool disabledReports = m_generations.anyDisabledReportWaits();
     const bool settled = !m_gesture.fnKeyIsDown() && !m_gesture.releasePending() && m_heldKeys.settled()
         && !m_functionTapRebuildPending && m_recoveringLayers.empty() && !disabledReports && !m_resumeGate.isWaiting();
     if (!m_isSuspended && !settled) {
