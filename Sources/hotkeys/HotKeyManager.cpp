@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QTimer>
 
 HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     : QObject(parent)
@@ -32,9 +31,9 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_gesture(m_bindings, m_names, m_keyState, m_clock, m_log, *this)
     , m_environmentReport(collaborators.systemFnSetting, collaborators.environment, m_clock, m_log)
     , m_resumeGate(collaborators.log)
-    , m_functionStatePollIntervalMs(collaborators.functionStatePollIntervalMs)
     , m_alive(std::make_shared<std::atomic<bool>>(true))
     , m_eventTapRunLoop(std::make_unique<EventTapRunLoopHost>())
+    , m_statePoll(*m_eventTapRunLoop, collaborators.functionStatePollIntervalMs, [this] { pollFunctionState(); })
 {
     // Under the event-state lock, as every change of the bindings is.
     m_bindings.setOnChanged([this] {
@@ -56,10 +55,7 @@ HotKeyManager::~HotKeyManager()
         removeFunctionEventTap();
     }
     // The poll timer goes before anything it reads.
-    m_eventTapRunLoop->perform([this] {
-        delete m_functionStatePollTimer;
-        m_functionStatePollTimer = nullptr;
-    }, true);
+    m_statePoll.shutdown();
 }
 
 // MARK: installation, registration, dispatch

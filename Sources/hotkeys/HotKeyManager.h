@@ -5,6 +5,7 @@
 #include "hotkeys/EventTapRecoveryPolicy.h"
 #include "hotkeys/FunctionGestureEngine.h"
 #include "hotkeys/FunctionKeyEnvironmentReport.h"
+#include "hotkeys/FunctionStatePoll.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
 #include "hotkeys/HeldKeyLedger.h"
 #include "hotkeys/HotKeyAction.h"
@@ -36,7 +37,6 @@
 class Clock;
 class EventTapRunLoopHost;
 class HotKeyEnvironment;
-class QTimer;
 class HotKeyAudioPreparationRelay;
 class HotKeyDiagnosticLog;
 class HotKeyRegistrar;
@@ -132,7 +132,7 @@ public:
     // One tick of the Fn state poll (the tap thread's 20 ms timer runs it). The poll sleeps
     // once nothing is held, swallowed, gated or being rebuilt; every tap event wakes it.
     void pollFunctionState();
-    bool functionStatePollIsAwake() const { return m_functionStatePollAwake.load(); }
+    bool functionStatePollIsAwake() const { return m_statePoll.isAwake(); }
 
     // Whether the hot keys really belong to the program, as one sentence; published on
     // the main thread through shortcutTakeoverMessageChanged.
@@ -254,7 +254,6 @@ private:
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
 
-    const int m_functionStatePollIntervalMs;
 
     // The callback's bookkeeping; the ledger's contention fields under m_callbackDebtLock.
     std::mutex m_callbackDebtLock;
@@ -273,9 +272,6 @@ private:
     EventTapGenerations m_generations;
     std::map<KeyboardEventLayer, QUuid> m_scheduledRecovery;
     std::set<KeyboardEventLayer> m_recoveringLayers;
-    QTimer* m_functionStatePollTimer = nullptr; // lives on the tap thread
-    bool m_functionStatePollInstalled = false;
-    std::atomic<bool> m_functionStatePollAwake {false};
 
     std::optional<QString> m_shortcutTakeoverMessage; // main thread
     LoggableKeys m_loggableKeys;
@@ -283,6 +279,7 @@ private:
     // Declared last: stopped first, so no job outlives the state above.
     std::shared_ptr<std::atomic<bool>> m_alive;
     std::unique_ptr<EventTapRunLoopHost> m_eventTapRunLoop;
+    FunctionStatePoll m_statePoll;
     SerialQueue m_recoveryQueue {"Orvane.HotKeyRecovery"};
     DelayedCalls m_recoveryDelays;
 };

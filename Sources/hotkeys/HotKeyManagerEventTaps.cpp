@@ -10,7 +10,6 @@
 #include "platform/Clock.h"
 #include "platform/input/KeyStateReader.h"
 
-#include <QTimer>
 
 using FunctionKeys::modifierMask;
 
@@ -128,47 +127,21 @@ void HotKeyManager::removeFunctionEventTap()
     resetFunctionGesture(QStringLiteral("tapRemoved"));
     std::lock_guard debtLock(m_callbackDebtLock);
     m_heldKeys.clear();
-    if (m_functionStatePollInstalled) {
-        m_functionStatePollInstalled = false;
-        m_functionStatePollAwake = false;
-        m_eventTapRunLoop->perform([this] {
-            delete m_functionStatePollTimer;
-            m_functionStatePollTimer = nullptr;
-        });
-    }
+    m_statePoll.remove();
     removeFunctionEventTapLayer(KeyboardEventLayer::session);
     removeFunctionEventTapLayer(KeyboardEventLayer::hardware);
 }
 
 void HotKeyManager::installFunctionStatePollingIfNeeded()
 {
-    if (!m_installsSystemEventTaps || m_functionStatePollInstalled)
+    if (!m_installsSystemEventTaps || !m_statePoll.install())
         return;
-    m_functionStatePollInstalled = true;
-    if (m_functionStatePollIntervalMs > 0) {
-        const int interval = m_functionStatePollIntervalMs;
-        m_eventTapRunLoop->perform([this, interval] {
-            delete m_functionStatePollTimer;
-            m_functionStatePollTimer = new QTimer(m_eventTapRunLoop->context());
-            m_functionStatePollTimer->setInterval(interval);
-            QObject::connect(m_functionStatePollTimer, &QTimer::timeout, m_functionStatePollTimer,
-                             [this] { pollFunctionState(); });
-            m_functionStatePollTimer->start();
-        });
-    }
-    m_functionStatePollAwake = true;
     m_log.enqueue("hotkey functionStatePoll installed intervalMs=20");
 }
 
 void HotKeyManager::wakeFunctionStatePoll()
 {
-    if (m_functionStatePollAwake.exchange(true) || !m_functionStatePollInstalled || m_functionStatePollIntervalMs <= 0)
-        return;
-    // Posted from other threads, so it lands after a tick that has just put the poll to sleep.
-    m_eventTapRunLoop->perform([this] {
-        if (m_functionStatePollTimer && !m_functionStatePollTimer->isActive())
-            m_functionStatePollTimer->start();
-    });
+    m_statePoll.wake();
 }
 
 void HotKeyManager::armResumeGate(std::uint64_t flags)

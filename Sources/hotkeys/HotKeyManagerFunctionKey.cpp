@@ -12,7 +12,6 @@
 #include "platform/input/KeyStateReader.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 using namespace FunctionKeys;
 
@@ -236,18 +235,16 @@ void HotKeyManager::sleepFunctionStatePollIfIdle()
     std::unique_lock debtLock(m_callbackDebtLock, std::try_to_lock);
     if (!debtLock.owns_lock())
         return;
-    // Cleared before the state is read: an event handled after this read wakes it again.
-    m_functionStatePollAwake = false;
+    m_statePoll.markAsleep();
     const bool disabledReports = m_generations.anyDisabledReportWaits();
     const bool settled = !m_gesture.fnKeyIsDown() && !m_gesture.releasePending() && m_heldKeys.settled()
         && !m_functionTapRebuildPending && m_recoveringLayers.empty() && !disabledReports && !m_resumeGate.isWaiting();
     if (!m_isSuspended && !settled) {
-        m_functionStatePollAwake = true;
+        m_statePoll.markAwake();
         return;
     }
     m_heldKeys.resetReleaseTimer();
-    if (m_functionStatePollTimer && m_eventTapRunLoop->isCurrent())
-        m_functionStatePollTimer->stop();
+    m_statePoll.stopFromTick();
 }
 
 void HotKeyManager::handlePolledFunctionFlags(const KeyStateReader::PolledKeys& keys, double observedAt,
