@@ -1,13 +1,6 @@
+#include "HotKeyTestSupport.h"
+
 #include "hotkeys/FunctionGestureEngine.h"
-#include "hotkeys/HotKeyBindingStore.h"
-#include "hotkeys/HotKeyDiagnosticLog.h"
-#include "hotkeys/HotKeyTriggerNames.h"
-#include "platform/simulated/SimulatedClock.h"
-#include "platform/simulated/SimulatedUserDefaults.h"
-#include "platform/simulated/input/SimulatedHotKeyRegistrar.h"
-#include "platform/simulated/input/SimulatedKeyStateReader.h"
-#include "support/CapturedLog.h"
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +45,7 @@ struct RecordingHost final : FunctionGestureHost {
 };
 
 // The engine over the default bindings, fed events the way the tap callback feeds it.
-struct EngineRig {
-    SimulatedUserDefaults defaults;
-    SimulatedHotKeyRegistrar registrar;
-    SimulatedKeyStateReader keys;
-    SimulatedClock clock;
-    CapturedLog captured;
-    HotKeyDiagnosticLog log {captured.logger()};
+struct EngineRig : HotKeyFakes {
     HotKeyBindingStore store {defaults, log, false};
     HotKeyTriggerNames names {store, registrar, nullptr};
     RecordingHost host;

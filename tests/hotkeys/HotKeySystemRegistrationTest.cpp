@@ -1,11 +1,6 @@
-#include "hotkeys/HotKeyAudioPreparationRelay.h"
-#include "hotkeys/HotKeyBindingStore.h"
-#include "hotkeys/HotKeyDiagnosticLog.h"
+#include "HotKeyTestSupport.h"
+
 #include "hotkeys/HotKeySystemRegistration.h"
-#include "platform/simulated/input/SimulatedHotKeyRegistrar.h"
-#include "platform/simulated/SimulatedUserDefaults.h"
-#include "support/CapturedLog.h"
-#include "support/QtPrinters.h"
 
 #include <QTimeZone>
 
@@ -22,10 +17,8 @@ constexpr std::uint32_t ctrl = CarbonModifier::control;
 // do; unregistering forgets every id, and the next registration takes new ids.
 TEST(HotKeySystemRegistration, OnlyRegisteredCombinationsPlayAndPrepare)
 {
-    SimulatedUserDefaults defaults;
-    SimulatedHotKeyRegistrar registrar;
-    CapturedLog captured;
-    HotKeyDiagnosticLog log {captured.logger()};
+    HotKeyFakes fakes;
+    auto& [defaults, registrar, keys, clock, captured, log] = fakes;
     HotKeyAudioPreparationRelay relay;
     QList<QDateTime> starts;
     relay.attach([&](const QDateTime& at) { starts.append(at); }, [] {}, [] {});
@@ -74,10 +67,8 @@ TEST(HotKeySystemRegistration, OnlyRegisteredCombinationsPlayAndPrepare)
 // wanted for it.
 TEST(HotKeySystemRegistration, AScreenshotShortcutAloneIsNoVoiceShortcut)
 {
-    SimulatedUserDefaults defaults;
-    SimulatedHotKeyRegistrar registrar;
-    CapturedLog captured;
-    HotKeyDiagnosticLog log {captured.logger()};
+    HotKeyFakes fakes;
+    auto& [defaults, registrar, keys, clock, captured, log] = fakes;
     HotKeyAudioPreparationRelay relay;
     HotKeyBindingStore store(defaults, log, false);
     ASSERT_TRUE(store.setBinding({35, ctrl, QStringLiteral("p")}, HotKeyAction::partialScreenshot, 0));

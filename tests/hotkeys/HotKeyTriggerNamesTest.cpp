@@ -1,12 +1,6 @@
-#include "hotkeys/HotKeyBindingStore.h"
-#include "hotkeys/HotKeyDiagnosticLog.h"
-#include "hotkeys/HotKeyTriggerNames.h"
+#include "HotKeyTestSupport.h"
+
 #include "configuration/L10n.h"
-#include "platform/simulated/input/SimulatedHotKeyRegistrar.h"
-#include "platform/simulated/input/SimulatedKeyboardEventTaps.h"
-#include "platform/simulated/SimulatedUserDefaults.h"
-#include "support/CapturedLog.h"
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +9,8 @@ namespace {
 using Kind = HotKeyTriggerNames::SessionTrigger::Kind;
 
 // The names over a store of its own, on a desktop that assigns the keys when given titles.
-struct NamesRig {
-    SimulatedUserDefaults defaults;
-    SimulatedHotKeyRegistrar registrar;
+struct NamesRig : HotKeyFakes {
     SimulatedKeyboardEventTaps taps;
-    CapturedLog captured;
-    HotKeyDiagnosticLog log {captured.logger()};
     std::optional<HotKeyBindingStore> store;
     std::optional<HotKeyTriggerNames> names;
 
