@@ -31,6 +31,9 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_gesture(m_bindings, m_names, m_keyState, m_clock, m_log, *this)
     , m_environmentReport(collaborators.systemFnSetting, collaborators.environment, m_clock, m_log)
     , m_resumeGate(collaborators.log)
+    , m_tapSet(m_eventTaps, [this](KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event) {
+        return handleFunctionEventTap(layer, context, event);
+    })
     , m_alive(std::make_shared<std::atomic<bool>>(true))
     , m_eventTapRunLoop(std::make_unique<EventTapRunLoopHost>())
     , m_statePoll(*m_eventTapRunLoop, collaborators.functionStatePollIntervalMs, [this] { pollFunctionState(); })

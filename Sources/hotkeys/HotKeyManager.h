@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hotkeys/DelayedCalls.h"
-#include "hotkeys/EventTapGenerations.h"
+#include "hotkeys/FunctionEventTapSet.h"
 #include "hotkeys/EventTapRecoveryPolicy.h"
 #include "hotkeys/FunctionGestureEngine.h"
 #include "hotkeys/FunctionKeyEnvironmentReport.h"
@@ -211,9 +211,9 @@ private:
     // Runs `job` on the recovery queue under the event-state lock, unless the manager is gone or the
     // taps were rebuilt since `generation`.
     void enqueueRecoveryJob(std::uint64_t generation, std::function<void()> job);
-    bool isTrusted() const;
-    bool tapIsValid(KeyboardEventLayer layer) const;
-    bool tapIsEnabled(KeyboardEventLayer layer) const;
+    bool isTrusted() const { return m_tapSet.isTrusted(); }
+    bool tapIsValid(KeyboardEventLayer layer) const { return m_tapSet.isValid(layer); }
+    bool tapIsEnabled(KeyboardEventLayer layer) const { return m_tapSet.isEnabled(layer); }
     bool eventTapsWanted() const;
     void ensureEventTapsAreHealthyLocked(const QString& reason);
 
@@ -262,14 +262,8 @@ private:
     std::optional<bool> m_lastFunctionEventIntercepted;
 
     // Taps and their recovery.
-    struct TapSlot {
-        std::unique_ptr<KeyboardEventTap> tap;
-        std::uint64_t context = 0;
-    };
-    std::map<KeyboardEventLayer, TapSlot> m_taps;
-    std::uint64_t m_nextTapContext = 1;
+    FunctionEventTapSet m_tapSet;
     std::map<KeyboardEventLayer, EventTapRecoveryPolicy> m_functionTapRecovery;
-    EventTapGenerations m_generations;
     std::map<KeyboardEventLayer, QUuid> m_scheduledRecovery;
     std::set<KeyboardEventLayer> m_recoveringLayers;
 

@@ -21,23 +21,6 @@ constexpr KeyboardEventLayer bothLayers[] = {KeyboardEventLayer::hardware, Keybo
 
 // MARK: state of the taps
 
-bool HotKeyManager::isTrusted() const
-{
-    return m_eventTaps && m_eventTaps->isTrusted();
-}
-
-bool HotKeyManager::tapIsValid(KeyboardEventLayer layer) const
-{
-    const auto it = m_taps.find(layer);
-    return it != m_taps.end() && it->second.tap && it->second.tap->isValid();
-}
-
-bool HotKeyManager::tapIsEnabled(KeyboardEventLayer layer) const
-{
-    const auto it = m_taps.find(layer);
-    return it != m_taps.end() && it->second.tap && it->second.tap->isValid() && it->second.tap->isEnabled();
-}
-
 bool HotKeyManager::eventTapsWanted() const
 {
     return configuredBindingsRequireFunctionTap() || m_registration.holdsVoiceShortcut();
@@ -74,25 +57,17 @@ void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventL
         if (const auto policy = m_functionTapRecovery.find(layer);
             policy != m_functionTapRecovery.end() && m_clock.uptime() < policy->second.retryAfter)
             continue;
-        if (const auto it = m_taps.find(layer); it != m_taps.end() && it->second.tap) {
-            if (it->second.tap->isValid())
+        if (m_tapSet.exists(layer)) {
+            if (m_tapSet.isValid(layer))
                 continue;
             removeFunctionEventTapLayer(layer);
         }
-        const std::uint64_t context = m_nextTapContext++;
-        auto tap = m_eventTaps->create(
-            layer,
-            [this, layer, context](const KeyboardEvent& event) { return handleFunctionEventTap(layer, context, event); },
-            m_eventTapRunLoop->thread());
-        if (!tap) {
+        if (!m_tapSet.create(layer, m_eventTapRunLoop->thread())) {
             m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap install failed location=", location));
             if (!only)
                 recordTapCreationFailure(layer);
             continue;
         }
-        m_generations.tapCreated(layer, context);
-        m_taps[layer] = TapSlot {std::move(tap), context};
-        m_taps[layer].tap->enable();
         if (!only) {
             if (tapIsEnabled(layer))
                 m_functionTapRecovery[layer].creationSucceeded();
@@ -114,10 +89,7 @@ void HotKeyManager::recordTapCreationFailure(KeyboardEventLayer layer)
 
 void HotKeyManager::removeFunctionEventTapLayer(KeyboardEventLayer layer)
 {
-    m_generations.tapRemoved(layer);
-    auto node = m_taps.extract(layer);
-    if (!node.empty() && node.mapped().tap)
-        node.mapped().tap->invalidate();
+    m_tapSet.remove(layer);
 }
 
 void HotKeyManager::removeFunctionEventTap()
@@ -162,7 +134,7 @@ void HotKeyManager::requestFunctionTapRebuild()
 void HotKeyManager::invalidateRecoveryTasks()
 {
     std::lock_guard lock(m_eventStateLock);
-    m_generations.advance();
+    m_tapSet.generations().advance();
     m_scheduledRecovery.clear();
     m_recoveringLayers.clear();
 }
@@ -213,8 +185,7 @@ void HotKeyManager::recoverFunctionTap(KeyboardEventLayer layer, const QString& 
     const bool repaired = EventTapLayerRepair::run(
         [&] { return tapIsValid(layer); },
         [&] {
-            if (const auto it = m_taps.find(layer); it != m_taps.end() && it->second.tap)
-                it->second.tap->enable();
+            m_tapSet.enable(layer);
         },
         [&] { return tapIsEnabled(layer); },
         [&] {
@@ -238,7 +209,7 @@ void HotKeyManager::scheduleRecoveryRetry(KeyboardEventLayer layer)
     if (m_scheduledRecovery.contains(layer))
         return;
     const QUuid token = QUuid::createUuid();
-    const std::uint64_t generation = m_generations.current();
+    const std::uint64_t generation = m_tapSet.generations().current();
     m_scheduledRecovery[layer] = token;
     double delay = 0;
     if (const auto policy = m_functionTapRecovery.find(layer); policy != m_functionTapRecovery.end())
@@ -264,7 +235,7 @@ void HotKeyManager::enqueueRecoveryJob(std::uint64_t generation, std::function<v
         if (!living || !*living)
             return;
         std::lock_guard lock(m_eventStateLock);
-        if (m_generations.isCurrent(generation))
+        if (m_tapSet.generations().isCurrent(generation))
             job();
     });
 }
@@ -272,7 +243,7 @@ void HotKeyManager::enqueueRecoveryJob(std::uint64_t generation, std::function<v
 // Off the tap thread: the rebuild waits for the event-state lock and for every key to be up.
 void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_t context)
 {
-    const std::optional<std::uint64_t> report = m_generations.report(layer, context);
+    const std::optional<std::uint64_t> report = m_tapSet.generations().report(layer, context);
     if (!report)
         return;
     const std::uint64_t generation = *report;
@@ -287,18 +258,17 @@ void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_
 
 void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context)
 {
-    const std::optional<std::uint64_t> report = m_generations.disabledReport(layer, context);
+    const std::optional<std::uint64_t> report = m_tapSet.generations().disabledReport(layer, context);
     if (!report)
         return;
     const std::uint64_t generation = *report;
     enqueueRecoveryJob(generation, [=, this] {
-        const auto slot = m_taps.find(layer);
-        if (m_isSuspended || slot == m_taps.end() || slot->second.context != context)
+        if (m_isSuspended || m_tapSet.context(layer) != context)
             return;
         m_recoveringLayers.insert(layer);
         resetFunctionGesture(QStringLiteral("tapDisabled"));
         armResumeGate(m_keyState.functionFlags());
-        m_generations.disabledReportHandled(layer);
+        m_tapSet.generations().disabledReportHandled(layer);
         m_functionTapRecovery[layer].disabled(m_clock.uptime(), type == KeyboardEvent::tapDisabledByUserInput);
         m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap disabled location=", keyboardEventLayerName(layer),
                                               " type=", type, " generation=", generation));

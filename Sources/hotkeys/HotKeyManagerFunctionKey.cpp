@@ -155,7 +155,7 @@ HotKeyManager::Verdict HotKeyManager::handleFunctionEventTap(KeyboardEventLayer 
         gate = QStringLiteral("contentionReset");
     } else if (m_recoveringLayers.contains(layer)) {
         gate = QStringLiteral("recovering");
-    } else if (m_generations.disabledReportWaits(layer)) {
+    } else if (m_tapSet.generations().disabledReportWaits(layer)) {
         gate = QStringLiteral("recovering");
     } else if (m_isSuspended) {
         gate = QStringLiteral("suspended");
@@ -221,7 +221,7 @@ void HotKeyManager::pollFunctionState()
         handlePolledFunctionFlags(*keys, observedAt, false);
         return;
     }
-    const bool noDisabledReports = !m_generations.anyDisabledReportWaits();
+    const bool noDisabledReports = !m_tapSet.generations().anyDisabledReportWaits();
     handlePolledFunctionFlags(*keys, observedAt, noDisabledReports);
     if (noDisabledReports && m_functionTapRebuildPending && !(flags & modifierMask) && !m_heldKeys.holdsKeys())
         installFunctionEventTapIfNeeded();
@@ -236,7 +236,7 @@ void HotKeyManager::sleepFunctionStatePollIfIdle()
     if (!debtLock.owns_lock())
         return;
     m_statePoll.markAsleep();
-    const bool disabledReports = m_generations.anyDisabledReportWaits();
+    const bool disabledReports = m_tapSet.generations().anyDisabledReportWaits();
     const bool settled = !m_gesture.fnKeyIsDown() && !m_gesture.releasePending() && m_heldKeys.settled()
         && !m_functionTapRebuildPending && m_recoveringLayers.empty() && !disabledReports && !m_resumeGate.isWaiting();
     if (!m_isSuspended && !settled) {
