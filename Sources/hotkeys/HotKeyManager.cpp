@@ -17,7 +17,6 @@
 
 HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     : QObject(parent)
-    , m_defaults(collaborators.defaults)
     , m_registrar(collaborators.registrar)
     , m_keyState(collaborators.keyState)
     , m_clock(collaborators.clock)
@@ -25,7 +24,7 @@ HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     , m_relay(collaborators.relay)
     , m_installsSystemEventTaps(collaborators.installsSystemEventTaps)
     , m_eventTaps(collaborators.eventTaps)
-    , m_bindings(m_defaults, m_log, m_eventTaps && m_eventTaps->desktopKeyTitles().has_value())
+    , m_bindings(collaborators.defaults, m_log, m_eventTaps && m_eventTaps->desktopKeyTitles().has_value())
     , m_names(m_bindings, m_registrar, m_eventTaps)
     , m_registration(m_registrar, m_relay, m_log)
     , m_gesture(m_bindings, m_names, m_keyState, m_clock, m_log, *this)
@@ -131,14 +130,12 @@ void HotKeyManager::trigger(HotKeyAction action, const QString& source, std::opt
     const QString title = hotKeyActionTitle(action);
     const bool systemHotKey = source == QLatin1String("carbonHotKey");
     const bool functionSource = source.startsWith(QLatin1String("functionTap."));
-    if (systemHotKey && m_lastTriggeredAction == action && now - m_lastTriggeredAt < 0.2) {
+    if (!m_repeatFilter.admits(action, systemHotKey, now)) {
         m_log.enqueue(HotKeyDiagnosticMessage("hotkey trigger deduped action=", title, " source=", source));
         return;
     }
-    m_lastTriggeredAction = action;
     if (functionSource)
         m_gesture.noteMatched(action);
-    m_lastTriggeredAt = now;
     if (const auto gesture = m_gesture.gestureID(); !context && functionSource && gesture)
         context = FunctionHotKeyContext {*gesture, false};
 

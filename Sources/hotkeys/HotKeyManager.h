@@ -11,6 +11,7 @@
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyBindingStore.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
+#include "hotkeys/HotKeyRepeatFilter.h"
 #include "hotkeys/HotKeyResumeGate.h"
 #include "hotkeys/HotKeySystemRegistration.h"
 #include "hotkeys/HotKeyTriggerNames.h"
@@ -225,7 +226,6 @@ private:
     std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const override;
     void refreshLoggableKeys();
 
-    UserDefaults& m_defaults;
     HotKeyRegistrar& m_registrar;
     KeyStateReader& m_keyState;
     Clock& m_clock;
@@ -248,9 +248,7 @@ private:
     OnStandaloneFunctionCancelled m_onStandaloneFunctionCancelled;
     bool m_functionTapsRequested = false;
     bool m_functionTapRebuildPending = false;
-    std::optional<HotKeyAction> m_lastTriggeredAction;
-    // Monotonic seconds, so a wall clock set back cannot drop presses.
-    double m_lastTriggeredAt = 0;
+    HotKeyRepeatFilter m_repeatFilter;
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
 
