@@ -14,6 +14,7 @@
 #include "hotkeys/HotKeyRepeatFilter.h"
 #include "hotkeys/HotKeyResumeGate.h"
 #include "hotkeys/HotKeySystemRegistration.h"
+#include "hotkeys/HotKeyTakeoverStatus.h"
 #include "hotkeys/HotKeyTriggerNames.h"
 #include "hotkeys/LoggableKeys.h"
 #include "platform/input/KeyStateReader.h"
@@ -141,7 +142,10 @@ public:
     // What to do when the desktop's shortcut service gives no keys; empty otherwise.
     QString desktopShortcutsMessage() const;
     // The same for a problem the taps name ("refused", "unassigned", ...).
-    static QString desktopShortcutsMessage(const QString& problem);
+    static QString desktopShortcutsMessage(const QString& problem)
+    {
+        return HotKeyTakeoverStatus::desktopShortcutsMessage(problem);
+    }
     std::optional<QString> shortcutTakeoverMessage() const;
 
     // The system's own setting for the Fn key alone.
@@ -237,6 +241,7 @@ private:
     HotKeyBindingStore m_bindings;
     const HotKeyTriggerNames m_names;
     HotKeySystemRegistration m_registration;
+    const HotKeyTakeoverStatus m_takeoverStatus;
     FunctionGestureEngine m_gesture; // m_eventStateLock
     FunctionKeyEnvironmentReport m_environmentReport;
 
