@@ -1,11 +1,22 @@
 #pragma once
 
 #include "hotkeys/DelayedCalls.h"
+#include "hotkeys/FunctionEventTapSet.h"
 #include "hotkeys/EventTapRecoveryPolicy.h"
+#include "hotkeys/FunctionGestureEngine.h"
+#include "hotkeys/FunctionKeyEnvironmentReport.h"
+#include "hotkeys/FunctionStatePoll.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
+#include "hotkeys/HeldKeyLedger.h"
 #include "hotkeys/HotKeyAction.h"
+#include "hotkeys/HotKeyBindingStore.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
+#include "hotkeys/HotKeyRepeatFilter.h"
 #include "hotkeys/HotKeyResumeGate.h"
+#include "hotkeys/HotKeySystemRegistration.h"
+#include "hotkeys/HotKeyTakeoverStatus.h"
+#include "hotkeys/HotKeyTriggerNames.h"
+#include "hotkeys/LoggableKeys.h"
 #include "platform/input/KeyStateReader.h"
 #include "platform/input/KeyboardEventTap.h"
 #include "platform/SerialQueue.h"
@@ -28,7 +39,6 @@
 class Clock;
 class EventTapRunLoopHost;
 class HotKeyEnvironment;
-class QTimer;
 class HotKeyAudioPreparationRelay;
 class HotKeyDiagnosticLog;
 class HotKeyRegistrar;
@@ -39,7 +49,7 @@ class UserDefaults;
 // which drops a repeated system hot key, starts the early microphone, logs the press and
 // posts the action to `onAction` on the main thread. Also keeps the bindings of the four
 // actions in the user defaults.
-class HotKeyManager : public QObject {
+class HotKeyManager : public QObject, private FunctionGestureHost {
     Q_OBJECT
 public:
     using OnAction = std::function<void(HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>)>;
@@ -76,59 +86,35 @@ public:
     bool isSuspended() const;
 
     // Binding store.
-    QList<HotKeyBinding> bindings(HotKeyAction action) const;
-    HotKeyBinding binding(HotKeyAction action) const { return bindings(action).constFirst(); }
-    std::optional<HotKeyAction> action(const HotKeyBinding& binding) const;
+    QList<HotKeyBinding> bindings(HotKeyAction action) const { return m_bindings.bindings(action); }
+    HotKeyBinding binding(HotKeyAction action) const { return m_bindings.binding(action); }
+    std::optional<HotKeyAction> action(const HotKeyBinding& binding) const { return m_bindings.action(binding); }
     bool setBinding(const HotKeyBinding& binding, HotKeyAction action, qsizetype index);
     bool addBinding(const HotKeyBinding& binding, HotKeyAction action);
     bool removeBinding(HotKeyAction action, qsizetype index);
     void resetToDefaults();
-    QString idlePromptText() const;
-    // Every binding of the action, Fn named as the key that plays it here, joined with " / ".
-    QString shortcutDisplayText(HotKeyAction action) const;
-    // The name of the key that plays Fn on this keyboard ("Right Ctrl").
-    QString functionKeyDisplayName() const;
-    // What the user taps for Fn: that key, or the desktop's trigger where the desktop
-    // assigns the keys.
-    QString functionTapDisplayName() const;
-    QString displayName(const HotKeyBinding& binding) const;
-    QStringList displayParts(const HotKeyBinding& binding) const;
-    QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const;
+    QMap<HotKeyAction, QList<HotKeyBinding>> configuredBindings() const { return m_bindings.configuredBindings(); }
     // Whether the desktop assigns the keys in its own shortcut settings (Wayland); then
-    // the keys it shows for an action, empty where it holds none or has no shortcut for it.
-    // There the stored bindings are left alone and the defaults stand in: the desktop's
+    // the stored bindings are left alone and the defaults stand in: the desktop's
     // shortcuts play the Fn gestures, and a key recorded here would be registered nowhere.
-    bool desktopAssignsKeys() const { return m_desktopAssignsKeys; }
-    QString desktopKeyTitle(HotKeyAction action) const;
+    bool desktopAssignsKeys() const { return m_bindings.desktopAssignsKeys(); }
 
-    // How this session names an action's trigger: the one answer every text that names
-    // a key takes.
-    struct SessionTrigger {
-        enum class Kind {
-            // `text` holds the keys ("Right Ctrl + Space", or the desktop's "Ctrl+Alt+Space").
-            keys,
-            // The desktop has not answered the shortcut request yet.
-            waiting,
-            // No key: `text` holds the command a custom shortcut can run (dictation only).
-            command,
-            // No key and no command stands in.
-            unassigned,
-            // The desktop's portal went away; its keys come back once it restarts.
-            portalGone,
-        };
-        Kind kind = Kind::keys;
-        QString text;
-        bool pressable() const { return kind == Kind::keys; }
-    };
-    SessionTrigger sessionTrigger(HotKeyAction action) const;
-    // The trigger as one text in the interface language: the keys or the command, else
-    // what stands for the missing key.
-    QString sessionTriggerText(HotKeyAction action) const;
-    static QString toggleDictationCommand() { return QStringLiteral("orvane --toggle-dictation"); }
-    // Untranslated catalogue texts for the trigger's absence.
-    static QString waitingForDesktopText();
-    static QString unassignedKeyText();
-    static QString portalGoneText();
+    // Trigger names: the one answer every text that names a key takes.
+    using SessionTrigger = HotKeyTriggerNames::SessionTrigger;
+    const HotKeyTriggerNames& triggerNames() const { return m_names; }
+    SessionTrigger sessionTrigger(HotKeyAction action) const { return m_names.sessionTrigger(action); }
+    QString sessionTriggerText(HotKeyAction action) const { return m_names.sessionTriggerText(action); }
+    QString idlePromptText() const { return m_names.idlePromptText(); }
+    QString shortcutDisplayText(HotKeyAction action) const { return m_names.shortcutDisplayText(action); }
+    QString functionKeyDisplayName() const { return m_names.functionKeyDisplayName(); }
+    QString functionTapDisplayName() const { return m_names.functionTapDisplayName(); }
+    QString displayName(const HotKeyBinding& binding) const { return m_names.displayName(binding); }
+    QStringList displayParts(const HotKeyBinding& binding) const { return m_names.displayParts(binding); }
+    QString desktopKeyTitle(HotKeyAction action) const { return m_names.desktopKeyTitle(action); }
+    static QString toggleDictationCommand() { return HotKeyTriggerNames::toggleDictationCommand(); }
+    static QString waitingForDesktopText() { return HotKeyTriggerNames::waitingForDesktopText(); }
+    static QString unassignedKeyText() { return HotKeyTriggerNames::unassignedKeyText(); }
+    static QString portalGoneText() { return HotKeyTriggerNames::portalGoneText(); }
 
     // The one dispatch of a press, from a system hot key ("carbonHotKey") or the Fn engine
     // ("functionTap.fnUp", "functionTap.fnShift", "functionTap.keyDown").
@@ -148,7 +134,7 @@ public:
     // One tick of the Fn state poll (the tap thread's 20 ms timer runs it). The poll sleeps
     // once nothing is held, swallowed, gated or being rebuilt; every tap event wakes it.
     void pollFunctionState();
-    bool functionStatePollIsAwake() const { return m_functionStatePollAwake.load(); }
+    bool functionStatePollIsAwake() const { return m_statePoll.isAwake(); }
 
     // Whether the hot keys really belong to the program, as one sentence; published on
     // the main thread through shortcutTakeoverMessageChanged.
@@ -156,7 +142,10 @@ public:
     // What to do when the desktop's shortcut service gives no keys; empty otherwise.
     QString desktopShortcutsMessage() const;
     // The same for a problem the taps name ("refused", "unassigned", ...).
-    static QString desktopShortcutsMessage(const QString& problem);
+    static QString desktopShortcutsMessage(const QString& problem)
+    {
+        return HotKeyTakeoverStatus::desktopShortcutsMessage(problem);
+    }
     std::optional<QString> shortcutTakeoverMessage() const;
 
     // The system's own setting for the Fn key alone.
@@ -168,8 +157,8 @@ public:
     // The back-off state of one tap layer.
     EventTapRecoveryPolicy recoveryPolicy(KeyboardEventLayer layer) const;
 
-    static QString userDefaultsKey(HotKeyAction action);
-    static QString userDefaultsListKey(HotKeyAction action) { return userDefaultsKey(action) + QStringLiteral(".bindings"); }
+    static QString userDefaultsKey(HotKeyAction action) { return HotKeyBindingStore::userDefaultsKey(action); }
+    static QString userDefaultsListKey(HotKeyAction action) { return HotKeyBindingStore::userDefaultsListKey(action); }
 
 signals:
     void configuredBindingsChanged();
@@ -181,42 +170,23 @@ private:
     void handle(std::uint32_t id);
     void registerConfiguredHotKeys();
     void unregisterRegisteredHotKeys();
-    bool configuredBindingsRequireFunctionTap() const;
-
-    // Binding store internals.
-    std::optional<QList<HotKeyBinding>> loadBindings(HotKeyAction action) const;
-    std::optional<HotKeyBinding> loadLegacyBinding(HotKeyAction action) const;
-    void saveBindings(const QList<HotKeyBinding>& bindings, HotKeyAction action);
-    bool updateBindings(const QList<HotKeyBinding>& bindings, HotKeyAction action);
-    bool hasFunctionPrefixConflict(const HotKeyBinding& binding, HotKeyAction editedAction,
-                                   const QList<HotKeyBinding>& editedList, qsizetype excludedIndex) const;
-    void loadAndMoveOldDefaults();
+    bool configuredBindingsRequireFunctionTap() const { return m_bindings.anyInvolvesFunctionKey(); }
     void reregisterIfActive();
 
-    // Fn gesture recognition; all run with m_eventStateLock held.
+    // What the Fn engine asks of its owner; all run with m_eventStateLock held.
     using Verdict = KeyboardEventVerdict;
-    Verdict handleFunctionFlagsChanged(const KeyboardEvent& event, double observedAt);
-    Verdict handleFunctionKeyDown(const KeyboardEvent& event, double observedAt);
-    void handleFunctionStateTransition(std::uint64_t flags, const QString& source, double observedAt,
-                                       std::uint64_t eventTimestamp);
-    std::optional<FunctionHotKeyContext> takePolledFunctionHandoff(HotKeyAction action, const KeyboardEvent& event,
-                                                                   double observedAt);
-    bool triggerPressedFunctionKeyIfNeeded(std::uint64_t flags);
-    void reconcilePressedFunctionKeys(const QString& reason, std::optional<std::uint32_t> preserving);
+    void triggerFunctionAction(HotKeyAction action, const QString& source,
+                               std::optional<FunctionHotKeyContext> context) override;
+    void standaloneFunctionDown(HotKeyAction action, const QDateTime& at) override;
+    void standaloneFunctionCancelled(HotKeyAction action, const QString& reason) override;
+    void functionKeyNoticed(const QString& keyName) override;
+    void logFunctionEnvironment(const QString& reason, bool force) override;
     void resetFunctionGesture(const QString& reason);
-    std::optional<HotKeyAction> functionModifiedAction(std::uint32_t keyCode, std::uint64_t flags) const;
-    bool hasPressedNonModifierKeys() const;
-    void recordFunctionEvent(const QString& detail);
-    void cancelStandaloneFunctionAction(const QString& reason);
-    std::optional<HotKeyAction> functionAloneAction() const;
-    std::optional<HotKeyAction> functionShiftAction() const;
 
     // The tap callback and the poll.
     Verdict handleFunctionEventTap(KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event);
     bool resetGestureAfterCallbackContention(std::uint64_t flags);
     void recordFunctionDecision(KeyboardEventLayer layer, bool intercepted, std::uint32_t keyCode, std::uint32_t type);
-    bool modifierIsDown(std::uint32_t keyCode, std::uint64_t flags) const;
-    static bool modifierFlagIsPresent(std::uint32_t keyCode, std::uint64_t flags);
     void installFunctionStatePollingIfNeeded();
     void wakeFunctionStatePoll();
     void sleepFunctionStatePollIfIdle();
@@ -246,25 +216,20 @@ private:
     // Runs `job` on the recovery queue under the event-state lock, unless the manager is gone or the
     // taps were rebuilt since `generation`.
     void enqueueRecoveryJob(std::uint64_t generation, std::function<void()> job);
-    bool isTrusted() const;
-    bool tapIsValid(KeyboardEventLayer layer) const;
-    bool tapIsEnabled(KeyboardEventLayer layer) const;
+    bool isTrusted() const { return m_tapSet.isTrusted(); }
+    bool tapIsValid(KeyboardEventLayer layer) const { return m_tapSet.isValid(layer); }
+    bool tapIsEnabled(KeyboardEventLayer layer) const { return m_tapSet.isEnabled(layer); }
     bool eventTapsWanted() const;
     void ensureEventTapsAreHealthyLocked(const QString& reason);
 
     // Takeover status and diagnostics.
     void publishTakeoverMessage(const QString& message);
     void logFunctionEnvironmentSnapshot(const QString& reason, bool force);
-    QString describeRunningInputMethodProcesses() const;
-    QString describePeerApps() const;
-    QString describeInputSources(const QString& key) const;
-    // Log texts of keys: the Fn key, modifiers and keys of configured bindings by number,
-    // any other key as "other", so typed text never reaches a log.
+    // Log texts of keys (LoggableKeys).
     QString loggableKey(std::uint32_t keyCode) const;
-    std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const;
+    std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const override;
     void refreshLoggableKeys();
 
-    UserDefaults& m_defaults;
     HotKeyRegistrar& m_registrar;
     KeyStateReader& m_keyState;
     Clock& m_clock;
@@ -273,98 +238,45 @@ private:
     const bool m_installsSystemEventTaps;
     // Before the bindings load: they depend on it.
     KeyboardEventTaps* const m_eventTaps;
-    const bool m_desktopAssignsKeys;
+    HotKeyBindingStore m_bindings;
+    const HotKeyTriggerNames m_names;
+    HotKeySystemRegistration m_registration;
+    const HotKeyTakeoverStatus m_takeoverStatus;
+    FunctionGestureEngine m_gesture; // m_eventStateLock
+    FunctionKeyEnvironmentReport m_environmentReport;
 
     mutable std::recursive_mutex m_eventStateLock;
     bool m_handlerInstalled = false;
-    std::vector<std::uint32_t> m_registeredHotKeys;
-    std::map<std::uint32_t, HotKeyAction> m_registeredActions;
-    QList<std::pair<HotKeyAction, HotKeyBinding>> m_registeredAudioBindings;
-    std::uint32_t m_nextHotKeyID = 1;
     OnAction m_onAction;
     OnPreparation m_onPreparation;
     OnPreparation m_onStandaloneFunctionDown;
     OnStandaloneFunctionCancelled m_onStandaloneFunctionCancelled;
-    QMap<HotKeyAction, QList<HotKeyBinding>> m_configuredBindings;
     bool m_functionTapsRequested = false;
     bool m_functionTapRebuildPending = false;
-    std::optional<QUuid> m_functionGestureID;
-    std::optional<HotKeyAction> m_lastFunctionMatchedAction;
-    std::optional<HotKeyAction> m_lastTriggeredAction;
-    // Monotonic seconds, so a wall clock set back cannot drop presses.
-    double m_lastTriggeredAt = 0;
+    HotKeyRepeatFilter m_repeatFilter;
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
 
-    SystemFnSetting* const m_systemFnSetting;
-    HotKeyEnvironment* const m_environment;
-    const int m_functionStatePollIntervalMs;
 
-    // Fn gesture state (m_eventStateLock).
-    struct PolledStandaloneHandoff {
-        QUuid gestureID;
-        double releasedAt = 0;
-        std::uint64_t downTimestamp = 0;
-        std::optional<std::uint64_t> realReleaseTimestamp;
-    };
-    bool m_fnKeyIsDown = false;
-    std::uint64_t m_functionGestureDownTimestamp = 0;
-    std::optional<HotKeyAction> m_pendingStandaloneFnAction;
-    bool m_functionGestureCancelled = false;
-    bool m_fnShiftTranslationTriggered = false;
-    std::set<std::uint32_t> m_pressedFunctionKeys;
-    std::set<std::uint32_t> m_functionChordTriggeredKeys;
-    std::optional<PolledStandaloneHandoff> m_polledStandaloneHandoff;
-    std::optional<double> m_polledFunctionReleaseObservedAt;
-    std::optional<double> m_allModifiersReleasedAt;
-
-    mutable std::mutex m_diagnosticsLock;
-    std::optional<QDateTime> m_lastFunctionEventAt;
-    std::optional<QString> m_lastFunctionEventDetail;
-
-    // The callback's bookkeeping; the debt fields also under m_callbackDebtLock.
+    // The callback's bookkeeping; the ledger's contention fields under m_callbackDebtLock.
     std::mutex m_callbackDebtLock;
-    bool m_callbackNeedsGestureReset = false;
-    std::map<KeyboardEventLayer, std::set<std::uint32_t>> m_callbackOwnedKeys;
-    std::map<KeyboardEventLayer, std::set<std::uint32_t>> m_callbackOwnedModifiers;
-    std::set<std::uint32_t> m_callbackReleasedKeys;
-    std::set<std::uint32_t> m_callbackReleasedModifiers;
-    std::set<std::uint32_t> m_swallowedKeys;
-    std::set<std::uint32_t> m_swallowedModifiers;
-    std::set<std::uint32_t> m_lateSwallowedKeys;
-    std::set<std::uint32_t> m_lateSwallowedModifiers;
-    std::set<std::uint32_t> m_observedModifierKeys;
+    HeldKeyLedger m_heldKeys;
     std::optional<QString> m_lastFunctionEventSource;
     std::optional<bool> m_lastFunctionEventIntercepted;
 
     // Taps and their recovery.
-    struct TapSlot {
-        std::unique_ptr<KeyboardEventTap> tap;
-        std::uint64_t context = 0;
-    };
-    std::map<KeyboardEventLayer, TapSlot> m_taps;
-    std::uint64_t m_nextTapContext = 1;
+    FunctionEventTapSet m_tapSet;
     std::map<KeyboardEventLayer, EventTapRecoveryPolicy> m_functionTapRecovery;
-    mutable std::mutex m_generationLock;
-    std::uint64_t m_listenerGeneration = 0;
-    std::set<KeyboardEventLayer> m_pendingDisabledLayers;
-    std::map<KeyboardEventLayer, std::uint64_t> m_activeTapContexts;
     std::map<KeyboardEventLayer, QUuid> m_scheduledRecovery;
     std::set<KeyboardEventLayer> m_recoveringLayers;
-    QTimer* m_functionStatePollTimer = nullptr; // lives on the tap thread
-    bool m_functionStatePollInstalled = false;
-    std::atomic<bool> m_functionStatePollAwake {false};
 
-    mutable std::mutex m_functionEnvironmentLogLock;
-    qint64 m_lastFunctionEnvironmentLogAt = 0; // wall-clock milliseconds
     std::optional<QString> m_shortcutTakeoverMessage; // main thread
-    mutable std::mutex m_loggableKeysLock;
-    std::set<std::uint32_t> m_loggableKeyCodes;
+    LoggableKeys m_loggableKeys;
 
     // Declared last: stopped first, so no job outlives the state above.
     std::shared_ptr<std::atomic<bool>> m_alive;
     std::unique_ptr<EventTapRunLoopHost> m_eventTapRunLoop;
+    FunctionStatePoll m_statePoll;
     SerialQueue m_recoveryQueue {"Orvane.HotKeyRecovery"};
     DelayedCalls m_recoveryDelays;
-    SerialQueue m_functionEnvironmentLogQueue {"Orvane.HotKeyEnvironmentLog"};
 };

@@ -4,66 +4,26 @@
 
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
-#include "diagnostics/DiagnosticLogging.h"
+#include "hotkeys/FunctionKeyCodes.h"
 #include "hotkeys/EventTapRunLoopHost.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/input/HotKeyEnvironment.h"
 #include "platform/input/KeyStateReader.h"
 
-#include <QTimer>
+
+using FunctionKeys::modifierMask;
 
 namespace {
 
-constexpr std::uint64_t modifierMask = 0x9E0000;
 constexpr KeyboardEventLayer bothLayers[] = {KeyboardEventLayer::hardware, KeyboardEventLayer::session};
-
-// Lower-case name fragments of other voice-input programs that also listen to the Fn key.
-const QString peerFragments[] = {QStringLiteral("dictation"), QStringLiteral("voicetype")};
-
-QString processText(const HotKeyEnvironment::Process& process)
-{
-    return process.name.value_or(QStringLiteral("unknown")) + QLatin1Char('(')
-        + process.identifier.value_or(QStringLiteral("no-bundle")) + QStringLiteral(",pid=")
-        + QString::number(process.processIdentifier) + QLatin1Char(')');
-}
-
-QString processList(const QList<HotKeyEnvironment::Process>& processes)
-{
-    if (processes.isEmpty())
-        return QStringLiteral("none");
-    QStringList texts;
-    for (const auto& process : processes.mid(0, 5))
-        texts.append(processText(process));
-    return texts.join(QLatin1Char(','));
-}
 
 } // namespace
 
 // MARK: state of the taps
 
-bool HotKeyManager::isTrusted() const
-{
-    return m_eventTaps && m_eventTaps->isTrusted();
-}
-
-bool HotKeyManager::tapIsValid(KeyboardEventLayer layer) const
-{
-    const auto it = m_taps.find(layer);
-    return it != m_taps.end() && it->second.tap && it->second.tap->isValid();
-}
-
-bool HotKeyManager::tapIsEnabled(KeyboardEventLayer layer) const
-{
-    const auto it = m_taps.find(layer);
-    return it != m_taps.end() && it->second.tap && it->second.tap->isValid() && it->second.tap->isEnabled();
-}
-
 bool HotKeyManager::eventTapsWanted() const
 {
-    return configuredBindingsRequireFunctionTap()
-        || std::any_of(m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
-                       [](const auto& pair) { return pair.first != HotKeyAction::partialScreenshot; });
+    return configuredBindingsRequireFunctionTap() || m_registration.holdsVoiceShortcut();
 }
 
 EventTapRecoveryPolicy HotKeyManager::recoveryPolicy(KeyboardEventLayer layer) const
@@ -79,7 +39,7 @@ void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventL
 {
     std::lock_guard lock(m_eventStateLock);
     if (!only && m_functionTapRebuildPending) {
-        if ((m_keyState.functionFlags() & modifierMask) || !m_swallowedKeys.empty() || !m_swallowedModifiers.empty()) {
+        if ((m_keyState.functionFlags() & modifierMask) || m_heldKeys.holdsKeys()) {
             // The poll comes back once everything is released.
             installFunctionStatePollingIfNeeded();
             wakeFunctionStatePoll();
@@ -97,28 +57,17 @@ void HotKeyManager::installFunctionEventTapIfNeeded(std::optional<KeyboardEventL
         if (const auto policy = m_functionTapRecovery.find(layer);
             policy != m_functionTapRecovery.end() && m_clock.uptime() < policy->second.retryAfter)
             continue;
-        if (const auto it = m_taps.find(layer); it != m_taps.end() && it->second.tap) {
-            if (it->second.tap->isValid())
+        if (m_tapSet.exists(layer)) {
+            if (m_tapSet.isValid(layer))
                 continue;
             removeFunctionEventTapLayer(layer);
         }
-        const std::uint64_t context = m_nextTapContext++;
-        auto tap = m_eventTaps->create(
-            layer,
-            [this, layer, context](const KeyboardEvent& event) { return handleFunctionEventTap(layer, context, event); },
-            m_eventTapRunLoop->thread());
-        if (!tap) {
+        if (!m_tapSet.create(layer, m_eventTapRunLoop->thread())) {
             m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap install failed location=", location));
             if (!only)
                 recordTapCreationFailure(layer);
             continue;
         }
-        {
-            std::lock_guard generation(m_generationLock);
-            m_activeTapContexts[layer] = context;
-        }
-        m_taps[layer] = TapSlot {std::move(tap), context};
-        m_taps[layer].tap->enable();
         if (!only) {
             if (tapIsEnabled(layer))
                 m_functionTapRecovery[layer].creationSucceeded();
@@ -140,14 +89,7 @@ void HotKeyManager::recordTapCreationFailure(KeyboardEventLayer layer)
 
 void HotKeyManager::removeFunctionEventTapLayer(KeyboardEventLayer layer)
 {
-    {
-        std::lock_guard generation(m_generationLock);
-        m_activeTapContexts.erase(layer);
-        m_pendingDisabledLayers.erase(layer);
-    }
-    auto node = m_taps.extract(layer);
-    if (!node.empty() && node.mapped().tap)
-        node.mapped().tap->invalidate();
+    m_tapSet.remove(layer);
 }
 
 void HotKeyManager::removeFunctionEventTap()
@@ -156,54 +98,22 @@ void HotKeyManager::removeFunctionEventTap()
     invalidateRecoveryTasks();
     resetFunctionGesture(QStringLiteral("tapRemoved"));
     std::lock_guard debtLock(m_callbackDebtLock);
-    m_swallowedKeys.clear();
-    m_swallowedModifiers.clear();
-    m_observedModifierKeys.clear();
-    m_callbackOwnedKeys.clear();
-    m_callbackOwnedModifiers.clear();
-    m_callbackReleasedKeys.clear();
-    m_callbackReleasedModifiers.clear();
-    if (m_functionStatePollInstalled) {
-        m_functionStatePollInstalled = false;
-        m_functionStatePollAwake = false;
-        m_eventTapRunLoop->perform([this] {
-            delete m_functionStatePollTimer;
-            m_functionStatePollTimer = nullptr;
-        });
-    }
+    m_heldKeys.clear();
+    m_statePoll.remove();
     removeFunctionEventTapLayer(KeyboardEventLayer::session);
     removeFunctionEventTapLayer(KeyboardEventLayer::hardware);
 }
 
 void HotKeyManager::installFunctionStatePollingIfNeeded()
 {
-    if (!m_installsSystemEventTaps || m_functionStatePollInstalled)
+    if (!m_installsSystemEventTaps || !m_statePoll.install())
         return;
-    m_functionStatePollInstalled = true;
-    if (m_functionStatePollIntervalMs > 0) {
-        const int interval = m_functionStatePollIntervalMs;
-        m_eventTapRunLoop->perform([this, interval] {
-            delete m_functionStatePollTimer;
-            m_functionStatePollTimer = new QTimer(m_eventTapRunLoop->context());
-            m_functionStatePollTimer->setInterval(interval);
-            QObject::connect(m_functionStatePollTimer, &QTimer::timeout, m_functionStatePollTimer,
-                             [this] { pollFunctionState(); });
-            m_functionStatePollTimer->start();
-        });
-    }
-    m_functionStatePollAwake = true;
     m_log.enqueue("hotkey functionStatePoll installed intervalMs=20");
 }
 
 void HotKeyManager::wakeFunctionStatePoll()
 {
-    if (m_functionStatePollAwake.exchange(true) || !m_functionStatePollInstalled || m_functionStatePollIntervalMs <= 0)
-        return;
-    // Posted from other threads, so it lands after a tick that has just put the poll to sleep.
-    m_eventTapRunLoop->perform([this] {
-        if (m_functionStatePollTimer && !m_functionStatePollTimer->isActive())
-            m_functionStatePollTimer->start();
-    });
+    m_statePoll.wake();
 }
 
 void HotKeyManager::armResumeGate(std::uint64_t flags)
@@ -215,12 +125,7 @@ void HotKeyManager::armResumeGate(std::uint64_t flags)
 void HotKeyManager::requestFunctionTapRebuild()
 {
     std::lock_guard lock(m_eventStateLock);
-    if (m_pendingStandaloneFnAction) {
-        if (m_onStandaloneFunctionCancelled)
-            m_onStandaloneFunctionCancelled(*m_pendingStandaloneFnAction, QStringLiteral("rebuild"));
-        m_pendingStandaloneFnAction.reset();
-    }
-    m_functionGestureCancelled = true;
+    m_gesture.abandonForRebuild();
     m_functionTapRebuildPending = true;
     wakeFunctionStatePoll();
     armResumeGate(m_keyState.functionFlags());
@@ -229,11 +134,7 @@ void HotKeyManager::requestFunctionTapRebuild()
 void HotKeyManager::invalidateRecoveryTasks()
 {
     std::lock_guard lock(m_eventStateLock);
-    {
-        std::lock_guard generation(m_generationLock);
-        ++m_listenerGeneration;
-        m_pendingDisabledLayers.clear();
-    }
+    m_tapSet.generations().advance();
     m_scheduledRecovery.clear();
     m_recoveringLayers.clear();
 }
@@ -284,8 +185,7 @@ void HotKeyManager::recoverFunctionTap(KeyboardEventLayer layer, const QString& 
     const bool repaired = EventTapLayerRepair::run(
         [&] { return tapIsValid(layer); },
         [&] {
-            if (const auto it = m_taps.find(layer); it != m_taps.end() && it->second.tap)
-                it->second.tap->enable();
+            m_tapSet.enable(layer);
         },
         [&] { return tapIsEnabled(layer); },
         [&] {
@@ -309,11 +209,7 @@ void HotKeyManager::scheduleRecoveryRetry(KeyboardEventLayer layer)
     if (m_scheduledRecovery.contains(layer))
         return;
     const QUuid token = QUuid::createUuid();
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_generationLock);
-        generation = m_listenerGeneration;
-    }
+    const std::uint64_t generation = m_tapSet.generations().current();
     m_scheduledRecovery[layer] = token;
     double delay = 0;
     if (const auto policy = m_functionTapRecovery.find(layer); policy != m_functionTapRecovery.end())
@@ -339,26 +235,18 @@ void HotKeyManager::enqueueRecoveryJob(std::uint64_t generation, std::function<v
         if (!living || !*living)
             return;
         std::lock_guard lock(m_eventStateLock);
-        {
-            std::lock_guard generationLock(m_generationLock);
-            if (generation != m_listenerGeneration)
-                return;
-        }
-        job();
+        if (m_tapSet.generations().isCurrent(generation))
+            job();
     });
 }
 
 // Off the tap thread: the rebuild waits for the event-state lock and for every key to be up.
 void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_t context)
 {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_generationLock);
-        const auto active = m_activeTapContexts.find(layer);
-        if (active == m_activeTapContexts.end() || active->second != context)
-            return;
-        generation = m_listenerGeneration;
-    }
+    const std::optional<std::uint64_t> report = m_tapSet.generations().report(layer, context);
+    if (!report)
+        return;
+    const std::uint64_t generation = *report;
     enqueueRecoveryJob(generation, [=, this] {
         if (m_isSuspended)
             return;
@@ -370,28 +258,17 @@ void HotKeyManager::scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_
 
 void HotKeyManager::scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context)
 {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_generationLock);
-        if (m_pendingDisabledLayers.contains(layer))
-            return;
-        const auto active = m_activeTapContexts.find(layer);
-        if (active == m_activeTapContexts.end() || active->second != context)
-            return;
-        generation = m_listenerGeneration;
-        m_pendingDisabledLayers.insert(layer);
-    }
+    const std::optional<std::uint64_t> report = m_tapSet.generations().disabledReport(layer, context);
+    if (!report)
+        return;
+    const std::uint64_t generation = *report;
     enqueueRecoveryJob(generation, [=, this] {
-        const auto slot = m_taps.find(layer);
-        if (m_isSuspended || slot == m_taps.end() || slot->second.context != context)
+        if (m_isSuspended || m_tapSet.context(layer) != context)
             return;
         m_recoveringLayers.insert(layer);
         resetFunctionGesture(QStringLiteral("tapDisabled"));
         armResumeGate(m_keyState.functionFlags());
-        {
-            std::lock_guard generationLock(m_generationLock);
-            m_pendingDisabledLayers.erase(layer);
-        }
+        m_tapSet.generations().disabledReportHandled(layer);
         m_functionTapRecovery[layer].disabled(m_clock.uptime(), type == KeyboardEvent::tapDisabledByUserInput);
         m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionTap disabled location=", keyboardEventLayerName(layer),
                                               " type=", type, " generation=", generation));
@@ -432,83 +309,14 @@ QString HotKeyManager::repairShortcuts()
 
 QString HotKeyManager::desktopShortcutsMessage() const
 {
-    return desktopShortcutsMessage(m_eventTaps ? m_eventTaps->desktopShortcutsProblem() : QString());
-}
-
-QString HotKeyManager::desktopShortcutsMessage(const QString& problem)
-{
-    if (problem.isEmpty())
-        return {};
-    if (problem == QLatin1String("waiting"))
-        return waitingForDesktopText();
-    if (problem == QLatin1String("portalGone"))
-        return QStringLiteral(L10N_MARK("桌面门户已停止，快捷键和粘贴暂不可用；门户重新启动后会自动恢复，无需重新打开应用。"));
-    if (problem == QLatin1String("shortcutsMissing"))
-        return QStringLiteral(L10N_MARK("此桌面不提供全局快捷键。请在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
-    if (problem == QLatin1String("unassigned"))
-        return QStringLiteral(L10N_MARK("桌面没有为听写分配按键。请在系统设置的快捷键页面为 Vocari 的 Dictation 设置按键，或添加自定义快捷键，命令为 orvane --toggle-dictation。"));
-    if (problem == QLatin1String("refused") || problem == QLatin1String("cancelled"))
-        return QStringLiteral(L10N_MARK("全局快捷键未获允许。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或重新打开应用，在桌面弹出的对话框中允许。"));
-    // Not the user's refusal: the desktop's portal does not know which application asks.
-    if (problem == QLatin1String("appIdRequired"))
-        return QStringLiteral(L10N_MARK("桌面门户要求已注册的应用 ID，快捷键和粘贴暂不可用。请确认 Vocari 的桌面文件已安装后重新打开应用；也可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
-    if (problem == QLatin1String("endedByDesktop"))
-        return QStringLiteral(L10N_MARK("桌面结束了 Vocari 的全局快捷键。重新打开应用会再次申请；也可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation。"));
-    if (problem == QLatin1String("timedOut"))
-        return QStringLiteral(L10N_MARK("桌面未回应全局快捷键请求。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或重新打开应用再试。"));
-    return QStringLiteral(L10N_MARK("桌面未能注册全局快捷键。可在系统键盘设置中添加自定义快捷键，命令为 orvane --toggle-dictation；或在系统设置的快捷键页面检查冲突后重新打开应用。"));
+    return m_takeoverStatus.desktopShortcutsMessage();
 }
 
 QString HotKeyManager::takeoverStatusMessage() const
 {
     std::lock_guard lock(m_eventStateLock);
-    if (m_functionTapRebuildPending)
-        return QStringLiteral(L10N_MARK("请松开所有快捷键，随后重新接管。"));
-    if (m_desktopAssignsKeys) {
-        // The desktop's shortcuts are the only keys here: nothing else was registered, so
-        // nothing can conflict, and the status names what the desktop says.
-        const SessionTrigger trigger = sessionTrigger(HotKeyAction::voiceInput);
-        if (trigger.kind == SessionTrigger::Kind::keys)
-            return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), trigger.text);
-        if (trigger.kind == SessionTrigger::Kind::waiting)
-            return waitingForDesktopText();
-        const QString desktopNote = desktopShortcutsMessage();
-        return desktopNote.isEmpty() ? desktopShortcutsMessage(QStringLiteral("unassigned")) : desktopNote;
-    }
-    bool refused = false;
-    for (const HotKeyAction action : allHotKeyActions) {
-        for (const HotKeyBinding& binding : bindings(action)) {
-            if (binding.involvesFunctionKey())
-                continue;
-            refused = refused || std::none_of(
-                m_registeredAudioBindings.cbegin(), m_registeredAudioBindings.cend(),
-                [&](const auto& pair) { return pair.first == action && pair.second.usesSameKeys(binding); });
-        }
-    }
-    const QString refusal = QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。"));
-    if (configuredBindingsRequireFunctionTap()) {
-        // A working Fn listener does not hide a combination another program holds.
-        if (refused && (tapIsEnabled(KeyboardEventLayer::hardware) || tapIsEnabled(KeyboardEventLayer::session)))
-            return refusal;
-        if (tapIsEnabled(KeyboardEventLayer::hardware)) {
-            // Where the desktop assigns the keys, the user presses its trigger, not Fn.
-            if (const QString title = m_eventTaps ? m_eventTaps->dictationKeyTitle() : QString(); !title.isEmpty())
-                return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")), title);
-            if (const QString desktopNote = desktopShortcutsMessage(); !desktopNote.isEmpty())
-                return desktopNote;
-            // The dictation's own key: Fn only while dictation is still bound to it.
-            return L10n::fill(QStringLiteral(L10N_MARK("监听已建立，请按 {0} 验证。")),
-                              displayName(bindings(HotKeyAction::voiceInput).constFirst()));
-        }
-        if (tapIsEnabled(KeyboardEventLayer::session))
-            return QStringLiteral(L10N_MARK("已建立兼容监听，无法优先拦截；请检查辅助功能权限。"));
-        if (const QString desktopNote = desktopShortcutsMessage(); !desktopNote.isEmpty())
-            return desktopNote;
-        return QStringLiteral(L10N_MARK("快捷键监听未能建立，请检查辅助功能权限。"));
-    }
-    if (refused)
-        return refusal;
-    return QStringLiteral(L10N_MARK("普通快捷键已注册，请按已设置的组合键验证。"));
+    return m_takeoverStatus.message({m_functionTapRebuildPending, tapIsEnabled(KeyboardEventLayer::hardware),
+                                     tapIsEnabled(KeyboardEventLayer::session)});
 }
 
 void HotKeyManager::refreshTakeoverStatus()
@@ -535,86 +343,16 @@ std::optional<QString> HotKeyManager::shortcutTakeoverMessage() const
     return m_shortcutTakeoverMessage;
 }
 
-// MARK: the system's Fn setting
-
-std::optional<qint64> HotKeyManager::readFunctionKeySystemBehaviorValue()
-{
-    return m_systemFnSetting ? m_systemFnSetting->read() : std::nullopt;
-}
-
-FunctionKeySystemBehavior HotKeyManager::functionKeySystemBehavior()
-{
-    return FunctionKeySystemBehavior::fromDefaultsValue(readFunctionKeySystemBehaviorValue());
-}
-
-bool HotKeyManager::setFunctionKeySystemBehavior(const FunctionKeySystemBehavior& behavior)
-{
-    const auto value = behavior.rawDefaultsValue();
-    if (!value) {
-        m_log.enqueue("hotkey systemFnBehavior set skipped reason=unsetUnsupported");
-        return false;
-    }
-    QString error;
-    const bool written = m_systemFnSetting && m_systemFnSetting->write(*value, &error);
-    if (!written)
-        m_log.enqueue(HotKeyDiagnosticMessage("hotkey defaults command failed message=",
-                                              error.isEmpty() ? QStringLiteral("unsupported") : error));
-    m_log.enqueue(HotKeyDiagnosticMessage("hotkey systemFnBehavior set target=", behavior.displayTitle(), " value=",
-                                          *value, " success=", written));
-    logFunctionEnvironmentSnapshot(QStringLiteral("setSystemFnBehavior:") + behavior.displayTitle(), true);
-    return written;
-}
-
-// MARK: diagnostics
-
-QString HotKeyManager::describeRunningInputMethodProcesses() const
-{
-    return m_environment ? processList(m_environment->inputMethodProcesses()) : QStringLiteral("none");
-}
-
-QString HotKeyManager::describePeerApps() const
-{
-    if (!m_environment)
-        return QStringLiteral("none");
-    QList<HotKeyEnvironment::Process> peers;
-    for (const auto& process : m_environment->runningProcesses()) {
-        const QString name = process.name.value_or(QString()).toLower();
-        const QString identifier = process.identifier.value_or(QString()).toLower();
-        const bool matches = name.contains(peerFragments[0]) || name.contains(peerFragments[1])
-            || identifier.contains(peerFragments[0]) || identifier.contains(peerFragments[1]);
-        if (matches)
-            peers.append(process);
-    }
-    return processList(peers);
-}
-
-QString HotKeyManager::describeInputSources(const QString& key) const
-{
-    const auto sources = m_environment ? m_environment->inputSources(key) : std::nullopt;
-    if (!sources || sources->isEmpty())
-        return QStringLiteral("none");
-    QStringList texts;
-    for (const auto& source : sources->mid(0, 3)) {
-        if (source.bundleID)
-            texts.append(*source.bundleID + (source.inputMode ? QLatin1Char(':') + *source.inputMode : QString()));
-        else
-            texts.append(source.layoutName.value_or(source.kind.value_or(QStringLiteral("unknown"))));
-    }
-    return texts.join(QLatin1Char(','));
-}
-
 HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
 {
     // Process lists first: the tap callback must never wait for /proc behind this lock.
     HotKeyDiagnosticsSnapshot snapshot;
-    snapshot.inputMethodProcesses = describeRunningInputMethodProcesses();
-    snapshot.competingApps = describePeerApps();
+    snapshot.inputMethodProcesses = m_environmentReport.inputMethodProcesses();
+    snapshot.competingApps = m_environmentReport.peerApps();
     std::lock_guard lock(m_eventStateLock);
-    {
-        std::lock_guard diagnostics(m_diagnosticsLock);
-        snapshot.lastFunctionEventAt = m_lastFunctionEventAt;
-        snapshot.lastFunctionEventDetail = m_lastFunctionEventDetail;
-    }
+    const FunctionGestureEngine::LastEvent lastEvent = m_gesture.lastEvent();
+    snapshot.lastFunctionEventAt = lastEvent.at;
+    snapshot.lastFunctionEventDetail = lastEvent.detail;
     snapshot.accessibilityGranted = isTrusted();
     snapshot.sessionTapCreated = tapIsValid(KeyboardEventLayer::session);
     snapshot.hardwareTapCreated = tapIsValid(KeyboardEventLayer::hardware);
@@ -626,68 +364,44 @@ HotKeyDiagnosticsSnapshot HotKeyManager::diagnosticsSnapshot() const
     snapshot.isSuspended = m_isSuspended;
     snapshot.lastFunctionEventSource = m_lastFunctionEventSource;
     snapshot.lastFunctionEventIntercepted = m_lastFunctionEventIntercepted;
-    if (m_lastFunctionMatchedAction)
-        snapshot.lastFunctionMatchedAction = hotKeyActionTitle(*m_lastFunctionMatchedAction);
+    if (const auto matched = m_gesture.lastMatchedAction())
+        snapshot.lastFunctionMatchedAction = hotKeyActionTitle(*matched);
     return snapshot;
 }
 
 void HotKeyManager::logFunctionEnvironmentSnapshot(const QString& reason, bool force)
 {
-    // The line is only ever written to the log: with logging off nothing is read at all.
-    if (!DiagnosticLogging::isEnabled())
-        return;
-    const qint64 now = m_clock.now().toMSecsSinceEpoch();
-    {
-        std::lock_guard lock(m_functionEnvironmentLogLock);
-        if (!force && m_lastFunctionEnvironmentLogAt != 0 && now - m_lastFunctionEnvironmentLogAt < 5000)
-            return;
-        m_lastFunctionEnvironmentLogAt = now;
-    }
-    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    m_functionEnvironmentLogQueue.async([this, alive, reason] {
-        const auto living = alive.lock();
-        if (!living || !*living)
-            return;
-        const auto value = readFunctionKeySystemBehaviorValue();
-        const auto behavior = FunctionKeySystemBehavior::fromDefaultsValue(value);
-        const auto layout = m_environment ? m_environment->currentLayout() : std::nullopt;
-        const auto frontmost = m_environment ? m_environment->frontmost() : std::nullopt;
-        const QString line = QStringLiteral("hotkey fnContext reason=") + reason + QStringLiteral(" systemFnBehavior=")
-            + behavior.displayTitle() + QStringLiteral(" value=")
-            + (value ? QString::number(*value) : QStringLiteral("unset")) + QStringLiteral(" currentLayout=")
-            + layout.value_or(QStringLiteral("unknown")) + QStringLiteral(" selectedSources=")
-            + describeInputSources(QStringLiteral("AppleSelectedInputSources")) + QStringLiteral(" inputSourceHistory=")
-            + describeInputSources(QStringLiteral("AppleInputSourceHistory")) + QStringLiteral(" inputMethodProcesses=")
-            + describeRunningInputMethodProcesses() + QStringLiteral(" peerApps=") + describePeerApps()
-            + QStringLiteral(" frontmost=") + (frontmost ? processText(*frontmost) : QStringLiteral("none"));
-        m_log.enqueue(HotKeyDiagnosticMessage(line));
-    });
+    m_environmentReport.log(reason, force);
+}
+
+std::optional<qint64> HotKeyManager::readFunctionKeySystemBehaviorValue()
+{
+    return m_environmentReport.readSystemBehaviorValue();
+}
+
+FunctionKeySystemBehavior HotKeyManager::functionKeySystemBehavior()
+{
+    return m_environmentReport.systemBehavior();
+}
+
+bool HotKeyManager::setFunctionKeySystemBehavior(const FunctionKeySystemBehavior& behavior)
+{
+    return m_environmentReport.setSystemBehavior(behavior);
 }
 
 // MARK: what log lines may name
 
 void HotKeyManager::refreshLoggableKeys()
 {
-    std::set<std::uint32_t> keys;
-    for (const HotKeyAction action : allHotKeyActions) {
-        for (const HotKeyBinding& binding : bindings(action))
-            keys.insert(binding.keyCode);
-    }
-    std::lock_guard lock(m_loggableKeysLock);
-    m_loggableKeyCodes = std::move(keys);
+    m_loggableKeys.setBoundKeys(m_bindings.keyCodes());
 }
 
 QString HotKeyManager::loggableKey(std::uint32_t keyCode) const
 {
-    const bool modifier = (keyCode >= 54 && keyCode <= 63 && keyCode != 57) || keyCode == 179;
-    std::lock_guard lock(m_loggableKeysLock);
-    return modifier || m_loggableKeyCodes.contains(keyCode) ? QString::number(keyCode) : QStringLiteral("other");
+    return m_loggableKeys.name(keyCode);
 }
 
 std::vector<QString> HotKeyManager::loggableKeys(const std::set<std::uint32_t>& keys) const
 {
-    std::vector<QString> texts;
-    for (const std::uint32_t key : keys)
-        texts.push_back(loggableKey(key));
-    return texts;
+    return m_loggableKeys.names(keys);
 }

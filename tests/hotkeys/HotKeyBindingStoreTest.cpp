@@ -296,3 +296,39 @@ TEST(HotKeyBindingStore, WhereTheDesktopAssignsTheKeysStoredOnesAreLeftUnused)
     EXPECT_EQ(rig.defaults.all(), stored);
     EXPECT_FALSE(rig.linesWith(QStringLiteral("reason=desktopAssignsKeys")).isEmpty());
 }
+
+// The store alone: its owner hears of every accepted change once, after the new bindings
+// can be read and before the change is logged, and never of a refused one. The owner may
+// read the store from the callback (it re-registers from it).
+TEST(HotKeyBindingStore, TheOwnerHearsOfEveryAcceptedChangeOnly)
+{
+    SimulatedUserDefaults defaults;
+    CapturedLog captured;
+    HotKeyDiagnosticLog log {captured.logger()};
+    HotKeyBindingStore store(defaults, log, false);
+    QList<QList<HotKeyBinding>> seen;
+    QList<qsizetype> loggedBefore;
+    store.setOnChanged([&] {
+        seen.append(store.bindings(HotKeyAction::voiceInput));
+        log.flush();
+        loggedBefore.append(captured.lines().filter(QStringLiteral("bindings")).size());
+    });
+
+    EXPECT_FALSE(store.setBinding(optionK, HotKeyAction::voiceInput, 1));
+    EXPECT_FALSE(store.removeBinding(HotKeyAction::voiceInput, 0));
+    EXPECT_FALSE(store.addBinding(HotKeyBinding::defaultTranslation(), HotKeyAction::voiceInput));
+    EXPECT_TRUE(seen.isEmpty());
+
+    ASSERT_TRUE(store.addBinding(optionK, HotKeyAction::voiceInput));
+    ASSERT_TRUE(store.removeBinding(HotKeyAction::voiceInput, 0));
+    ASSERT_TRUE(store.resetToDefaults());
+    EXPECT_EQ(seen, (QList<QList<HotKeyBinding>> {{HotKeyBinding::defaultVoiceInput(), optionK}, {optionK},
+                                                 {HotKeyBinding::defaultVoiceInput()}}));
+    EXPECT_EQ(loggedBefore, (QList<qsizetype> {0, 1, 2}));
+    EXPECT_EQ(store.keyCodes(), (std::set<std::uint32_t> {35, 49, functionKeyCode}));
+
+    HotKeyBindingStore desktop(defaults, log, true);
+    desktop.setOnChanged([&] { seen.append(QList<HotKeyBinding> {}); });
+    EXPECT_FALSE(desktop.resetToDefaults());
+    EXPECT_EQ(seen.size(), 3);
+}

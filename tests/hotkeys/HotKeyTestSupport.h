@@ -25,15 +25,25 @@ inline void PrintTo(const HotKeyBinding& binding, std::ostream* os)
         << binding.keyLabel.toStdString() << "\"}";
 }
 
-// A manager on simulated defaults, registrar, key state and clock, logging into a log of
-// its own.
-struct ManagerRig {
+// Simulated defaults, registrar, key state and clock, and a log of their own: what the
+// hot-key parts are built on.
+struct HotKeyFakes {
     SimulatedUserDefaults defaults;
     SimulatedHotKeyRegistrar registrar;
     SimulatedKeyStateReader keys;
     SimulatedClock clock;
     CapturedLog captured;
     HotKeyDiagnosticLog log {captured.logger()};
+
+    QStringList linesWith(const QString& part)
+    {
+        log.flush();
+        return captured.lines().filter(part);
+    }
+};
+
+// A manager on the fakes.
+struct ManagerRig : HotKeyFakes {
     HotKeyAudioPreparationRelay relay;
     SimulatedKeyboardEventTaps taps;
     SimulatedSystemFnSetting fnSetting;
@@ -62,7 +72,6 @@ struct ManagerRig {
         log.flush();
         return captured.lines();
     }
-    QStringList linesWith(const QString& part) { return lines().filter(part); }
 
     // Stores data the way the program does: JSON bytes.
     void storeSingle(HotKeyAction action, const HotKeyBinding& binding)
