@@ -320,15 +320,11 @@ void PortalGlobalShortcuts::portalLost(bool frontEnd)
         ++m_frontEnd;
     // The front end lives on and will answer the pending step: then it is made again.
     const bool answerComing = m_pendingRound != 0 && !frontEnd;
-    const quint64 awaited = m_pendingRound;
     if (!answerComing) {
         // One the front end still keeps is closed, so that the token is free for the new one.
         dropSession();
     }
     m_life.portalLost();
-    m_pendingRound = awaited;
-    if (!answerComing)
-        m_pendingRound = 0;
     {
         std::lock_guard lock(m_lock);
         m_triggers.clear();
