@@ -24,16 +24,23 @@ OnboardingWindowFocus::OnboardingWindowFocus(FrontProcessLook frontmostProcess, 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
         if (window) {
             m_lastFocus = window;
-            ++m_activations;
+            noteActivation();
         }
         lookAgain();
     });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
-            ++m_activations;
+            noteActivation();
         lookAgain();
     });
     lookAgain();
+}
+
+void OnboardingWindowFocus::noteActivation()
+{
+    ++m_activations;
+    m_frontBeforeActivation = m_front;
+    m_frontMovedSinceActivation = false;
 }
 
 void OnboardingWindowFocus::lookAgain()
@@ -60,13 +67,15 @@ QCoro::Task<> OnboardingWindowFocus::look()
             co_return;
         m_front = front;
         m_frontAfter = activations;
+        if (front != m_frontBeforeActivation)
+            m_frontMovedSinceActivation = true;
     } while (m_lookAgain);
     m_looking = false;
 }
 
 std::optional<qint64> OnboardingWindowFocus::frontProcess() const
 {
-    if (m_frontmostProcess && m_frontAfter < m_activations)
+    if (m_frontmostProcess && (m_frontAfter < m_activations || !m_frontMovedSinceActivation))
         return QCoreApplication::applicationPid();
     return m_front;
 }

@@ -19,6 +19,9 @@
 // began before the toolkit last reported one of our windows activated is older than that
 // activation: until a newer look answers, this process counts as the one in front (on a
 // slow machine the look lags the activation, and a key pressed meanwhile is the guide's).
+// Nor does a newer look that still names the process in front before the activation: the
+// window manager may note the switch only after the toolkit did (Openbox sets its active
+// window once its own focus event arrives), so the desktop has not moved yet.
 class OnboardingWindowFocus final : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +33,7 @@ public:
     bool mainWindowFocused();
 
 private:
+    void noteActivation();
     void lookAgain();
     QCoro::Task<> look();
 
@@ -42,6 +46,10 @@ private:
     // began after.
     quint64 m_activations = 0;
     quint64 m_frontAfter = 0;
+    // What the desktop answered before our last activation, and whether a look has
+    // answered anything else since.
+    std::optional<qint64> m_frontBeforeActivation;
+    bool m_frontMovedSinceActivation = true;
     bool m_looking = false;
     // A question or a focus change came while a look ran: one more follows it.
     bool m_lookAgain = false;

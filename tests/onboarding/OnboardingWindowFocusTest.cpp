@@ -85,7 +85,9 @@ TEST(OnboardingWindowFocus, AQuestionNeverWaitsForTheLook)
 
 // On a slow machine the look lags the toolkit: the guide's window is active and the last
 // look that answered began before that. The activation is the newer news, so a key
-// pressed at once is the guide's; a look begun after it decides again, whatever it says.
+// pressed at once is the guide's. A look begun after it decides again once the desktop's
+// answer has moved; one still naming the application in front before the activation is a
+// window manager that has not noted the switch yet.
 TEST(OnboardingWindowFocus, AnActivationCountsUntilALookBegunAfterItAnswers)
 {
     QWidget main;
@@ -102,7 +104,8 @@ TEST(OnboardingWindowFocus, AnActivationCountsUntilALookBegunAfterItAnswers)
         bool afterTheLateLook;
     };
     const Row rows[] = {
-        {"another application came in front meanwhile", another, false},
+        {"another application came in front meanwhile", another + 1, false},
+        {"the window manager has not noted the switch yet", another, true},
         {"the guide is still in front", QCoreApplication::applicationPid(), true},
         {"the desktop cannot tell", std::nullopt, true},
     };
