@@ -32,6 +32,7 @@ TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
         m_services.sleep = PreciseSleep::sleep;
     if (!m_services.clock)
         m_services.clock = &Clock::system();
+    // Our own window with the keyboard is no focus to read ahead for a paste.
     m_target = std::make_unique<RememberedTarget>(RememberedTarget::Services {
         m_services.accessibility, m_services.applications, m_services.clicks, [this](std::optional<qint64> front) {
             return isOwnKeyboardTarget(front);
