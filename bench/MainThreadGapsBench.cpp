@@ -183,12 +183,12 @@ static void BM_WaylandDictationDelivery(benchmark::State& state)
     InserterDesktop::UncountedPasteboard waylandClipboard(desktop.pasteboard);
     desktop.useClipboardFace(&waylandClipboard);
     desktop.answerFrontQuestionsWith(applications.get());
-    desktop.inserter->startTrackingUserFocus();
+    desktop.inserter->target().startTrackingUserFocus();
     std::vector<double> gaps;
     for (auto _ : state) {
         freshField(desktop);
         MainThreadPing ping;
-        if (!finish(desktop.inserter->captureTargetApp(std::nullopt, false))) {
+        if (!finish(desktop.inserter->target().captureTargetApp(std::nullopt, false))) {
             state.SkipWithError("the target was never captured");
             break;
         }

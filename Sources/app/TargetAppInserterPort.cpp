@@ -5,6 +5,7 @@
 
 TargetAppInserterPort::TargetAppInserterPort(TargetAppInserter& inserter, CorrectionObservation* observation)
     : m_inserter(inserter)
+    , m_target(inserter.target())
     , m_observation(observation)
 {
 }
@@ -17,34 +18,34 @@ void TargetAppInserterPort::cancelDeferredCorrectionObservation(const QString& r
 
 QCoro::Task<> TargetAppInserterPort::captureTargetApp(bool resolveFocus)
 {
-    return m_inserter.captureTargetApp(std::nullopt, resolveFocus);
+    return m_target.captureTargetApp(std::nullopt, resolveFocus);
 }
 
 std::optional<qint64> TargetAppInserterPort::targetProcessIdentifier() const
 {
-    return m_inserter.targetProcessIdentifier();
+    return m_target.targetProcessIdentifier();
 }
 
 std::optional<RunningApplication> TargetAppInserterPort::targetApplicationSnapshot() const
 {
-    return m_inserter.targetApplicationSnapshot();
+    return m_target.targetApplicationSnapshot();
 }
 
 bool TargetAppInserterPort::hasCapturedFocusedTextInput() const
 {
-    return m_inserter.targetFocusedElement().has_value();
+    return m_target.targetFocusedElement().has_value();
 }
 
 QCoro::Task<bool> TargetAppInserterPort::resolvedFocusedTextInput()
 {
     // The read has short deadlines of its own; this only bounds the wait for its end.
-    const std::optional<AccessibleElement> element = co_await m_inserter.resolvedTargetFocus(std::chrono::seconds(2));
+    const std::optional<AccessibleElement> element = co_await m_target.resolvedTargetFocus(std::chrono::seconds(2));
     co_return element.has_value();
 }
 
 void TargetAppInserterPort::cancelTargetFocusPreparation()
 {
-    m_inserter.cancelTargetFocusPreparation();
+    m_target.cancelTargetFocusPreparation();
 }
 
 void TargetAppInserterPort::cancelPendingInsertion()
@@ -59,22 +60,22 @@ void TargetAppInserterPort::prepareInsertion()
 
 void TargetAppInserterPort::clearTargetApp()
 {
-    m_inserter.clearTargetApp();
+    m_target.clearTargetApp();
 }
 
 void TargetAppInserterPort::startTrackingUserFocus()
 {
-    m_inserter.startTrackingUserFocus();
+    m_target.startTrackingUserFocus();
 }
 
 std::optional<QRectF> TargetAppInserterPort::overlayAnchorRect() const
 {
-    return m_inserter.overlayAnchorRect();
+    return m_target.overlayAnchorRect();
 }
 
 std::optional<OverlayAnchorProvider> TargetAppInserterPort::makeOverlayAnchorProvider()
 {
-    return m_inserter.makeOverlayAnchorProvider();
+    return m_target.makeOverlayAnchorProvider();
 }
 
 TargetInsertionResult TargetAppInserterPort::insert(const QString& text, bool followsCurrentFocus,

@@ -3,9 +3,11 @@
 #include "voice/VoiceFlowSeams.h"
 
 class CorrectionObservation;
+class RememberedTarget;
 class TargetAppInserter;
 
-// The voice flow's inserter face over the program's TargetAppInserter.
+// The voice flow's inserter face over the program's TargetAppInserter and its remembered
+// target.
 class TargetAppInserterPort final : public VoiceTextInserter {
 public:
     // `observation`: the watch of pasted texts for corrections, if any.
@@ -29,5 +31,6 @@ public:
 
 private:
     TargetAppInserter& m_inserter;
+    RememberedTarget& m_target;
     CorrectionObservation* m_observation;
 };

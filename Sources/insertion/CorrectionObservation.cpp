@@ -133,7 +133,7 @@ CorrectionObservation::CorrectionObservation(Services services, QObject* parent)
     if (!m_services.clock)
         m_services.clock = &Clock::system();
     if (!m_services.latestClick)
-        m_services.latestClick = [] { return TargetAppInserter::latestExternalClickSnapshot(); };
+        m_services.latestClick = [] { return RememberedTarget::latestExternalClickSnapshot(); };
     // Screenshots a previous run left behind (it ended during a recognition).
     if (m_services.captureScreenshot && !m_services.temporaryDirectory.isEmpty()) {
         if (const auto folder = reviewFolder(m_services.temporaryDirectory)) {

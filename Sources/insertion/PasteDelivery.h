@@ -1,12 +1,10 @@
 #pragma once
 
-#include "insertion/AccessibilityFocusResolver.h"
 #include "insertion/DeliveryDeadline.h"
 #include "insertion/FocusedElementSnapshot.h"
 #include "insertion/TargetAppInserter.h"
 
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QUuid>
 
 // One prepared paste: its identity decides whether a late step still applies.
@@ -39,31 +37,6 @@ struct TargetAppInserter::PasteDelivery {
 
     QString fullID() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
     QString shortID() const { return fullID().left(8); }
-};
-
-// What the delivery reads of the front application before the final gate; none of it
-// depends on the text, so it may be read ahead while a dictation is transcribed.
-struct TargetAppInserter::DispatchRead {
-    bool secureEventInput = false;
-    bool trusted = true;
-    AccessibilityFocusResolver::Snapshot focus;
-    std::optional<AccessibleElement> editable;
-    std::optional<InsertionGuards::InputIssue> issue;
-    // The end of the editable element's text before its caret; none for a password field,
-    // a terminal, or a field that did not tell.
-    std::optional<QString> beforeCaret;
-    // Read while the text was made, not by this delivery.
-    bool readAhead = false;
-
-    // Blocking, in one read batch; any thread.
-    static DispatchRead read(AccessibilityService& service, qint64 processIdentifier);
-};
-
-// The front application's focus read ahead of the delivery that will check it.
-struct TargetAppInserter::PreparedFocus {
-    qint64 processIdentifier = 0;
-    QElapsedTimer age;
-    QFuture<DispatchRead> read;
 };
 
 // The final look at the target right before the keystroke, when it holds.

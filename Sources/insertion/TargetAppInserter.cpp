@@ -32,6 +32,11 @@ TargetAppInserter::TargetAppInserter(Services services, QObject* parent)
         m_services.sleep = PreciseSleep::sleep;
     if (!m_services.clock)
         m_services.clock = &Clock::system();
+    // Our own window with the keyboard is no focus to read ahead for a paste.
+    m_target = std::make_unique<RememberedTarget>(RememberedTarget::Services {
+        m_services.accessibility, m_services.applications, m_services.clicks, [this](std::optional<qint64> front) {
+            return isOwnKeyboardTarget(front);
+        }});
     m_clipboard = std::make_unique<UserClipboardOwner>(
         UserClipboardOwner::Services {m_services.pasteboard, m_services.clipboardFocus, m_services.sleep, m_services.clock});
 }
@@ -62,6 +67,12 @@ qint64 TargetAppInserter::elapsedMs(const PasteDelivery& delivery) const
 bool TargetAppInserter::writeText(const QString& text)
 {
     return m_services.pasteboard->writeItem(Pasteboard::transientTextItem(text));
+}
+
+void TargetAppInserter::prepareInsertion()
+{
+    m_clipboard->prepare();
+    m_target->readAheadFocus();
 }
 
 void TargetAppInserter::requestAccessibilityIfNeeded()
@@ -130,7 +141,7 @@ TargetInsertionResult TargetAppInserter::insert(const QString& rawText, bool fol
 {
     cancelPendingInsertion();
     // A read ahead still waiting for the front application would serve no one now.
-    ++m_prepareGeneration;
+    m_target->dropReadAheadLook();
     auto delivery = std::make_shared<PasteDelivery>();
     delivery->started.start();
     delivery->deadline = DeliveryDeadline(*m_services.clock, deliveryLimit);

@@ -3,6 +3,7 @@
 #include "insertion/DeliveryDeadline.h"
 #include "insertion/EditableElementLocator.h"
 #include "insertion/InsertionGuards.h"
+#include "insertion/RememberedTarget.h"
 #include "insertion/TargetInsertionResult.h"
 #include "insertion/UserClipboardOwner.h"
 #include "model/SpeechTranscriptionContext.h"
@@ -29,10 +30,10 @@ class ClipboardFocus;
 class Clock;
 class QWidget;
 
-// Remembers where dictated text must go and delivers it there: into the program's own
-// editor directly, or into another application through the clipboard and a synthetic
-// paste, checked right before the keystroke and verified after it, the user's clipboard
-// put back when that is safe. Lives on the main thread, which it never blocks on another
+// Delivers dictated text where its remembered target says: into the program's own editor
+// directly, or into another application through the clipboard and a synthetic paste,
+// checked right before the keystroke and verified after it, the user's clipboard put back
+// when that is safe. Lives on the main thread, which it never blocks on another
 // application: accessibility reads run through AccessibilityCalls, and every look at the
 // front application goes through the asynchronous forms of RunningApplications.
 class TargetAppInserter : public QObject {
@@ -42,9 +43,6 @@ public:
     using CorrectionHandler = std::function<void(const ExternalCorrectionObservation&)>;
     using ObservationFinishedHandler = std::function<void(const QString&)>;
     using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
-    // Reads the caret's rectangle again (bottom-left screen coordinates) while it stays
-    // where it was; nothing after a click elsewhere, an application switch or a focus move.
-    using OverlayAnchorProvider = std::function<QCoro::Task<std::optional<QRectF>>()>;
 
     // What a started correction observation is handed after a posted paste.
     struct CorrectionObservationRequest {
@@ -63,7 +61,8 @@ public:
         RunningApplications* applications = nullptr;
         Pasteboard* pasteboard = nullptr;
         SyntheticKeys* keys = nullptr;
-        // Left clicks anywhere on the desktop; none: clicks are not tracked.
+        // Left clicks anywhere on the desktop, for the remembered target; none: clicks are
+        // not tracked.
         ClickMonitor* clicks = nullptr;
         // Where the clipboard is only the keyboard's (KWin on Wayland): held while the
         // clipboard is read and written. None: the clipboard is used without it.
@@ -107,8 +106,6 @@ public:
     static constexpr std::chrono::milliseconds stallTime {150};
     // After a stall, a focus that seems changed is read again for this long before it counts.
     static constexpr std::chrono::milliseconds settleTime {1000};
-    // A read made ahead (prepareInsertion) serves an insert only this long.
-    static constexpr std::chrono::seconds preparedLifetime {60};
 
     explicit TargetAppInserter(Services services, QObject* parent = nullptr);
     ~TargetAppInserter() override;
@@ -127,10 +124,11 @@ public:
     QCoro::Task<> endForQuit(std::chrono::milliseconds settle);
     // How long a quit lets a delivery in flight go on.
     static constexpr std::chrono::milliseconds quitSettle {1000};
-    // Reads ahead what the next insert needs whatever its text: the user's clipboard and
-    // the front application's focus, while a dictation is still transcribed. The insert
-    // uses them only while they hold: the clipboard unchanged since, the same application
-    // in front, and its focus the same at the final gate; otherwise it reads anew.
+    // Reads ahead what the next insert needs whatever its text: the user's clipboard, and
+    // through the remembered target the front application's focus, while a dictation is
+    // still transcribed. The insert uses them only while they hold: the clipboard unchanged
+    // since, the same application in front, and its focus the same at the final gate;
+    // otherwise it reads anew.
     void prepareInsertion();
     // Prompts once per run while accessibility is off; returns at once.
     void requestAccessibilityIfNeeded();
@@ -139,58 +137,16 @@ public:
     // Where a posted paste hands over to the correction observation.
     void setCorrectionObservationStarter(std::function<void(CorrectionObservationRequest)> starter);
 
-    // The remembered target: `preferredApp` at once, else the front application once it has
-    // answered; the task ends when the target is set (its focus is still read after that).
-    QCoro::Task<> captureTargetApp(std::optional<RunningApplication> preferredApp = std::nullopt, bool resolveFocus = true);
-    QCoro::Task<> refreshTargetAppForInsertion();
-    void clearTargetApp();
-    void cancelTargetFocusPreparation();
-    // Installs the click tracker once; it feeds `recordExternalClick`.
-    void startTrackingUserFocus();
-    // A left click in another application (from the click tracker).
-    void recordExternalClick(QPointF location);
-    // None unless the target is in front, as last looked at, with a remembered editable
-    // element; each read of the provider looks at the front again.
-    std::optional<OverlayAnchorProvider> makeOverlayAnchorProvider();
+    // Where the text goes: captured at a dictation's start, kept up to date by the
+    // delivery's looks and its verified pastes.
+    RememberedTarget& target() { return *m_target; }
+    const RememberedTarget& target() const { return *m_target; }
 
-    std::optional<RunningApplication> targetApplicationSnapshot() const { return m_targetApp; }
-    std::optional<qint64> targetProcessIdentifier() const;
-    // For a key handler that must answer now: the last look at the front application (each
-    // capture, click, preparation and delivery looks), never a new one.
-    bool isCapturedTargetAppFrontmost() const;
-    std::optional<AccessibleElement> targetFocusedElement() const { return m_targetFocusedElement; }
-    // The focused element once the last capture's background read has ended (at most
-    // `limit` later); right after a capture `targetFocusedElement()` is not read yet.
-    QCoro::Task<std::optional<AccessibleElement>> resolvedTargetFocus(std::chrono::milliseconds limit);
-    std::optional<QRectF> targetAnchorRect() const { return m_targetAnchorRect; }
-    std::optional<QRectF> overlayAnchorRect() const;
-    quint64 externalInteractionRevision() const { return m_externalInteractionRevision; }
-    std::optional<ExternalClickSnapshot> lastExternalClick() const { return m_lastExternalClick; }
-    static std::optional<ExternalClickSnapshot> latestExternalClickSnapshot();
-
-    // Top-left (X11, accessibility) to bottom-left screen coordinates, through the screen
-    // holding the rectangle's centre.
-    static std::optional<QRectF> cocoaScreenRect(const QRectF& accessibilityRect, bool logsConversion);
     // Inserts into one of the program's own text editors (line or text edits).
     static TargetInsertionResult insertIntoNativeEditor(const QString& text, QWidget* editor, bool secureEventInput);
 
-    struct TargetFocusSnapshot {
-        std::optional<AccessibleElement> element;
-        std::optional<QRectF> anchorRect;
-        std::optional<QString> focusDiagnostic;
-    };
-    // One focus read of the process with preparation; blocking, any thread.
-    static TargetFocusSnapshot captureTargetFocusSnapshot(
-        AccessibilityService& service, RunningApplications& applications, qint64 processIdentifier);
-
-signals:
-    // The last capture's background focus read has ended (applied or dropped).
-    void targetFocusReadEnded();
-
 private:
     struct PasteDelivery;
-    struct DispatchRead;
-    struct PreparedFocus;
     struct GateCheck;
     struct Verification;
     // A step that goes on with nothing to hand over.
@@ -247,14 +203,6 @@ private:
     // The focus read ahead for this application, when it came back in time and lets a
     // paste go ahead; none otherwise.
     std::optional<DispatchRead> takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery);
-    // A click elsewhere drops the result of a hot-key capture (`dropOnClick`).
-    QCoro::Task<> applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick);
-    // The capture's background read of `generation` has ended (applied or dropped).
-    void endFocusRead(qint64 generation);
-    QCoro::Task<> prepareFocus(quint64 generation);
-    // Names the clicked application once the look answers, while the click is the last one.
-    QCoro::Task<> noteClickedApplication(quint64 revision);
-    QCoro::Task<std::optional<QRectF>> readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element);
     void report(const std::shared_ptr<PasteDelivery>& delivery, const TargetInsertionResult& result);
     bool isActive(const std::shared_ptr<PasteDelivery>& delivery) const { return m_activeDelivery == delivery; }
     void noteStall(PasteDelivery& delivery) const;
@@ -264,14 +212,9 @@ private:
     // With the front application's pid already read.
     QWidget* ownInputWindow(std::optional<qint64> frontmost) const;
     bool isOwnKeyboardTarget(std::optional<qint64> frontmost) const;
-    // The looks at the front application, never waited for on the main thread (a target that
-    // reads our clipboard meanwhile must find it free); each answer is kept as the last known.
-    // Where the desktop knows the answer at once, it is the answer, with no hop.
-    QCoro::Task<std::optional<RunningApplication>> lookAtFront();
-    QCoro::Task<std::optional<qint64>> lookAtFrontProcess();
-    QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier);
-    // The same looks of a delivery: none started past its deadline, and one still out at it
-    // answers nothing (none in front, the target not in front).
+    // The looks at the front application of a delivery, each answer kept by the remembered
+    // target: none started past its deadline, and one still out at it answers nothing (none
+    // in front, the target not in front).
     QCoro::Task<std::optional<RunningApplication>> lookAtFront(DeliveryDeadline deadline);
     QCoro::Task<std::optional<qint64>> lookAtFrontProcess(DeliveryDeadline deadline);
     QCoro::Task<bool> lookIsFrontmost(qint64 processIdentifier, DeliveryDeadline deadline);
@@ -283,34 +226,16 @@ private:
     // The one wait for the keyboard coming back, with or without a fixed target.
     QCoro::Task<std::optional<RunningApplication>> frontAfterOwnMoment(
         std::shared_ptr<PasteDelivery> delivery, std::optional<qint64> target, std::chrono::milliseconds bound);
-    // The desktop's answer where it knows it at once, kept as the last known.
-    std::optional<std::optional<RunningApplication>> knownFront();
-    std::optional<std::optional<qint64>> knownFrontProcess();
     void logInsertionFocus(const QString& stage, std::optional<qint64> frontmost) const;
     qint64 elapsedMs(const PasteDelivery& delivery) const;
 
     Services m_services;
-    std::optional<RunningApplication> m_targetApp;
-    std::optional<QRectF> m_targetAnchorRect;
-    std::optional<AccessibleElement> m_targetFocusedElement;
-    qint64 m_targetFocusGeneration = 0;
-    // The generation whose background focus read still runs.
-    std::optional<qint64> m_focusReadGeneration;
-    std::optional<ExternalClickSnapshot> m_lastExternalClick;
-    // The application in front at the last look that answered; none: none was, or not known.
-    std::optional<qint64> m_lastFront;
-    // Each capture or clearing of the target; a capture's late answer applies only to its own.
-    quint64 m_captureGeneration = 0;
-    // Each read ahead; one still looking at the front is dropped by the next or by an insert.
-    quint64 m_prepareGeneration = 0;
+    std::unique_ptr<RememberedTarget> m_target;
     std::shared_ptr<PasteDelivery> m_activeDelivery;
     // Paste keys sent and not answered yet, a cancelled delivery's among them.
     int m_keysInFlight = 0;
     // The user's clipboard across deliveries; every write of our text goes through it.
     std::unique_ptr<UserClipboardOwner> m_clipboard;
-    std::unique_ptr<PreparedFocus> m_preparedFocus;
-    quint64 m_externalInteractionRevision = 0;
     bool m_didPromptForAccessibility = false;
-    bool m_clickTrackingInstalled = false;
     std::function<void(CorrectionObservationRequest)> m_correctionObservationStarter;
 };

@@ -117,7 +117,8 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
         if (frontmost)
             front = frontmost->processIdentifier;
         logInsertionFocus(QStringLiteral("requested"), front);
-        target = m_targetApp ? m_targetApp : frontmost;
+        const std::optional<RunningApplication> remembered = m_target->targetApplicationSnapshot();
+        target = remembered ? remembered : frontmost;
         if (target && front != target->processIdentifier) {
             m_clipboard->writeAlone([&] { return writeText(text); });
             answerBeforeClipboard(delivery, TargetInsertionResult::blocked(InsertionReason::targetChanged));
@@ -155,7 +156,7 @@ QCoro::Task<bool> TargetAppInserter::answerWithoutClipboard(std::shared_ptr<Past
         delivery->expectedProcessID = target->processIdentifier;
     delivery->frontAtStart = front;
     // A terminal named by its window class takes the text as it is, whatever its field tells.
-    const std::optional<RunningApplication>& known = target ? target : m_targetApp;
+    const std::optional<RunningApplication> known = target ? target : m_target->targetApplicationSnapshot();
     delivery->frontIsTerminal = known && front == known->processIdentifier
         && TerminalPasteKey::forWindowClass(known->windowClass) != PasteChord::controlV;
     co_return true;

@@ -1,5 +1,5 @@
-// The inserter's looks at the front application and the one wait for the keyboard to come
-// back from our own window.
+// The delivery's looks at the front application (the remembered target keeps each answer)
+// and the one wait for the keyboard to come back from our own window.
 
 #include "insertion/PasteDelivery.h"
 
@@ -37,84 +37,34 @@ bool TargetAppInserter::isOwnKeyboardTarget(std::optional<qint64> frontmost) con
     return ownInputWindow(frontmost) || frontmost == m_services.applications->currentProcessIdentifier();
 }
 
-std::optional<std::optional<RunningApplication>> TargetAppInserter::knownFront()
-{
-    std::optional<std::optional<RunningApplication>> known = m_services.applications->knownFrontmost();
-    if (known)
-        m_lastFront = *known ? std::optional<qint64>((*known)->processIdentifier) : std::nullopt;
-    return known;
-}
-
-std::optional<std::optional<qint64>> TargetAppInserter::knownFrontProcess()
-{
-    std::optional<std::optional<qint64>> known = m_services.applications->knownFrontmostProcessIdentifier();
-    if (known)
-        m_lastFront = *known;
-    return known;
-}
-
-QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront()
-{
-    // What the desktop already knows needs no hop to another thread.
-    if (const std::optional<std::optional<RunningApplication>> known = knownFront())
-        co_return *known;
-    QPointer<TargetAppInserter> self(this);
-    auto looking = m_services.applications->frontmostAsync();
-    std::optional<RunningApplication> front = co_await std::move(looking);
-    if (self)
-        m_lastFront = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
-    co_return front;
-}
-
-QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess()
-{
-    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
-        co_return *known;
-    QPointer<TargetAppInserter> self(this);
-    auto looking = m_services.applications->frontmostProcessIdentifierAsync();
-    std::optional<qint64> front = co_await std::move(looking);
-    if (self)
-        m_lastFront = front;
-    co_return front;
-}
-
-QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier)
-{
-    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
-        co_return *known == processIdentifier;
-    QPointer<TargetAppInserter> self(this);
-    auto looking = m_services.applications->isFrontmostAsync(processIdentifier);
-    const bool inFront = co_await std::move(looking);
-    if (self && inFront)
-        m_lastFront = processIdentifier;
-    else if (self && m_lastFront == processIdentifier)
-        m_lastFront.reset();
-    co_return inFront;
-}
-
 QCoro::Task<std::optional<RunningApplication>> TargetAppInserter::lookAtFront(DeliveryDeadline deadline)
 {
     // A known answer needs no time limit either.
-    if (const std::optional<std::optional<RunningApplication>> known = knownFront())
+    if (const std::optional<std::optional<RunningApplication>> known = m_target->knownFront())
         co_return *known;
-    auto looking = WithinLimit::within<std::optional<RunningApplication>>([this] { return lookAtFront(); }, deadline.remaining(), m_services.clock);
+    RememberedTarget* target = m_target.get();
+    auto looking = WithinLimit::within<std::optional<RunningApplication>>(
+        [target] { return target->lookAtFront(); }, deadline.remaining(), m_services.clock);
     co_return (co_await std::move(looking)).value_or(std::nullopt);
 }
 
 QCoro::Task<std::optional<qint64>> TargetAppInserter::lookAtFrontProcess(DeliveryDeadline deadline)
 {
-    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+    if (const std::optional<std::optional<qint64>> known = m_target->knownFrontProcess())
         co_return *known;
-    auto looking = WithinLimit::within<std::optional<qint64>>([this] { return lookAtFrontProcess(); }, deadline.remaining(), m_services.clock);
+    RememberedTarget* target = m_target.get();
+    auto looking = WithinLimit::within<std::optional<qint64>>(
+        [target] { return target->lookAtFrontProcess(); }, deadline.remaining(), m_services.clock);
     co_return (co_await std::move(looking)).value_or(std::nullopt);
 }
 
 QCoro::Task<bool> TargetAppInserter::lookIsFrontmost(qint64 processIdentifier, DeliveryDeadline deadline)
 {
-    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+    if (const std::optional<std::optional<qint64>> known = m_target->knownFrontProcess())
         co_return *known == processIdentifier;
+    RememberedTarget* target = m_target.get();
     auto looking = WithinLimit::within<bool>(
-        [this, processIdentifier] { return lookIsFrontmost(processIdentifier); }, deadline.remaining(), m_services.clock);
+        [target, processIdentifier] { return target->lookIsFrontmost(processIdentifier); }, deadline.remaining(), m_services.clock);
     co_return (co_await std::move(looking)).value_or(false);
 }
 

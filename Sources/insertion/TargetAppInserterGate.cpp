@@ -104,7 +104,7 @@ QCoro::Task<GateReads> readGateOnPool(AccessibilityService* service, qint64 pid,
 
 } // namespace
 
-TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(AccessibilityService& service, qint64 processIdentifier)
+DispatchRead DispatchRead::read(AccessibilityService& service, qint64 processIdentifier)
 {
     AccessibilityService::ReadBatch batch(service);
     DispatchRead result;
@@ -135,11 +135,11 @@ TargetAppInserter::DispatchRead TargetAppInserter::DispatchRead::read(Accessibil
     return result;
 }
 
-std::optional<TargetAppInserter::DispatchRead> TargetAppInserter::takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery)
+std::optional<DispatchRead> TargetAppInserter::takePreparedFocus(qint64 processIdentifier, const PasteDelivery& delivery)
 {
-    const std::unique_ptr<PreparedFocus> prepared = std::move(m_preparedFocus);
+    const std::unique_ptr<RememberedTarget::ReadAhead> prepared = m_target->takeReadAhead();
     if (!prepared || prepared->processIdentifier != processIdentifier || !prepared->read.isFinished()
-        || prepared->read.resultCount() == 0 || prepared->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count()))
+        || prepared->read.resultCount() == 0 || prepared->age.hasExpired(std::chrono::milliseconds(RememberedTarget::preparedLifetime).count()))
         return std::nullopt;
     DispatchRead read = prepared->read.result();
     // Only a reading that lets the paste go ahead stands in for the delivery's own: a
@@ -161,11 +161,12 @@ QCoro::Task<std::optional<QString>> TargetAppInserter::textBeforeCaret(std::shar
     if (!front || delivery->frontIsTerminal || isOwnKeyboardTarget(front))
         co_return std::nullopt;
     // Only a read made ahead tells it: the paste waits for no read of its own for a space.
-    if (!m_preparedFocus || m_preparedFocus->processIdentifier != *front
-        || m_preparedFocus->age.hasExpired(std::chrono::milliseconds(preparedLifetime).count()))
+    const RememberedTarget::ReadAhead* prepared = m_target->readAhead();
+    if (!prepared || prepared->processIdentifier != *front
+        || prepared->age.hasExpired(std::chrono::milliseconds(RememberedTarget::preparedLifetime).count()))
         co_return std::nullopt;
     // The space is a nicety: a read ahead still out a while gets the text as it is.
-    const QFuture<DispatchRead> read = m_preparedFocus->read;
+    const QFuture<DispatchRead> read = prepared->read;
     auto reading = WithinLimit::within(read, delivery->deadline.earlier(pasteReserve).cut(stallTime), m_services.clock);
     const std::optional<DispatchRead> answered = co_await std::move(reading);
     if (!self || !isActive(delivery) || !answered)
@@ -175,7 +176,7 @@ QCoro::Task<std::optional<QString>> TargetAppInserter::textBeforeCaret(std::shar
     co_return answered->beforeCaret;
 }
 
-QCoro::Task<TargetAppInserter::Step<TargetAppInserter::DispatchRead>> TargetAppInserter::readTarget(
+QCoro::Task<TargetAppInserter::Step<DispatchRead>> TargetAppInserter::readTarget(
     std::shared_ptr<PasteDelivery> delivery, std::optional<RunningApplication> application, bool mayUseReadAhead)
 {
     QPointer<TargetAppInserter> self(this);

@@ -187,8 +187,7 @@ TargetAppInserter::Halt TargetAppInserter::settle(const std::shared_ptr<PasteDel
         return {TargetInsertionResult::retained(reason), UserClipboardOwner::Outcome::pastedUnverified};
     }
     if (verification.confirmed) {
-        m_targetFocusedElement = editable;
-        m_targetAnchorRect = verification.rect;
+        m_target->rememberField(editable, verification.rect);
         AppLogger::shared().log([&] { return QStringLiteral("[insert %1] confirmedAnchor ax=%2").arg(shortID, EditableElementLocator::describe(verification.rect)); });
         const TargetInsertionResult result = owned && coversUnread
             ? TargetInsertionResult {TargetInsertionResult::Kind::confirmed, application.localizedName, InsertionReason::confirmedClipboardNotRestored}

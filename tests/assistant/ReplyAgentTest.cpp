@@ -398,7 +398,7 @@ struct ComposerDesktop {
         services.ownInputWindow = [] { return nullptr; };
         services.sleep = [](std::chrono::milliseconds) { return QCoro::sleepFor(std::chrono::milliseconds(0)); };
         inserter = std::make_unique<TargetAppInserter>(services);
-        inserter->captureTargetApp();
+        inserter->target().captureTargetApp();
     }
     ~ComposerDesktop() { AccessibilityCalls::pool().waitForDone(5000); }
 };

@@ -53,9 +53,10 @@ QCoro::Task<> reportSubmit(QString prompt)
 // read by the inserter, its live rectangle the toast's anchor.
 QCoro::Task<> showEcho(TargetAppInserter& inserter, ScreenOverlayController& overlay, QString text)
 {
-    inserter.captureTargetApp();
-    co_await inserter.resolvedTargetFocus(std::chrono::seconds(10));
-    const auto anchor = inserter.makeOverlayAnchorProvider();
+    RememberedTarget& target = inserter.target();
+    target.captureTargetApp();
+    co_await target.resolvedTargetFocus(std::chrono::seconds(10));
+    const auto anchor = target.makeOverlayAnchorProvider();
     if (!anchor) {
         say(QStringLiteral("echo none"));
         co_return;

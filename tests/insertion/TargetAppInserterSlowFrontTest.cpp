@@ -112,19 +112,20 @@ void dictateAndPaste(Desktop& desktop, const FrontFace& face)
     desktop.applications.launch(77, QStringLiteral("org.example.other"));
     desktop.answerFrontQuestionsWith(face.applications);
     TargetAppInserter& inserter = *desktop.inserter;
-    inserter.startTrackingUserFocus();
+    RememberedTarget& target = inserter.target();
+    target.startTrackingUserFocus();
     MainThreadPing ping;
 
     // The start: the target comes with the front application's answer.
-    EXPECT_FALSE(inserter.targetApplicationSnapshot()) << "not answered yet";
-    const TaskOutcome<void> captured = awaitTask(inserter.captureTargetApp(std::nullopt, false));
+    EXPECT_FALSE(target.targetApplicationSnapshot()) << "not answered yet";
+    const TaskOutcome<void> captured = awaitTask(target.captureTargetApp(std::nullopt, false));
     ASSERT_FALSE(captured.failed());
-    ASSERT_TRUE(inserter.targetApplicationSnapshot());
-    EXPECT_EQ(inserter.targetApplicationSnapshot()->processIdentifier, desktop.editor);
-    EXPECT_TRUE(inserter.isCapturedTargetAppFrontmost()) << "the capture's look";
+    ASSERT_TRUE(target.targetApplicationSnapshot());
+    EXPECT_EQ(target.targetApplicationSnapshot()->processIdentifier, desktop.editor);
+    EXPECT_TRUE(target.isCapturedTargetAppFrontmost()) << "the capture's look";
     desktop.clicks.click(QPointF(5, 6));
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastExternalClick() && inserter.lastExternalClick()->processIdentifier; }, std::chrono::seconds(10)));
-    EXPECT_EQ(*inserter.lastExternalClick()->processIdentifier, desktop.editor);
+    ASSERT_TRUE(waitUntil([&] { return target.lastExternalClick() && target.lastExternalClick()->processIdentifier; }, std::chrono::seconds(10)));
+    EXPECT_EQ(*target.lastExternalClick()->processIdentifier, desktop.editor);
 
     // Read ahead at the stop, then the paste, following the focus.
     inserter.prepareInsertion();
@@ -132,24 +133,24 @@ void dictateAndPaste(Desktop& desktop, const FrontFace& face)
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(20)));
     EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::confirmedIn(face.editorName));
     EXPECT_EQ(desktop.fieldValue(), QStringLiteral("abgo"));
-    const std::optional<TargetAppInserter::OverlayAnchorProvider> anchor = inserter.makeOverlayAnchorProvider();
+    const std::optional<RememberedTarget::OverlayAnchorProvider> anchor = target.makeOverlayAnchorProvider();
     ASSERT_TRUE(anchor) << "the delivery saw the target in front";
     const TaskOutcome<std::optional<QRectF>> rect = awaitTask((*anchor)());
-    EXPECT_EQ(rect.value.value_or(std::nullopt), TargetAppInserter::cocoaScreenRect(QRectF(10, 20, 300, 40), false));
+    EXPECT_EQ(rect.value.value_or(std::nullopt), RememberedTarget::cocoaScreenRect(QRectF(10, 20, 300, 40), false));
 
     // The editor leaves the front: a click elsewhere tells the Escape key's answer, and a
     // paste fixed on the target is refused through the completion.
     face.moveAway();
     desktop.clicks.click(QPointF(7, 8));
-    ASSERT_TRUE(waitUntil([&] { return !inserter.isCapturedTargetAppFrontmost(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !target.isCapturedTargetAppFrontmost(); }, std::chrono::seconds(10)));
     desktop.completions.clear();
     EXPECT_EQ(desktop.insert(QStringLiteral("again"), false).kind, Kind::scheduled);
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktop.completions, QList<TargetInsertionResult> {TargetInsertionResult::blocked(InsertionReason::targetChanged)});
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("again"))});
-    ASSERT_FALSE(awaitTask(inserter.refreshTargetAppForInsertion()).failed());
+    ASSERT_FALSE(awaitTask(target.refreshTargetAppForInsertion()).failed());
     // With no application in front the target stays.
-    EXPECT_EQ(inserter.targetApplicationSnapshot().value_or(RunningApplication {}).processIdentifier,
+    EXPECT_EQ(target.targetApplicationSnapshot().value_or(RunningApplication {}).processIdentifier,
         face.frontAfterMoving.value_or(desktop.editor));
 
     EXPECT_LT(ping.longestGapMs(), longestUnblockedGapMs);

@@ -43,8 +43,8 @@ TEST(TargetAppInserter, AVerifiedPasteConfirmsAndRestoresEveryFormat)
     EXPECT_LE(desktop.sleeps[0], TargetAppInserter::dispatchDelay);
     EXPECT_EQ(desktop.sleeps[1], TargetAppInserter::verificationDelay);
     EXPECT_EQ(keysAtSleep, (QList<int> {0, 1}));
-    EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
-    EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
+    EXPECT_EQ(desktop.inserter->target().targetFocusedElement(), desktop.field);
+    EXPECT_EQ(desktop.inserter->target().targetAnchorRect(), QRectF(10, 20, 300, 40));
 }
 
 TEST(TargetAppInserter, RefusalsKeepTheTextSayWhyAndGiveTheClipboardBackUnlessItIsToBePastedByHand)
@@ -217,7 +217,7 @@ TEST(TargetAppInserter, TheUsersClipboardOutlivesTextsLeftToBePastedByHand)
     desktop.insert(QStringLiteral("one"));
     ASSERT_TRUE(waitUntil([&] { return desktop.finished(); }));
     EXPECT_EQ(desktop.completions.last(), TargetInsertionResult::blocked(InsertionReason::noPasteKey));
-    desktop.inserter->captureTargetApp();
+    desktop.inserter->target().captureTargetApp();
     desktop.applications.setFrontmost(77);
     EXPECT_EQ(desktop.insert(QStringLiteral("two"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("two"))});
@@ -696,7 +696,7 @@ TEST(TargetAppInserter, OurOwnWindowInFrontForAMomentCostsTimeNotThePaste)
             SCOPED_TRACE(std::string(c.name) + (followsFocus ? ", following the focus" : ", fixed target"));
             Desktop desktop;
             desktop.applications.launch(77, QStringLiteral("org.example.other"));
-            desktop.inserter->captureTargetApp();
+            desktop.inserter->target().captureTargetApp();
             // The front changes once the insert has looked at it, while the clipboard is read.
             const qint64 front = c.frontAfterInsert.value_or(desktop.applications.currentProcessIdentifier());
             desktop.pasteboard.setOnSnapshot([&desktop, front] { desktop.applications.setFrontmost(front < 0 ? std::nullopt : std::optional<qint64>(front)); });
@@ -728,7 +728,7 @@ TEST(TargetAppInserter, FixedTargetsMustStayInFrontWithTheSameFocus)
     {
         Desktop desktop;
         desktop.applications.launch(77, QStringLiteral("org.example.other"));
-        desktop.inserter->captureTargetApp();
+        desktop.inserter->target().captureTargetApp();
         desktop.applications.setFrontmost(77);
         EXPECT_EQ(desktop.insert(QStringLiteral("go"), false), TargetInsertionResult::blocked(InsertionReason::targetChanged));
         EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {Pasteboard::transientTextItem(QStringLiteral("go"))});
@@ -847,87 +847,6 @@ TEST(TargetAppInserter, EmptyTextStillCancelsThePendingDelivery)
     ASSERT_EQ(desktop.completions.size(), 1);
     EXPECT_EQ(desktop.completions.at(0), TargetInsertionResult::retained(InsertionReason::cancelledBeforePaste));
     EXPECT_EQ(desktop.pasteboard.items(), QList<PasteboardItem> {richClipboard()});
-}
-
-// A click in another application is recorded once tracking is on, and drops a background
-// focus read that started before it.
-TEST(TargetAppInserter, OutsideClicksAreTrackedAndDropADeferredFocusRead)
-{
-    for (const bool clickMeanwhile : {false, true}) {
-        SCOPED_TRACE(clickMeanwhile ? "click during the read" : "no click");
-        Desktop desktop;
-        desktop.inserter->startTrackingUserFocus();
-        desktop.inserter->startTrackingUserFocus();
-        EXPECT_EQ(desktop.clicks.starts(), 1);
-        desktop.accessibility.setDelay(desktop.field, std::chrono::milliseconds(40));
-        desktop.inserter->captureTargetApp(std::nullopt, false);
-        if (clickMeanwhile)
-            desktop.clicks.click(QPointF(5, 6));
-        AccessibilityCalls::pool().waitForDone(5000);
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
-        EXPECT_EQ(desktop.inserter->targetApplicationSnapshot().value_or(RunningApplication {}).processIdentifier, 42);
-        EXPECT_EQ(desktop.inserter->externalInteractionRevision(), clickMeanwhile ? 1u : 0u);
-        if (clickMeanwhile) {
-            EXPECT_EQ(desktop.inserter->targetFocusedElement(), std::nullopt);
-            ASSERT_TRUE(desktop.inserter->lastExternalClick());
-            EXPECT_EQ(desktop.inserter->lastExternalClick()->location, QPointF(5, 6));
-            EXPECT_EQ(desktop.inserter->lastExternalClick()->processIdentifier, 42);
-            ASSERT_TRUE(TargetAppInserter::latestExternalClickSnapshot());
-            EXPECT_EQ(TargetAppInserter::latestExternalClickSnapshot()->recordedAt, desktop.inserter->lastExternalClick()->recordedAt);
-        } else {
-            EXPECT_EQ(desktop.inserter->targetFocusedElement(), desktop.field);
-            EXPECT_EQ(desktop.inserter->targetAnchorRect(), QRectF(10, 20, 300, 40));
-        }
-    }
-}
-
-// Right after a capture the focus is still being read in the background; a caller that
-// needs it awaits the read (an editable field, none without one).
-TEST(TargetAppInserter, TheResolvedFocusAwaitsTheBackgroundRead)
-{
-    for (const bool fieldFocused : {true, false}) {
-        SCOPED_TRACE(fieldFocused ? "field focused" : "nothing focused");
-        Desktop desktop;
-        if (!fieldFocused)
-            desktop.accessibility.setSystemFocus(std::nullopt);
-        desktop.accessibility.setDelay(desktop.field, std::chrono::milliseconds(40));
-        desktop.inserter->captureTargetApp(std::nullopt, true);
-        EXPECT_EQ(desktop.inserter->targetFocusedElement(), std::nullopt) << "not read yet";
-        const std::optional<AccessibleElement> resolved
-            = awaitValue(desktop.inserter->resolvedTargetFocus(std::chrono::seconds(20)));
-        EXPECT_EQ(resolved, fieldFocused ? std::optional<AccessibleElement>(desktop.field) : std::nullopt);
-    }
-}
-
-TEST(TargetAppInserter, TheOverlayAnchorFollowsTheFieldUntilAFocusMoveOrAClick)
-{
-    Desktop desktop;
-    EXPECT_FALSE(desktop.inserter->makeOverlayAnchorProvider()) << "no target yet";
-    desktop.inserter->startTrackingUserFocus();
-    desktop.inserter->captureTargetApp(std::nullopt, false);
-    ASSERT_TRUE(waitUntil([&] { return desktop.inserter->targetFocusedElement().has_value(); }));
-    const std::optional<TargetAppInserter::OverlayAnchorProvider> provider = desktop.inserter->makeOverlayAnchorProvider();
-    ASSERT_TRUE(provider);
-    const auto anchor = [&] { return awaitValue((*provider)()); };
-    const std::optional<QRectF> first = TargetAppInserter::cocoaScreenRect(QRectF(10, 20, 300, 40), false);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(anchor(), first);
-    desktop.accessibility.set(desktop.field, AX::position, QPointF(30, 50));
-    EXPECT_EQ(anchor(), TargetAppInserter::cocoaScreenRect(QRectF(30, 50, 300, 40), false)) << "a fresh rectangle each time";
-
-    const AccessibleElement other = desktop.accessibility.addElement(desktop.app,
-        {{AX::role, QStringLiteral("AXTextField")}, {AX::position, QPointF(0, 0)}, {AX::size, QSizeF(50, 20)}});
-    desktop.accessibility.setSystemFocus(other);
-    EXPECT_EQ(anchor(), std::nullopt) << "the focus moved";
-    desktop.accessibility.setSystemFocus(desktop.field);
-    EXPECT_TRUE(anchor());
-    desktop.applications.launch(77, QStringLiteral("org.example.other"));
-    desktop.applications.setFrontmost(77);
-    EXPECT_EQ(anchor(), std::nullopt) << "another application in front";
-    desktop.applications.setFrontmost(42);
-    EXPECT_TRUE(anchor());
-    desktop.clicks.click(QPointF(1, 1));
-    EXPECT_EQ(anchor(), std::nullopt) << "a click elsewhere";
 }
 
 TEST(TargetAppInserter, APostedPasteHandsItsFieldAndPredictionToTheCorrectionWatch)
@@ -1408,7 +1327,7 @@ TEST(TargetAppInserter, ADictationAfterAFinishedSentenceIsPastedWithOneSpaceBefo
         desktop.applications.setFrontmost(42);
         desktop.rebuild();
         if (row.windowClass != QStringLiteral("Editor"))
-            awaitTask(desktop.inserter->captureTargetApp(std::nullopt, false));
+            awaitTask(desktop.inserter->target().captureTargetApp(std::nullopt, false));
         desktop.accessibility.set(desktop.field, AX::role, row.role);
         desktop.accessibility.set(desktop.field, AX::value, row.value);
         desktop.accessibility.set(desktop.field, AX::selectedTextRange, AccessibleTextRange {row.caret, 0});

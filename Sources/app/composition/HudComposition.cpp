@@ -89,9 +89,9 @@ HudComposition::HudComposition(const PlatformServices& services, AppLogger& logg
         overlay.escapeMonitor = std::make_shared<SimulatedEscapeMonitor>();
     else if (!PlatformServices::isWaylandSession())
         overlay.escapeMonitor = std::make_shared<X11EscapeMonitor>();
-    TargetAppInserter* inserter = inputs.inserter;
-    if (inserter)
-        overlay.rememberedAnchor = [inserter] { return inserter->overlayAnchorRect(); };
+    RememberedTarget* target = inputs.inserter ? &inputs.inserter->target() : nullptr;
+    if (target)
+        overlay.rememberedAnchor = [target] { return target->overlayAnchorRect(); };
     // A toast never covers the HUD (its failure row, its notices).
     overlay.keepClearOf = [this]() -> std::optional<QRect> {
         if (!hud || !hud->isVisible() || !hud->panel() || !hud->panel()->isVisible())
@@ -101,9 +101,9 @@ HudComposition::HudComposition(const PlatformServices& services, AppLogger& logg
     overlayController = std::make_unique<ScreenOverlayController>(std::move(overlay));
     overlays = std::make_unique<ScreenOverlayPort>(*overlayController);
     hudServices.processingAnimation = animation;
-    if (inserter) {
-        hudServices.externalInteractionRevision = [inserter] { return inserter->externalInteractionRevision(); };
-        hudServices.isCapturedTargetAppFrontmost = [inserter] { return inserter->isCapturedTargetAppFrontmost(); };
+    if (target) {
+        hudServices.externalInteractionRevision = [target] { return target->externalInteractionRevision(); };
+        hudServices.isCapturedTargetAppFrontmost = [target] { return target->isCapturedTargetAppFrontmost(); };
     }
     hudServices.translation = translationTargets(translation.get());
     hudServices.dismissImagePreviewForEscape = std::move(inputs.dismissImagePreviewForEscape);

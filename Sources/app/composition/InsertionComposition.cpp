@@ -73,5 +73,5 @@ InsertionComposition::~InsertionComposition()
 
 std::optional<RunningApplication> InsertionComposition::targetApplication() const
 {
-    return inserter ? inserter->targetApplicationSnapshot() : std::nullopt;
+    return inserter ? inserter->target().targetApplicationSnapshot() : std::nullopt;
 }

@@ -91,16 +91,17 @@ std::shared_ptr<ReplyAgentServices> make(const PlatformServices& platform, Targe
     TargetAppInserter* paste = &inserter;
     services->insert = [paste](QString text) { return paste->insertAndWaitForOutcome(std::move(text)); };
     services->requestAccessibilityIfNeeded = [paste] { paste->requestAccessibilityIfNeeded(); };
-    services->makeOverlayAnchorProvider = [paste] { return paste->makeOverlayAnchorProvider(); };
+    RememberedTarget* remembered = &inserter.target();
+    services->makeOverlayAnchorProvider = [remembered] { return remembered->makeOverlayAnchorProvider(); };
     if (platform.runningApplications) {
         std::function<QCoro::Task<bool>(RunningApplication)> activate;
         if (auto* x11 = dynamic_cast<X11RunningApplications*>(platform.runningApplications.get()))
             activate = [x11](RunningApplication application) { return x11->activateAsync(std::move(application)); };
         // The paste's target becomes it and its focused field is read again.
-        std::function<void(const RunningApplication&)> inFront = [inserter = QPointer<TargetAppInserter>(paste)](
+        std::function<void(const RunningApplication&)> inFront = [target = QPointer<RememberedTarget>(remembered)](
                                                                      const RunningApplication& application) {
-            if (inserter)
-                inserter->captureTargetApp(application);
+            if (target)
+                target->captureTargetApp(application);
         };
         services->bringToFront = [applications = platform.runningApplications, activate, inFront](RunningApplication application) {
             return bringToFront(applications, activate, inFront, std::move(application));

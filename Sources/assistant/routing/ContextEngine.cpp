@@ -26,8 +26,9 @@ ContextEngineServices ContextEngineServices::from(const PlatformServices& platfo
     services.applications = platform.runningApplications;
     services.pasteboard = platform.pasteboard;
     if (inserter) {
-        services.targetApplication = [inserter] { return inserter->targetApplicationSnapshot(); };
-        services.anchorRect = [inserter] { return inserter->overlayAnchorRect(); };
+        const RememberedTarget* target = &inserter->target();
+        services.targetApplication = [target] { return target->targetApplicationSnapshot(); };
+        services.anchorRect = [target] { return target->overlayAnchorRect(); };
     }
     return services;
 }

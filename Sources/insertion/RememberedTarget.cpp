@@ -1,5 +1,4 @@
-#include "insertion/TargetAppInserter.h"
-#include "insertion/PasteDelivery.h"
+#include "insertion/RememberedTarget.h"
 
 #include "diagnostics/AppLogger.h"
 #include "diagnostics/DiagnosticLogging.h"
@@ -11,6 +10,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
@@ -30,38 +30,52 @@ QCoro::Task<std::optional<QRectF>> noAnchor()
 
 } // namespace
 
-std::optional<qint64> TargetAppInserter::targetProcessIdentifier() const
+RememberedTarget::RememberedTarget(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    if (!m_services.isOwnKeyboardTarget) {
+        RunningApplications* applications = m_services.applications;
+        m_services.isOwnKeyboardTarget = [applications](std::optional<qint64> front) {
+            return front == applications->currentProcessIdentifier();
+        };
+    }
+}
+
+RememberedTarget::~RememberedTarget() = default;
+
+std::optional<qint64> RememberedTarget::targetProcessIdentifier() const
 {
     if (!m_targetApp)
         return std::nullopt;
     return m_targetApp->processIdentifier;
 }
 
-bool TargetAppInserter::isCapturedTargetAppFrontmost() const
+bool RememberedTarget::isCapturedTargetAppFrontmost() const
 {
     // The Escape key's handler answers at once: the last look's answer, which the capture
     // and every click since keep fresh, never a new look.
     return m_targetApp && m_lastFront == m_targetApp->processIdentifier;
 }
 
-std::optional<QRectF> TargetAppInserter::overlayAnchorRect() const
+std::optional<QRectF> RememberedTarget::overlayAnchorRect() const
 {
     if (!m_targetAnchorRect)
         return std::nullopt;
     return cocoaScreenRect(*m_targetAnchorRect, true);
 }
 
-std::optional<ExternalClickSnapshot> TargetAppInserter::latestExternalClickSnapshot()
+std::optional<ExternalClickSnapshot> RememberedTarget::latestExternalClickSnapshot()
 {
     return latestClick();
 }
 
-void TargetAppInserter::cancelTargetFocusPreparation()
+void RememberedTarget::cancelTargetFocusPreparation()
 {
     ++m_targetFocusGeneration;
 }
 
-void TargetAppInserter::clearTargetApp()
+void RememberedTarget::clearTargetApp()
 {
     cancelTargetFocusPreparation();
     ++m_captureGeneration;
@@ -71,11 +85,17 @@ void TargetAppInserter::clearTargetApp()
     m_targetFocusedElement.reset();
 }
 
-void TargetAppInserter::startTrackingUserFocus()
+void RememberedTarget::rememberField(std::optional<AccessibleElement> element, std::optional<QRectF> anchorRect)
+{
+    m_targetFocusedElement = std::move(element);
+    m_targetAnchorRect = std::move(anchorRect);
+}
+
+void RememberedTarget::startTrackingUserFocus()
 {
     if (m_clickTrackingInstalled || !m_services.clicks)
         return;
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     m_clickTrackingInstalled = m_services.clicks->start([self](QPointF location) {
         // A click on one of our own windows is no click in another application.
         if (self && !QGuiApplication::topLevelAt(location.toPoint()))
@@ -85,7 +105,7 @@ void TargetAppInserter::startTrackingUserFocus()
         AppLogger::shared().log([] { return QStringLiteral("targetFocus clickTracking installed"); });
 }
 
-std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeOverlayAnchorProvider()
+std::optional<RememberedTarget::OverlayAnchorProvider> RememberedTarget::makeOverlayAnchorProvider()
 {
     // Asked right after a delivery, whose looks at the front are the last ones; every read
     // of the provider looks again.
@@ -99,7 +119,7 @@ std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeO
     AppLogger::shared().log([&] {
         return QStringLiteral("translation echo anchor tracking pid=%1 cachedAx=%2").arg(pid).arg(EditableElementLocator::describe(m_targetAnchorRect));
     });
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     return OverlayAnchorProvider([self, pid, revision, element]() -> QCoro::Task<std::optional<QRectF>> {
         if (!self)
             return noAnchor();
@@ -107,9 +127,9 @@ std::optional<TargetAppInserter::OverlayAnchorProvider> TargetAppInserter::makeO
     });
 }
 
-QCoro::Task<std::optional<QRectF>> TargetAppInserter::readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element)
+QCoro::Task<std::optional<QRectF>> RememberedTarget::readOverlayAnchor(qint64 processIdentifier, quint64 revision, AccessibleElement element)
 {
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     if (m_externalInteractionRevision != revision)
         co_return std::nullopt;
     auto looking = lookIsFrontmost(processIdentifier);
@@ -130,7 +150,7 @@ QCoro::Task<std::optional<QRectF>> TargetAppInserter::readOverlayAnchor(qint64 p
     co_return cocoaScreenRect(*snapshot.anchorRect, false);
 }
 
-void TargetAppInserter::recordExternalClick(QPointF location)
+void RememberedTarget::recordExternalClick(QPointF location)
 {
     // The click counts at once; the application it went to is named when the look answers
     // (none until then: any application's field may be the one clicked).
@@ -141,9 +161,9 @@ void TargetAppInserter::recordExternalClick(QPointF location)
     noteClickedApplication(m_externalInteractionRevision);
 }
 
-QCoro::Task<> TargetAppInserter::noteClickedApplication(quint64 revision)
+QCoro::Task<> RememberedTarget::noteClickedApplication(quint64 revision)
 {
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     auto looking = lookAtFrontProcess();
     const std::optional<qint64> front = co_await std::move(looking);
     if (!self || m_externalInteractionRevision != revision || !m_lastExternalClick)
@@ -153,7 +173,7 @@ QCoro::Task<> TargetAppInserter::noteClickedApplication(quint64 revision)
         latestClick()->processIdentifier = front;
 }
 
-TargetAppInserter::TargetFocusSnapshot TargetAppInserter::captureTargetFocusSnapshot(
+RememberedTarget::TargetFocusSnapshot RememberedTarget::captureTargetFocusSnapshot(
     AccessibilityService& service, RunningApplications& applications, qint64 processIdentifier)
 {
     TargetFocusSnapshot snapshot;
@@ -166,9 +186,9 @@ TargetAppInserter::TargetFocusSnapshot TargetAppInserter::captureTargetFocusSnap
     return snapshot;
 }
 
-QCoro::Task<> TargetAppInserter::captureTargetApp(std::optional<RunningApplication> preferredApp, bool resolveFocus)
+QCoro::Task<> RememberedTarget::captureTargetApp(std::optional<RunningApplication> preferredApp, bool resolveFocus)
 {
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     cancelTargetFocusPreparation();
     const qint64 generation = m_targetFocusGeneration;
     const quint64 capture = ++m_captureGeneration;
@@ -211,7 +231,7 @@ QCoro::Task<> TargetAppInserter::captureTargetApp(std::optional<RunningApplicati
     }
 }
 
-void TargetAppInserter::endFocusRead(qint64 generation)
+void RememberedTarget::endFocusRead(qint64 generation)
 {
     if (m_focusReadGeneration != generation)
         return;
@@ -219,9 +239,9 @@ void TargetAppInserter::endFocusRead(qint64 generation)
     emit targetFocusReadEnded();
 }
 
-QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick)
+QCoro::Task<> RememberedTarget::applyDeferredFocus(qint64 processIdentifier, qint64 generation, bool dropOnClick)
 {
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     AccessibilityService* service = m_services.accessibility;
     RunningApplications* applications = m_services.applications;
     const quint64 startRevision = m_externalInteractionRevision;
@@ -255,17 +275,17 @@ QCoro::Task<> TargetAppInserter::applyDeferredFocus(qint64 processIdentifier, qi
     endFocusRead(generation);
 }
 
-QCoro::Task<std::optional<AccessibleElement>> TargetAppInserter::resolvedTargetFocus(std::chrono::milliseconds limit)
+QCoro::Task<std::optional<AccessibleElement>> RememberedTarget::resolvedTargetFocus(std::chrono::milliseconds limit)
 {
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     if (m_focusReadGeneration == m_targetFocusGeneration)
-        co_await qCoro(this, &TargetAppInserter::targetFocusReadEnded, limit);
+        co_await qCoro(this, &RememberedTarget::targetFocusReadEnded, limit);
     co_return self ? self->m_targetFocusedElement : std::nullopt;
 }
 
-QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
+QCoro::Task<> RememberedTarget::refreshTargetAppForInsertion()
 {
-    QPointer<TargetAppInserter> self(this);
+    QPointer<RememberedTarget> self(this);
     cancelTargetFocusPreparation();
     const qint64 generation = m_targetFocusGeneration;
     auto looking = lookAtFront();
@@ -318,7 +338,7 @@ QCoro::Task<> TargetAppInserter::refreshTargetAppForInsertion()
     });
 }
 
-std::optional<QRectF> TargetAppInserter::cocoaScreenRect(const QRectF& rect, bool logsConversion)
+std::optional<QRectF> RememberedTarget::cocoaScreenRect(const QRectF& rect, bool logsConversion)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (int index = 0; index < screens.size(); ++index) {
@@ -347,25 +367,89 @@ std::optional<QRectF> TargetAppInserter::cocoaScreenRect(const QRectF& rect, boo
     return std::nullopt;
 }
 
-void TargetAppInserter::prepareInsertion()
+void RememberedTarget::readAheadFocus()
 {
-    m_clipboard->prepare();
-    m_preparedFocus.reset();
-    prepareFocus(++m_prepareGeneration);
+    m_readAhead.reset();
+    readAheadOnceLooked(++m_prepareGeneration);
 }
 
-QCoro::Task<> TargetAppInserter::prepareFocus(quint64 generation)
+void RememberedTarget::dropReadAheadLook()
 {
-    QPointer<TargetAppInserter> self(this);
+    ++m_prepareGeneration;
+}
+
+std::unique_ptr<RememberedTarget::ReadAhead> RememberedTarget::takeReadAhead()
+{
+    return std::move(m_readAhead);
+}
+
+QCoro::Task<> RememberedTarget::readAheadOnceLooked(quint64 generation)
+{
+    QPointer<RememberedTarget> self(this);
     auto looking = lookAtFrontProcess();
     const std::optional<qint64> front = co_await std::move(looking);
-    if (!self || generation != m_prepareGeneration || !front || isOwnKeyboardTarget(front))
+    if (!self || generation != m_prepareGeneration || !front || m_services.isOwnKeyboardTarget(front))
         co_return;
     AccessibilityService* service = m_services.accessibility;
     const qint64 pid = *front;
-    auto focus = std::make_unique<PreparedFocus>();
+    auto focus = std::make_unique<ReadAhead>();
     focus->processIdentifier = pid;
     focus->age.start();
     focus->read = AccessibilityCalls::start([service, pid] { return DispatchRead::read(*service, pid); });
-    m_preparedFocus = std::move(focus);
+    m_readAhead = std::move(focus);
+}
+
+std::optional<std::optional<RunningApplication>> RememberedTarget::knownFront()
+{
+    std::optional<std::optional<RunningApplication>> known = m_services.applications->knownFrontmost();
+    if (known)
+        m_lastFront = *known ? std::optional<qint64>((*known)->processIdentifier) : std::nullopt;
+    return known;
+}
+
+std::optional<std::optional<qint64>> RememberedTarget::knownFrontProcess()
+{
+    std::optional<std::optional<qint64>> known = m_services.applications->knownFrontmostProcessIdentifier();
+    if (known)
+        m_lastFront = *known;
+    return known;
+}
+
+QCoro::Task<std::optional<RunningApplication>> RememberedTarget::lookAtFront()
+{
+    // What the desktop already knows needs no hop to another thread.
+    if (const std::optional<std::optional<RunningApplication>> known = knownFront())
+        co_return *known;
+    QPointer<RememberedTarget> self(this);
+    auto looking = m_services.applications->frontmostAsync();
+    std::optional<RunningApplication> front = co_await std::move(looking);
+    if (self)
+        m_lastFront = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+    co_return front;
+}
+
+QCoro::Task<std::optional<qint64>> RememberedTarget::lookAtFrontProcess()
+{
+    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+        co_return *known;
+    QPointer<RememberedTarget> self(this);
+    auto looking = m_services.applications->frontmostProcessIdentifierAsync();
+    std::optional<qint64> front = co_await std::move(looking);
+    if (self)
+        m_lastFront = front;
+    co_return front;
+}
+
+QCoro::Task<bool> RememberedTarget::lookIsFrontmost(qint64 processIdentifier)
+{
+    if (const std::optional<std::optional<qint64>> known = knownFrontProcess())
+        co_return *known == processIdentifier;
+    QPointer<RememberedTarget> self(this);
+    auto looking = m_services.applications->isFrontmostAsync(processIdentifier);
+    const bool inFront = co_await std::move(looking);
+    if (self && inFront)
+        m_lastFront = processIdentifier;
+    else if (self && m_lastFront == processIdentifier)
+        m_lastFront.reset();
+    co_return inFront;
 }
