@@ -1,11 +1,16 @@
 #include "onboarding/OnboardingWindowFocus.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
 
 const QString mainWindowName = QStringLiteral("zenu.mainWindow");
+
+// How long, and how often, the desktop is looked at again while it disagrees with the toolkit.
+constexpr std::chrono::milliseconds settleLookGap(100);
+constexpr int settleLookLimit = 20;
 
 bool isMainWindow(const QWidget* widget)
 {
@@ -26,11 +31,13 @@ OnboardingWindowFocus::OnboardingWindowFocus(FrontProcessLook frontmostProcess, 
             m_lastFocus = window;
             noteActivation();
         }
+        m_settleLooks = 0;
         lookAgain();
     });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             noteActivation();
+        m_settleLooks = 0;
         lookAgain();
     });
     lookAgain();
@@ -71,6 +78,22 @@ QCoro::Task<> OnboardingWindowFocus::look()
             m_frontMovedSinceActivation = true;
     } while (m_lookAgain);
     m_looking = false;
+    settle();
+}
+
+void OnboardingWindowFocus::settle()
+{
+    // The window manager may note a switch after the toolkit did: while the desktop names a
+    // front process the toolkit disagrees with, it is looked at again for a moment, so a key
+    // pressed later is decided on what the desktop says by then.
+    if (!m_front || m_settleLooks >= settleLookLimit)
+        return;
+    const bool oursByDesktop = *m_front == QCoreApplication::applicationPid();
+    const bool oursByToolkit = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (oursByDesktop == oursByToolkit)
+        return;
+    ++m_settleLooks;
+    QTimer::singleShot(settleLookGap, this, [this] { lookAgain(); });
 }
 
 std::optional<qint64> OnboardingWindowFocus::frontProcess() const

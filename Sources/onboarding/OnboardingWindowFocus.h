@@ -21,7 +21,9 @@
 // slow machine the look lags the activation, and a key pressed meanwhile is the guide's).
 // Nor does a newer look that still names the process in front before the activation: the
 // window manager may note the switch only after the toolkit did (Openbox sets its active
-// window once its own focus event arrives), so the desktop has not moved yet.
+// window once its own focus event arrives), so the desktop has not moved yet. For the same
+// reason, while the desktop and the toolkit disagree the desktop is looked at again for a
+// moment, so a key pressed later is decided on what it says by then.
 class OnboardingWindowFocus final : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +38,7 @@ private:
     void noteActivation();
     void lookAgain();
     QCoro::Task<> look();
+    void settle();
 
     // The front process as the window manager sees it; none: unknown.
     std::optional<qint64> frontProcess() const;
@@ -50,6 +53,8 @@ private:
     // answered anything else since.
     std::optional<qint64> m_frontBeforeActivation;
     bool m_frontMovedSinceActivation = true;
+    // Looks taken since the last focus change because the desktop disagreed with the toolkit.
+    int m_settleLooks = 0;
     bool m_looking = false;
     // A question or a focus change came while a look ran: one more follows it.
     bool m_lookAgain = false;

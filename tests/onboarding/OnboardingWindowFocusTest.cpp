@@ -132,3 +132,35 @@ TEST(OnboardingWindowFocus, AnActivationCountsUntilALookBegunAfterItAnswers)
         EXPECT_EQ(focus.mainWindowFocused(), row.afterTheLateLook);
     }
 }
+
+// The window manager may note a switch after the toolkit did: while the desktop names a
+// front process the toolkit disagrees with, it is looked at again unasked, so a key pressed
+// later is decided on what the desktop says by then. The looks end when the two agree, or
+// after a moment.
+TEST(OnboardingWindowFocus, ADesktopThatDisagreesWithTheToolkitIsLookedAtAgainUnasked)
+{
+    QWidget main;
+    main.setObjectName(QStringLiteral("zenu.mainWindow"));
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main, 5000));
+    const qint64 another = QCoreApplication::applicationPid() + 1;
+    auto looks = std::make_shared<HeldFrontLooks>();
+    looks->answer = another;
+    OnboardingWindowFocus focus(HeldFrontLooks::of(looks));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looks->answered > 0; }, 5000));
+    EXPECT_FALSE(focus.mainWindowFocused()) << "the desktop names another application";
+
+    looks->answer = QCoreApplication::applicationPid();
+    const int answered = looks->answered;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looks->answered > answered; }, 5000)) << "no look without a question";
+    EXPECT_TRUE(focus.mainWindowFocused()) << "the first key after the desktop agreed";
+
+    looks->answer = another;
+    focus.mainWindowFocused();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looks->answered >= answered + 22; }, 10000))
+        << "the disagreeing desktop was looked at " << looks->answered - answered << " times";
+    const int settled = looks->answered;
+    QTest::qWait(500);
+    EXPECT_EQ(looks->answered, settled) << "the looks go on while the desktop keeps disagreeing";
+}
