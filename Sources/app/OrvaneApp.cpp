@@ -11,6 +11,7 @@
 #include "app/ContentView.h"
 #include "app/HotKeyHealthChecks.h"
 #include "app/KeptTextsView.h"
+#include "app/LaunchClaim.h"
 #include "app/MainWindowController.h"
 #include "app/QuitSequence.h"
 #include "insertion/TargetAppInserter.h"
@@ -26,10 +27,7 @@
 #include "diagnostics/JsonLinesSampleLog.h"
 #include "onboarding/OnboardingCoordinator.h"
 #include "platform/BackgroundPools.h"
-#include "platform/DataFolderLock.h"
 #include "platform/MainTimers.h"
-#include "platform/RunningApplications.h"
-#include "platform/linux/InstallStartCounter.h"
 #include "screen/ocr/LocalOCRGate.h"
 #include "store/AssistantStore.h"
 #include "store/StoreTerminationFlush.h"
@@ -37,14 +35,12 @@
 #include "updates/ChatPanelSeam.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
-#include <cstdio>
 #include <vector>
 #include <unistd.h>
 
@@ -61,27 +57,6 @@ std::function<QCoro::Task<bool>(QString)> keptTextCopy(std::shared_ptr<Pasteboar
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// The URLs among the launch arguments (everything that is not an option).
-QStringList launchURLs(const QStringList& arguments)
-{
-    QStringList urls;
-    for (const QString& argument : arguments) {
-        if (!argument.startsWith(QLatin1Char('-')))
-            urls.append(argument);
-    }
-    return urls;
-}
-
-// The command a desktop shortcut sends to the running copy, or empty.
-QString launchCommand(const QStringList& arguments)
-{
-    if (arguments.contains(QStringLiteral("--toggle-dictation")))
-        return QStringLiteral("toggleDictation");
-    if (arguments.contains(QStringLiteral("--cancel-dictation")))
-        return QStringLiteral("cancelDictation");
-    return {};
 }
 
 // Before anything uses them, the process-wide instances take the facilities this run
@@ -155,14 +130,22 @@ OrvaneApp::OrvaneApp(PlatformServices services, Options options)
         m_endedAtLaunch = true;
         return;
     }
+    m_launchClaim = std::make_unique<LaunchClaim>(LaunchClaim::Context {
+        .singleInstance = m_options.shell.singleInstance.get(),
+        .bundleIdentifier = bundleIdentifier(),
+        .dataFolder = m_services.dataFolders->orvaneFolder(),
+        .arguments = m_options.arguments,
+        .appBuild = [this] { return AppConfiguration(m_services).appBuild(); },
+        .log = [this](const QString& line) { log(line); },
+        .endProcess = m_options.endProcess,
+    });
     const bool measuresAudio = harness.measuresAudioStartup && harness.measuresAudioStartup();
     if (!measuresAudio) {
-        terminateDuplicateIfNeeded(QStringLiteral("singleInstance terminateDuplicateEarly"));
-        if (m_endedAtLaunch)
+        if (!m_launchClaim->claimName(QStringLiteral("singleInstance terminateDuplicateEarly"))
+            || !m_launchClaim->holdDataFolder()) {
+            m_endedAtLaunch = true;
             return;
-        holdDataFolder();
-        if (m_endedAtLaunch)
-            return;
+        }
     }
     // Only the copy that runs opens the desktop's sessions.
     m_services.startSessions();
@@ -250,7 +233,7 @@ OrvaneApp::~OrvaneApp()
     m_options.voice = {};
     m_account.reset();
     m_store.reset();
-    m_dataFolderLock.reset();
+    m_launchClaim.reset();
     m_toasts.reset();
 }
 
@@ -283,66 +266,6 @@ QString OrvaneApp::bundleIdentifier() const
     return m_services.bundle->identifier();
 }
 
-void OrvaneApp::terminateDuplicateIfNeeded(const QString& logLabel)
-{
-    const QString identifier = bundleIdentifier();
-    const ShellPlatform& shell = m_options.shell;
-    if (identifier.isEmpty() || !shell.singleInstance)
-        return;
-    const SingleInstance::Claim claim = shell.singleInstance->claim(identifier);
-    if (claim.kind == SingleInstance::Claim::Kind::owned)
-        return;
-    if (claim.kind == SingleInstance::Claim::Kind::unavailable) {
-        log(QStringLiteral("singleInstance unavailable reason=") + claim.reason);
-        return;
-    }
-    const qint64 pid = QCoreApplication::applicationPid();
-    log(logLabel + QStringLiteral(" currentPID=%1 existingPID=%2").arg(pid).arg(claim.existingPID));
-    const bool answered = shell.singleInstance->handOver(
-        {identifier, pid, claim.existingPID, launchURLs(m_options.arguments), launchCommand(m_options.arguments)},
-        handOverDeadline);
-    if (answered) {
-        // Handing over is no failed start: a watched first start of this build counts as
-        // started when the copy that took over runs the same build.
-        const QString executable = RunningApplications::executablePath(pid);
-        if (!executable.isEmpty() && executable == RunningApplications::executablePath(claim.existingPID))
-            AppUpdater::reportHandOver(AppConfiguration(m_services).appBuild());
-        InstallStartCounter::uncount(executable);
-    } else {
-        // Opening a second window beside a copy that hangs would only hide the fault.
-        std::fprintf(stderr, "orvane: Vocari (pid %lld) is running but does not answer\n",
-                     static_cast<long long>(claim.existingPID));
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    DebugLog::shared().flush();
-    m_endedAtLaunch = true;
-    m_options.endProcess(answered ? 0 : 1);
-}
-
-// A copy started on another session bus does not see the first one's name: the folder's
-// lock keeps it from writing the same store beside it.
-void OrvaneApp::holdDataFolder()
-{
-    const QString folder = m_services.dataFolders->orvaneFolder();
-    m_dataFolderLock = std::make_unique<DataFolderLock>(folder);
-    if (m_dataFolderLock->held())
-        return;
-    if (!m_dataFolderLock->takenByAnother()) {
-        log(QStringLiteral("dataFolder lockFailed error=") + m_dataFolderLock->error());
-        return;
-    }
-    log(QStringLiteral("dataFolder inUse action=endLaunch"));
-    std::fprintf(stderr,
-                 "orvane: another copy of Vocari is already running with the data folder %s "
-                 "(probably in another session); quit it before starting this one\n",
-                 QFile::encodeName(folder).constData());
-    std::fflush(stderr);
-    DebugLog::shared().flush();
-    m_endedAtLaunch = true;
-    m_options.endProcess(1);
-}
-
 // MARK: launch
 
 void OrvaneApp::start()
@@ -357,7 +280,7 @@ void OrvaneApp::start()
     // A harness that took the run over shows its own window, if any.
     if (terminated() || m_harnessRun)
         return;
-    const QStringList urls = launchURLs(m_options.arguments);
+    const QStringList urls = LaunchClaim::launchURLs(m_options.arguments);
     if (urls.isEmpty())
         showMainWindow(QStringLiteral("userOpenApplication"));
     else
@@ -367,10 +290,10 @@ void OrvaneApp::start()
 void OrvaneApp::applicationWillFinishLaunching()
 {
     const Harness& harness = m_options.harness;
-    if (!(harness.measuresAudioStartup && harness.measuresAudioStartup())) {
-        terminateDuplicateIfNeeded(QStringLiteral("singleInstance terminateDuplicate"));
-        if (m_endedAtLaunch)
-            return;
+    if (!(harness.measuresAudioStartup && harness.measuresAudioStartup())
+        && !m_launchClaim->claimName(QStringLiteral("singleInstance terminateDuplicate"))) {
+        m_endedAtLaunch = true;
+        return;
     }
     setApplicationIcon();
 }

@@ -23,8 +23,8 @@ class AppMenu;
 class AppUpdater;
 class AssistantStore;
 class ChatPanelSeam;
-class DataFolderLock;
 class HotKeyHealthChecks;
+class LaunchClaim;
 class LocalAccountStore;
 class MainTimers;
 class MainWindowController;
@@ -99,7 +99,6 @@ public:
         std::chrono::milliseconds poolDrainDeadline {3000};
     };
 
-    static constexpr std::chrono::milliseconds handOverDeadline {5000};
     static constexpr std::chrono::milliseconds healthInterval {5000};
     static constexpr std::chrono::milliseconds healthLeeway {250};
 
@@ -154,8 +153,6 @@ private:
 
     // Launch, in the platform's order.
     QString bundleIdentifier() const;
-    void terminateDuplicateIfNeeded(const QString& logLabel);
-    void holdDataFolder();
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
@@ -202,7 +199,7 @@ private:
     std::unique_ptr<UndeliveredTexts> m_undelivered = std::make_unique<UndeliveredTexts>();
     std::unique_ptr<StatusTrayIcon> m_statusIcon;
     QPointer<ContentView> m_contentView;
-    std::unique_ptr<DataFolderLock> m_dataFolderLock;
+    std::unique_ptr<LaunchClaim> m_launchClaim;
     std::shared_ptr<QObject> m_voiceRegressionObserver;
     std::unique_ptr<VoiceInputComposition> m_voice;
 };

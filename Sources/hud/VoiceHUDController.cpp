@@ -8,9 +8,7 @@
 #include "platform/linux/QtPointerScreens.h"
 #include "platform/simulated/SimulatedUserDefaults.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 
 #include <cmath>
 
@@ -49,17 +47,16 @@ VoiceHUDController::VoiceHUDController(VoiceHUDServices services, QObject* paren
     , m_stages(*m_services.clock, *m_services.logger)
     , m_initialModel(std::make_unique<VoiceHUDModel>(m_services.clock->now()))
     , m_model(m_initialModel.get())
+    , m_escape(
+          VoiceHUDEscapeRouter::Services {
+              .logger = m_services.logger,
+              .monitor = m_services.escapeMonitor,
+              .externalInteractionRevision = m_services.externalInteractionRevision,
+              .isCapturedTargetAppFrontmost = m_services.isCapturedTargetAppFrontmost,
+              .dismissImagePreview = m_services.dismissImagePreviewForEscape,
+          },
+          [this] { return handleEscape(); })
 {
-    if (m_services.escapeMonitor) {
-        QPointer<VoiceHUDController> self(this);
-        EscapeMonitor* monitor = m_services.escapeMonitor.get();
-        m_services.escapeMonitor->setHandler([self, monitor] {
-            // Escape into one of our own windows is the event filter's, unless the desktop
-            // took the key before any window saw it.
-            if (self && (monitor->takesTheKey() || !QGuiApplication::focusWindow()))
-                self->handleEscape();
-        });
-    }
     if (m_services.motion) {
         QPointer<VoiceHUDController> self(this);
         m_services.motion->setChangeHandler([self](bool reduce) {
@@ -75,12 +72,6 @@ VoiceHUDController::VoiceHUDController(VoiceHUDServices services, QObject* paren
 
 VoiceHUDController::~VoiceHUDController()
 {
-    if (m_keyMonitorsInstalled && qApp)
-        qApp->removeEventFilter(this);
-    if (m_services.escapeMonitor) {
-        m_services.escapeMonitor->setActive(false);
-        m_services.escapeMonitor->setHandler({});
-    }
     if (m_services.motion)
         m_services.motion->setChangeHandler({});
     for (auto& presentation : m_presentations) {
@@ -101,11 +92,6 @@ bool VoiceHUDController::reduceMotion() const
     return m_services.motion && m_services.motion->reduceMotion();
 }
 
-quint64 VoiceHUDController::externalRevision() const
-{
-    return m_services.externalInteractionRevision ? m_services.externalInteractionRevision() : 0;
-}
-
 void VoiceHUDController::recordStage(const QString& stage, const QString& detail)
 {
     m_stages.record(stage, m_model->mode(), detail);
@@ -122,7 +108,7 @@ void VoiceHUDController::prepare()
         return;
     QElapsedTimer timer;
     timer.start();
-    installKeyMonitorsIfNeeded();
+    m_escape.listenInOwnWindows();
     for (InputMode mode : {InputMode::translation, InputMode::voice}) {
         selectPresentation(mode);
         resizePanel(false);
@@ -279,11 +265,9 @@ void VoiceHUDController::showPriming(InputMode mode, const QDateTime& triggeredA
     m_model->setShortcutPending(true);
     m_model->setTranscript(QString());
     m_model->setStatus(QString());
-    m_didConsumeEscapeForTransientLayer = false;
-    m_externalInteractionRevisionAtSessionStart = externalRevision();
+    m_escape.beginSession();
     m_isVisible = true;
-    if (m_services.escapeMonitor)
-        m_services.escapeMonitor->setActive(true);
+    m_escape.setListening(true);
     if (needsResize)
         resizePanel(false);
     positionPanel();
@@ -331,15 +315,13 @@ void VoiceHUDController::show(InputMode mode, bool isStarting, std::optional<QDa
     m_model->setStatus(isStarting ? QString()
                                   : mode == InputMode::translation ? QStringLiteral(L10N_MARK("翻译模式 · 正在听"))
                                                                    : QStringLiteral(L10N_MARK("请讲")));
-    m_didConsumeEscapeForTransientLayer = false;
-    m_externalInteractionRevisionAtSessionStart = externalRevision();
+    m_escape.beginSession();
     if (m_panel)
         m_panel->setIgnoresMouseEvents(m_services.harnessEnabled);
-    installKeyMonitorsIfNeeded();
+    m_escape.listenInOwnWindows();
     if (!continuing) {
         m_isVisible = true;
-        if (m_services.escapeMonitor)
-            m_services.escapeMonitor->setActive(true);
+        m_escape.setListening(true);
     }
     if (needsResize)
         resizePanel(false);
@@ -575,14 +557,11 @@ void VoiceHUDController::finishHidingPanel()
     clearCopy();
     m_noticeAlone = false;
     m_fadeAfterNotice = false;
-    m_externalInteractionRevisionAtSessionStart = 0;
     m_isVisible = false;
-    m_didConsumeEscapeForTransientLayer = false;
     m_isFadingOut = false;
     m_onCancel = nullptr;
     m_onConfirm = nullptr;
-    if (m_services.escapeMonitor)
-        m_services.escapeMonitor->setActive(false);
+    m_escape.endSession();
     resizePanel(false);
     if (m_panel) {
         // Lay out and draw the hidden panel now so the next session shows a finished frame.
@@ -669,53 +648,18 @@ void VoiceHUDController::scheduleFirstFrameMeasurement()
     });
 }
 
-void VoiceHUDController::installKeyMonitorsIfNeeded()
-{
-    if (m_keyMonitorsInstalled || !qApp)
-        return;
-    qApp->installEventFilter(this);
-    m_keyMonitorsInstalled = true;
-}
-
-bool VoiceHUDController::eventFilter(QObject* watched, QEvent* event)
-{
-    // Only the key press aimed at a window counts; the same event also passes its widgets.
-    if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape || key->text() == QStringLiteral("\x1b"))
-            return handleEscape();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 bool VoiceHUDController::handleEscape()
 {
     if (!m_isVisible)
         return false;
-    if (m_services.dismissImagePreviewForEscape && m_services.dismissImagePreviewForEscape()) {
-        m_didConsumeEscapeForTransientLayer = true;
-        log([] { return QStringLiteral("voiceHUD escape delegatedToInternalImagePreview"); });
+    switch (m_escape.route()) {
+    case VoiceHUDEscapeRouter::Route::imagePreview:
         return true;
-    }
-    const quint64 revision = externalRevision();
-    auto frontmost = [this] {
-        return m_services.isCapturedTargetAppFrontmost && m_services.isCapturedTargetAppFrontmost();
-    };
-    if (frontmost() && m_externalInteractionRevisionAtSessionStart < revision && !m_didConsumeEscapeForTransientLayer) {
-        m_didConsumeEscapeForTransientLayer = true;
-        log([revision] {
-            return QStringLiteral("voiceHUD escape delegatedToExternalTarget interactionRevision=%1 oncePerSession=true")
-                .arg(revision);
-        });
+    case VoiceHUDEscapeRouter::Route::externalTarget:
         return false;
+    case VoiceHUDEscapeRouter::Route::cancel:
+        break;
     }
-    const bool consumed = m_didConsumeEscapeForTransientLayer;
-    log([&] {
-        return QStringLiteral("voiceHUD escape cancel recording externalFrontmost=%1 interactionRevision=%2 transientLayerConsumed=%3")
-            .arg(frontmost() ? QStringLiteral("true") : QStringLiteral("false"))
-            .arg(revision)
-            .arg(consumed ? QStringLiteral("true") : QStringLiteral("false"));
-    });
     cancel();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "hud/HudTimers.h"
 #include "hud/ProcessingAnimation.h"
 #include "hud/TranslationTargets.h"
+#include "hud/VoiceHUDEscapeRouter.h"
 #include "hud/VoiceHUDModel.h"
 #include "hud/VoiceHUDStageLog.h"
 #include "platform/audio/AudioCueSink.h"
@@ -110,16 +111,12 @@ public:
     const VoiceHUDStageLog& stages() const { return m_stages; }
     std::optional<QPointF> lastPanelPosition() const { return m_lastPanelPosition; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     struct Presentation {
         VoiceHUDModel* model = nullptr;
         VoiceHUDPanel* panel = nullptr;
     };
 
-    void installKeyMonitorsIfNeeded();
     void selectPresentation(InputMode mode);
     Presentation buildPresentation(InputMode mode);
     void resizePanel(bool reposition);
@@ -135,24 +132,21 @@ private:
     void clearCopy();
     void recordStage(const QString& stage, const QString& detail = {});
     bool reduceMotion() const;
-    quint64 externalRevision() const;
     void log(const std::function<QString()>& message);
 
     VoiceHUDServices m_services;
     VoiceHUDStageLog m_stages;
     std::unique_ptr<VoiceHUDModel> m_initialModel;
     VoiceHUDModel* m_model;
+    VoiceHUDEscapeRouter m_escape;
     QPointer<VoiceHUDPanel> m_panel;
     std::optional<Presentation> m_presentations[2];
-    bool m_keyMonitorsInstalled = false;
     std::function<void()> m_onCancel;
     std::function<void()> m_onConfirm;
     std::function<QCoro::Task<bool>()> m_copy;
     // The row a copy answers for.
     quint64 m_copyRow = 0;
     bool m_isVisible = false;
-    bool m_didConsumeEscapeForTransientLayer = false;
-    quint64 m_externalInteractionRevisionAtSessionStart = 0;
     int m_presentationGeneration = 0;
     bool m_isFadingOut = false;
     bool m_didPlayStopCue = false;

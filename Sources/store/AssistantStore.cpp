@@ -29,6 +29,8 @@ qint64 roundedMs(qint64 nanoseconds)
 AssistantStore::AssistantStore(Collaborators collaborators, std::optional<QString> storageURL, QObject* parent)
     : QObject(parent)
     , m_collaborators(std::move(collaborators))
+    , m_screenshotFiles(m_collaborators.platform.dataFolders->orvaneFolder() + QStringLiteral("/Screenshots"),
+                        [this](const std::function<QString()>& line) { appendDebug(line); })
 {
     if (!m_collaborators.toast)
         m_collaborators.toast = std::make_shared<RecordingReplyToastPresenter>();

@@ -21,6 +21,7 @@
 #include "llm/polishing/DictionaryReviewExtractionService.h"
 #include "store/DictionaryTextRules.h"
 #include "store/ReplyToastPresenter.h"
+#include "store/ScreenshotFiles.h"
 #include "store/ScreenshotSessionHandle.h"
 
 #include <QCoro/QCoroTask>
@@ -503,7 +504,6 @@ private:
                                                              std::optional<qint32> preferredProcessID,
                                                              std::shared_ptr<std::atomic<bool>> cancelled);
     QCoro::Task<> waitForScreenshotSession(std::shared_ptr<ScreenshotSessionHandle> task, int timeoutMilliseconds);
-    QString screenshotKey(const QString& path);
     QStringList currentInputResolvedScreenshotPaths() const;
     QDateTime now() const;
 
@@ -607,8 +607,7 @@ private:
     std::shared_ptr<ScreenshotSessionHandle> m_pendingInputScreenshotSessionTask;
     std::optional<CapturedScreenshot> m_pendingInputScreenshot;
     QList<QUrl> m_pendingInputScreenshotURLs;
-    // Content keys of screenshot files by path: each file is read once.
-    QHash<QString, QString> m_screenshotKeys;
+    ScreenshotFiles m_screenshotFiles;
     std::shared_ptr<ScreenCaptureService> m_screenCapture;
     // Running reviews by their identifier; at most two run, the others wait in order.
     QSet<QUuid> m_dictionaryReviewTasks;

@@ -3,7 +3,6 @@
 #include "configuration/L10n.h"
 #include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
-#include "model/json/StableFingerprint.h"
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureService.h"
 #include "screen/ScreenshotFrameSampler.h"
@@ -19,12 +18,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -77,17 +70,6 @@ QList<QUrl> mergedFrames(AssistantStore& store, const QList<QUrl>& existing, con
     return merged;
 }
 
-// The fully resolved form of an existing path; empty when it cannot be resolved.
-QString resolvedPath(const QString& path)
-{
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved)
-        return {};
-    const QString result = QFile::decodeName(resolved);
-    std::free(resolved);
-    return result;
-}
-
 // Never waits past this for a session that was asked to stop: a stopped burst returns
 // within one frame interval and the seed capture has its own tool deadline.
 constexpr int sessionEndDeadlineMs = 20000;
@@ -113,7 +95,7 @@ ScreenCaptureRequest AssistantStore::screenshotSessionRequest(std::optional<qint
 
 QString AssistantStore::screenshotStorageFolder() const
 {
-    return m_collaborators.platform.dataFolders->orvaneFolder() + QStringLiteral("/Screenshots");
+    return m_screenshotFiles.folder();
 }
 
 // MARK: the pending session
@@ -468,84 +450,14 @@ void AssistantStore::completeScreenshotSession(const ScreenshotBurst::Response& 
 
 // MARK: screenshot files
 
-QString AssistantStore::screenshotKey(const QString& path)
-{
-    const auto cached = m_screenshotKeys.constFind(path);
-    if (cached != m_screenshotKeys.constEnd())
-        return *cached;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return path; // unreadable now, perhaps readable later: not cached
-    const QString key = stableFingerprint(QByteArrayView(file.readAll()));
-    if (m_screenshotKeys.size() > 1000)
-        m_screenshotKeys.clear();
-    m_screenshotKeys.insert(path, key);
-    return key;
-}
-
 QList<QUrl> AssistantStore::mergedScreenshotURLs(const QList<QUrl>& existing, const QList<QUrl>& added)
 {
-    QList<QUrl> merged;
-    QSet<QString> seen;
-    for (const QList<QUrl>* list : {&existing, &added}) {
-        for (const QUrl& url : *list) {
-            const QString key = screenshotKey(url.toLocalFile());
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            merged.append(url);
-        }
-    }
-    return merged;
+    return m_screenshotFiles.merged(existing, added);
 }
 
 void AssistantStore::removeTemporaryScreenshots(const QList<QUrl>& urls)
 {
-    if (urls.isEmpty())
-        return;
-    const QString folder = resolvedPath(screenshotStorageFolder());
-    const int folderFD = folder.isEmpty() ? -1
-                                          : ::open(QFile::encodeName(folder).constData(),
-                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    QSet<QString> done;
-    for (const QUrl& url : urls) {
-        const QString path = url.toLocalFile();
-        if (path.isEmpty() || done.contains(path))
-            continue;
-        done.insert(path);
-        m_screenshotKeys.remove(path);
-        const QFileInfo info(path);
-        const QString name = info.fileName();
-        const auto skip = [&](const char* reason) {
-            appendDebug([&] {
-                return QStringLiteral("screenshotSession delete skipped file=") + path + QStringLiteral(" reason=")
-                       + QLatin1String(reason);
-            });
-        };
-        if (folderFD < 0) {
-            skip("noFolder");
-            continue;
-        }
-        // The entry must sit directly in the real screenshot folder; it is then removed by
-        // name inside that folder, so a path that changes meanwhile cannot lead elsewhere.
-        const QString parent = resolvedPath(info.path());
-        if (parent.isEmpty() || parent != folder || name.isEmpty() || name == QLatin1String(".")
-            || name == QLatin1String("..")) {
-            skip("outsideFolder");
-            continue;
-        }
-        const QByteArray encoded = QFile::encodeName(name);
-        struct stat status {};
-        if (::fstatat(folderFD, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // already gone
-        if (!S_ISREG(status.st_mode)) {
-            skip("notRegularFile");
-            continue;
-        }
-        ::unlinkat(folderFD, encoded.constData(), 0);
-    }
-    if (folderFD >= 0)
-        ::close(folderFD);
+    m_screenshotFiles.remove(urls);
 }
 
 // MARK: the fresh screenshot input and vision results

@@ -5,12 +5,10 @@
 #include "voice/VoiceInputRun.h"
 #include "voice/VoiceRunSupport.h"
 #include "configuration/L10n.h"
-#include "configuration/L10nFill.h"
 #include "diagnostics/AppLogger.h"
 #include "hud/VoiceHUDController.h"
 #include "hud/VoiceHUDPanel.h"
 #include "platform/Pasteboard.h"
-#include "platform/PermissionProbe.h"
 #include "platform/Clock.h"
 #include "store/AssistantStore.h"
 
@@ -96,70 +94,18 @@ void VoiceInputFlow::clearDestination()
 QString VoiceInputFlow::updateInsertionStatus(const TargetInsertionResult& result, bool onHud, bool current)
 {
     using Kind = TargetInsertionResult::Kind;
-    QString message;
-    bool toast = false;
-    switch (result.kind) {
-    case Kind::dispatched:
-        message = QStringLiteral(L10N_MARK("已发出粘贴，正在确认落字。"));
-        break;
-    case Kind::confirmed:
-        // A reason says the clipboard was not given back.
-        message = !result.reason.isEmpty() ? result.reason
-            : result.appName && !result.appName->isEmpty()
-            ? L10n::fill(QStringLiteral(L10N_MARK("已确认插入到 {0}。")), *result.appName)
-            : QStringLiteral(L10N_MARK("已确认插入到当前输入框。"));
-        break;
-    case Kind::retained:
-        message = result.reason;
-        break;
-    case Kind::blocked:
-        // No keys while the desktop's portal is away: that, not the paste, is the cause.
-        message = result.reason == InsertionReason::cannotPaste && m_services.permissions
-                && m_services.permissions->accessibilityRefusal() == QLatin1String("portalGone")
-            ? QStringLiteral(L10N_MARK("桌面门户已停止，暂时无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
-            : result.reason;
-        toast = true;
-        break;
-    case Kind::scheduled:
-        message = QStringLiteral(L10N_MARK("文字已就绪，正在回填。"));
-        break;
-    case Kind::missingAccessibility:
-        // A Wayland desktop's refused or missing paste session has no setting to point at.
-        {
-            const QString refusal = m_services.permissions ? m_services.permissions->accessibilityRefusal() : QString();
-            message = refusal == QLatin1String("remoteDesktopRefused")
-                ? QStringLiteral(L10N_MARK("桌面拒绝了远程桌面权限，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
-                : refusal == QLatin1String("remoteDesktopMissing")
-                ? QStringLiteral(L10N_MARK("桌面没有提供远程桌面门户，无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
-                : refusal == QLatin1String("appIdUnknown")
-                ? QStringLiteral(L10N_MARK("桌面不认识 Vocari 的桌面文件，无法自动粘贴；文字留在剪贴板，请手动粘贴。请确认它已安装后重新打开 Vocari。"))
-                : refusal == QLatin1String("portalGone")
-                ? QStringLiteral(L10N_MARK("桌面门户已停止，暂时无法自动粘贴；文字留在剪贴板，请手动粘贴。"))
-                : QStringLiteral(L10N_MARK("文字留在剪贴板。请在系统设置里允许 Vocari 使用辅助功能。"));
-        }
-        toast = true;
-        break;
-    case Kind::noTargetApp:
-        message = QStringLiteral(L10N_MARK("当前没有可靠输入目标，文字留在剪贴板，请手动粘贴。"));
-        toast = true;
-        break;
-    case Kind::emptyText:
-        message = QStringLiteral(L10N_MARK("没有可插入的文字。"));
-        break;
-    }
-    // A text told in a toast, or cancelled by the user, gets no row on the voice bar.
-    const bool onVoiceBar = !(toast && !onHud) && result.reason != InsertionReason::cancelledBeforePaste;
-    message = m_services.places.fill(message, onVoiceBar);
+    const InsertionStatusText::Status status = m_statusText.describe(result, onHud);
     // A late outcome of an earlier run never covers the status of the input now running.
     if (current)
-        m_store.setLastCaptureMessage(message);
+        m_store.setLastCaptureMessage(status.message);
     // This comes after the paste went out, the HUD with it: it shows on its own.
     if (result.kind == Kind::confirmed && !result.reason.isEmpty())
-        m_hud.showNotice(message);
+        m_hud.showNotice(status.message);
     // Once, in one place: the HUD's failure row when the run's HUD is up, else a toast.
-    if (toast && !onHud)
-        m_services.overlays->showReplyToast(L10n::message(message), L10n::text(QStringLiteral("文字回填")), QUuid::createUuid());
-    return message;
+    if (status.toast && !onHud)
+        m_services.overlays->showReplyToast(L10n::message(status.message), L10n::text(QStringLiteral("文字回填")),
+                                            QUuid::createUuid());
+    return status.message;
 }
 
 void VoiceInputFlow::keepUndelivered(const QString& text, const TargetInsertionResult& result, bool onHud, const QString& message)

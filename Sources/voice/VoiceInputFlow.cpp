@@ -91,6 +91,7 @@ VoiceInputFlow::VoiceInputFlow(VoiceInputFlowServices services, QObject* parent)
         inserter->cancelDeferredCorrectionObservation(reason);
     })
     , m_insertionWait(m_inserter, m_clock, this)
+    , m_statusText(m_services.permissions, m_services.places)
     , m_ownUndelivered(m_services.undelivered ? nullptr : std::make_unique<UndeliveredTexts>())
     , m_undelivered(m_services.undelivered ? m_services.undelivered : m_ownUndelivered.get())
 {

@@ -2,6 +2,7 @@
 
 #include "voice/AppHotKeyActionRouter.h"
 #include "voice/AssistantVoiceHiddenWindows.h"
+#include "voice/InsertionStatusText.h"
 #include "voice/VoiceFlowSeams.h"
 #include "voice/VoiceInsertionWait.h"
 #include "voice/VoiceInputCriticalSection.h"
@@ -198,6 +199,7 @@ private:
     AppLogger& m_logger;
     VoiceInputCriticalSection m_criticalSection;
     VoiceInsertionWait m_insertionWait;
+    InsertionStatusText m_statusText;
     std::unique_ptr<UndeliveredTexts> m_ownUndelivered;
     UndeliveredTexts* m_undelivered;
     std::optional<QUuid> m_voiceHotKeyGestureID;

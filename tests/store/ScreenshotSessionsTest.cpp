@@ -264,11 +264,6 @@ TEST_F(ScreenshotSessionTest, ScreenshotSessionsFramesWithEqualBytesAreListedOnc
     for (const QString& line : trace())
         EXPECT_FALSE(line.contains(QStringLiteral("total=4"))) << line.toStdString();
     EXPECT_EQ(sorted(filesOnDisk()), sorted(pathsOf(store.pendingInputScreenshotURLs())));
-
-    // An unreadable file is kept once per distinct path.
-    const QUrl missing = QUrl::fromLocalFile(folder() + QStringLiteral("/gone.png"));
-    const QList<QUrl> merged = store.mergedScreenshotURLs({missing}, {missing, store.pendingInputScreenshotURLs()[1]});
-    EXPECT_EQ(merged.size(), 2);
 }
 
 // A blinking part of the screen gives frames that alternate between two pictures: each
@@ -419,40 +414,4 @@ TEST_F(ScreenshotSessionTest, ScreenshotSessionsCaptureAndVisionFailuresReachThe
     store.captureVisionResult(QStringLiteral("a window"));
     EXPECT_EQ(store.currentInputStatus(), QStringLiteral("屏幕分析完成。"));
     EXPECT_EQ(store.lastCaptureMessage(), QStringLiteral("已分析屏幕。"));
-}
-
-// Deletion stays inside the screenshot folder, whatever the list holds.
-TEST_F(ScreenshotSessionTest, ScreenshotDeletionRemovesOnlyRegularFilesOfTheFolder)
-{
-    AssistantStore& store = makeStore();
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    const QString outsideFolder = root.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QDir().mkpath(outsideFolder));
-    const auto write = [](const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("png");
-    };
-    const QString plain = folder() + QStringLiteral("/plain.png");
-    const QString outside = outsideFolder + QStringLiteral("/outside.png");
-    const QString besideFolder = root.orvaneFolder() + QStringLiteral("/x.png");
-    const QString link = folder() + QStringLiteral("/link.png");
-    const QString underLinkedFolder = outsideFolder + QStringLiteral("/deep.png");
-    for (const QString& path : {plain, outside, besideFolder, underLinkedFolder})
-        write(path);
-    ASSERT_TRUE(QFile::link(outside, link));
-    ASSERT_TRUE(QFile::link(outsideFolder, folder() + QStringLiteral("/sub")));
-
-    const QStringList listed = {outside, folder() + QStringLiteral("/../x.png"), link,
-                                folder() + QStringLiteral("/sub/deep.png"), plain};
-    QList<QUrl> urls;
-    for (const QString& path : listed)
-        urls.append(QUrl::fromLocalFile(path));
-    store.removeTemporaryScreenshots(urls);
-
-    EXPECT_FALSE(QFileInfo::exists(plain));
-    for (const QString& path : {outside, besideFolder, underLinkedFolder})
-        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_TRUE(QFileInfo(folder() + QStringLiteral("/sub")).isSymLink());
 }
