@@ -1,12 +1,10 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
-#include "configuration/L10nFill.h"
 #include "hotkeys/HotKeyDisplay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/input/KeyStateReader.h"
-
 
 HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     : QObject(parent)

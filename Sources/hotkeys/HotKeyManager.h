@@ -36,10 +36,10 @@ class HotKeyRegistrar;
 class UserDefaults;
 
 // The single owner of the global hot keys. Shortcuts without Fn are registered as system
-// hot keys; shortcuts with Fn are left to the Fn engine. Both roads end in `trigger`,
-// which drops a repeated system hot key, starts the early microphone, logs the press and
-// posts the action to `onAction` on the main thread. Also keeps the bindings of the four
-// actions in the user defaults.
+// hot keys; shortcuts with Fn are left to the Fn engine, fed from the key-event taps the
+// tap supervisor keeps alive. Both roads end in `trigger`, which drops a repeated system
+// hot key, starts the early microphone, logs the press and posts the action to `onAction`
+// on the main thread. Also keeps the bindings of the four actions in the user defaults.
 class HotKeyManager : public QObject, private FunctionGestureHost, private EventTapSupervisorHost {
     Q_OBJECT
 public:
@@ -166,7 +166,6 @@ private:
     void publishTakeoverMessage(const QString& message);
 
     // What the Fn engine asks of its owner; all run with m_eventStateLock held.
-    using Verdict = KeyboardEventVerdict;
     void triggerFunctionAction(HotKeyAction action, const QString& source,
                                std::optional<FunctionHotKeyContext> context) override;
     void standaloneFunctionDown(HotKeyAction action, const QDateTime& at) override;
@@ -185,7 +184,6 @@ private:
     void layerLost(const QString& reason) override;
     void removeAllTaps() override;
     void tapsChanged() override { publishTakeoverMessage(takeoverStatusMessage()); }
-
 
     KeyStateReader& m_keyState;
     Clock& m_clock;
