@@ -1,64 +1,66 @@
 #include "hotkeys/HotKeyManager.h"
 
 #include "configuration/L10n.h"
-#include "configuration/L10nFill.h"
 #include "hotkeys/HotKeyDisplay.h"
-#include "hotkeys/EventTapRunLoopHost.h"
-#include "hotkeys/HotKeyAudioPreparationRelay.h"
 #include "hotkeys/HotKeyDiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/input/HotKeyRegistrar.h"
 #include "platform/input/KeyStateReader.h"
-#include "platform/UserDefaults.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QPointer>
 
 HotKeyManager::HotKeyManager(Collaborators collaborators, QObject* parent)
     : QObject(parent)
-    , m_registrar(collaborators.registrar)
     , m_keyState(collaborators.keyState)
     , m_clock(collaborators.clock)
     , m_log(collaborators.log)
-    , m_relay(collaborators.relay)
-    , m_installsSystemEventTaps(collaborators.installsSystemEventTaps)
-    , m_eventTaps(collaborators.eventTaps)
-    , m_bindings(collaborators.defaults, m_log, m_eventTaps && m_eventTaps->desktopKeyTitles().has_value())
-    , m_names(m_bindings, m_registrar, m_eventTaps)
-    , m_registration(m_registrar, m_relay, m_log)
-    , m_takeoverStatus(m_bindings, m_names, m_registration, m_eventTaps)
+    // The bindings depend on whether the desktop names its keys.
+    , m_bindings(collaborators.defaults, m_log,
+                 collaborators.eventTaps && collaborators.eventTaps->desktopKeyTitles().has_value())
+    , m_names(m_bindings, collaborators.registrar, collaborators.eventTaps)
+    , m_registration(collaborators.registrar, collaborators.relay, m_log)
+    , m_takeoverStatus(m_bindings, m_names, m_registration, collaborators.eventTaps)
     , m_gesture(m_bindings, m_names, m_keyState, m_clock, m_log, *this)
-    , m_environmentReport(collaborators.systemFnSetting, collaborators.environment, m_clock, m_log)
+    , m_microphone(collaborators.relay, m_clock)
+    , m_diagnostics(collaborators.systemFnSetting, collaborators.environment, m_clock, m_log)
     , m_resumeGate(collaborators.log)
-    , m_tapSet(m_eventTaps, [this](KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event) {
-        return handleFunctionEventTap(layer, context, event);
-    })
-    , m_alive(std::make_shared<std::atomic<bool>>(true))
-    , m_eventTapRunLoop(std::make_unique<EventTapRunLoopHost>())
-    , m_statePoll(*m_eventTapRunLoop, collaborators.functionStatePollIntervalMs, [this] { pollFunctionState(); })
+    , m_feed({.stateLock = m_eventStateLock,
+              .keyState = m_keyState,
+              .clock = m_clock,
+              .log = m_log,
+              .gesture = m_gesture,
+              .resumeGate = m_resumeGate,
+              .taps = m_taps,
+              .microphone = m_microphone,
+              .diagnostics = m_diagnostics,
+              .suspended = [this] { return m_isSuspended; }})
+    , m_taps({.stateLock = m_eventStateLock,
+              .clock = m_clock,
+              .log = m_log,
+              .host = *this,
+              .installsSystemEventTaps = collaborators.installsSystemEventTaps,
+              .eventTaps = collaborators.eventTaps,
+              .handler = [this](KeyboardEventLayer layer, std::uint64_t context,
+                                const KeyboardEvent& event) { return m_feed.handle(layer, context, event); },
+              .statePollIntervalMs = collaborators.functionStatePollIntervalMs,
+              .statePollTick = [this] { pollFunctionState(); }})
 {
     // Under the event-state lock, as every change of the bindings is.
     m_bindings.setOnChanged([this] {
-        refreshLoggableKeys();
+        m_diagnostics.setBoundKeys(m_bindings.keyCodes());
         reregisterIfActive();
     });
-    refreshLoggableKeys();
+    m_diagnostics.setBoundKeys(m_bindings.keyCodes());
 }
 
 HotKeyManager::~HotKeyManager()
 {
     // A press arriving after destruction must not reach this object.
-    m_registrar.setPressHandler({});
-    *m_alive = false;
-    m_recoveryDelays.stop();
-    m_recoveryQueue.sync([] {});
+    m_registration.setPressHandler({});
+    m_taps.stopRecovery();
     {
         std::lock_guard lock(m_eventStateLock);
-        removeFunctionEventTap();
+        removeAllTaps();
     }
     // The poll timer goes before anything it reads.
-    m_statePoll.shutdown();
+    m_taps.statePoll().shutdown();
 }
 
 // MARK: installation, registration, dispatch
@@ -68,43 +70,33 @@ void HotKeyManager::install(OnAction onAction, OnPreparation onPreparation, OnPr
 {
     std::lock_guard lock(m_eventStateLock);
     m_onAction = std::move(onAction);
-    m_onPreparation = std::move(onPreparation);
-    m_onStandaloneFunctionDown = std::move(onStandaloneFunctionDown);
-    m_onStandaloneFunctionCancelled = std::move(onStandaloneFunctionCancelled);
+    m_microphone.setCallbacks(std::move(onPreparation), std::move(onStandaloneFunctionDown),
+                              std::move(onStandaloneFunctionCancelled));
     m_isSuspended = false;
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
-        m_registrar.setPressHandler([this](std::uint32_t id) { handle(id); });
-        if (const QString reason = m_registrar.unavailableReason(); !reason.isEmpty()) {
+        m_registration.setPressHandler([this](std::uint32_t id) { handle(id); });
+        if (const QString reason = m_registration.unavailableReason(); !reason.isEmpty()) {
             m_log.enqueue(HotKeyDiagnosticMessage("hotkeys unavailable reason=", reason));
         }
         if (const QString note = m_keyState.functionKeyNote(); !note.isEmpty())
             m_log.enqueue(HotKeyDiagnosticMessage("hotkey functionKey rejected ", note));
     }
-    armResumeGate(m_keyState.functionFlags());
+    m_feed.armResumeGate(m_keyState.functionFlags());
     registerConfiguredHotKeys();
     m_log.enqueue("hotkeys install completed");
-    logFunctionEnvironmentSnapshot(QStringLiteral("install"), true);
+    logFunctionEnvironment(QStringLiteral("install"), true);
 }
 
 void HotKeyManager::registerConfiguredHotKeys()
 {
     if (configuredBindingsRequireFunctionTap())
-        requestFunctionTapRebuild();
+        m_taps.requestRebuild();
     const bool refused = m_registration.registerBindings(m_bindings);
     // Another client holds one of them: said at once, so a new shortcut does not just stay silent.
     if (refused)
         publishTakeoverMessage(QStringLiteral(L10N_MARK("部分快捷键注册失败，请检查系统快捷键冲突后重试。")));
-    m_functionTapsRequested = m_installsSystemEventTaps && eventTapsWanted();
-    if (eventTapsWanted())
-        installFunctionEventTapIfNeeded();
-    else
-        removeFunctionEventTap();
-}
-
-void HotKeyManager::unregisterRegisteredHotKeys()
-{
-    m_registration.unregisterAll();
+    m_taps.follow(tapsWanted());
 }
 
 void HotKeyManager::handle(std::uint32_t id)
@@ -140,14 +132,13 @@ void HotKeyManager::trigger(HotKeyAction action, const QString& source, std::opt
     if (const auto gesture = m_gesture.gestureID(); !context && functionSource && gesture)
         context = FunctionHotKeyContext {*gesture, false};
 
-    m_relay.prepare(action, timeStamp);
-    m_relay.confirmStart(action);
+    m_microphone.pressed(action, timeStamp);
     m_log.enqueue(HotKeyDiagnosticMessage("hotkey pressed action=", title, " source=", source, " gesture=",
                                           context ? hotKeyDescription(context->gestureID) : QStringLiteral("nil"),
                                           " handoff=", context && context->promotesStandalone,
                                           " observedUptime=", now));
-    if (systemHotKey && action != HotKeyAction::partialScreenshot && m_onPreparation)
-        m_onPreparation(action, timeStamp);
+    if (systemHotKey)
+        m_microphone.systemPressLogged(action, timeStamp);
 
     QMetaObject::invokeMethod(
         this,
@@ -171,19 +162,14 @@ void HotKeyManager::suspend()
     if (m_isSuspended)
         return;
     m_isSuspended = true;
-    invalidateRecoveryTasks();
-    unregisterRegisteredHotKeys();
-    resetFunctionGesture(QStringLiteral("paused"));
+    m_taps.invalidate();
+    m_registration.unregisterAll();
+    m_feed.resetGesture(QStringLiteral("paused"));
     // The taps go (on X11 the Fn key's grab with them), so a capture field gets the key that
     // plays Fn at once; resume() makes them anew. Taps still holding back keys that are down
     // stay, or their releases would reach applications that never saw the presses.
-    bool holdsKeys = false;
-    {
-        std::lock_guard debtLock(m_callbackDebtLock);
-        holdsKeys = m_heldKeys.holdsKeys();
-    }
-    if (!holdsKeys)
-        removeFunctionEventTap();
+    if (!m_feed.holdsKeysNow())
+        removeAllTaps();
     m_log.enqueue("hotkey functionTaps paused");
     m_log.enqueue("hotkeys suspended");
 }
@@ -197,9 +183,9 @@ void HotKeyManager::resume()
         ensureEventTapsAreHealthy(QStringLiteral("resume"));
         return;
     }
-    armResumeGate(m_keyState.functionFlags());
+    m_feed.armResumeGate(m_keyState.functionFlags());
     m_isSuspended = false;
-    invalidateRecoveryTasks();
+    m_taps.invalidate();
     registerConfiguredHotKeys();
     ensureEventTapsAreHealthy(QStringLiteral("resume"));
     m_log.enqueue("hotkeys resumed");
@@ -213,8 +199,7 @@ bool HotKeyManager::isSuspended() const
 
 bool HotKeyManager::functionTapsRequested() const
 {
-    std::lock_guard lock(m_eventStateLock);
-    return m_functionTapsRequested;
+    return m_taps.requested();
 }
 
 // MARK: binding store

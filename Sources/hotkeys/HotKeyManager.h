@@ -1,43 +1,34 @@
 #pragma once
 
-#include "hotkeys/DelayedCalls.h"
-#include "hotkeys/FunctionEventTapSet.h"
-#include "hotkeys/EventTapRecoveryPolicy.h"
+#include "hotkeys/EventTapSupervisor.h"
+#include "hotkeys/FunctionEventFeed.h"
 #include "hotkeys/FunctionGestureEngine.h"
-#include "hotkeys/FunctionKeyEnvironmentReport.h"
-#include "hotkeys/FunctionStatePoll.h"
 #include "hotkeys/FunctionKeySystemBehavior.h"
-#include "hotkeys/HeldKeyLedger.h"
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/HotKeyBindingStore.h"
+#include "hotkeys/HotKeyDiagnostics.h"
 #include "hotkeys/HotKeyDiagnosticsSnapshot.h"
+#include "hotkeys/HotKeyEarlyMicrophone.h"
 #include "hotkeys/HotKeyRepeatFilter.h"
 #include "hotkeys/HotKeyResumeGate.h"
 #include "hotkeys/HotKeySystemRegistration.h"
 #include "hotkeys/HotKeyTakeoverStatus.h"
 #include "hotkeys/HotKeyTriggerNames.h"
-#include "hotkeys/LoggableKeys.h"
 #include "platform/input/KeyStateReader.h"
 #include "platform/input/KeyboardEventTap.h"
-#include "platform/SerialQueue.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QUuid>
 
-#include <atomic>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <utility>
 #include <vector>
 
 class Clock;
-class EventTapRunLoopHost;
 class HotKeyEnvironment;
 class HotKeyAudioPreparationRelay;
 class HotKeyDiagnosticLog;
@@ -45,11 +36,11 @@ class HotKeyRegistrar;
 class UserDefaults;
 
 // The single owner of the global hot keys. Shortcuts without Fn are registered as system
-// hot keys; shortcuts with Fn are left to the Fn engine. Both roads end in `trigger`,
-// which drops a repeated system hot key, starts the early microphone, logs the press and
-// posts the action to `onAction` on the main thread. Also keeps the bindings of the four
-// actions in the user defaults.
-class HotKeyManager : public QObject, private FunctionGestureHost {
+// hot keys; shortcuts with Fn are left to the Fn engine, fed from the key-event taps the
+// tap supervisor keeps alive. Both roads end in `trigger`, which drops a repeated system
+// hot key, starts the early microphone, logs the press and posts the action to `onAction`
+// on the main thread. Also keeps the bindings of the four actions in the user defaults.
+class HotKeyManager : public QObject, private FunctionGestureHost, private EventTapSupervisorHost {
     Q_OBJECT
 public:
     using OnAction = std::function<void(HotKeyAction, const QDateTime&, std::optional<FunctionHotKeyContext>)>;
@@ -134,7 +125,7 @@ public:
     // One tick of the Fn state poll (the tap thread's 20 ms timer runs it). The poll sleeps
     // once nothing is held, swallowed, gated or being rebuilt; every tap event wakes it.
     void pollFunctionState();
-    bool functionStatePollIsAwake() const { return m_statePoll.isAwake(); }
+    bool functionStatePollIsAwake() const { return m_taps.statePoll().isAwake(); }
 
     // Whether the hot keys really belong to the program, as one sentence; published on
     // the main thread through shortcutTakeoverMessageChanged.
@@ -169,114 +160,52 @@ signals:
 private:
     void handle(std::uint32_t id);
     void registerConfiguredHotKeys();
-    void unregisterRegisteredHotKeys();
     bool configuredBindingsRequireFunctionTap() const { return m_bindings.anyInvolvesFunctionKey(); }
     void reregisterIfActive();
+    void ensureEventTapsAreHealthyLocked(const QString& reason);
+    void publishTakeoverMessage(const QString& message);
 
     // What the Fn engine asks of its owner; all run with m_eventStateLock held.
-    using Verdict = KeyboardEventVerdict;
     void triggerFunctionAction(HotKeyAction action, const QString& source,
                                std::optional<FunctionHotKeyContext> context) override;
     void standaloneFunctionDown(HotKeyAction action, const QDateTime& at) override;
     void standaloneFunctionCancelled(HotKeyAction action, const QString& reason) override;
     void functionKeyNoticed(const QString& keyName) override;
     void logFunctionEnvironment(const QString& reason, bool force) override;
-    void resetFunctionGesture(const QString& reason);
-
-    // The tap callback and the poll.
-    Verdict handleFunctionEventTap(KeyboardEventLayer layer, std::uint64_t context, const KeyboardEvent& event);
-    bool resetGestureAfterCallbackContention(std::uint64_t flags);
-    void recordFunctionDecision(KeyboardEventLayer layer, bool intercepted, std::uint32_t keyCode, std::uint32_t type);
-    void installFunctionStatePollingIfNeeded();
-    void wakeFunctionStatePoll();
-    void sleepFunctionStatePollIfIdle();
-    struct WakeOnExit {
-        HotKeyManager& manager;
-        ~WakeOnExit() { manager.wakeFunctionStatePoll(); }
-    };
-    struct SleepOnExit {
-        HotKeyManager& manager;
-        ~SleepOnExit() { manager.sleepFunctionStatePollIfIdle(); }
-    };
-    // Closes the resume gate on the keys held now; the poll opens it.
-    void armResumeGate(std::uint64_t flags);
-    void handlePolledFunctionFlags(const KeyStateReader::PolledKeys& keys, double observedAt, bool allowGestureTransition);
-
-    // Tap lifecycle and recovery.
-    void installFunctionEventTapIfNeeded(std::optional<KeyboardEventLayer> only = std::nullopt);
-    void removeFunctionEventTap();
-    void removeFunctionEventTapLayer(KeyboardEventLayer layer);
-    void requestFunctionTapRebuild();
-    void invalidateRecoveryTasks();
-    void recoverFunctionTap(KeyboardEventLayer layer, const QString& reason);
-    void scheduleRecoveryRetry(KeyboardEventLayer layer);
-    void recordTapCreationFailure(KeyboardEventLayer layer);
-    void scheduleDisabledTapRecovery(KeyboardEventLayer layer, std::uint32_t type, std::uint64_t context);
-    void scheduleKeymapRebuild(KeyboardEventLayer layer, std::uint64_t context);
-    // Runs `job` on the recovery queue under the event-state lock, unless the manager is gone or the
-    // taps were rebuilt since `generation`.
-    void enqueueRecoveryJob(std::uint64_t generation, std::function<void()> job);
-    bool isTrusted() const { return m_tapSet.isTrusted(); }
-    bool tapIsValid(KeyboardEventLayer layer) const { return m_tapSet.isValid(layer); }
-    bool tapIsEnabled(KeyboardEventLayer layer) const { return m_tapSet.isEnabled(layer); }
-    bool eventTapsWanted() const;
-    void ensureEventTapsAreHealthyLocked(const QString& reason);
-
-    // Takeover status and diagnostics.
-    void publishTakeoverMessage(const QString& message);
-    void logFunctionEnvironmentSnapshot(const QString& reason, bool force);
-    // Log texts of keys (LoggableKeys).
-    QString loggableKey(std::uint32_t keyCode) const;
     std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const override;
-    void refreshLoggableKeys();
 
-    HotKeyRegistrar& m_registrar;
+    // What the tap supervisor asks of its owner; all run with m_eventStateLock held.
+    bool bindingsNeedTaps() const override { return configuredBindingsRequireFunctionTap(); }
+    bool tapsWanted() const override;
+    bool tapsPaused() const override { return m_isSuspended; }
+    bool keysHeld() const override;
+    void abandonGestureForRebuild() override { m_gesture.abandonForRebuild(); }
+    void holdUntilReleased() override { m_feed.armResumeGate(m_keyState.functionFlags()); }
+    void layerLost(const QString& reason) override;
+    void removeAllTaps() override;
+    void tapsChanged() override { publishTakeoverMessage(takeoverStatusMessage()); }
+
     KeyStateReader& m_keyState;
     Clock& m_clock;
     HotKeyDiagnosticLog& m_log;
-    HotKeyAudioPreparationRelay& m_relay;
-    const bool m_installsSystemEventTaps;
-    // Before the bindings load: they depend on it.
-    KeyboardEventTaps* const m_eventTaps;
     HotKeyBindingStore m_bindings;
     const HotKeyTriggerNames m_names;
     HotKeySystemRegistration m_registration;
     const HotKeyTakeoverStatus m_takeoverStatus;
     FunctionGestureEngine m_gesture; // m_eventStateLock
-    FunctionKeyEnvironmentReport m_environmentReport;
+    HotKeyEarlyMicrophone m_microphone; // m_eventStateLock
+    HotKeyDiagnostics m_diagnostics;
 
     mutable std::recursive_mutex m_eventStateLock;
     bool m_handlerInstalled = false;
     OnAction m_onAction;
-    OnPreparation m_onPreparation;
-    OnPreparation m_onStandaloneFunctionDown;
-    OnStandaloneFunctionCancelled m_onStandaloneFunctionCancelled;
-    bool m_functionTapsRequested = false;
-    bool m_functionTapRebuildPending = false;
     HotKeyRepeatFilter m_repeatFilter;
     bool m_isSuspended = false;
     HotKeyResumeGate m_resumeGate;
 
-
-    // The callback's bookkeeping; the ledger's contention fields under m_callbackDebtLock.
-    std::mutex m_callbackDebtLock;
-    HeldKeyLedger m_heldKeys;
-    std::optional<QString> m_lastFunctionEventSource;
-    std::optional<bool> m_lastFunctionEventIntercepted;
-
-    // Taps and their recovery.
-    FunctionEventTapSet m_tapSet;
-    std::map<KeyboardEventLayer, EventTapRecoveryPolicy> m_functionTapRecovery;
-    std::map<KeyboardEventLayer, QUuid> m_scheduledRecovery;
-    std::set<KeyboardEventLayer> m_recoveringLayers;
-
     std::optional<QString> m_shortcutTakeoverMessage; // main thread
-    LoggableKeys m_loggableKeys;
+    FunctionEventFeed m_feed;
 
-    // Declared last: stopped first, so no job outlives the state above.
-    std::shared_ptr<std::atomic<bool>> m_alive;
-    std::unique_ptr<EventTapRunLoopHost> m_eventTapRunLoop;
-    FunctionStatePoll m_statePoll;
-    SerialQueue m_recoveryQueue {"Orvane.HotKeyRecovery"};
-    DelayedCalls m_recoveryDelays;
+    // Declared last: its recovery is stopped first, so no job outlives the state above.
+    EventTapSupervisor m_taps;
 };

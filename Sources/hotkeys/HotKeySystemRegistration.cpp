@@ -13,6 +13,16 @@ HotKeySystemRegistration::HotKeySystemRegistration(HotKeyRegistrar& registrar, H
 {
 }
 
+void HotKeySystemRegistration::setPressHandler(std::function<void(std::uint32_t id)> handler)
+{
+    m_registrar.setPressHandler(std::move(handler));
+}
+
+QString HotKeySystemRegistration::unavailableReason() const
+{
+    return m_registrar.unavailableReason();
+}
+
 bool HotKeySystemRegistration::registerBindings(const HotKeyBindingStore& bindings)
 {
     unregisterAll();

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -22,6 +23,10 @@ class HotKeySystemRegistration {
 public:
     HotKeySystemRegistration(HotKeyRegistrar& registrar, HotKeyAudioPreparationRelay& relay, HotKeyDiagnosticLog& log);
 
+    // Where the system's presses go, by id; empty: nowhere.
+    void setPressHandler(std::function<void(std::uint32_t id)> handler);
+    // Why the system offers no hot keys; empty when it does.
+    QString unavailableReason() const;
     // Replaces what was registered by every binding without Fn; true when the system
     // refused one of them.
     bool registerBindings(const HotKeyBindingStore& bindings);

@@ -1,4 +1,4 @@
-#include "HotKeyTestSupport.h"
+#include "FunctionPartsRig.h"
 
 #include "hotkeys/FunctionGestureEngine.h"
 
@@ -9,40 +9,6 @@ namespace {
 using Verdict = KeyboardEventVerdict;
 constexpr std::uint32_t fnKey = 63, space = 49, leftShift = 56, command = 55, keyA = 0;
 constexpr std::uint64_t fnFlag = EventFlag::secondaryFn;
-
-// Writes down what the engine asks of its owner.
-struct RecordingHost final : FunctionGestureHost {
-    QStringList calls;
-
-    static QString name(HotKeyAction action)
-    {
-        switch (action) {
-        case HotKeyAction::voiceInput: return QStringLiteral("voice");
-        case HotKeyAction::assistantVoiceInput: return QStringLiteral("assistant");
-        case HotKeyAction::translation: return QStringLiteral("translation");
-        case HotKeyAction::partialScreenshot: return QStringLiteral("screenshot");
-        }
-        return {};
-    }
-    void triggerFunctionAction(HotKeyAction action, const QString& source, std::optional<FunctionHotKeyContext>) override
-    {
-        calls.append(QStringLiteral("fire %1 %2").arg(name(action), source));
-    }
-    void standaloneFunctionDown(HotKeyAction action, const QDateTime&) override { calls.append("down " + name(action)); }
-    void standaloneFunctionCancelled(HotKeyAction action, const QString& reason) override
-    {
-        calls.append(QStringLiteral("cancel %1 %2").arg(name(action), reason));
-    }
-    void functionKeyNoticed(const QString& keyName) override { calls.append("noticed " + keyName); }
-    void logFunctionEnvironment(const QString&, bool) override {}
-    std::vector<QString> loggableKeys(const std::set<std::uint32_t>& keys) const override
-    {
-        std::vector<QString> texts;
-        for (const std::uint32_t key : keys)
-            texts.push_back(QString::number(key));
-        return texts;
-    }
-};
 
 // The engine over the default bindings, fed events the way the tap callback feeds it.
 struct EngineRig : HotKeyFakes {
