@@ -8,7 +8,6 @@ namespace {
 
 using Layer = KeyboardEventLayer;
 using Verdict = KeyboardEventVerdict;
-constexpr std::uint32_t fnKey = 63, space = 49;
 
 struct FeedRig : FunctionPartsRig {
     std::uint64_t timestamp = 5'000'000'000;

@@ -7,7 +7,7 @@
 namespace {
 
 using Verdict = KeyboardEventVerdict;
-constexpr std::uint32_t fnKey = 63, space = 49, leftShift = 56, command = 55, keyA = 0;
+constexpr std::uint32_t leftShift = 56, command = 55, keyA = 0;
 constexpr std::uint64_t fnFlag = EventFlag::secondaryFn;
 
 // The engine over the default bindings, fed events the way the tap callback feeds it.

@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 
+// Key codes the parts' tests press.
+inline constexpr std::uint32_t fnKey = 63, space = 49;
+
 // Writes down what the engine asks of its owner.
 struct RecordingHost final : FunctionGestureHost {
     QStringList calls;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint32_t space = 49, keyA = 0;
+constexpr std::uint32_t spaceKey = 49, aKey = 0;
 
 struct MicrophoneRig {
     SimulatedClock clock;
@@ -26,7 +26,7 @@ struct MicrophoneRig {
         relay.attach([this](const QDateTime&) { ++starts; }, [] {}, [this] { ++confirms; });
         relay.setBindings(
             {{HotKeyAction::voiceInput,
-              HotKeyBinding {.keyCode = space, .modifiers = HotKeyCapture::carbonModifiers(EventFlag::command)}}});
+              HotKeyBinding {.keyCode = spaceKey, .modifiers = HotKeyCapture::carbonModifiers(EventFlag::command)}}});
         microphone.setCallbacks(
             [this](HotKeyAction action, const QDateTime&) { told.append("system " + hotKeyActionTitle(action)); },
             [this](HotKeyAction action, const QDateTime&) { told.append("down " + hotKeyActionTitle(action)); },
@@ -55,10 +55,10 @@ TEST(HotKeyEarlyMicrophone, StartsForVoiceKeysAndTellsTheOwner)
         QStringList told;
     };
     const Case cases[] = {
-        {"the voice shortcut goes down", [](auto& m) { m.keyWentDown(keyDown(space, EventFlag::command)); }, 1, 0, {}},
-        {"its repeat", [](auto& m) { m.keyWentDown(keyDown(space, EventFlag::command, true)); }, 0, 0, {}},
-        {"the key without its modifier", [](auto& m) { m.keyWentDown(keyDown(space, 0)); }, 0, 0, {}},
-        {"another key", [](auto& m) { m.keyWentDown(keyDown(keyA, EventFlag::command)); }, 0, 0, {}},
+        {"the voice shortcut goes down", [](auto& m) { m.keyWentDown(keyDown(spaceKey, EventFlag::command)); }, 1, 0, {}},
+        {"its repeat", [](auto& m) { m.keyWentDown(keyDown(spaceKey, EventFlag::command, true)); }, 0, 0, {}},
+        {"the key without its modifier", [](auto& m) { m.keyWentDown(keyDown(spaceKey, 0)); }, 0, 0, {}},
+        {"another key", [](auto& m) { m.keyWentDown(keyDown(aKey, EventFlag::command)); }, 0, 0, {}},
         {"a recognised press", [&](auto& m) { m.pressed(HotKeyAction::voiceInput, at); }, 1, 1, {}},
         {"a system press logged", [&](auto& m) { m.systemPressLogged(HotKeyAction::voiceInput, at); }, 0, 0,
          {"system " + voice}},

@@ -12,7 +12,7 @@ using namespace InserterDesktop;
 namespace {
 
 // The inserter tests' desktop with a remembered target of its own, on the same services.
-struct TargetDesktop : Desktop {
+struct TargetDesktop : InserterDesktop::Desktop {
     RememberedTarget target {RememberedTarget::Services {&accessibility, &applications, &clicks, {}}};
 };
 
