@@ -17,13 +17,14 @@ target_compile_options(orvane_pch PRIVATE ${ORVANE_WARNINGS})
 target_precompile_headers(orvane_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 
 # Unity builds: a target's files compile a few at a time as one unit, which saves the headers
-# and template instantiations they share (about half of the build's time). Rule: a name at file
+# and template instantiations they share (about 40% of their compile time). Rule: a name at file
 # scope, also in an anonymous namespace, a static function or a macro, must not clash with one
 # of another file of the same target. Where one must, give the file
 # set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) beside the
-# target. A file's group comes from a hash of its name, and a growing target only splits
-# groups, so adding a file never brings two other files together. Files that include the X
-# headers (whose macros None, Status, Bool... break other code) stay out by themselves.
+# target. A clash shows as a redefinition or an ambiguous name in a build's Unity/unity_*.cxx.
+# A file's group comes from a hash of its name, and a growing target only splits groups, so
+# adding a file never brings two other files together (removing files can). Files that
+# include the X headers (whose macros None, Status, Bool... break other code) stay out.
 # -DORVANE_UNITY_BUILD=OFF builds every file on its own.
 option(ORVANE_UNITY_BUILD "Compile each target's files in a few groups" ON)
 set(ORVANE_UNITY_GROUP_SIZE 8)
